@@ -1,0 +1,48 @@
+# Shared build rules: warnings, sanitizers, and one-line helpers for libraries and tests.
+
+add_library(sk_options INTERFACE)
+target_include_directories(sk_options INTERFACE ${CMAKE_SOURCE_DIR})
+target_compile_options(sk_options INTERFACE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+target_compile_definitions(sk_options INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+if(SK_SANITIZE)
+  target_compile_options(sk_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(sk_options INTERFACE -fsanitize=address,undefined)
+endif()
+if(SK_TSAN)
+  target_compile_options(sk_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(sk_options INTERFACE -fsanitize=thread)
+endif()
+
+# sk_library(name SOURCES a.cpp b.cpp DEPS lib...)
+function(sk_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_link_libraries(${name} PUBLIC sk_options ${A_DEPS})
+endfunction()
+
+# sk_test(name SOURCES a_test.cpp DEPS lib... [LABELS l...] [PROPERTIES k v...])
+# Each test case becomes its own ctest entry.
+function(sk_test name)
+  if(NOT SK_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS;PROPERTIES" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE sk_options ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}" ${A_PROPERTIES})
+endfunction()
+
+# sk_bench(name SOURCES a.cpp DEPS lib...)
+function(sk_bench name)
+  if(NOT SK_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE sk_options ${A_DEPS} benchmark::benchmark)
+endfunction()

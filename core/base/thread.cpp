@@ -1,0 +1,101 @@
+#include "core/base/thread.h"
+
+#include <pthread.h>
+#include <unistd.h>
+#include <sys/syscall.h>
+
+#include <cstring>
+
+namespace sk {
+
+namespace {
+thread_local std::string t_name;
+thread_local bool t_named = false;
+
+bool is_main_thread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid(); }
+
+struct Start {
+  std::string name;
+  std::function<void()> body;
+};
+
+void* run(void* arg) {
+  std::unique_ptr<Start> start(static_cast<Start*>(arg));
+  set_thread_name(start->name);
+  start->body();
+  return nullptr;
+}
+}  // namespace
+
+const std::string& current_thread_name() {
+  if (!t_named) {
+    t_name = is_main_thread() ? "main" : "unnamed";
+    t_named = true;
+  }
+  return t_name;
+}
+
+std::string os_thread_name(std::string_view name) {
+  if (name.size() <= 15) return std::string(name);
+  std::size_t n = 15;
+  // Step back over continuation bytes so a sequence is never split.
+  while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+  return std::string(name.substr(0, n));
+}
+
+void set_thread_name(std::string_view name) {
+  t_name = std::string(name);
+  t_named = true;
+  pthread_setname_np(pthread_self(), os_thread_name(name).c_str());
+}
+
+struct Thread::Handle {
+  pthread_t id;
+};
+
+Thread::Thread(Thread&&) noexcept = default;
+Thread& Thread::operator=(Thread&& other) noexcept {
+  if (this != &other) {
+    if (joinable()) detach();
+    handle_ = std::move(other.handle_);
+  }
+  return *this;
+}
+
+Thread::~Thread() {
+  if (joinable()) detach();
+}
+
+Result<Thread> Thread::spawn(std::string name, std::function<void()> body, std::size_t stack_size) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  if (stack_size != 0) {
+    if (int rc = pthread_attr_setstacksize(&attr, stack_size); rc != 0) {
+      pthread_attr_destroy(&attr);
+      return Error(fmt::format("setting the stack size of thread {}: {}", name, std::strerror(rc)));
+    }
+  }
+  auto start = std::make_unique<Start>(Start{name, std::move(body)});
+  pthread_t id;
+  int rc = pthread_create(&id, &attr, &run, start.get());
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return Error(fmt::format("starting thread {}: {}", name, std::strerror(rc)));
+  start.release();
+  Thread t;
+  t.handle_ = std::make_unique<Handle>(Handle{id});
+  return t;
+}
+
+void Thread::join() {
+  if (!handle_) return;
+  pthread_join(handle_->id, nullptr);
+  handle_.reset();
+}
+
+void Thread::detach() {
+  if (!handle_) return;
+  pthread_detach(handle_->id);
+  handle_.reset();
+}
+
+}  // namespace sk
