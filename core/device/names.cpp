@@ -1,0 +1,68 @@
+#include "core/device/names.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+#include "core/device/text.h"
+
+namespace sk::device {
+namespace {
+
+constexpr std::string_view kFallbackName = "My computer";
+constexpr std::size_t kMaxNameChars = 64;
+
+// Invisible and format characters that let two names look alike; the
+// zero-width joiner (U+200D) is part of some emoji and stays.
+constexpr bool is_dropped(char32_t c) {
+  return c == 0x00AD || c == 0x061C || c == 0x180E || c == 0xFEFF || c == 0x200B || c == 0x200C ||
+         c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2060 && c <= 0x206F) ||
+         (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0xE0000 && c <= 0xE007F);
+}
+
+}  // namespace
+
+std::string computer_name_from_host(std::optional<std::string_view> host) {
+  if (!host || !is_valid_utf8(*host)) return std::string(kFallbackName);
+  std::string_view name = *host;
+  constexpr std::string_view kLocal = ".local";
+  while (name.ends_with(kLocal)) name.remove_suffix(kLocal.size());
+  if (name.empty()) return std::string(kFallbackName);
+  return std::string(name);
+}
+
+std::string default_computer_name() {
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (gethostname(buf, sizeof buf - 1) != 0) return computer_name_from_host(std::nullopt);
+  return computer_name_from_host(std::string_view(buf));
+}
+
+std::string clean_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  std::size_t chars = 0;
+  bool pending_space = false;
+  for (std::size_t at = 0; at < name.size();) {
+    char32_t c = next_scalar(name, at);
+    if (is_dropped(c)) continue;
+    if (is_control(c)) c = U' ';
+    if (is_white_space(c)) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) {
+      if (chars == kMaxNameChars) break;  // a space at the cut is dropped with the rest
+      out.push_back(' ');
+      ++chars;
+      pending_space = false;
+    }
+    if (chars == kMaxNameChars) break;
+    append_utf8(out, c);
+    ++chars;
+  }
+  // Cutting after a space leaves it at the end; drop it.
+  if (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+}  // namespace sk::device
