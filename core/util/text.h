@@ -1,0 +1,25 @@
+#pragma once
+// Small pure helpers that bring texts from outside into a fixed shape.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.h"
+
+namespace sk::util {
+
+// The text itself when it is an absolute http or https URL whose JSON-escaped form is at
+// most 512 bytes; nothing otherwise. Never rewrites the text.
+std::optional<std::string> parse_http_url(std::string_view text);
+
+// Keeps A-Z, a-z, 0-9, '+', '-' and '.', in order, up to 32 of them. May be empty.
+std::string clean_version_text(std::string_view text);
+
+// A hardware address: six groups of two hex digits joined by '-' or ':' (mixed allowed).
+// Error: "\"<text>\" is not a hardware address".
+Result<std::array<std::uint8_t, 6>> parse_hex_digits(std::string_view text);
+
+}  // namespace sk::util

@@ -1,0 +1,93 @@
+#include "core/util/text.h"
+
+#include <gtest/gtest.h>
+
+namespace sk::util {
+namespace {
+
+TEST(ParseHttpUrl, KeepsTheTextOnlyForHttpAndHttps) {
+  struct Case {
+    std::string text;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"https://relay.example.com", true},
+      {"HTTPS://Relay.Example.COM/Some/Path?q=1#f", true},
+      {"http://relay.example.com:8443/", true},
+      {"http:relay.example.com", true},
+      {"https://user:secret@relay.example.com/", true},
+      {"http://[::1]:8080/", true},
+      {"http://[2001:db8::8a2e:370:7334]/", true},
+      {"http://[::ffff:192.168.0.1]/", true},
+      {"http://192.168.0.1/", true},
+      {"http://0x7f.1/", true},
+      {"https://bücher.example/", true},
+      {"  https://relay.example.com  ", true},
+      {"ftp://relay.example.com", false},
+      {"relay.example.com", false},
+      {"", false},
+      {"https://", false},
+      {"https:///path", true},
+      {"https:///?q", false},
+      {"http://user@/", false},
+      {"http://exa mple.com/", false},
+      {"http://exa%20mple.com/", false},
+      {"http://a<b/", false},
+      {"http://[::1/", false},
+      {"http://[1:2:3:4:5:6:7:8:9]/", false},
+      {"http://[::1::2]/", false},
+      {"http://1.2.3.256/", false},
+      {"http://1.2.3.4.5/", false},
+      {"http://host:65536/", false},
+      {"http://host:80a/", false},
+      {"http://xn--a.example/", false},
+      {"1http://host/", false},
+  };
+  for (const auto& c : cases) {
+    auto got = parse_http_url(c.text);
+    EXPECT_EQ(got.has_value(), c.kept) << c.text;
+    if (got) {
+      EXPECT_EQ(*got, c.text);
+    }
+  }
+}
+
+TEST(ParseHttpUrl, LimitsTheJsonEscapedFormTo512Bytes) {
+  std::string base = "https://relay.example.com/";
+  std::string fits = base + std::string(512 - base.size(), 'a');
+  EXPECT_TRUE(parse_http_url(fits));
+  EXPECT_FALSE(parse_http_url(fits + "a"));
+  // A quote takes two bytes once escaped.
+  std::string quoted = base + "\"" + std::string(512 - base.size() - 2, 'a');
+  EXPECT_TRUE(parse_http_url(quoted));
+  EXPECT_FALSE(parse_http_url(quoted + "a"));
+}
+
+TEST(CleanVersionText, KeepsTheAllowedCharactersUpTo32) {
+  EXPECT_EQ(clean_version_text("1.2.3-beta+7"), "1.2.3-beta+7");
+  EXPECT_EQ(clean_version_text("ver 1.2 (build 5)"), "ver1.2build5");
+  EXPECT_EQ(clean_version_text(std::string(40, '7')), std::string(32, '7'));
+  EXPECT_EQ(clean_version_text("\xc3\x9f\xc3\xbc"), "");
+}
+
+TEST(ParseHexDigits, ReadsSixGroupsOfTwo) {
+  using Mac = std::array<std::uint8_t, 6>;
+  EXPECT_EQ(*parse_hex_digits("AA-bb-0c-DD-ee-0F"), (Mac{0xaa, 0xbb, 0x0c, 0xdd, 0xee, 0x0f}));
+  EXPECT_EQ(*parse_hex_digits("aa:bb:cc:dd:ee:ff"), (Mac{0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff}));
+  EXPECT_EQ(*parse_hex_digits("00-11:22-33:44-55"), (Mac{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}));
+  EXPECT_EQ(*parse_hex_digits("+a:00:00:00:00:01"), (Mac{0x0a, 0, 0, 0, 0, 1}));
+}
+
+TEST(ParseHexDigits, RefusesEveryOtherForm) {
+  for (std::string_view text : {"aa:bb:cc:dd:ee", "aa:bb:cc:dd:ee:ff:00", "a:bb:cc:dd:ee:ff", "gg:bb:cc:dd:ee:ff",
+                                "aa:bb:cc:dd:ee:ff:", "", "aabbccddeeff", "aa bb cc dd ee ff", "aa::bb:cc:dd:ee"}) {
+    auto r = parse_hex_digits(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().message(), "\"" + std::string(text) + "\" is not a hardware address");
+  }
+  EXPECT_EQ(parse_hex_digits("a\"b\\c\nd\x01").error().message(),
+            "\"a\\\"b\\\\c\\nd\\u{1}\" is not a hardware address");
+}
+
+}  // namespace
+}  // namespace sk::util
