@@ -1,0 +1,146 @@
+#include "core/config/files.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace sk::fsutil {
+namespace {
+
+void real_pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+std::atomic<PauseFn> g_pause{&real_pause};
+
+constexpr int kReadAttempts = 5;
+constexpr int kReadPauseMs = 150;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  // Closes now and reports whether the close itself failed.
+  int close() {
+    int r = ::close(fd_);
+    fd_ = -1;
+    return r;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::error_code last_errno() { return std::error_code(errno, std::generic_category()); }
+
+Error system_error(std::error_code code) {
+  std::string text = code.message();
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return Error(std::move(text));
+}
+
+bool ReadFile::not_found() const {
+  return code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory;
+}
+
+Error ReadFile::error() const { return system_error(code); }
+
+ReadFile read_file(const Path& path) {
+  ReadFile out;
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    out.code = last_errno();
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.code = last_errno();
+      out.bytes.clear();
+      return out;
+    }
+    if (n == 0) break;
+    out.bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+ReadFile read_file_with_retry(const Path& path) {
+  ReadFile r;
+  for (int attempt = 1; attempt <= kReadAttempts; ++attempt) {
+    r = read_file(path);
+    if (r.ok() || r.not_found()) return r;
+    if (attempt < kReadAttempts) g_pause.load()(kReadPauseMs);
+  }
+  return r;
+}
+
+void set_retry_pause(PauseFn pause) { g_pause = pause ? pause : &real_pause; }
+
+Status write_file_flushed(const Path& path, std::string_view bytes, bool owner_only) {
+  const mode_t mode = owner_only ? 0600 : 0666;
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (fd.get() < 0) return system_error(last_errno());
+  // A file that was already there keeps its old mode; narrow it first.
+  if (owner_only && ::fchmod(fd.get(), 0600) != 0) return system_error(last_errno());
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd.get(), p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return system_error(last_errno());
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd.get()) != 0) return system_error(last_errno());
+  if (fd.close() != 0) return system_error(last_errno());
+  return {};
+}
+
+Status sync_dir(const Path& dir) {
+  Fd fd(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return system_error(last_errno());
+  if (::fsync(fd.get()) != 0) return system_error(last_errno());
+  return {};
+}
+
+}  // namespace sk::fsutil
+
+namespace sk::files {
+
+Result<std::filesystem::path> move_aside(const std::filesystem::path& file,
+                                         const std::filesystem::path& first_target) {
+  for (int n = 1; n <= kMoveAsideNames; ++n) {
+    std::filesystem::path candidate = first_target;
+    if (n > 1) candidate += "." + std::to_string(n);
+    struct stat st {};
+    if (::lstat(candidate.c_str(), &st) == 0) continue;
+    // Never replace a copy that appeared meanwhile.
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, candidate.c_str(), RENAME_NOREPLACE) == 0)
+      return candidate;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return fsutil::system_error(fsutil::last_errno());
+    if (::rename(file.c_str(), candidate.c_str()) == 0) return candidate;
+    return fsutil::system_error(fsutil::last_errno());
+  }
+  return Error::format("{} copies set aside already", kMoveAsideNames);
+}
+
+}  // namespace sk::files
