@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-#include "core/device/text.h"
+#include "core/base/text.h"
 
 namespace sk::config {
 namespace {
@@ -19,7 +19,7 @@ constexpr std::string_view kProjectDir = "skerrivale";
 // The variable counts as set only when its value is valid text.
 std::optional<Path> config_dir_override(const FolderSource& source) {
   auto value = source.env(kConfigDirVar);
-  if (!value || !device::is_valid_utf8(*value)) return std::nullopt;
+  if (!value || !text::is_valid_utf8(*value)) return std::nullopt;
   return Path(*value);
 }
 

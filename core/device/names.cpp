@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "core/device/text.h"
+#include "core/base/text.h"
 
 namespace sk::device {
 namespace {
@@ -23,7 +23,7 @@ constexpr bool is_dropped(char32_t c) {
 }  // namespace
 
 std::string computer_name_from_host(std::optional<std::string_view> host) {
-  if (!host || !is_valid_utf8(*host)) return std::string(kFallbackName);
+  if (!host || !text::is_valid_utf8(*host)) return std::string(kFallbackName);
   std::string_view name = *host;
   constexpr std::string_view kLocal = ".local";
   while (name.ends_with(kLocal)) name.remove_suffix(kLocal.size());
@@ -42,11 +42,10 @@ std::string clean_name(std::string_view name) {
   out.reserve(name.size());
   std::size_t chars = 0;
   bool pending_space = false;
-  for (std::size_t at = 0; at < name.size();) {
-    char32_t c = next_scalar(name, at);
+  for (char32_t c : text::Scalars(name)) {
     if (is_dropped(c)) continue;
     if (is_control(c)) c = U' ';
-    if (is_white_space(c)) {
+    if (text::is_white_space(c)) {
       pending_space = !out.empty();
       continue;
     }
@@ -57,7 +56,7 @@ std::string clean_name(std::string_view name) {
       pending_space = false;
     }
     if (chars == kMaxNameChars) break;
-    append_utf8(out, c);
+    text::append_utf8(out, c);
     ++chars;
   }
   // Cutting after a space leaves it at the end; drop it.

@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/device/text.h"
+#include "core/base/text.h"
+#include "core/device/names.h"
 
 namespace sk::proxy {
 namespace {
@@ -14,11 +15,10 @@ constexpr std::size_t kShownChars = 40;
 std::string shown_host(std::string_view host) {
   std::string out;
   std::size_t chars = 0;
-  for (std::size_t at = 0; at < host.size() && chars < kShownChars;) {
-    const std::size_t start = at;
-    const char32_t c = device::next_scalar(host, at);
-    if (device::is_control(c)) continue;
-    out.append(host.substr(start, at - start));
+  const text::Scalars scalars(host);
+  for (auto it = scalars.begin(); it != scalars.end() && chars < kShownChars; ++it) {
+    if (device::is_control(*it)) continue;
+    out.append(it.bytes());
     ++chars;
   }
   return out;
@@ -29,9 +29,9 @@ std::string shown_host(std::string_view host) {
 std::optional<std::string> parse_host_port(std::string_view host, std::uint16_t port) {
   if (host.empty()) return std::string("No host was given.");
   bool bad = host.size() > kMaxHostBytes;
-  for (std::size_t at = 0; !bad && at < host.size();) {
-    const char32_t c = device::next_scalar(host, at);
-    bad = device::is_white_space(c) || device::is_control(c);
+  for (char32_t c : text::Scalars(host)) {
+    if (bad) break;
+    bad = text::is_white_space(c) || device::is_control(c);
   }
   if (bad) return fmt::format("{} is not a name or an address.", shown_host(host));
   if (port == 0) return fmt::format("{} has no port 0 to connect to.", host);
