@@ -53,6 +53,7 @@ struct Thread::Handle {
   pthread_t id;
 };
 
+Thread::Thread() = default;
 Thread::Thread(Thread&&) noexcept = default;
 Thread& Thread::operator=(Thread&& other) noexcept {
   if (this != &other) {
