@@ -1,32 +1,18 @@
 #include "core/protocol/text.h"
 
-#include "core/device/text.h"
+#include "core/base/text.h"
 #include "core/protocol/records.h"
 
 namespace sk::protocol {
 
 std::string truncate_text(std::string_view text) {
-  constexpr int kLimit = 200;  // characters, counted before trimming
+  // The 200 are counted before trimming, so leading spaces count toward them.
   std::string out;
-  out.reserve(text.size() < 800 ? text.size() : 800);
-  // Byte range from the first to past the last character that is not white space.
-  std::size_t keep_from = std::string::npos;
-  std::size_t keep_to = 0;
-  std::size_t at = 0;
-  for (int taken = 0; at < text.size() && taken < kLimit; ++taken) {
-    char32_t c = device::next_scalar(text, at);
-    if (device::is_control(c)) c = U' ';
-    std::size_t start = out.size();
-    device::append_utf8(out, c);
-    if (!device::is_white_space(c)) {
-      if (keep_from == std::string::npos) keep_from = start;
-      keep_to = out.size();
-    }
+  for (char32_t c : text::Scalars(text::first_scalars(text, 200))) {
+    bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    text::append_utf8(out, control ? U' ' : c);
   }
-  if (keep_from == std::string::npos) return {};
-  out.resize(keep_to);
-  out.erase(0, keep_from);
-  return out;
+  return std::string(text::trim_white_space(out));
 }
 
 WindowEntry new_window_entry(std::uint64_t id, std::string_view app, std::string_view title) {

@@ -1,6 +1,6 @@
 #include "core/util/text.h"
 
-#include <fmt/format.h>
+#include "core/base/text.h"
 
 namespace sk::util {
 namespace {
@@ -11,36 +11,6 @@ int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
-}
-
-// The input between double quotes, quotes, backslashes and control characters escaped,
-// so that a hostile text cannot break the line it is shown in.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", c);
-        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-          // U+0080..U+009F, the second block of control characters.
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[i + 1]));
-          ++i;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
 }
 
 }  // namespace
@@ -67,11 +37,11 @@ Result<std::array<std::uint8_t, 6>> parse_hex_digits(std::string_view text) {
     // Two bytes each; the number reader also takes a leading '+' ("+a" is 0x0a).
     bool ok = group < 6 && part.size() == 2 &&
               ((is_hex(part[0]) && is_hex(part[1])) || (part[0] == '+' && is_hex(part[1])));
-    if (!ok) return Error(quoted(text) + " is not a hardware address");
+    if (!ok) return Error(text::debug_quoted(text) + " is not a hardware address");
     mac[group++] = static_cast<std::uint8_t>(part[0] == '+' ? hex_value(part[1])
                                                              : hex_value(part[0]) * 16 + hex_value(part[1]));
   }
-  if (group != 6) return Error(quoted(text) + " is not a hardware address");
+  if (group != 6) return Error(text::debug_quoted(text) + " is not a hardware address");
   return mac;
 }
 
