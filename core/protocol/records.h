@@ -57,29 +57,38 @@ enum class DeskKind : std::uint8_t { desktop = 0, lock_screen = 1, prompt = 2 };
 enum class ClipImageFormat : std::uint8_t { Png = 0, Unknown = 1 };
 enum class ClipRichFormat : std::uint8_t { Html = 0, Text = 1, Unknown = 2 };
 
+// The kinds of offered item, named ClipItem::Image and so on.
+namespace clip {
+
+struct Image {
+  ClipImageFormat format = ClipImageFormat::Png;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint64_t len = 0;
+  std::string hash;  // SHA-256 of the PNG bytes, 64 lower-case hex digits
+  bool operator==(const Image&) const = default;
+};
+struct File {
+  std::string name;
+  std::uint64_t len = 0;
+  std::string hash;
+  std::string folder;  // the holding folder inside a copied folder, "/"-joined; empty for a lone file
+  bool operator==(const File&) const = default;
+};
+struct Rich {
+  ClipRichFormat format = ClipRichFormat::Text;
+  std::uint64_t len = 0;
+  std::string hash;
+  bool operator==(const Rich&) const = default;
+};
+
+}  // namespace clip
+
 // One offered clipboard or file item. Its bytes travel in chunks outside the messages.
 struct ClipItem {
-  struct Image {
-    ClipImageFormat format = ClipImageFormat::Png;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::uint64_t len = 0;
-    std::string hash;  // SHA-256 of the PNG bytes, 64 lower-case hex digits
-    bool operator==(const Image&) const = default;
-  };
-  struct File {
-    std::string name;
-    std::uint64_t len = 0;
-    std::string hash;
-    std::string folder;  // the holding folder inside a copied folder, "/"-joined; empty for a lone file
-    bool operator==(const File&) const = default;
-  };
-  struct Rich {
-    ClipRichFormat format = ClipRichFormat::Text;
-    std::uint64_t len = 0;
-    std::string hash;
-    bool operator==(const Rich&) const = default;
-  };
+  using Image = clip::Image;
+  using File = clip::File;
+  using Rich = clip::Rich;
 
   std::variant<Image, File, Rich> value;
 
