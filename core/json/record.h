@@ -1,0 +1,545 @@
+#pragma once
+// Record, enum and variant descriptors: a new record is a table, never a parser.
+//
+// A record, declared once (header) and described once (.cpp):
+//
+//   struct Paired {
+//     std::string name;
+//     std::optional<std::string> relay;   // std::optional: absent or null reads as none
+//     bool via_account = false;
+//     std::uint64_t since = 0;
+//   };
+//   const json::Record<Paired>& json_record(const Paired*);   // found by ADL
+//
+//   const json::Record<Paired>& json_record(const Paired*) {
+//     static const json::Record<Paired> r("struct Paired", {
+//         json::field<&Paired::name, json::AfterRead<std::string, clean>>("name"),  // required
+//         json::field<&Paired::relay>("relay"),              // optional, written as null when none
+//         json::field<&Paired::via_account>("via_account").or_default(),
+//         json::field<&Paired::since>("since").or_default().when_set(),  // left out when 0
+//     });
+//     return r;
+//   }
+//
+//   Result<Paired> p = json::parse<Paired>(text);   // object or array form
+//   std::string text = json::to_string(p);          // {"name":..,"relay":null,"via_account":false}
+//
+// A member's codec may be given: json::AfterRead<V, fix> (fix the value read),
+// json::Base64 (bytes as Base64 text), or any struct with static read/write.
+// Members read into a value-initialised record, so a member's default is its
+// initialiser; a record whose defaults must be built (a fresh id) passes a maker
+// as the third argument, called only when a defaulted member is absent. The
+// written-when rule is when_set() (present, true, non-zero, non-empty) or
+// when(predicate on the record).
+//
+// A plain-name enum (strict, catch-all or lenient), values 0..n-1 in name order:
+//
+//   const json::Enum<Os>& json_enum(const Os*) {
+//     static const json::Enum<Os> e({"MacOs", "Windows", "Linux", "Unknown"});
+//     return e;
+//   }
+//   json::Enum<Key>({...}, json::Enum<Key>::catch_all(Key::Unknown))
+//   json::Enum<Appearance>({"system", "light", "dark"}, json::Enum<Appearance>::lenient())
+//
+// An externally tagged enum over std::variant, alternatives in declaration order:
+//
+//   struct Leave {};  struct Ping { std::uint64_t value; };
+//   struct Enter { double x; double y; };     // its record says "struct variant Message::Enter"
+//   using Message = std::variant<Enter, Leave, Ping>;
+//
+//   const json::Variants<Message>& json_variants(const Message*) {
+//     static const json::Variants<Message> v("Message",
+//         json::fields<Enter>("Enter"),          // {"Enter":{"x":1.0,"y":2.0}} or {"Enter":[1.0,2.0]}
+//         json::unit<Leave>("Leave"),            // "Leave" or {"Leave":null}
+//         json::newtype<&Ping::value>("Ping"));  // {"Ping":42}
+//     return v;
+//   }
+//
+// json_variants must be declared where ADL finds it for the variant type: in
+// namespace sk for a std::variant of sk types, or use json::Codec specialisation.
+// tuple<&T::a, &T::b>("Name") gives a tuple variant ({"Name":[a,b]}).
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/json/codec.h"
+
+namespace sk::json {
+
+// Name lookup over a fixed set: an open-addressed hash with a guess for the next
+// name (members usually arrive in declaration order).
+class NameIndex {
+ public:
+  NameIndex() = default;
+  explicit NameIndex(std::vector<std::string_view> names);
+  // The position of name, or -1. hint is where to look first.
+  int find(std::string_view name, std::size_t hint = 0) const;
+  const std::vector<std::string_view>& names() const { return names_; }
+
+ private:
+  static std::uint32_t hash(std::string_view s);
+  std::vector<std::string_view> names_;
+  std::vector<std::uint16_t> slots_;  // position + 1, 0 for empty
+  std::uint32_t mask_ = 0;
+};
+
+// "struct X with 3 elements", "struct X with 1 element".
+std::string with_elements(std::string_view expecting, std::size_t count);
+
+// ---- records
+
+enum class Presence : std::uint8_t {
+  Required,  // absent: missing field (object form), invalid length (array form)
+  Default,   // absent: the default value, in both forms
+  Optional,  // absent: none in the object form; the array form still needs it
+};
+
+template <typename T>
+struct Field {
+  std::string_view key;
+  Presence presence = Presence::Required;
+  bool (*read)(Reader&, T&) = nullptr;
+  void (*write)(Writer&, const T&) = nullptr;
+  bool (*is_set)(const T&) = nullptr;
+  bool (*write_if)(const T&) = nullptr;  // null: always written
+  void (*assign)(T& to, const T& from) = nullptr;
+
+  constexpr Field or_default() const {
+    Field f = *this;
+    f.presence = Presence::Default;
+    return f;
+  }
+  constexpr Field required() const {
+    Field f = *this;
+    f.presence = Presence::Required;
+    return f;
+  }
+  constexpr Field when_set() const {
+    Field f = *this;
+    f.write_if = f.is_set;
+    return f;
+  }
+  constexpr Field when(bool (*rule)(const T&)) const {
+    Field f = *this;
+    f.write_if = rule;
+    return f;
+  }
+};
+
+template <typename M>
+struct MemberPointer;
+template <typename C, typename V>
+struct MemberPointer<V C::*> {
+  using Class = C;
+  using Value = V;
+};
+
+template <auto M>
+using member_class_t = typename MemberPointer<decltype(M)>::Class;
+template <auto M>
+using member_value_t = typename MemberPointer<decltype(M)>::Value;
+
+// A member read and written by its type's Codec, or by the codec given (any type
+// with static read(Reader&, V&) and write(Writer&, const V&)).
+template <auto M, typename C = Codec<member_value_t<M>>>
+constexpr Field<member_class_t<M>> field(std::string_view key) {
+  using T = member_class_t<M>;
+  using V = member_value_t<M>;
+  Field<T> f;
+  f.key = key;
+  f.presence = is_optional_v<V> ? Presence::Optional : Presence::Required;
+  f.read = [](Reader& r, T& t) { return C::read(r, t.*M); };
+  f.write = [](Writer& w, const T& t) { C::write(w, t.*M); };
+  f.is_set = [](const T& t) { return json::is_set(t.*M); };
+  f.assign = [](T& to, const T& from) { to.*M = from.*M; };
+  return f;
+}
+
+template <typename T>
+class Record {
+ public:
+  Record(std::string_view expecting, std::initializer_list<Field<T>> fields, T (*make_default)() = nullptr)
+      : expecting_(expecting),
+        with_count_(with_elements(expecting, fields.size())),
+        fields_(fields),
+        make_default_(make_default) {
+    if (fields_.size() > kMaxFields) throw std::logic_error("a record with too many fields");
+    std::vector<std::string_view> names;
+    for (const auto& f : fields_) names.push_back(f.key);
+    index_ = NameIndex(std::move(names));
+  }
+
+  const std::string& expecting() const { return expecting_; }
+  const std::vector<Field<T>>& fields() const { return fields_; }
+  int find(std::string_view key) const { return index_.find(key); }
+
+  // The object form or the array form, by the first byte.
+  bool read(Reader& r, T& out) const {
+    int c = r.peek();
+    if (c == '{') {
+      if (!r.begin_object(expecting_)) return false;
+      return read_members(r, out);
+    }
+    if (c == '[') {
+      if (!r.begin_array(expecting_)) return false;
+      return read_elements(r, out);
+    }
+    return r.invalid_type(expecting_);
+  }
+
+  // After the opening brace: the members up to and with the closing brace.
+  bool read_members(Reader& r, T& out) const {
+    std::uint64_t seen[kMaxFields / 64] = {};
+    bool first = true, more;
+    std::string_view key;
+    std::size_t hint = 0;
+    for (;;) {
+      if (!r.next_key(first, more, key)) return false;
+      if (!more) break;
+      int i = index_.find(key, hint);
+      if (i < 0) {
+        if (!r.colon() || !r.skip_value()) return false;
+        continue;
+      }
+      std::uint64_t bit = std::uint64_t(1) << (i % 64);
+      if (seen[i / 64] & bit) return r.duplicate_field(fields_[i].key);
+      seen[i / 64] |= bit;
+      hint = static_cast<std::size_t>(i) + 1;
+      if (!r.colon() || !fields_[i].read(r, out)) return false;
+    }
+    std::optional<T> defaults;
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      if (seen[i / 64] & (std::uint64_t(1) << (i % 64))) continue;
+      const Field<T>& f = fields_[i];
+      if (f.presence == Presence::Required) return r.missing_field(f.key);
+      if (f.presence == Presence::Default) take_default(f, out, defaults);
+    }
+    return true;
+  }
+
+  // After the opening bracket: the fields in order, up to and with the closing bracket.
+  bool read_elements(Reader& r, T& out) const {
+    bool first = true, more = true;
+    std::size_t i = 0;
+    for (; i < fields_.size(); ++i) {
+      if (!r.next_element(first, more)) return false;
+      if (!more) break;
+      if (!fields_[i].read(r, out)) return false;
+    }
+    if (more) return r.end_array();
+    std::optional<T> defaults;
+    for (; i < fields_.size(); ++i) {
+      if (fields_[i].presence != Presence::Default) return r.invalid_length(i, with_count_);
+      take_default(fields_[i], out, defaults);
+    }
+    return true;
+  }
+
+  void write(Writer& w, const T& v) const {
+    w.begin_object();
+    write_members(w, v);
+    w.end_object();
+  }
+  // The members alone, into an object the caller has open.
+  void write_members(Writer& w, const T& v) const {
+    for (const auto& f : fields_) {
+      if (f.write_if && !f.write_if(v)) continue;
+      w.key(f.key);
+      f.write(w, v);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kMaxFields = 256;
+
+  void take_default(const Field<T>& f, T& out, std::optional<T>& defaults) const {
+    if (!make_default_) return;  // the value-initialised member is the default
+    if (!defaults) defaults.emplace(make_default_());
+    f.assign(out, *defaults);
+  }
+
+  std::string expecting_;
+  std::string with_count_;
+  std::vector<Field<T>> fields_;
+  T (*make_default_)();
+  NameIndex index_;
+};
+
+template <typename T>
+concept HasRecord = requires(const T* p) {
+  { json_record(p) };
+};
+
+template <typename T>
+struct Codec<T, std::enable_if_t<HasRecord<T>>> {
+  static bool read(Reader& r, T& out) { return json_record(static_cast<const T*>(nullptr)).read(r, out); }
+  static void write(Writer& w, const T& v) { json_record(static_cast<const T*>(nullptr)).write(w, v); }
+};
+
+// ---- plain-name enums
+
+// Reads a whole value of any kind (within the depth allowance) and gives the name
+// when it is "name" or {"name":null}, else nothing.
+bool read_lenient_name(Reader& r, std::string& name, bool& found);
+
+template <typename E>
+class Enum {
+ public:
+  enum class Mode : std::uint8_t { Strict, CatchAll, Lenient };
+  struct Rule {
+    Mode mode = Mode::Strict;
+    E fallback{};
+  };
+  // Unknown names read as `value`.
+  static Rule catch_all(E value) { return {Mode::CatchAll, value}; }
+  // Anything unreadable, of any kind, reads as `value` without error.
+  static Rule lenient(E value = E{}) { return {Mode::Lenient, value}; }
+
+  Enum(std::initializer_list<std::string_view> names, Rule rule = {}) : index_(names), rule_(rule) {}
+
+  std::optional<E> lookup(std::string_view name) const {
+    int i = index_.find(name);
+    if (i < 0) return std::nullopt;
+    return static_cast<E>(i);
+  }
+  std::string_view name(E v) const {
+    auto i = static_cast<std::size_t>(v);
+    return i < index_.names().size() ? index_.names()[i] : std::string_view();
+  }
+  const std::vector<std::string_view>& names() const { return index_.names(); }
+
+  bool read(Reader& r, E& out) const {
+    if (rule_.mode == Mode::Lenient) {
+      std::string text;
+      bool found;
+      if (!read_lenient_name(r, text, found)) return false;
+      auto v = found ? lookup(text) : std::nullopt;
+      out = v ? *v : rule_.fallback;
+      return true;
+    }
+    std::string_view text;
+    bool braced;
+    if (!r.read_variant_name(text, braced)) return false;
+    auto v = lookup(text);
+    if (!v) {
+      if (rule_.mode != Mode::CatchAll) return r.unknown_variant(text, index_.names());
+      v = rule_.fallback;
+    }
+    out = *v;
+    if (!braced) return true;
+    return r.colon() && r.read_null("unit") && r.end_variant();
+  }
+  void write(Writer& w, E v) const { w.string(name(v)); }
+
+ private:
+  NameIndex index_;
+  Rule rule_;
+};
+
+template <typename E>
+concept HasEnum = requires(const E* p) {
+  { json_enum(p) };
+};
+
+template <typename E>
+struct Codec<E, std::enable_if_t<HasEnum<E>>> {
+  static bool read(Reader& r, E& out) { return json_enum(static_cast<const E*>(nullptr)).read(r, out); }
+  static void write(Writer& w, E v) { json_enum(static_cast<const E*>(nullptr)).write(w, v); }
+};
+
+// ---- externally tagged enums over std::variant
+
+enum class VariantKind : std::uint8_t { Unit, Newtype, Tuple, Struct };
+
+template <typename V>
+struct VariantEntry {
+  std::string_view name;
+  VariantKind kind;
+  std::size_t index;         // the alternative's position in V
+  std::string expecting;     // tuple variants: "tuple variant E::Name"
+  std::string with_count;    // tuple variants: "... with N elements"
+  bool (*read)(Reader&, V&, const VariantEntry&) = nullptr;  // the payload, after the colon
+  void (*write)(Writer&, const V&) = nullptr;                // the payload
+};
+
+template <typename V, typename A>
+constexpr std::size_t alternative_index() {
+  return []<std::size_t... I>(std::index_sequence<I...>) {
+    std::size_t found = std::variant_size_v<V>;
+    ((std::is_same_v<std::variant_alternative_t<I, V>, A> ? (found = I, true) : false) || ...);
+    return found;
+  }(std::make_index_sequence<std::variant_size_v<V>>{});
+}
+
+// Variant builders: each knows its alternative type; Variants binds them to V.
+template <typename A>
+struct UnitSpec {
+  std::string_view name;
+  template <typename V>
+  VariantEntry<V> bind(std::string_view) const {
+    VariantEntry<V> e{name, VariantKind::Unit, alternative_index<V, A>(), {}, {}};
+    e.read = [](Reader&, V& v, const VariantEntry<V>&) {
+      v.template emplace<A>();
+      return true;
+    };
+    e.write = [](Writer&, const V&) {};
+    return e;
+  }
+};
+
+template <auto M>
+struct NewtypeSpec {
+  std::string_view name;
+  template <typename V>
+  VariantEntry<V> bind(std::string_view) const {
+    using A = member_class_t<M>;
+    using P = member_value_t<M>;
+    VariantEntry<V> e{name, VariantKind::Newtype, alternative_index<V, A>(), {}, {}};
+    e.read = [](Reader& r, V& v, const VariantEntry<V>&) { return Codec<P>::read(r, v.template emplace<A>().*M); };
+    e.write = [](Writer& w, const V& v) { Codec<P>::write(w, std::get<A>(v).*M); };
+    return e;
+  }
+};
+
+template <typename A>
+struct FieldsSpec {
+  std::string_view name;
+  template <typename V>
+  VariantEntry<V> bind(std::string_view) const {
+    VariantEntry<V> e{name, VariantKind::Struct, alternative_index<V, A>(), {}, {}};
+    e.read = [](Reader& r, V& v, const VariantEntry<V>&) { return Codec<A>::read(r, v.template emplace<A>()); };
+    e.write = [](Writer& w, const V& v) { Codec<A>::write(w, std::get<A>(v)); };
+    return e;
+  }
+};
+
+template <auto... M>
+struct TupleSpec {
+  std::string_view name;
+  template <typename V>
+  VariantEntry<V> bind(std::string_view enum_name) const {
+    using A = std::common_type_t<member_class_t<M>...>;
+    std::string expecting = "tuple variant " + std::string(enum_name) + "::" + std::string(name);
+    VariantEntry<V> e{name, VariantKind::Tuple, alternative_index<V, A>(), expecting,
+                      with_elements(expecting, sizeof...(M))};
+    e.read = [](Reader& r, V& v, const VariantEntry<V>& self) {
+      A& a = v.template emplace<A>();
+      if (!r.begin_array(self.expecting)) return false;
+      bool first = true, more = true;
+      std::size_t i = 0;
+      bool ok = ((r.next_element(first, more) &&
+                  (more ? Codec<member_value_t<M>>::read(r, a.*M) && (++i, true)
+                        : r.invalid_length(i, self.with_count))) && ...);
+      return ok && r.end_array();
+    };
+    e.write = [](Writer& w, const V& v) {
+      const A& a = std::get<A>(v);
+      w.begin_array();
+      (Codec<member_value_t<M>>::write(w, a.*M), ...);
+      w.end_array();
+    };
+    return e;
+  }
+};
+
+template <typename A>
+constexpr UnitSpec<A> unit(std::string_view name) {
+  return {name};
+}
+template <auto M>
+constexpr NewtypeSpec<M> newtype(std::string_view name) {
+  return {name};
+}
+template <typename A>
+constexpr FieldsSpec<A> fields(std::string_view name) {
+  return {name};
+}
+template <auto... M>
+constexpr TupleSpec<M...> tuple(std::string_view name) {
+  return {name};
+}
+
+// "unit variant" against "newtype variant" and the like.
+std::string_view variant_kind_text(VariantKind kind);
+
+template <typename V>
+class Variants {
+ public:
+  template <typename... S>
+  explicit Variants(std::string_view enum_name, S... specs) : enum_name_(enum_name) {
+    (entries_.push_back(specs.template bind<V>(enum_name)), ...);
+    std::vector<std::string_view> names;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      // Names are listed, and reported, in the variant's own order.
+      if (entries_[i].index != i) throw std::logic_error("variants out of declaration order");
+      names.push_back(entries_[i].name);
+    }
+    if (entries_.size() != std::variant_size_v<V>) throw std::logic_error("variants missing");
+    index_ = NameIndex(std::move(names));
+  }
+
+  const std::string& enum_name() const { return enum_name_; }
+  const std::vector<std::string_view>& names() const { return index_.names(); }
+  std::string_view name(const V& v) const { return entries_[v.index()].name; }
+  int find(std::string_view name) const { return index_.find(name); }
+
+  bool read(Reader& r, V& out) const {
+    std::string_view text;
+    bool braced;
+    if (!r.read_variant_name(text, braced)) return false;
+    int i = index_.find(text);
+    if (i < 0) return r.unknown_variant(text, index_.names());
+    const VariantEntry<V>& e = entries_[i];
+    if (!braced) {
+      if (e.kind != VariantKind::Unit) return r.invalid_type_found("unit variant", variant_kind_text(e.kind));
+      return e.read(r, out, e);
+    }
+    if (!r.colon()) return false;
+    if (e.kind == VariantKind::Unit) {
+      if (!r.read_null("unit")) return false;
+      e.read(r, out, e);
+    } else if (!e.read(r, out, e)) {
+      return false;
+    }
+    return r.end_variant();
+  }
+
+  void write(Writer& w, const V& v) const {
+    const VariantEntry<V>& e = entries_[v.index()];
+    if (e.kind == VariantKind::Unit) {
+      w.string(e.name);
+      return;
+    }
+    w.begin_object();
+    w.key(e.name);
+    e.write(w, v);
+    w.end_object();
+  }
+
+ private:
+  std::string enum_name_;
+  std::vector<VariantEntry<V>> entries_;
+  NameIndex index_;
+};
+
+template <typename V>
+concept HasVariants = requires(const V* p) {
+  { json_variants(p) };
+};
+
+template <typename V>
+struct Codec<V, std::enable_if_t<HasVariants<V>>> {
+  static bool read(Reader& r, V& out) { return json_variants(static_cast<const V*>(nullptr)).read(r, out); }
+  static void write(Writer& w, const V& v) { json_variants(static_cast<const V*>(nullptr)).write(w, v); }
+};
+
+}  // namespace sk::json

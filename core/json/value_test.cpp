@@ -1,0 +1,69 @@
+#include "core/json/value.h"
+
+#include <gtest/gtest.h>
+
+#include "core/json/record.h"
+
+namespace sk::json {
+namespace {
+
+TEST(Value, RepeatedKeyKeepsTheLaterValueAndKeysSort) {
+  auto v = parse<Value>(R"({"b":1,"a":[true,null,-2,1.5,"s"],"b":{"x":2}})");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(to_string(*v), R"({"a":[true,null,-2,1.5,"s"],"b":{"x":2}})");
+  EXPECT_EQ(v->find("b")->find("x")->kind(), Kind::Unsigned);
+  EXPECT_EQ(v->find("a")->if_array()->at(2).kind(), Kind::Signed);
+  EXPECT_EQ(v->find("a")->if_array()->at(3).kind(), Kind::Float);
+  EXPECT_EQ(v->find("zz"), nullptr);
+}
+
+TEST(Value, ContentKeepsOrderAndRepeats) {
+  auto c = parse<Content>(R"({"b":1,"a":2,"b":3})");
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(to_string(*c), R"({"b":1,"a":2,"b":3})");
+  EXPECT_EQ(*c->find("b")->if_unsigned(), 3u);
+}
+
+TEST(Value, NumbersKeepTheirKindThroughText) {
+  for (std::string_view text : {"1", "-1", "1.0", "-0.0", "1e+16", "18446744073709551615", "1.8446744073709552e+19"}) {
+    auto v = parse<Value>(text);
+    ASSERT_TRUE(v.ok()) << text;
+    EXPECT_EQ(to_string(*v), text);
+  }
+}
+
+struct Pair {
+  std::string a;
+  std::uint8_t b = 0;
+};
+const Record<Pair>& json_record(const Pair*) {
+  static const Record<Pair> r("struct Pair", {field<&Pair::a>("a"), field<&Pair::b>("b")});
+  return r;
+}
+
+TEST(Value, TypedReadsFromTreesCarryNoPosition) {
+  auto ok = from_tree<Pair>(*parse<Content>(R"({"b":3,"a":"x"})"));
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok->a, "x");
+  auto dup = from_tree<Pair>(*parse<Content>(R"({"a":"x","a":"y","b":1})"));
+  EXPECT_EQ(dup.error().message(), "duplicate field `a`");
+  auto range = from_tree<Pair>(*parse<Value>(R"({"a":"x","b":300})"));
+  EXPECT_EQ(range.error().message(), "invalid value: integer `300`, expected u8");
+  auto missing = from_tree<Pair>(Value(Value::Object{}));
+  EXPECT_EQ(missing.error().message(), "missing field `a`");
+}
+
+TEST(Value, FromTypedValue) {
+  Value v = to_value(Pair{"x", 2});
+  EXPECT_EQ(*v.find("b")->if_unsigned(), 2u);
+  EXPECT_EQ(to_value(std::numeric_limits<double>::infinity()).kind(), Kind::Null);
+}
+
+TEST(Value, DepthAllowanceApplies) {
+  std::string deep = std::string(128, '[') + std::string(128, ']');
+  EXPECT_EQ(parse<Value>(deep).error().message(), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(parse<Content>(deep).error().message(), "recursion limit exceeded at line 1 column 128");
+}
+
+}  // namespace
+}  // namespace sk::json

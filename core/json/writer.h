@@ -1,0 +1,82 @@
+#pragma once
+// JSON writers: compact (no white space at all) and the indented settings layout
+// (two spaces a level, "key": value, empty containers as {} and []). Both append to
+// one growing byte buffer and cannot fail.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sk::json {
+
+// Shortest text that reads back to the same value of its width, always with a
+// fraction or an exponent (1.0, 1e+16, 1e-6), "null" when not finite. At most 32
+// bytes are written; returns their count.
+std::size_t format_f64(double v, char* out);
+std::size_t format_f32(float v, char* out);
+
+// The string between double quotes with the fixed escapes: \" \\ \b \t \n \f \r,
+// \u00xx for other bytes below 0x20, everything else as it stands.
+void append_quoted(std::string& out, std::string_view s);
+
+class Writer {
+ public:
+  enum class Style : std::uint8_t { Compact, Pretty };
+
+  explicit Writer(std::string& out, Style style = Style::Compact) : out_(out), style_(style) {}
+
+  Style style() const { return style_; }
+  std::string& out() { return out_; }
+
+  void begin_object() { open('{', false); }
+  void end_object() { close('}'); }
+  void begin_array() { open('[', true); }
+  void end_array() { close(']'); }
+  // The name of the next member of the open object; its value follows.
+  void key(std::string_view name);
+
+  void null() { value_prefix(); out_ += "null"; }
+  void boolean(bool v) { value_prefix(); out_ += v ? "true" : "false"; }
+  void u64(std::uint64_t v);
+  void i64(std::int64_t v);
+  void f64(double v);
+  void f32(float v);
+  void string(std::string_view v) {
+    value_prefix();
+    append_quoted(out_, v);
+  }
+  // A value already in JSON form, placed as it stands.
+  void raw(std::string_view json) {
+    value_prefix();
+    out_ += json;
+  }
+
+  // Open containers; 0 outside everything.
+  std::size_t depth() const { return depth_; }
+
+ private:
+  struct Level {
+    bool array;
+    bool first;
+  };
+  void value_prefix() {
+    if (depth_ == 0 || !top().array) return;
+    separator();
+  }
+  void separator();
+  void open(char c, bool array);
+  void close(char c);
+  void newline_indent(std::size_t levels);
+  Level& top() { return depth_ <= kInline ? inline_[depth_ - 1] : deep_[depth_ - 1 - kInline]; }
+
+  static constexpr std::size_t kInline = 32;
+  std::string& out_;
+  Style style_;
+  std::size_t depth_ = 0;
+  Level inline_[kInline];
+  std::vector<Level> deep_;
+};
+
+}  // namespace sk::json
