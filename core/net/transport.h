@@ -1,0 +1,36 @@
+#pragma once
+// How the endpoint's QUIC layer is configured: the shared transport settings, the congestion
+// controller and relay-only switches read from the environment, the limits an admitted
+// connection gets, and the application protocol names of the protocol generations.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/quic/connection.h"
+#include "core/quic/types.h"
+
+namespace sk::net {
+
+// The protocol generation of this build.
+inline constexpr std::uint16_t kProtocolGeneration = 4;
+
+// SKERRIVALE_RELAY_ONLY set to anything but "" or "0" (and readable): every connection via a relay.
+bool relay_only_from_env();
+
+// The settings every connection starts with; SKERRIVALE_CONGESTION picks the controller.
+std::shared_ptr<const quic::TransportConfig> congestion_from_env();
+
+// Raises a live connection's limits once the other computer has been admitted.
+void connection_tuning(quic::Connection& conn);
+
+// "skerrivale/4" then "skerrivale/3".
+std::vector<std::string> alpn_for_generation();
+
+// The generation of an ALPN text "skerrivale/<digits>", none for anything else.
+std::optional<std::uint16_t> parse_alpn(std::string_view alpn);
+
+}  // namespace sk::net

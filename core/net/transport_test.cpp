@@ -1,0 +1,85 @@
+#include "core/net/transport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "core/base/log.h"
+
+namespace sk::net {
+namespace {
+
+// Sets or clears a variable for the life of the test.
+class EnvVar {
+ public:
+  EnvVar(const char* name, const char* value) : name_(name) {
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~EnvVar() { ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+TEST(RelayOnly, OnForAnyValueButEmptyOrZero) {
+  struct Case {
+    const char* value;
+    bool on;
+  } cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"1", true}, {"true", true},
+               {"00", true},     {"0 ", true}, {" 0", true}, {"false", true}, {"\xff", false}};
+  for (const auto& c : cases) {
+    EnvVar v("SKERRIVALE_RELAY_ONLY", c.value);
+    EXPECT_EQ(relay_only_from_env(), c.on) << (c.value ? c.value : "(unset)");
+  }
+}
+
+TEST(Congestion, ChoosesControllerAndWarnsOnUnknownValues) {
+  struct Case {
+    const char* value;
+    quic::Congestion expect;
+    bool warns;
+  } cases[] = {{nullptr, quic::Congestion::Bbr, false},   {"bbr", quic::Congestion::Bbr, false},
+               {"cubic", quic::Congestion::Cubic, false}, {"newreno", quic::Congestion::NewReno, false},
+               {"", quic::Congestion::Bbr, true},          {"reno", quic::Congestion::Bbr, true},
+               {"BBR", quic::Congestion::Bbr, true},       {"Cubic", quic::Congestion::Bbr, true},
+               {"\xc3", quic::Congestion::Bbr, false}};
+  for (const auto& c : cases) {
+    EnvVar v("SKERRIVALE_CONGESTION", c.value);
+    log::Capture cap("warn");
+    auto cfg = congestion_from_env();
+    EXPECT_EQ(cfg->congestion, c.expect) << (c.value ? c.value : "(unset)");
+    std::string line = std::string("SKERRIVALE_CONGESTION=") + (c.value ? c.value : "") +
+                       " is not cubic, newreno or bbr; using bbr";
+    EXPECT_EQ(cap.contains(line), c.warns) << cap.text();
+    EXPECT_EQ(cap.contains("skerrivale_core::net"), c.warns);
+  }
+}
+
+TEST(Congestion, StartingLimits) {
+  EnvVar v("SKERRIVALE_CONGESTION", nullptr);
+  auto cfg = congestion_from_env();
+  EXPECT_EQ(cfg->idle_timeout, std::chrono::milliseconds(15'000));
+  EXPECT_EQ(cfg->keep_alive, std::chrono::seconds(5));
+  EXPECT_EQ(cfg->max_bidi_streams, 1u);
+  EXPECT_EQ(cfg->max_uni_streams, 0u);
+  EXPECT_EQ(cfg->stream_window, 8u * 1024 * 1024);
+  EXPECT_EQ(cfg->connection_window, 256u * 1024);
+  EXPECT_EQ(cfg->send_window, 32u * 1024 * 1024);
+  EXPECT_EQ(cfg->initial_window, 12'000u);
+}
+
+TEST(Alpn, GenerationsAndReading) {
+  EXPECT_EQ(alpn_for_generation(), (std::vector<std::string>{"skerrivale/4", "skerrivale/3"}));
+  struct Case {
+    const char* text;
+    std::optional<std::uint16_t> gen;
+  } cases[] = {{"skerrivale/4", 4},       {"skerrivale/3", 3},         {"skerrivale/04", 4},
+               {"skerrivale/65535", 65535}, {"skerrivale/", std::nullopt}, {"skerrivale/+4", std::nullopt},
+               {"skerrivale/4 ", std::nullopt}, {"skerrivale/65536", std::nullopt}, {"Skerrivale/4", std::nullopt},
+               {"skerrival", std::nullopt}, {"skerrivale/\xc3\xa9", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(parse_alpn(c.text), c.gen) << c.text;
+}
+
+}  // namespace
+}  // namespace sk::net

@@ -1,0 +1,414 @@
+#include "core/quic/endpoint.h"
+
+#include <algorithm>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "core/base/log.h"
+#include "core/quic/detail.h"
+
+namespace sk::quic {
+namespace detail {
+namespace {
+constexpr std::size_t kShortCidLen = 18;
+}
+
+ConnHandle::~ConnHandle() {
+  auto c = std::move(core);
+  asio::dispatch(c->executor(), [c] { c->last_handle_dropped(); });
+}
+
+EndpointCore::EndpointCore(const asio::any_io_executor& ex, std::shared_ptr<PacketTransport> transport,
+                           std::shared_ptr<const Credentials> creds, std::shared_ptr<const TransportConfig> cfg,
+                           std::vector<std::string> alpns, bool accept_incoming, std::size_t max_pending)
+    : ex_(ex),
+      transport_(std::move(transport)),
+      creds_(std::move(creds)),
+      cfg_(std::move(cfg)),
+      alpns_(std::move(alpns)),
+      accept_incoming_(accept_incoming),
+      max_pending_(max_pending),
+      incoming_sig_(ex),
+      closed_sig_(ex) {}
+
+void EndpointCore::start() {
+  std::weak_ptr<EndpointCore> w = shared_from_this();
+  PacketTransport::Receiver r;
+  r.packet = [w](const Addr& local, const Addr& from, std::span<const std::uint8_t> pkt) {
+    if (auto self = w.lock()) self->on_packet(local, from, pkt);
+  };
+  r.batch_done = [w] {
+    if (auto self = w.lock()) self->on_batch_done();
+  };
+  transport_->start(std::move(r));
+}
+
+void EndpointCore::on_packet(const Addr& local, const Addr& from, std::span<const std::uint8_t> pkt) {
+  if (closed_ || pkt.empty()) return;
+  ngtcp2_version_cid vc;
+  if (ngtcp2_pkt_decode_version_cid(&vc, pkt.data(), pkt.size(), kShortCidLen) != 0) return;
+  std::string key(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
+  if (auto it = by_cid_.find(key); it != by_cid_.end()) {
+    auto c = it->second;  // the connection may forget itself while handling the packet
+    c->on_packet(local, from, pkt);
+    return;
+  }
+  // Only a client's first packet can start a connection; everything else unknown is dropped.
+  if (!accept_incoming_ || !(pkt[0] & 0x80)) return;
+  if (handshaking_.size() >= max_pending_ || incoming_.size() >= max_pending_) return;
+  ngtcp2_pkt_hd hd;
+  if (ngtcp2_accept(&hd, pkt.data(), pkt.size()) != 0) return;
+  auto c = std::make_shared<ConnCore>(this, true);
+  conns_.insert(c);
+  handshaking_.insert(c);
+  if (auto st = c->start_server(local, from, hd); !st) {
+    log::debug("skerrivale_core::quic", "cannot accept a connection: {}", st.error());
+    c->abandon({CloseKind::TransportError, 0, st.error().to_string()});
+    return;
+  }
+  c->on_packet(local, from, pkt);
+  if (!c->is_closed()) {
+    incoming_.push_back(c);
+    incoming_sig_.notify();
+  }
+}
+
+void EndpointCore::mark_dirty(ConnCore* c) {
+  for (auto& d : dirty_)
+    if (d.get() == c) return;
+  dirty_.push_back(c->shared_from_this());
+  if (!in_batch_) {
+    // Packets that came outside a batch are answered right away.
+    on_batch_done();
+  }
+}
+
+void EndpointCore::on_batch_done() {
+  in_batch_ = false;
+  auto list = std::move(dirty_);
+  dirty_.clear();
+  for (auto& c : list) c->flush();
+}
+
+void EndpointCore::add_cid(const std::string& cid, const std::shared_ptr<ConnCore>& c) { by_cid_[cid] = c; }
+
+void EndpointCore::remove_cid(const std::string& cid) { by_cid_.erase(cid); }
+
+void EndpointCore::handshake_finished(ConnCore* c) {
+  for (auto it = handshaking_.begin(); it != handshaking_.end(); ++it) {
+    if (it->get() == c) {
+      handshaking_.erase(it);
+      return;
+    }
+  }
+}
+
+void EndpointCore::forget(ConnCore* c) {
+  for (const auto& key : c->cids()) {
+    auto it = by_cid_.find(key);
+    if (it != by_cid_.end() && it->second.get() == c) by_cid_.erase(it);
+  }
+  handshake_finished(c);
+  for (auto it = conns_.begin(); it != conns_.end(); ++it) {
+    if (it->get() == c) {
+      // Freed later: the connection may be in the middle of one of its own calls.
+      asio::post(ex_, [keep = *it] {});
+      conns_.erase(it);
+      break;
+    }
+  }
+}
+
+asio::awaitable<std::shared_ptr<ConnCore>> EndpointCore::next_incoming() {
+  auto keep = shared_from_this();
+  for (;;) {
+    while (!incoming_.empty()) {
+      auto c = incoming_.front();
+      incoming_.pop_front();
+      if (!c->is_closed()) co_return c;
+    }
+    if (closed_) co_return nullptr;
+    co_await incoming_sig_.wait();
+  }
+}
+
+std::shared_ptr<ConnCore> EndpointCore::dial_one(const Addr& to, const PublicKey& expected,
+                                                 const std::vector<std::string>& alpns, ConnectionError& err) {
+  if (closed_) {
+    err = {CloseKind::LocallyClosed, 0, "the endpoint is closed"};
+    return nullptr;
+  }
+  auto c = std::make_shared<ConnCore>(this, false);
+  conns_.insert(c);
+  if (auto st = c->start_client(to, expected, alpns); !st) {
+    err = {CloseKind::TransportError, 0, st.error().to_string()};
+    c->abandon(err);
+    return nullptr;
+  }
+  c->flush();
+  return c;
+}
+
+EndpointCore::~EndpointCore() { close(); }
+
+void EndpointCore::close() {
+  if (closed_) return;
+  closed_ = true;
+  auto all = conns_;
+  for (auto& c : all) c->close_app(0, {});
+  for (auto& c : all) c->abandon({CloseKind::LocallyClosed, 0, "the endpoint is closed"});
+  for (auto& c : all) c->detach();
+  incoming_.clear();
+  transport_->close();
+  incoming_sig_.notify();
+  closed_sig_.notify();
+}
+
+}  // namespace detail
+
+// ---- streams
+
+SendStream& SendStream::operator=(SendStream&& o) noexcept {
+  if (this != &o) {
+    release();
+    h_ = std::move(o.h_);
+    st_ = std::move(o.st_);
+  }
+  return *this;
+}
+SendStream::~SendStream() { release(); }
+void SendStream::release() {
+  if (!st_) return;
+  auto core = h_->core;
+  auto st = std::move(st_);
+  asio::dispatch(core->executor(), [core, st] { core->drop_send(st); });
+  h_.reset();
+}
+std::int64_t SendStream::id() const { return st_->id; }
+void SendStream::set_priority(std::int32_t p) { h_->core->set_priority(*st_, p); }
+std::int32_t SendStream::priority() const { return st_->priority; }
+asio::awaitable<StreamResult<std::size_t>> SendStream::write(std::span<const std::uint8_t> data) {
+  return h_->core->write(*st_, data, false);
+}
+asio::awaitable<StreamResult<Done>> SendStream::write_all(std::span<const std::uint8_t> data) {
+  auto r = co_await h_->core->write(*st_, data, true);
+  if (!r) co_return r.error();
+  co_return Done{};
+}
+asio::awaitable<StreamResult<Done>> SendStream::write_owned(std::vector<Bytes> buffers) {
+  return h_->core->write_owned(*st_, std::move(buffers));
+}
+StreamResult<Done> SendStream::finish() { return h_->core->finish(*st_); }
+void SendStream::reset(std::uint64_t code) { h_->core->reset(*st_, code); }
+asio::awaitable<StreamResult<Done>> SendStream::stopped() { return h_->core->stopped(*st_); }
+
+RecvStream& RecvStream::operator=(RecvStream&& o) noexcept {
+  if (this != &o) {
+    release();
+    h_ = std::move(o.h_);
+    st_ = std::move(o.st_);
+  }
+  return *this;
+}
+RecvStream::~RecvStream() { release(); }
+void RecvStream::release() {
+  if (!st_) return;
+  auto core = h_->core;
+  auto st = std::move(st_);
+  asio::dispatch(core->executor(), [core, st] { core->drop_recv(st); });
+  h_.reset();
+}
+std::int64_t RecvStream::id() const { return st_->id; }
+asio::awaitable<StreamResult<Done>> RecvStream::read_exact(std::span<std::uint8_t> out) {
+  return h_->core->read_exact(*st_, out);
+}
+asio::awaitable<StreamResult<std::optional<Bytes>>> RecvStream::read_chunk(std::size_t max) {
+  return h_->core->read_chunk(*st_, max);
+}
+void RecvStream::stop(std::uint64_t code) { h_->core->stop(*st_, code); }
+
+// ---- connection
+
+detail::ConnCore& Connection::core() const { return *h_->core; }
+
+asio::awaitable<ConnResult<BiStream>> Connection::open_bi() {
+  auto r = co_await core().open(true);
+  if (!r) co_return r.error();
+  co_return BiStream{SendStream(h_, r.value()), RecvStream(h_, r.value())};
+}
+asio::awaitable<ConnResult<SendStream>> Connection::open_uni() {
+  auto r = co_await core().open(false);
+  if (!r) co_return r.error();
+  co_return SendStream(h_, std::move(r.value()));
+}
+asio::awaitable<ConnResult<BiStream>> Connection::accept_bi() {
+  auto r = co_await core().accept(true);
+  if (!r) co_return r.error();
+  co_return BiStream{SendStream(h_, r.value()), RecvStream(h_, r.value())};
+}
+asio::awaitable<ConnResult<RecvStream>> Connection::accept_uni() {
+  auto r = co_await core().accept(false);
+  if (!r) co_return r.error();
+  co_return RecvStream(h_, std::move(r.value()));
+}
+std::optional<std::size_t> Connection::max_datagram_size() const { return core().max_datagram_size(); }
+ConnResult<Done> Connection::send_datagram(Bytes data) { return core().send_datagram(std::move(data)); }
+asio::awaitable<ConnResult<Bytes>> Connection::read_datagram() { return core().read_datagram(); }
+void Connection::close(std::uint64_t code, std::string_view reason) { core().close_app(code, reason); }
+asio::awaitable<ConnectionError> Connection::closed() const { return core().wait_closed(); }
+std::optional<ConnectionError> Connection::close_error() const { return core().close_error(); }
+PublicKey Connection::remote_key() const { return core().remote_key(); }
+std::string Connection::remote_id() const { return key_to_hex(core().remote_key()); }
+std::string Connection::alpn() const { return core().alpn(); }
+Addr Connection::remote_address() const { return core().remote(); }
+bool Connection::is_dialled() const { return !core().server(); }
+ConnectionStats Connection::stats() const { return core().stats(); }
+std::vector<PathInfo> Connection::paths() const { return core().paths(); }
+void Connection::set_receive_window(std::uint64_t bytes) { core().raise_connection_window(bytes); }
+void Connection::set_max_concurrent_streams(std::uint64_t bidi, std::uint64_t uni) {
+  core().raise_stream_limits(bidi, uni);
+}
+const asio::any_io_executor& Connection::executor() const { return core().executor(); }
+bool operator==(const Connection& a, const Connection& b) {
+  return (a.h_ ? a.h_->core.get() : nullptr) == (b.h_ ? b.h_->core.get() : nullptr);
+}
+
+// ---- incoming
+
+Addr Incoming::remote_address() const { return conn_.remote_address(); }
+
+namespace {
+// Fails the handshake of `c` with a time-out unless it is up by then.
+std::shared_ptr<asio::steady_timer> handshake_deadline(const std::shared_ptr<detail::ConnCore>& c,
+                                                       std::chrono::milliseconds timeout, std::string what) {
+  auto t = std::make_shared<asio::steady_timer>(c->executor());
+  t->expires_after(timeout);
+  t->async_wait([w = std::weak_ptr<detail::ConnCore>(c), what = std::move(what)](const asio::error_code& ec) {
+    if (ec) return;
+    if (auto c = w.lock()) c->fail_handshake({CloseKind::TimedOut, 0, what});
+  });
+  return t;
+}
+}  // namespace
+
+asio::awaitable<ConnResult<Connection>> Incoming::finish(std::chrono::milliseconds timeout) {
+  auto c = conn_.h_->core;
+  auto timer = handshake_deadline(c, timeout, "the handshake did not finish in time");
+  auto r = co_await c->wait_established();
+  timer->cancel();
+  if (!r) co_return r.error();
+  co_return conn_;
+}
+
+void Incoming::refuse() { conn_.close(0, {}); }
+
+// ---- endpoint
+
+Result<Endpoint> Endpoint::bind(const asio::any_io_executor& ex, EndpointConfig config) {
+  SK_TRY(auto transport, bind_udp(ex, config.port, config.ipv4, config.ipv6));
+  return bind_on(ex, std::move(config), std::move(transport));
+}
+
+Result<Endpoint> Endpoint::bind_on(const asio::any_io_executor& ex, EndpointConfig config,
+                                   std::shared_ptr<PacketTransport> transport) {
+  return make(ex, std::move(config), std::move(transport), false);
+}
+
+Result<Endpoint> Endpoint::make(const asio::any_io_executor& ex, EndpointConfig config,
+                                std::shared_ptr<PacketTransport> transport, bool keyless) {
+  SK_TRY(auto creds, keyless ? detail::Credentials::make_keyless() : detail::Credentials::make(config.secret_key));
+  auto cfg = config.transport ? config.transport : std::make_shared<const TransportConfig>();
+  Endpoint ep;
+  ep.core_ = std::make_shared<detail::EndpointCore>(ex, std::move(transport), std::move(creds), std::move(cfg),
+                                                    std::move(config.alpns), config.accept_incoming,
+                                                    config.max_pending);
+  ep.core_->start();
+  ep.closer_ = std::shared_ptr<void>(nullptr, [w = std::weak_ptr<detail::EndpointCore>(ep.core_)](void*) {
+    if (auto c = w.lock()) c->close();
+  });
+  return ep;
+}
+
+namespace detail {
+Result<Endpoint> TestAccess::bind_keyless(const asio::any_io_executor& ex, EndpointConfig config) {
+  SK_TRY(auto transport, bind_udp(ex, config.port, config.ipv4, config.ipv6));
+  return Endpoint::make(ex, std::move(config), std::move(transport), true);
+}
+}  // namespace detail
+
+PublicKey Endpoint::public_key() const { return core_->credentials().public_key(); }
+std::string Endpoint::id() const { return key_to_hex(public_key()); }
+std::vector<Addr> Endpoint::local_addresses() const { return core_->transport()->local_addresses(); }
+const asio::any_io_executor& Endpoint::executor() const { return core_->executor(); }
+bool Endpoint::is_closed() const { return core_->closed(); }
+std::size_t Endpoint::connection_count() const { return core_->connection_count(); }
+
+asio::awaitable<ConnResult<Connection>> Endpoint::dial(std::vector<Addr> addrs, PublicKey expected,
+                                                       std::vector<std::string> alpns,
+                                                       std::chrono::milliseconds timeout) {
+  auto core = core_;
+  if (addrs.empty()) co_return ConnectionError{CloseKind::TransportError, 0, "no address to dial"};
+  ConnectionError err{CloseKind::TimedOut, 0, "the dial did not finish in time"};
+  std::vector<std::shared_ptr<detail::ConnCore>> attempts;
+  std::vector<std::shared_ptr<asio::steady_timer>> timers;
+  auto wake = std::make_shared<detail::Signal>(core->executor());
+  for (const auto& a : addrs) {
+    ConnectionError e;
+    auto c = core->dial_one(a, expected, alpns, e);
+    if (!c) {
+      err = e;
+      continue;
+    }
+    attempts.push_back(c);
+    timers.push_back(handshake_deadline(c, timeout, "the dial did not finish in time"));
+    asio::co_spawn(core->executor(), [c, wake]() -> asio::awaitable<void> {
+      (void)co_await c->wait_established();
+      wake->notify();
+    }, asio::detached);
+  }
+  std::shared_ptr<detail::ConnCore> winner;
+  for (;;) {
+    bool pending = false;
+    for (auto& c : attempts) {
+      if (c->established() && !c->is_closed()) {
+        winner = c;
+        break;
+      }
+      if (!c->is_closed()) pending = true;
+    }
+    if (winner || !pending) break;
+    co_await wake->wait();
+  }
+  for (auto& t : timers) t->cancel();
+  for (auto& c : attempts) {
+    if (c == winner) continue;
+    c->close_app(0, {});
+    // A refusal by the other side says more than a time-out elsewhere.
+    if (auto e = c->close_error(); e && (err.kind == CloseKind::TimedOut || e->kind != CloseKind::TimedOut)) err = *e;
+  }
+  if (!winner) co_return err;
+  co_return Connection(std::make_shared<detail::ConnHandle>(winner));
+}
+
+asio::awaitable<std::optional<Incoming>> Endpoint::accept() {
+  auto c = co_await core_->next_incoming();
+  if (!c) co_return std::nullopt;
+  co_return Incoming(Connection(std::make_shared<detail::ConnHandle>(c)));
+}
+
+void Endpoint::close() {
+  auto core = core_;
+  asio::dispatch(core->executor(), [core] { core->close(); });
+}
+
+asio::awaitable<void> Endpoint::closed() const {
+  auto core = core_;
+  while (!core->closed()) co_await core->closed_signal().wait();
+}
+
+}  // namespace sk::quic

@@ -1,0 +1,187 @@
+#include "core/quic/path.h"
+
+#include <netinet/in.h>
+#include <netinet/udp.h>
+#include <sys/socket.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <asio/ip/udp.hpp>
+#include <asio/ip/v6_only.hpp>
+
+#ifndef UDP_SEGMENT
+#define UDP_SEGMENT 103
+#endif
+
+namespace sk::quic {
+namespace {
+
+using asio::ip::udp;
+
+class UdpTransport final : public PacketTransport, public std::enable_shared_from_this<UdpTransport> {
+ public:
+  explicit UdpTransport(const asio::any_io_executor& ex) : ex_(ex) {}
+
+  Status open(std::uint16_t port, bool ipv4, bool ipv6) {
+    std::uint16_t chosen = port;
+    if (ipv4) {
+      auto s = open_one(udp::v4(), chosen);
+      if (!s) return s.error();
+      chosen = s->local_endpoint().port();
+      sockets_.push_back(std::move(*s));
+    }
+    if (ipv6) {
+      auto s = open_one(udp::v6(), chosen);
+      // The same port on IPv6 when it is free; another one otherwise.
+      if (!s && port == 0 && chosen != 0) s = open_one(udp::v6(), 0);
+      if (s) {
+        sockets_.push_back(std::move(*s));
+      } else if (!ipv4 || port != 0) {
+        // An explicit port must be had on every family that exists; a machine without IPv6 is fine.
+        if (!ipv4) return s.error();
+      }
+    }
+    if (sockets_.empty()) return Error("no udp socket could be opened");
+    for (auto& s : sockets_) locals_.push_back(s.local_endpoint());
+    return {};
+  }
+
+  void start(Receiver receiver) override {
+    receiver_ = std::move(receiver);
+    for (std::size_t i = 0; i < sockets_.size(); ++i) wait_readable(i);
+  }
+
+  void send(const Addr& local, const Addr& to, std::span<const std::uint8_t> data, std::size_t segment) override {
+    udp::socket* s = socket_for(to);
+    if (!s || data.empty()) return;
+    const int fd = s->native_handle();
+    sockaddr_storage ss{};
+    socklen_t sl = to_sockaddr(*s, to, ss);
+    if (segment < data.size() && gso_) {
+      if (send_gso(fd, ss, sl, data, segment)) return;
+      gso_ = false;  // the kernel refused segmentation offload: send one by one from now on
+    }
+    for (std::size_t off = 0; off < data.size(); off += segment) {
+      std::size_t n = std::min(segment, data.size() - off);
+      ::sendto(fd, data.data() + off, n, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&ss), sl);
+    }
+  }
+
+  Addr local_for(const Addr& to) const override {
+    for (const auto& l : locals_)
+      if (l.address().is_v4() == to.address().is_v4()) return l;
+    return locals_.front();
+  }
+
+  std::vector<Addr> local_addresses() const override { return locals_; }
+
+  void close() override {
+    closed_ = true;
+    for (auto& s : sockets_) {
+      asio::error_code ec;
+      s.close(ec);
+    }
+  }
+
+ private:
+  static Result<udp::socket> open_one_impl(const asio::any_io_executor& ex, udp protocol, std::uint16_t port) {
+    udp::socket s(ex);
+    asio::error_code ec;
+    s.open(protocol, ec);
+    if (ec) return Error::format("opening a udp socket: {}", ec.message());
+    if (protocol == udp::v6()) s.set_option(asio::ip::v6_only(true), ec);
+    s.bind(udp::endpoint(protocol, port), ec);
+    if (ec) return Error::format("binding udp port {}: {}", port, ec.message());
+    s.non_blocking(true, ec);
+    // Large buffers keep bursts from being dropped; the force variant works where permitted.
+    int size = 8 * 1024 * 1024;
+    const int fd = s.native_handle();
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    return s;
+  }
+  Result<udp::socket> open_one(udp protocol, std::uint16_t port) { return open_one_impl(ex_, protocol, port); }
+
+  udp::socket* socket_for(const Addr& to) {
+    for (auto& s : sockets_) {
+      if (!s.is_open()) continue;
+      if (s.local_endpoint().address().is_v4() == to.address().is_v4()) return &s;
+    }
+    return nullptr;
+  }
+
+  static socklen_t to_sockaddr(udp::socket& s, const Addr& to, sockaddr_storage& ss) {
+    std::memcpy(&ss, to.data(), to.size());
+    return static_cast<socklen_t>(to.size());
+  }
+
+  static bool send_gso(int fd, sockaddr_storage& ss, socklen_t sl, std::span<const std::uint8_t> data,
+                       std::size_t segment) {
+    iovec iov{const_cast<std::uint8_t*>(data.data()), data.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
+    msghdr msg{};
+    msg.msg_name = &ss;
+    msg.msg_namelen = sl;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+    cm->cmsg_level = SOL_UDP;
+    cm->cmsg_type = UDP_SEGMENT;
+    cm->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+    const auto seg = static_cast<std::uint16_t>(segment);
+    std::memcpy(CMSG_DATA(cm), &seg, sizeof seg);
+    ssize_t n = ::sendmsg(fd, &msg, MSG_DONTWAIT);
+    if (n >= 0) return true;
+    // A full buffer drops the burst like a congested link would; other errors mean no offload.
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == ECONNREFUSED;
+  }
+
+  void wait_readable(std::size_t i) {
+    auto self = shared_from_this();
+    sockets_[i].async_wait(udp::socket::wait_read, [self, i](const asio::error_code& ec) {
+      if (ec || self->closed_) return;
+      self->drain(i);
+      if (!self->closed_) self->wait_readable(i);
+    });
+  }
+
+  void drain(std::size_t i) {
+    udp::socket& s = sockets_[i];
+    const Addr local = locals_[i];
+    bool any = false;
+    for (int k = 0; k < 256 && !closed_; ++k) {
+      Addr from;
+      asio::error_code ec;
+      std::size_t n = s.receive_from(asio::buffer(buf_), from, 0, ec);
+      if (ec) break;  // would block, or an ICMP error reported on the socket: try again later
+      any = true;
+      receiver_.packet(local, from, std::span<const std::uint8_t>(buf_.data(), n));
+    }
+    if (any && !closed_ && receiver_.batch_done) receiver_.batch_done();
+  }
+
+  asio::any_io_executor ex_;
+  std::vector<udp::socket> sockets_;
+  std::vector<Addr> locals_;
+  Receiver receiver_;
+  std::array<std::uint8_t, 65536> buf_{};
+  bool gso_ = true;
+  bool closed_ = false;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<PacketTransport>> bind_udp(const asio::any_io_executor& ex, std::uint16_t port, bool ipv4,
+                                                  bool ipv6) {
+  auto t = std::make_shared<UdpTransport>(ex);
+  SK_CHECK(t->open(port, ipv4, ipv6));
+  return std::shared_ptr<PacketTransport>(std::move(t));
+}
+
+}  // namespace sk::quic

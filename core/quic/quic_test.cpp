@@ -1,0 +1,169 @@
+// Two real endpoints on loopback: authentication, protocols, streams, datagrams, closing.
+
+#include <gtest/gtest.h>
+
+#include "core/quic/detail.h"
+#include "core/quic/test_util.h"
+
+namespace sk::quic {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::connect;
+using testing::kAlpns;
+using testing::loopback_of;
+using testing::make_endpoint;
+using testing::run;
+
+Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+std::string text_of(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+class QuicTest : public ::testing::Test {
+ protected:
+  asio::io_context io;
+};
+
+TEST_F(QuicTest, ConnectsWithBothKeysAndCarriesStreamsAndDatagrams) {
+  Endpoint a = make_endpoint(io, testing::roomy_config());
+  Endpoint b = make_endpoint(io, testing::roomy_config());
+  ASSERT_NE(a.id(), b.id());
+  ASSERT_EQ(a.id().size(), 64u);
+  run(io, [&]() -> asio::awaitable<void> {
+    auto [client, server] = co_await connect(a, b);
+    if (!client) co_return;
+    EXPECT_EQ(server.remote_key(), a.public_key());
+    EXPECT_EQ(client.remote_key(), b.public_key());
+    EXPECT_EQ(server.remote_id(), a.id());
+    EXPECT_EQ(server.alpn(), "skerrivale/4");
+    EXPECT_EQ(client.alpn(), "skerrivale/4");
+    EXPECT_TRUE(client.is_dialled());
+    EXPECT_FALSE(server.is_dialled());
+
+    // Two-way stream: the server answers what the client wrote.
+    auto bi = co_await client.open_bi();
+    EXPECT_TRUE(bi.ok());
+    Bytes hello = bytes_of("hello there");
+    EXPECT_TRUE((co_await bi->send.write_all(hello)).ok());
+    EXPECT_TRUE(bi->send.finish().ok());
+    auto sbi = co_await server.accept_bi();
+    EXPECT_TRUE(sbi.ok());
+    Bytes got(hello.size());
+    EXPECT_TRUE((co_await sbi->recv.read_exact(got)).ok());
+    EXPECT_EQ(got, hello);
+    auto end = co_await sbi->recv.read_chunk(100);
+    EXPECT_TRUE(end.ok() && !end.value().has_value()) << "end of stream after the finish";
+    EXPECT_TRUE((co_await sbi->send.write_all(bytes_of("back"))).ok());
+    EXPECT_TRUE(sbi->send.finish().ok());
+    auto back = co_await bi->recv.read_chunk(100);
+    EXPECT_TRUE(back.ok() && back.value() && text_of(*back.value()) == "back");
+
+    // One-way stream from the server, gathered owned buffers.
+    auto uni = co_await server.open_uni();
+    EXPECT_TRUE(uni.ok());
+    std::vector<Bytes> parts;
+    for (auto p : {"ab", "cd", "ef"}) parts.push_back(bytes_of(p));
+    EXPECT_TRUE((co_await uni->write_owned(std::move(parts))).ok());
+    EXPECT_TRUE(uni->finish().ok());
+    auto cuni = co_await client.accept_uni();
+    EXPECT_TRUE(cuni.ok());
+    Bytes six(6);
+    EXPECT_TRUE((co_await cuni->read_exact(six)).ok());
+    EXPECT_EQ(text_of(six), "abcdef");
+    auto done = co_await uni->stopped();
+    EXPECT_TRUE(done.ok()) << "finished and acknowledged";
+
+    // Datagrams both ways.
+    auto max = client.max_datagram_size();
+    EXPECT_TRUE(max.has_value());
+    if (max) EXPECT_GE(*max, 1000u);
+    EXPECT_TRUE(client.send_datagram(bytes_of("ping")).ok());
+    auto d = co_await server.read_datagram();
+    EXPECT_TRUE(d.ok() && text_of(d.value()) == "ping");
+    EXPECT_TRUE(server.send_datagram(bytes_of("pong")).ok());
+    auto d2 = co_await client.read_datagram();
+    EXPECT_TRUE(d2.ok() && text_of(d2.value()) == "pong");
+    if (max) EXPECT_FALSE(client.send_datagram(Bytes(*max + 1)).ok());
+
+    auto paths = client.paths();
+    EXPECT_EQ(paths.size(), 1u);
+    EXPECT_EQ(paths.front().remote, loopback_of(b));
+    EXPECT_TRUE(paths.front().rtt.has_value());
+    EXPECT_GT(client.stats().udp_datagrams_sent, 0u);
+  });
+}
+
+TEST_F(QuicTest, DiallerExpectingAnotherKeyFails) {
+  Endpoint a = make_endpoint(io);
+  Endpoint b = make_endpoint(io);
+  Endpoint c = make_endpoint(io);
+  run(io, [&]() -> asio::awaitable<void> {
+    // a expects c's key but reaches b.
+    auto r = co_await a.dial(testing::addrs_of(b), c.public_key(), testing::alpn_list("skerrivale/4"), 5s);
+    EXPECT_FALSE(r.ok());
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().kind, CloseKind::TransportError) << r.error().to_string();
+      EXPECT_NE(r.error().reason.find("not the one expected"), std::string::npos) << r.error().to_string();
+    }
+  });
+}
+
+TEST_F(QuicTest, AcceptorRefusesDiallerShowingNoKey) {
+  EndpointConfig cfg;
+  cfg.ipv6 = false;
+  auto keyless = detail::TestAccess::bind_keyless(io.get_executor(), cfg);
+  ASSERT_TRUE(keyless.ok());
+  Endpoint b = make_endpoint(io);
+  run(io, [&]() -> asio::awaitable<void> {
+    auto r = co_await keyless->dial(testing::addrs_of(b), b.public_key(), testing::alpn_list("skerrivale/4"), 5s);
+    EXPECT_FALSE(r.ok());
+    // The next connection the acceptor reports is a proven one, not the keyless attempt.
+    Endpoint good = make_endpoint(io);
+    auto [client, server] = co_await connect(good, b);
+    if (server) EXPECT_EQ(server.remote_key(), good.public_key());
+  });
+}
+
+TEST_F(QuicTest, OfferingNoAcceptedProtocolFailsWithCode0x178) {
+  Endpoint a = make_endpoint(io);
+  Endpoint b = make_endpoint(io);
+  run(io, [&]() -> asio::awaitable<void> {
+    auto r = co_await a.dial(testing::addrs_of(b), b.public_key(), testing::alpn_list("skerrivale/9"), 5s);
+    EXPECT_FALSE(r.ok());
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().kind, CloseKind::ConnectionClosed) << r.error().to_string();
+      EXPECT_EQ(r.error().code, 0x178u) << r.error().to_string();
+    }
+  });
+}
+
+TEST_F(QuicTest, OlderGenerationIsAcceptedAndReported) {
+  Endpoint a = make_endpoint(io);
+  Endpoint b = make_endpoint(io);
+  run(io, [&]() -> asio::awaitable<void> {
+    auto [client, server] = co_await connect(a, b, std::string("skerrivale/3"));
+    if (!client) co_return;
+    EXPECT_EQ(server.alpn(), "skerrivale/3");
+  });
+}
+
+TEST_F(QuicTest, CloseCodeAndReasonArrive) {
+  Endpoint a = make_endpoint(io);
+  Endpoint b = make_endpoint(io);
+  run(io, [&]() -> asio::awaitable<void> {
+    auto [client, server] = co_await connect(a, b);
+    if (!client) co_return;
+    server.close(1, "rejected");
+    auto e = co_await client.closed();
+    EXPECT_EQ(e.kind, CloseKind::ApplicationClosed);
+    EXPECT_EQ(e.code, 1u);
+    EXPECT_EQ(e.reason, "rejected");
+    auto here = server.close_error();
+    EXPECT_TRUE(here && here->kind == CloseKind::LocallyClosed);
+    // Streams of a closed connection report the loss.
+    auto s = co_await client.open_bi();
+    EXPECT_FALSE(s.ok());
+  });
+}
+
+}  // namespace
+}  // namespace sk::quic

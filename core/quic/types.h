@@ -1,0 +1,128 @@
+#pragma once
+// Plain values of the connectivity layer: addresses, buffers, settings, close errors and statistics.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <asio/ip/udp.hpp>
+
+namespace sk::quic {
+
+using Addr = asio::ip::udp::endpoint;
+using Bytes = std::vector<std::uint8_t>;
+// The 32-byte Ed25519 seed (secret key) and public key.
+using SecretKey = std::array<std::uint8_t, 32>;
+using PublicKey = std::array<std::uint8_t, 32>;
+
+// The public half of an identity seed.
+PublicKey public_key_of(const SecretKey& seed);
+// A key as 64 lower-case hex digits (a computer id).
+std::string key_to_hex(const PublicKey& key);
+std::optional<PublicKey> key_from_hex(std::string_view hex);
+
+enum class Congestion : std::uint8_t { Bbr, Cubic, NewReno };
+
+// QUIC settings shared by every connection of an endpoint. Built once and never changed.
+struct TransportConfig {
+  std::chrono::milliseconds idle_timeout{15'000};
+  std::chrono::milliseconds keep_alive{5'000};
+  std::chrono::milliseconds handshake_timeout{10'000};
+  std::uint64_t max_bidi_streams = 1;     // concurrent streams the other side may open
+  std::uint64_t max_uni_streams = 0;
+  std::uint64_t stream_window = 8 * 1024 * 1024;  // receive window of one stream
+  std::uint64_t connection_window = 256 * 1024;   // receive window of all streams together
+  std::uint64_t send_window = 32 * 1024 * 1024;   // unacknowledged data queued, all streams
+  Congestion congestion = Congestion::Bbr;
+  std::uint64_t initial_window = 12'000;          // congestion window at the start
+  double newreno_loss_reduction = 0.5;
+  std::size_t max_datagram_frame = 65'535;        // 0: take no datagrams
+  std::size_t max_udp_payload = 1452;
+};
+
+// Why a connection ended.
+enum class CloseKind : std::uint8_t {
+  VersionMismatch,    // no common QUIC version
+  TransportError,     // this side found a protocol fault and closed
+  ConnectionClosed,   // the other side closed the transport (a transport error code)
+  ApplicationClosed,  // the other side closed with an application code
+  Reset,              // stateless reset from the other side
+  TimedOut,           // idle or handshake time-out, or a deadline of ours
+  LocallyClosed,      // closed here (by this application or the endpoint)
+  CidsExhausted,
+};
+
+std::string_view close_kind_name(CloseKind kind);
+
+struct ConnectionError {
+  CloseKind kind = CloseKind::LocallyClosed;
+  std::uint64_t code = 0;
+  std::string reason;
+  // "closed by peer: 1 (rejected)" and so on.
+  std::string to_string() const;
+  friend bool operator==(const ConnectionError&, const ConnectionError&) = default;
+};
+
+enum class StreamErrorKind : std::uint8_t {
+  Finished,        // the stream ended before the bytes asked for
+  Reset,           // the other side reset its sending half (code)
+  Stopped,         // the other side stopped reading (code)
+  LocallyStopped,  // this side stopped or reset the half already
+  ConnectionLost,  // the connection is gone (connection holds why)
+};
+
+struct StreamError {
+  StreamErrorKind kind = StreamErrorKind::ConnectionLost;
+  std::uint64_t code = 0;
+  ConnectionError connection;
+  std::string to_string() const;
+};
+
+// A value or an error of the layer's own kinds, so callers can tell them apart.
+template <typename T, typename E>
+class [[nodiscard]] Expected {
+ public:
+  Expected(T v) : v_(std::in_place_index<0>, std::move(v)) {}
+  Expected(E e) : v_(std::in_place_index<1>, std::move(e)) {}
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  T* operator->() { return &value(); }
+  const E& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, E> v_;
+};
+
+struct Done {};
+template <typename T>
+using StreamResult = Expected<T, StreamError>;
+template <typename T>
+using ConnResult = Expected<T, ConnectionError>;
+
+struct PathInfo {
+  enum class Kind : std::uint8_t { Direct, Relay } kind = Kind::Direct;
+  Addr remote;
+  Addr local;
+  std::optional<std::chrono::microseconds> rtt;
+  bool selected = true;
+};
+
+struct ConnectionStats {
+  std::chrono::microseconds rtt{0};  // smoothed RTT of the selected path
+  std::uint64_t udp_datagrams_sent = 0;
+  std::uint64_t udp_datagrams_received = 0;
+  std::uint64_t packets_lost = 0;
+  std::uint64_t cwnd = 0;
+};
+
+}  // namespace sk::quic
