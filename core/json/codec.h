@@ -273,6 +273,41 @@ struct Codec<std::map<std::string, V, C, A>> {
   }
 };
 
+// Maps keyed by integers, the keys written as decimal text ({"80":...}).
+template <typename K, typename V, typename C, typename A>
+  requires(std::is_integral_v<K> && !std::is_same_v<K, bool>)
+struct Codec<std::map<K, V, C, A>> {
+  static bool read(Reader& r, std::map<K, V, C, A>& out) {
+    return read_object(r, "a map", [&](Reader& r, std::string_view key) {
+      K k{};
+      if (!key_from_text(r, key, k)) return false;
+      auto [it, fresh] = out.try_emplace(k);
+      if (!fresh) it->second = V{};
+      return Codec<V>::read(r, it->second);
+    });
+  }
+  static void write(Writer& w, const std::map<K, V, C, A>& v) {
+    w.begin_object();
+    for (const auto& [k, e] : v) {
+      w.key(std::to_string(k));
+      Codec<V>::write(w, e);
+    }
+    w.end_object();
+  }
+  // The key must be the plain decimal text of a K: no sign for unsigned types, no
+  // leading zeros, no white space.
+  static bool key_from_text(Reader& r, std::string_view key, K& out) {
+    Reader inner(key);
+    Number n;
+    bool is_number = !key.empty() && (key[0] == '-' || (key[0] >= '0' && key[0] <= '9')) &&
+                     inner.read_number(n, "") && inner.offset() == key.size();
+    if (!is_number || n.kind == Number::Kind::Float) {
+      return r.invalid_type_found(describe_string(key), integer_name<K>());
+    }
+    return integer_from(r, n, out);
+  }
+};
+
 // Fixed-length arrays: each element read in turn, then the array must close.
 template <std::size_t N, typename F>
 bool read_fixed(Reader& r, std::string_view expecting, F&& element) {

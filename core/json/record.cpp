@@ -43,6 +43,11 @@ std::string with_elements(std::string_view expecting, std::size_t count) {
   return fmt::format("{} with {} elements", expecting, count);
 }
 
+std::string elements_in_sequence(std::size_t count) {
+  if (count == 1) return "1 element in sequence";
+  return fmt::format("{} elements in sequence", count);
+}
+
 std::string_view variant_kind_text(VariantKind kind) {
   switch (kind) {
     case VariantKind::Unit: return "unit variant";

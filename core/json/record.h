@@ -531,6 +531,186 @@ class Variants {
   NameIndex index_;
 };
 
+// ---- internally tagged enums over std::variant: the variant's name is the value of
+// a tag member inside the same object ({"part":"download","ms":1,"max_bytes":2}),
+// or the first element of the array form (["download",1,2]). Alternatives are
+// unit<A> or fields<A> (a record). Members before the tag are kept aside and read
+// once the tag is known.
+
+std::string elements_in_sequence(std::size_t count);  // "1 element in sequence"
+
+template <typename V>
+class Tagged {
+ public:
+  template <typename... S>
+  Tagged(std::string_view enum_name, std::string_view tag, S... specs)
+      : expecting_("internally tagged enum " + std::string(enum_name)), tag_(tag) {
+    (add(specs), ...);
+    std::vector<std::string_view> names;
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].index != i) throw std::logic_error("variants out of declaration order");
+      names.push_back(entries_[i].name);
+    }
+    if (entries_.size() != std::variant_size_v<V>) throw std::logic_error("variants missing");
+    index_ = NameIndex(std::move(names));
+  }
+
+  bool read(Reader& r, V& out) const {
+    int c = r.peek();
+    if (c == '{') return read_object(r, out);
+    if (c == '[') return read_array(r, out);
+    return r.invalid_type(expecting_);
+  }
+
+  void write(Writer& w, const V& v) const {
+    const Entry& e = entries_[v.index()];
+    w.begin_object();
+    w.key(tag_);
+    w.string(e.name);
+    if (e.write_members) e.write_members(w, v);
+    w.end_object();
+  }
+
+ private:
+  struct Entry {
+    std::string_view name;
+    std::size_t index;
+    // Reads the fields from text standing for the kept members or elements.
+    bool (*read_fields)(Reader&, V&, bool array) = nullptr;  // null: a unit variant
+    std::size_t field_count = 0;
+    void (*write_members)(Writer&, const V&) = nullptr;
+  };
+
+  template <typename A>
+  void add(UnitSpec<A> s) {
+    entries_.push_back({s.name, alternative_index<V, A>()});
+  }
+  template <typename A>
+  void add(FieldsSpec<A> s) {
+    Entry e{s.name, alternative_index<V, A>()};
+    e.read_fields = [](Reader& r, V& v, bool array) {
+      const auto& rec = json_record(static_cast<const A*>(nullptr));
+      A& a = v.template emplace<A>();
+      return array ? r.begin_array(rec.expecting()) && rec.read_elements(r, a)
+                   : r.begin_object(rec.expecting()) && rec.read_members(r, a);
+    };
+    e.field_count = json_record(static_cast<const A*>(nullptr)).fields().size();
+    e.write_members = [](Writer& w, const V& v) {
+      json_record(static_cast<const A*>(nullptr)).write_members(w, std::get<A>(v));
+    };
+    entries_.push_back(e);
+  }
+
+  // The tag's value: a known name.
+  bool read_tag(Reader& r, int& which) const {
+    std::string_view name;
+    if (!r.read_str(name, "variant identifier")) return false;
+    which = index_.find(name);
+    if (which < 0) return r.unknown_variant(name, index_.names());
+    return true;
+  }
+
+  // The kept values, read as one text with the outer reader's position on error.
+  bool read_kept(Reader& r, V& out, const Entry& e, const std::string& text, bool array) const {
+    Reader inner(text);
+    inner.without_positions();
+    if (e.read_fields(inner, out, array) && inner.finish()) return true;
+    return r.fail(inner.error_message());
+  }
+
+  bool read_object(Reader& r, V& out) const {
+    if (!r.begin_object(expecting_)) return false;
+    std::vector<std::pair<std::string, std::string_view>> kept;
+    int which = -1;
+    bool first = true, more;
+    std::string_view key;
+    for (;;) {
+      if (!r.next_key(first, more, key)) return false;
+      if (!more) break;
+      if (key == tag_) {
+        if (which >= 0) return r.duplicate_field(tag_);
+        if (!r.colon() || !read_tag(r, which)) return false;
+        continue;
+      }
+      std::string name(key);
+      if (!r.colon()) return false;
+      r.peek();
+      std::size_t start = r.offset();
+      if (!r.skip_value_within_depth()) return false;
+      kept.emplace_back(std::move(name), r.text().substr(start, r.offset() - start));
+    }
+    if (which < 0) return r.missing_field(tag_);
+    const Entry& e = entries_[which];
+    if (!e.read_fields) return emplace_unit(out, which);
+    std::string text = "{";
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (i) text += ',';
+      append_quoted(text, kept[i].first);
+      text += ':';
+      text += kept[i].second;
+    }
+    text += '}';
+    return read_kept(r, out, e, text, false);
+  }
+
+  bool read_array(Reader& r, V& out) const {
+    if (!r.begin_array(expecting_)) return false;
+    bool first = true, more;
+    if (!r.next_element(first, more)) return false;
+    if (!more) return r.missing_field(tag_);
+    int which;
+    if (!read_tag(r, which)) return false;
+    std::vector<std::string_view> kept;
+    for (;;) {
+      if (!r.next_element(first, more)) return false;
+      if (!more) break;
+      r.peek();
+      std::size_t start = r.offset();
+      if (!r.skip_value_within_depth()) return false;
+      kept.push_back(r.text().substr(start, r.offset() - start));
+    }
+    const Entry& e = entries_[which];
+    // Elements beyond the fields are counted against what the variant took.
+    std::size_t used = e.read_fields ? std::min(kept.size(), e.field_count) : 0;
+    if (e.read_fields) {
+      std::string text = "[";
+      for (std::size_t i = 0; i < used; ++i) {
+        if (i) text += ',';
+        text += kept[i];
+      }
+      text += ']';
+      if (!read_kept(r, out, e, text, true)) return false;
+    } else {
+      emplace_unit(out, which);
+    }
+    if (kept.size() > used) return r.invalid_length(kept.size(), elements_in_sequence(used));
+    return true;
+  }
+
+  bool emplace_unit(V& out, int which) const {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((I == static_cast<std::size_t>(which) ? (out.template emplace<I>(), true) : false) || ...);
+    }(std::make_index_sequence<std::variant_size_v<V>>{});
+    return true;
+  }
+
+  std::string expecting_;
+  std::string_view tag_;
+  std::vector<Entry> entries_;
+  NameIndex index_;
+};
+
+template <typename V>
+concept HasTagged = requires(const V* p) {
+  { json_tagged(p) };
+};
+
+template <typename V>
+struct Codec<V, std::enable_if_t<HasTagged<V>>> {
+  static bool read(Reader& r, V& out) { return json_tagged(static_cast<const V*>(nullptr)).read(r, out); }
+  static void write(Writer& w, const V& v) { json_tagged(static_cast<const V*>(nullptr)).write(w, v); }
+};
+
 template <typename V>
 concept HasVariants = requires(const V* p) {
   { json_variants(p) };

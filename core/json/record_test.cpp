@@ -355,3 +355,75 @@ TEST(Variants, NestingCountsTheMessageObject) {
 
 }  // namespace
 }  // namespace sk::json
+
+namespace sk::json {
+namespace {
+
+struct Echo {};
+struct Download {
+  std::uint64_t ms = 0, max_bytes = 0;
+};
+struct Upload {
+  std::uint64_t ms = 0, max_bytes = 0;
+};
+const Record<Download>& json_record(const Download*) {
+  static const Record<Download> r("struct variant Probe::Download",
+                                  {field<&Download::ms>("ms"), field<&Download::max_bytes>("max_bytes")});
+  return r;
+}
+const Record<Upload>& json_record(const Upload*) {
+  static const Record<Upload> r("struct variant Probe::Upload",
+                                {field<&Upload::ms>("ms"), field<&Upload::max_bytes>("max_bytes")});
+  return r;
+}
+using Probe = std::variant<Echo, Download, Upload>;
+const Tagged<Probe>& json_tagged(const Probe*) {
+  static const Tagged<Probe> t("Probe", "part", unit<Echo>("echo"), fields<Download>("download"),
+                               fields<Upload>("upload"));
+  return t;
+}
+
+std::string probe_result(std::string_view text) {
+  auto v = parse<Probe>(text);
+  if (!v.ok()) return v.error().message();
+  return to_string(*v);
+}
+
+TEST(Tagged, TagAnywhereInObjectOrFirstInArray) {
+  struct Case {
+    std::string_view text;
+    std::string_view result;
+  };
+  const Case cases[] = {
+      {R"({"part":"echo"})", R"({"part":"echo"})"},
+      {R"({"part":"echo","x":1})", R"({"part":"echo"})"},
+      {R"(["echo"])", R"({"part":"echo"})"},
+      {R"({"ms":5000,"max_bytes":8388608,"part":"upload"})", R"({"part":"upload","ms":5000,"max_bytes":8388608})"},
+      {R"(["download",10000,8388608])", R"({"part":"download","ms":10000,"max_bytes":8388608})"},
+      {R"({"part":"upload","ms":1,"max_bytes":18446744073709551615})",
+       R"({"part":"upload","ms":1,"max_bytes":18446744073709551615})"},
+      {R"(["echo",1])", "invalid length 1, expected 0 elements in sequence at line 1 column 10"},
+      {R"(["download",1,2,3])", "invalid length 3, expected 2 elements in sequence at line 1 column 18"},
+      {R"(["download",1])",
+       "invalid length 1, expected struct variant Probe::Download with 2 elements at line 1 column 14"},
+      {R"({"part":"download","ms":10000})", "missing field `max_bytes` at line 1 column 30"},
+      {R"({"part":"download"})", "missing field `ms` at line 1 column 19"},
+      {R"({"part":"download","ms":1,"ms":2,"max_bytes":3})", "duplicate field `ms` at line 1 column 47"},
+      {R"({"part":"echo","part":"echo"})", "duplicate field `part` at line 1 column 21"},
+      {R"({"part":"Download"})",
+       "unknown variant `Download`, expected one of `echo`, `download`, `upload` at line 1 column 18"},
+      {R"({"part":1})", "invalid type: integer `1`, expected variant identifier at line 1 column 9"},
+      {R"({"part":"upload","ms":-1,"max_bytes":0})",
+       "invalid value: integer `-1`, expected u64 at line 1 column 39"},
+      {R"({"part":"upload","ms":1.5,"max_bytes":0})",
+       "invalid type: floating point `1.5`, expected u64 at line 1 column 40"},
+      {R"("echo")", "invalid type: string \"echo\", expected internally tagged enum Probe at line 1 column 6"},
+      {R"({})", "missing field `part` at line 1 column 2"},
+      {R"([])", "missing field `part` at line 1 column 2"},
+      {R"({"part":"echo"} x)", "trailing characters at line 1 column 17"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(probe_result(c.text), c.result) << c.text;
+}
+
+}  // namespace
+}  // namespace sk::json

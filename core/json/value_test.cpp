@@ -59,6 +59,38 @@ TEST(Value, FromTypedValue) {
   EXPECT_EQ(to_value(std::numeric_limits<double>::infinity()).kind(), Kind::Null);
 }
 
+TEST(Codec, MapsKeyedByNumbers) {
+  using M16 = std::map<std::uint16_t, bool>;
+  auto m = parse<std::map<std::uint16_t, std::string>>(R"({"80":"a","443":"b","80":"c"})");
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ(to_string(*m), R"({"80":"c","443":"b"})");
+  EXPECT_EQ(parse<M16>(R"({"x":true})").error().message(),
+            "invalid type: string \"x\", expected u16 at line 1 column 5");
+  EXPECT_EQ(parse<M16>(R"({"70000":true})").error().message(),
+            "invalid value: integer `70000`, expected u16 at line 1 column 9");
+  EXPECT_EQ(parse<M16>(R"({"08":true})").error().message(),
+            "invalid type: string \"08\", expected u16 at line 1 column 6");
+}
+
+TEST(Codec, PairsArraysAndSets) {
+  using P = std::pair<std::string, std::uint32_t>;
+  EXPECT_EQ(to_string(*parse<P>(R"(["a",2])")), R"(["a",2])");
+  EXPECT_EQ(parse<P>(R"(["a"])").error().message(), "invalid length 1, expected a tuple of size 2 at line 1 column 5");
+  EXPECT_EQ(parse<P>(R"(["a",1,2])").error().message(), "trailing characters at line 1 column 8");
+  using A = std::array<std::uint16_t, 2>;
+  EXPECT_EQ(parse<A>(R"([1])").error().message(), "invalid length 1, expected an array of length 2 at line 1 column 3");
+  EXPECT_EQ(parse<A>(R"({})").error().message(), "invalid type: map, expected an array of length 2 at line 1 column 1");
+  auto set = parse<std::set<std::string>>(R"(["b","a","b","B"])");
+  EXPECT_EQ(to_string(*set), R"(["B","a","b"])");
+  EXPECT_EQ(parse<std::set<std::string>>("{}").error().message(),
+            "invalid type: map, expected a sequence at line 1 column 1");
+  using MS = std::map<std::string, int>;
+  EXPECT_EQ(parse<MS>("[]").error().message(),
+            "invalid type: sequence, expected a map at line 1 column 1");
+  EXPECT_EQ(to_string(std::optional<int>()), "null");
+  EXPECT_EQ(to_string(std::vector<std::string>{}), "[]");
+}
+
 TEST(Value, DepthAllowanceApplies) {
   std::string deep = std::string(128, '[') + std::string(128, ']');
   EXPECT_EQ(parse<Value>(deep).error().message(), "recursion limit exceeded at line 1 column 128");
