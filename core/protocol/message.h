@@ -452,12 +452,9 @@ static_assert(Message::kVariants == 61);
 // The 61 variant names in index order.
 extern const std::array<std::string_view, 61> kMessageNames;
 
-// Compact JSON of a message. Cannot fail.
-std::vector<std::uint8_t> encode_message(const Message& message);
-// Exactly one message from the whole byte string, or the reader's error.
+// Compact JSON of a message (UTF-8 bytes, no white space). Cannot fail.
+std::string encode_message(const Message& message);
+// Exactly one message from the whole byte string, or the reader's error with its position.
 Result<Message> decode_message_json(std::string_view bytes);
-inline Result<Message> decode_message_json(const std::vector<std::uint8_t>& bytes) {
-  return decode_message_json(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
 
 }  // namespace sk::protocol

@@ -1,6 +1,7 @@
 #include "core/protocol/text.h"
 
 #include "core/base/text.h"
+#include "core/device/names.h"
 #include "core/protocol/records.h"
 
 namespace sk::protocol {
@@ -9,8 +10,7 @@ std::string truncate_text(std::string_view text) {
   // The 200 are counted before trimming, so leading spaces count toward them.
   std::string out;
   for (char32_t c : text::Scalars(text::first_scalars(text, 200))) {
-    bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
-    text::append_utf8(out, control ? U' ' : c);
+    text::append_utf8(out, device::is_control(c) ? U' ' : c);
   }
   return std::string(text::trim_white_space(out));
 }

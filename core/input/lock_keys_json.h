@@ -1,0 +1,12 @@
+#pragma once
+// The JSON form of LockKeys: {"caps":true} with each member left out when absent;
+// {} and [] read as both absent.
+
+#include "core/input/input.h"
+#include "core/json/record.h"
+
+namespace sk {
+
+const json::Record<LockKeys>& json_record(const LockKeys*);
+
+}  // namespace sk
