@@ -1,0 +1,374 @@
+#include "core/config/store.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "core/base/log.h"
+#include "core/config/document.h"
+#include "core/config/files.h"
+#include "core/config/identity.h"
+#include "core/config/test_dir.h"
+
+namespace sk::config {
+namespace {
+
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+std::string pretty(const Config& c) {
+  std::string out;
+  write_config_pretty(c, out);
+  return out;
+}
+
+class Store : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_save_registry_for_tests();
+    fsutil::set_retry_pause([](int) {});
+  }
+  void TearDown() override {
+    fsutil::set_retry_pause(nullptr);
+    reset_save_registry_for_tests();
+  }
+  std::filesystem::path file() const { return dir / "config.json"; }
+  TempDir dir;
+};
+
+TEST_F(Store, FirstStartWritesDefaultsThenTheKeysId) {
+  log::Capture logs;
+  const Config c = open_config_in(dir.path());
+  auto key = identity::load_or_create_secret_key(dir.path());
+  ASSERT_TRUE(key);
+  EXPECT_EQ(c.device_id, key->id());
+  ASSERT_TRUE(c.legacy_device_id);
+  EXPECT_EQ(c.legacy_device_id->size(), 36u);
+  EXPECT_EQ(read_text(file()), pretty(c));
+  EXPECT_EQ(logs.text(), "");
+
+  // A second start with the same file and key changes and saves nothing.
+  struct stat before {};
+  ::stat(file().c_str(), &before);
+  reset_save_registry_for_tests();
+  const Config again = open_config_in(dir.path());
+  EXPECT_EQ(again, c);
+  struct stat after {};
+  ::stat(file().c_str(), &after);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+}
+
+TEST_F(Store, EmptyObjectLoadsAsDefaults) {
+  write_text(file(), "{}");
+  const Config c = open_config_in(dir.path());
+  EXPECT_FALSE(std::filesystem::exists(dir / "config.json.broken"));
+  Config expected;
+  expected.device_id = c.device_id;
+  expected.device_name = c.device_name;
+  expected.legacy_device_id = c.legacy_device_id;
+  EXPECT_EQ(c, expected);
+}
+
+TEST_F(Store, UnparsableFilesAreSetAside) {
+  struct Case {
+    std::string content;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"  \n ", "EOF while parsing a value at line 2 column 1"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {"{\"proxy_port\": 70000}", "invalid value: integer `70000`, expected u16 at line 1 column 20"},
+  };
+  for (const auto& c : cases) {
+    reset_save_registry_for_tests();
+    std::filesystem::remove(dir / "config.json.broken");
+    write_text(file(), c.content);
+    log::Capture logs;
+    const Config loaded = open_config_in(dir.path());
+    EXPECT_EQ(read_text(dir / "config.json.broken"), c.content);
+    EXPECT_TRUE(logs.contains("config at " + file().string() + " is unreadable (" + c.error +
+                              "); starting fresh, the old file is at " + (dir / "config.json.broken").string()))
+        << logs.text();
+    // The run goes on with defaults, written anew by the id step.
+    EXPECT_EQ(read_text(file()), pretty(loaded));
+  }
+}
+
+TEST_F(Store, SetAsideTakesTheNextFreeName) {
+  write_text(dir / "config.json.broken", "older");
+  write_text(file(), "garbage");
+  (void)open_config_in(dir.path());
+  EXPECT_EQ(read_text(dir / "config.json.broken.2"), "garbage");
+  EXPECT_EQ(read_text(dir / "config.json.broken"), "older");
+}
+
+TEST_F(Store, TenCopiesAlreadyProtectTheFile) {
+  write_text(dir / "config.json.broken", "older");
+  for (int n = 2; n <= 10; ++n) write_text(dir / ("config.json.broken." + std::to_string(n)), "older");
+  write_text(file(), "garbage");
+  log::Capture logs;
+  const Config c = open_config_in(dir.path());
+  EXPECT_EQ(read_text(file()), "garbage");
+  EXPECT_TRUE(logs.contains("could not be moved aside (10 copies set aside already); running with defaults and "
+                            "leaving it untouched"))
+      << logs.text();
+  EXPECT_TRUE(logs.contains("could not save migrated config: " + file().string() +
+                            " could not be read at start, and is not written over"));
+  Status s = save_config(c, dir.path(), 0);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(read_text(file()), "garbage");
+}
+
+TEST_F(Store, UnreadableFileIsNeverWrittenOverUntilItReadsAgain) {
+  std::filesystem::create_directory(file());  // reading a folder fails, even for root
+  log::Capture logs;
+  Config running = open_config_in(dir.path());
+  EXPECT_TRUE(logs.contains("config at " + file().string() +
+                            " could not be read (is a directory); running with defaults and leaving it untouched"));
+  EXPECT_TRUE(std::filesystem::is_directory(file()));
+  EXPECT_FALSE(save_config(running, dir.path(), 0));
+  EXPECT_FALSE(reread_config_file(dir.path()));
+
+  // Repaired by the user: the file's preferences and this run's trust decisions.
+  std::filesystem::remove(file());
+  Config on_disk = running;
+  on_disk.device_id = "file-id";
+  on_disk.pointer_speed = 2.0;
+  on_disk.paired["both"] = Paired{"From file"};
+  on_disk.paired["file-only"] = Paired{"Kept"};
+  on_disk.layout.positions["both"] = RawOffset{1, 1};
+  on_disk.known_devices["both"] = DeviceInfo{.id = "both", .name = "file device"};
+  write_text(file(), pretty(on_disk));
+  running.blocked.insert("both");
+  running.layout.positions["both"] = RawOffset{9, 9};
+  running.layout.positions["run-only"] = RawOffset{5, 5};
+  running.known_devices["both"] = DeviceInfo{.id = "both", .name = "run device"};
+  running.cable_phones.insert("phone");
+
+  auto reread = reread_config_file(dir.path());
+  ASSERT_TRUE(reread);
+  const std::string run_id = running.device_id;
+  const StampedConfig early = clone_config(running);
+  merge_reread_config_in(running, std::move(*reread), dir.path());
+  EXPECT_EQ(running.device_id, run_id);
+  EXPECT_EQ(running.legacy_device_id, "file-id");
+  EXPECT_EQ(running.pointer_speed, 2.0);
+  EXPECT_FALSE(running.paired.contains("both"));
+  EXPECT_TRUE(running.blocked.contains("both"));
+  EXPECT_TRUE(running.paired.contains("file-only"));
+  EXPECT_EQ(running.layout.positions["both"], (RawOffset{1, 1}));
+  EXPECT_EQ(running.layout.positions["run-only"], (RawOffset{5, 5}));
+  EXPECT_EQ(running.known_devices["both"].name, "run device");
+  EXPECT_TRUE(running.cable_phones.contains("phone"));
+
+  // Readmitted: a copy taken before is still refused silently, a later one is written.
+  const std::string before = read_text(file());
+  EXPECT_TRUE(save_config(early.config, dir.path(), early.copy_stamp));
+  EXPECT_EQ(read_text(file()), before);
+  auto later = clone_config(running);
+  EXPECT_TRUE(save_config(later.config, dir.path(), later.copy_stamp));
+  EXPECT_EQ(read_text(file()), pretty(running));
+}
+
+TEST_F(Store, ProtectedFileThatGoesIsReadmitted) {
+  write_text(dir / "config.json.broken", "x");
+  for (int n = 2; n <= 10; ++n) write_text(dir / ("config.json.broken." + std::to_string(n)), "x");
+  write_text(file(), "still bad");
+  Config running = open_config_in(dir.path());
+  EXPECT_FALSE(reread_config_file(dir.path()));  // readable but still not valid
+  EXPECT_EQ(read_text(file()), "still bad");
+
+  std::filesystem::remove(file());
+  log::Capture logs;
+  EXPECT_FALSE(reread_config_file(dir.path()));
+  EXPECT_TRUE(logs.contains(file().string() +
+                            " has gone since it could not be read at start; this run's settings are saved again"));
+  auto copy = clone_config(running);
+  EXPECT_TRUE(save_config(copy.config, dir.path(), copy.copy_stamp));
+  EXPECT_EQ(read_text(file()), pretty(running));
+}
+
+TEST_F(Store, NoUsableKeyKeepsTheSettingsAsLoaded) {
+  Config on_disk;
+  on_disk.device_id = "from-the-file";
+  write_text(file(), pretty(on_disk));
+  write_text(dir / "secret.key", "not a key");
+  log::Capture logs;
+  const Config c = open_config_in(dir.path());
+  EXPECT_EQ(c.device_id, "from-the-file");
+  EXPECT_TRUE(logs.contains("no usable key file: " + (dir / "secret.key").string() + " does not hold a valid key"));
+  EXPECT_EQ(read_text(file()), pretty(on_disk));
+}
+
+TEST_F(Store, OlderStampNeverReplacesANewerOne) {
+  Config a;
+  a.device_name = "seven";
+  Config b;
+  b.device_name = "five";
+  ASSERT_TRUE(save_config(a, dir.path(), 7));
+  const std::string written = read_text(file());
+  EXPECT_TRUE(save_config(b, dir.path(), 5));
+  EXPECT_EQ(read_text(file()), written);
+  EXPECT_TRUE(save_config(b, dir.path(), 7));  // an equal stamp goes on
+  EXPECT_EQ(read_text(file()), pretty(b));
+  EXPECT_TRUE(save_config(a, dir.path(), 0));  // stamp 0 is never refused
+  EXPECT_EQ(read_text(file()), pretty(a));
+}
+
+TEST_F(Store, UnchangedTextIsNotWrittenAgainUnlessTheFileWasTouched) {
+  Config c;
+  ASSERT_TRUE(save_config(c, dir.path() / "new" / "folder", 0));  // parents are made
+  const auto path = dir / "new" / "folder" / "config.json";
+  struct stat first {};
+  ::stat(path.c_str(), &first);
+  ASSERT_TRUE(save_config(c, dir.path() / "new" / "folder", 0));
+  struct stat second {};
+  ::stat(path.c_str(), &second);
+  EXPECT_EQ(first.st_ino, second.st_ino);
+
+  // Another program writes the same text: its write time differs, so the next save writes.
+  write_text(path, pretty(c));
+  timespec times[2] = {{1, 0}, {1, 0}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  ASSERT_TRUE(save_config(c, dir.path() / "new" / "folder", 0));
+  struct stat third {};
+  ::stat(path.c_str(), &third);
+  EXPECT_NE(third.st_mtim.tv_sec, 1);
+}
+
+TEST_F(Store, FailedSaveLeavesTheFileAsItWas) {
+  write_text(file(), "precious");
+  std::filesystem::create_directory(dir / "config.json.tmp");
+  EXPECT_FALSE(save_config(Config{}, dir.path(), 0));
+  EXPECT_EQ(read_text(file()), "precious");
+}
+
+TEST_F(Store, DetailedLogAtStart) {
+  struct Case {
+    std::string content;
+    bool on;
+  };
+  const Case cases[] = {
+      {R"({"detailed_log": true})", true},
+      {R"({"detailed_log": true, "proxy_port": 70000})", true},  // the rest is not judged
+      {R"({"detailed_log": false, "detailed_log": true})", true},
+      {R"({"detailed_log": true, "detailed_log": false})", false},
+      {R"({"detailed_log": "true"})", false},
+      {R"({"detailed_log": 1})", false},
+      {R"(["id", "name"])", false},
+      {R"({"detailed_log": true)", false},
+      {R"({"detailed_log": true} x)", false},
+      {"", false},
+  };
+  ::setenv("SKERRIVALE_CONFIG_DIR", dir.path().c_str(), 1);
+  EXPECT_FALSE(detailed_log_at_start());  // no file
+  for (const auto& c : cases) {
+    write_text(file(), c.content);
+    EXPECT_EQ(detailed_log_at_start(), c.on) << c.content;
+  }
+  ::unsetenv("SKERRIVALE_CONFIG_DIR");
+}
+
+TEST(ChangeDeviceId, MovesThisComputersEntries) {
+  Config c;
+  c.device_id = "old";
+  c.legacy_device_id = "older";
+  c.layout.positions["old"] = RawOffset{1, 2};
+  c.layout.positions["new"] = RawOffset{7, 7};
+  c.known_devices["old"] = DeviceInfo{.id = "old", .name = "me"};
+  c.known_devices["new"] = DeviceInfo{.id = "new", .name = "stale"};
+  c.paired["old"] = Paired{"me"};
+
+  EXPECT_FALSE(change_device_id(c, "old"));
+  EXPECT_EQ(c.legacy_device_id, "older");
+  EXPECT_TRUE(change_device_id(c, "new"));
+  EXPECT_EQ(c.device_id, "new");
+  EXPECT_EQ(c.legacy_device_id, "old");
+  EXPECT_EQ(c.layout.positions, (std::map<std::string, RawOffset>{{"new", {1, 2}}}));
+  ASSERT_EQ(c.known_devices.size(), 1u);
+  EXPECT_EQ(c.known_devices["new"].id, "new");
+  EXPECT_EQ(c.known_devices["new"].name, "me");
+  EXPECT_TRUE(c.paired.contains("old"));  // other computers' maps are not re-keyed
+
+  Config empty;
+  empty.legacy_device_id = "kept";
+  empty.paired["x"] = Paired{"x"};
+  EXPECT_TRUE(change_device_id(empty, "id"));
+  EXPECT_EQ(empty.legacy_device_id, "kept");
+}
+
+TEST(DropOwnId, RemovesBothIds) {
+  Config c;
+  c.device_id = "me";
+  c.legacy_device_id = "was-me";
+  c.paired = {{"me", Paired{"a"}}, {"was-me", Paired{"b"}}, {"other", Paired{"c"}}};
+  log::Capture logs;
+  EXPECT_TRUE(drop_own_id_from_paired(c));
+  EXPECT_EQ(c.paired.size(), 1u);
+  const std::string line = "dropping this computer from its own trust group";
+  const std::string text = logs.text();
+  EXPECT_NE(text.find(line), text.rfind(line));
+
+  Config none;
+  none.paired["x"] = Paired{"x"};
+  EXPECT_FALSE(drop_own_id_from_paired(none));
+}
+
+// A child saves in a loop; the parent kills it at random moments. The file must
+// always hold one whole document, the old or the new one.
+TEST(AtomicSave, SurvivesSigkillAtAnyMoment) {
+  TempDir dir;
+  Config a;
+  a.device_id = "a";
+  a.device_name = std::string(20000, 'a');  // long enough for a write to be caught halfway
+  Config b = a;
+  b.device_id = "b";
+  b.device_name = std::string(30000, 'b');
+  const std::string text_a = pretty(a), text_b = pretty(b);
+  ASSERT_TRUE(save_config(a, dir.path(), 0));
+
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 40; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      bool signalled = false;
+      for (std::uint64_t i = 0;; ++i) {
+        (void)save_config(i % 2 ? a : b, dir.path(), 0);
+        if (!signalled) {
+          (void)!::write(ready[1], "x", 1);
+          signalled = true;
+        }
+      }
+    }
+    ::close(ready[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ::usleep(std::uniform_int_distribution<int>(0, 4000)(rng));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    const std::string now = read_text(dir / "config.json");
+    ASSERT_TRUE(now == text_a || now == text_b) << "round " << round << ": " << now.size() << " bytes";
+    auto parsed = parse_config_json(now);
+    ASSERT_TRUE(parsed) << parsed.error().to_string();
+    EXPECT_TRUE(parsed->device_id == "a" || parsed->device_id == "b");
+  }
+}
+
+}  // namespace
+}  // namespace sk::config

@@ -1,0 +1,40 @@
+// sk-codec MODE: reads one document on standard input and writes it back in its
+// canonical form on standard output, or prints the reader's error and exits 1.
+//   settings   a settings document, written in the indented layout of config.json
+
+#include <cstdio>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "core/config/document.h"
+
+namespace {
+
+int usage() {
+  std::fputs("usage: sk-codec settings < document\n", stderr);
+  return 2;
+}
+
+int settings(const std::string& input) {
+  auto parsed = sk::config::parse_config_json(input);
+  if (!parsed) {
+    std::fprintf(stderr, "%s\n", parsed.error().to_string().c_str());
+    return 1;
+  }
+  std::string out;
+  sk::config::write_config_pretty(*parsed, out);
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return usage();
+  const std::string_view mode = argv[1];
+  std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  if (mode == "settings") return settings(input);
+  return usage();
+}
