@@ -56,6 +56,7 @@ bool Codec<HotkeyAction>::read(Reader& r, HotkeyAction& out) {
     out = HotkeyAction::simple(*kind);
     return true;
   }
+  if (!r.colon()) return false;
   switch (*kind) {
     case ActionKind::go_to: {
       std::string id;

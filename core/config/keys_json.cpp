@@ -10,7 +10,7 @@ bool read_name(Reader& r, E& out) {
   if (!r.read_variant_name(name, braced)) return false;
   out = Lookup(name);
   if (!braced) return true;
-  return r.read_null("unit") && r.end_variant();
+  return r.colon() && r.read_null("unit") && r.end_variant();
 }
 
 }  // namespace
