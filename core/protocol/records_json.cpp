@@ -1,7 +1,7 @@
 // The record tables of the peer message records.
 
 #include "core/base/encoding.h"
-#include "core/device/names.h"
+#include "core/device/device_json.h"
 #include "core/protocol/json.h"
 #include "core/protocol/text.h"
 #include "core/util/text.h"
@@ -10,17 +10,6 @@ namespace sk::protocol {
 namespace {
 
 using json::field;
-
-// Names from other computers are cleaned on reading, never on writing.
-struct CleanName {
-  static bool read(json::Reader& r, std::string& out) {
-    std::string_view s;
-    if (!r.read_str(s)) return false;
-    out = device::clean_name(s);
-    return true;
-  }
-  static void write(json::Writer& w, const std::string& v) { w.string(v); }
-};
 
 // Window names are cut and cleaned on reading.
 struct WireText {
@@ -59,7 +48,7 @@ void Base64Codec::write(json::Writer& w, const Bytes& v) { w.string(encoding::ba
 const json::Record<RosterEntry>& json_record(const RosterEntry*) {
   static const json::Record<RosterEntry> r("struct RosterEntry", {
       field<&RosterEntry::id>("id"),
-      field<&RosterEntry::name, CleanName>("name"),
+      field<&RosterEntry::name, device::CleanNameCodec>("name"),
       field<&RosterEntry::relay, RelayUrl>("relay").or_default(),
       field<&RosterEntry::since>("since").or_default().when_set(),
   });
