@@ -145,15 +145,15 @@ std::vector<ForgottenComputer> forgotten_computers(const Config& config) {
     }
     list.push_back(std::move(entry));
   }
-  const std::size_t from_everywhere = list.size();
   for (const auto& [id, at] : config.forgotten_here) {
     if (config.paired.contains(id)) continue;
-    const bool listed = std::any_of(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(from_everywhere),
-                                    [&](const ForgottenComputer& e) { return e.id == id; });
+    // Listed already from `forgotten`: there, and its note (if any) not undone.
+    auto note = config.forgotten_notes.find(id);
+    const bool has_note = note != config.forgotten_notes.end();
+    const bool listed = config.forgotten.contains(id) && !(has_note && note->second.undone);
     if (listed) continue;
     ForgottenComputer entry{id, {}, ForgottenBy{ForgottenBy::Kind::ThisComputer, {}}, at, true};
-    if (auto note = config.forgotten_notes.find(id); note != config.forgotten_notes.end())
-      entry.name = note->second.name;
+    if (has_note) entry.name = note->second.name;
     list.push_back(std::move(entry));
   }
   std::stable_sort(list.begin(), list.end(), [](const ForgottenComputer& a, const ForgottenComputer& b) {
