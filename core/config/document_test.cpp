@@ -413,3 +413,40 @@ TEST(SettingsDocument, NestedWriters) {
 
 }  // namespace
 }  // namespace sk::config
+
+namespace sk::config {
+namespace {
+
+TEST(SettingsDocument, NestingLimits) {
+  const std::string deep(200, '[');
+  EXPECT_EQ(error_of(R"({"appearance": )" + deep).substr(0, 24), "recursion limit exceeded");
+  EXPECT_EQ(error_of(R"({"hotkeys": [)" + deep).substr(0, 24), "recursion limit exceeded");
+  EXPECT_EQ(error_of(R"({"forgotten_notes": )" + deep).substr(0, 24), "recursion limit exceeded");
+  // An unknown member may nest without limit, as long as it is well-formed.
+  const std::string very_deep(100000, '[');
+  const std::string closing(100000, ']');
+  EXPECT_EQ(parsed(R"({"future": )" + very_deep + closing + R"(, "labs": true})").labs, true);
+}
+
+TEST(SettingsDocument, FromAParsedValue) {
+  json::Value value;
+  json::Reader r(R"({"labs": false, "labs": true, "proxy_port": 8080,
+                     "hotkeys": [{"chord": {"key": "End"}, "action": "fly"}, {"chord": {"key": "End"}, "action": "home"}]})");
+  ASSERT_TRUE(json::read(r, value));
+  auto c = config_from_value(value);
+  ASSERT_TRUE(c) << c.error().to_string();
+  EXPECT_TRUE(c->labs);  // the tree kept the later of the repeated names
+  EXPECT_EQ(c->proxy_port, 8080);
+  ASSERT_EQ(c->hotkeys.size(), 1u);
+  EXPECT_EQ(hotkeys_from_value(*value.find("hotkeys")), c->hotkeys);
+
+  json::Value bad;
+  json::Reader rb(R"({"proxy_port": 70000})");
+  ASSERT_TRUE(json::read(rb, bad));
+  auto e = config_from_value(bad);
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().to_string(), "invalid value: integer `70000`, expected u16");
+}
+
+}  // namespace
+}  // namespace sk::config

@@ -1,0 +1,39 @@
+#pragma once
+// The key under which incoming connections are counted per source: an IPv4
+// address, an IPv6 /64 network, an endpoint id behind a relay, or a custom
+// transport address. Ports never count.
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <asio/ip/udp.hpp>
+
+namespace sk::endpoint {
+
+struct RelayPath {
+  std::string relay;
+  std::array<std::uint8_t, 32> endpoint_id{};
+};
+
+struct CustomAddr {
+  std::vector<std::uint8_t> bytes;
+};
+
+using RemoteAddr = std::variant<asio::ip::udp::endpoint, RelayPath, CustomAddr>;
+
+struct AdmissionSource {
+  enum class Kind : std::uint8_t { Ip, Endpoint, Custom };
+  Kind kind = Kind::Ip;
+  // Ip: 4 or 16 address bytes; Endpoint: the 32-byte id; Custom: the address.
+  std::vector<std::uint8_t> bytes;
+
+  friend auto operator<=>(const AdmissionSource&, const AdmissionSource&) = default;
+};
+
+AdmissionSource unmap_source_addr(const RemoteAddr& remote);
+
+}  // namespace sk::endpoint
