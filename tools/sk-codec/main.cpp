@@ -1,6 +1,10 @@
 // sk-codec MODE: reads one document on standard input and writes it back in its
 // canonical form on standard output, or prints the reader's error and exits 1.
-//   settings   a settings document, written in the indented layout of config.json
+//   settings          a settings document, written in the indented layout of config.json
+//   message           a peer message in JSON, written as the peer writes it
+//   datagram          a datagram as hexadecimal byte pairs, written as the message it holds
+//   datagram-encode   a peer message in JSON, written as its compact datagram in hex
+//                     pairs, or "declined" when it has no compact form
 
 #include <cstdio>
 #include <iostream>
@@ -9,11 +13,12 @@
 #include <string_view>
 
 #include "core/config/document.h"
+#include "tools/sk-codec/message_modes.h"
 
 namespace {
 
 int usage() {
-  std::fputs("usage: sk-codec settings < document\n", stderr);
+  std::fputs("usage: sk-codec settings|message|datagram|datagram-encode < input\n", stderr);
   return 2;
 }
 
@@ -36,5 +41,8 @@ int main(int argc, char** argv) {
   const std::string_view mode = argv[1];
   std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
   if (mode == "settings") return settings(input);
+  if (mode == "message") return sk::codec::message(input);
+  if (mode == "datagram") return sk::codec::datagram(input);
+  if (mode == "datagram-encode") return sk::codec::datagram_encode(input);
   return usage();
 }
