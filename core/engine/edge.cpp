@@ -100,6 +100,7 @@ const RawRect* own_rect_holding(const EngineState& s, Point p) {
 // This computer's screens that another computer's monitor shows. Returns
 // whether the movement was handled, with the swallow answer in `swallowed`.
 bool shown_screen_step(EngineState& s, Point p, Point a, std::uint64_t now, Events& ev, bool& swallowed) {
+  if (!any_shown_screen(s)) return false;
   RawOffset me = own_offset(s);
   PlacedComputer mine = placed_screens_of(s, s.local, me);
   const layout::PlacedScreen* shown = nullptr;

@@ -102,6 +102,8 @@ Events move_computer(EngineState& s, const std::string& id, std::int32_t x, std:
 Events merge_positions(EngineState& s, const Layout& incoming);
 void place_screens(EngineState& s, const DeviceInfo& d);
 bool in_dead_corner(const EngineState& s, Point p);
+// Whether any monitor of this computer or of a connected one shows another screen.
+bool any_shown_screen(const EngineState& s);
 
 // Peers.
 Events set_peer_device(EngineState& s, DeviceInfo d);

@@ -21,10 +21,6 @@ bool mac_and_pc(Os a, Os b) {
   return (a == Os::MacOs && pc(b)) || (pc(a) && b == Os::MacOs);
 }
 
-void append(Events& to_list, Events from) {
-  for (auto& e : from) to_list.push_back(std::move(e));
-}
-
 }  // namespace
 
 Events set_peer_device(EngineState& s, DeviceInfo d) {
@@ -205,6 +201,13 @@ namespace {
 bool finite(double x, double y) { return std::isfinite(x) && std::isfinite(y); }
 bool shape_fits(const EngineState& s, std::uint64_t shape) { return shape == 0 || shape == s.local.shape; }
 
+// A point from the driving computer, kept on this computer's screens so that a
+// far-off value never reaches the injector.
+InjectEvent move_to(const EngineState& s, double x, double y) {
+  Point p = layout::clamp_move(s.local, Point{x, y}, Point{x, y});
+  return InjectEvent{InjectEvent::MouseMove{p.x, p.y}};
+}
+
 Events device_from_peer(EngineState& s, const std::string& from, DeviceInfo d) {
   Events ev;
   if (d.id != from) return ev;
@@ -240,7 +243,7 @@ Events enter_from_peer(EngineState& s, const std::string& from, const M::Enter& 
   s.pointer_holder = s.local.id;
   if (e.locks) ev.push_back(inject(InjectEvent{InjectEvent::SyncLocks{*e.locks}}));
   if (finite(e.x, e.y) && shape_fits(s, e.shape))
-    ev.push_back(inject(InjectEvent{InjectEvent::MouseMove{e.x, e.y}}));
+    ev.push_back(inject(move_to(s, e.x, e.y)));
   ev.push_back(E::ViewChanged{});
   return ev;
 }
@@ -281,7 +284,7 @@ Events peer_message(EngineState& s, const std::string& from, M message) {
   }
   if (auto* mm = message.get<M::MouseMove>()) {
     if (finite(mm->x, mm->y) && shape_fits(s, mm->shape))
-      return injected(InjectEvent{InjectEvent::MouseMove{mm->x, mm->y}});
+      return injected(move_to(s, mm->x, mm->y));
     return ev;
   }
   if (auto* rm = message.get<M::MouseRelMove>()) {

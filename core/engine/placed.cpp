@@ -16,9 +16,16 @@ const RawOffset* position_of(const EngineState& s, const std::string& id) {
   return it == s.layout.positions.end() ? nullptr : &it->second;
 }
 
+bool any_shown(const DeviceInfo& d) {
+  for (const Monitor& m : d.monitors)
+    if (m.shows) return true;
+  return false;
+}
+
 template <typename F>
 void for_each_shown(const EngineState& s, F&& f) {
   auto walk = [&](const DeviceInfo& d) {
+    if (!any_shown(d)) return;
     const RawOffset* pos = position_of(s, d.id);
     if (!pos) return;
     for (const Monitor& m : d.monitors)
@@ -28,16 +35,107 @@ void for_each_shown(const EngineState& s, F&& f) {
   for (const auto& [id, d] : s.peers) walk(d);
 }
 
+// Connected computers that have a position, in id order, with their offset.
+template <typename F>
+void for_each_placed_peer(const EngineState& s, F&& f) {
+  auto pit = s.layout.positions.begin(), pend = s.layout.positions.end();
+  for (const auto& [id, d] : s.peers) {
+    while (pit != pend && pit->first < id) ++pit;
+    if (pit == pend) return;
+    if (pit->first == id) f(d, pit->second);
+  }
+}
+
+// Builds a computer's placed screens into `out`, reusing its storage.
+void build_placed(const DeviceInfo& d, RawOffset off, const std::vector<ShownMonitor>& shown, bool with_shown,
+                  PlacedComputer& out) {
+  out.device = &d;
+  out.offset = off;
+  out.screens.clear();
+  layout::for_each_own(d, [&](const Monitor& m) { out.screens.push_back({m.rect, layout::moved(m.rect, off.x, off.y), false}); });
+  if (!with_shown) return;
+  for (const ShownMonitor& sm : shown) {
+    if (sm.shows != d.id || sm.screen >= d.monitors.size()) continue;
+    RawRect r = d.monitors[sm.screen].rect;
+    std::erase_if(out.screens, [&](const PlacedScreen& p) { return p.own == r; });
+    out.screens.push_back(PlacedScreen{r, sm.placed, true});
+  }
+}
+
+bool holds(const PlacedComputer& c, Point p) {
+  for (const auto& sc : c.screens)
+    if (layout::contains(sc.placed, p)) return true;
+  return false;
+}
+
+// Whether a screen widened by (tx, ty) holds p, and the squared distance from p
+// to the nearest point of its screens.
+bool near_to(const PlacedComputer& c, Point p, double tx, double ty, double& distance) {
+  bool near = false;
+  bool first = true;
+  for (const auto& sc : c.screens) {
+    const RawRect& r = sc.placed;
+    if (p.x >= r.x - tx && p.x < layout::right(r) + tx && p.y >= r.y - ty && p.y < layout::bottom(r) + ty) near = true;
+    double d = layout::dist2(layout::nearest_point(r, p), p);
+    if (first || d < distance) {
+      distance = d;
+      first = false;
+    }
+  }
+  return near;
+}
+
+// The lookup of what lies at a point, over the computers `walk` visits in
+// order: an exact hit first, then the nearest within the tolerance. Each
+// computer's screens are built into one reused buffer, so a lookup allocates
+// next to nothing however many computers are placed.
+template <typename Walk>
+bool find_at(Walk&& walk, Point p, double tx, double ty, const std::string* left_out, PlacedComputer& found) {
+  PlacedComputer scratch;
+  bool hit = false;
+  walk([&](const DeviceInfo& d, RawOffset off, bool with_shown, const std::vector<ShownMonitor>& shown) {
+    if (hit || (left_out && d.id == *left_out)) return;
+    build_placed(d, off, shown, with_shown, scratch);
+    if (holds(scratch, p)) {
+      found = scratch;
+      hit = true;
+    }
+  });
+  if (hit) return true;
+  double best = 0;
+  walk([&](const DeviceInfo& d, RawOffset off, bool with_shown, const std::vector<ShownMonitor>& shown) {
+    if (left_out && d.id == *left_out) return;
+    build_placed(d, off, shown, with_shown, scratch);
+    double dist = 0;
+    if (!near_to(scratch, p, tx, ty, dist)) return;
+    if (!hit || dist < best) {
+      found = scratch;
+      best = dist;
+      hit = true;
+    }
+  });
+  return hit;
+}
+
+std::pair<double, double> tolerance(const EngineState& s, std::uint8_t side) {
+  double g = s.settings.landing_tolerance;
+  if (side == 0 || side == 1) return {g, 0};
+  if (side == 2 || side == 3) return {0, g};
+  return {g, g};
+}
+
+auto peers_walk(const EngineState& s, const std::vector<ShownMonitor>& shown, bool and_self) {
+  return [&s, &shown, and_self](auto&& f) {
+    for_each_placed_peer(s, [&](const DeviceInfo& d, RawOffset off) { f(d, off, true, shown); });
+    if (and_self) f(s.local, own_offset(s), true, shown);
+  };
+}
+
 }  // namespace
 
 PlacedComputer placed_screens_of(const EngineState& s, const DeviceInfo& d, RawOffset offset) {
-  PlacedComputer pc = layout::monitor_boxes(d, offset.x, offset.y);
-  for_each_shown(s, [&](const ShownMonitor& sm) {
-    if (sm.shows != d.id || sm.screen >= d.monitors.size()) return;
-    RawRect r = d.monitors[sm.screen].rect;
-    std::erase_if(pc.screens, [&](const PlacedScreen& p) { return p.own == r; });
-    pc.screens.push_back(PlacedScreen{r, sm.placed, true});
-  });
+  PlacedComputer pc;
+  build_placed(d, offset, shown_monitors(s), true, pc);
   return pc;
 }
 
@@ -49,55 +147,31 @@ std::vector<ShownMonitor> shown_monitors(const EngineState& s) {
 
 std::vector<PlacedComputer> placed_peers(const EngineState& s) {
   std::vector<PlacedComputer> out;
-  for (const auto& [id, d] : s.peers)
-    if (const RawOffset* pos = position_of(s, id)) out.push_back(placed_screens_of(s, d, *pos));
+  auto shown = shown_monitors(s);
+  for_each_placed_peer(s, [&](const DeviceInfo& d, RawOffset off) {
+    out.emplace_back();
+    build_placed(d, off, shown, true, out.back());
+  });
   return out;
 }
 
 const PlacedComputer* placed_at(const std::vector<PlacedComputer>& list, Point p, double tx, double ty,
                                 const std::string* left_out) {
   auto skip = [&](const PlacedComputer& c) { return left_out && c.device->id == *left_out; };
-  for (const auto& c : list) {
-    if (skip(c)) continue;
-    for (const auto& sc : c.screens)
-      if (layout::contains(sc.placed, p)) return &c;
-  }
+  for (const auto& c : list)
+    if (!skip(c) && holds(c, p)) return &c;
   const PlacedComputer* cand = nullptr;
   double cand_d = 0;
   for (const auto& c : list) {
-    if (skip(c)) continue;
-    bool near = false;
-    double best = 0;
-    bool first = true;
-    for (const auto& sc : c.screens) {
-      const RawRect& r = sc.placed;
-      if (p.x >= r.x - tx && p.x < layout::right(r) + tx && p.y >= r.y - ty && p.y < layout::bottom(r) + ty)
-        near = true;
-      double d = layout::dist2(layout::nearest_point(r, p), p);
-      if (first || d < best) {
-        best = d;
-        first = false;
-      }
-    }
-    if (!near) continue;
-    if (!cand || best < cand_d) {
+    double d = 0;
+    if (skip(c) || !near_to(c, p, tx, ty, d)) continue;
+    if (!cand || d < cand_d) {
       cand = &c;
-      cand_d = best;
+      cand_d = d;
     }
   }
   return cand;
 }
-
-namespace {
-
-std::pair<double, double> tolerance(const EngineState& s, std::uint8_t side) {
-  double g = s.settings.landing_tolerance;
-  if (side == 0 || side == 1) return {g, 0};
-  if (side == 2 || side == 3) return {0, g};
-  return {g, g};
-}
-
-}  // namespace
 
 Point map_into(const PlacedComputer& c, Point p) {
   Point q;
@@ -112,40 +186,48 @@ Point map_into(const PlacedComputer& c, Point p) {
 }
 
 PointLookup what_lies_at(const EngineState& s, Point p, const std::string* left_out, std::uint8_t side) {
-  auto list = placed_peers(s);
-  list.push_back(placed_screens_of(s, s.local, own_offset(s)));
+  auto shown = shown_monitors(s);
   auto [tx, ty] = tolerance(s, side);
-  const PlacedComputer* c = placed_at(list, p, tx, ty, left_out);
-  if (!c) return {};
+  PlacedComputer found;
+  if (!find_at(peers_walk(s, shown, true), p, tx, ty, left_out, found)) return {};
   PointLookup r;
-  r.at = map_into(*c, p);
-  if (c->device == &s.local) {
+  r.at = map_into(found, p);
+  if (found.device == &s.local) {
     r.kind = PointLookup::Kind::ThisComputer;
   } else {
     r.kind = PointLookup::Kind::Computer;
-    r.id = c->device->id;
+    r.id = found.device->id;
   }
   return r;
 }
 
 std::optional<std::pair<std::string, Point>> peer_at(const EngineState& s, Point p, std::uint8_t side) {
-  auto list = placed_peers(s);
+  auto shown = shown_monitors(s);
   auto [tx, ty] = tolerance(s, side);
-  const PlacedComputer* c = placed_at(list, p, tx, ty, nullptr);
-  if (!c) return std::nullopt;
-  return std::make_pair(c->device->id, map_into(*c, p));
+  PlacedComputer found;
+  if (!find_at(peers_walk(s, shown, false), p, tx, ty, nullptr, found)) return std::nullopt;
+  return std::make_pair(found.device->id, map_into(found, p));
 }
 
 std::optional<std::string> sleeping_computer_at(const EngineState& s, Point p, std::uint8_t side) {
-  std::vector<PlacedComputer> list;
-  for (const auto& [id, d] : s.known) {
-    if (id == s.local.id || s.peers.count(id) || d.wake.empty()) continue;
-    if (const RawOffset* pos = position_of(s, id)) list.push_back(layout::monitor_boxes(d, pos->x, pos->y));
-  }
+  static const std::vector<ShownMonitor> kNone;
+  auto walk = [&s](auto&& f) {
+    for (const auto& [id, d] : s.known) {
+      if (id == s.local.id || d.wake.empty() || s.peers.count(id)) continue;
+      if (const RawOffset* pos = position_of(s, id)) f(d, *pos, false, kNone);
+    }
+  };
   auto [tx, ty] = tolerance(s, side);
-  const PlacedComputer* c = placed_at(list, p, tx, ty, nullptr);
-  if (!c) return std::nullopt;
-  return c->device->id;
+  PlacedComputer found;
+  if (!find_at(walk, p, tx, ty, nullptr, found)) return std::nullopt;
+  return found.device->id;
+}
+
+bool any_shown_screen(const EngineState& s) {
+  if (any_shown(s.local)) return true;
+  for (const auto& [id, d] : s.peers)
+    if (any_shown(d)) return true;
+  return false;
 }
 
 // The screen map.
