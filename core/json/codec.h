@@ -258,6 +258,11 @@ template <typename V, typename C, typename A>
 struct Codec<std::map<std::string, V, C, A>> {
   static bool read(Reader& r, std::map<std::string, V, C, A>& out) {
     return read_object(r, "a map", [&](Reader& r, std::string_view key) {
+      // Maps are written in key order, so a key usually goes at the end.
+      if (out.empty() || std::string_view(out.rbegin()->first) < key) {
+        auto it = out.emplace_hint(out.end(), std::piecewise_construct, std::forward_as_tuple(key), std::tuple<>());
+        return Codec<V>::read(r, it->second);
+      }
       auto [it, fresh] = out.try_emplace(std::string(key));
       if (!fresh) it->second = V{};
       return Codec<V>::read(r, it->second);

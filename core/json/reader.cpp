@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <vector>
 
 #include "core/base/text.h"
@@ -14,8 +15,8 @@ namespace {
 constexpr std::array<bool, 256> plain_table() {
   std::array<bool, 256> t{};
   for (int c = 0x20; c < 0x80; ++c) t[c] = true;
-  t['"'] = false;
-  t['\\'] = false;
+  t[static_cast<unsigned char>('"')] = false;
+  t[static_cast<unsigned char>('\\')] = false;
   return t;
 }
 constexpr auto kPlain = plain_table();
@@ -180,6 +181,26 @@ bool Reader::unknown_variant(std::string_view name, std::span<const std::string_
 
 // ---- tokens
 
+void Reader::skip_ws_run() {
+  while (pos_ < n_) {
+    char c = p_[pos_];
+    if (c == ' ' && pos_ + 8 <= n_) {
+      // Indentation: step over up to eight spaces at once.
+      std::uint64_t w;
+      std::memcpy(&w, p_ + pos_, 8);
+      std::uint64_t other = w ^ 0x2020202020202020ull;
+      if (other == 0) {
+        pos_ += 8;
+      } else {
+        pos_ += static_cast<std::size_t>(__builtin_ctzll(other) >> 3);
+      }
+      continue;
+    }
+    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') return;
+    ++pos_;
+  }
+}
+
 bool Reader::finish() {
   if (peek() >= 0) return fail_peeked("trailing characters");
   return true;
@@ -247,6 +268,18 @@ bool Reader::parse_string_body(std::string_view& out, bool keep) {
   for (;;) {
     // Long runs of plain bytes, and well-formed UTF-8, go without copying.
     const std::size_t run = pos_;
+    // Eight bytes at a time while none is a quote, a backslash, a control byte or
+    // the start of a multi-byte sequence.
+    while (pos_ + 8 <= n_) {
+      std::uint64_t w;
+      std::memcpy(&w, p_ + pos_, 8);
+      constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+      std::uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
+      std::uint64_t special =
+          (((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash)) & highs;
+      if ((special | (w & highs)) != 0) break;
+      pos_ += 8;
+    }
     while (pos_ < n_) {
       unsigned char c = static_cast<unsigned char>(p_[pos_]);
       if (kPlain[c]) {

@@ -129,12 +129,10 @@ class Reader {
 
  private:
   void skip_ws() {
-    while (pos_ < n_) {
-      char c = p_[pos_];
-      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') break;
-      ++pos_;
-    }
+    if (pos_ < n_ && static_cast<unsigned char>(p_[pos_]) > ' ') return;
+    skip_ws_run();
   }
+  void skip_ws_run();
   bool fail_at(std::size_t end, std::string message);
   bool enter();  // spends one level of depth
   bool parse_number(Number& out);

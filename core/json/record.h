@@ -279,12 +279,6 @@ concept HasRecord = requires(const T* p) {
   { json_record(p) };
 };
 
-template <typename T>
-struct Codec<T, std::enable_if_t<HasRecord<T>>> {
-  static bool read(Reader& r, T& out) { return json_record(static_cast<const T*>(nullptr)).read(r, out); }
-  static void write(Writer& w, const T& v) { json_record(static_cast<const T*>(nullptr)).write(w, v); }
-};
-
 // ---- plain-name enums
 
 // Reads a whole value of any kind (within the depth allowance) and gives the name
@@ -348,12 +342,6 @@ class Enum {
 template <typename E>
 concept HasEnum = requires(const E* p) {
   { json_enum(p) };
-};
-
-template <typename E>
-struct Codec<E, std::enable_if_t<HasEnum<E>>> {
-  static bool read(Reader& r, E& out) { return json_enum(static_cast<const E*>(nullptr)).read(r, out); }
-  static void write(Writer& w, E v) { json_enum(static_cast<const E*>(nullptr)).write(w, v); }
 };
 
 // ---- externally tagged enums over std::variant
@@ -468,6 +456,19 @@ constexpr TupleSpec<M...> tuple(std::string_view name) {
   return {name};
 }
 
+// The names of every alternative of V, which must be listed in V's own order:
+// that is also the order the unknown-variant error lists them in.
+template <typename V, typename Entries>
+NameIndex variant_names(const Entries& entries) {
+  std::vector<std::string_view> names;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].index != i) throw std::logic_error("variants out of declaration order");
+    names.push_back(entries[i].name);
+  }
+  if (entries.size() != std::variant_size_v<V>) throw std::logic_error("variants missing");
+  return NameIndex(std::move(names));
+}
+
 // "unit variant" against "newtype variant" and the like.
 std::string_view variant_kind_text(VariantKind kind);
 
@@ -477,14 +478,7 @@ class Variants {
   template <typename... S>
   explicit Variants(std::string_view enum_name, S... specs) : enum_name_(enum_name) {
     (entries_.push_back(specs.template bind<V>(enum_name)), ...);
-    std::vector<std::string_view> names;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      // Names are listed, and reported, in the variant's own order.
-      if (entries_[i].index != i) throw std::logic_error("variants out of declaration order");
-      names.push_back(entries_[i].name);
-    }
-    if (entries_.size() != std::variant_size_v<V>) throw std::logic_error("variants missing");
-    index_ = NameIndex(std::move(names));
+    index_ = variant_names<V>(entries_);
   }
 
   const std::string& enum_name() const { return enum_name_; }
@@ -546,13 +540,7 @@ class Tagged {
   Tagged(std::string_view enum_name, std::string_view tag, S... specs)
       : expecting_("internally tagged enum " + std::string(enum_name)), tag_(tag) {
     (add(specs), ...);
-    std::vector<std::string_view> names;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].index != i) throw std::logic_error("variants out of declaration order");
-      names.push_back(entries_[i].name);
-    }
-    if (entries_.size() != std::variant_size_v<V>) throw std::logic_error("variants missing");
-    index_ = NameIndex(std::move(names));
+    index_ = variant_names<V>(entries_);
   }
 
   bool read(Reader& r, V& out) const {
@@ -706,20 +694,32 @@ concept HasTagged = requires(const V* p) {
 };
 
 template <typename V>
-struct Codec<V, std::enable_if_t<HasTagged<V>>> {
-  static bool read(Reader& r, V& out) { return json_tagged(static_cast<const V*>(nullptr)).read(r, out); }
-  static void write(Writer& w, const V& v) { json_tagged(static_cast<const V*>(nullptr)).write(w, v); }
-};
-
-template <typename V>
 concept HasVariants = requires(const V* p) {
   { json_variants(p) };
 };
 
-template <typename V>
-struct Codec<V, std::enable_if_t<HasVariants<V>>> {
-  static bool read(Reader& r, V& out) { return json_variants(static_cast<const V*>(nullptr)).read(r, out); }
-  static void write(Writer& w, const V& v) { json_variants(static_cast<const V*>(nullptr)).write(w, v); }
+// Whichever descriptor the type has, found by ADL.
+template <typename T>
+concept Described = HasRecord<T> || HasEnum<T> || HasVariants<T> || HasTagged<T>;
+
+template <typename T>
+const auto& descriptor_of() {
+  constexpr const T* p = nullptr;
+  if constexpr (HasRecord<T>) {
+    return json_record(p);
+  } else if constexpr (HasEnum<T>) {
+    return json_enum(p);
+  } else if constexpr (HasVariants<T>) {
+    return json_variants(p);
+  } else {
+    return json_tagged(p);
+  }
+}
+
+template <typename T>
+struct Codec<T, std::enable_if_t<Described<T>>> {
+  static bool read(Reader& r, T& out) { return descriptor_of<T>().read(r, out); }
+  static void write(Writer& w, const T& v) { descriptor_of<T>().write(w, v); }
 };
 
 }  // namespace sk::json

@@ -7,37 +7,43 @@
 namespace sk::json {
 namespace {
 
-// Lays out the digits of to_chars' shortest scientific form: plain notation when
-// the decimal exponent lies in [lo, hi], scientific otherwise.
 template <typename F>
-std::size_t format_float(F v, int lo, int hi, char* out) {
-  if (!std::isfinite(v)) {
-    std::memcpy(out, "null", 4);
-    return 4;
+struct FloatTraits;
+template <>
+struct FloatTraits<double> {
+  static constexpr std::int64_t kExactBelow = std::int64_t(1) << 50;
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4};
+};
+template <>
+struct FloatTraits<float> {
+  static constexpr std::int64_t kExactBelow = std::int64_t(1) << 21;
+  static constexpr float kPow10[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f};
+};
+
+// Values with at most four decimals whose digits fit well inside the mantissa
+// (pixel places, scales, speeds) have their shortest form found without to_chars:
+// the decimals are then several ulps apart, so the fewest decimals that give the
+// value back are also the fewest digits. Returns the integer of the digits and
+// the number of decimals, or false.
+template <typename F>
+bool few_decimals(F v, std::int64_t& m, int& k) {
+  using T = FloatTraits<F>;
+  F a = std::fabs(v);
+  if (!(a < static_cast<F>(T::kExactBelow))) return false;
+  for (k = 0; k < 5; ++k) {
+    F scaled = a * T::kPow10[k];
+    if (!(scaled < static_cast<F>(T::kExactBelow))) return false;
+    m = std::llrint(scaled);
+    if (static_cast<F>(m) / T::kPow10[k] == a) return true;
   }
-  char sci[40];
-  auto res = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
-  const char* p = sci;
-  const char* end = res.ptr;
+  return false;
+}
+
+// Lays out the shortest digits d1..dn with decimal exponent e: plain notation when
+// e lies in [lo, hi], scientific otherwise.
+std::size_t lay_out(bool negative, const char* digits, int n, int e, int lo, int hi, char* out) {
   char* o = out;
-  if (*p == '-') {
-    *o++ = '-';
-    ++p;
-  }
-  char digits[24];
-  int n = 0;
-  digits[n++] = *p++;
-  if (*p == '.') {
-    ++p;
-    while (p < end && *p != 'e') digits[n++] = *p++;
-  }
-  // p at 'e'
-  ++p;
-  bool exp_neg = *p == '-';
-  ++p;
-  int e = 0;
-  while (p < end) e = e * 10 + (*p++ - '0');
-  if (exp_neg) e = -e;
+  if (negative) *o++ = '-';
   if (e >= lo && e <= hi) {
     if (e >= n - 1) {
       std::memcpy(o, digits, n);
@@ -72,19 +78,56 @@ std::size_t format_float(F v, int lo, int hi, char* out) {
   return static_cast<std::size_t>(o - out);
 }
 
+template <typename F>
+std::size_t format_float(F v, int lo, int hi, char* out) {
+  if (!std::isfinite(v)) {
+    std::memcpy(out, "null", 4);
+    return 4;
+  }
+  const bool negative = std::signbit(v);
+  char digits[24];
+  int n = 0, e = 0;
+  std::int64_t m;
+  int k;
+  if (few_decimals(v, m, k)) {
+    int len = static_cast<int>(std::to_chars(digits, digits + sizeof digits, m).ptr - digits);
+    n = len;
+    while (n > 1 && digits[n - 1] == '0') --n;
+    e = m == 0 ? 0 : len - 1 - k;
+    return lay_out(negative, digits, n, e, lo, hi, out);
+  }
+  // The shortest round-trip digits of the value's own width, in scientific form.
+  char sci[40];
+  auto res = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+  const char* p = sci;
+  const char* end = res.ptr;
+  if (*p == '-') ++p;
+  digits[n++] = *p++;
+  if (*p == '.') {
+    ++p;
+    while (p < end && *p != 'e') digits[n++] = *p++;
+  }
+  ++p;  // 'e'
+  bool exp_neg = *p == '-';
+  ++p;
+  while (p < end) e = e * 10 + (*p++ - '0');
+  if (exp_neg) e = -e;
+  return lay_out(negative, digits, n, e, lo, hi, out);
+}
+
 // 0 for bytes written as they are, else the escape letter, or 'u' for \u00xx.
 constexpr auto escape_table() {
   struct T {
     char v[256];
   } t{};
   for (int c = 0; c < 0x20; ++c) t.v[c] = 'u';
-  t.v['\b'] = 'b';
-  t.v['\t'] = 't';
-  t.v['\n'] = 'n';
-  t.v['\f'] = 'f';
-  t.v['\r'] = 'r';
-  t.v['"'] = '"';
-  t.v['\\'] = '\\';
+  t.v[static_cast<unsigned char>('\b')] = 'b';
+  t.v[static_cast<unsigned char>('\t')] = 't';
+  t.v[static_cast<unsigned char>('\n')] = 'n';
+  t.v[static_cast<unsigned char>('\f')] = 'f';
+  t.v[static_cast<unsigned char>('\r')] = 'r';
+  t.v[static_cast<unsigned char>('"')] = '"';
+  t.v[static_cast<unsigned char>('\\')] = '\\';
   return t;
 }
 constexpr auto kEscape = escape_table();
@@ -94,10 +137,18 @@ constexpr auto kEscape = escape_table();
 std::size_t format_f64(double v, char* out) { return format_float(v, -5, 15, out); }
 std::size_t format_f32(float v, char* out) { return format_float(v, -6, 12, out); }
 
-void append_quoted(std::string& out, std::string_view s) {
-  out += '"';
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
+namespace {
+
+// Length of the leading run that needs no escape.
+std::size_t plain_prefix(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && kEscape.v[static_cast<unsigned char>(s[i])] == 0) ++i;
+  return i;
+}
+
+void append_escaped(std::string& out, std::string_view s, std::size_t from) {
+  std::size_t run = from;
+  for (std::size_t i = from; i < s.size(); ++i) {
     char e = kEscape.v[static_cast<unsigned char>(s[i])];
     if (e == 0) continue;
     out.append(s.data() + run, i - run);
@@ -113,8 +164,36 @@ void append_quoted(std::string& out, std::string_view s) {
     }
   }
   out.append(s.data() + run, s.size() - run);
-  out += '"';
 }
+
+// Appends prefix, the quoted text and suffix (each at most one byte, 0 for none)
+// in one step when the text needs no escapes.
+void append_quoted_between(std::string& out, char prefix, std::string_view s, char suffix) {
+  std::size_t plain = plain_prefix(s);
+  if (plain == s.size()) {
+    std::size_t old = out.size();
+    std::size_t n = s.size() + 2 + (prefix != 0) + (suffix != 0);
+    out.resize(old + n);
+    char* d = out.data() + old;
+    if (prefix) *d++ = prefix;
+    *d++ = '"';
+    std::memcpy(d, s.data(), s.size());
+    d += s.size();
+    *d++ = '"';
+    if (suffix) *d = suffix;
+    return;
+  }
+  if (prefix) out += prefix;
+  out += '"';
+  out.append(s.data(), plain);
+  append_escaped(out, s, plain);
+  out += '"';
+  if (suffix) out += suffix;
+}
+
+}  // namespace
+
+void append_quoted(std::string& out, std::string_view s) { append_quoted_between(out, 0, s, 0); }
 
 void Writer::newline_indent(std::size_t levels) {
   out_ += '\n';
@@ -129,13 +208,16 @@ void Writer::separator() {
 }
 
 void Writer::key(std::string_view name) {
-  separator();
-  append_quoted(out_, name);
+  Level& l = top();
   if (style_ == Style::Pretty) {
+    separator();
+    append_quoted(out_, name);
     out_ += ": ";
-  } else {
-    out_ += ':';
+    return;
   }
+  char comma = l.first ? 0 : ',';
+  l.first = false;
+  append_quoted_between(out_, comma, name, ':');
 }
 
 void Writer::open(char c, bool array) {

@@ -1,6 +1,8 @@
 #include "core/json/writer.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -61,6 +63,53 @@ TEST(Writer, FloatsReadBackExactly) {
     auto back = parse<float>(f32(v));
     ASSERT_TRUE(back.ok());
     EXPECT_EQ(*back, v);
+  }
+}
+
+// The digits written are those of to_chars' shortest form, for values with few
+// decimals (a path of their own) and for any bit pattern.
+TEST(Writer, DigitsAreTheShortest) {
+  auto digits_of = [](std::string_view text) {
+    std::string d;
+    std::size_t end = text.find_first_of("eE");
+    for (char c : text.substr(0, end)) {
+      if (c >= '0' && c <= '9') d += c;
+    }
+    std::size_t a = d.find_first_not_of('0'), b = d.find_last_not_of('0');
+    return a == std::string::npos ? std::string("0") : d.substr(a, b - a + 1);
+  };
+  std::uint64_t x = 0x123456789abcdefull;
+  auto next = [&] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  for (int i = 0; i < 40000; ++i) {
+    double d;
+    float f;
+    switch (i % 4) {
+      case 0: d = static_cast<double>(next() % 100000000) / std::pow(10.0, static_cast<double>(next() % 6)); break;
+      case 1: d = static_cast<double>(static_cast<std::int64_t>(next() % (1ull << 51)) - (1ll << 50)) / 1000.0; break;
+      case 2: d = static_cast<double>(next() % 10000) / 8.0; break;
+      default: {
+        std::uint64_t bits = next();
+        std::memcpy(&d, &bits, 8);
+        if (!std::isfinite(d)) d = 1.0;
+      }
+    }
+    f = i % 8 < 4 ? static_cast<float>(d) : static_cast<float>(next() % 1000000) / 100.0f;
+    char ref[64];
+    auto r = std::to_chars(ref, ref + 64, d, std::chars_format::scientific);
+    std::string mine = f64(d);
+    ASSERT_EQ(digits_of(mine), digits_of(std::string_view(ref, r.ptr - ref))) << mine;
+    ASSERT_EQ(*parse<double>(mine), d) << mine;
+    if (std::isfinite(f)) {
+      r = std::to_chars(ref, ref + 64, f, std::chars_format::scientific);
+      std::string mine32 = f32(f);
+      ASSERT_EQ(digits_of(mine32), digits_of(std::string_view(ref, r.ptr - ref))) << mine32;
+      ASSERT_EQ(*parse<float>(mine32), f) << mine32;
+    }
   }
 }
 
