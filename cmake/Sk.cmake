@@ -14,7 +14,8 @@ if(SK_FUZZ)
   target_link_options(sk_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(SK_TSAN)
-  target_compile_options(sk_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  # -Wno-tsan: Asio's fences are harmless here and would flood the build output.
+  target_compile_options(sk_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
   target_link_options(sk_options INTERFACE -fsanitize=thread)
 endif()
 
