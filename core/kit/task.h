@@ -192,15 +192,23 @@ auto run_blocking(F f) -> asio::awaitable<std::invoke_result_t<F&>> {
     st->waiting.fire_all();
   });
   detail::BlockingDone<Slot> done{st};
+  std::optional<Slot> value;
+  std::exception_ptr error;
   for (;;) {
     {
+      // Moved out, so that the pool thread never drops the last reference
+      // to what this coroutine rethrows.
       std::lock_guard lock(st->mu);
-      if (st->done) break;
+      if (st->done) {
+        value = std::move(st->value);
+        error = std::exchange(st->error, nullptr);
+        break;
+      }
     }
     co_await detail::wait_any(done);
   }
-  if (st->error) std::rethrow_exception(st->error);
-  if constexpr (!std::is_void_v<R>) co_return std::move(*st->value);
+  if (error) std::rethrow_exception(error);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*value);
 }
 
 }  // namespace sk::kit
