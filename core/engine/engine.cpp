@@ -2,6 +2,7 @@
 
 #include "core/base/log.h"
 #include "core/base/text.h"
+#include "core/config/identity.h"
 #include "core/engine/messages.h"
 
 namespace sk::engine {
@@ -206,7 +207,7 @@ void enter_peer(EngineState& s, const std::string& id, Point p, bool from_home, 
     static bool logged = false;
     if (!logged) {
       logged = true;
-      log::error(kLogTarget, "not entering {}: it is not a connected, placed computer", std::string(text::first_scalars(id, 10)));
+      log::error(kLogTarget, "not entering {}: it is not a connected, placed computer", identity::short_id(id));
     }
     return;
   }

@@ -417,3 +417,43 @@ TEST(Report, AgesTransitionsAndHeldKeys) {
 
 }  // namespace
 }  // namespace sk::engine
+
+namespace sk::engine {
+namespace {
+
+using namespace test;
+using E = EngineEvent;
+using M = protocol::Message;
+
+TEST(Enter, AComputerThatIsNotPlacedIsNotEnteredAndInputGoesOn) {
+  Rig rig(device("me", "Desk", Os::Windows, {mon(0, 0, 1920, 1080, true)}), layout_of({{"me", {0, 0}}}));
+  log::Capture logs("error");
+  Events ev;
+  enter_peer(rig.s, "ghost", Point{1, 1}, true, 1, ev);
+  EXPECT_EQ(ev, Events{});
+  EXPECT_TRUE(rig.s.mode.is_local());
+  EXPECT_EQ(rig.move(3, 3).answer, SwallowAnswer::Pass);
+}
+
+TEST(Picture, KeysGoToTheWatchedComputerUntilTheEscapeChord) {
+  Rig rig(device("me", "Desk", Os::Windows, {mon(0, 0, 1920, 1080, true)}), layout_of({{"me", {0, 0}}}));
+  set_peer_device(rig.s, device("w", "Watched", Os::Windows, {mon(0, 0, 800, 600, true)}));
+  set_pointer_in_picture(rig.s, std::string("w"), true);
+  EXPECT_EQ(sent_to(rig.press(Key::ControlLeft).events, "w"), (std::vector<M>{M::Key{Key::ControlLeft, true, std::nullopt}}));
+  EXPECT_EQ(sent_to(rig.press(Key::KeyA).events, "w"), (std::vector<M>{M::Key{Key::KeyA, true, std::nullopt}}));
+  EXPECT_EQ(rig.press(Key::ScrollLock).events, Events{});
+  rig.press(Key::AltLeft);
+  EngineStep esc = rig.press(Key::Escape);
+  EXPECT_EQ(esc.answer, SwallowAnswer::Swallow);
+  EXPECT_EQ(sent_to(esc.events, "w").size(), 3u);  // KeyA, ControlLeft and AltLeft released there
+  EXPECT_FALSE(rig.s.picture_peer);
+  EXPECT_EQ(rig.s.history.back().kind, InputTransition::Kind::PictureEscaped);
+  // The same picture is not taken up again by the same request.
+  set_pointer_in_picture(rig.s, std::string("w"), true);
+  EXPECT_FALSE(rig.s.picture_peer);
+  EXPECT_EQ(describe_input_state(rig.s, rig.clock.system_ms()).front(),
+            "0 s before  \u00b7  Ctrl+Alt+Esc took the keyboard back from Watched's picture");
+}
+
+}  // namespace
+}  // namespace sk::engine

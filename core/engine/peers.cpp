@@ -4,6 +4,7 @@
 
 #include "core/base/log.h"
 #include "core/base/text.h"
+#include "core/config/identity.h"
 #include "core/engine/engine.h"
 #include "core/engine/messages.h"
 
@@ -328,9 +329,11 @@ Events on_peer_message(EngineState& s, const std::string& from, protocol::Messag
   try {
     return peer_message(s, from, std::move(message));
   } catch (const std::exception& e) {
-    log::error(kLogTarget, "a message from {} could not be handled: {}", std::string(text::first_scalars(from, 10)), e.what());
+    try {
+      log::error(kLogTarget, "a message from {} could not be handled: {}", identity::short_id(from), e.what());
+    } catch (...) {
+    }
   } catch (...) {
-    log::error(kLogTarget, "a message from {} could not be handled", std::string(text::first_scalars(from, 10)));
   }
   return {};
 }

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "core/base/text.h"
+#include "core/config/identity.h"
 #include "core/engine/engine.h"
 #include "core/hotkeys/labels.h"
 
@@ -12,8 +12,6 @@ namespace sk::engine {
 namespace {
 
 bool named_in_report(std::uint8_t c) { return (c >= 54 && c <= 96) || (c >= 115 && c <= 126); }
-
-std::string short_id(const std::string& id) { return std::string(text::first_scalars(id, 10)); }
 
 std::string age_text(std::uint64_t age) {
   if (age >= 3'600'000) return fmt::format("{} h {} min", age / 3'600'000, (age / 1000 % 3600) / 60);
@@ -76,7 +74,7 @@ std::string transition_text(const EngineState& s, const InputTransition& t) {
 std::string computer_label(const EngineState& s, const std::string& id) {
   if (id == s.local.id) return s.local.name;
   if (auto it = s.known.find(id); it != s.known.end()) return it->second.name;
-  return short_id(id);
+  return std::string(identity::short_id(id));
 }
 
 std::string held_keys_text(const CodeSet& keys) {

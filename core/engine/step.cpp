@@ -152,9 +152,11 @@ EngineStep on_input(EngineState& s, const CapturedInput& input) {
   try {
     return input_step(s, local_input_of(input), epoch_ms());
   } catch (const std::exception& e) {
-    log::error(kLogTarget, "an input step failed and was let through: {}", e.what());
+    try {
+      log::error(kLogTarget, "an input step failed and was let through: {}", e.what());
+    } catch (...) {
+    }
   } catch (...) {
-    log::error(kLogTarget, "an input step failed and was let through");
   }
   return {};
 }
