@@ -28,32 +28,58 @@ float narrow(double v) {
   return static_cast<float>(v);
 }
 
-void put_place(std::string& out, double v) {
-  float f = narrow(v);
-  std::uint32_t bits;
-  std::memcpy(&bits, &f, 4);
-  out.push_back(static_cast<char>(bits));
-  out.push_back(static_cast<char>(bits >> 8));
-  out.push_back(static_cast<char>(bits >> 16));
-  out.push_back(static_cast<char>(bits >> 24));
-}
+// The whole datagram is built in place and copied out once.
+struct Out {
+  char bytes[29];  // the longest compact datagram
+  std::size_t size = 0;
 
-// Reads the fields of one compact datagram in place.
+  void kind(std::uint8_t k) { bytes[size++] = static_cast<char>(k); }
+  void number(std::uint64_t v) { size += encoding::leb128_put(v, reinterpret_cast<std::uint8_t*>(bytes) + size); }
+  void place(double v) {
+    float f = narrow(v);
+    std::uint32_t bits;
+    std::memcpy(&bits, &f, 4);
+    for (int i = 0; i < 4; ++i) bytes[size++] = static_cast<char>(bits >> (8 * i));
+  }
+};
+
+// Reads the fields of one compact datagram in place. A fault leaves its text in `fault`
+// and makes every later read fail too, so the fields can be read in a row.
 struct Cursor {
-  std::span<const std::uint8_t> in;
-  std::size_t pos = 0;
+  const std::uint8_t* p;
+  const std::uint8_t* end;
+  std::string_view fault;
+  Error number_fault;
 
-  std::size_t left() const { return in.size() - pos; }
+  std::size_t left() const { return static_cast<std::size_t>(end - p); }
 
-  Result<std::uint64_t> number() { return encoding::leb128_read(in, pos); }
+  std::uint64_t number() {
+    if (!fault.empty()) return 0;
+    if (p < end && *p < 0x80) return *p++;  // the common one-byte form
+    std::size_t pos = 0;
+    auto r = encoding::leb128_read({p, left()}, pos);
+    if (!r) {
+      number_fault = std::move(r).error();
+      fault = number_fault.message();
+      return 0;
+    }
+    p += pos;
+    return *r;
+  }
 
-  Result<double> place() {
-    if (left() < 4) return Error("a place cut short");
-    const std::uint8_t* p = in.data() + pos;
+  double place() {
+    if (!fault.empty()) return 0;
+    if (left() < 4) {
+      fault = "a place cut short";
+      return 0;
+    }
     std::uint32_t bits = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
                          std::uint32_t(p[3]) << 24;
-    if ((bits & 0x7F800000u) == 0x7F800000u) return Error("a place that is not a number");
-    pos += 4;
+    if ((bits & 0x7F800000u) == 0x7F800000u) {
+      fault = "a place that is not a number";
+      return 0;
+    }
+    p += 4;
     float f;
     std::memcpy(&f, &bits, 4);
     return static_cast<double>(f);
@@ -61,67 +87,62 @@ struct Cursor {
 };
 
 Result<Message> read_compact(std::uint8_t kind, Cursor c) {
-  Message message;
-  SK_TRY(std::uint64_t seq, c.number());
-  switch (kind) {
-    case kMouseMove: {
-      SK_TRY(double x, c.place());
-      SK_TRY(double y, c.place());
-      SK_TRY(std::uint64_t shape, c.number());
-      message = Message::MouseMove{x, y, seq, shape};
-      break;
-    }
-    case kMouseRelMove: {
-      SK_TRY(double dx, c.place());
-      SK_TRY(double dy, c.place());
-      message = Message::MouseRelMove{dx, dy, seq};
-      break;
-    }
-    default: {
-      SK_TRY(std::uint64_t monitor, c.number());
-      if (monitor > 0xFFFFFFFFu) return Error("number too large to fit in target type");
-      std::optional<Point> at;
-      if (c.left() > 0) {
-        SK_TRY(double x, c.place());
-        SK_TRY(double y, c.place());
-        at = Point{x, y};
-      }
-      message = Message::MirrorPointer{static_cast<std::uint32_t>(monitor), at, seq};
-      break;
-    }
+  std::uint64_t seq = c.number();
+  if (kind == kMouseMove) {
+    double x = c.place();
+    double y = c.place();
+    std::uint64_t shape = c.number();
+    if (!c.fault.empty()) return Error(std::string(c.fault));
+    if (c.left() > 0) return Error::format("{} bytes left over in a compact datagram", c.left());
+    return Message::MouseMove{x, y, seq, shape};
   }
+  if (kind == kMouseRelMove) {
+    double dx = c.place();
+    double dy = c.place();
+    if (!c.fault.empty()) return Error(std::string(c.fault));
+    if (c.left() > 0) return Error::format("{} bytes left over in a compact datagram", c.left());
+    return Message::MouseRelMove{dx, dy, seq};
+  }
+  std::uint64_t monitor = c.number();
+  if (c.fault.empty() && monitor > 0xFFFFFFFFu) return Error("number too large to fit in target type");
+  std::optional<Point> at;
+  if (c.fault.empty() && c.left() > 0) {
+    double x = c.place();
+    double y = c.place();
+    at = Point{x, y};
+  }
+  if (!c.fault.empty()) return Error(std::string(c.fault));
   if (c.left() > 0) return Error::format("{} bytes left over in a compact datagram", c.left());
-  return message;
+  return Message::MirrorPointer{static_cast<std::uint32_t>(monitor), at, seq};
 }
 
 }  // namespace
 
 std::optional<std::string> encode_compact_datagram(const Message& message) {
-  // At most 29 bytes; the common ones fit the string without a heap buffer.
-  std::string out;
+  Out out;
   if (auto* m = message.get<Message::MouseMove>()) {
-    out.push_back(static_cast<char>(kMouseMove));
-    encoding::leb128_append(out, m->seq);
-    put_place(out, m->x);
-    put_place(out, m->y);
-    encoding::leb128_append(out, m->shape);
+    out.kind(kMouseMove);
+    out.number(m->seq);
+    out.place(m->x);
+    out.place(m->y);
+    out.number(m->shape);
   } else if (auto* m = message.get<Message::MouseRelMove>()) {
-    out.push_back(static_cast<char>(kMouseRelMove));
-    encoding::leb128_append(out, m->seq);
-    put_place(out, m->dx);
-    put_place(out, m->dy);
+    out.kind(kMouseRelMove);
+    out.number(m->seq);
+    out.place(m->dx);
+    out.place(m->dy);
   } else if (auto* m = message.get<Message::MirrorPointer>()) {
-    out.push_back(static_cast<char>(kMirrorPointer));
-    encoding::leb128_append(out, m->seq);
-    encoding::leb128_append(out, m->monitor);
+    out.kind(kMirrorPointer);
+    out.number(m->seq);
+    out.number(m->monitor);
     if (m->at) {
-      put_place(out, m->at->x);
-      put_place(out, m->at->y);
+      out.place(m->at->x);
+      out.place(m->at->y);
     }
   } else {
     return std::nullopt;
   }
-  return out;
+  return std::string(out.bytes, out.size);
 }
 
 Result<Message> decode_datagram(std::string_view bytes) {
@@ -129,7 +150,7 @@ Result<Message> decode_datagram(std::string_view bytes) {
   auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
   std::uint8_t kind = p[0];
   if (kind < kMouseMove || kind > kMirrorPointer) return decode_message_json(bytes);
-  return read_compact(kind, Cursor{std::span<const std::uint8_t>(p, bytes.size()), 1});
+  return read_compact(kind, Cursor{p + 1, p + bytes.size(), {}, {}});
 }
 
 }  // namespace sk::protocol

@@ -77,6 +77,19 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   return value;
 }
 
+bool ends_in_number(std::string_view host) {
+  // The last label, or the one before an empty last label.
+  std::string_view rest = host;
+  if (!rest.empty() && rest.back() == '.') {
+    if (rest.size() == 1) return false;
+    rest.remove_suffix(1);
+  }
+  std::size_t dot = rest.rfind('.');
+  std::string_view last = dot == std::string_view::npos ? rest : rest.substr(dot + 1);
+  if (!last.empty() && std::all_of(last.begin(), last.end(), digit)) return true;
+  return ipv4_number(last).has_value();
+}
+
 std::vector<std::string_view> split_dots(std::string_view s) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
@@ -87,17 +100,6 @@ std::vector<std::string_view> split_dots(std::string_view s) {
     }
   }
   return parts;
-}
-
-bool ends_in_number(std::string_view host) {
-  auto parts = split_dots(host);
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
-  }
-  std::string_view last = parts.back();
-  if (!last.empty() && std::all_of(last.begin(), last.end(), digit)) return true;
-  return ipv4_number(last).has_value();
 }
 
 bool ipv4_ok(std::string_view host) {
@@ -234,11 +236,35 @@ std::optional<std::string> domain_to_ascii(const std::string& domain) {
   return out;
 }
 
+// An ASCII host without percent escapes and without punycode labels maps to its own
+// lower-case form, so the IDNA step can be left out for it.
+bool plain_ascii_host(std::string_view host) {
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    auto c = static_cast<unsigned char>(host[i]);
+    if (c >= 0x80 || c == '%') return false;
+    bool label_start = i == 0 || host[i - 1] == '.';
+    if (label_start && i + 4 <= host.size() && lower(host[i]) == 'x' && lower(host[i + 1]) == 'n' &&
+        host[i + 2] == '-' && host[i + 3] == '-') {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool host_ok(std::string_view host) {
   if (host.empty()) return false;
   if (host.front() == '[') {
     if (host.size() < 2 || host.back() != ']') return false;
     return ipv6_ok(host.substr(1, host.size() - 2));
+  }
+  if (plain_ascii_host(host)) {
+    for (unsigned char c : host) {
+      if (forbidden_domain_char(c)) return false;
+    }
+    std::string folded;
+    folded.reserve(host.size());
+    for (char c : host) folded += lower(c);
+    return !ends_in_number(folded) || ipv4_ok(folded);
   }
   auto ascii = domain_to_ascii(percent_decode(host));
   if (!ascii) return false;
@@ -264,10 +290,13 @@ bool is_http_url(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
   std::string input;
-  for (char c : text) {
-    if (c != '\t' && c != '\n' && c != '\r') input += c;
+  std::string_view s = text;
+  if (text.find_first_of("\t\n\r") != std::string_view::npos) {
+    for (char c : text) {
+      if (c != '\t' && c != '\n' && c != '\r') input += c;
+    }
+    s = input;
   }
-  std::string_view s = input;
 
   if (s.empty() || !alpha(s[0])) return false;
   std::size_t colon = 0;
@@ -276,9 +305,14 @@ bool is_http_url(std::string_view text) {
     ++colon;
   }
   if (colon == s.size() || s[colon] != ':') return false;
-  std::string scheme;
-  for (char c : s.substr(0, colon)) scheme += lower(c);
-  if (scheme != "http" && scheme != "https") return false;
+  auto scheme_is = [&](std::string_view name) {
+    if (colon != name.size()) return false;
+    for (std::size_t i = 0; i < colon; ++i) {
+      if (lower(s[i]) != name[i]) return false;
+    }
+    return true;
+  };
+  if (!scheme_is("http") && !scheme_is("https")) return false;
   s.remove_prefix(colon + 1);
 
   // Any run of slashes or backslashes before the authority is passed over.
