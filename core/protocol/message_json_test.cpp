@@ -109,6 +109,8 @@ TEST(MessageJson, ReadsAndWritesBackInTheFixedForm) {
        R"({"Windows":{"windows":[{"id":1,"app":"x","title":"a b","minimized":true}]}})"},
       {R"({"Windows":{"windows":[{"id":2,"app":"y","title":" \u0001 ","icon":"i"}],"icons":[{"name":"i","png":"AA=="}]}})",
        R"({"Windows":{"windows":[{"id":2,"app":"y","title":"","icon":"i"}],"icons":[{"name":"i","png":"AA=="}]}})"},
+      {R"({"Windows":{"windows":[{"id":3,"app":")" + std::string(250, 'a') + R"(","icon":null}]}})",
+       R"({"Windows":{"windows":[{"id":3,"app":")" + std::string(200, 'a') + R"(","title":""}]}})"},
       {R"({"Notification":{"key":"k","app":"a","title":"t","body":"b"}})",
        R"({"Notification":{"key":"k","app":"a","title":"t","body":"b","when_ms":0,"can_reply":false}})"},
       {R"({"Notification":{"key":"k","app":"a","title":"t","body":"b","icon":null}})",
