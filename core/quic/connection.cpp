@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include <asio/redirect_error.hpp>
+#include <asio/async_result.hpp>
+#include <asio/associated_executor.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <ngtcp2/ngtcp2_crypto.h>
@@ -67,8 +68,23 @@ ConnectionError peer_close_error(ngtcp2_conn* conn) {
 }  // namespace
 
 asio::awaitable<void> Signal::wait() {
-  asio::error_code ec;
-  co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [this](auto handler) {
+        using H = std::decay_t<decltype(handler)>;
+        auto h = std::make_shared<H>(std::move(handler));
+        waiters_.push_back([h] {
+          auto ex = asio::get_associated_executor(*h);
+          asio::post(ex, [h] { std::move (*h)(); });
+        });
+      },
+      asio::use_awaitable);
+}
+
+void Signal::notify() {
+  if (waiters_.empty()) return;
+  auto w = std::move(waiters_);
+  waiters_.clear();
+  for (auto& f : w) f();
 }
 
 std::uint64_t now_ns() {
@@ -129,12 +145,13 @@ struct Callbacks {
   static int recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t, const std::uint8_t* data,
                               std::size_t len, void* ud, void*) {
     auto& self = c(ud);
-    auto& s = self.stream(id);
-    if (s.stopped_here) {
+    auto sp = self.find(id);
+    if (!sp || sp->stopped_here) {
       // Nobody will read these: give the credit straight back.
       ngtcp2_conn_extend_max_offset(self.conn_, len);
       return 0;
     }
+    auto& s = *sp;
     if (len) {
       if (!s.rq.empty() && s.rq.back().size() + len <= kCopyChunk) {
         s.rq.back().insert(s.rq.back().end(), data, data + len);
@@ -146,7 +163,10 @@ struct Callbacks {
       }
       s.rq_bytes += len;
     }
-    if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s.fin_received = true;
+    if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) {
+      s.fin_received = true;
+      self.retire_remote_uni(s);
+    }
     s.recv_sig.notify();
     return 0;
   }
@@ -188,15 +208,7 @@ struct Callbacks {
         s->rq_bytes = 0;
       }
       s->recv_sig.notify();
-    }
-    return 0;
-  }
-
-  static int stop_sending(ngtcp2_conn*, std::int64_t id, std::uint64_t code, void* ud, void*) {
-    auto& self = c(ud);
-    if (auto s = self.find(id)) {
-      if (!s->stop_code) s->stop_code = code;
-      s->send_sig.notify();
+      self.retire_remote_uni(*s);
     }
     return 0;
   }
@@ -263,7 +275,6 @@ struct Callbacks {
     cb.stream_open = stream_open;
     cb.stream_close = stream_close;
     cb.stream_reset = stream_reset;
-    cb.stream_stop_sending = stop_sending;
     cb.extend_max_local_streams_bidi = extend_bidi;
     cb.extend_max_local_streams_uni = extend_bidi;
     cb.extend_max_stream_data = extend_stream_data;
@@ -318,6 +329,9 @@ ConnCore::~ConnCore() {
 
 Status ConnCore::init_common(ngtcp2_conn* conn) {
   conn_ = conn;
+  window_now_ = cfg_->connection_window;
+  bidi_now_ = cfg_->max_bidi_streams;
+  uni_now_ = cfg_->max_uni_streams;
   tls_.bind(conn_);
   ngtcp2_conn_set_keep_alive_timeout(conn_, static_cast<ngtcp2_duration>(cfg_->keep_alive.count()) * NGTCP2_MILLISECONDS);
   txbuf_.resize(kMaxBurst * std::max<std::size_t>(cfg_->max_udp_payload, 1200));
@@ -527,7 +541,7 @@ void ConnCore::schedule_flush() {
 }
 
 void ConnCore::mark_ready(StreamState& s) {
-  if (s.in_ready || s.blocked || s.reset_here || s.closed) return;
+  if (s.in_ready || s.blocked || s.reset_here || s.closed || s.stop_code) return;
   if (s.sent == s.written && !(s.fin_queued && !s.fin_sent)) return;
   s.in_ready = true;
   ready_[s.priority].push_back(&s);
@@ -545,7 +559,7 @@ StreamState* ConnCore::pick_ready() {
         mark_ready(*s);  // moved to another priority since it was queued
         continue;
       }
-      if (s->blocked || s->reset_here || s->closed) continue;
+      if (s->blocked || s->reset_here || s->closed || s->stop_code) continue;
       if (s->sent == s->written && !(s->fin_queued && !s->fin_sent)) continue;
       return s;
     }
@@ -651,7 +665,11 @@ void ConnCore::flush() {
           }
           continue;
         }
-        if (nwrite == NGTCP2_ERR_STREAM_SHUT_WR || nwrite == NGTCP2_ERR_STREAM_NOT_FOUND) continue;
+        if (nwrite == NGTCP2_ERR_STREAM_SHUT_WR || nwrite == NGTCP2_ERR_STREAM_NOT_FOUND) {
+          // Not ended here: the other side asked us to stop (the code comes with the close).
+          if (!s->reset_here) peer_stopped(*s, std::nullopt);
+          continue;
+        }
         mark_ready(*s);  // round robin: to the back of its priority
       }
       if (nwrite == NGTCP2_ERR_WRITE_MORE) continue;
@@ -683,12 +701,9 @@ void ConnCore::flush() {
 void ConnCore::arm_timer() {
   if (close_error_) return;
   std::uint64_t at = ngtcp2_conn_get_expiry(conn_);
-  if (at == timer_at_) return;
+  // A timer armed no later than needed stays: firing early costs a look, re-arming a system call.
+  if (at == UINT64_MAX || at >= timer_at_) return;
   timer_at_ = at;
-  if (at == UINT64_MAX) {
-    timer_.cancel();
-    return;
-  }
   std::uint64_t now = now_ns();
   auto delay = at > now ? std::chrono::nanoseconds(at - now) : std::chrono::nanoseconds(0);
   timer_.expires_after(delay);
@@ -743,13 +758,42 @@ void ConnCore::check_send_done(StreamState& s) {
   }
 }
 
-void ConnCore::on_stream_closed(std::int64_t id, std::optional<std::uint64_t>) {
+void ConnCore::retire_remote_uni(StreamState& s) {
+  // ngtcp2 0.12 never closes a stream the other side opened one-way (fixed upstream in 0.13), and
+  // the library never raises stream limits by itself: once nothing more can arrive on such a
+  // stream its place goes back to the other side here, and this side forgets it.
+  if (ngtcp2_is_bidi_stream(s.id) || ngtcp2_conn_is_local_stream(conn_, s.id) || s.credit_returned) return;
+  s.credit_returned = true;
+  ngtcp2_conn_extend_max_streams_uni(conn_, 1);
+  streams_.erase(s.id);
+}
+
+void ConnCore::peer_stopped(StreamState& s, std::optional<std::uint64_t> code) {
+  if (s.reset_here || s.send_done) return;
+  if (!s.stop_code || (code && *s.stop_code == 0)) s.stop_code = code.value_or(0);
+  // The QUIC layer dropped what was queued: it no longer takes room in the send window.
+  buffered_ -= std::min(buffered_, s.written - s.acked);
+  s.acked = s.written;
+  window_sig_.notify();
+  s.send_sig.notify();
+}
+
+void ConnCore::on_stream_closed(std::int64_t id, std::optional<std::uint64_t> code) {
   auto it = streams_.find(id);
   if (it == streams_.end()) return;
   auto s = it->second;
+  if (!ngtcp2_conn_is_local_stream(conn_, id) && !s->credit_returned) {
+    s->credit_returned = true;
+    if (ngtcp2_is_bidi_stream(id)) ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
+    else ngtcp2_conn_extend_max_streams_uni(conn_, 1);
+  }
   stream_losses_closed_ += ngtcp2_conn_get_stream_loss_count(conn_, id);
   s->closed = true;
-  if (s->has_send && !s->send_done && !s->reset_here && !s->stop_code && s->fin_sent) s->send_done = true;
+  if (s->has_send && !s->send_done && !s->reset_here) {
+    // A sending half closes early only when the other side stopped it.
+    if (code) peer_stopped(*s, code);
+    else if (s->fin_sent) s->send_done = true;
+  }
   buffered_ -= std::min(buffered_, s->written - s->acked);
   s->chunks.clear();
   window_sig_.notify();
@@ -972,6 +1016,7 @@ void ConnCore::stop(StreamState& s, std::uint64_t code) {
   s.rq_bytes = 0;
   if (!s.closed && !(s.fin_received)) ngtcp2_conn_shutdown_stream_read(conn_, s.id, code);
   s.recv_sig.notify();
+  retire_remote_uni(s);
   schedule_flush();
 }
 
@@ -1029,15 +1074,21 @@ asio::awaitable<ConnResult<Bytes>> ConnCore::read_datagram() {
 }
 
 void ConnCore::raise_connection_window(std::uint64_t window) {
-  if (close_error_ || window <= cfg_->connection_window) return;
-  ngtcp2_conn_extend_max_offset(conn_, window - cfg_->connection_window);
+  if (close_error_ || window <= window_now_) return;
+  // The difference is credit for the other side at once; later reads keep the window this size.
+  ngtcp2_conn_extend_max_offset(conn_, window - window_now_);
+  window_now_ = window;
   schedule_flush();
 }
 
 void ConnCore::raise_stream_limits(std::uint64_t bidi, std::uint64_t uni) {
   if (close_error_) return;
-  if (bidi > cfg_->max_bidi_streams) ngtcp2_conn_extend_max_streams_bidi(conn_, bidi - cfg_->max_bidi_streams);
-  if (uni > cfg_->max_uni_streams) ngtcp2_conn_extend_max_streams_uni(conn_, uni - cfg_->max_uni_streams);
+  // The QUIC layer gives a stream back to the limit whenever one closes; this widens how many may
+  // be open at once.
+  if (bidi > bidi_now_) ngtcp2_conn_extend_max_streams_bidi(conn_, bidi - bidi_now_);
+  if (uni > uni_now_) ngtcp2_conn_extend_max_streams_uni(conn_, uni - uni_now_);
+  bidi_now_ = std::max(bidi_now_, bidi);
+  uni_now_ = std::max(uni_now_, uni);
   schedule_flush();
 }
 
@@ -1052,6 +1103,12 @@ ConnectionStats ConnCore::stats() const {
     out.rtt = std::chrono::microseconds(st.smoothed_rtt / 1000);
     out.cwnd = st.cwnd;
     for (const auto& [id, s] : streams_) out.packets_lost += ngtcp2_conn_get_stream_loss_count(conn_, id);
+  }
+  out.send_buffered = buffered_;
+  for (const auto& [id, s] : streams_) out.recv_buffered += s->rq_bytes;
+  for (const auto& q : {&incoming_bi_, &incoming_uni_}) {
+    for (const auto& s : *q)
+      if (s->closed) out.recv_buffered += s->rq_bytes;  // closed but not yet taken
   }
   return out;
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -24,15 +25,16 @@
 
 namespace sk::quic::detail {
 
-// Wakes every coroutine waiting on it; waiters look at their condition again.
+// Wakes every coroutine waiting on it; waiters look at their condition again. (No timer
+// underneath: re-arming kernel timers per packet costs more than the packet.)
 class Signal {
  public:
-  explicit Signal(const asio::any_io_executor& ex) : timer_(ex, asio::steady_timer::time_point::max()) {}
+  explicit Signal(const asio::any_io_executor&) {}
   asio::awaitable<void> wait();
-  void notify() { timer_.cancel(); }
+  void notify();
 
  private:
-  asio::steady_timer timer_;
+  std::vector<std::function<void()>> waiters_;
 };
 
 std::uint64_t now_ns();
@@ -75,6 +77,7 @@ struct StreamState {
   std::optional<std::uint64_t> reset_code;
 
   bool closed = false;  // the QUIC layer has forgotten the stream
+  bool credit_returned = false;  // its place among the other side's streams has been given back
   Signal send_sig, recv_sig;
 };
 
@@ -161,6 +164,8 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   void on_acked(StreamState& s, std::uint64_t offset, std::uint64_t len);
   void check_send_done(StreamState& s);
   void on_stream_closed(std::int64_t id, std::optional<std::uint64_t> code);
+  void retire_remote_uni(StreamState& s);
+  void peer_stopped(StreamState& s, std::optional<std::uint64_t> code);
   void send_packets(std::span<const std::uint8_t> data, std::size_t segment, const ngtcp2_path& path);
   StreamError stream_lost() const { return StreamError{StreamErrorKind::ConnectionLost, 0, lost()}; }
 
@@ -184,6 +189,7 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   std::map<std::int32_t, std::deque<StreamState*>, std::greater<>> ready_;
   std::deque<std::shared_ptr<StreamState>> incoming_bi_, incoming_uni_;
   std::uint64_t buffered_ = 0;  // unacknowledged bytes of all sending halves
+  std::uint64_t window_now_ = 0, bidi_now_ = 0, uni_now_ = 0;  // limits given to the other side
 
   std::deque<Bytes> dgram_out_, dgram_in_;
   std::uint64_t dgrams_lost_ = 0;
@@ -191,7 +197,7 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   std::uint64_t datagrams_sent_ = 0, datagrams_received_ = 0;
 
   asio::steady_timer timer_;
-  std::uint64_t timer_at_ = UINT64_MAX;
+  std::uint64_t timer_at_ = UINT64_MAX;  // when the armed timer fires, UINT64_MAX when none is
   bool flush_pending_ = false;
   bool in_flush_ = false;
   Signal state_sig_, open_sig_, accept_sig_, dgram_sig_, window_sig_;

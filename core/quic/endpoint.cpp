@@ -50,6 +50,7 @@ void EndpointCore::start() {
 
 void EndpointCore::on_packet(const Addr& local, const Addr& from, std::span<const std::uint8_t> pkt) {
   if (closed_ || pkt.empty()) return;
+  in_batch_ = true;  // answered together when the batch is done
   ngtcp2_version_cid vc;
   if (ngtcp2_pkt_decode_version_cid(&vc, pkt.data(), pkt.size(), kShortCidLen) != 0) return;
   std::string key(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
@@ -82,10 +83,7 @@ void EndpointCore::mark_dirty(ConnCore* c) {
   for (auto& d : dirty_)
     if (d.get() == c) return;
   dirty_.push_back(c->shared_from_this());
-  if (!in_batch_) {
-    // Packets that came outside a batch are answered right away.
-    on_batch_done();
-  }
+  if (!in_batch_) on_batch_done();
 }
 
 void EndpointCore::on_batch_done() {

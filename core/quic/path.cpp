@@ -14,6 +14,9 @@
 #ifndef UDP_SEGMENT
 #define UDP_SEGMENT 103
 #endif
+#ifndef UDP_GRO
+#define UDP_GRO 104
+#endif
 
 namespace sk::quic {
 namespace {
@@ -102,6 +105,9 @@ class UdpTransport final : public PacketTransport, public std::enable_shared_fro
       ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
       ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    // Let the kernel hand over runs of packets from one sender in one read.
+    int on = 1;
+    ::setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof on);
     return s;
   }
   Result<udp::socket> open_one(udp protocol, std::uint16_t port) { return open_one_impl(ex_, protocol, port); }
@@ -152,16 +158,42 @@ class UdpTransport final : public PacketTransport, public std::enable_shared_fro
   }
 
   void drain(std::size_t i) {
-    udp::socket& s = sockets_[i];
+    const int fd = sockets_[i].native_handle();
     const Addr local = locals_[i];
     bool any = false;
-    for (int k = 0; k < 256 && !closed_; ++k) {
+    for (int k = 0; k < 64 && !closed_; ++k) {
+      sockaddr_storage ss{};
+      iovec iov{buf_.data(), buf_.size()};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+      msghdr msg{};
+      msg.msg_name = &ss;
+      msg.msg_namelen = sizeof ss;
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;  // would block, or an ICMP error reported on the socket: try again later
+      }
+      std::size_t segment = static_cast<std::size_t>(n);
+      for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm)) {
+        if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
+          int seg = 0;
+          std::memcpy(&seg, CMSG_DATA(cm), sizeof seg);
+          if (seg > 0) segment = static_cast<std::size_t>(seg);
+        }
+      }
       Addr from;
-      asio::error_code ec;
-      std::size_t n = s.receive_from(asio::buffer(buf_), from, 0, ec);
-      if (ec) break;  // would block, or an ICMP error reported on the socket: try again later
+      if (msg.msg_namelen > from.capacity()) continue;
+      std::memcpy(from.data(), &ss, msg.msg_namelen);
+      from.resize(msg.msg_namelen);
       any = true;
-      receiver_.packet(local, from, std::span<const std::uint8_t>(buf_.data(), n));
+      for (std::size_t off = 0; off < static_cast<std::size_t>(n) && !closed_; off += segment) {
+        std::size_t len = std::min(segment, static_cast<std::size_t>(n) - off);
+        receiver_.packet(local, from, std::span<const std::uint8_t>(buf_.data() + off, len));
+      }
     }
     if (any && !closed_ && receiver_.batch_done) receiver_.batch_done();
   }

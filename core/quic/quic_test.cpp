@@ -75,14 +75,18 @@ TEST_F(QuicTest, ConnectsWithBothKeysAndCarriesStreamsAndDatagrams) {
     // Datagrams both ways.
     auto max = client.max_datagram_size();
     EXPECT_TRUE(max.has_value());
-    if (max) EXPECT_GE(*max, 1000u);
+    if (max) {
+      EXPECT_GE(*max, 1000u);
+    }
     EXPECT_TRUE(client.send_datagram(bytes_of("ping")).ok());
     auto d = co_await server.read_datagram();
     EXPECT_TRUE(d.ok() && text_of(d.value()) == "ping");
     EXPECT_TRUE(server.send_datagram(bytes_of("pong")).ok());
     auto d2 = co_await client.read_datagram();
     EXPECT_TRUE(d2.ok() && text_of(d2.value()) == "pong");
-    if (max) EXPECT_FALSE(client.send_datagram(Bytes(*max + 1)).ok());
+    if (max) {
+      EXPECT_FALSE(client.send_datagram(Bytes(*max + 1)).ok());
+    }
 
     auto paths = client.paths();
     EXPECT_EQ(paths.size(), 1u);
@@ -119,7 +123,9 @@ TEST_F(QuicTest, AcceptorRefusesDiallerShowingNoKey) {
     // The next connection the acceptor reports is a proven one, not the keyless attempt.
     Endpoint good = make_endpoint(io);
     auto [client, server] = co_await connect(good, b);
-    if (server) EXPECT_EQ(server.remote_key(), good.public_key());
+    if (server) {
+      EXPECT_EQ(server.remote_key(), good.public_key());
+    }
   });
 }
 

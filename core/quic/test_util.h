@@ -15,6 +15,15 @@
 
 #include "core/quic/endpoint.h"
 
+// ASSERT_* returns, which a coroutine cannot: this ends the coroutine instead.
+#define CO_ASSERT(cond)                         \
+  do {                                          \
+    if (!(cond)) {                              \
+      ADD_FAILURE() << "failed: " #cond;        \
+      co_return;                                \
+    }                                           \
+  } while (0)
+
 namespace sk::quic::testing {
 
 inline const std::vector<std::string> kAlpns = {"skerrivale/4", "skerrivale/3"};

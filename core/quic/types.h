@@ -123,6 +123,8 @@ struct ConnectionStats {
   std::uint64_t udp_datagrams_received = 0;
   std::uint64_t packets_lost = 0;
   std::uint64_t cwnd = 0;
+  std::uint64_t send_buffered = 0;  // written and not yet acknowledged, all streams
+  std::uint64_t recv_buffered = 0;  // arrived and not yet read, all streams
 };
 
 }  // namespace sk::quic

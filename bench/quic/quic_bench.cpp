@@ -1,0 +1,274 @@
+// The connectivity layer's speed on loopback beside plain TCP and UDP in the same run:
+// one-stream bulk throughput, datagram round trips, CPU time per GiB moved.
+
+#include <benchmark/benchmark.h>
+
+#include <sodium.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/read.hpp>
+#include <asio/use_future.hpp>
+#include <asio/write.hpp>
+
+#include "core/quic/endpoint.h"
+
+namespace sk::quic {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t MiB = 1024 * 1024;
+
+std::size_t bulk_bytes() {
+  const char* v = std::getenv("SK_BENCH_MIB");
+  return (v ? std::strtoull(v, nullptr, 10) : 1024) * MiB;
+}
+
+double cpu_seconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// An io_context running on its own thread.
+struct Loop {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::thread t{[this] { io.run(); }};
+  ~Loop() {
+    work.reset();
+    io.stop();
+    t.join();
+  }
+};
+
+SecretKey seed() {
+  SecretKey s;
+  randombytes_buf(s.data(), s.size());
+  return s;
+}
+
+std::shared_ptr<const TransportConfig> admitted_config(Congestion cc) {
+  auto c = std::make_shared<TransportConfig>();
+  c->max_bidi_streams = 512;
+  c->max_uni_streams = 100;
+  c->connection_window = 32 * MiB;
+  c->congestion = cc;
+  return c;
+}
+
+Endpoint bind_on(Loop& loop, Congestion cc) {
+  EndpointConfig c;
+  c.secret_key = seed();
+  c.transport = admitted_config(cc);
+  c.alpns = {"skerrivale/4"};
+  c.ipv6 = false;
+  auto ep = Endpoint::bind(loop.io.get_executor(), std::move(c));
+  if (!ep.ok()) std::abort();
+  return std::move(ep).value();
+}
+
+Addr loopback(const Endpoint& ep) { return Addr(asio::ip::address_v4::loopback(), ep.local_addresses().front().port()); }
+
+template <typename T>
+T on(Loop& loop, asio::awaitable<T> a) {
+  return asio::co_spawn(loop.io, std::move(a), asio::use_future).get();
+}
+
+// Two endpoints on two threads, connected.
+struct QuicPair {
+  explicit QuicPair(Congestion cc) : a(bind_on(la, cc)), b(bind_on(lb, cc)) {
+    auto accept = asio::co_spawn(lb.io, [this]() -> asio::awaitable<Connection> {
+      auto in = co_await b.accept();
+      auto c = co_await in->finish(std::chrono::seconds(10));
+      co_return c.value();
+    }(), asio::use_future);
+    std::vector<Addr> to{loopback(b)};
+    std::vector<std::string> alpn{"skerrivale/4"};
+    client = on(la, [this, to, alpn]() -> asio::awaitable<Connection> {
+      auto c = co_await a.dial(to, b.public_key(), alpn, std::chrono::seconds(10));
+      co_return c.value();
+    }());
+    server = accept.get();
+  }
+  ~QuicPair() {
+    std::promise<void> pa, pb;
+    asio::post(la.io, [&] { client = Connection(); a = Endpoint(); pa.set_value(); });
+    asio::post(lb.io, [&] { server = Connection(); b = Endpoint(); pb.set_value(); });
+    pa.get_future().wait();
+    pb.get_future().wait();
+  }
+  Loop la, lb;
+  Endpoint a, b;
+  Connection client, server;
+};
+
+void BM_QuicBulk(benchmark::State& state, Congestion cc) {
+  const std::size_t total = bulk_bytes();
+  for (auto _ : state) {
+    QuicPair p(cc);
+    const double cpu0 = cpu_seconds();
+    const auto t0 = Clock::now();
+    auto recv = asio::co_spawn(p.lb.io, [&]() -> asio::awaitable<std::size_t> {
+      auto r = co_await p.server.accept_uni();
+      std::size_t got = 0;
+      for (;;) {
+        auto c = co_await r->read_chunk(256 * 1024);
+        if (!c.ok() || !c.value()) break;
+        got += c.value()->size();
+      }
+      co_return got;
+    }(), asio::use_future);
+    on(p.la, [&]() -> asio::awaitable<bool> {
+      auto s = co_await p.client.open_uni();
+      std::size_t left = total;
+      while (left > 0) {
+        std::size_t n = std::min<std::size_t>(left, 256 * 1024);
+        std::vector<Bytes> one;
+        one.emplace_back(n, std::uint8_t{0x5a});
+        if (!(co_await s->write_owned(std::move(one))).ok()) co_return false;
+        left -= n;
+      }
+      (void)s->finish();
+      co_return true;
+    }());
+    std::size_t got = recv.get();
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = cpu_seconds() - cpu0;
+    if (got != total) state.SkipWithError("short transfer");
+    state.SetIterationTime(secs);
+    state.counters["MB/s"] = static_cast<double>(total) / secs / 1e6;
+    state.counters["cpu_s_per_GiB"] = cpu / (static_cast<double>(total) / (1024.0 * MiB));
+    auto st = on(p.la, [&]() -> asio::awaitable<ConnectionStats> { co_return p.client.stats(); }());
+    state.counters["lost_pkts"] = static_cast<double>(st.packets_lost);
+  }
+}
+
+void BM_TcpBulk(benchmark::State& state) {
+  const std::size_t total = bulk_bytes();
+  for (auto _ : state) {
+    Loop la, lb;
+    asio::ip::tcp::acceptor acc(lb.io, {asio::ip::address_v4::loopback(), 0});
+    asio::ip::tcp::socket srv(lb.io), cli(la.io);
+    auto accepted = acc.async_accept(srv, asio::use_future);
+    cli.connect(acc.local_endpoint());
+    accepted.get();
+    const double cpu0 = cpu_seconds();
+    const auto t0 = Clock::now();
+    std::thread reader([&] {
+      std::vector<std::uint8_t> buf(256 * 1024);
+      std::size_t got = 0;
+      asio::error_code ec;
+      while (got < total) {
+        std::size_t n = srv.read_some(asio::buffer(buf), ec);
+        if (ec) break;
+        got += n;
+      }
+    });
+    std::vector<std::uint8_t> block(256 * 1024, 0x5a);
+    for (std::size_t left = total; left > 0;) {
+      std::size_t n = std::min(left, block.size());
+      asio::write(cli, asio::buffer(block.data(), n));
+      left -= n;
+    }
+    reader.join();
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    state.SetIterationTime(secs);
+    state.counters["MB/s"] = static_cast<double>(total) / secs / 1e6;
+    state.counters["cpu_s_per_GiB"] = (cpu_seconds() - cpu0) / (static_cast<double>(total) / (1024.0 * MiB));
+  }
+}
+
+void report_rtts(benchmark::State& state, std::vector<double>& us) {
+  std::sort(us.begin(), us.end());
+  state.counters["median_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[us.size() * 99 / 100];
+}
+
+constexpr int kPings = 20'000;
+
+void BM_QuicDatagramRtt(benchmark::State& state) {
+  for (auto _ : state) {
+    QuicPair p(Congestion::Bbr);
+    auto echo = asio::co_spawn(p.lb.io, [&]() -> asio::awaitable<void> {
+      for (int i = 0; i < kPings; ++i) {
+        auto d = co_await p.server.read_datagram();
+        if (!d.ok()) co_return;
+        (void)p.server.send_datagram(std::move(d.value()));
+      }
+    }(), asio::use_future);
+    std::vector<double> us;
+    us.reserve(kPings);
+    const auto t0 = Clock::now();
+    on(p.la, [&]() -> asio::awaitable<bool> {
+      for (int i = 0; i < kPings; ++i) {
+        auto s = Clock::now();
+        if (!p.client.send_datagram(Bytes(64, 1)).ok()) co_return false;
+        auto d = co_await p.client.read_datagram();
+        if (!d.ok()) co_return false;
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - s).count());
+      }
+      co_return true;
+    }());
+    echo.get();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    report_rtts(state, us);
+  }
+}
+
+void BM_UdpPingPong(benchmark::State& state) {
+  for (auto _ : state) {
+    asio::io_context io;
+    asio::ip::udp::socket a(io, {asio::ip::address_v4::loopback(), 0}), b(io, {asio::ip::address_v4::loopback(), 0});
+    std::thread echo([&] {
+      std::uint8_t buf[2048];
+      asio::ip::udp::endpoint from;
+      for (int i = 0; i < kPings; ++i) {
+        std::size_t n = b.receive_from(asio::buffer(buf), from);
+        b.send_to(asio::buffer(buf, n), from);
+      }
+    });
+    std::vector<double> us;
+    us.reserve(kPings);
+    std::uint8_t msg[64] = {1}, buf[2048];
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kPings; ++i) {
+      auto s = Clock::now();
+      a.send_to(asio::buffer(msg), b.local_endpoint());
+      a.receive(asio::buffer(buf));
+      us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - s).count());
+    }
+    echo.join();
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
+    report_rtts(state, us);
+  }
+}
+
+BENCHMARK(BM_TcpBulk)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QuicBulk, bbr, Congestion::Bbr)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QuicBulk, cubic, Congestion::Cubic)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_QuicBulk, newreno, Congestion::NewReno)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UdpPingPong)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuicDatagramRtt)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace sk::quic
+
+int main(int argc, char** argv) {
+  if (sodium_init() < 0) return 1;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

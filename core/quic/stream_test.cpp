@@ -1,0 +1,354 @@
+// Streams over two real loopback endpoints: flow control, limits, priorities, ends of streams,
+// big transfers and idle connections.
+
+#include <gtest/gtest.h>
+
+#include <sodium.h>
+
+#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "core/quic/test_util.h"
+
+namespace sk::quic {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::connect;
+using testing::make_endpoint;
+using testing::run;
+
+constexpr std::size_t MiB = 1024 * 1024;
+
+Bytes pattern(std::size_t n, std::uint8_t seed) {
+  Bytes b(n);
+  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(seed + i * 131 + (i >> 12));
+  return b;
+}
+
+// Waits, looking again every few milliseconds, until `cond` holds (the test's own time limit
+// catches a condition that never comes).
+template <typename F>
+asio::awaitable<void> until(F cond) {
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  while (!cond()) {
+    t.expires_after(5ms);
+    co_await t.async_wait(asio::use_awaitable);
+  }
+}
+
+std::shared_ptr<TransportConfig> narrow_config() {
+  // The limits every connection starts with before the other computer is admitted.
+  auto c = std::make_shared<TransportConfig>();
+  c->max_bidi_streams = 1;
+  c->max_uni_streams = 0;
+  c->connection_window = 256 * 1024;
+  c->stream_window = 8 * MiB;
+  return c;
+}
+
+class StreamTest : public ::testing::Test {
+ protected:
+  asio::io_context io;
+  template <typename F>
+  void spawn(F&& f) {
+    asio::co_spawn(io, std::forward<F>(f), asio::detached);
+  }
+};
+
+// Sends `total` bytes on a new one-way stream and returns the receiver's BLAKE2b hash of them
+// beside the sender's.
+asio::awaitable<std::pair<Bytes, Bytes>> transfer(Connection& from, Connection& to, std::size_t total) {
+  auto ex = co_await asio::this_coro::executor;
+  Bytes sent_hash(32), got_hash(32);
+  bool sender_done = false;
+  asio::co_spawn(ex, [&]() -> asio::awaitable<void> {
+    auto s = co_await from.open_uni();
+    EXPECT_TRUE(s.ok());
+    if (!s.ok()) co_return;
+    crypto_generichash_state st;
+    crypto_generichash_init(&st, nullptr, 0, 32);
+    std::size_t left = total;
+    std::uint8_t seed = 1;
+    while (left > 0) {
+      std::size_t n = std::min<std::size_t>(left, 256 * 1024);
+      Bytes chunk = pattern(n, seed++);
+      crypto_generichash_update(&st, chunk.data(), chunk.size());
+      std::vector<Bytes> one;
+      one.push_back(std::move(chunk));
+      auto w = co_await s->write_owned(std::move(one));
+      EXPECT_TRUE(w.ok());
+      if (!w.ok()) co_return;
+      left -= n;
+    }
+    crypto_generichash_final(&st, sent_hash.data(), 32);
+    EXPECT_TRUE(s->finish().ok());
+    auto done = co_await s->stopped();
+    EXPECT_TRUE(done.ok()) << testing::why(done);
+    sender_done = true;
+  }, asio::detached);
+  auto r = co_await to.accept_uni();
+  EXPECT_TRUE(r.ok());
+  if (!r.ok()) co_return std::pair{sent_hash, got_hash};
+  crypto_generichash_state st;
+  crypto_generichash_init(&st, nullptr, 0, 32);
+  std::size_t got = 0;
+  for (;;) {
+    auto c = co_await r->read_chunk(64 * 1024);
+    EXPECT_TRUE(c.ok()) << testing::why(c);
+    if (!c.ok() || !c.value()) break;
+    got += c.value()->size();
+    crypto_generichash_update(&st, c.value()->data(), c.value()->size());
+  }
+  crypto_generichash_final(&st, got_hash.data(), 32);
+  EXPECT_EQ(got, total);
+  co_await until([&] { return sender_done; });
+  co_return std::pair{sent_hash, got_hash};
+}
+
+TEST_F(StreamTest, BigTransferArrivesIntact) {
+  // A gibibyte in optimised builds; the sanitizer build moves less to stay quick.
+#ifdef NDEBUG
+  const std::size_t total = 1024 * MiB;
+#else
+  const std::size_t total = 64 * MiB;
+#endif
+  Endpoint a = make_endpoint(io, testing::roomy_config());
+  Endpoint b = make_endpoint(io, testing::roomy_config());
+  run(io, [&]() -> asio::awaitable<void> {
+    auto [client, server] = co_await connect(a, b);
+    if (!client) co_return;
+    auto [sent, got] = co_await transfer(client, server, total);
+    EXPECT_EQ(sent, got);
+  });
+}
+
+TEST_F(StreamTest, ReaderThatStopsReadingStopsTheWriterWithBoundedMemory) {
+  auto cfg = testing::roomy_config();
+  Endpoint a = make_endpoint(io, cfg);
+  Endpoint b = make_endpoint(io, cfg);
+  run(io, [&]() -> asio::awaitable<void> {
+    auto [client, server] = co_await connect(a, b);
+    if (!client) co_return;
+    const std::size_t total = 96 * MiB;
+    std::size_t accepted = 0;
+    bool writer_done = false;
+    spawn([&, c = client]() mutable -> asio::awaitable<void> {
+      auto s = co_await c.open_uni();
+      if (!s.ok()) co_return;
+      Bytes block = pattern(MiB, 7);
+      while (accepted < total) {
+        auto n = co_await s->write(std::span(block).first(std::min(block.size(), total - accepted)));
+        if (!n.ok()) co_return;
+        accepted += n.value();
+      }
+      (void)s->finish();
+      writer_done = true;
+    });
+    auto r = co_await server.accept_uni();
+    CO_ASSERT(r.ok());
+    // Nobody reads: the receiver holds one stream window, the sender one send window.
+    co_await until([&] {
+      return server.stats().recv_buffered >= cfg->stream_window && client.stats().send_buffered >= cfg->send_window;
+    });
+    auto ping = co_await client.open_bi();  // a round trip, so anything more in flight has landed
+    EXPECT_TRUE(ping.ok());
+    EXPECT_EQ(server.stats().recv_buffered, cfg->stream_window);
+    EXPECT_LE(client.stats().send_buffered, cfg->send_window);
+    EXPECT_FALSE(writer_done);
+    EXPECT_LE(accepted, cfg->stream_window + cfg->send_window);
+    // Reading again lets the writer finish.
+    std::size_t got = 0;
+    for (;;) {
+      auto c = co_await r->read_chunk(MiB);
+      if (!c.ok() || !c.value()) break;
+      got += c.value()->size();
+    }
+    EXPECT_EQ(got, total);
+    EXPECT_TRUE(writer_done);
+  });
+}
+
+TEST_F(StreamTest, NarrowLimitsUntilRaised) {
+  Endpoint a = make_endpoint(io, narrow_config());
+  Endpoint b = make_endpoint(io, narrow_config());
+  run(io, [&]() -> asio::awaitable<void> {
+    auto [client, server] = co_await connect(a, b);
+    if (!client) co_return;
+    auto first = co_await client.open_bi();
+    EXPECT_TRUE(first.ok());
+    bool second_open = false, uni_open = false;
+    spawn([&, c = client]() mutable -> asio::awaitable<void> {
+      auto s = co_await c.open_bi();
+      second_open = s.ok();
+      if (s.ok()) (void)co_await s->send.write_all(pattern(10, 1));
+    });
+    spawn([&, c = client]() mutable -> asio::awaitable<void> {
+      auto s = co_await c.open_uni();
+      uni_open = s.ok();
+    });
+    // 1 MiB written, nothing read: only the connection's 256 KiB of credit arrives.
+    spawn([&, s = std::move(first.value().send)]() mutable -> asio::awaitable<void> {
+      (void)co_await s.write_all(pattern(MiB, 3));
+    });
+    auto sbi = co_await server.accept_bi();
+    EXPECT_TRUE(sbi.ok());
+    co_await until([&] { return server.stats().recv_buffered >= 256 * 1024; });
+    auto d = client.send_datagram(pattern(10, 0));  // one round trip more
+    EXPECT_TRUE(d.ok());
+    (void)co_await server.read_datagram();
+    EXPECT_EQ(server.stats().recv_buffered, 256u * 1024);
+    EXPECT_FALSE(second_open);
+    EXPECT_FALSE(uni_open);
+
+    server.set_receive_window(32 * MiB);
+    server.set_max_concurrent_streams(512, 100);
+    co_await until([&] { return second_open && uni_open && server.stats().recv_buffered >= MiB; });
+  });
+}
+
+TEST_F(StreamTest, TenThousandOneWayStreamsAfterTheRaiseNeverRunDry) {
+  Endpoint a = make_endpoint(io, narrow_config());
+  Endpoint b = make_endpoint(io, narrow_config());
+  run(io, [&]() -> asio::awaitable<void> {
+    auto [client, server] = co_await connect(a, b);
+    if (!client) co_return;
+    server.set_receive_window(32 * MiB);
+    server.set_max_concurrent_streams(512, 100);
+    constexpr int kStreams = 10'000;
+    int received = 0;
+    spawn([&, s = server]() mutable -> asio::awaitable<void> {
+      for (int i = 0; i < kStreams; ++i) {
+        auto r = co_await s.accept_uni();
+        if (!r.ok()) co_return;
+        Bytes four(4);
+        auto rr = co_await r->read_exact(four);
+        if (rr.ok()) ++received;
+      }
+    });
+    for (int i = 0; i < kStreams; ++i) {
+      auto s = co_await client.open_uni();
+      CO_ASSERT(s.ok());
+      Bytes four(4, static_cast<std::uint8_t>(i));
+      CO_ASSERT((co_await s->write_all(four)).ok());
+      CO_ASSERT(s->finish().ok());
+    }
+    co_await until([&] { return received == kStreams; });
+  });
+}
+
+TEST_F(StreamTest, HigherPriorityGoesFirst) {
+  Endpoint a = make_endpoint(io, testing::roomy_config());
+  Endpoint b = make_endpoint(io, testing::roomy_config());
+  run(io, [&]() -> asio::awaitable<void> {
+    auto [client, server] = co_await connect(a, b);
+    if (!client) co_return;
+    auto low = co_await client.open_uni();
+    auto high = co_await client.open_uni();
+    CO_ASSERT(low.ok() && high.ok());
+    low->set_priority(INT32_MIN);
+    high->set_priority(5);
+    EXPECT_EQ(high->priority(), 5);
+    // Both queued before anything goes out; the low one first.
+    std::vector<Bytes> l, h;
+    l.push_back(pattern(4 * MiB, 1));
+    h.push_back(pattern(2 * MiB, 2));
+    EXPECT_TRUE((co_await low->write_owned(std::move(l))).ok());
+    EXPECT_TRUE((co_await high->write_owned(std::move(h))).ok());
+    EXPECT_TRUE(low->finish().ok());
+    EXPECT_TRUE(high->finish().ok());
+    std::vector<std::int64_t> finished;
+    auto drain = [&](RecvStream r) -> asio::awaitable<void> {
+      for (;;) {
+        auto c = co_await r.read_chunk(MiB);
+        if (!c.ok() || !c.value()) break;
+      }
+      finished.push_back(r.id());
+    };
+    for (int i = 0; i < 2; ++i) {
+      auto r = co_await server.accept_uni();
+      CO_ASSERT(r.ok());
+      spawn(drain(std::move(r.value())));
+    }
+    co_await until([&] { return finished.size() == 2; });
+    EXPECT_EQ(finished.front(), high->id());
+  });
+}
+
+TEST_F(StreamTest, EndsOfStreamsAreToldApart) {
+  Endpoint a = make_endpoint(io, testing::roomy_config());
+  Endpoint b = make_endpoint(io, testing::roomy_config());
+  run(io, [&]() -> asio::awaitable<void> {
+    auto [client, server] = co_await connect(a, b);
+    if (!client) co_return;
+
+    // Finished early: read_exact asks for more than there is.
+    auto s1 = co_await client.open_uni();
+    (void)co_await s1->write_all(pattern(3, 0));
+    (void)s1->finish();
+    auto r1 = co_await server.accept_uni();
+    Bytes ten(10);
+    auto e1 = co_await r1->read_exact(ten);
+    EXPECT_TRUE(!e1.ok() && e1.error().kind == StreamErrorKind::Finished);
+
+    // Reset by the writer, with its code.
+    auto s2 = co_await client.open_uni();
+    (void)co_await s2->write_all(pattern(3, 0));
+    auto r2 = co_await server.accept_uni();
+    CO_ASSERT((co_await r2->read_exact(std::span(ten).first(3))).ok());
+    s2->reset(7);
+    auto e2 = co_await r2->read_exact(ten);
+    EXPECT_TRUE(!e2.ok() && e2.error().kind == StreamErrorKind::Reset && e2.error().code == 7) << testing::why(e2);
+
+    // Stopped by the reader: the writer's stop signal and its writes say so.
+    auto s3 = co_await client.open_uni();
+    (void)co_await s3->write_all(pattern(3, 0));
+    auto r3 = co_await server.accept_uni();
+    r3->stop(9);
+    auto st = co_await s3->stopped();
+    EXPECT_TRUE(!st.ok() && st.error().kind == StreamErrorKind::Stopped && st.error().code == 9) << testing::why(st);
+    auto w = co_await s3->write_all(pattern(3, 0));
+    EXPECT_TRUE(!w.ok() && w.error().kind == StreamErrorKind::Stopped);
+
+    // The connection goes: readers and the stop signal learn it.
+    auto s4 = co_await client.open_uni();
+    (void)co_await s4->write_all(pattern(3, 0));
+    auto r4 = co_await server.accept_uni();
+    (void)co_await r4->read_exact(std::span(ten).first(3));
+    client.close(0, "bye");
+    auto e4 = co_await r4->read_chunk(10);
+    EXPECT_TRUE(!e4.ok() && e4.error().kind == StreamErrorKind::ConnectionLost);
+    if (!e4.ok()) {
+      EXPECT_EQ(e4.error().connection.kind, CloseKind::ApplicationClosed);
+    }
+    auto st4 = co_await s4->stopped();
+    EXPECT_TRUE(!st4.ok() && st4.error().kind == StreamErrorKind::ConnectionLost);
+  });
+}
+
+TEST_F(StreamTest, IdleConnectionTimesOutAndKeepAliveKeepsOneOpen) {
+  auto quiet = std::make_shared<TransportConfig>();
+  quiet->idle_timeout = 300ms;
+  quiet->keep_alive = 0ms;
+  auto alive = std::make_shared<TransportConfig>(*quiet);
+  alive->keep_alive = 50ms;
+  Endpoint a = make_endpoint(io, quiet);
+  Endpoint b = make_endpoint(io, quiet);
+  Endpoint c = make_endpoint(io, alive);
+  Endpoint d = make_endpoint(io, alive);
+  run(io, [&]() -> asio::awaitable<void> {
+    auto idle = co_await connect(a, b);
+    auto kept = co_await connect(c, d);
+    if (!idle.client || !kept.client) co_return;
+    auto e = co_await idle.client.closed();
+    EXPECT_EQ(e.kind, CloseKind::TimedOut);
+    // Keep-alives every 50 ms: by the time ten have gone (over three idle periods) it is still up.
+    auto base = kept.client.stats().udp_datagrams_sent;
+    co_await until([&] { return kept.client.stats().udp_datagrams_sent >= base + 10; });
+    EXPECT_FALSE(kept.client.close_error().has_value());
+    EXPECT_FALSE(kept.server.close_error().has_value());
+  });
+}
+
+}  // namespace
+}  // namespace sk::quic
