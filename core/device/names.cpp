@@ -37,7 +37,23 @@ std::string default_computer_name() {
   return computer_name_from_host(std::string_view(buf));
 }
 
+namespace {
+
+// Printable ASCII with single spaces between words, within the length: nothing to clean.
+bool already_clean_ascii(std::string_view name) {
+  if (name.empty() || name.size() > kMaxNameChars || name.front() == ' ' || name.back() == ' ') return false;
+  char before = 0;
+  for (char c : name) {
+    if (c < ' ' || c > '~' || (c == ' ' && before == ' ')) return false;
+    before = c;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string clean_name(std::string_view name) {
+  if (already_clean_ascii(name)) return std::string(name);
   std::string out;
   out.reserve(name.size());
   std::size_t chars = 0;

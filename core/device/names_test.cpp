@@ -22,12 +22,18 @@ TEST(CleanName, Cases) {
       {"\u200B\u200B", ""},
       {"a\u3000\u3000b", "a b"},                       // ideographic space collapses
       {"", ""},
+      {"Office PC-2 (old)", "Office PC-2 (old)"},      // already clean: kept as it is
+      {"a  b", "a b"},
+      {"a ", "a"},
+      {"x\x7f", "x"},
   };
   for (const auto& c : cases) EXPECT_EQ(clean_name(c.input), c.cleaned) << c.input;
 }
 
 TEST(CleanName, CutsAfterSixtyFourCharacters) {
   EXPECT_EQ(clean_name(std::string(70, 'x')), std::string(64, 'x'));
+  EXPECT_EQ(clean_name(std::string(64, 'x')), std::string(64, 'x'));
+  EXPECT_EQ(clean_name(std::string(65, 'x')), std::string(64, 'x'));
   // The 64th character is a space: the cut drops it, leaving 63.
   EXPECT_EQ(clean_name(std::string(63, 'a') + " bcd"), std::string(63, 'a'));
   // Characters, not bytes: 70 two-byte letters keep 64 letters.

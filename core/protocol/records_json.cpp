@@ -26,7 +26,7 @@ struct WireText {
 
 bool RelayUrl::read(json::Reader& r, std::optional<std::string>& out) {
   if (!json::Codec<std::optional<std::string>>::read(r, out)) return false;
-  if (out && !util::parse_http_url(*out)) out.reset();
+  if (out && !util::is_http_url(*out)) out.reset();
   return true;
 }
 

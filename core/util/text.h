@@ -14,6 +14,8 @@ namespace sk::util {
 // The text itself when it is an absolute http or https URL whose JSON-escaped form is at
 // most 512 bytes; nothing otherwise. Never rewrites the text.
 std::optional<std::string> parse_http_url(std::string_view text);
+// The same test without the copy.
+bool is_http_url(std::string_view text);
 
 // Keeps A-Z, a-z, 0-9, '+', '-' and '.', in order, up to 32 of them. May be empty.
 std::string clean_version_text(std::string_view text);

@@ -261,10 +261,8 @@ bool host_ok(std::string_view host) {
     for (unsigned char c : host) {
       if (forbidden_domain_char(c)) return false;
     }
-    std::string folded;
-    folded.reserve(host.size());
-    for (char c : host) folded += lower(c);
-    return !ends_in_number(folded) || ipv4_ok(folded);
+    // The number readers take hex digits and the 0x prefix in either case.
+    return !ends_in_number(host) || ipv4_ok(host);
   }
   auto ascii = domain_to_ascii(percent_decode(host));
   if (!ascii) return false;
@@ -285,7 +283,7 @@ bool port_ok(std::string_view port) {
   return true;
 }
 
-bool is_http_url(std::string_view text) {
+bool parses_as_http_url(std::string_view text) {
   // Leading and trailing C0 controls and spaces go; tabs and line breaks anywhere go.
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
@@ -341,8 +339,9 @@ bool is_http_url(std::string_view text) {
 
 }  // namespace
 
+bool is_http_url(std::string_view text) { return json_escaped_size(text) <= 512 && parses_as_http_url(text); }
+
 std::optional<std::string> parse_http_url(std::string_view text) {
-  if (json_escaped_size(text) > 512) return std::nullopt;
   if (!is_http_url(text)) return std::nullopt;
   return std::string(text);
 }
