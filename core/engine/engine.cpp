@@ -1,5 +1,7 @@
 #include "core/engine/engine.h"
 
+#include <atomic>
+
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/config/identity.h"
@@ -204,9 +206,8 @@ void enter_peer(EngineState& s, const std::string& id, Point p, bool from_home, 
   if (!boxes) {
     // Every caller found the computer under the same lock; if that ever fails,
     // the local input must keep working rather than stop.
-    static bool logged = false;
-    if (!logged) {
-      logged = true;
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true)) {
       log::error(kLogTarget, "not entering {}: it is not a connected, placed computer", identity::short_id(id));
     }
     return;

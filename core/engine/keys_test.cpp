@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
              {{ControlLeft, true, {D(ControlLeft)}},
               {ShiftLeft, true, {D(ShiftLeft)}},
               {KeyC, true, {D(MetaLeft), U(ShiftLeft), U(ControlLeft), D(KeyC)}}}},
-        Case{"SwapSurvivesTheRelease", kWinToMacSwap,
+        Case{"SwapSends", kWinToMacSwap,
              {{ControlLeft, true, {D(MetaLeft)}}, {ControlLeft, false, {U(MetaLeft)}}}},
         Case{"LoneMetaShowsApps", kWinToMac,
              {{MetaLeft, true, {D(MetaLeft)}}, {MetaLeft, false, {U(MetaLeft)}, true}}},
@@ -99,6 +99,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ModifierRepeatSendsNothing", kWinToMac,
              {{ShiftLeft, true, {D(ShiftLeft)}}, {ShiftLeft, true, {}}}}),
     [](const auto& info) { return info.param.name; });
+
+TEST(Translate, ASwappedKeyReleasesAsSentAfterTheSettingChanged) {
+  KeyRemapper r;
+  translate_key(r, ControlLeft, true, kWinToMacSwap);
+  EXPECT_EQ(translate_key(r, ControlLeft, false, kWinToMac).pairs, std::vector<KeyPair>{U(MetaLeft)});
+}
 
 TEST(ReleaseAll, OrdinaryKeysFirstThenModifiers) {
   KeyRemapper r;

@@ -126,8 +126,11 @@ TEST(Scenario, ThreeComputersInAnL) {
   Point left_from = rig.s.home_point;
   rig.press(Key::ControlLeft);
   rig.press(Key::AltLeft);
-  rig.press(Key::KeyH);
+  EXPECT_EQ(rig.press(Key::F12).events, (Events{E::BeScreenForNext{}}));
+  rig.release(Key::F12);
+  EngineStep home_key = rig.press(Key::KeyH);
   EXPECT_TRUE(rig.s.mode.is_local());
+  EXPECT_EQ(sent_to(home_key.events, "b").back(), (M{M::Leave{}}));
   EXPECT_EQ(rig.cursor, left_from);
   std::vector<InputTransition::Kind> kinds;
   for (const auto& t : rig.s.history) kinds.push_back(t.kind);
