@@ -69,7 +69,7 @@ struct ChannelState {
   explicit ChannelState(std::size_t cap) : capacity(cap) {}
 
   const std::size_t capacity;  // 0: unbounded
-  std::mutex mu;
+  QuickMutex mu;
   std::deque<T> queue;            // guarded by mu
   WaitList receiving;             // guarded by mu; the receiver, when it waits
   WaitList sending;               // guarded by mu; senders waiting for room

@@ -185,9 +185,10 @@ auto run_blocking(F f) -> asio::awaitable<std::invoke_result_t<F&>> {
     } catch (...) {
       e = std::current_exception();
     }
+    // Moved, not copied: this thread keeps no reference once it unlocks.
     std::lock_guard lock(st->mu);
     st->value = std::move(v);
-    st->error = e;
+    st->error = std::move(e);
     st->done = true;
     st->waiting.fire_all();
   });

@@ -22,6 +22,12 @@
 #include <tuple>
 #include <utility>
 
+#if defined(__linux__)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include <asio/associated_cancellation_slot.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/async_result.hpp>
@@ -35,6 +41,62 @@
 #include <asio/use_awaitable.hpp>
 
 namespace sk::kit::detail {
+
+// Sleeps while *word == expected (or until woken); wakes one sleeper.
+#if defined(__linux__)
+inline void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected) noexcept {
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+inline void futex_wake(std::atomic<std::uint32_t>& word) noexcept {
+  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+#else
+inline void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected) noexcept {
+  word.wait(expected, std::memory_order_relaxed);
+}
+inline void futex_wake(std::atomic<std::uint32_t>& word) noexcept { word.notify_one(); }
+#endif
+
+inline void cpu_relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// A lock for very short critical sections touched by many threads: it spins
+// a little before sleeping, since the holder is almost always about to leave.
+class QuickMutex {
+ public:
+  void lock() noexcept {
+    std::uint32_t c = 0;
+    if (s_.compare_exchange_strong(c, 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
+    for (int i = 0; i < 48; ++i) {
+      cpu_relax();
+      c = 0;
+      if (s_.load(std::memory_order_relaxed) == 0 &&
+          s_.compare_exchange_weak(c, 1, std::memory_order_acquire, std::memory_order_relaxed))
+        return;
+    }
+    // 2: locked with sleepers, so that unlock knows to wake one.
+    c = s_.exchange(2, std::memory_order_acquire);
+    while (c != 0) {
+      futex_wait(s_, 2);
+      c = s_.exchange(2, std::memory_order_acquire);
+    }
+  }
+  bool try_lock() noexcept {
+    std::uint32_t c = 0;
+    return s_.compare_exchange_strong(c, 1, std::memory_order_acquire, std::memory_order_relaxed);
+  }
+  void unlock() noexcept {
+    if (s_.exchange(0, std::memory_order_release) == 2) futex_wake(s_);
+  }
+
+ private:
+  std::atomic<std::uint32_t> s_{0};
+};
 
 // The target of a wake-up. fire() is idempotent and may come from any thread,
 // several sources at once included.
@@ -113,13 +175,13 @@ class WaitList {
 class ThreadCore final : public Core {
  public:
   void wait() noexcept {
-    while (state_.load(std::memory_order_acquire) == 0) state_.wait(0, std::memory_order_acquire);
+    while (state_.load(std::memory_order_acquire) == 0) futex_wait(state_, 0);
   }
 
  private:
   void wake(bool) noexcept override {
     state_.store(1, std::memory_order_release);
-    state_.notify_one();
+    futex_wake(state_);
   }
   std::atomic<std::uint32_t> state_{0};
 };
