@@ -476,9 +476,10 @@ std::string encode_message(const Message& message) {
 
 Result<Message> decode_message_json(std::string_view bytes) {
   json::Reader r(bytes);
-  Message message;
-  if (!message_variants().read(r, message.value) || !r.finish()) return r.error();
-  return message;
+  // Read straight into the result; a payload-free variant is the cheapest start.
+  Result<Message> out(Message::Leave{});
+  if (!message_variants().read(r, out->value) || !r.finish()) return r.error();
+  return out;
 }
 
 }  // namespace sk::protocol
