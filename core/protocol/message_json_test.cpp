@@ -66,6 +66,7 @@ TEST(MessageJson, ReadsAndWritesBackInTheFixedForm) {
       {R"({"Paths":[]})", R"({"Paths":{"links":[]}})"},
       {R"({"Paths":[null,[{"id":"x","rtt_ms":12}],"y"]})",
        R"({"Paths":{"links":[{"id":"x","rtt_ms":12}],"internet_via":"y"}})"},
+      {R"({"Paths":{"links":[["x"],["y",null,7]]}})", R"({"Paths":{"links":[{"id":"x"},{"id":"y","rtt_ms":7}]}})"},
       {R"({"Paths":{"links":[["x",false,null]],"watched_by":["p","q"]}})",
        R"({"Paths":{"links":[{"id":"x","direct":false}],"watched_by":["p","q"]}})"},
       // Clipboard and files.

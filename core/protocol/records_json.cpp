@@ -66,8 +66,8 @@ const json::Record<Forgotten>& json_record(const Forgotten*) {
 const json::Record<PathLink>& json_record(const PathLink*) {
   static const json::Record<PathLink> r("struct PathLink", {
       field<&PathLink::id>("id"),
-      field<&PathLink::direct>("direct").when_set(),
-      field<&PathLink::rtt_ms>("rtt_ms").when_set(),
+      field<&PathLink::direct>("direct").or_default().when_set(),
+      field<&PathLink::rtt_ms>("rtt_ms").or_default().when_set(),
   });
   return r;
 }
