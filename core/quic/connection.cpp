@@ -21,7 +21,6 @@ constexpr std::size_t kMaxBurst = 64;          // packets per flush before yield
 constexpr std::size_t kCopyChunk = 64 * 1024;  // capacity of the chunks that copied writes fill
 constexpr std::size_t kMaxIov = 16;
 constexpr std::size_t kMaxDatagramQueue = 256;
-constexpr const char* kLog = "skerrivale_core::quic";
 
 void random_bytes(std::uint8_t* p, std::size_t n) { randombytes_buf(p, n); }
 
@@ -701,10 +700,12 @@ void ConnCore::flush() {
 void ConnCore::arm_timer() {
   if (close_error_) return;
   std::uint64_t at = ngtcp2_conn_get_expiry(conn_);
+  std::uint64_t now = now_ns();
+  // With nothing waiting to go, an expiry this close is the pacer's, which has nothing to pace.
+  if (ready_.empty() && dgram_out_.empty() && at < now + 1'000'000) at = now + 1'000'000;
   // A timer armed no later than needed stays: firing early costs a look, re-arming a system call.
   if (at == UINT64_MAX || at >= timer_at_) return;
   timer_at_ = at;
-  std::uint64_t now = now_ns();
   auto delay = at > now ? std::chrono::nanoseconds(at - now) : std::chrono::nanoseconds(0);
   timer_.expires_after(delay);
   timer_.async_wait([w = weak_from_this(), at](const asio::error_code& ec) {
@@ -1056,7 +1057,9 @@ ConnResult<Done> ConnCore::send_datagram(Bytes data) {
   if (data.size() > *max) return ConnectionError{CloseKind::TransportError, 0, "datagram too large"};
   if (dgram_out_.size() >= kMaxDatagramQueue) dgram_out_.pop_front();  // stale ones give way
   dgram_out_.push_back(std::move(data));
-  schedule_flush();
+  // Datagrams carry pointer movement: out at once rather than after the next turn of the loop.
+  if (in_flush_) schedule_flush();
+  else flush();
   return Done{};
 }
 

@@ -244,7 +244,6 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::vector<std::string> alpns_;
   bool accept_incoming_;
   std::size_t max_pending_;
-  std::size_t pending_handshakes_ = 0;
   std::unordered_map<std::string, std::shared_ptr<ConnCore>> by_cid_;
   std::set<std::shared_ptr<ConnCore>> conns_;
   std::set<std::shared_ptr<ConnCore>> handshaking_;

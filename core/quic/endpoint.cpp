@@ -90,7 +90,8 @@ void EndpointCore::on_batch_done() {
   in_batch_ = false;
   auto list = std::move(dirty_);
   dirty_.clear();
-  for (auto& c : list) c->flush();
+  // Answered after the coroutines this batch woke: an echo then leaves with the acknowledgement.
+  for (auto& c : list) c->schedule_flush();
 }
 
 void EndpointCore::add_cid(const std::string& cid, const std::shared_ptr<ConnCore>& c) { by_cid_[cid] = c; }

@@ -161,48 +161,58 @@ class UdpTransport final : public PacketTransport, public std::enable_shared_fro
     const int fd = sockets_[i].native_handle();
     const Addr local = locals_[i];
     bool any = false;
-    for (int k = 0; k < 64 && !closed_; ++k) {
-      sockaddr_storage ss{};
-      iovec iov{buf_.data(), buf_.size()};
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-      msghdr msg{};
-      msg.msg_name = &ss;
-      msg.msg_namelen = sizeof ss;
-      msg.msg_iov = &iov;
-      msg.msg_iovlen = 1;
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof control;
-      ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
-      if (n < 0) {
-        if (errno == EINTR) continue;
+    for (int round = 0; round < 16 && !closed_; ++round) {
+      // Several reads per call; each may hold a run of same-sized packets (GRO).
+      std::array<mmsghdr, kSlots> msgs{};
+      std::array<iovec, kSlots> iov{};
+      std::array<sockaddr_storage, kSlots> names{};
+      alignas(cmsghdr) std::array<std::array<char, CMSG_SPACE(sizeof(int))>, kSlots> control{};
+      for (std::size_t k = 0; k < kSlots; ++k) {
+        iov[k] = {bufs_.data() + k * kSlotSize, kSlotSize};
+        msgs[k].msg_hdr.msg_name = &names[k];
+        msgs[k].msg_hdr.msg_namelen = sizeof names[k];
+        msgs[k].msg_hdr.msg_iov = &iov[k];
+        msgs[k].msg_hdr.msg_iovlen = 1;
+        msgs[k].msg_hdr.msg_control = control[k].data();
+        msgs[k].msg_hdr.msg_controllen = control[k].size();
+      }
+      int got = ::recvmmsg(fd, msgs.data(), kSlots, MSG_DONTWAIT, nullptr);
+      if (got <= 0) {
+        if (got < 0 && errno == EINTR) continue;
         break;  // would block, or an ICMP error reported on the socket: try again later
       }
-      std::size_t segment = static_cast<std::size_t>(n);
-      for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm)) {
-        if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
-          int seg = 0;
-          std::memcpy(&seg, CMSG_DATA(cm), sizeof seg);
-          if (seg > 0) segment = static_cast<std::size_t>(seg);
+      for (int k = 0; k < got && !closed_; ++k) {
+        const msghdr& msg = msgs[k].msg_hdr;
+        const auto n = static_cast<std::size_t>(msgs[k].msg_len);
+        std::size_t segment = n;
+        for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(const_cast<msghdr*>(&msg), cm)) {
+          if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
+            int seg = 0;
+            std::memcpy(&seg, CMSG_DATA(cm), sizeof seg);
+            if (seg > 0) segment = static_cast<std::size_t>(seg);
+          }
         }
+        Addr from;
+        if (msg.msg_namelen > from.capacity() || segment == 0) continue;
+        std::memcpy(from.data(), &names[k], msg.msg_namelen);
+        from.resize(msg.msg_namelen);
+        any = true;
+        const std::uint8_t* base = bufs_.data() + static_cast<std::size_t>(k) * kSlotSize;
+        for (std::size_t off = 0; off < n && !closed_; off += segment)
+          receiver_.packet(local, from, std::span<const std::uint8_t>(base + off, std::min(segment, n - off)));
       }
-      Addr from;
-      if (msg.msg_namelen > from.capacity()) continue;
-      std::memcpy(from.data(), &ss, msg.msg_namelen);
-      from.resize(msg.msg_namelen);
-      any = true;
-      for (std::size_t off = 0; off < static_cast<std::size_t>(n) && !closed_; off += segment) {
-        std::size_t len = std::min(segment, static_cast<std::size_t>(n) - off);
-        receiver_.packet(local, from, std::span<const std::uint8_t>(buf_.data() + off, len));
-      }
+      if (static_cast<std::size_t>(got) < kSlots) break;  // the socket is empty
     }
     if (any && !closed_ && receiver_.batch_done) receiver_.batch_done();
   }
 
+  static constexpr std::size_t kSlots = 8;
+  static constexpr std::size_t kSlotSize = 65536;
   asio::any_io_executor ex_;
   std::vector<udp::socket> sockets_;
   std::vector<Addr> locals_;
   Receiver receiver_;
-  std::array<std::uint8_t, 65536> buf_{};
+  std::vector<std::uint8_t> bufs_ = std::vector<std::uint8_t>(kSlots * kSlotSize);
   bool gso_ = true;
   bool closed_ = false;
 };

@@ -1,0 +1,224 @@
+// The layer under bad conditions: lost packets, garbage, truncated packets and floods of
+// connection attempts; and the in-memory network the layers above test with.
+
+#include <gtest/gtest.h>
+
+#include <sodium.h>
+
+#include <random>
+
+#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "core/quic/memory.h"
+#include "core/quic/test_util.h"
+
+namespace sk::quic {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::connect;
+using testing::make_endpoint;
+using testing::run;
+
+constexpr std::size_t MiB = 1024 * 1024;
+
+// Drops a share of the packets sent through it, chosen by a seeded generator.
+class LossyTransport final : public PacketTransport {
+ public:
+  LossyTransport(std::shared_ptr<PacketTransport> inner, double loss, std::uint32_t seed)
+      : inner_(std::move(inner)), loss_(loss), rng_(seed) {}
+  void start(Receiver r) override { inner_->start(std::move(r)); }
+  void send(const Addr& local, const Addr& to, std::span<const std::uint8_t> data, std::size_t segment) override {
+    for (std::size_t off = 0; off < data.size(); off += segment) {
+      auto one = data.subspan(off, std::min(segment, data.size() - off));
+      if (std::uniform_real_distribution<double>(0, 1)(rng_) < loss_) {
+        ++dropped;
+        continue;
+      }
+      inner_->send(local, to, one, one.size());
+    }
+  }
+  Addr local_for(const Addr& to) const override { return inner_->local_for(to); }
+  std::vector<Addr> local_addresses() const override { return inner_->local_addresses(); }
+  void close() override { inner_->close(); }
+  std::uint64_t dropped = 0;
+
+ private:
+  std::shared_ptr<PacketTransport> inner_;
+  double loss_;
+  std::mt19937 rng_;
+};
+
+std::shared_ptr<PacketTransport> udp(asio::io_context& io) {
+  auto t = bind_udp(io.get_executor(), 0, true, false);
+  EXPECT_TRUE(t.ok());
+  return std::move(t).value();
+}
+
+asio::awaitable<Bytes> send_and_hash(Connection& from, Connection& to, std::size_t total) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::co_spawn(ex, [&from, total]() -> asio::awaitable<void> {
+    auto s = co_await from.open_uni();
+    if (!s.ok()) co_return;
+    for (std::size_t off = 0; off < total; off += 256 * 1024) {
+      Bytes chunk(std::min<std::size_t>(256 * 1024, total - off));
+      for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>((off + i) * 7 + (off >> 18));
+      std::vector<Bytes> one;
+      one.push_back(std::move(chunk));
+      if (!(co_await s->write_owned(std::move(one))).ok()) co_return;
+    }
+    (void)s->finish();
+  }, asio::detached);
+  Bytes hash(32);
+  auto r = co_await to.accept_uni();
+  if (!r.ok()) co_return hash;
+  crypto_generichash_state st;
+  crypto_generichash_init(&st, nullptr, 0, 32);
+  std::size_t got = 0;
+  for (;;) {
+    auto c = co_await r->read_chunk(256 * 1024);
+    if (!c.ok() || !c.value()) break;
+    got += c.value()->size();
+    crypto_generichash_update(&st, c.value()->data(), c.value()->size());
+  }
+  crypto_generichash_final(&st, hash.data(), 32);
+  EXPECT_EQ(got, total);
+  co_return hash;
+}
+
+Bytes expected_hash(std::size_t total) {
+  crypto_generichash_state st;
+  crypto_generichash_init(&st, nullptr, 0, 32);
+  for (std::size_t off = 0; off < total; off += 256 * 1024) {
+    Bytes chunk(std::min<std::size_t>(256 * 1024, total - off));
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>((off + i) * 7 + (off >> 18));
+    crypto_generichash_update(&st, chunk.data(), chunk.size());
+  }
+  Bytes h(32);
+  crypto_generichash_final(&st, h.data(), 32);
+  return h;
+}
+
+class RobustnessTest : public ::testing::Test {
+ protected:
+  asio::io_context io;
+};
+
+TEST_F(RobustnessTest, FivePercentLossStillDeliversIntact) {
+  const std::size_t total = 64 * MiB;
+  auto lossy_a = std::make_shared<LossyTransport>(udp(io), 0.05, 1);
+  auto lossy_b = std::make_shared<LossyTransport>(udp(io), 0.05, 2);
+  Endpoint a = make_endpoint(io, testing::roomy_config(), lossy_a);
+  Endpoint b = make_endpoint(io, testing::roomy_config(), lossy_b);
+  run(io, [&]() -> asio::awaitable<void> {
+    auto [client, server] = co_await connect(a, b);
+    if (!client) co_return;
+    auto got = co_await send_and_hash(client, server, total);
+    EXPECT_EQ(got, expected_hash(total));
+    EXPECT_GT(lossy_a->dropped, 0u);
+    EXPECT_GT(client.stats().packets_lost, 0u);
+  });
+}
+
+TEST_F(RobustnessTest, MemoryNetworkCarriesConnectionsWithoutSockets) {
+  auto net = MemoryNetwork::make();
+  Addr pa(asio::ip::make_address("10.0.0.1"), 1000), pb(asio::ip::make_address("10.0.0.2"), 1000);
+  Endpoint a = make_endpoint(io, testing::roomy_config(), net->attach(io.get_executor(), pa));
+  Endpoint b = make_endpoint(io, testing::roomy_config(), net->attach(io.get_executor(), pb));
+  run(io, [&]() -> asio::awaitable<void> {
+    auto client = co_await a.dial(std::vector<Addr>(1, pb), b.public_key(), testing::alpn_list("skerrivale/4"), 5s);
+    CO_ASSERT(client.ok());
+    auto in = co_await b.accept();
+    CO_ASSERT(in.has_value());
+    EXPECT_EQ(in->remote_address(), pa);
+    auto server = co_await in->finish(5s);
+    CO_ASSERT(server.ok());
+    EXPECT_EQ(server->remote_key(), a.public_key());
+    auto got = co_await send_and_hash(*client, *server, MiB);
+    EXPECT_EQ(got, expected_hash(MiB));
+    // A dial to an address nobody holds times out.
+    auto none = co_await a.dial(std::vector<Addr>(1, Addr(asio::ip::make_address("10.0.0.9"), 1)), b.public_key(),
+                                testing::alpn_list("skerrivale/4"), 200ms);
+    EXPECT_TRUE(!none.ok() && none.error().kind == CloseKind::TimedOut);
+  });
+}
+
+// A transport that remembers what went through it, to replay and cut up real packets.
+class RecordingTransport final : public PacketTransport {
+ public:
+  explicit RecordingTransport(std::shared_ptr<PacketTransport> inner) : inner_(std::move(inner)) {}
+  void start(Receiver r) override { inner_->start(std::move(r)); }
+  void send(const Addr& local, const Addr& to, std::span<const std::uint8_t> data, std::size_t segment) override {
+    if (sent.size() < 64) sent.emplace_back(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(segment, data.size())));
+    inner_->send(local, to, data, segment);
+  }
+  Addr local_for(const Addr& to) const override { return inner_->local_for(to); }
+  std::vector<Addr> local_addresses() const override { return inner_->local_addresses(); }
+  void close() override { inner_->close(); }
+  std::vector<Bytes> sent;
+
+ private:
+  std::shared_ptr<PacketTransport> inner_;
+};
+
+TEST_F(RobustnessTest, GarbageTruncationAndFloodsNeverStopServing) {
+  auto rec = std::make_shared<RecordingTransport>(udp(io));
+  Endpoint a = make_endpoint(io, testing::roomy_config(), rec);
+  Endpoint b = make_endpoint(io, testing::roomy_config());
+  run(io, [&]() -> asio::awaitable<void> {
+    auto [client, server] = co_await connect(a, b);
+    if (!client) co_return;
+    CO_ASSERT(!rec->sent.empty());
+    asio::ip::udp::socket raw(io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    const auto target = testing::loopback_of(b);
+    std::mt19937 rng(42);
+    auto rnd = [&](std::size_t n) {
+      Bytes b(n);
+      for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+      return b;
+    };
+    std::vector<Bytes> bad;
+    for (int i = 0; i < 500; ++i) bad.push_back(rnd(1 + rng() % 1500));  // garbage of every size
+    for (const auto& p : rec->sent)                                      // real packets, cut short
+      for (std::size_t n = 0; n < p.size(); n += 1 + p.size() / 40) bad.emplace_back(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(n));
+    for (int i = 0; i < 1000; ++i) {  // a flood of first packets of connections that never finish
+      Bytes p = rnd(1200);
+      p[0] = 0xc0 | (p[0] & 0x0f);  // long header, Initial
+      p[1] = 0; p[2] = 0; p[3] = 0; p[4] = 1;  // QUIC version 1
+      p[5] = 8;                               // 8-byte destination id, random
+      p[14] = 8;                              // 8-byte source id
+      p[23] = 0;                              // no token
+      p[24] = 0x44; p[25] = 0x96;             // length: the 1174 bytes that follow
+      bad.push_back(std::move(p));
+    }
+    asio::steady_timer pause(io);
+    for (std::size_t i = 0; i < bad.size(); ++i) {
+      asio::error_code ec;
+      raw.send_to(asio::buffer(bad[i]), target, 0, ec);
+      if (i % 64 == 63) {
+        // Let the endpoint take them in as they come, as a flood at line rate would.
+        pause.expires_after(1ms);
+        co_await pause.async_wait(asio::use_awaitable);
+      }
+    }
+    // The established connection still works both ways, and a new one still comes in.
+    EXPECT_TRUE(client.send_datagram(Bytes(10, 1)).ok());
+    auto d = co_await server.read_datagram();
+    EXPECT_TRUE(d.ok());
+    auto s = co_await server.open_bi();
+    CO_ASSERT(s.ok());
+    CO_ASSERT((co_await s->send.write_all(Bytes(1000, 2))).ok());
+    auto r = co_await client.accept_bi();
+    CO_ASSERT(r.ok());
+    Bytes got(1000);
+    EXPECT_TRUE((co_await r->recv.read_exact(got)).ok());
+    EXPECT_FALSE(client.close_error().has_value());
+    Endpoint c = make_endpoint(io, testing::roomy_config());
+    auto [c2, s2] = co_await connect(c, b);
+    EXPECT_TRUE(c2 && s2);
+  });
+}
+
+}  // namespace
+}  // namespace sk::quic
