@@ -231,3 +231,21 @@ TEST(Wake, PushingTowardASleepingComputerWakesItOncePerFiveSeconds) {
 
 }  // namespace
 }  // namespace sk::engine
+
+namespace sk::engine {
+namespace {
+
+TEST(Buttons, ASecondPressOfAButtonHeldHereStaysHere) {
+  EdgeRig rig;
+  rig.place(1000, 500);
+  EXPECT_EQ(rig.step(test::button(MouseButton::Middle, true)).answer, SwallowAnswer::Pass);
+  go_to_computer(rig.s, "p", std::nullopt);
+  EngineStep again = rig.step(test::button(MouseButton::Middle, true));  // its release was lost
+  EXPECT_EQ(again.events, Events{});
+  Events ev;
+  bring_pointer_home(rig.s, ev);
+  EXPECT_EQ(test::sent_to(ev, "p"), (std::vector<protocol::Message>{protocol::Message::Leave{}}));
+}
+
+}  // namespace
+}  // namespace sk::engine

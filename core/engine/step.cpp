@@ -260,6 +260,10 @@ EngineStep engine_step(EngineState& s, const LocalInput& in, std::uint64_t now) 
     const std::string target = s.mode.target;
     switch (in.kind) {
       case K::Button: {
+        // A second press of a button whose first press reached this system
+        // (its release was lost) stays here: its release is passed here too,
+        // so nothing would ever release it on the driven computer.
+        if (in.down && s.buttons_passed.contains(in.code)) return swallow();
         if (in.down) {
           for (const auto& p : keys::sync_held_modifiers(s.key_remap, key_context(s, target)))
             ev.push_back(to(target, key_message(p.code, p.down)));
