@@ -14,7 +14,7 @@
 namespace sk::engine {
 
 // The answer to the hooks: 0 pass, 1 swallow, 2 swallow after the menu-mask key.
-enum class SwallowAnswer : std::uint8_t { Pass = 0, Swallow = 1, SwallowAndMask = 2 };
+using SwallowAnswer = InputAnswer;
 
 struct EngineStep {
   SwallowAnswer answer = SwallowAnswer::Pass;

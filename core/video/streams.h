@@ -12,7 +12,7 @@
 
 #include "core/device/device_info.h"
 #include "core/protocol/message.h"
-#include "core/status/mirror_plan.h"
+#include "core/video/mirror_plan.h"
 
 namespace sk::video {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-namespace sk {
+namespace sk::video {
 
 struct MirrorPlan {
   std::uint32_t width = 0;
@@ -13,4 +13,4 @@ struct MirrorPlan {
   friend bool operator==(const MirrorPlan&, const MirrorPlan&) = default;
 };
 
-}  // namespace sk
+}  // namespace sk::video
