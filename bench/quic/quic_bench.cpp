@@ -152,6 +152,8 @@ void BM_QuicBulk(benchmark::State& state, Congestion cc) {
     state.counters["cpu_s_per_GiB"] = cpu / (static_cast<double>(total) / (1024.0 * MiB));
     auto st = on(p.la, [&]() -> asio::awaitable<ConnectionStats> { co_return p.client.stats(); }());
     state.counters["lost_pkts"] = static_cast<double>(st.packets_lost);
+    state.counters["cwnd_KiB"] = static_cast<double>(st.cwnd) / 1024;
+    state.counters["srtt_us"] = static_cast<double>(st.rtt.count());
   }
 }
 

@@ -17,7 +17,10 @@ namespace sk::quic::detail {
 namespace {
 
 constexpr std::size_t kCidLen = 18;
-constexpr std::size_t kMaxBurst = 64;          // packets per flush before yielding to the receive side
+// Packets per flush before yielding to the receive side. Large: a flush that stops well short of
+// the congestion window looks application-limited to the controller, which then stops growing it.
+constexpr std::size_t kMaxBurst = 1024;
+constexpr std::size_t kBatch = 64;             // packets in one segmented send
 constexpr std::size_t kCopyChunk = 64 * 1024;  // capacity of the chunks that copied writes fill
 constexpr std::size_t kMaxIov = 16;
 constexpr std::size_t kMaxDatagramQueue = 256;
@@ -333,7 +336,7 @@ Status ConnCore::init_common(ngtcp2_conn* conn) {
   uni_now_ = cfg_->max_uni_streams;
   tls_.bind(conn_);
   ngtcp2_conn_set_keep_alive_timeout(conn_, static_cast<ngtcp2_duration>(cfg_->keep_alive.count()) * NGTCP2_MILLISECONDS);
-  txbuf_.resize(kMaxBurst * std::max<std::size_t>(cfg_->max_udp_payload, 1200));
+  txbuf_.resize(kBatch * std::max<std::size_t>(cfg_->max_udp_payload, 1200));
   return {};
 }
 
@@ -602,7 +605,7 @@ void ConnCore::flush() {
   const std::size_t mtu = ngtcp2_conn_get_max_tx_udp_payload_size(conn_);
   const std::size_t path_mtu = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_);
   const std::size_t max_pkt = std::max(mtu, path_mtu);
-  if (txbuf_.size() < kMaxBurst * max_pkt) txbuf_.resize(kMaxBurst * max_pkt);
+  if (txbuf_.size() < kBatch * max_pkt) txbuf_.resize(kBatch * max_pkt);
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};

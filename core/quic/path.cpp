@@ -10,6 +10,7 @@
 
 #include <asio/ip/udp.hpp>
 #include <asio/ip/v6_only.hpp>
+#include <asio/post.hpp>
 
 #ifndef UDP_SEGMENT
 #define UDP_SEGMENT 103
@@ -153,15 +154,14 @@ class UdpTransport final : public PacketTransport, public std::enable_shared_fro
     sockets_[i].async_wait(udp::socket::wait_read, [self, i](const asio::error_code& ec) {
       if (ec || self->closed_) return;
       self->drain(i);
-      if (!self->closed_) self->wait_readable(i);
     });
   }
 
   void drain(std::size_t i) {
     const int fd = sockets_[i].native_handle();
     const Addr local = locals_[i];
-    bool any = false;
-    for (int round = 0; round < 16 && !closed_; ++round) {
+    bool any = false, more = false;
+    for (int round = 0; round < 1 && !closed_; ++round) {
       // Several reads per call; each may hold a run of same-sized packets (GRO).
       std::array<mmsghdr, kSlots> msgs{};
       std::array<iovec, kSlots> iov{};
@@ -201,9 +201,18 @@ class UdpTransport final : public PacketTransport, public std::enable_shared_fro
         for (std::size_t off = 0; off < n && !closed_; off += segment)
           receiver_.packet(local, from, std::span<const std::uint8_t>(base + off, std::min(segment, n - off)));
       }
-      if (static_cast<std::size_t>(got) < kSlots) break;  // the socket is empty
+      more = static_cast<std::size_t>(got) == kSlots;  // else the socket is empty
     }
     if (any && !closed_ && receiver_.batch_done) receiver_.batch_done();
+    if (closed_) return;
+    if (more) {
+      // Read on after what this batch set off (acknowledgements above all) has had its turn.
+      asio::post(ex_, [self = shared_from_this(), i] {
+        if (!self->closed_) self->drain(i);
+      });
+    } else {
+      wait_readable(i);
+    }
   }
 
   static constexpr std::size_t kSlots = 8;

@@ -96,6 +96,39 @@ TEST_F(QuicTest, ConnectsWithBothKeysAndCarriesStreamsAndDatagrams) {
   });
 }
 
+TEST_F(QuicTest, BindsBothFamiliesAndDialsTheAddressThatAnswers) {
+  EndpointConfig cfg;
+  cfg.secret_key = testing::make_seed();
+  cfg.alpns = kAlpns;
+  auto both = Endpoint::bind(io.get_executor(), cfg);
+  ASSERT_TRUE(both.ok()) << both.error().to_string();
+  auto addrs = both->local_addresses();
+  ASSERT_EQ(addrs.size(), 2u);
+  EXPECT_TRUE(addrs[0].address().is_v4());
+  EXPECT_TRUE(addrs[1].address().is_v6());
+  EXPECT_EQ(addrs[0].port(), addrs[1].port()) << "the same free port on both families";
+  Endpoint a = make_endpoint(io);
+  EndpointConfig v6;
+  v6.secret_key = testing::make_seed();
+  v6.ipv4 = false;
+  auto a6 = Endpoint::bind(io.get_executor(), v6);
+  ASSERT_TRUE(a6.ok());
+  run(io, [&]() -> asio::awaitable<void> {
+    // Over ::1.
+    std::vector<Addr> six(1, Addr(asio::ip::address_v6::loopback(), addrs[1].port()));
+    auto c6 = co_await a6->dial(six, both->public_key(), testing::alpn_list("skerrivale/4"), 5s);
+    EXPECT_TRUE(c6.ok()) << testing::why(c6);
+    // A set with a silent address first: the one that answers wins.
+    asio::ip::udp::socket silent(io, Addr(asio::ip::address_v4::loopback(), 0));
+    std::vector<Addr> set{silent.local_endpoint(), Addr(asio::ip::address_v4::loopback(), addrs[0].port())};
+    auto c = co_await a.dial(set, both->public_key(), testing::alpn_list("skerrivale/4"), 5s);
+    EXPECT_TRUE(c.ok()) << testing::why(c);
+    if (c.ok()) {
+      EXPECT_EQ(c->remote_address(), set[1]);
+    }
+  });
+}
+
 TEST_F(QuicTest, DiallerExpectingAnotherKeyFails) {
   Endpoint a = make_endpoint(io);
   Endpoint b = make_endpoint(io);
