@@ -75,7 +75,8 @@ struct ChannelState {
   WaitList sending;               // guarded by mu; senders waiting for room
   std::size_t senders = 0;        // guarded by mu
   bool receiver_alive = true;     // guarded by mu
-  // Items sent and not yet received, the receiver's batch included.
+  // Bounded: items sent and not yet received, the receiver's batch included.
+  // Unbounded: items in the shared queue, changed only under the lock.
   std::atomic<std::size_t> len{0};
   // Whether a sender waits for room; read by the receiver without the lock.
   std::atomic<bool> senders_waiting{false};
@@ -85,7 +86,10 @@ struct ChannelState {
     if (!receiver_alive) return SendStatus::Closed;
     if (capacity != 0 && len.load(std::memory_order_relaxed) >= capacity) return SendStatus::Full;
     queue.push_back(std::move(item));
-    len.fetch_add(1, std::memory_order_seq_cst);
+    if (capacity != 0)
+      len.fetch_add(1, std::memory_order_seq_cst);
+    else
+      len.store(len.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     receiving.fire_all();
     return SendStatus::Sent;
   }
@@ -213,11 +217,14 @@ class Receiver {
         return {st_->senders == 0 ? RecvStatus::Closed : RecvStatus::Empty, std::nullopt};
       // Take everything waiting at once: one lock per batch, not per item.
       batch_.swap(st_->queue);
+      if (st_->capacity == 0) st_->len.store(0, std::memory_order_relaxed);
     }
     TryRecv<T> r{RecvStatus::Item, std::move(batch_.front())};
     batch_.pop_front();
-    st_->len.fetch_sub(1, std::memory_order_seq_cst);
-    if (st_->capacity != 0) st_->made_room();
+    if (st_->capacity != 0) {
+      st_->len.fetch_sub(1, std::memory_order_seq_cst);
+      st_->made_room();
+    }
     return r;
   }
 
@@ -235,15 +242,21 @@ class Receiver {
     {
       std::lock_guard lock(st_->mu);
       gone.swap(st_->queue);
+      if (st_->capacity == 0) st_->len.store(0, std::memory_order_relaxed);
     }
     std::size_t n = gone.size() + batch_.size();
+    if (st_->capacity != 0) {
+      st_->len.fetch_sub(n, std::memory_order_seq_cst);
+      if (n != 0) st_->made_room();
+    }
     batch_.clear();
-    st_->len.fetch_sub(n, std::memory_order_seq_cst);
-    if (st_->capacity != 0 && n != 0) st_->made_room();
     return n;  // the items are destroyed here, outside the lock
   }
 
-  std::size_t size() const { return st_ ? st_->len.load(std::memory_order_relaxed) : 0; }
+  std::size_t size() const {
+    if (!st_) return 0;
+    return st_->len.load(std::memory_order_relaxed) + (st_->capacity == 0 ? batch_.size() : 0);
+  }
 
   // Whether every sender is gone (items may still wait).
   bool senders_gone() const {

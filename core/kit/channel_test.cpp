@@ -109,14 +109,20 @@ TEST(Channel, SenderWaitingForRoomLearnsReceiverGone) {
 }
 
 TEST(Channel, DrainDiscardsWhatWaitsAndFreesRoom) {
-  auto [tx, rx] = Channel<int>::bounded(3);
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(tx.try_send(i));
-  EXPECT_TRUE(tx.try_send(3).full());
-  EXPECT_EQ(rx.try_recv().item, 0);  // part of the queue is now the receiver's batch
-  EXPECT_EQ(rx.drain(), 2u);
-  EXPECT_EQ(rx.try_recv().status, RecvStatus::Empty);
-  EXPECT_TRUE(tx.try_send(4));
-  EXPECT_EQ(rx.try_recv().item, 4);
+  for (std::size_t cap : {0, 3}) {
+    SCOPED_TRACE(cap ? "bounded" : "unbounded");
+    auto [tx, rx] = cap ? Channel<int>::bounded(cap) : Channel<int>::unbounded();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(tx.try_send(i));
+    if (cap) EXPECT_TRUE(tx.try_send(3).full());
+    EXPECT_EQ(rx.try_recv().item, 0);  // the rest is now the receiver's batch
+    ASSERT_TRUE(tx.try_send(4));       // the batch holds 1 and 2, the queue 4
+    EXPECT_EQ(rx.size(), 3u);
+    EXPECT_EQ(rx.drain(), 3u);
+    EXPECT_EQ(rx.size(), 0u);
+    EXPECT_EQ(rx.try_recv().status, RecvStatus::Empty);
+    EXPECT_TRUE(tx.try_send(5));
+    EXPECT_EQ(rx.try_recv().item, 5);
+  }
 }
 
 // Each producer's items arrive in order, so a value that is not the next one

@@ -65,22 +65,16 @@ inline void cpu_relax() noexcept {
 #endif
 }
 
-// A lock for very short critical sections touched by many threads: it spins
-// a little before sleeping, since the holder is almost always about to leave.
+// A bare futex lock for very short critical sections touched by many threads
+// (a channel's queue): cheaper than std::mutex there, and it does not spin,
+// which only cost time on a loaded machine (see bench/kit).
 class QuickMutex {
  public:
   void lock() noexcept {
     std::uint32_t c = 0;
     if (s_.compare_exchange_strong(c, 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
-    for (int i = 0; i < 48; ++i) {
-      cpu_relax();
-      c = 0;
-      if (s_.load(std::memory_order_relaxed) == 0 &&
-          s_.compare_exchange_weak(c, 1, std::memory_order_acquire, std::memory_order_relaxed))
-        return;
-    }
     // 2: locked with sleepers, so that unlock knows to wake one.
-    c = s_.exchange(2, std::memory_order_acquire);
+    if (c != 2) c = s_.exchange(2, std::memory_order_acquire);
     while (c != 0) {
       futex_wait(s_, 2);
       c = s_.exchange(2, std::memory_order_acquire);
