@@ -293,7 +293,7 @@ void fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p, const Transpo
   ngtcp2_settings_default(&s);
   s.initial_ts = now_ns();
   s.cc_algo = cc_of(cfg.congestion);
-  s.max_tx_udp_payload_size = cfg.max_udp_payload;
+  s.max_tx_udp_payload_size = cfg.max_udp_payload();
   s.handshake_timeout = static_cast<ngtcp2_duration>(cfg.handshake_timeout.count()) * NGTCP2_MILLISECONDS;
   // No window auto-tuning: credit is given back exactly as the reader consumes.
   s.max_window = 0;
@@ -336,7 +336,7 @@ Status ConnCore::init_common(ngtcp2_conn* conn) {
   uni_now_ = cfg_->max_uni_streams;
   tls_.bind(conn_);
   ngtcp2_conn_set_keep_alive_timeout(conn_, static_cast<ngtcp2_duration>(cfg_->keep_alive.count()) * NGTCP2_MILLISECONDS);
-  txbuf_.resize(kBatch * std::max<std::size_t>(cfg_->max_udp_payload, 1200));
+  txbuf_.resize(kBatch * cfg_->max_udp_payload());
   return {};
 }
 
@@ -453,7 +453,7 @@ void ConnCore::handle_error(int rv) {
       break;
   }
   set_closed(err);
-  Bytes pkt(std::max<std::size_t>(cfg_->max_udp_payload, 1200));
+  Bytes pkt(cfg_->max_udp_payload());
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};
@@ -518,7 +518,7 @@ void ConnCore::close_app(std::uint64_t code, std::string_view reason) {
   ngtcp2_connection_close_error ccerr;
   ngtcp2_connection_close_error_set_application_error(&ccerr, code, reinterpret_cast<const std::uint8_t*>(reason.data()),
                                                        reason.size());
-  Bytes pkt(std::max<std::size_t>(cfg_->max_udp_payload, 1200));
+  Bytes pkt(cfg_->max_udp_payload());
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
   ngtcp2_pkt_info pi{};

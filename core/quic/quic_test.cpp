@@ -86,6 +86,10 @@ TEST_F(QuicTest, ConnectsWithBothKeysAndCarriesStreamsAndDatagrams) {
     EXPECT_TRUE(d2.ok() && text_of(d2.value()) == "pong");
     if (max) {
       EXPECT_FALSE(client.send_datagram(Bytes(*max + 1)).ok());
+      // The largest one announced really goes.
+      EXPECT_TRUE(client.send_datagram(Bytes(*max, 9)).ok());
+      auto big = co_await server.read_datagram();
+      EXPECT_TRUE(big.ok() && big.value().size() == *max);
     }
 
     auto paths = client.paths();

@@ -1,6 +1,7 @@
 #pragma once
 // Plain values of the connectivity layer: addresses, buffers, settings, close errors and statistics.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -31,6 +32,8 @@ enum class Congestion : std::uint8_t { Bbr, Cubic, NewReno };
 
 // QUIC settings shared by every connection of an endpoint. Built once and never changed.
 struct TransportConfig {
+  std::size_t max_udp_payload() const { return std::max<std::size_t>(1200, initial_window / 10); }
+
   std::chrono::milliseconds idle_timeout{15'000};
   std::chrono::milliseconds keep_alive{5'000};
   std::chrono::milliseconds handshake_timeout{10'000};
@@ -40,10 +43,11 @@ struct TransportConfig {
   std::uint64_t connection_window = 256 * 1024;   // receive window of all streams together
   std::uint64_t send_window = 32 * 1024 * 1024;   // unacknowledged data queued, all streams
   Congestion congestion = Congestion::Bbr;
-  std::uint64_t initial_window = 12'000;          // congestion window at the start
+  // Congestion window at the start. ngtcp2 0.12 starts every controller at ten packets of the
+  // largest payload it may send, so this also fixes that payload (12,000: 1,200-byte packets).
+  std::uint64_t initial_window = 12'000;
   double newreno_loss_reduction = 0.5;
   std::size_t max_datagram_frame = 65'535;        // 0: take no datagrams
-  std::size_t max_udp_payload = 1452;
 };
 
 // Why a connection ended.
