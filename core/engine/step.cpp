@@ -44,8 +44,8 @@ LocalInput local_input_of(const CapturedInput& input) {
 namespace {
 
 std::uint64_t epoch_ms() {
-  static const auto epoch = std::chrono::steady_clock::now();
-  auto d = std::chrono::steady_clock::now() - epoch;
+  static const Instant epoch = MonoClock::now();
+  auto d = MonoClock::now() - epoch;
   if (d.count() < 0) return 0;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
