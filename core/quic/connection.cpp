@@ -932,10 +932,7 @@ asio::awaitable<StreamResult<Done>> ConnCore::stopped(StreamState& s) {
 }
 
 void ConnCore::set_priority(StreamState& s, std::int32_t p) {
-  s.priority = p;
-  if (s.in_ready) {
-    // pick_ready moves it when it comes up under its old priority.
-  }
+  s.priority = p;  // a stream already queued moves when it comes up under its old priority
 }
 
 void ConnCore::consumed(StreamState& s, std::size_t n) {

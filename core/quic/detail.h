@@ -236,6 +236,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
  private:
   void on_packet(const Addr& local, const Addr& from, std::span<const std::uint8_t> pkt);
   void on_batch_done();
+  void send_version_negotiation(const Addr& local, const Addr& to, const ngtcp2_version_cid& vc, std::size_t size);
 
   asio::any_io_executor ex_;
   std::shared_ptr<PacketTransport> transport_;

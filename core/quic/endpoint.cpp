@@ -9,6 +9,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <sodium.h>
+
 #include "core/base/log.h"
 #include "core/quic/detail.h"
 
@@ -52,7 +54,12 @@ void EndpointCore::on_packet(const Addr& local, const Addr& from, std::span<cons
   if (closed_ || pkt.empty()) return;
   in_batch_ = true;  // answered together when the batch is done
   ngtcp2_version_cid vc;
-  if (ngtcp2_pkt_decode_version_cid(&vc, pkt.data(), pkt.size(), kShortCidLen) != 0) return;
+  int rv = ngtcp2_pkt_decode_version_cid(&vc, pkt.data(), pkt.size(), kShortCidLen);
+  if (rv == NGTCP2_ERR_VERSION_NEGOTIATION) {
+    send_version_negotiation(local, from, vc, pkt.size());
+    return;
+  }
+  if (rv != 0) return;
   std::string key(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
   if (auto it = by_cid_.find(key); it != by_cid_.end()) {
     auto c = it->second;  // the connection may forget itself while handling the packet
@@ -77,6 +84,20 @@ void EndpointCore::on_packet(const Addr& local, const Addr& from, std::span<cons
     incoming_.push_back(c);
     incoming_sig_.notify();
   }
+}
+
+void EndpointCore::send_version_negotiation(const Addr& local, const Addr& to, const ngtcp2_version_cid& vc,
+                                            std::size_t size) {
+  // Only to a first packet of full size, so the answer can never be larger than what came.
+  if (!accept_incoming_ || size < 1200) return;
+  std::uint8_t out[256];
+  const std::uint32_t versions[] = {NGTCP2_PROTO_VER_V1};
+  std::uint8_t unused = 0;
+  randombytes_buf(&unused, 1);
+  auto n = ngtcp2_pkt_write_version_negotiation(out, sizeof out, unused, vc.scid, vc.scidlen, vc.dcid, vc.dcidlen,
+                                                versions, 1);
+  if (n > 0) transport_->send(local, to, std::span<const std::uint8_t>(out, static_cast<std::size_t>(n)),
+                              static_cast<std::size_t>(n));
 }
 
 void EndpointCore::mark_dirty(ConnCore* c) {

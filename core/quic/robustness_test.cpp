@@ -220,5 +220,28 @@ TEST_F(RobustnessTest, GarbageTruncationAndFloodsNeverStopServing) {
   });
 }
 
+TEST_F(RobustnessTest, UnknownVersionIsAnsweredWithTheOneSpoken) {
+  Endpoint b = make_endpoint(io);
+  asio::ip::udp::socket raw(io, asio::ip::udp::endpoint(asio::ip::address_v4::loopback(), 0));
+  Bytes p(1200, 0);
+  p[0] = 0xc0;
+  p[1] = 0x1a; p[2] = 0x2a; p[3] = 0x3a; p[4] = 0x4a;  // a version nobody speaks
+  p[5] = 8;
+  p[14] = 4;
+  raw.send_to(asio::buffer(p), testing::loopback_of(b));
+  Bytes answer(2048);
+  std::size_t n = 0;
+  raw.async_receive(asio::buffer(answer), [&](const asio::error_code& ec, std::size_t got) { n = ec ? 0 : got; });
+  while (n == 0) io.run_one();
+  ASSERT_GE(n, 11u);
+  EXPECT_EQ(answer[1] | answer[2] | answer[3] | answer[4], 0) << "version negotiation carries version 0";
+  bool has_v1 = false;
+  for (std::size_t off = n - 4; off + 4 <= n && off >= 7; off -= 4) {
+    if (answer[off] == 0 && answer[off + 1] == 0 && answer[off + 2] == 0 && answer[off + 3] == 1) has_v1 = true;
+    if (off < 11) break;
+  }
+  EXPECT_TRUE(has_v1);
+}
+
 }  // namespace
 }  // namespace sk::quic
