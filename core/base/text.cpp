@@ -194,4 +194,65 @@ std::string debug_quoted(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// A part's text indented one more level: four spaces after every line break.
+void append_indented(std::string& out, std::string_view part) {
+  for (char c : part) {
+    out += c;
+    if (c == '\n') out += "    ";
+  }
+}
+
+}  // namespace
+
+std::string debug_struct(std::string_view name, std::initializer_list<DebugField> fields, bool pretty) {
+  std::string out(name);
+  if (fields.size() == 0) return out;
+  out += pretty ? " {\n" : " { ";
+  bool first = true;
+  for (const DebugField& f : fields) {
+    if (pretty) {
+      out += "    ";
+      out += f.name;
+      out += ": ";
+      append_indented(out, f.value);
+      out += ",\n";
+    } else {
+      if (!first) out += ", ";
+      out += f.name;
+      out += ": ";
+      out += f.value;
+    }
+    first = false;
+  }
+  out += pretty ? "}" : " }";
+  return out;
+}
+
+std::string debug_tuple(std::string_view name, std::initializer_list<std::string> values, bool pretty) {
+  std::string out(name);
+  if (values.size() == 0) return out;
+  out += pretty ? "(\n" : "(";
+  bool first = true;
+  for (const std::string& v : values) {
+    if (pretty) {
+      out += "    ";
+      append_indented(out, v);
+      out += ",\n";
+    } else {
+      if (!first) out += ", ";
+      out += v;
+    }
+    first = false;
+  }
+  out += ')';
+  return out;
+}
+
+std::string debug_option(const std::string* value, bool pretty) {
+  if (!value) return "None";
+  return debug_tuple("Some", {*value}, pretty);
+}
+
 }  // namespace sk::text

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -78,5 +79,17 @@ std::string to_upper(std::string_view s);
 // The text between double quotes with the escapes of a debug form: \" \\ \t \r \n \0,
 // and \u{hex} for every other control character; everything else as it stands.
 std::string debug_quoted(std::string_view s);
+
+// Debug forms of records and tuples, from the debug forms of their parts:
+//   compact: Name { a: 1, b: "x" }     Name(1, 2)     a record without fields: Name
+//   pretty:  one field a line, indented by four spaces, each followed by a comma.
+struct DebugField {
+  std::string_view name;
+  std::string value;  // already in debug form
+};
+std::string debug_struct(std::string_view name, std::initializer_list<DebugField> fields, bool pretty = false);
+std::string debug_tuple(std::string_view name, std::initializer_list<std::string> values, bool pretty = false);
+// None, or Some(value).
+std::string debug_option(const std::string* value, bool pretty = false);
 
 }  // namespace sk::text

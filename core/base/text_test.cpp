@@ -70,5 +70,23 @@ TEST(Text, DebugQuotedEscapes) {
   EXPECT_EQ(debug_quoted("\xC3\xA9"), "\"\xC3\xA9\"");
 }
 
+TEST(Text, DebugRecordForms) {
+  EXPECT_EQ(debug_struct("Version", {{"theirs", debug_quoted("1.2 \"b\"")}}), R"(Version { theirs: "1.2 \"b\"" })");
+  EXPECT_EQ(debug_struct("CableFirst", {}), "CableFirst");
+  const std::string four = "4", version = debug_quoted("1.2");
+  std::string mismatch = debug_struct("Mismatch", {{"protocol", debug_option(&four)}, {"app_version", debug_option(nullptr)}});
+  EXPECT_EQ(debug_tuple("Skewed", {mismatch}), "Skewed(Mismatch { protocol: Some(4), app_version: None })");
+  EXPECT_EQ(debug_struct("Mismatch", {{"protocol", debug_option(&four, true)}, {"app_version", debug_option(&version, true)}},
+                         true),
+            "Mismatch {\n"
+            "    protocol: Some(\n"
+            "        4,\n"
+            "    ),\n"
+            "    app_version: Some(\n"
+            "        \"1.2\",\n"
+            "    ),\n"
+            "}");
+}
+
 }  // namespace
 }  // namespace sk::text

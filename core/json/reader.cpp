@@ -275,9 +275,13 @@ bool Reader::parse_string_body(std::string_view& out, bool keep) {
       std::memcpy(&w, p_ + pos_, 8);
       constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
       std::uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
+      // The lowest flagged byte is always a real one (the tricks only over-flag above it).
       std::uint64_t special =
-          (((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash)) & highs;
-      if ((special | (w & highs)) != 0) break;
+          (((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | w) & highs;
+      if (special != 0) {
+        pos_ += static_cast<std::size_t>(__builtin_ctzll(special) >> 3);
+        break;
+      }
       pos_ += 8;
     }
     while (pos_ < n_) {

@@ -1,5 +1,7 @@
 #include "core/json/record.h"
 
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace sk::json {
@@ -26,14 +28,39 @@ NameIndex::NameIndex(std::vector<std::string_view> names) : names_(std::move(nam
   }
 }
 
+namespace {
+
+// Equality of short names without a call into memcmp.
+inline bool same(std::string_view a, std::string_view b) {
+  std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  while (n >= 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, p, 8);
+    std::memcpy(&y, q, 8);
+    if (x != y) return false;
+    p += 8;
+    q += 8;
+    n -= 8;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] != q[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int NameIndex::find(std::string_view name, std::size_t hint) const {
-  if (hint < names_.size() && names_[hint] == name) return static_cast<int>(hint);
+  if (hint < names_.size() && same(names_[hint], name)) return static_cast<int>(hint);
   if (slots_.empty()) return -1;
   std::uint32_t s = hash(name) & mask_;
   for (;;) {
     std::uint16_t v = slots_[s];
     if (v == 0) return -1;
-    if (names_[v - 1] == name) return v - 1;
+    if (same(names_[v - 1], name)) return v - 1;
     s = (s + 1) & mask_;
   }
 }

@@ -166,24 +166,25 @@ void append_escaped(std::string& out, std::string_view s, std::size_t from) {
   out.append(s.data() + run, s.size() - run);
 }
 
-// Appends prefix, the quoted text and suffix (each at most one byte, 0 for none)
-// in one step when the text needs no escapes.
-void append_quoted_between(std::string& out, char prefix, std::string_view s, char suffix) {
+// Appends prefix, the quoted text and suffix (one byte, 0 for none) in one step
+// when the text needs no escapes.
+void append_quoted_between(std::string& out, std::string_view prefix, std::string_view s, char suffix) {
   std::size_t plain = plain_prefix(s);
   if (plain == s.size()) {
     std::size_t old = out.size();
-    std::size_t n = s.size() + 2 + (prefix != 0) + (suffix != 0);
+    std::size_t n = prefix.size() + s.size() + 2 + (suffix != 0);
     out.resize(old + n);
     char* d = out.data() + old;
-    if (prefix) *d++ = prefix;
+    if (!prefix.empty()) std::memcpy(d, prefix.data(), prefix.size());
+    d += prefix.size();
     *d++ = '"';
-    std::memcpy(d, s.data(), s.size());
+    if (!s.empty()) std::memcpy(d, s.data(), s.size());
     d += s.size();
     *d++ = '"';
     if (suffix) *d = suffix;
     return;
   }
-  if (prefix) out += prefix;
+  out += prefix;
   out += '"';
   out.append(s.data(), plain);
   append_escaped(out, s, plain);
@@ -193,36 +194,85 @@ void append_quoted_between(std::string& out, char prefix, std::string_view s, ch
 
 }  // namespace
 
-void append_quoted(std::string& out, std::string_view s) { append_quoted_between(out, 0, s, 0); }
+void append_quoted(std::string& out, std::string_view s) { append_quoted_between(out, {}, s, 0); }
 
-void Writer::newline_indent(std::size_t levels) {
-  out_ += '\n';
-  out_.append(levels * 2, ' ');
+std::size_t Writer::indent(char* buf, std::size_t levels) {
+  // A line break and two spaces a level; past kMaxIndent the rest goes straight out.
+  std::size_t spaces = levels * 2;
+  buf[0] = '\n';
+  if (spaces > kMaxIndent) {
+    out_.append(buf, 1);
+    out_.append(spaces - kMaxIndent, ' ');
+    std::memset(buf, ' ', kMaxIndent);
+    return kMaxIndent;
+  }
+  std::memset(buf + 1, ' ', spaces);
+  return spaces + 1;
 }
 
-void Writer::separator() {
+std::size_t Writer::separator(char* buf) {
   Level& l = top();
-  if (!l.first) out_ += ',';
+  std::size_t n = 0;
+  if (!l.first) buf[n++] = ',';
   l.first = false;
-  if (style_ == Style::Pretty) newline_indent(depth_);
+  if (style_ == Style::Pretty) {
+    if (depth_ * 2 > kMaxIndent) {
+      out_.append(buf, n);
+      n = 0;
+    }
+    n += indent(buf + n, depth_);
+  }
+  return n;
+}
+
+std::size_t Writer::value_prefix(char* buf) {
+  if (depth_ == 0 || !top().array) return 0;
+  return separator(buf);
+}
+
+void Writer::token(const char* text, std::size_t n) {
+  char buf[kMaxPrefix + 8];
+  std::size_t p = value_prefix(buf);
+  std::memcpy(buf + p, text, n);
+  out_.append(buf, p + n);
 }
 
 void Writer::key(std::string_view name) {
-  Level& l = top();
-  if (style_ == Style::Pretty) {
-    separator();
-    append_quoted(out_, name);
-    out_ += ": ";
+  char buf[kMaxPrefix + 72];
+  std::size_t n = separator(buf);
+  const bool pretty = style_ == Style::Pretty;
+  if (name.size() <= 64 && plain_prefix(name) == name.size()) {
+    buf[n++] = '"';
+    if (!name.empty()) std::memcpy(buf + n, name.data(), name.size());
+    n += name.size();
+    buf[n++] = '"';
+    buf[n++] = ':';
+    if (pretty) buf[n++] = ' ';
+    out_.append(buf, n);
     return;
   }
-  char comma = l.first ? 0 : ',';
-  l.first = false;
-  append_quoted_between(out_, comma, name, ':');
+  out_.append(buf, n);
+  append_quoted(out_, name);
+  out_.append(pretty ? ": " : ":");
+}
+
+void Writer::string(std::string_view v) {
+  char buf[kMaxPrefix];
+  std::size_t p = value_prefix(buf);
+  append_quoted_between(out_, std::string_view(buf, p), v, 0);
+}
+
+void Writer::raw(std::string_view json) {
+  char buf[kMaxPrefix];
+  out_.append(buf, value_prefix(buf));
+  out_ += json;
 }
 
 void Writer::open(char c, bool array) {
-  value_prefix();
-  out_ += c;
+  char buf[kMaxPrefix + 1];
+  std::size_t n = value_prefix(buf);
+  buf[n++] = c;
+  out_.append(buf, n);
   ++depth_;
   if (depth_ <= kInline) {
     inline_[depth_ - 1] = {array, true};
@@ -235,32 +285,35 @@ void Writer::open(char c, bool array) {
 void Writer::close(char c) {
   bool had_members = !top().first;
   --depth_;
-  if (had_members && style_ == Style::Pretty) newline_indent(depth_);
-  out_ += c;
+  char buf[kMaxPrefix + 1];
+  std::size_t n = 0;
+  if (had_members && style_ == Style::Pretty) n = indent(buf, depth_);
+  buf[n++] = c;
+  out_.append(buf, n);
 }
 
 void Writer::u64(std::uint64_t v) {
-  value_prefix();
-  char buf[24];
-  out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  char buf[kMaxPrefix + 24];
+  std::size_t p = value_prefix(buf);
+  out_.append(buf, std::to_chars(buf + p, buf + sizeof buf, v).ptr);
 }
 
 void Writer::i64(std::int64_t v) {
-  value_prefix();
-  char buf[24];
-  out_.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  char buf[kMaxPrefix + 24];
+  std::size_t p = value_prefix(buf);
+  out_.append(buf, std::to_chars(buf + p, buf + sizeof buf, v).ptr);
 }
 
 void Writer::f64(double v) {
-  value_prefix();
-  char buf[40];
-  out_.append(buf, format_f64(v, buf));
+  char buf[kMaxPrefix + 40];
+  std::size_t p = value_prefix(buf);
+  out_.append(buf, p + format_f64(v, buf + p));
 }
 
 void Writer::f32(float v) {
-  value_prefix();
-  char buf[40];
-  out_.append(buf, format_f32(v, buf));
+  char buf[kMaxPrefix + 40];
+  std::size_t p = value_prefix(buf);
+  out_.append(buf, p + format_f32(v, buf + p));
 }
 
 }  // namespace sk::json

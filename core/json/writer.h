@@ -37,21 +37,15 @@ class Writer {
   // The name of the next member of the open object; its value follows.
   void key(std::string_view name);
 
-  void null() { value_prefix(); out_ += "null"; }
-  void boolean(bool v) { value_prefix(); out_ += v ? "true" : "false"; }
+  void null() { token("null", 4); }
+  void boolean(bool v) { v ? token("true", 4) : token("false", 5); }
   void u64(std::uint64_t v);
   void i64(std::int64_t v);
   void f64(double v);
   void f32(float v);
-  void string(std::string_view v) {
-    value_prefix();
-    append_quoted(out_, v);
-  }
+  void string(std::string_view v);
   // A value already in JSON form, placed as it stands.
-  void raw(std::string_view json) {
-    value_prefix();
-    out_ += json;
-  }
+  void raw(std::string_view json);
 
   // Open containers; 0 outside everything.
   std::size_t depth() const { return depth_; }
@@ -61,17 +55,21 @@ class Writer {
     bool array;
     bool first;
   };
-  void value_prefix() {
-    if (depth_ == 0 || !top().array) return;
-    separator();
-  }
-  void separator();
+  // What goes before a value: nothing after a key, else a comma and (pretty) a
+  // line break and indentation inside an array. Returns the bytes written to buf,
+  // which must hold kMaxPrefix.
+  std::size_t value_prefix(char* buf);
+  std::size_t separator(char* buf);  // before a member or element
+  std::size_t indent(char* buf, std::size_t levels);
+  // A short value: prefix and text in one append.
+  void token(const char* text, std::size_t n);
   void open(char c, bool array);
   void close(char c);
-  void newline_indent(std::size_t levels);
   Level& top() { return depth_ <= kInline ? inline_[depth_ - 1] : deep_[depth_ - 1 - kInline]; }
 
   static constexpr std::size_t kInline = 32;
+  static constexpr std::size_t kMaxIndent = 96;  // deeper levels are written in pieces
+  static constexpr std::size_t kMaxPrefix = kMaxIndent + 2;
   std::string& out_;
   Style style_;
   std::size_t depth_ = 0;

@@ -179,6 +179,20 @@ TEST(Writer, PrettyLayout) {
             "}");
 }
 
+TEST(Writer, DeepPrettyIndentation) {
+  std::string out;
+  Writer w(out, Writer::Style::Pretty);
+  for (int i = 0; i < 70; ++i) w.begin_array();
+  w.u64(1);
+  w.u64(2);
+  for (int i = 0; i < 70; ++i) w.end_array();
+  std::string want;
+  for (int i = 0; i < 70; ++i) want += "[\n" + std::string(2 * (i + 1), ' ');
+  want += "1,\n" + std::string(140, ' ') + "2";
+  for (int i = 69; i >= 0; --i) want += "\n" + std::string(2 * i, ' ') + "]";
+  EXPECT_EQ(out, want);
+}
+
 TEST(Writer, IntegerExtremes) {
   EXPECT_EQ(to_string(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615");
   EXPECT_EQ(to_string(std::numeric_limits<std::int32_t>::min()), "-2147483648");
