@@ -4,7 +4,10 @@
 
 #include <cstdlib>
 
+#include <asio/steady_timer.hpp>
+
 #include "core/base/log.h"
+#include "core/quic/test_util.h"
 
 namespace sk::net {
 namespace {
@@ -79,6 +82,43 @@ TEST(Alpn, GenerationsAndReading) {
                {"skerrivale/4 ", std::nullopt}, {"skerrivale/65536", std::nullopt}, {"Skerrivale/4", std::nullopt},
                {"skerrival", std::nullopt}, {"skerrivale/\xc3\xa9", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(parse_alpn(c.text), c.gen) << c.text;
+}
+
+}  // namespace
+}  // namespace sk::net
+
+namespace sk::net {
+namespace {
+
+TEST(ConnectionTuning, AdmittedPeerMayOpenManyStreamsAndSendMore) {
+  asio::io_context io;
+  auto cfg = congestion_from_env();
+  quic::Endpoint a = quic::testing::make_endpoint(io, cfg);
+  quic::Endpoint b = quic::testing::make_endpoint(io, cfg);
+  quic::testing::run(io, [&]() -> asio::awaitable<void> {
+    auto [client, server] = co_await quic::testing::connect(a, b);
+    if (!client) co_return;
+    connection_tuning(server);
+    // 100 one-way streams at once, none read yet, with 1 MiB queued on them: more than the
+    // 256 KiB the connection started with.
+    std::vector<quic::SendStream> open;
+    for (int i = 0; i < 100; ++i) {
+      auto s = co_await client.open_uni();
+      CO_ASSERT(s.ok());
+      CO_ASSERT((co_await s->write_all(quic::Bytes(10 * 1024, 1))).ok());
+      open.push_back(std::move(s.value()));
+    }
+    for (int i = 0; i < 10; ++i) {
+      auto s = co_await client.open_bi();
+      CO_ASSERT(s.ok());
+      CO_ASSERT((co_await s->send.write_all(quic::Bytes(1, 1))).ok());
+    }
+    asio::steady_timer t(io);
+    while (server.stats().recv_buffered < 100 * 10 * 1024 + 10) {
+      t.expires_after(std::chrono::milliseconds(5));
+      co_await t.async_wait(asio::use_awaitable);
+    }
+  });
 }
 
 }  // namespace
