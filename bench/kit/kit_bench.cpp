@@ -135,12 +135,12 @@ void Wakeup(benchmark::State& state) {
     std::thread kit_side;
     if (awaited) {
       // The receiver suspended in a coroutine on an io_context thread.
-      asio::co_spawn(io, [&rx, back_tx = back_tx]() -> asio::awaitable<void> {
+      asio::co_spawn(io, [&rx = rx, back_tx = back_tx]() -> asio::awaitable<void> {
         while (auto t = co_await rx.async_recv()) back_tx.send(us_since(*t));
       }, asio::detached);
       kit_side = std::thread([&io] { io.run(); });
     } else {
-      kit_side = std::thread([&rx, back_tx = back_tx] {
+      kit_side = std::thread([&rx = rx, back_tx = back_tx] {
         while (auto t = rx.recv()) back_tx.send(us_since(*t));
       });
     }

@@ -40,7 +40,7 @@ TEST(Channel, LastSenderGoneWakesWaitingReceiver) {
         }
       }(rx, got, started));
     } else {
-      receiver = std::thread([&] {
+      receiver = std::thread([&, &rx = rx] {
         started = true;
         for (;;) {
           auto v = rx.recv();
@@ -152,7 +152,7 @@ void many_producers(std::size_t capacity, int per_producer, bool awaiting) {
   };
   if (awaiting) {
     asio::io_context io;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    asio::co_spawn(io, [&, &rx = rx]() -> asio::awaitable<void> {
       while (auto v = co_await rx.async_recv()) take(*v);
     }, asio::detached);
     io.run();

@@ -284,6 +284,7 @@ class AsyncCore final : public AsyncCoreBase {
 
  private:
   struct OnCancel {
+    explicit OnCancel(AsyncCore* s) : self(s) {}
     AsyncCore* self;
     void operator()(asio::cancellation_type t) {
       if ((t & (asio::cancellation_type::terminal | asio::cancellation_type::partial |
@@ -390,7 +391,7 @@ class CountedEnd {
     if (!st_) return;
     {
       std::lock_guard lock(st_->mu);
-      if (--((*st_).*Count) == 0 && OnLast) ((*st_).*OnLast).fire_all();
+      if (--((*st_).*Count) == 0 && OnLast != nullptr) ((*st_).*OnLast).fire_all();
     }
     st_.reset();
   }
