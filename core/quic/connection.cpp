@@ -619,7 +619,31 @@ void ConnCore::flush() {
     segment = 0;
   };
   int fatal = 0;
-  for (;;) {
+  for (auto it = probe_.begin(); it != probe_.end();) {
+    StreamState& s = **it;
+    if (s.closed || s.send_done || s.stop_code || s.reset_here || s.fin_queued || s.sent != s.written) {
+      it = probe_.erase(it);
+      continue;
+    }
+    ngtcp2_ssize nd = -1;
+    auto n = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, txbuf_.data(), max_pkt, &nd,
+                                       NGTCP2_WRITE_STREAM_FLAG_NONE, s.id, nullptr, 0, ts);
+    if (n == NGTCP2_ERR_STREAM_SHUT_WR) {
+      peer_stopped(s, std::nullopt);
+      it = probe_.erase(it);
+      continue;
+    }
+    if (n > 0) {
+      ++packets;
+      send_packets(std::span<const std::uint8_t>(txbuf_.data(), static_cast<std::size_t>(n)), static_cast<std::size_t>(n),
+                   ps.path);
+    } else if (n < 0 && n != NGTCP2_ERR_STREAM_NOT_FOUND && n != NGTCP2_ERR_STREAM_DATA_BLOCKED) {
+      fatal = static_cast<int>(n);
+      break;
+    }
+    ++it;
+  }
+  for (; !fatal;) {
     if (packets >= kMaxBurst) {
       more_left = true;
       break;
@@ -927,6 +951,11 @@ asio::awaitable<StreamResult<Done>> ConnCore::stopped(StreamState& s) {
     if (s.send_done) co_return Done{};
     if (s.reset_here || s.closed) co_return StreamError{StreamErrorKind::LocallyStopped, 0, {}};
     if (close_error_) co_return stream_lost();
+    // A one-way stream closes with the stop's code a round trip after it; a two-way one may stay
+    // open for its other half, so ask (its code is then unknown: 0).
+    if (!s.fin_queued && ngtcp2_is_bidi_stream(s.id)) {
+      if (auto sp = find(s.id)) probe_.insert(sp);
+    }
     co_await s.send_sig.wait();
   }
 }

@@ -187,6 +187,8 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
 
   std::map<std::int64_t, std::shared_ptr<StreamState>> streams_;
   std::map<std::int32_t, std::deque<StreamState*>, std::greater<>> ready_;
+  // Idle sending halves someone waits on: ngtcp2 tells of a stop only when asked to send.
+  std::set<std::shared_ptr<StreamState>> probe_;
   std::deque<std::shared_ptr<StreamState>> incoming_bi_, incoming_uni_;
   std::uint64_t buffered_ = 0;  // unacknowledged bytes of all sending halves
   std::uint64_t window_now_ = 0, bidi_now_ = 0, uni_now_ = 0;  // limits given to the other side

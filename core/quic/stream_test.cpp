@@ -310,6 +310,15 @@ TEST_F(StreamTest, EndsOfStreamsAreToldApart) {
     auto w = co_await s3->write_all(pattern(3, 0));
     EXPECT_TRUE(!w.ok() && w.error().kind == StreamErrorKind::Stopped);
 
+    // The same on a two-way stream whose sending half has nothing more to send.
+    auto s5 = co_await client.open_bi();
+    (void)co_await s5->send.write_all(pattern(3, 0));
+    auto r5 = co_await server.accept_bi();
+    CO_ASSERT((co_await r5->recv.read_exact(std::span(ten).first(3))).ok());
+    r5->recv.stop(11);
+    auto st5 = co_await s5->send.stopped();
+    EXPECT_TRUE(!st5.ok() && st5.error().kind == StreamErrorKind::Stopped) << testing::why(st5);
+
     // The connection goes: readers and the stop signal learn it.
     auto s4 = co_await client.open_uni();
     (void)co_await s4->write_all(pattern(3, 0));
