@@ -1,4 +1,7 @@
 // Exact inputs and outputs the toolkit must reproduce byte for byte.
+#include <cmath>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "core/json/record.h"
@@ -73,6 +76,20 @@ TEST(Golden, FloatTexts) {
   }
   EXPECT_EQ(to_string(0.1f), "0.1");
   EXPECT_EQ(to_string(0.000001f), "0.000001");
+}
+
+TEST(Golden, TextsAndFloatsRoundTrip) {
+  const std::string text = "say \"hi\"\\\t\xC3\xA9";
+  EXPECT_EQ(to_string(text), "\"say \\\"hi\\\"\\\\\\t\xC3\xA9\"");
+  EXPECT_EQ(*parse<std::string>(to_string(text)), text);
+  // A float that is not finite is written as null, which a float member refuses.
+  Doc d;
+  d.ratio = std::numeric_limits<double>::quiet_NaN();
+  std::string written = to_string(d);
+  EXPECT_NE(written.find(R"("ratio":null)"), std::string::npos);
+  EXPECT_EQ(outcome(written), "invalid type: null, expected f64 at line 1 column 36");
+  EXPECT_EQ(to_string(-0.0), "-0.0");
+  EXPECT_TRUE(std::signbit(*parse<double>("-0.0")));
 }
 
 TEST(Golden, PrettyDocument) {
