@@ -1,6 +1,7 @@
 #include "core/json/reader.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -180,6 +181,9 @@ bool Reader::unknown_variant(std::string_view name, std::span<const std::string_
 }
 
 // ---- tokens
+
+// The word-at-a-time scans find the first differing byte with a count of trailing zeros.
+static_assert(std::endian::native == std::endian::little, "the reader's scans assume a little-endian machine");
 
 void Reader::skip_ws_run() {
   while (pos_ < n_) {
