@@ -189,6 +189,20 @@ TEST_F(QuicTest, OlderGenerationIsAcceptedAndReported) {
   });
 }
 
+TEST_F(QuicTest, NoDatagramSizeWhenThePeerTakesNone) {
+  auto none = std::make_shared<TransportConfig>();
+  none->max_datagram_frame = 0;
+  Endpoint a = make_endpoint(io);
+  Endpoint b = make_endpoint(io, none);
+  run(io, [&]() -> asio::awaitable<void> {
+    auto [client, server] = co_await connect(a, b);
+    if (!client) co_return;
+    EXPECT_FALSE(client.max_datagram_size().has_value());
+    EXPECT_FALSE(client.send_datagram(Bytes(10, 1)).ok());
+    EXPECT_TRUE(server.max_datagram_size().has_value());
+  });
+}
+
 TEST_F(QuicTest, CloseCodeAndReasonArrive) {
   Endpoint a = make_endpoint(io);
   Endpoint b = make_endpoint(io);
