@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <stdexcept>
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>
@@ -265,6 +266,8 @@ void Runtime::shutdown() {
 }
 
 void Runtime::block_on(asio::awaitable<void> body) {
+  // A worker waiting for work queued behind itself would wait for ever.
+  if (current() == this) throw std::logic_error("block_on called on a worker of the same runtime");
   std::exception_ptr err;
   auto run = [](asio::awaitable<void> b, std::exception_ptr& err) -> asio::awaitable<void> {
     try {
