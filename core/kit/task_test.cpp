@@ -96,7 +96,17 @@ TEST(Runtime, ShutdownDestroysSuspendedTasksAndTellsWhoseThreadItIs) {
     on_worker = on_runtime_thread() && current_thread_name() == "kit-test";
     co_await rx.async_recv();
   }(rx, on_worker, destroyed));
-  rt->block_on([]() -> asio::awaitable<void> { co_return; }());
+  // block_on from one of its own workers would wait for ever: refused.
+  bool refused = false;
+  rt->block_on([](Runtime& rt, bool& refused) -> asio::awaitable<void> {
+    try {
+      rt.block_on([]() -> asio::awaitable<void> { co_return; }());
+    } catch (const std::logic_error&) {
+      refused = true;
+    }
+    co_return;
+  }(*rt, refused));
+  EXPECT_TRUE(refused);
   rt->shutdown();
   EXPECT_TRUE(on_worker);
   EXPECT_TRUE(destroyed);
