@@ -1,6 +1,6 @@
 #include "core/input/lock_keys_json.h"
 
-namespace sk {
+namespace sk::input_events {
 
 const json::Record<LockKeys>& json_record(const LockKeys*) {
   static const json::Record<LockKeys> r("struct LockKeys", {
@@ -10,4 +10,4 @@ const json::Record<LockKeys>& json_record(const LockKeys*) {
   return r;
 }
 
-}  // namespace sk
+}  // namespace sk::input_events

@@ -5,8 +5,8 @@
 #include "core/input/input.h"
 #include "core/json/record.h"
 
-namespace sk {
+namespace sk::input_events {
 
 const json::Record<LockKeys>& json_record(const LockKeys*);
 
-}  // namespace sk
+}  // namespace sk::input_events

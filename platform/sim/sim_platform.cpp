@@ -1,11 +1,32 @@
 #include "platform/sim/sim_platform.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <future>
 
+#include "core/base/log.h"
+#include "core/input/input_json.h"
 #include "platform/api/rules.h"
 
 namespace sk::sim {
+
+namespace {
+constexpr const char* kTarget = "skerrivale_platform::sim";
+
+std::optional<std::string> env_path(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return std::nullopt;
+  return std::string(v);
+}
+}  // namespace
+
+SimOptions sim_options_from_env() {
+  SimOptions o;
+  o.input_script = env_path("SKERRIVALE_SIM_INPUT");
+  o.injected_log = env_path("SKERRIVALE_SIM_INJECTED");
+  return o;
+}
 
 SimPlatform::SimPlatform(SimOptions options)
     : platform::PlatformBase(options.slots ? options.slots
@@ -59,6 +80,7 @@ Result<void> SimPlatform::start_hooks() {
 
 void SimPlatform::hooks_loop() {
   hooks_running_ = true;
+  if (options_.input_script) run_script(*options_.input_script);
   for (;;) {
     std::function<void()> task;
     {
@@ -71,6 +93,28 @@ void SimPlatform::hooks_loop() {
     task();
   }
   hooks_running_ = false;
+}
+
+// Feeds the script's lines one by one; a line that does not read is logged and skipped.
+void SimPlatform::run_script(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) {
+    log::warn(kTarget, "cannot read the scripted input {}", path);
+    return;
+  }
+  std::string line;
+  std::size_t number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+    json::Reader r(line);
+    CapturedInput input{CapturedInput::Wheel{}};
+    if (!read_captured_input(r, input) || !r.finish()) {
+      log::warn(kTarget, "scripted input line {} skipped: {}", number, r.error().to_string());
+      continue;
+    }
+    handle(input);
+  }
 }
 
 bool SimPlatform::post(std::function<void()> task) {
@@ -230,6 +274,13 @@ void SimPlatform::inject(InjectEvent event) {
       const CursorPoint at = cursor_.value_or(CursorPoint{});
       cursor_ = CursorPoint{at.x + r->dx, at.y + r->dy};
     }
+  }
+  if (options_.injected_log) {
+    std::string line;
+    write_inject_event(line, event);
+    line.push_back('\n');
+    std::ofstream out(*options_.injected_log, std::ios::app | std::ios::binary);
+    out << line;
   }
   injected_.push_back(std::move(event));
 }

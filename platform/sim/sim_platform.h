@@ -30,7 +30,15 @@ struct SimMonitor {
 struct SimOptions {
   // Callback slots; null gives this object slots of its own.
   std::shared_ptr<platform::CallbackSlots> slots;
+  // A file of CapturedInput lines, one JSON value a line, fed through the hooks
+  // once they start (test mode).
+  std::optional<std::string> input_script;
+  // A file each injected event is appended to as a JSON line.
+  std::optional<std::string> injected_log;
 };
+
+// Options from SKERRIVALE_SIM_INPUT and SKERRIVALE_SIM_INJECTED.
+SimOptions sim_options_from_env();
 
 class SimPlatform final : public platform::PlatformBase {
  public:
@@ -86,6 +94,7 @@ class SimPlatform final : public platform::PlatformBase {
   bool post(std::function<void()> task);
   void hooks_loop();
   InputAnswer handle(const CapturedInput& input);
+  void run_script(const std::string& path);
   void update_cursor_hidden();
 
   SimOptions options_;

@@ -1,6 +1,10 @@
 #include "platform/sim/sim_platform.h"
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -192,6 +196,55 @@ TEST(SimPlatform, EmptyAnswersOfMissingFacilities) {
   EXPECT_EQ(decoder.error().message(), "this computer cannot show a screen sent as av1");
   EXPECT_TRUE(is_declined(declined_error()));
   EXPECT_FALSE(is_declined(Error("the prompt for administrator rights")));
+}
+
+std::string temp_path(const char* name) {
+  return ::testing::TempDir() + name + std::to_string(getpid());
+}
+
+TEST(SimPlatform, ScriptedInputGoesThroughTheHooksThread) {
+  const std::string script = temp_path("sim-input-");
+  std::ofstream(script) << R"({"Motion":{"x":5.0,"y":6.0,"dx":1.0,"dy":0.0}})" "\n"
+                        << "not json\n\n"
+                        << R"({"Key":{"code":"KeyQ","down":true,"text":"q"}})" "\n"
+                        << R"({"Button":["Left",false]})" "\n";
+  SimOptions options;
+  options.input_script = script;
+  SimPlatform p(options);
+  std::vector<CapturedInput> seen;
+  std::vector<std::string> threads;
+  ASSERT_TRUE(p.start_input_hooks([&](const CapturedInput& in) {
+                 seen.push_back(in);
+                 threads.push_back(current_thread_name());
+                 return InputAnswer::Pass;
+               }).ok());
+  p.drain();
+  EXPECT_EQ(seen, (std::vector<CapturedInput>{
+                      {CapturedInput::Motion{5, 6, 1, 0}},
+                      {CapturedInput::Key{Key::KeyQ, true, "q"}},
+                      {CapturedInput::Button{MouseButton::Left, false}},
+                  }));
+  EXPECT_EQ(threads, std::vector<std::string>(3, "skerrivale-hooks"));
+  EXPECT_EQ(p.cursor_position(), (CursorPoint{5, 6}));
+  std::remove(script.c_str());
+}
+
+TEST(SimPlatform, InjectedEventsAreAppendedAsJsonLines) {
+  const std::string log = temp_path("sim-injected-");
+  std::remove(log.c_str());
+  SimOptions options;
+  options.injected_log = log;
+  SimPlatform p(options);
+  p.inject({InjectEvent::Key{Key::KeyA, true, "a"}});
+  p.inject({InjectEvent::SyncLocks{{true, std::nullopt}}});
+  p.inject({InjectEvent::ReleaseAll{}});
+  std::stringstream text;
+  text << std::ifstream(log).rdbuf();
+  EXPECT_EQ(text.str(),
+            "{\"Key\":{\"code\":\"KeyA\",\"down\":true,\"text\":\"a\"}}\n"
+            "{\"SyncLocks\":{\"caps\":true}}\n"
+            "\"ReleaseAll\"\n");
+  std::remove(log.c_str());
 }
 
 }  // namespace

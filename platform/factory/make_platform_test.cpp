@@ -1,0 +1,37 @@
+#include "platform/factory/make_platform.h"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "platform/sim/sim_platform.h"
+#include "platform/x11/testing/xvfb.h"
+#include "platform/x11/x11_platform.h"
+
+namespace sk::platform {
+namespace {
+
+TEST(MakePlatform, ChoosesByDisplayAndTestMode) {
+  auto server = x11::testing::Xvfb::start();
+  ASSERT_TRUE(server.ok()) << server.error().to_string();
+  unsetenv("SKERRIVALE_SIM_INPUT");
+  unsetenv("SKERRIVALE_SIM_INJECTED");
+
+  unsetenv("DISPLAY");
+  EXPECT_NE(dynamic_cast<sim::SimPlatform*>(make_platform().get()), nullptr);
+
+  setenv("DISPLAY", server->display().c_str(), 1);
+  EXPECT_NE(dynamic_cast<x11::X11Platform*>(make_platform().get()), nullptr);
+  EXPECT_NE(dynamic_cast<sim::SimPlatform*>(make_platform(Wanted::Sim).get()), nullptr);
+
+  setenv("SKERRIVALE_SIM_INJECTED", "/dev/null", 1);
+  EXPECT_NE(dynamic_cast<sim::SimPlatform*>(make_platform().get()), nullptr);
+  unsetenv("SKERRIVALE_SIM_INJECTED");
+
+  setenv("DISPLAY", ":65000", 1);  // nothing listens there
+  EXPECT_NE(dynamic_cast<sim::SimPlatform*>(make_platform().get()), nullptr);
+  unsetenv("DISPLAY");
+}
+
+}  // namespace
+}  // namespace sk::platform

@@ -1,0 +1,87 @@
+#pragma once
+// What the hooks thread decides, kept apart from Xlib so tests drive it with
+// plain values: which raw events become CapturedInput, their deltas, the key
+// text rules, which events are this program's own, and what the answers mean.
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/api/slots.h"
+#include "platform/x11/shared_state.h"
+
+namespace sk::x11 {
+
+// One raw pointer motion as the server reported it.
+struct RawMotion {
+  std::optional<double> vx, vy;       // raw values of the x and y axes, when present
+  bool xtest = false;                 // from an XTEST device
+  bool absolute_device = false;       // the device reports positions, not movement
+  std::optional<CursorPoint> cursor;  // the pointer position once the event was applied
+};
+
+// What the hooks thread does after a motion.
+struct MotionOutcome {
+  std::optional<CursorPoint> warp_to;  // put the pointer back here
+};
+
+// What the hooks thread does after a key.
+struct KeyOutcome {
+  bool delivered = false;
+  InputAnswer answer = InputAnswer::Pass;
+  // The key was swallowed at home: grab it from now on so that it never reaches
+  // the application in front.
+  bool grab_from_now_on = false;
+};
+
+class HookCore {
+ public:
+  // Gives the text a key would type now, from the keyboard map and state.
+  using TextOf = std::function<std::optional<std::string>(int keycode)>;
+
+  HookCore(const platform::CallbackSlots& slots, SharedState& shared);
+
+  void set_monitors(std::vector<RawRect> rects) { monitors_ = std::move(rects); }
+
+  // The injector's marks around its own input: XTEST events between them are ours.
+  void own_input_begins() { ++own_depth_; }
+  void own_input_ends() {
+    if (own_depth_ > 0) --own_depth_;
+  }
+  bool own_input() const { return own_depth_ > 0; }
+
+  // The pointer is parked here while it is away or frozen.
+  void park_at(std::optional<CursorPoint> at) { park_ = at; }
+
+  MotionOutcome on_motion(const RawMotion& m);
+  // X buttons 1-3 and 8-9 are buttons, 4-7 the wheel; others are not delivered.
+  // Gives the answer, Pass when nothing was delivered.
+  InputAnswer on_button(int x_button, bool down, bool xtest);
+  KeyOutcome on_key(int keycode, bool down, bool xtest, const TextOf& text_of);
+
+  // How the last press of a grabbed key was answered: true to swallow it.
+  bool swallow_grabbed(int keycode) const;
+
+  // Every modifier still held, for the text rules.
+  bool modifier_held(Key k) const { return held_mods_.test(static_cast<int>(k) - static_cast<int>(kFirstModifierKey)); }
+
+ private:
+  std::optional<CursorPoint> take_last_position();
+  void store_last_position(std::optional<CursorPoint> at);
+  CursorPoint absolute_delta(CursorPoint from, CursorPoint to) const;
+  bool text_allowed() const;
+
+  const platform::CallbackSlots& slots_;
+  SharedState& shared_;
+  std::vector<RawRect> monitors_;
+  int own_depth_ = 0;
+  std::optional<CursorPoint> park_;
+  std::bitset<8> held_mods_;
+  std::array<bool, 256> swallowed_{};  // by keycode: the last press was swallowed
+};
+
+}  // namespace sk::x11

@@ -1,0 +1,141 @@
+#include "platform/x11/injection.h"
+
+#include "core/base/log.h"
+#include "core/base/text.h"
+#include "platform/x11/keymap.h"
+#include "platform/x11/keysym_text.h"
+#include "platform/x11/x11_platform.h"
+
+// Xlib last: its macros (Status, Bool, None) clash with names above.
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
+
+namespace sk::x11 {
+
+namespace {
+
+int clamp16(std::int32_t v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); }
+
+std::optional<KeySym> keysym_at(Display* d, int keycode, unsigned mods) {
+  XkbStateRec state{};
+  if (XkbGetState(d, XkbUseCoreKbd, &state) != Success) return std::nullopt;
+  unsigned consumed = 0;
+  KeySym sym = NoSymbol;
+  if (!XkbLookupKeySym(d, static_cast<KeyCode>(keycode), XkbBuildCoreState(mods, state.group),
+                       &consumed, &sym) ||
+      sym == NoSymbol)
+    return std::nullopt;
+  return sym;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Injection>> Injection::open(const std::string& display,
+                                                   SharedState& shared) {
+  auto d = open_display(display);
+  if (!d) return std::move(d).error();
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(d->get(), &event, &error, &major, &minor))
+    return Error("the X server has no XTEST extension");
+  return std::unique_ptr<Injection>(new Injection(std::move(*d), shared));
+}
+
+Injection::Injection(DisplayPtr dpy, SharedState& shared) : dpy_(std::move(dpy)), shared_(shared) {
+  Display* d = dpy_.get();
+  fences_.begin = XInternAtom(d, "_SKERRIVALE_OWN_INPUT_BEGIN", False);
+  fences_.end = XInternAtom(d, "_SKERRIVALE_OWN_INPUT_END", False);
+  keyboard_.text_of = [this](int keycode, bool shift) { return text_of(keycode, shift); };
+  keyboard_.locks = [this] { return read_lock_state(dpy_.get()); };
+
+  int min = 0, max = 0;
+  XDisplayKeycodes(d, &min, &max);
+  int per = 0;
+  KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
+  if (map) {
+    for (int kc = max; kc >= min && spare_keycodes_.size() < 4; --kc) {
+      bool empty = true;
+      for (int i = 0; i < per; ++i) empty &= map[(kc - min) * per + i] == NoSymbol;
+      if (empty) spare_keycodes_.push_back(kc);
+    }
+    XFree(map);
+  }
+}
+
+std::optional<std::string> Injection::text_of(int keycode, bool shift) {
+  unsigned mods = shift ? ShiftMask : 0;
+  if (read_lock_state(dpy_.get()).caps) mods |= LockMask;
+  const auto sym = keysym_at(dpy_.get(), keycode, mods);
+  if (!sym) return std::nullopt;
+  const auto c = keysym_char(static_cast<std::uint32_t>(*sym));
+  if (!c) return std::nullopt;
+  std::string out;
+  text::append_utf8(out, *c);
+  return out;
+}
+
+void Injection::type_char(char32_t c) {
+  Display* d = dpy_.get();
+  const KeySym sym = char_keysym(c);
+  const KeyCode kc = XKeysymToKeycode(d, sym);
+  if (kc != 0) {
+    for (unsigned mods : {0u, unsigned(ShiftMask)}) {
+      const auto here = keysym_at(d, kc, mods);
+      if (!here || *here != sym) continue;
+      const int shift_kc = *keycode_from_key(Key::ShiftLeft);
+      if (mods) XTestFakeKeyEvent(d, shift_kc, True, CurrentTime);
+      XTestFakeKeyEvent(d, kc, True, CurrentTime);
+      XTestFakeKeyEvent(d, kc, False, CurrentTime);
+      if (mods) XTestFakeKeyEvent(d, shift_kc, False, CurrentTime);
+      return;
+    }
+  }
+  if (spare_keycodes_.empty()) return;
+  // No key types it: lend a key without symbols that character for a moment.
+  const int spare = spare_keycodes_[next_spare_++ % spare_keycodes_.size()];
+  KeySym one = sym;
+  XChangeKeyboardMapping(d, spare, 1, &one, 1);
+  XSync(d, False);
+  XTestFakeKeyEvent(d, spare, True, CurrentTime);
+  XTestFakeKeyEvent(d, spare, False, CurrentTime);
+}
+
+void Injection::perform(const XAction& a) {
+  Display* d = dpy_.get();
+  switch (a.kind) {
+    case XAction::MoveTo:
+      XTestFakeMotionEvent(d, DefaultScreen(d), clamp16(a.a), clamp16(a.b), CurrentTime);
+      break;
+    case XAction::MoveBy:
+      XTestFakeRelativeMotionEvent(d, clamp16(a.a), clamp16(a.b), CurrentTime);
+      break;
+    case XAction::Button:
+      XTestFakeButtonEvent(d, static_cast<unsigned>(a.a), a.down ? True : False, CurrentTime);
+      break;
+    case XAction::KeyCode:
+      XTestFakeKeyEvent(d, static_cast<unsigned>(a.a), a.down ? True : False, CurrentTime);
+      break;
+    case XAction::TypeChar:
+      type_char(a.ch);
+      break;
+  }
+}
+
+void Injection::sync() {
+  std::lock_guard lock(mu_);
+  XSync(dpy_.get(), False);
+}
+
+void Injection::inject(const InjectEvent& event) {
+  std::lock_guard lock(mu_);
+  const std::vector<XAction> actions = core_.apply(event, keyboard_);
+  if (actions.empty()) return;
+  Display* d = dpy_.get();
+  const Window fence = shared_.fence_window.load();
+  if (fence != 0) XChangeProperty(d, fence, fences_.begin, XA_INTEGER, 8, PropModeReplace, nullptr, 0);
+  for (const XAction& a : actions) perform(a);
+  if (fence != 0) XChangeProperty(d, fence, fences_.end, XA_INTEGER, 8, PropModeReplace, nullptr, 0);
+  XFlush(d);
+}
+
+}  // namespace sk::x11

@@ -1,0 +1,79 @@
+#include "platform/x11/testing/xvfb.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace sk::x11::testing {
+
+namespace {
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+}  // namespace
+
+Result<Xvfb> Xvfb::start(XvfbOptions options) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return Error::format("pipe: {}", std::strerror(errno));
+  std::vector<std::string> args = {"Xvfb",     "-displayfd", std::to_string(fds[1]),
+                                   "-nolisten", "tcp",        "-noreset"};
+  for (std::size_t i = 0; i < options.screens.size(); ++i) {
+    args.push_back("-screen");
+    args.push_back(std::to_string(i));
+    args.push_back(options.screens[i]);
+  }
+  if (options.dpi > 0) {
+    args.push_back("-dpi");
+    args.push_back(std::to_string(options.dpi));
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid < 0) return Error::format("fork: {}", std::strerror(errno));
+  if (pid == 0) {
+    fcntl(fds[1], F_SETFD, 0);  // the server writes its display number here
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+    }
+    execvp("Xvfb", argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string number;
+  for (;;) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (poll(&p, 1, 20000) <= 0) break;
+    char c;
+    const ssize_t n = read(fds[0], &c, 1);
+    if (n <= 0 || c == '\n') break;
+    number.push_back(c);
+  }
+  close(fds[0]);
+  if (number.empty()) {
+    stop(pid);
+    return Error("Xvfb did not start");
+  }
+  return Xvfb(pid, ":" + number);
+}
+
+Xvfb::Xvfb(Xvfb&& o) noexcept : pid_(o.pid_), display_(std::move(o.display_)) { o.pid_ = -1; }
+
+Xvfb::~Xvfb() { stop(pid_); }
+
+}  // namespace sk::x11::testing

@@ -1,0 +1,37 @@
+#pragma once
+// An Xvfb server of a test's own: it picks a free display number itself and is
+// stopped when the object goes. Nothing here touches any other display.
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "core/base/error.h"
+
+namespace sk::x11::testing {
+
+struct XvfbOptions {
+  // One "WxHxD" entry per X screen.
+  std::vector<std::string> screens = {"1280x800x24"};
+  int dpi = 0;  // 0: the server's default
+};
+
+class Xvfb {
+ public:
+  static Result<Xvfb> start(XvfbOptions options = {});
+  Xvfb(Xvfb&& o) noexcept;
+  Xvfb& operator=(Xvfb&&) = delete;
+  Xvfb(const Xvfb&) = delete;
+  ~Xvfb();
+
+  // ":N", for XOpenDisplay.
+  const std::string& display() const { return display_; }
+
+ private:
+  Xvfb(pid_t pid, std::string display) : pid_(pid), display_(std::move(display)) {}
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+}  // namespace sk::x11::testing

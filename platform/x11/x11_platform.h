@@ -1,0 +1,75 @@
+#pragma once
+// The X11 layer: input capture, injection, the cursor and the monitors on an X11
+// desktop (and on Xvfb in the tests), with XInput 2, XTest, XRandR and XFixes.
+// Everything else answers as a platform without that facility.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/base/thread.h"
+#include "platform/api/base.h"
+#include "platform/x11/display.h"
+#include "platform/x11/shared_state.h"
+
+namespace sk::x11 {
+
+struct X11Options {
+  std::string display;  // empty: DISPLAY
+  // Callback slots; null: the process's own.
+  std::shared_ptr<platform::CallbackSlots> slots;
+};
+
+class Hooks;
+class Injection;
+
+class X11Platform final : public platform::PlatformBase {
+ public:
+  static Result<std::shared_ptr<X11Platform>> open(X11Options options = {});
+  ~X11Platform() override;
+
+  std::vector<Monitor> monitors() override;
+  std::optional<CursorPoint> cursor_position() override;
+  void warp_cursor(double x, double y) override;
+  void set_pointer_away(bool on) override;
+  void set_hide_cursor(bool on) override;
+  void set_keys_away(bool on) override;
+  void set_pointer_frozen(bool on) override;
+  void inject(InjectEvent event) override;
+  std::vector<std::string> keyboard_layouts() override;
+  LockState lock_key_state() override;
+  void wake_display() override;
+  void beep() override;
+  bool tracks_cursor() override;
+
+  // Waits until the server has taken every injection so far and the hooks thread
+  // has handled what the server sent it and applied the flags. For tests.
+  void settle();
+
+ protected:
+  Result<void> start_hooks() override;
+  std::optional<std::int64_t> effective_dpi_near(const Monitor& monitor) override;
+
+ private:
+  X11Platform(X11Options options, DisplayPtr ops);
+  void wake_hooks();
+
+  X11Options options_;
+  std::mutex ops_mu_;  // one thread at a time on ops_
+  DisplayPtr ops_;
+  SharedState shared_;
+  std::unique_ptr<Injection> injection_;
+  std::unique_ptr<Hooks> hooks_;
+  std::atomic<Hooks*> live_hooks_{nullptr};  // hooks_ once started, for other threads
+};
+
+// Monitors of one connection's default screen, by the monitor list rules.
+std::vector<Monitor> read_monitors(Display* d);
+// Caps Lock and Num Lock as the keyboard's indicators show them.
+LockState read_lock_state(Display* d);
+// Xft.dpi from the screen's resource database, when set.
+std::optional<std::int64_t> read_xft_dpi(Display* d);
+
+}  // namespace sk::x11

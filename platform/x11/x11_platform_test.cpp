@@ -1,0 +1,405 @@
+// The X11 layer against an Xvfb server of the test's own.
+#include "platform/x11/x11_platform.h"
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include <gtest/gtest.h>
+
+#include "platform/x11/keymap.h"
+#include "platform/x11/testing/xvfb.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+
+namespace sk::x11 {
+namespace {
+
+// Another client of the same server: it moves the pointer as a user would and
+// owns the window applications would have.
+struct Client {
+  explicit Client(const std::string& name) : d(XOpenDisplay(name.c_str())) {}
+  ~Client() {
+    if (d) XCloseDisplay(d);
+  }
+  Window root() const { return DefaultRootWindow(d); }
+
+  // A mapped window over the whole screen, with the keyboard focus.
+  Window open_window() {
+    const int s = DefaultScreen(d);
+    XSetWindowAttributes a{};
+    a.event_mask = ButtonPressMask | ButtonReleaseMask | KeyPressMask | KeyReleaseMask;
+    a.override_redirect = True;
+    Window w = XCreateWindow(d, root(), 0, 0, DisplayWidth(d, s), DisplayHeight(d, s), 0,
+                             CopyFromParent, InputOutput, CopyFromParent,
+                             CWEventMask | CWOverrideRedirect, &a);
+    XMapRaised(d, w);
+    XSync(d, False);
+    XSetInputFocus(d, w, RevertToParent, CurrentTime);
+    XSync(d, False);
+    return w;
+  }
+  // Every key and button event the window got so far.
+  std::vector<XEvent> window_events() {
+    XSync(d, False);
+    std::vector<XEvent> out;
+    while (XPending(d)) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type == ButtonPress || e.type == ButtonRelease || e.type == KeyPress ||
+          e.type == KeyRelease)
+        out.push_back(e);
+    }
+    return out;
+  }
+  CursorPoint pointer() {
+    Window r, c;
+    int rx = 0, ry = 0, wx, wy;
+    unsigned m;
+    XQueryPointer(d, root(), &r, &c, &rx, &ry, &wx, &wy, &m);
+    return {double(rx), double(ry)};
+  }
+  unsigned buttons() {
+    Window r, c;
+    int rx, ry, wx, wy;
+    unsigned m = 0;
+    XQueryPointer(d, root(), &r, &c, &rx, &ry, &wx, &wy, &m);
+    return m & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask);
+  }
+  bool any_key_down() {
+    char keys[32];
+    XQueryKeymap(d, keys);
+    for (char k : keys)
+      if (k) return true;
+    return false;
+  }
+  void click(unsigned button) {
+    XTestFakeButtonEvent(d, button, True, CurrentTime);
+    XTestFakeButtonEvent(d, button, False, CurrentTime);
+    XSync(d, False);
+  }
+  void tap(Key k) {
+    XTestFakeKeyEvent(d, *keycode_from_key(k), True, CurrentTime);
+    XTestFakeKeyEvent(d, *keycode_from_key(k), False, CurrentTime);
+    XSync(d, False);
+  }
+
+  Display* d;
+};
+
+struct X11Test : ::testing::Test {
+  void SetUp() override {
+    auto server = testing::Xvfb::start({{"1600x900x24"}});
+    ASSERT_TRUE(server.ok()) << server.error().to_string();
+    xvfb.emplace(std::move(*server));
+    client.emplace(xvfb->display());
+    ASSERT_NE(client->d, nullptr);
+    auto p = X11Platform::open({xvfb->display(), slots});
+    ASSERT_TRUE(p.ok()) << p.error().to_string();
+    platform = *p;
+  }
+  void TearDown() override {
+    platform.reset();
+    client.reset();
+    xvfb.reset();
+  }
+  void start_capture() {
+    ASSERT_TRUE(platform
+                    ->start_input_hooks([this](const CapturedInput& in) {
+                      std::lock_guard lock(mu);
+                      captured.push_back(in);
+                      return answer(in);
+                    })
+                    .ok());
+    platform->settle();
+  }
+  std::vector<CapturedInput> take_captured() {
+    platform->settle();
+    std::lock_guard lock(mu);
+    return std::exchange(captured, {});
+  }
+
+  std::shared_ptr<platform::CallbackSlots> slots = std::make_shared<platform::CallbackSlots>();
+  std::optional<testing::Xvfb> xvfb;
+  std::optional<Client> client;
+  std::shared_ptr<X11Platform> platform;
+  std::mutex mu;
+  std::vector<CapturedInput> captured;
+  std::atomic<bool> platform_away{false};
+  std::function<InputAnswer(const CapturedInput&)> answer = [](const CapturedInput&) {
+    return InputAnswer::Pass;
+  };
+};
+
+TEST_F(X11Test, MonitorListMatchesTheServer) {
+  Display* d = client->d;
+  // Two monitors side by side on the one screen, the second primary.
+  auto add = [&](const char* name, int x, int w, int mm_w, bool primary) {
+    XRRMonitorInfo m{};
+    m.name = XInternAtom(d, name, False);
+    m.primary = primary;
+    m.x = x;
+    m.y = 0;
+    m.width = w;
+    m.height = 900;
+    m.mwidth = mm_w;
+    m.mheight = mm_w * 900 / w;
+    m.noutput = 0;
+    XRRSetMonitor(d, client->root(), &m);
+  };
+  add("LEFT", 0, 800, 200, false);    // about 102 DPI: a real size
+  add("RIGHT", 800, 800, 211, true);  // 800 px in 211 mm is 96 DPI: unknown
+  XSync(d, False);
+  const auto list = platform->monitors();
+  int count = 0;
+  XRRMonitorInfo* server = XRRGetMonitors(d, client->root(), True, &count);
+  ASSERT_EQ(list.size(), std::size_t(count));
+  for (int i = 0; i < count; ++i) {
+    char* name = XGetAtomName(d, server[i].name);
+    EXPECT_EQ(list[i].name, name);
+    XFree(name);
+    EXPECT_EQ(list[i].primary, bool(server[i].primary));
+    EXPECT_EQ(list[i].rect, (RawRect{server[i].x, server[i].y, server[i].width, server[i].height}));
+  }
+  XRRFreeMonitors(server);
+  for (const Monitor& m : list) {
+    if (m.name == "LEFT") EXPECT_EQ(m.size_mm, (SizeMm{200, 225}));
+    if (m.name == "RIGHT") EXPECT_EQ(m.size_mm, std::nullopt);
+    EXPECT_EQ(m.scale, 1.0f);
+  }
+}
+
+TEST_F(X11Test, ScaleFromXftDpi) {
+  const Monitor any = platform->monitors().at(0);
+  EXPECT_EQ(platform->monitor_scale_at(any), std::nullopt);
+  const struct {
+    const char* db;
+    std::optional<std::uint32_t> scale;
+  } cases[] = {{"Xft.dpi:\t120\n", 125u},
+               {"Xcursor.size:\t24\nXft.dpi:\t144\n", 150u},
+               {"Xft.dpi:\t47\n", std::nullopt},
+               {"Xft.dpi:\t961\n", std::nullopt},
+               {"Xft.dpi:\tlarge\n", std::nullopt}};
+  for (const auto& c : cases) {
+    XChangeProperty(client->d, client->root(), XA_RESOURCE_MANAGER, XA_STRING, 8,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(c.db),
+                    int(std::strlen(c.db)));
+    XSync(client->d, False);
+    EXPECT_EQ(platform->monitor_scale_at(any), c.scale) << c.db;
+  }
+}
+
+TEST_F(X11Test, WarpThenCursorPositionAgree) {
+  const struct {
+    double x, y;
+    CursorPoint at;
+  } cases[] = {{100, 200, {100, 200}}, {10.5, 20.4, {11, 20}}, {-50, 5, {0, 5}},
+               {1e12, std::nan(""), {1599, 0}}};
+  for (const auto& c : cases) {
+    platform->warp_cursor(c.x, c.y);
+    EXPECT_EQ(platform->cursor_position(), c.at);
+    EXPECT_EQ(client->pointer(), c.at);
+  }
+}
+
+TEST_F(X11Test, MotionByAnotherClientArrivesWithItsDeltas) {
+  platform->warp_cursor(400, 300);
+  start_capture();
+  XTestFakeRelativeMotionEvent(client->d, 7, -3, CurrentTime);
+  XSync(client->d, False);
+  platform->settle();
+  XTestFakeMotionEvent(client->d, 0, 420, 310, CurrentTime);
+  XSync(client->d, False);
+  EXPECT_EQ(take_captured(), (std::vector<CapturedInput>{
+                                 {CapturedInput::Motion{407, 297, 7, -3}},
+                                 {CapturedInput::Motion{420, 310, 13, 13}},
+                             }));
+}
+
+TEST_F(X11Test, ButtonsKeysAndTheWheelArrive) {
+  start_capture();
+  client->click(3);
+  client->click(4);
+  client->tap(Key::KeyA);
+  EXPECT_EQ(take_captured(), (std::vector<CapturedInput>{
+                                 {CapturedInput::Button{MouseButton::Right, true}},
+                                 {CapturedInput::Button{MouseButton::Right, false}},
+                                 {CapturedInput::Wheel{0, 1}},
+                                 {CapturedInput::Key{Key::KeyA, true, "a"}},
+                                 {CapturedInput::Key{Key::KeyA, false, std::nullopt}},
+                             }));
+}
+
+TEST_F(X11Test, SwallowedInputMissesTheWindowWhileAwayAndReachesItAtHome) {
+  answer = [this](const CapturedInput&) {
+    return platform_away ? InputAnswer::Swallow : InputAnswer::Pass;
+  };
+  client->open_window();
+  start_capture();
+  platform_away = true;
+  platform->set_pointer_away(true);
+  platform->settle();
+  client->click(1);
+  client->tap(Key::KeyB);
+  EXPECT_TRUE(client->window_events().empty());
+  EXPECT_EQ(take_captured().size(), 4u);  // the hooks still heard all of it
+
+  platform_away = false;
+  platform->set_pointer_away(false);
+  platform->settle();
+  client->click(1);
+  client->tap(Key::KeyB);
+  const auto events = client->window_events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].type, ButtonPress);
+  EXPECT_EQ(events[2].type, KeyPress);
+  EXPECT_EQ(events[2].xkey.keycode, unsigned(*keycode_from_key(Key::KeyB)));
+}
+
+TEST_F(X11Test, KeysAwayGrabsOnlyTheKeyboard) {
+  client->open_window();
+  start_capture();
+  platform->set_keys_away(true);
+  platform->settle();
+  client->click(1);
+  client->tap(Key::KeyC);
+  const auto events = client->window_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].type, ButtonPress);
+}
+
+TEST_F(X11Test, HotkeySwallowedAtHomeIsGrabbedFromThenOn) {
+  answer = [](const CapturedInput& in) {
+    const auto* k = std::get_if<CapturedInput::Key>(&in.event);
+    return k && k->code == Key::F12 ? InputAnswer::Swallow : InputAnswer::Pass;
+  };
+  client->open_window();
+  start_capture();
+  client->tap(Key::F12);  // the first press teaches the hooks to grab it
+  platform->settle();
+  client->window_events();
+  client->tap(Key::F12);
+  client->tap(Key::KeyD);
+  platform->settle();
+  const auto events = client->window_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].xkey.keycode, unsigned(*keycode_from_key(Key::KeyD)));
+  EXPECT_EQ(take_captured().size(), 6u);
+}
+
+TEST_F(X11Test, InjectedKeysReachTheWindowAndAreNotCapturedAgain) {
+  client->open_window();
+  start_capture();
+  platform->inject({InjectEvent::Key{Key::KeyE, true, std::nullopt}});
+  platform->inject({InjectEvent::Key{Key::KeyE, false, std::nullopt}});
+  platform->inject({InjectEvent::MouseMove{300, 200}});
+  platform->inject({InjectEvent::MouseRelMove{5, 5}});
+  platform->inject({InjectEvent::MouseButton{MouseButton::Middle, true}});
+  platform->inject({InjectEvent::MouseButton{MouseButton::Middle, false}});
+  platform->inject({InjectEvent::MouseWheel{0, -1}});
+  platform->settle();
+  const auto events = client->window_events();
+  ASSERT_EQ(events.size(), 6u);
+  EXPECT_EQ(events[0].type, KeyPress);
+  EXPECT_EQ(events[0].xkey.keycode, unsigned(*keycode_from_key(Key::KeyE)));
+  EXPECT_EQ(events[1].type, KeyRelease);
+  EXPECT_EQ(events[2].xbutton.button, 2u);
+  EXPECT_EQ(events[4].xbutton.button, 5u);
+  EXPECT_EQ(client->pointer(), (CursorPoint{305, 205}));
+  EXPECT_TRUE(take_captured().empty());
+  // The hooks still hear everyone else.
+  client->click(1);
+  EXPECT_EQ(take_captured().size(), 2u);
+}
+
+TEST_F(X11Test, TextTheLayoutCannotTypeIsTyped) {
+  const Window w = client->open_window();
+  (void)w;
+  platform->inject({InjectEvent::Key{Key::KeyQ, true, "\u00df"}});
+  platform->inject({InjectEvent::Key{Key::KeyQ, false, std::nullopt}});
+  platform->settle();
+  const auto events = client->window_events();
+  ASSERT_EQ(events.size(), 2u);
+  XKeyEvent press = events[0].xkey;
+  KeySym sym = NoSymbol;
+  char buf[8];
+  XLookupString(&press, buf, sizeof buf, &sym, nullptr);
+  EXPECT_EQ(sym, KeySym(0xdf));
+  EXPECT_FALSE(client->any_key_down());
+}
+
+TEST_F(X11Test, ReleaseAllLetsGoOfWhatInjectionHolds) {
+  platform->inject({InjectEvent::Key{Key::ShiftLeft, true, std::nullopt}});
+  platform->inject({InjectEvent::Key{Key::KeyF, true, std::nullopt}});
+  platform->inject({InjectEvent::MouseButton{MouseButton::Left, true}});
+  platform->settle();
+  EXPECT_TRUE(client->any_key_down());
+  EXPECT_EQ(client->buttons(), unsigned(Button1Mask));
+  platform->inject({InjectEvent::ReleaseAll{}});
+  platform->settle();
+  EXPECT_FALSE(client->any_key_down());
+  EXPECT_EQ(client->buttons(), 0u);
+}
+
+TEST_F(X11Test, BadInjectionsNeitherCrashNorLeaveAnythingHeld) {
+  start_capture();
+  const double nan = std::nan(""), inf = std::numeric_limits<double>::infinity();
+  const std::vector<InjectEvent> bad = {
+      {InjectEvent::MouseMove{nan, nan}},
+      {InjectEvent::MouseMove{inf, -inf}},
+      {InjectEvent::MouseMove{1e300, -1e300}},
+      {InjectEvent::MouseRelMove{nan, 1}},
+      {InjectEvent::MouseRelMove{1e300, -1e300}},
+      {InjectEvent::MouseWheel{std::nanf(""), 1e30f}},
+      {InjectEvent::MouseWheel{-1e30f, 0}},
+      {InjectEvent::MouseButton{MouseButton::Unknown, true}},
+      {InjectEvent::Key{Key::Unknown, true, std::nullopt}},
+      {InjectEvent::Key{Key::Fn, true, "\x01"}},
+      {InjectEvent::Key{Key::KeyA, false, std::nullopt}},
+      {InjectEvent::Key{Key::KeyG, true, std::string("\xff\xfe", 2)}},
+      {InjectEvent::Key{Key::KeyG, false, std::nullopt}},
+      {InjectEvent::SyncLocks{{std::nullopt, std::nullopt}}},
+      {InjectEvent::RaiseWindow{~std::uint64_t{0}}},
+  };
+  for (const auto& e : bad) platform->inject(e);
+  platform->settle();
+  EXPECT_TRUE(platform->input_hooks_running());
+  EXPECT_FALSE(client->any_key_down());
+  EXPECT_EQ(client->buttons(), 0u);
+  EXPECT_TRUE(take_captured().empty());
+  client->click(1);
+  EXPECT_EQ(take_captured().size(), 2u);
+}
+
+TEST_F(X11Test, HooksStartOncePerObjectAndOncePerProcess) {
+  EXPECT_EQ(platform->service_link_state(), 255);
+  start_capture();
+  EXPECT_TRUE(platform->input_hooks_running());
+  EXPECT_TRUE(platform->start_input_hooks([](const CapturedInput&) { return InputAnswer::Swallow; }).ok());
+  auto other = X11Platform::open({xvfb->display(), slots});
+  ASSERT_TRUE(other.ok());
+  const auto refused = (*other)->start_input_hooks([](const CapturedInput&) { return InputAnswer::Pass; });
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "capture already started");
+  client->click(2);
+  EXPECT_EQ(take_captured().size(), 2u);  // the first callback still hears
+}
+
+TEST_F(X11Test, LockKeysAndLayouts) {
+  EXPECT_EQ(platform->lock_key_state(), (LockState{false, false}));
+  platform->inject({InjectEvent::SyncLocks{{true, std::nullopt}}});
+  platform->settle();
+  EXPECT_EQ(platform->lock_key_state(), (LockState{true, false}));
+  platform->inject({InjectEvent::SyncLocks{{false, true}}});
+  platform->settle();
+  EXPECT_EQ(platform->lock_key_state(), (LockState{false, true}));
+  const auto layouts = platform->keyboard_layouts();
+  ASSERT_FALSE(layouts.empty());
+  EXPECT_EQ(layouts[0], "us");
+}
+
+}  // namespace
+}  // namespace sk::x11
