@@ -236,7 +236,8 @@ void Hooks::State::handle_grabbed_key(XKeyEvent& k) {
   drain_events();
   const int mode = core.swallow_grabbed(static_cast<int>(k.keycode)) ? AsyncKeyboard : ReplayKeyboard;
   XAllowEvents(grab_dpy.get(), mode, k.time);
-  XFlush(grab_dpy.get());
+  // Taken before anything else happens: what the thawed keyboard sends next depends on it.
+  XSync(grab_dpy.get(), False);
 }
 
 void Hooks::State::drain_events() {
@@ -305,7 +306,10 @@ void Hooks::State::reconcile() {
   const bool want_park = away || frozen;
   if (want_park != parked) {
     parked = want_park;
+    shared.repark = false;
     core.park_at(want_park ? query_pointer() : std::nullopt);
+  } else if (parked && shared.repark.exchange(false)) {
+    core.park_at(query_pointer());
   }
   if (away && !pointer_grabbed) {
     pointer_grabbed =
@@ -371,6 +375,11 @@ void Hooks::State::run() {
     }
     drain_events();
     handle_grab_connection();
+    if (asked != settle_done) {
+      // Input a thawed keyboard let through has reached us by now.
+      XSync(x, False);
+      drain_events();
+    }
     reconcile();
     if (asked != settle_done) {
       {

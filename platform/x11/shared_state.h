@@ -15,6 +15,8 @@ struct SharedState {
   std::atomic<bool> keys_away{false};
   std::atomic<bool> frozen{false};
   std::atomic<bool> hide_cursor{true};
+  // warp_cursor moved the pointer: a parked pointer is parked there from now on.
+  std::atomic<bool> repark{false};
   // The hooks thread's window, on which the injector marks its own input; 0
   // while the hooks do not run.
   std::atomic<unsigned long> fence_window{0};

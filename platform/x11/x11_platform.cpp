@@ -175,10 +175,14 @@ void X11Platform::warp_cursor(double x, double y) {
     // The protocol carries 16-bit coordinates; the server keeps the pointer on screen.
     auto clamp16 = [](int v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); };
     XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, clamp16(ix), clamp16(iy));
-    XFlush(d);
+    XSync(d, False);  // moved before anyone asks where it is
   }
-  std::lock_guard lock(shared_.warp_mu);
-  shared_.last_warp = CursorPoint{double(ix), double(iy)};
+  {
+    std::lock_guard lock(shared_.warp_mu);
+    shared_.last_warp = CursorPoint{double(ix), double(iy)};
+  }
+  shared_.repark = true;
+  wake_hooks();
 }
 
 void X11Platform::set_pointer_away(bool on) {

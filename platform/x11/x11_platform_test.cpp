@@ -259,6 +259,40 @@ TEST_F(X11Test, SwallowedInputMissesTheWindowWhileAwayAndReachesItAtHome) {
   EXPECT_EQ(events[2].xkey.keycode, unsigned(*keycode_from_key(Key::KeyB)));
 }
 
+TEST_F(X11Test, AwayOrFrozenPointerStaysWhereItIs) {
+  platform->warp_cursor(500, 400);
+  start_capture();
+  for (bool away : {true, false}) {
+    if (away)
+      platform->set_pointer_away(true);
+    else
+      platform->set_pointer_frozen(true);
+    platform->settle();
+    XTestFakeRelativeMotionEvent(client->d, 30, -10, CurrentTime);
+    XSync(client->d, False);
+    platform->settle();
+    EXPECT_EQ(client->pointer(), (CursorPoint{500, 400})) << away;
+    EXPECT_EQ(take_captured(), (std::vector<CapturedInput>{{CapturedInput::Motion{530, 390, 30, -10}}}));
+    platform->set_pointer_away(false);
+    platform->set_pointer_frozen(false);
+    platform->settle();
+  }
+  // A warp while away moves the place the pointer is kept at.
+  platform->set_pointer_away(true);
+  platform->warp_cursor(100, 100);
+  platform->settle();
+  XTestFakeRelativeMotionEvent(client->d, 5, 0, CurrentTime);
+  XSync(client->d, False);
+  platform->settle();
+  EXPECT_EQ(client->pointer(), (CursorPoint{100, 100}));
+  platform->set_pointer_away(false);
+  platform->settle();
+  XTestFakeRelativeMotionEvent(client->d, 5, 0, CurrentTime);
+  XSync(client->d, False);
+  platform->settle();
+  EXPECT_EQ(client->pointer(), (CursorPoint{105, 100}));
+}
+
 TEST_F(X11Test, KeysAwayGrabsOnlyTheKeyboard) {
   client->open_window();
   start_capture();
