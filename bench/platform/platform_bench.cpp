@@ -2,7 +2,8 @@
 //   capture: another client's XTest motion until the input callback runs;
 //   inject:  Platform::inject until the server has moved the pointer (a window
 //            of another client is told so).
-// Each iteration is one sample; median and p99 are reported in microseconds.
+// Each iteration is one sample; median and p99 are reported in microseconds, beside
+// a plain round trip to the same server as the yardstick.
 
 #include <algorithm>
 #include <atomic>
@@ -68,6 +69,21 @@ void report(benchmark::State& state, std::vector<double>& us) {
   state.counters["median_us"] = us[us.size() / 2];
   state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
 }
+
+// The yardstick: one round trip of a plain client to the same server.
+void BM_RoundTrip(benchmark::State& state) {
+  Rig& r = rig();
+  std::vector<double> us;
+  for (auto _ : state) {
+    const std::int64_t start = now_ns();
+    XSync(r.other, False);
+    const double elapsed = double(now_ns() - start) / 1e3;
+    us.push_back(elapsed);
+    state.SetIterationTime(elapsed / 1e6);
+  }
+  report(state, us);
+}
+BENCHMARK(BM_RoundTrip)->UseManualTime()->Iterations(3000);
 
 void BM_CaptureFromAnotherClient(benchmark::State& state) {
   Rig& r = rig();
