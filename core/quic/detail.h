@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -41,6 +42,12 @@ std::uint64_t now_ns();
 
 class ConnCore;
 class EndpointCore;
+
+// Lets a packet's connection id be looked up without building a string for it.
+struct CidHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
 
 // What the public Connection shares: the last one to go closes the connection.
 struct ConnHandle {
@@ -247,7 +254,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::vector<std::string> alpns_;
   bool accept_incoming_;
   std::size_t max_pending_;
-  std::unordered_map<std::string, std::shared_ptr<ConnCore>> by_cid_;
+  std::unordered_map<std::string, std::shared_ptr<ConnCore>, CidHash, std::equal_to<>> by_cid_;
   std::set<std::shared_ptr<ConnCore>> conns_;
   std::set<std::shared_ptr<ConnCore>> handshaking_;
   std::vector<std::shared_ptr<ConnCore>> dirty_;

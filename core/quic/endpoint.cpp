@@ -60,7 +60,7 @@ void EndpointCore::on_packet(const Addr& local, const Addr& from, std::span<cons
     return;
   }
   if (rv != 0) return;
-  std::string key(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
+  std::string_view key(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
   if (auto it = by_cid_.find(key); it != by_cid_.end()) {
     auto c = it->second;  // the connection may forget itself while handling the packet
     c->on_packet(local, from, pkt);

@@ -113,10 +113,11 @@ class UdpTransport final : public PacketTransport, public std::enable_shared_fro
   }
   Result<udp::socket> open_one(udp protocol, std::uint16_t port) { return open_one_impl(ex_, protocol, port); }
 
+  // From the addresses kept at bind time: asking the socket costs a system call per send.
   udp::socket* socket_for(const Addr& to) {
-    for (auto& s : sockets_) {
-      if (!s.is_open()) continue;
-      if (s.local_endpoint().address().is_v4() == to.address().is_v4()) return &s;
+    for (std::size_t i = 0; i < sockets_.size(); ++i) {
+      if (!sockets_[i].is_open()) continue;
+      if (locals_[i].address().is_v4() == to.address().is_v4()) return &sockets_[i];
     }
     return nullptr;
   }
