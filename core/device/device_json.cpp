@@ -43,11 +43,15 @@ template <std::size_t Max>
 struct MonitorListCodec {
   // Every entry is read and checked; those after the 32nd are dropped.
   static bool read(json::Reader& r, std::vector<Monitor>& out) {
+    out.reserve(4);  // most computers have one to four: no regrowing on the way
     return json::read_array(r, "a sequence", [&](json::Reader& r) {
-      Monitor m;
-      if (!json::read(r, m)) return false;
-      if (out.size() < Max) out.push_back(std::move(m));
-      return true;
+      if (out.size() < Max) {
+        if (json::read(r, out.emplace_back())) return true;
+        out.pop_back();  // a half-read monitor is not kept
+        return false;
+      }
+      Monitor dropped;
+      return json::read(r, dropped);
     });
   }
   static void write(json::Writer& w, const std::vector<Monitor>& v) { json::write(w, v); }

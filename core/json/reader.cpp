@@ -80,6 +80,42 @@ std::string describe(const Number& n) {
 
 std::string describe_string(std::string_view s) { return "string " + text::debug_quoted(s); }
 
+namespace {
+
+// Where the first byte sits that a plain string cannot hold as it stands (a quote,
+// a backslash, a control byte or the start of a multi-byte sequence), looking at
+// eight bytes at a time; `end` when there is none.
+inline const char* first_special(const char* p, const char* end) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    std::uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
+    // The lowest flagged byte is always a real one (the tricks only over-flag above it).
+    std::uint64_t special =
+        (((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | w) & highs;
+    if (special != 0) return p + (__builtin_ctzll(special) >> 3);
+    p += 8;
+  }
+  while (p < end && kPlain[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
+}  // namespace
+
+// Defined ahead of its callers so that the plain case is inlined into them.
+inline bool Reader::parse_string_body(std::string_view& out, bool keep) {
+  // Most strings are plain ASCII up to the closing quote: a view of the text.
+  const char* begin = p_ + pos_;
+  const char* stop = first_special(begin, p_ + n_);
+  if (stop < p_ + n_ && *stop == '"') {
+    out = std::string_view(begin, static_cast<std::size_t>(stop - begin));
+    pos_ = static_cast<std::size_t>(stop - p_) + 1;
+    return true;
+  }
+  return parse_string_rest(out, keep, static_cast<std::size_t>(stop - p_));
+}
+
 // ---- errors
 
 bool Reader::fail_at(std::size_t end, std::string message) {
@@ -211,6 +247,11 @@ bool Reader::finish() {
 }
 
 bool Reader::parse_ident(const char* word, std::size_t len) {
+  if (n_ - pos_ >= len && std::memcmp(p_ + pos_, word, len) == 0) {
+    pos_ += len;
+    return true;
+  }
+  // Where it goes wrong, for the error.
   for (std::size_t i = 1; i < len; ++i) {
     if (pos_ + i >= n_) return fail_at(n_, "EOF while parsing a value");
     if (p_[pos_ + i] != word[i]) return fail_at(pos_ + i + 1, "expected ident");
@@ -266,28 +307,15 @@ bool Reader::read_string(std::string& out, std::string_view expecting) {
   return true;
 }
 
-bool Reader::parse_string_body(std::string_view& out, bool keep) {
+// From the first byte that is not plain on: escapes, multi-byte sequences, errors.
+[[gnu::noinline]] bool Reader::parse_string_rest(std::string_view& out, bool keep, std::size_t plain_end) {
   const std::size_t start = pos_;
+  pos_ = plain_end;
   bool escaped = false;
   for (;;) {
     // Long runs of plain bytes, and well-formed UTF-8, go without copying.
     const std::size_t run = pos_;
-    // Eight bytes at a time while none is a quote, a backslash, a control byte or
-    // the start of a multi-byte sequence.
-    while (pos_ + 8 <= n_) {
-      std::uint64_t w;
-      std::memcpy(&w, p_ + pos_, 8);
-      constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-      std::uint64_t quote = w ^ (ones * '"'), slash = w ^ (ones * '\\');
-      // The lowest flagged byte is always a real one (the tricks only over-flag above it).
-      std::uint64_t special =
-          (((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | w) & highs;
-      if (special != 0) {
-        pos_ += static_cast<std::size_t>(__builtin_ctzll(special) >> 3);
-        break;
-      }
-      pos_ += 8;
-    }
+    pos_ = static_cast<std::size_t>(first_special(p_ + pos_, p_ + n_) - p_);
     while (pos_ < n_) {
       unsigned char c = static_cast<unsigned char>(p_[pos_]);
       if (kPlain[c]) {
@@ -376,20 +404,29 @@ bool Reader::parse_number(Number& out) {
   }
   std::uint64_t mant = 0;
   bool overflow = false;
+  int taken = 0;  // digits in mant: nineteen always fit
+  // Adds the digits from pos_ on to mant while it can hold them; the count taken.
+  auto take_digits = [&] {
+    const int before = taken;
+    std::size_t i = pos_;  // a local index, so that the loop need not keep pos_ in memory
+    for (; i < n_ && is_digit(p_[i]); ++i) {
+      unsigned d = static_cast<unsigned>(p_[i] - '0');
+      if (taken < 19 || (!overflow && mant <= (UINT64_MAX - d) / 10)) {
+        mant = mant * 10 + d;
+        ++taken;
+      } else {
+        overflow = true;
+      }
+    }
+    pos_ = i;
+    return taken - before;
+  };
   const std::size_t int_start = pos_;
   if (p_[pos_] == '0') {
     ++pos_;
     if (pos_ < n_ && is_digit(p_[pos_])) return fail_peeked("invalid number");
   } else if (is_digit(p_[pos_])) {
-    while (pos_ < n_ && is_digit(p_[pos_])) {
-      unsigned d = static_cast<unsigned>(p_[pos_] - '0');
-      if (!overflow && mant <= (UINT64_MAX - d) / 10) {
-        mant = mant * 10 + d;
-      } else {
-        overflow = true;
-      }
-      ++pos_;
-    }
+    take_digits();
   } else {
     return fail_peeked("invalid number");
   }
@@ -401,16 +438,7 @@ bool Reader::parse_number(Number& out) {
     ++pos_;
     if (pos_ >= n_) return fail_at(n_, "EOF while parsing a value");
     if (!is_digit(p_[pos_])) return fail_peeked("invalid number");
-    while (pos_ < n_ && is_digit(p_[pos_])) {
-      unsigned d = static_cast<unsigned>(p_[pos_] - '0');
-      if (!overflow && mant <= (UINT64_MAX - d) / 10) {
-        mant = mant * 10 + d;
-        ++frac_digits;
-      } else {
-        overflow = true;
-      }
-      ++pos_;
-    }
+    frac_digits = take_digits();
   }
   int exp = 0;
   if (pos_ < n_ && (p_[pos_] == 'e' || p_[pos_] == 'E')) {
@@ -601,12 +629,8 @@ bool Reader::next_key(bool& first, bool& more, std::string_view& key) {
   return parse_string_body(key, true);
 }
 
-bool Reader::colon() {
+bool Reader::colon_missing() {
   int c = peek();
-  if (c == ':') {
-    ++pos_;
-    return true;
-  }
   if (c < 0) return fail_at(n_, "EOF while parsing an object");
   return fail_peeked("expected `:`");
 }

@@ -83,7 +83,13 @@ class Reader {
   bool begin_object(std::string_view expecting);
   // Reads the next member name (not its colon) or consumes the closing brace.
   bool next_key(bool& first, bool& more, std::string_view& key);
-  bool colon();
+  bool colon() {
+    if (peek() == ':') {
+      ++pos_;
+      return true;
+    }
+    return colon_missing();
+  }
   // An enum value: "name", or {"name" (braced = true), whose colon and payload
   // the caller reads before end_variant(). Any other value is "expected value".
   bool read_variant_name(std::string_view& name, bool& braced);
@@ -135,9 +141,11 @@ class Reader {
   void skip_ws_run();
   bool fail_at(std::size_t end, std::string message);
   bool enter();  // spends one level of depth
+  bool colon_missing();
   bool parse_number(Number& out);
   bool scan_number(bool& is_float);  // syntax only
   bool parse_string_body(std::string_view& out, bool keep);  // after the opening quote
+  bool parse_string_rest(std::string_view& out, bool keep, std::size_t plain_end);
   bool parse_ident(const char* word, std::size_t len);
   bool skip(bool within_depth);
 

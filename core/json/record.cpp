@@ -6,10 +6,15 @@
 
 namespace sk::json {
 
+// Length and three bytes tell a record's member names apart well enough, and
+// cost the same for long names as for short ones.
 std::uint32_t NameIndex::hash(std::string_view s) {
-  std::uint32_t h = 2166136261u;
-  for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
-  return h;
+  std::uint64_t h = s.size();
+  if (!s.empty()) {
+    auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(s[i])); };
+    h |= byte(0) << 16 | byte(s.size() / 2) << 24 | byte(s.size() - 1) << 32;
+  }
+  return static_cast<std::uint32_t>((h * 0x9E3779B97F4A7C15ull) >> 32);
 }
 
 NameIndex::NameIndex(std::vector<std::string_view> names) : names_(std::move(names)) {
@@ -28,39 +33,13 @@ NameIndex::NameIndex(std::vector<std::string_view> names) : names_(std::move(nam
   }
 }
 
-namespace {
-
-// Equality of short names without a call into memcmp.
-inline bool same(std::string_view a, std::string_view b) {
-  std::size_t n = a.size();
-  if (n != b.size()) return false;
-  const char* p = a.data();
-  const char* q = b.data();
-  while (n >= 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, p, 8);
-    std::memcpy(&y, q, 8);
-    if (x != y) return false;
-    p += 8;
-    q += 8;
-    n -= 8;
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (p[i] != q[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-int NameIndex::find(std::string_view name, std::size_t hint) const {
-  if (hint < names_.size() && same(names_[hint], name)) return static_cast<int>(hint);
+int NameIndex::find_hashed(std::string_view name) const {
   if (slots_.empty()) return -1;
   std::uint32_t s = hash(name) & mask_;
   for (;;) {
     std::uint16_t v = slots_[s];
     if (v == 0) return -1;
-    if (same(names_[v - 1], name)) return v - 1;
+    if (same_name(names_[v - 1], name)) return v - 1;
     s = (s + 1) & mask_;
   }
 }

@@ -61,6 +61,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <stdexcept>
@@ -75,18 +76,44 @@
 
 namespace sk::json {
 
+// Equality of short names without a call into memcmp.
+inline bool same_name(std::string_view a, std::string_view b) {
+  std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  while (n >= 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, p, 8);
+    std::memcpy(&y, q, 8);
+    if (x != y) return false;
+    p += 8;
+    q += 8;
+    n -= 8;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] != q[i]) return false;
+  }
+  return true;
+}
+
 // Name lookup over a fixed set: an open-addressed hash with a guess for the next
 // name (members usually arrive in declaration order).
 class NameIndex {
  public:
   NameIndex() = default;
   explicit NameIndex(std::vector<std::string_view> names);
-  // The position of name, or -1. hint is where to look first.
-  int find(std::string_view name, std::size_t hint = 0) const;
+  // The position of name, or -1. hint is where to look first; a right guess costs
+  // no call.
+  int find(std::string_view name, std::size_t hint = 0) const {
+    if (hint < names_.size() && same_name(names_[hint], name)) return static_cast<int>(hint);
+    return find_hashed(name);
+  }
   const std::vector<std::string_view>& names() const { return names_; }
 
  private:
   static std::uint32_t hash(std::string_view s);
+  int find_hashed(std::string_view name) const;
   std::vector<std::string_view> names_;
   std::vector<std::uint16_t> slots_;  // position + 1, 0 for empty
   std::uint32_t mask_ = 0;

@@ -477,8 +477,9 @@ std::string encode_message(const Message& message) {
 Result<Message> decode_message_json(std::string_view bytes) {
   json::Reader r(bytes);
   // Read straight into the result; a payload-free variant is the cheapest start.
+  // One object returned on every path, so that it is built in place and never moved.
   Result<Message> out(Message::Leave{});
-  if (!message_variants().read(r, out->value) || !r.finish()) return r.error();
+  if (!message_variants().read(r, out->value) || !r.finish()) out = r.error();
   return out;
 }
 

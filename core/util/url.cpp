@@ -289,9 +289,10 @@ bool parses_as_http_url(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
   std::string input;
   std::string_view s = text;
-  if (text.find_first_of("\t\n\r") != std::string_view::npos) {
+  auto tab_or_break = [](char c) { return c == '\t' || c == '\n' || c == '\r'; };
+  if (std::any_of(text.begin(), text.end(), tab_or_break)) {
     for (char c : text) {
-      if (c != '\t' && c != '\n' && c != '\r') input += c;
+      if (!tab_or_break(c)) input += c;
     }
     s = input;
   }
