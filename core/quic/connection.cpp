@@ -453,6 +453,12 @@ void ConnCore::handle_error(int rv) {
       break;
   }
   set_closed(err);
+  send_close(ccerr);
+}
+
+// Writes the CONNECTION_CLOSE once and lingers in the closing period, or ends at once
+// when there is nothing to send.
+void ConnCore::send_close(const ngtcp2_connection_close_error& ccerr) {
   Bytes pkt(cfg_->max_udp_payload());
   ngtcp2_path_storage ps;
   ngtcp2_path_storage_zero(&ps);
@@ -518,17 +524,7 @@ void ConnCore::close_app(std::uint64_t code, std::string_view reason) {
   ngtcp2_connection_close_error ccerr;
   ngtcp2_connection_close_error_set_application_error(&ccerr, code, reinterpret_cast<const std::uint8_t*>(reason.data()),
                                                        reason.size());
-  Bytes pkt(cfg_->max_udp_payload());
-  ngtcp2_path_storage ps;
-  ngtcp2_path_storage_zero(&ps);
-  ngtcp2_pkt_info pi{};
-  auto n = ngtcp2_conn_write_connection_close(conn_, &ps.path, &pi, pkt.data(), pkt.size(), &ccerr, now_ns());
-  if (n > 0) {
-    pkt.resize(static_cast<std::size_t>(n));
-    enter_closing(pkt);
-  } else {
-    finish_close();
-  }
+  send_close(ccerr);
 }
 
 void ConnCore::last_handle_dropped() { close_app(0, {}); }

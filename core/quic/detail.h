@@ -158,6 +158,7 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   Status init_common(ngtcp2_conn* conn);
   void handle_error(int rv);
   void set_closed(ConnectionError err);
+  void send_close(const ngtcp2_connection_close_error& ccerr);
   void enter_closing(std::span<const std::uint8_t> close_pkt);
   void finish_close();
   void arm_timer();
