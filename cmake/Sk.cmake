@@ -30,7 +30,8 @@ function(sk_library name)
   target_link_libraries(${name} PUBLIC sk_options ${A_DEPS})
 endfunction()
 
-# sk_test(name SOURCES a_test.cpp DEPS lib... [LABELS l...] [PROPERTIES k v...])
+# sk_test(name SOURCES a_test.cpp DEPS lib... [LABELS l] [PROPERTIES k v...])
+# One label only: test discovery cannot carry a list of them.
 # Each test case becomes its own ctest entry.
 function(sk_test name)
   if(NOT SK_TESTS)
