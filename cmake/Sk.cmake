@@ -9,8 +9,11 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   target_compile_definitions(sk_options INTERFACE ASIO_HAS_CO_AWAIT=1)
 endif()
 if(SK_SANITIZE)
-  target_compile_options(sk_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  target_link_options(sk_options INTERFACE -fsanitize=address,undefined)
+  # GCC leaves float-cast-overflow out of "undefined" (clang has it there): a double beyond the float
+  # range must show up too.
+  target_compile_options(sk_options INTERFACE -fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
+                         -fno-sanitize-recover=undefined,float-cast-overflow)
+  target_link_options(sk_options INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()
 if(SK_FUZZ)
   # Coverage for every library the targets link; the fuzzer's main only in the targets.

@@ -1,6 +1,7 @@
 #include "core/config/document.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "core/config/document_json.h"
 #include "core/config/reinterpret.h"
@@ -11,14 +12,19 @@ namespace {
 
 // A float member that reads null as its default: the writer turns a value that
 // is not finite into null, and one such number must not cost the whole file.
-// Records are read into freshly made values, so leaving the member alone keeps
-// its default.
+// A number beyond the member's range (1e39 for a float) would narrow to an
+// infinity and be written back as null, so it keeps the default too. Records are
+// read into freshly made values, so leaving the member alone keeps its default.
 template <typename F>
 struct NullKeepsDefault {
   static bool read(json::Reader& r, F& out) {
     bool was_null;
     if (!r.null_or(was_null)) return false;
-    return was_null || json::read(r, out);
+    if (was_null) return true;
+    F v{};
+    if (!json::read(r, v)) return false;
+    if (std::isfinite(v)) out = v;
+    return true;
   }
   static void write(json::Writer& w, F v) { json::write(w, v); }
 };

@@ -260,6 +260,20 @@ TEST(SettingsDocument, NonFiniteFloatCostsOnlyItself) {
   EXPECT_EQ(error_of(R"({"proxy_port": null})"), "invalid type: null, expected u16 at line 1 column 19");
 }
 
+// A number beyond the float range would narrow to an infinity and be written back as
+// null: it keeps the default like null does, and the text settles after one save.
+TEST(SettingsDocument, FloatBeyondRangeKeepsDefault) {
+  const Config first = parsed(R"({"watch_places":{"k":{"x":1,"y":2,"w":1e39,"h":0.1,"scale":-1e39}}})");
+  EXPECT_EQ(first.watch_places.at("k"), (WatchPlace{1, 2, 0.0f, 0.1f, 1.0f}));
+  const std::string once = pretty(first);
+  const std::string twice = pretty(parsed(once));
+  EXPECT_EQ(once, twice);
+  EXPECT_NE(once.find("\"w\": 0.0,"), std::string::npos) << once;
+  // The largest float and the values that round down to it still read as themselves.
+  EXPECT_EQ(parsed(R"({"watch_places":{"k":{"x":0,"y":0,"w":3.4028235e38,"h":3.40282356e38,"scale":1}}})").watch_places.at("k").h,
+            3.4028235e38f);
+}
+
 TEST(SettingsDocument, LenientEnums) {
   struct Case {
     std::string value;

@@ -92,12 +92,9 @@ ReadFile read_file_with_retry(const Path& path) {
 
 void set_retry_pause(PauseFn pause) { g_pause = pause ? pause : &real_pause; }
 
-Status write_file_flushed(const Path& path, std::string_view bytes, bool owner_only) {
-  const mode_t mode = owner_only ? 0600 : 0666;
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
-  if (fd.get() < 0) return system_error(last_errno());
-  // A file that was already there keeps its old mode; narrow it first.
-  if (owner_only && ::fchmod(fd.get(), 0600) != 0) return system_error(last_errno());
+namespace {
+
+Status write_all_flushed(Fd& fd, std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -112,6 +109,30 @@ Status write_file_flushed(const Path& path, std::string_view bytes, bool owner_o
   if (::fsync(fd.get()) != 0) return system_error(last_errno());
   if (fd.close() != 0) return system_error(last_errno());
   return {};
+}
+
+}  // namespace
+
+Status write_file_flushed(const Path& path, std::string_view bytes, bool owner_only) {
+  const mode_t mode = owner_only ? 0600 : 0666;
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (fd.get() < 0) return system_error(last_errno());
+  // A file that was already there keeps its old mode; narrow it first.
+  if (owner_only && ::fchmod(fd.get(), 0600) != 0) return system_error(last_errno());
+  return write_all_flushed(fd, bytes);
+}
+
+Result<Path> write_new_temp_flushed(const Path& dir, std::string_view name, std::string_view bytes) {
+  // mkostemps creates the file exclusively and owner-only under a name no other save holds.
+  std::string path = (dir.empty() ? Path(".") : dir) / name;
+  path += ".XXXXXX.tmp";
+  Fd fd(::mkostemps(path.data(), 4, O_CLOEXEC));
+  if (fd.get() < 0) return system_error(last_errno());
+  if (Status written = write_all_flushed(fd, bytes); !written) {
+    ::unlink(path.c_str());
+    return std::move(written).error();
+  }
+  return Path(std::move(path));
 }
 
 Status sync_dir(const Path& dir) {

@@ -41,6 +41,11 @@ void set_retry_pause(PauseFn pause);  // null restores the real pause
 // alone, and an existing file is narrowed to that before anything is written.
 Status write_file_flushed(const Path& path, std::string_view bytes, bool owner_only = false);
 
+// Writes the bytes, flushed, to a new file in `dir` named "<name>.XXXXXX.tmp" with
+// six characters of its own, created exclusively with access for its owner alone,
+// and returns its path. On failure no file is left behind.
+Result<Path> write_new_temp_flushed(const Path& dir, std::string_view name, std::string_view bytes);
+
 // Flushes a folder's entries (a rename in it) to the disk.
 Status sync_dir(const Path& dir);
 

@@ -51,12 +51,6 @@ std::string path_key(const std::filesystem::path& p) {
   return n.string();
 }
 
-std::filesystem::path sibling_with_suffix(const std::filesystem::path& target, const char* suffix) {
-  std::filesystem::path p = target;
-  p += suffix;
-  return p;
-}
-
 }  // namespace
 
 Status save_config(const Config& config, const std::filesystem::path& folder, std::uint64_t stamp) {
@@ -90,9 +84,14 @@ Status save_config(const Config& config, const std::filesystem::path& folder, st
     std::filesystem::create_directories(folder, ec);
     if (ec) return fsutil::system_error(ec);
   }
-  const std::filesystem::path tmp = sibling_with_suffix(target, ".tmp");
-  SK_CHECK(fsutil::write_file_flushed(tmp, text));
-  if (::rename(tmp.c_str(), target.c_str()) != 0) return fsutil::system_error(fsutil::last_errno());
+  // A temporary file of this save's own: two saves at once never rename each other's half.
+  auto tmp = fsutil::write_new_temp_flushed(folder, "config.json", text);
+  if (!tmp) return std::move(tmp).error();
+  if (::rename(tmp->c_str(), target.c_str()) != 0) {
+    Error failed = fsutil::system_error(fsutil::last_errno());
+    ::unlink(tmp->c_str());
+    return failed;
+  }
   // The rename itself must reach the disk for the new text to survive a power cut.
   (void)fsutil::sync_dir(folder);
 

@@ -1,8 +1,9 @@
 #pragma once
 // Loading and saving config.json. A file that does not parse is set aside; one
 // that cannot be read is left in place and never written over until it has been
-// read again or has gone. Saves are atomic: the text goes to config.json.tmp, is
-// flushed, and the temporary file is renamed over config.json.
+// read again or has gone. Saves are atomic: the text goes to a new owner-only
+// temporary file of its own (config.json.XXXXXX.tmp), is flushed, and the file is
+// renamed over config.json.
 
 #include <cstdint>
 #include <filesystem>

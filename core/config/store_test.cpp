@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -245,11 +247,29 @@ TEST_F(Store, UnchangedTextIsNotWrittenAgainUnlessTheFileWasTouched) {
   EXPECT_NE(third.st_mtim.tv_sec, 1);
 }
 
-TEST_F(Store, FailedSaveLeavesTheFileAsItWas) {
-  write_text(file(), "precious");
+// Every name in the folder other than config.json itself.
+std::vector<std::string> other_entries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().filename() != "config.json") names.push_back(e.path().filename().string());
+  return names;
+}
+
+TEST_F(Store, SaveGoesThroughAnOwnerOnlyTemporaryFileItRemoves) {
+  // The old fixed temporary name in the way changes nothing.
   std::filesystem::create_directory(dir / "config.json.tmp");
+  ASSERT_TRUE(save_config(Config{}, dir.path(), 0));
+  struct stat st {};
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(other_entries(dir.path()), std::vector<std::string>{"config.json.tmp"});
+
+  // A save that cannot be renamed into place removes its temporary file.
+  std::filesystem::remove(file());
+  std::filesystem::create_directories(file() / "in the way");
   EXPECT_FALSE(save_config(Config{}, dir.path(), 0));
-  EXPECT_EQ(read_text(file()), "precious");
+  EXPECT_TRUE(std::filesystem::is_directory(file() / "in the way"));
+  EXPECT_EQ(other_entries(dir.path()), std::vector<std::string>{"config.json.tmp"});
 }
 
 TEST_F(Store, DetailedLogAtStart) {
@@ -368,6 +388,79 @@ TEST(AtomicSave, SurvivesSigkillAtAnyMoment) {
     ASSERT_TRUE(parsed) << parsed.error().to_string();
     EXPECT_TRUE(parsed->device_id == "a" || parsed->device_id == "b");
   }
+}
+
+// Two processes save different settings into one folder at once and are killed at
+// random moments: the file is always one whole document, and two that finish
+// leave no temporary file behind.
+TEST(AtomicSave, TwoProcessesSavingAtOnce) {
+  TempDir dir;
+  std::vector<std::string> texts;
+  std::vector<Config> configs;
+  for (int i = 0; i < 4; ++i) {
+    Config c;
+    c.device_id = std::to_string(i);
+    c.device_name = std::string(15000 + 5000 * i, static_cast<char>('a' + i));
+    texts.push_back(pretty(c));
+    configs.push_back(std::move(c));
+  }
+  ASSERT_TRUE(save_config(configs[0], dir.path(), 0));
+
+  // Each child alternates between its own two documents; with `saves` > 0 it stops after that many.
+  auto start = [&](int which, int saves, int ready_fd) {
+    const pid_t child = ::fork();
+    if (child != 0) return child;
+    bool signalled = false;
+    for (int i = 0; saves == 0 || i < saves; ++i) {
+      // Each process keeps its own registry; clearing it makes every save write.
+      reset_save_registry_for_tests();
+      (void)save_config(configs[2 * which + i % 2], dir.path(), 0);
+      if (!signalled) {
+        (void)!::write(ready_fd, "x", 1);
+        signalled = true;
+      }
+    }
+    ::_exit(0);
+  };
+  auto whole = [&](const std::string& now) { return std::find(texts.begin(), texts.end(), now) != texts.end(); };
+
+  std::mt19937 rng(777);
+  for (int round = 0; round < 40; ++round) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t one = start(0, 0, ready[1]), two = start(1, 0, ready[1]);
+    ASSERT_GE(one, 0);
+    ASSERT_GE(two, 0);
+    ::close(ready[1]);
+    char c[2];
+    ASSERT_EQ(::read(ready[0], c, 1), 1);
+    ASSERT_EQ(::read(ready[0], c + 1, 1), 1);
+    ::close(ready[0]);
+    // Both are killed in each round, one after the other, at moments of their own.
+    ::usleep(std::uniform_int_distribution<int>(0, 3000)(rng));
+    ::kill(round % 2 ? one : two, SIGKILL);
+    ::usleep(std::uniform_int_distribution<int>(0, 1000)(rng));
+    ::kill(round % 2 ? two : one, SIGKILL);
+    ::waitpid(one, nullptr, 0);
+    ::waitpid(two, nullptr, 0);
+    const std::string now = read_text(dir / "config.json");
+    ASSERT_TRUE(whole(now)) << "round " << round << ": " << now.size() << " bytes";
+  }
+
+  // A kill can leave a temporary file; two runs that end on their own leave none of theirs.
+  for (const auto& name : other_entries(dir.path())) std::filesystem::remove(dir / name);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t one = start(0, 200, ready[1]), two = start(1, 200, ready[1]);
+  ::close(ready[1]);
+  int status_one = -1, status_two = -1;
+  ::waitpid(one, &status_one, 0);
+  ::waitpid(two, &status_two, 0);
+  ::close(ready[0]);
+  EXPECT_EQ(status_one, 0);
+  EXPECT_EQ(status_two, 0);
+  EXPECT_TRUE(whole(read_text(dir / "config.json")));
+  EXPECT_TRUE(other_entries(dir.path()).empty());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/number.h"
 #include "core/base/text.h"
 
 namespace sk::device {
@@ -25,7 +26,7 @@ std::optional<std::string> clean_platform(std::string_view text) {
 }
 
 float clamp_scale(double value) {
-  const float f = static_cast<float>(value);
+  const float f = narrow_to_float(value);
   if (!std::isfinite(f) || !(f > 0.0f)) return 1.0f;
   return std::clamp(f, 0.25f, 8.0f);
 }

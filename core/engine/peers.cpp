@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/base/log.h"
+#include "core/base/number.h"
 #include "core/base/text.h"
 #include "core/config/identity.h"
 #include "core/engine/engine.h"
@@ -189,7 +190,7 @@ std::pair<float, float> peer_wheel(const EngineState& s, const std::string& id, 
     dx = -dx;
     dy = -dy;
   }
-  float sx = static_cast<float>(s.settings.scroll_scale_x), sy = static_cast<float>(s.settings.scroll_scale_y);
+  float sx = narrow_to_float(s.settings.scroll_scale_x), sy = narrow_to_float(s.settings.scroll_scale_y);
   if (s.settings.scroll_invert_x) sx = -sx;
   if (s.settings.scroll_invert_y) sy = -sy;
   return {dx * sx, dy * sy};

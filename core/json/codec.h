@@ -26,6 +26,7 @@
 
 #include "core/base/encoding.h"
 #include "core/base/error.h"
+#include "core/base/number.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
 
@@ -164,7 +165,7 @@ struct Codec<float> {
   static bool read(Reader& r, float& out) {
     Number n;
     if (!r.read_number(n, "f32")) return false;
-    out = static_cast<float>(n.as_double());
+    out = narrow_to_float(n.as_double());
     return true;
   }
   static void write(Writer& w, float v) { w.f32(v); }

@@ -66,6 +66,24 @@ TEST(Writer, FloatsReadBackExactly) {
   }
 }
 
+// Narrowing to a float is defined past its range: rounds to nearest, then infinity.
+TEST(Writer, FloatNarrowingBeyondRange) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    const char* text;
+    float v;
+  } cases[] = {{"1e39", inf},           {"-1e39", -inf},         {"1e300", inf},
+               {"3.4028235e38", 3.4028235e38f}, {"3.40282356e38", 3.4028235e38f}, {"3.4028236e38", inf},
+               {"1e-50", 0.0f},         {"-1e-50", -0.0f}};
+  for (const auto& c : cases) {
+    auto back = parse<float>(c.text);
+    ASSERT_TRUE(back.ok()) << c.text;
+    EXPECT_EQ(*back, c.v) << c.text;
+    EXPECT_EQ(std::signbit(*back), std::signbit(c.v)) << c.text;
+  }
+  EXPECT_TRUE(std::isnan(narrow_to_float(std::nan(""))));
+}
+
 // The digits written are those of to_chars' shortest form, for values with few
 // decimals (a path of their own) and for any bit pattern.
 TEST(Writer, DigitsAreTheShortest) {

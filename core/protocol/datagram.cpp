@@ -1,12 +1,10 @@
 #include "core/protocol/datagram.h"
 
-#include <cfloat>
-#include <cmath>
 #include <cstring>
-#include <limits>
 #include <span>
 
 #include "core/base/encoding.h"
+#include "core/base/number.h"
 
 namespace sk::protocol {
 namespace {
@@ -14,19 +12,6 @@ namespace {
 constexpr std::uint8_t kMouseMove = 1;
 constexpr std::uint8_t kMouseRelMove = 2;
 constexpr std::uint8_t kMirrorPointer = 3;
-
-// Round-to-nearest narrowing without the undefined cast of an out-of-range double:
-// beyond the midpoint between FLT_MAX and 2^128 the result is an infinity.
-float narrow(double v) {
-  if (std::isnan(v)) return std::numeric_limits<float>::quiet_NaN();
-  double magnitude = std::fabs(v);
-  if (magnitude > FLT_MAX) {
-    constexpr double kOverflow = 0x1.ffffffp127;
-    float out = magnitude >= kOverflow ? std::numeric_limits<float>::infinity() : FLT_MAX;
-    return std::signbit(v) ? -out : out;
-  }
-  return static_cast<float>(v);
-}
 
 // The whole datagram is built in place and copied out once.
 struct Out {
@@ -36,7 +21,7 @@ struct Out {
   void kind(std::uint8_t k) { bytes[size++] = static_cast<char>(k); }
   void number(std::uint64_t v) { size += encoding::leb128_put(v, reinterpret_cast<std::uint8_t*>(bytes) + size); }
   void place(double v) {
-    float f = narrow(v);
+    float f = narrow_to_float(v);
     std::uint32_t bits;
     std::memcpy(&bits, &f, 4);
     for (int i = 0; i < 4; ++i) bytes[size++] = static_cast<char>(bits >> (8 * i));
