@@ -20,27 +20,19 @@ std::atomic<PauseFn> g_pause{&real_pause};
 constexpr int kReadAttempts = 5;
 constexpr int kReadPauseMs = 150;
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports whether the close itself failed.
-  int close() {
-    int r = ::close(fd_);
-    fd_ = -1;
-    return r;
-  }
-
- private:
-  int fd_;
-};
 
 }  // namespace
+
+void Fd::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+int Fd::close() {
+  int r = ::close(fd_);
+  fd_ = -1;
+  return r;
+}
 
 std::error_code last_errno() { return std::error_code(errno, std::generic_category()); }
 

@@ -15,6 +15,37 @@ namespace sk::fsutil {
 
 using Path = std::filesystem::path;
 
+// An open file descriptor, closed when the holder goes.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = o.release();
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset();
+  // Closes now and reports whether the close itself failed.
+  int close();
+
+ private:
+  int fd_ = -1;
+};
+
 // The outcome of reading a whole file: its bytes, or the system's code.
 struct ReadFile {
   std::string bytes;
