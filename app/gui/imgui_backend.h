@@ -1,0 +1,73 @@
+#pragma once
+// The on-screen backend of the facade: Dear ImGui draw lists, its font atlas and
+// its text field. Points become pixels at the window's pixels-per-point.
+
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "app/gui/theme.h"
+#include "app/gui/ui.h"
+
+struct ImFont;
+struct ImFontAtlas;
+struct ImDrawList;
+
+namespace sk::ui {
+
+// One atlas for all windows of the process: each family baked at every text size
+// the views use, times the scale.
+class FontSet {
+ public:
+  explicit FontSet(float pixels_per_point);
+  ~FontSet();
+  FontSet(const FontSet&) = delete;
+  FontSet& operator=(const FontSet&) = delete;
+
+  ImFontAtlas* atlas() { return atlas_.get(); }
+  float scale() const { return scale_; }
+  // The baked font nearest at or above the size, and the pixel size to draw at.
+  std::pair<ImFont*, float> font(Family family, float size_points) const;
+
+ private:
+  std::unique_ptr<ImFontAtlas> atlas_;
+  float scale_;
+  std::map<std::pair<int, int>, ImFont*> fonts_;  // (family, size x 10) -> font
+};
+
+class ImGuiBackend : public Backend {
+ public:
+  explicit ImGuiBackend(FontSet& fonts) : fonts_(&fonts) {}
+  void set_fonts(FontSet& fonts) { fonts_ = &fonts; }
+  float scale() const { return fonts_->scale(); }
+
+  // Around the facade's frame, inside ImGui::NewFrame / ImGui::Render.
+  void begin(const theme::Visuals& visuals);
+  void end();
+  // This frame's input from ImGui's, in points.
+  Input read_input(double time) const;
+
+  Vec2 measure_text(std::string_view text, float size, Family family, float wrap_width) override;
+  void fill_rect(Rect r, Color c, float radius, int layer) override;
+  void stroke_rect(Rect r, Color c, float radius, float width, int layer) override;
+  void fill_circle(Vec2 center, float radius, Color c, int layer) override;
+  void stroke_circle(Vec2 center, float radius, Color c, float width, int layer) override;
+  void polyline(const std::vector<Vec2>& points, Color c, float width, bool closed, int layer) override;
+  void fill_convex(const std::vector<Vec2>& points, Color c, int layer) override;
+  void text(Vec2 at, std::string_view text, float size, Family family, Color c, float wrap_width, int layer) override;
+  void push_clip(Rect r, int layer) override;
+  void pop_clip(int layer) override;
+  FieldResult text_field(std::uint32_t id, Rect r, std::string& text, std::string_view hint, bool focus,
+                         int layer) override;
+  void set_clipboard(std::string_view text) override;
+
+ private:
+  ImDrawList* list(int layer) const;
+  FontSet* fonts_;
+  ImDrawList* main_ = nullptr;
+};
+
+// Puts the theme's colours into ImGui's own style (its text field and scroll bars).
+void apply_imgui_style(const theme::Visuals& v, float scale);
+
+}  // namespace sk::ui

@@ -1,0 +1,502 @@
+#include "app/gui/ui.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sk::ui {
+
+namespace {
+constexpr int kPopupLayer = 1;
+constexpr int kTooltipLayer = 2;
+constexpr double kTooltipDelay = 0.5;
+
+bool finite(Vec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
+}  // namespace
+
+std::string_view item_kind_name(ItemKind kind) {
+  switch (kind) {
+    case ItemKind::Label: return "label";
+    case ItemKind::Button: return "button";
+    case ItemKind::IconButton: return "icon button";
+    case ItemKind::Switch: return "switch";
+    case ItemKind::Field: return "field";
+    case ItemKind::Slider: return "slider";
+    case ItemKind::Link: return "link";
+    case ItemKind::MenuButton: return "menu button";
+    case ItemKind::MenuItem: return "menu item";
+    case ItemKind::Separator: return "separator";
+    case ItemKind::Custom: return "custom";
+  }
+  return "?";
+}
+
+std::uint32_t hash_id(std::uint32_t seed, std::string_view text) {
+  std::uint32_t h = 2166136261u ^ seed;
+  for (unsigned char c : text) {
+    h ^= c;
+    h *= 16777619u;
+  }
+  return h == 0 ? 1 : h;
+}
+
+// ---- Context ----
+
+Ui& Context::begin_frame(const Input& input, Rect screen, const Style& style) {
+  input_ = input;
+  screen_ = screen;
+  style_ = style;
+  last_hits_ = std::move(hits_);
+  hits_.clear();
+  last_focus_order_ = std::move(focus_order_);
+  focus_order_.clear();
+  last_popup_rect_ = popup_seen_ ? popup_rect_ : Rect{};
+  if (!popup_seen_) popup_ = 0;
+  popup_seen_ = false;
+  id_uses_.clear();
+  animating_ = false;
+  tooltip_.reset();
+  focus_moved_ = false;
+
+  // A press outside an open popup closes it, unless it lands on the popup's own opener.
+  if (popup_ && input_.primary_pressed && input_.pointer) {
+    Vec2 p = *input_.pointer;
+    if (!last_popup_rect_.contains(p) && hovered_at(p) != popup_) popup_ = 0;
+  }
+  // Keys: Tab walks the focus through last frame's focusable items; Space and
+  // Enter press the focused one (a text field keeps them for itself).
+  for (Key k : input_.keys) {
+    if (k == Key::Tab && !last_focus_order_.empty()) {
+      auto it = std::find(last_focus_order_.begin(), last_focus_order_.end(), focus_);
+      std::size_t n = last_focus_order_.size();
+      std::size_t i;
+      if (it == last_focus_order_.end()) {
+        i = input_.shift ? n - 1 : 0;
+      } else {
+        std::size_t at = std::size_t(it - last_focus_order_.begin());
+        i = input_.shift ? (at + n - 1) % n : (at + 1) % n;
+      }
+      focus_ = last_focus_order_[i];
+      focus_moved_ = true;
+    } else if ((k == Key::Space || k == Key::Enter) && focus_) {
+      bool field = false;
+      for (const Hit& h : last_hits_)
+        if (h.id == focus_) field = h.field;
+      if (!field) queued_clicks_.push_back(focus_);
+    } else if (k == Key::Escape) {
+      if (popup_) popup_ = 0;
+      else focus_ = 0;
+    }
+  }
+  root_ = std::make_unique<Ui>(*this, screen, style, false, 0, 0x5eed);
+  return *root_;
+}
+
+void Context::end_frame() {
+  if (tooltip_) {
+    Painter p(backend_, kTooltipLayer);
+    float wrap = 320;
+    Vec2 size = backend_->measure_text(tooltip_->text, 12, Family::Proportional, wrap);
+    Vec2 at = tooltip_->at + Vec2{12, 16};
+    Rect box = Rect::from_size(at, size + Vec2{16, 10});
+    if (box.max.x > screen_.max.x) box = Rect::from_size({std::max(screen_.min.x, screen_.max.x - box.width()), box.min.y}, box.size());
+    if (box.max.y > screen_.max.y) box = Rect::from_size({box.min.x, std::max(screen_.min.y, at.y - 28 - box.height())}, box.size());
+    p.fill_rect(box, style_.popup_fill, 6);
+    p.stroke_rect(box, style_.popup_border, 6, 1);
+    p.text(box.min + Vec2{8, 5}, tooltip_->text, 12, Family::Proportional, style_.text, wrap);
+  }
+  if (input_.primary_released || !input_.primary_down) active_ = 0;
+  // Focus on an item that is gone is dropped.
+  if (focus_ && std::find(focus_order_.begin(), focus_order_.end(), focus_) == focus_order_.end()) focus_ = 0;
+  queued_clicks_.clear();
+  queued_text_.clear();
+  root_.reset();
+}
+
+std::uint32_t Context::hovered_at(Vec2 p) const {
+  std::uint32_t best = 0;
+  int best_layer = -1;
+  for (const Hit& h : last_hits_) {
+    if (h.rect.contains(p) && h.layer >= best_layer) {
+      best = h.id;
+      best_layer = h.layer;
+    }
+  }
+  return best;
+}
+
+void Context::note_item(std::uint32_t id, Rect rect, int layer, bool focusable, bool field) {
+  hits_.push_back({id, rect, layer, focusable, field});
+  if (focusable) focus_order_.push_back(id);
+}
+
+bool Context::take_queued_click(std::uint32_t id) {
+  auto it = std::find(queued_clicks_.begin(), queued_clicks_.end(), id);
+  if (it == queued_clicks_.end()) return false;
+  queued_clicks_.erase(it);
+  return true;
+}
+
+std::optional<std::string> Context::take_queued_text(std::uint32_t id) {
+  for (auto it = queued_text_.begin(); it != queued_text_.end(); ++it) {
+    if (it->first == id) {
+      std::string t = std::move(it->second);
+      queued_text_.erase(it);
+      return t;
+    }
+  }
+  return std::nullopt;
+}
+
+float Context::animate_bool(std::uint32_t id, bool value) {
+  double now = input_.time;
+  auto [it, fresh] = anims_.try_emplace(id, Anim{value ? 1.f : 0.f, value, now});
+  Anim& a = it->second;
+  if (fresh) return a.value;
+  float step = style_.animation_time > 0 ? float((now - a.updated) / style_.animation_time) : 1.f;
+  a.updated = now;
+  a.target = value;
+  float goal = value ? 1.f : 0.f;
+  if (a.value < goal) a.value = std::min(goal, a.value + step);
+  else if (a.value > goal) a.value = std::max(goal, a.value - step);
+  if (a.value != goal) animating_ = true;
+  return a.value;
+}
+
+bool Context::popup_open(std::uint32_t id) const { return id != 0 && popup_ == id; }
+
+// ---- Ui ----
+
+Ui::Ui(Context& ctx, Rect region, Style style, bool measuring, int layer, std::uint32_t id_seed)
+    : ctx_(&ctx), region_(region), style_(style), measuring_(measuring), layer_(layer), seed_(id_seed),
+      cursor_(region.min), used_max_(region.min) {}
+
+float Ui::available_width() const { return std::max(0.f, region_.max.x - cursor_.x); }
+
+Vec2 Ui::available() const { return {available_width(), std::max(0.f, region_.max.y - cursor_.y)}; }
+
+Rect Ui::place(Vec2 size) {
+  if (!finite(size)) size = {};
+  size.x = std::max(0.f, size.x);
+  size.y = std::max(0.f, size.y);
+  if (horizontal_) {
+    if (!first_in_line_) cursor_.x += style_.item_spacing.x;
+    Rect r = Rect::from_size(cursor_, size);
+    cursor_.x += size.x;
+    row_height_ = std::max(row_height_, size.y);
+    used_max_.x = std::max(used_max_.x, r.max.x);
+    used_max_.y = std::max(used_max_.y, cursor_.y + row_height_);
+    first_in_line_ = false;
+    return r;
+  }
+  if (!first_in_line_) cursor_.y += style_.item_spacing.y;
+  Rect r = Rect::from_size(cursor_, size);
+  cursor_.y += size.y;
+  used_max_.x = std::max(used_max_.x, r.max.x);
+  used_max_.y = std::max(used_max_.y, r.max.y);
+  first_in_line_ = false;
+  return r;
+}
+
+void Ui::add_space(float points) {
+  if (!std::isfinite(points)) return;
+  if (horizontal_) cursor_.x += points;
+  else cursor_.y += points;
+  used_max_.x = std::max(used_max_.x, cursor_.x);
+  used_max_.y = std::max(used_max_.y, cursor_.y);
+}
+
+void Ui::set_min_width(float w) {
+  if (!std::isfinite(w)) return;
+  used_max_.x = std::max(used_max_.x, region_.min.x + std::max(0.f, w));
+}
+
+std::uint32_t Ui::make_id(std::string_view text) {
+  if (measuring_) return 0;
+  std::uint32_t id = hash_id(seed_, text);
+  int& uses = ctx_->id_uses_[id];
+  if (uses++ > 0) id = hash_id(id, std::to_string(uses));
+  return id;
+}
+
+Color Ui::text_color(const TextFormat& f) const {
+  if (!enabled_) return style_.disabled_text;
+  return f.color ? *f.color : style_.text;
+}
+
+Vec2 Ui::next_origin() const {
+  if (first_in_line_) return cursor_;
+  return horizontal_ ? Vec2{cursor_.x + style_.item_spacing.x, cursor_.y} : Vec2{cursor_.x, cursor_.y + style_.item_spacing.y};
+}
+
+Rect Ui::nested(bool row, const std::function<void(Ui&)>& body) {
+  Vec2 at = next_origin();
+  Ui inner(*ctx_, {at, region_.max}, style_, measuring_, layer_, seed_);
+  inner.horizontal_ = row;
+  inner.enabled_ = enabled_;
+  body(inner);
+  return place(inner.used().size());
+}
+
+Rect Ui::horizontal(const std::function<void(Ui&)>& body) { return nested(true, body); }
+
+Rect Ui::scope(const std::function<void(Ui&)>& body) { return nested(horizontal_, body); }
+
+Rect Ui::child(Rect r, const std::function<void(Ui&)>& body, bool advance) {
+  Ui inner(*ctx_, r, style_, measuring_, layer_, hash_id(seed_, "child"));
+  inner.enabled_ = enabled_;
+  body(inner);
+  if (advance) place(r.size());
+  return inner.used();
+}
+
+Rect Ui::scroll_area(std::string_view id_text, float height, const std::function<void(Ui&)>& body) {
+  std::uint32_t id = hash_id(seed_, id_text);
+  float w = available_width();
+  if (!std::isfinite(height) || height < 0) height = 0;
+  Rect outer = place({w, height});
+  float& offset = ctx_->scroll_[id];
+  Ui inner(*ctx_, {{outer.min.x, outer.min.y - offset}, {outer.max.x, outer.min.y - offset + 1e7f}}, style_, measuring_,
+           layer_, id);
+  inner.enabled_ = enabled_;
+  if (!measuring_) ctx_->backend().push_clip(outer, layer_);
+  body(inner);
+  if (!measuring_) ctx_->backend().pop_clip(layer_);
+  float content = inner.used().height();
+  if (!measuring_ && pointer_over(outer)) offset -= ctx_->input().scroll.y * 40;
+  offset = std::clamp(offset, 0.f, std::max(0.f, content - height));
+  return outer;
+}
+
+Vec2 Ui::measure(const std::function<void(Ui&)>& body) {
+  Ui m(*ctx_, {next_origin(), region_.max}, style_, true, layer_, seed_);
+  m.horizontal_ = horizontal_;
+  body(m);
+  return m.used().size();
+}
+
+bool Ui::pointer_over(Rect r) const {
+  const auto& p = ctx_->input().pointer;
+  if (!p || !r.contains(*p)) return false;
+  if (layer_ < kPopupLayer && ctx_->popup_ && ctx_->last_popup_rect_.contains(*p)) return false;
+  return true;
+}
+
+Response Ui::interact(Rect r, std::uint32_t id, Sense sense, bool focusable) {
+  Response resp;
+  resp.rect = r;
+  resp.id = id;
+  if (measuring_ || id == 0) return resp;
+  bool live = enabled_;
+  ctx_->note_item(id, r, layer_, focusable && live);
+  const Input& in = ctx_->input();
+  resp.hovered = live && in.pointer && ctx_->hovered_at(*in.pointer) == id && r.contains(*in.pointer);
+  if (sense == Sense::Click && live) {
+    if (resp.hovered && in.primary_pressed) ctx_->active_ = id;
+    if (resp.hovered && in.primary_released && ctx_->active_ == id) resp.clicked = true;
+    if (resp.hovered && in.secondary_pressed) resp.secondary_clicked = true;
+    if (ctx_->take_queued_click(id)) resp.clicked = true;
+    if (resp.clicked && focusable) ctx_->focus_ = id;
+  }
+  resp.focused = live && ctx_->focus_ == id;
+  if (resp.focused) painter().stroke_rect(Rect{r.min - Vec2{2, 2}, r.max + Vec2{2, 2}}, style_.accent, style_.corner_radius + 2, 2);
+  return resp;
+}
+
+Response Ui::allocate(Vec2 size, Sense sense, std::string_view id_text, bool focusable) {
+  Rect r = place(size);
+  std::uint32_t id = make_id(id_text.empty() ? std::string_view("##alloc") : id_text);
+  return interact(r, id, sense, focusable);
+}
+
+void Ui::record(ItemRecord rec) {
+  if (measuring_) return;
+  rec.enabled = rec.enabled && enabled_;
+  rec.layer = layer_;
+  ctx_->backend().item(rec);
+}
+
+Response Ui::label(std::string_view text, TextFormat f) {
+  float wrap = f.wrap ? available_width() : 0;
+  Vec2 size = ctx_->backend().measure_text(text, f.size, f.family, wrap);
+  Rect r = place(size);
+  Response resp;
+  resp.rect = r;
+  if (measuring_) return resp;
+  resp.id = make_id(text);
+  Color c = text_color(f);
+  painter().text(r.min, text, f.size, f.family, c, wrap);
+  resp.hovered = pointer_over(r);
+  record({ItemKind::Label, resp.id, std::string(text), f.size, f.family, c, r, true, false, {}, 0});
+  return resp;
+}
+
+Response Ui::button(std::string_view text, TextFormat f, ButtonOptions o) {
+  Vec2 ts = ctx_->backend().measure_text(text, f.size, f.family, 0);
+  Vec2 pad = style_.button_padding;
+  Vec2 size{std::max(ts.x + 2 * pad.x, o.min_size.x), std::max({ts.y + 2 * pad.y, o.min_size.y, style_.interact_height})};
+  Rect r = place(size);
+  bool was = enabled_;
+  enabled_ = enabled_ && o.enabled;
+  Response resp = interact(r, make_id(text), Sense::Click, true);
+  if (!measuring_) {
+    int state = !enabled_ ? 0 : (ctx_->active_ == resp.id && ctx_->input().primary_down) ? 2 : resp.hovered ? 1 : 0;
+    Painter p = painter();
+    if (style_.weak_fill[state].a) p.fill_rect(r, style_.weak_fill[state], style_.corner_radius);
+    if (style_.border[state].a && o.stroke > 0) p.stroke_rect(r, style_.border[state], style_.corner_radius, o.stroke);
+    Color c = text_color(f);
+    p.text(r.center() - ts * 0.5f, text, f.size, f.family, c);
+    record({o.kind, resp.id, std::string(text), f.size, f.family, c, r, true, o.selected, {}, 0});
+  }
+  enabled_ = was;
+  return resp;
+}
+
+Response Ui::link(std::string_view text, TextFormat f) {
+  Vec2 ts = ctx_->backend().measure_text(text, f.size, f.family, 0);
+  Rect r = place(ts);
+  Response resp = interact(r, make_id(text), Sense::Click, true);
+  if (!measuring_) {
+    Color c = enabled_ ? style_.accent : style_.disabled_text;
+    Painter p = painter();
+    p.text(r.min, text, f.size, f.family, c);
+    if (resp.hovered) p.line({r.min.x, r.max.y}, r.max, c, 1);
+    record({ItemKind::Link, resp.id, std::string(text), f.size, f.family, c, r, true, false, {}, 0});
+  }
+  return resp;
+}
+
+Response Ui::text_field(std::string_view id_text, std::string& text, float width, std::string_view hint) {
+  if (width <= 0 || !std::isfinite(width)) width = available_width();
+  Rect r = place({width, style_.interact_height});
+  Response resp;
+  resp.rect = r;
+  if (measuring_) return resp;
+  resp.id = make_id(id_text);
+  bool live = enabled_;
+  ctx_->note_item(resp.id, r, layer_, live, true);
+  const Input& in = ctx_->input();
+  resp.hovered = live && in.pointer && ctx_->hovered_at(*in.pointer) == resp.id;
+  if (resp.hovered && in.primary_pressed) ctx_->focus_ = resp.id;
+  bool ask_focus = live && ctx_->focus_ == resp.id && ctx_->focus_moved_;
+  if (auto typed = ctx_->take_queued_text(resp.id)) {
+    text += *typed;
+    resp.changed = true;
+  }
+  Painter p = painter();
+  p.fill_rect(r, style_.field_fill, style_.corner_radius);
+  p.stroke_rect(r, style_.border[ctx_->focus_ == resp.id ? 2 : resp.hovered ? 1 : 0], style_.corner_radius, 1);
+  if (live) {
+    auto fr = ctx_->backend().text_field(resp.id, r, text, hint, ask_focus, layer_);
+    resp.changed = resp.changed || fr.changed;
+    if (fr.active) ctx_->focus_ = resp.id;
+    else if (ctx_->focus_ == resp.id && !ask_focus && in.primary_pressed && !resp.hovered) ctx_->focus_ = 0;
+    resp.clicked = fr.submitted;
+  } else {
+    p.text(r.min + Vec2{6, (r.height() - 13) / 2}, text, 13, Family::Proportional, style_.disabled_text);
+  }
+  resp.focused = ctx_->focus_ == resp.id;
+  record({ItemKind::Field, resp.id, text, 13, Family::Proportional, style_.text, r, live, resp.focused,
+          std::string(hint), 0});
+  return resp;
+}
+
+Response Ui::slider(std::string_view id_text, float& value, float lo, float hi, float width) {
+  Rect r = place({width, style_.interact_height});
+  Response resp = interact(r, make_id(id_text), Sense::Click, true);
+  if (measuring_) return resp;
+  if (!std::isfinite(value)) value = lo;
+  const Input& in = ctx_->input();
+  if (ctx_->active_ == resp.id && in.primary_down && in.pointer && hi > lo && r.width() > 12) {
+    float t = std::clamp((in.pointer->x - r.min.x - 6) / (r.width() - 12), 0.f, 1.f);
+    float v = lo + t * (hi - lo);
+    if (v != value) {
+      value = v;
+      resp.changed = true;
+    }
+  }
+  float t = hi > lo ? std::clamp((value - lo) / (hi - lo), 0.f, 1.f) : 0.f;
+  Painter p = painter();
+  float cy = r.center().y;
+  Rect track{{r.min.x + 6, cy - 2}, {r.max.x - 6, cy + 2}};
+  p.fill_rect(track, style_.field_fill, 2);
+  p.fill_rect({track.min, {track.min.x + t * track.width(), track.max.y}}, style_.accent, 2);
+  p.fill_circle({track.min.x + t * track.width(), cy}, 6, enabled_ ? style_.text : style_.disabled_text);
+  record({ItemKind::Slider, resp.id, std::string(id_text), 13, Family::Proportional, style_.accent, r, true, false,
+          {}, 0});
+  return resp;
+}
+
+void Ui::separator() {
+  Rect r = place({available_width(), 1});
+  painter().fill_rect(r, style_.border[0], 0);
+  record({ItemKind::Separator, 0, {}, 0, Family::Proportional, style_.border[0], r, true, false, {}, 0});
+}
+
+Response Ui::menu_button(std::string_view text, const std::function<void(Ui&)>& body, TextFormat f) {
+  Response r = button(text, f);
+  if (measuring_) return r;
+  if (r.clicked) {
+    if (ctx_->popup_open(r.id)) ctx_->close_popup();
+    else ctx_->open_popup(r.id);
+  }
+  popup(r.id, {r.rect.min.x, r.rect.max.y + 2}, body);
+  return r;
+}
+
+void Ui::popup(std::uint32_t id, Vec2 at, const std::function<void(Ui&)>& body) {
+  if (measuring_ || !ctx_->popup_open(id)) return;
+  ctx_->popup_seen_ = true;
+  Style st = style_;
+  st.item_spacing.y = 2;
+  Ui probe(*ctx_, {{0, 0}, {10000, 10000}}, st, true, kPopupLayer, id);
+  body(probe);
+  Vec2 size = probe.used().size() + Vec2{12, 12};
+  size.x = std::max(size.x, 120.f);
+  Rect screen = ctx_->screen_;
+  if (at.x + size.x > screen.max.x) at.x = std::max(screen.min.x, screen.max.x - size.x);
+  if (at.y + size.y > screen.max.y) at.y = std::max(screen.min.y, screen.max.y - size.y);
+  Rect box = Rect::from_size(at, size);
+  ctx_->popup_rect_ = box;
+  Painter p(&ctx_->backend(), kPopupLayer);
+  p.fill_rect(box, st.popup_fill, 8);
+  p.stroke_rect(box, st.popup_border, 8, 1);
+  Ui inner(*ctx_, box.shrink(6), st, false, kPopupLayer, id);
+  body(inner);
+}
+
+Response Ui::menu_item(std::string_view text, bool enabled) {
+  TextFormat f;
+  Vec2 ts = ctx_->backend().measure_text(text, f.size, f.family, 0);
+  float w = std::max(ts.x + 16, layer_ >= kPopupLayer ? available_width() : 0.f);
+  if (measuring_) w = ts.x + 16;
+  Rect r = place({w, std::max(ts.y + 8, 22.f)});
+  bool was = enabled_;
+  enabled_ = enabled_ && enabled;
+  Response resp = interact(r, make_id(text), Sense::Click, true);
+  if (!measuring_) {
+    if (resp.hovered) painter().fill_rect(r, style_.weak_fill[1], 4);
+    Color c = text_color(f);
+    painter().text({r.min.x + 8, r.center().y - ts.y / 2}, text, f.size, f.family, c);
+    record({ItemKind::MenuItem, resp.id, std::string(text), f.size, f.family, c, r, true, false, {}, 0});
+    if (resp.clicked) ctx_->close_popup();
+  }
+  enabled_ = was;
+  return resp;
+}
+
+void Ui::hover_text(const Response& r, std::string_view text) {
+  if (measuring_ || r.id == 0 || text.empty()) return;
+  ctx_->backend().item_hover_text(r.id, text);
+  if (!r.hovered) {
+    ctx_->hover_since_.erase(r.id);
+    return;
+  }
+  auto [it, fresh] = ctx_->hover_since_.try_emplace(r.id, ctx_->time());
+  if (ctx_->time() - it->second >= kTooltipDelay) {
+    ctx_->tooltip_ = Context::Tooltip{*ctx_->input().pointer, std::string(text)};
+  } else {
+    ctx_->animating_ = true;  // the tooltip is due soon
+  }
+}
+
+}  // namespace sk::ui

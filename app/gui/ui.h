@@ -1,0 +1,373 @@
+#pragma once
+// The window's drawing facade. Every view draws through `Ui`: it lays items out by
+// its own size rules (so a measuring pass and the real pass agree to the point),
+// keeps ids, hovering, pressing, keyboard focus and popups, and hands the finished
+// shapes to a `Backend`: Dear ImGui on screen, or a recorder in unit tests.
+//
+// Sizes are in points; a backend turns them into pixels.
+
+#include <cstdint>
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace sk::ui {
+
+struct Vec2 {
+  float x = 0;
+  float y = 0;
+  friend Vec2 operator+(Vec2 a, Vec2 b) { return {a.x + b.x, a.y + b.y}; }
+  friend Vec2 operator-(Vec2 a, Vec2 b) { return {a.x - b.x, a.y - b.y}; }
+  friend Vec2 operator*(Vec2 a, float s) { return {a.x * s, a.y * s}; }
+  friend bool operator==(Vec2, Vec2) = default;
+};
+
+struct Rect {
+  Vec2 min;
+  Vec2 max;
+  static Rect from_size(Vec2 at, Vec2 size) { return {at, at + size}; }
+  float width() const { return max.x - min.x; }
+  float height() const { return max.y - min.y; }
+  Vec2 size() const { return {width(), height()}; }
+  Vec2 center() const { return {(min.x + max.x) / 2, (min.y + max.y) / 2}; }
+  bool contains(Vec2 p) const { return p.x >= min.x && p.x < max.x && p.y >= min.y && p.y < max.y; }
+  Rect shrink(float d) const { return {{min.x + d, min.y + d}, {max.x - d, max.y - d}}; }
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// RGBA bytes, alpha not premultiplied.
+struct Color {
+  std::uint8_t r = 0, g = 0, b = 0, a = 255;
+  friend bool operator==(Color, Color) = default;
+};
+inline constexpr Color kWhite{255, 255, 255, 255};
+inline constexpr Color kBlack{0, 0, 0, 255};
+inline constexpr Color kTransparent{0, 0, 0, 0};
+
+enum class Family : std::uint8_t { Proportional, Semibold, Monospace };
+
+struct TextFormat {
+  float size = 13;
+  Family family = Family::Proportional;
+  std::optional<Color> color;  // none: the style's text colour
+  bool wrap = false;           // wrap at the available width
+};
+
+enum class ItemKind : std::uint8_t {
+  Label, Button, IconButton, Switch, Field, Slider, Link, MenuButton, MenuItem, Separator, Custom,
+};
+std::string_view item_kind_name(ItemKind kind);
+
+enum class Sense : std::uint8_t { Hover, Click };
+
+enum class Key : std::uint8_t { Tab, Space, Enter, Escape };
+
+// What one frame's input holds, in points.
+struct Input {
+  std::optional<Vec2> pointer;  // none: outside the window
+  bool primary_down = false;
+  bool primary_pressed = false;
+  bool primary_released = false;
+  bool secondary_pressed = false;
+  Vec2 scroll;
+  std::vector<Key> keys;  // pressed this frame, in order
+  bool shift = false;
+  double time = 0;  // seconds, monotonic
+};
+
+struct Response {
+  std::uint32_t id = 0;
+  Rect rect;
+  bool hovered = false;
+  bool clicked = false;
+  bool secondary_clicked = false;
+  bool changed = false;
+  bool focused = false;
+};
+
+// One item as the recorder keeps it.
+struct ItemRecord {
+  ItemKind kind = ItemKind::Label;
+  std::uint32_t id = 0;
+  std::string text;
+  float size = 13;
+  Family family = Family::Proportional;
+  Color color;
+  Rect rect;
+  bool enabled = true;
+  bool selected = false;
+  std::string hover_text;
+  int layer = 0;
+};
+
+// The style values the layout reads; a scope may change them for its children.
+struct Style {
+  Vec2 item_spacing{8, 6};
+  Vec2 button_padding{10, 4};
+  float interact_height = 24;
+  Color text{231, 234, 240, 255};
+  Color accent{92, 124, 250, 255};
+  float animation_time = 0.083f;
+  // Widget fills and borders by state: idle, hovered, pressed.
+  Color weak_fill[3] = {{27, 31, 39, 255}, {35, 40, 51, 255}, {43, 49, 61, 255}};
+  Color border[3] = {{39, 44, 54, 255}, {55, 62, 76, 255}, {92, 124, 250, 255}};
+  Color disabled_text{150, 158, 173, 255};
+  Color field_fill{13, 15, 19, 255};
+  Color popup_fill{27, 31, 39, 255};
+  Color popup_border{39, 44, 54, 255};
+  float corner_radius = 6;
+};
+
+// What draws and measures; Dear ImGui on screen, the recorder in tests.
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // The size of a text at this size; wrap_width <= 0 keeps it on one line.
+  virtual Vec2 measure_text(std::string_view text, float size, Family family, float wrap_width) = 0;
+  virtual void fill_rect(Rect r, Color c, float radius, int layer) = 0;
+  virtual void stroke_rect(Rect r, Color c, float radius, float width, int layer) = 0;
+  virtual void fill_circle(Vec2 center, float radius, Color c, int layer) = 0;
+  virtual void stroke_circle(Vec2 center, float radius, Color c, float width, int layer) = 0;
+  virtual void polyline(const std::vector<Vec2>& points, Color c, float width, bool closed, int layer) = 0;
+  virtual void fill_convex(const std::vector<Vec2>& points, Color c, int layer) = 0;
+  virtual void text(Vec2 at, std::string_view text, float size, Family family, Color c, float wrap_width,
+                    int layer) = 0;
+  virtual void push_clip(Rect r, int layer) = 0;
+  virtual void pop_clip(int layer) = 0;
+  // An editable one-line text. Returns true when the text changed; `focus` asks
+  // for the keyboard; `active` tells whether it holds the keyboard now.
+  struct FieldResult {
+    bool changed = false;
+    bool active = false;
+    bool submitted = false;
+  };
+  virtual FieldResult text_field(std::uint32_t id, Rect r, std::string& text, std::string_view hint, bool focus,
+                                 int layer) = 0;
+  // Called once for each finished item, and for hover text given to it after.
+  virtual void item(const ItemRecord&) {}
+  virtual void item_hover_text(std::uint32_t id, std::string_view text) {}
+  virtual void set_clipboard(std::string_view) {}
+};
+
+class Ui;
+
+struct ButtonOptions {
+  bool enabled = true;
+  Vec2 min_size;
+  bool selected = false;
+  ItemKind kind = ItemKind::Button;
+  float stroke = 1;  // border width
+};
+
+// What lasts between frames: the items of the last frame (for hit tests), which
+// item is pressed, which has the keyboard, open popups, animations.
+class Context {
+ public:
+  explicit Context(Backend& backend) : backend_(&backend) {}
+  Backend& backend() { return *backend_; }
+
+  // Starts a frame over a screen area; the Ui lives until the next begin_frame.
+  Ui& begin_frame(const Input& input, Rect screen, const Style& style);
+  // Draws the popups and tooltips and finishes the frame.
+  void end_frame();
+
+  const Input& input() const { return input_; }
+  double time() const { return input_.time; }
+  // True while something animates and the window should draw again soon.
+  bool wants_repaint() const { return animating_; }
+
+  std::uint32_t focused() const { return focus_; }
+  void set_focus(std::uint32_t id) { focus_ = id; }
+  // A click to deliver to the item with this id in the next frame (the recorder,
+  // the tray, accessibility).
+  void queue_click(std::uint32_t id) { queued_clicks_.push_back(id); }
+  void queue_text(std::uint32_t id, std::string text) { queued_text_.emplace_back(id, std::move(text)); }
+
+  // The toolkit's animation of a flag: 0 to 1 over the style's animation time.
+  float animate_bool(std::uint32_t id, bool value);
+
+  // Popups: one open at a time (menus nest through their own popup).
+  bool popup_open(std::uint32_t id) const;
+  void open_popup(std::uint32_t id) { popup_ = id; }
+  void close_popup() { popup_ = 0; }
+
+ private:
+  friend class Ui;
+  struct Hit {
+    std::uint32_t id;
+    Rect rect;
+    int layer;
+    bool focusable;
+    bool field;
+  };
+  std::uint32_t hovered_at(Vec2 p) const;
+  void note_item(std::uint32_t id, Rect rect, int layer, bool focusable, bool field = false);
+  bool take_queued_click(std::uint32_t id);
+  std::optional<std::string> take_queued_text(std::uint32_t id);
+
+  Backend* backend_;
+  Input input_;
+  std::unique_ptr<Ui> root_;
+  std::vector<Hit> last_hits_, hits_;
+  std::vector<std::uint32_t> last_focus_order_, focus_order_;
+  std::uint32_t active_ = 0;
+  std::uint32_t focus_ = 0;
+  bool focus_moved_ = false;
+  std::uint32_t popup_ = 0;
+  bool popup_seen_ = false;
+  Rect popup_rect_, last_popup_rect_;
+  std::vector<std::uint32_t> queued_clicks_;
+  std::vector<std::pair<std::uint32_t, std::string>> queued_text_;
+  struct Anim {
+    float value;
+    bool target;
+    double updated;
+  };
+  std::unordered_map<std::uint32_t, Anim> anims_;
+  std::unordered_map<std::uint32_t, double> hover_since_;
+  bool animating_ = false;
+  struct Tooltip {
+    Vec2 at;
+    std::string text;
+  };
+  std::optional<Tooltip> tooltip_;
+  std::vector<std::function<void()>> deferred_;
+  std::unordered_map<std::uint32_t, int> id_uses_;
+  std::unordered_map<std::uint32_t, float> scroll_;
+  Rect screen_;
+  Style style_;
+};
+
+// Draws shapes; in a measuring pass it draws nothing.
+class Painter {
+ public:
+  Painter(Backend* backend, int layer) : b_(backend), layer_(layer) {}
+  void fill_rect(Rect r, Color c, float radius = 0) const {
+    if (b_) b_->fill_rect(r, c, radius, layer_);
+  }
+  void stroke_rect(Rect r, Color c, float radius = 0, float width = 1) const {
+    if (b_) b_->stroke_rect(r, c, radius, width, layer_);
+  }
+  void fill_circle(Vec2 p, float radius, Color c) const {
+    if (b_) b_->fill_circle(p, radius, c, layer_);
+  }
+  void stroke_circle(Vec2 p, float radius, Color c, float width = 1) const {
+    if (b_) b_->stroke_circle(p, radius, c, width, layer_);
+  }
+  void line(Vec2 a, Vec2 b, Color c, float width = 1) const {
+    if (b_) b_->polyline({a, b}, c, width, false, layer_);
+  }
+  void polyline(const std::vector<Vec2>& pts, Color c, float width, bool closed) const {
+    if (b_) b_->polyline(pts, c, width, closed, layer_);
+  }
+  void fill_convex(const std::vector<Vec2>& pts, Color c) const {
+    if (b_) b_->fill_convex(pts, c, layer_);
+  }
+  void text(Vec2 at, std::string_view t, float size, Family f, Color c, float wrap = 0) const {
+    if (b_) b_->text(at, t, size, f, c, wrap, layer_);
+  }
+  bool drawing() const { return b_ != nullptr; }
+
+ private:
+  Backend* b_;
+  int layer_;
+};
+
+// One layout region of a frame. Items go top to bottom, or left to right inside
+// `horizontal`. A measuring Ui (see `measure`) places items by the same rules and
+// submits nothing: no ids, no clicks, no drawing.
+class Ui {
+ public:
+  Ui(Context& ctx, Rect region, Style style, bool measuring, int layer, std::uint32_t id_seed);
+
+  Context& context() { return *ctx_; }
+  Style& style() { return style_; }
+  const Style& style() const { return style_; }
+  bool measuring() const { return measuring_; }
+  Painter painter() const { return Painter(measuring_ ? nullptr : &ctx_->backend(), layer_); }
+  int layer() const { return layer_; }
+
+  // Layout.
+  Vec2 cursor() const { return cursor_; }
+  Rect region() const { return region_; }
+  float available_width() const;
+  Vec2 available() const;
+  void add_space(float points);
+  void set_min_width(float w);
+  // The area the items so far have taken.
+  Rect used() const { return {region_.min, {std::max(used_max_.x, region_.min.x), std::max(used_max_.y, region_.min.y)}}; }
+
+  // Children laid out left to right in one row; returns the row's rectangle.
+  Rect horizontal(const std::function<void(Ui&)>& body);
+  // Children in a nested scope whose style changes stay local.
+  Rect scope(const std::function<void(Ui&)>& body);
+  // A child region at a given rectangle (panels, cards); the parent's cursor moves
+  // past it only when `advance` is set.
+  Rect child(Rect r, const std::function<void(Ui&)>& body, bool advance = false);
+  // A scrolled region `height` high; the offset lives in the context.
+  Rect scroll_area(std::string_view id, float height, const std::function<void(Ui&)>& body);
+  // The size the body would take here, without drawing it.
+  Vec2 measure(const std::function<void(Ui&)>& body);
+
+  // Reserves a rectangle of this size in the flow and senses it.
+  Response allocate(Vec2 size, Sense sense, std::string_view id_text = {}, bool focusable = false);
+  Response interact(Rect r, std::uint32_t id, Sense sense, bool focusable);
+
+  // Items.
+  Response label(std::string_view text, TextFormat f = {});
+  // A push button in the style's colours, corner radius and padding.
+  Response button(std::string_view text, TextFormat f = {}, ButtonOptions o = {});
+  // A text that reacts like a web link; the caller opens the address.
+  Response link(std::string_view text, TextFormat f = {});
+  // A one-line text field `width` wide (0: all available). Changed when edited.
+  Response text_field(std::string_view id_text, std::string& text, float width = 0, std::string_view hint = {});
+  Response slider(std::string_view id_text, float& value, float lo, float hi, float width = 160);
+  void separator();
+
+  // A button that opens a popup menu under it; the body draws the entries.
+  Response menu_button(std::string_view text, const std::function<void(Ui&)>& body, TextFormat f = {});
+  // An entry of an open menu; clicking closes the menu.
+  Response menu_item(std::string_view text, bool enabled = true);
+  // A popup at a place, open while `ctx.popup_open(id)`.
+  void popup(std::uint32_t id, Vec2 at, const std::function<void(Ui&)>& body);
+
+  // Hover text for an item; shown after the pointer rests on it.
+  void hover_text(const Response& r, std::string_view text);
+  // Whether the pointer is over this rectangle and no popup covers it.
+  bool pointer_over(Rect r) const;
+
+  // Records an item; widgets made of shapes call this once they know their rect.
+  void record(ItemRecord rec);
+  std::uint32_t make_id(std::string_view text);
+  bool enabled() const { return enabled_; }
+  void set_enabled(bool on) { enabled_ = on; }
+
+ private:
+  Rect place(Vec2 size);
+  Vec2 next_origin() const;
+  Rect nested(bool row, const std::function<void(Ui&)>& body);
+  Color text_color(const TextFormat& f) const;
+
+  Context* ctx_;
+  Rect region_;
+  Style style_;
+  bool measuring_;
+  int layer_;
+  std::uint32_t seed_;
+  bool horizontal_ = false;
+  Vec2 cursor_;
+  Vec2 used_max_;
+  float row_height_ = 0;
+  bool first_in_line_ = true;
+  bool enabled_ = true;
+};
+
+// FNV-1a of a text with a seed: the id scheme of the facade.
+std::uint32_t hash_id(std::uint32_t seed, std::string_view text);
+
+}  // namespace sk::ui

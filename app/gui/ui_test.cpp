@@ -1,0 +1,207 @@
+#include "app/gui/ui.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "app/gui/recording.h"
+#include "app/gui/widgets.h"
+
+namespace sk::ui {
+namespace {
+
+void sample(Ui& ui, int& clicks) {
+  ui.label("Title", {.size = 14});
+  ui.horizontal([&](Ui& row) {
+    if (row.button("Save").clicked) ++clicks;
+    row.button("Undo");
+    row.button("Undo");
+  });
+  ui.label("a long paragraph that wraps at the available width of its region", {.wrap = true});
+}
+
+TEST(Ui, MeasuringLaysOutLikeDrawingAndSubmitsNothing) {
+  Recorder rec;
+  int clicks = 0;
+  auto in_region = [&](Ui& ui) {
+    Ui region(ui.context(), {{0, 0}, {200, 600}}, ui.style(), false, 0, 7);
+    sample(region, clicks);
+  };
+  rec.frame(in_region);
+  ASSERT_TRUE(rec.click("Save"));
+  Vec2 measured;
+  Rect drawn;
+  rec.frame([&](Ui& ui) {
+    Ui region(ui.context(), {{0, 0}, {200, 600}}, ui.style(), false, 0, 7);
+    std::size_t before = rec.backend().items.size();
+    measured = region.measure([&](Ui& m) { sample(m, clicks); });
+    EXPECT_EQ(rec.backend().items.size(), before);
+    EXPECT_TRUE(rec.backend().shapes.empty());
+    EXPECT_EQ(clicks, 0) << "a measuring pass takes no click";
+    sample(region, clicks);
+    drawn = region.used();
+  });
+  EXPECT_EQ(measured, drawn.size());
+  EXPECT_EQ(clicks, 1) << "the queued click reached the real pass";
+  rec.frame(in_region);
+  EXPECT_EQ(clicks, 1) << "a click lasts one frame";
+}
+
+TEST(Ui, RepeatedLabelsGetTheirOwnIds) {
+  Recorder rec;
+  int clicks = 0;
+  rec.frame([&](Ui& ui) { sample(ui, clicks); });
+  auto undos = rec.find_all("Undo");
+  ASSERT_EQ(undos.size(), 2u);
+  EXPECT_NE(undos[0]->id, undos[1]->id);
+  EXPECT_LT(undos[0]->rect.max.x, undos[1]->rect.min.x) << "a row goes left to right";
+  EXPECT_EQ(undos[1]->rect.min.x - undos[0]->rect.max.x, 8) << "item spacing";
+}
+
+TEST(Ui, TabWalksTheFocusAndSpacePressesInTheSameFrame) {
+  Recorder rec;
+  bool on = true;
+  std::string shown;
+  auto body = [&](Ui& ui) {
+    ui.button("Open");
+    widgets::toggle(ui, on, "Sharing");
+    shown = on ? "Sharing" : "Paused";
+    ui.label(shown);
+  };
+  rec.frame(body);
+  rec.key(Key::Tab);
+  rec.frame(body);
+  EXPECT_EQ(rec.context().focused(), rec.find("Open")->id);
+  rec.key(Key::Tab);
+  rec.frame(body);
+  EXPECT_EQ(rec.context().focused(), rec.find("Sharing", ItemKind::Switch)->id);
+  rec.key(Key::Space);
+  rec.frame(body);
+  EXPECT_FALSE(on);
+  EXPECT_TRUE(rec.has("Paused"));
+  rec.key(Key::Tab, true);
+  rec.frame(body);
+  EXPECT_EQ(rec.context().focused(), rec.find("Open")->id) << "shift+Tab goes back";
+}
+
+TEST(Ui, MenusOpenCloseAndPick) {
+  Recorder rec;
+  int picked = 0;
+  auto body = [&](Ui& ui) {
+    ui.menu_button("More", [&](Ui& m) {
+      if (m.menu_item("Forget").clicked) ++picked;
+      m.menu_item("Disabled", false);
+    });
+  };
+  rec.frame(body);
+  EXPECT_FALSE(rec.has("Forget"));
+  rec.click("More");
+  rec.frame(body);
+  rec.frame(body);
+  ASSERT_TRUE(rec.has("Forget"));
+  EXPECT_EQ(rec.find("Forget")->layer, 1);
+  EXPECT_FALSE(rec.find("Disabled")->enabled);
+  EXPECT_FALSE(rec.click("Disabled"));
+  rec.click("Forget");
+  rec.frame(body);
+  EXPECT_EQ(picked, 1);
+  rec.frame(body);
+  EXPECT_FALSE(rec.has("Forget")) << "picking closes the menu";
+}
+
+TEST(Ui, PopupTakesThePointerFromWhatLiesUnderIt) {
+  Recorder rec;
+  int under = 0;
+  auto body = [&](Ui& ui) {
+    ui.menu_button("More", [&](Ui& m) { m.menu_item("Entry"); });
+    if (ui.button("Under the menu").clicked) ++under;
+  };
+  rec.frame(body);
+  rec.click("More");
+  rec.frame(body);
+  rec.frame(body);
+  const ItemRecord* entry = rec.find("Entry");
+  const ItemRecord* below = rec.find("Under the menu");
+  ASSERT_TRUE(entry && below);
+  // Press where both overlap: the menu's entry wins.
+  Vec2 p{entry->rect.min.x + 2, std::max(entry->rect.min.y, below->rect.min.y) + 1};
+  ASSERT_TRUE(below->rect.contains(p) && entry->rect.contains(p));
+  rec.input().pointer = p;
+  rec.input().primary_pressed = rec.input().primary_down = true;
+  rec.frame(body);
+  rec.input().primary_released = true;
+  rec.input().primary_down = false;
+  rec.frame(body);
+  EXPECT_EQ(under, 0);
+}
+
+TEST(Ui, PointerClickNeedsPressAndReleaseOnTheItem) {
+  Recorder rec;
+  int clicks = 0;
+  auto body = [&](Ui& ui) {
+    if (ui.button("Go").clicked) ++clicks;
+  };
+  rec.frame(body);
+  rec.hover("Go");
+  rec.frame(body);
+  rec.input().primary_pressed = rec.input().primary_down = true;
+  rec.frame(body);
+  EXPECT_EQ(clicks, 0);
+  rec.input().primary_released = true;
+  rec.input().primary_down = false;
+  rec.frame(body);
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST(Ui, HoverTextIsRecordedAndShownAfterARest) {
+  Recorder rec;
+  auto body = [&](Ui& ui) { ui.hover_text(ui.button("Info"), "More about it"); };
+  rec.frame(body);
+  EXPECT_EQ(rec.find("Info")->hover_text, "More about it");
+  rec.hover("Info");
+  rec.frame(body);
+  rec.frame(body);
+  EXPECT_TRUE(rec.context().wants_repaint()) << "the tooltip is due";
+  rec.advance(0.6);
+  rec.frame(body);
+  bool shown = false;
+  for (const auto& s : rec.shapes())
+    if (s.kind == Shape::Text && s.text == "More about it" && s.layer == 2) shown = true;
+  EXPECT_TRUE(shown);
+}
+
+TEST(Ui, TypingGoesToTheFieldFoundByItsHint) {
+  Recorder rec;
+  std::string name = "Desk";
+  auto body = [&](Ui& ui) { ui.text_field("name", name, 200, "Computer name"); };
+  rec.frame(body);
+  ASSERT_TRUE(rec.type("Computer name", " 2"));
+  rec.frame(body);
+  EXPECT_EQ(name, "Desk 2");
+  EXPECT_EQ(rec.find("Desk 2", ItemKind::Field)->rect.width(), 200);
+}
+
+TEST(Ui, BadSizesAndHugeTextsDrawWithoutHarm) {
+  Recorder rec;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  std::string huge(200000, 'x');
+  rec.frame([&](Ui& ui) {
+    ui.allocate({nan, inf}, Sense::Click, "bad");
+    ui.add_space(nan);
+    ui.set_min_width(-inf);
+    ui.label(huge, {.wrap = true});
+    float v = nan;
+    ui.slider("s", v, 0, 1);
+    EXPECT_EQ(v, 0);
+    ui.scroll_area("area", nan, [&](Ui& a) { a.label("inside"); });
+    ui.button("after");
+  });
+  const ItemRecord* after = rec.find("after");
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(std::isfinite(after->rect.min.y));
+}
+
+}  // namespace
+}  // namespace sk::ui
