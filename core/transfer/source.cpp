@@ -1,0 +1,95 @@
+#include "core/transfer/source.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "core/config/files.h"
+#include "core/transfer/chunks.h"
+#include "fmt/format.h"
+
+namespace sk::transfer {
+
+std::optional<SendItem> clone_file_items(const std::vector<OfferedItem>& items, std::uint64_t offer_seq,
+                                         std::uint64_t seq, std::uint16_t item) {
+  if (seq != offer_seq || item >= items.size()) return std::nullopt;
+  return SendItem{items[item].source, items[item].item, seq, item};
+}
+
+Result<SendSource> open_send_source(SendItem item) {
+  SendSource out;
+  out.seq = item.seq;
+  out.item = item.item;
+  out.size = item_len(item.offered);
+  out.chunks = chunk_count(out.size);
+  if (auto* bytes = std::get_if<SharedBytes>(&item.source.from)) {
+    out.reader = *bytes;
+    return out;
+  }
+  const Path& path = std::get<Path>(item.source.from);
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fsutil::system_error(fsutil::last_errno()).wrap(fmt::format("opening {}", path.string()));
+  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  out.reader = std::move(fd);
+  return out;
+}
+
+Result<std::optional<IncomingChunk>> read_send_source(SendSource& source, std::uint32_t n) {
+  if (n >= source.chunks) return std::optional<IncomingChunk>();
+  std::uint64_t offset = static_cast<std::uint64_t>(n) * kChunkSize;
+  std::uint64_t end = std::min(source.size, offset + kChunkSize);
+  std::uint64_t len = end > offset ? end - offset : 0;
+  IncomingChunk chunk{Bytes(len), source.seq, n, source.item};
+  if (auto* bytes = std::get_if<SharedBytes>(&source.reader)) {
+    if (!*bytes || (*bytes)->size() < end) {
+      return Error(fmt::format("item is shorter than the {} bytes offered", source.size));
+    }
+    std::copy((*bytes)->begin() + static_cast<std::ptrdiff_t>(offset),
+              (*bytes)->begin() + static_cast<std::ptrdiff_t>(end), chunk.data.begin());
+    return std::optional<IncomingChunk>(std::move(chunk));
+  }
+  int fd = std::get<Fd>(source.reader).get();
+  if (source.position != offset) {
+    source.position.reset();
+    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return fsutil::system_error(fsutil::last_errno());
+  }
+  source.position.reset();
+  std::uint64_t got = 0;
+  while (got < len) {
+    ssize_t r = ::read(fd, chunk.data.data() + got, len - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return fsutil::system_error(fsutil::last_errno());
+    }
+    if (r == 0) break;
+    got += static_cast<std::uint64_t>(r);
+  }
+  if (got < len) return Error(fmt::format("file is shorter than the {} bytes offered", source.size));
+  source.position = end;
+  return std::optional<IncomingChunk>(std::move(chunk));
+}
+
+}  // namespace sk::transfer
+
+namespace sk::clipboard {
+
+std::vector<protocol::ClipItem> clone_clip_items(const std::vector<transfer::OfferedItem>& items) {
+  std::vector<protocol::ClipItem> out;
+  out.reserve(items.size());
+  for (const auto& i : items) out.push_back(i.item);
+  return out;
+}
+
+std::string clip_kind_text(const protocol::ClipItem& item) {
+  if (auto* img = std::get_if<protocol::ClipItem::Image>(&item.value)) {
+    return fmt::format("image {}x{}", img->width, img->height);
+  }
+  if (auto* f = std::get_if<protocol::ClipItem::File>(&item.value)) {
+    return f->folder.empty() ? f->name : fmt::format("{}/{}", f->folder, f->name);
+  }
+  return "formatted text";
+}
+
+}  // namespace sk::clipboard

@@ -1,0 +1,217 @@
+#include "core/transfer/writer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <unordered_map>
+#include <utility>
+
+#include "core/base/log.h"
+#include "core/base/thread.h"
+#include "core/config/files.h"
+#include "core/transfer/disk.h"
+#include "core/transfer/elsewhere.h"
+#include "core/transfer/fd.h"
+#include "core/util/sha256.h"
+
+namespace sk::transfer {
+
+namespace {
+
+constexpr std::string_view kTarget = "skerrivale_core::transfer::writer";
+
+struct WriterFile {
+  Path path;
+  Fd handle;
+  util::Sha256 hasher;
+  std::uint64_t written = 0;
+  bool failed = false;
+};
+
+Status write_all(int fd, std::span<const std::uint8_t> data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fsutil::system_error(fsutil::last_errno());
+    }
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+struct WriterTable {
+  // Held by a writer thread for its whole life: a replacement waits until the
+  // thread before it has finished its queue, so jobs keep their order.
+  std::mutex mu;
+  std::unordered_map<std::uint64_t, WriterFile> files;
+};
+
+namespace {
+
+class Worker {
+ public:
+  Worker(WriterTable& table, const FileWriter::Report& report, std::atomic<std::uint64_t>& kept)
+      : files_(table.files), report_(report), kept_(kept) {}
+
+  void operator()(job::Open& j) { files_[j.file_id] = WriterFile{j.path, Fd(), util::Sha256(), 0, false}; }
+
+  void operator()(job::Write& j) {
+    auto it = files_.find(j.file_id);
+    if (it == files_.end() || it->second.failed) return;
+    WriterFile& f = it->second;
+    Status done = write(f, j);
+    if (done) {
+      f.hasher.update(j.data);
+      f.written = j.offset + j.data.size();
+      return;
+    }
+    f.failed = true;
+    close_kept(f);
+    writer::delete_file(f.path);
+    report_(WriterReport{j.key, j.file_id, f.path, false,
+                         WriterFailed{fmt::format("it could not be saved here: {}", done.error()), true}});
+  }
+
+  void operator()(job::Finish& j) {
+    auto it = files_.find(j.file_id);
+    if (it == files_.end()) return;
+    WriterFile f = std::move(it->second);
+    files_.erase(it);
+    close_kept(f);
+    if (f.failed) return;
+    std::optional<std::string> fault;
+    std::uint64_t len = item_len(j.offered);
+    if (f.written != len) {
+      fault = fmt::format("got {} bytes, expected {}", f.written, len);
+    } else if (f.hasher.finish_hex() != item_hash(j.offered)) {
+      fault = "content does not match the hash it was offered under";
+    }
+    if (!fault) {
+      elsewhere::mark_from_elsewhere(f.path);
+      report_(WriterReport{j.key, j.file_id, f.path, true, WriterSaved{f.path, std::move(j.offered)}});
+      return;
+    }
+    writer::delete_file(f.path);
+    report_(WriterReport{j.key, j.file_id, f.path, true, WriterFailed{std::move(*fault), false}});
+  }
+
+  void operator()(job::Release& j) {
+    auto it = files_.find(j.file_id);
+    if (it != files_.end()) close_kept(it->second);
+  }
+
+  void operator()(job::Discard& j) {
+    auto it = files_.find(j.file_id);
+    if (it != files_.end()) {
+      close_kept(it->second);
+      files_.erase(it);
+    }
+    writer::delete_file(j.path);
+  }
+
+ private:
+  Status write(WriterFile& f, const job::Write& j) {
+    if (f.handle.valid()) return write_all(f.handle.get(), j.data);  // chunks come in order
+    Fd fd(::open(f.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid()) return fsutil::system_error(fsutil::last_errno());
+    if (::lseek(fd.get(), static_cast<off_t>(j.offset), SEEK_SET) < 0) {
+      return fsutil::system_error(fsutil::last_errno());
+    }
+    SK_CHECK(write_all(fd.get(), j.data));
+    if (kept_.load() < kMaxKeptHandles) {
+      kept_.fetch_add(1);
+      f.handle = std::move(fd);
+    }
+    return {};
+  }
+
+  void close_kept(WriterFile& f) {
+    if (!f.handle.valid()) return;
+    f.handle.reset();
+    kept_.fetch_sub(1);
+  }
+
+  std::unordered_map<std::uint64_t, WriterFile>& files_;
+  const FileWriter::Report& report_;
+  std::atomic<std::uint64_t>& kept_;
+};
+
+void run_writer(kit::Receiver<WriterJob> jobs, const std::shared_ptr<WriterTable>& table,
+                const std::shared_ptr<const FileWriter::Report>& report,
+                const std::shared_ptr<std::atomic<std::uint64_t>>& kept) {
+  std::lock_guard lock(table->mu);
+  Worker worker(*table, *report, *kept);
+  while (std::optional<WriterJob> j = jobs.recv()) {
+    try {
+      std::visit(worker, *j);
+    } catch (...) {
+      log::error(kTarget, "writing an arriving file panicked; carrying on with the next");
+    }
+  }
+  // Kept handles close with the thread; the files stay in the table for the next one.
+  for (auto& [id, f] : table->files) {
+    job::Release release{id};
+    worker(release);
+  }
+}
+
+Status spawn_detached(std::function<void()> body) {
+  SK_TRY(Thread t, Thread::spawn("skerrivale-files", std::move(body)));
+  t.detach();
+  return {};
+}
+
+}  // namespace
+
+FileWriter::FileWriter(Report report, Spawn spawn)
+    : report_(std::make_shared<const Report>(std::move(report))),
+      kept_(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      table_(std::make_shared<WriterTable>()),
+      spawn_(spawn ? std::move(spawn) : Spawn(spawn_detached)) {}
+
+FileWriter::~FileWriter() = default;
+
+void FileWriter::end_thread() { sender_.reset(); }
+
+void FileWriter::submit(WriterJob job) {
+  for (int restarts = 0;; ++restarts) {
+    if (!sender_ && restarts > 1) {
+      // Threads that end as soon as they start: keep the job for the next submit.
+      pending_.push_back(std::move(job));
+      return;
+    }
+    if (!sender_) {
+      auto [tx, rx] = kit::Channel<WriterJob>::unbounded();
+      auto shared_rx = std::make_shared<kit::Receiver<WriterJob>>(std::move(rx));
+      Status started = spawn_([shared_rx, table = table_, report = report_, kept = kept_]() mutable {
+        run_writer(std::move(*shared_rx), table, report, kept);
+      });
+      if (!started) {
+        log::error(kTarget, "no thread to write arriving files on; trying again with the next: {}",
+                   started.error());
+        pending_.push_back(std::move(job));
+        return;
+      }
+      for (WriterJob& waiting : pending_) (void)tx.send(std::move(waiting));
+      pending_.clear();
+      sender_ = std::move(tx);
+    }
+    auto sent = sender_->send(std::move(job));
+    if (sent) return;
+    log::error(kTarget, "the thread writing arriving files has gone; starting another");
+    sender_.reset();
+    job = sent.take();
+  }
+}
+
+namespace writer {
+void delete_file(const Path& path) { transfer::delete_file(path, kTarget); }
+}  // namespace writer
+
+}  // namespace sk::transfer
