@@ -6,6 +6,9 @@
 
 #include "core/base/log.h"
 #include "platform/api/rules.h"
+#include "platform/capture/session.h"
+#include "platform/decode/decode.h"
+#include "platform/x11/capture_source.h"
 #include "platform/x11/hooks.h"
 #include "platform/x11/injection.h"
 
@@ -267,5 +270,28 @@ void X11Platform::beep() {
 }
 
 bool X11Platform::tracks_cursor() { return true; }
+
+std::optional<std::string> X11Platform::capture_support() { return std::nullopt; }
+
+std::vector<std::string> X11Platform::sendable_codecs() { return {"h264"}; }
+
+Result<std::shared_ptr<CaptureSession>> X11Platform::start_screen_capture(
+    std::size_t monitor, const video::MirrorPlan& plan, std::string_view, FrameSink sink) {
+  capture::CaptureOptions o;
+  o.open_screen = [display = options_.display](const Monitor& m) {
+    return open_screen_source(m, {display, true});
+  };
+  return capture::start_capture(monitors(), monitor, plan, std::move(sink), std::move(o));
+}
+
+std::vector<std::string> X11Platform::watchable_codecs() { return decode::watchable_codecs(); }
+
+std::optional<std::string> X11Platform::probe_h264_decoder() { return decode::probe_h264_decoder(); }
+
+Result<std::shared_ptr<video::VideoDecoder>> X11Platform::choose_decoder(std::uint32_t width,
+                                                                         std::uint32_t height,
+                                                                         std::string_view codec) {
+  return decode::choose_decoder(width, height, codec);
+}
 
 }  // namespace sk::x11

@@ -43,6 +43,17 @@ class X11Platform final : public platform::PlatformBase {
   void wake_display() override;
   void beep() override;
   bool tracks_cursor() override;
+  std::optional<std::string> capture_support() override;
+  Result<std::shared_ptr<CaptureSession>> start_screen_capture(std::size_t monitor,
+                                                               const video::MirrorPlan& plan,
+                                                               std::string_view codec,
+                                                               FrameSink sink) override;
+  std::vector<std::string> sendable_codecs() override;
+  std::vector<std::string> watchable_codecs() override;
+  std::optional<std::string> probe_h264_decoder() override;
+  Result<std::shared_ptr<video::VideoDecoder>> choose_decoder(std::uint32_t width,
+                                                              std::uint32_t height,
+                                                              std::string_view codec) override;
 
   // Waits until the server has taken every injection so far and the hooks thread
   // has handled what the server sent it and applied the flags. For tests.

@@ -1,0 +1,69 @@
+#pragma once
+// Records of coded screen pictures: a compressed frame leaving a capture, a
+// picture leaving a decoder, the decoder itself, and the plan of an extended
+// screen.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "core/base/error.h"
+#include "core/video/mirror_plan.h"
+
+namespace sk::video {
+
+// One compressed frame in H.264 Annex B form.
+struct EncodedFrame {
+  std::vector<std::uint8_t> data;
+  std::optional<std::uint32_t> latency_ms;  // capture to encoder output
+  std::uint32_t time_ms = 0;                // since the capture loop began
+  bool keyframe = false;                    // carries an IDR slice a decoder can start at
+  bool droppable = false;                   // no slice is a reference for later frames
+  friend bool operator==(const EncodedFrame&, const EncodedFrame&) = default;
+};
+
+// A decoded picture that stays on the graphics card; the handles stay open while
+// keep_alive is held.
+struct SharedPicture {
+  std::shared_ptr<const void> keep_alive;
+  std::uint64_t generation = 0;
+  std::uintptr_t handle = 0;
+  std::uint8_t slot = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Tightly packed NV12: width x height luma bytes, then ceil(height/2) rows of
+// 2 x ceil(width/2) interleaved U, V bytes.
+struct MemoryPicture {
+  std::vector<std::uint8_t> luma;
+  std::vector<std::uint8_t> chroma;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// Pixels already in RGBA, width x height x 4 bytes.
+struct RgbaPicture {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+using DecodedPicture = std::variant<SharedPicture, MemoryPicture, RgbaPicture>;
+
+// One watched stream's decoder, used by one thread at a time.
+class VideoDecoder {
+ public:
+  virtual ~VideoDecoder() = default;
+  // Puts one compressed frame in and takes out every picture that is ready.
+  virtual Result<std::vector<DecodedPicture>> feed(std::span<const std::uint8_t> frame) = 0;
+};
+
+// The starting bit rate of a plan, in bits a second.
+std::uint32_t plan_bit_rate(const MirrorPlan& plan);
+
+}  // namespace sk::video

@@ -1,0 +1,113 @@
+#include "platform/capture/scaler.h"
+
+#include <utility>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include "platform/capture/source.h"
+
+namespace sk::capture {
+
+std::vector<std::uint8_t> turn_picture(std::uint8_t code, std::span<const std::uint8_t> src,
+                                       std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> out(std::size_t(w) * h * 4);
+  if (code == 0 || code > 3) {
+    std::copy(src.begin(), src.begin() + std::ptrdiff_t(out.size()), out.begin());
+    return out;
+  }
+  const std::size_t cols = code == 2 ? w : h;  // output width
+  const std::size_t rows = code == 2 ? h : w;
+  for (std::size_t j = 0; j < rows; ++j) {
+    for (std::size_t k = 0; k < cols; ++k) {
+      std::size_t x = 0, y = 0;
+      if (code == 1) {
+        x = w - 1 - j;
+        y = k;
+      } else if (code == 2) {
+        x = w - 1 - k;
+        y = h - 1 - j;
+      } else {
+        x = j;
+        y = h - 1 - k;
+      }
+      const std::uint8_t* s = src.data() + 4 * (y * w + x);
+      std::uint8_t* d = out.data() + 4 * (j * cols + k);
+      d[0] = s[0];
+      d[1] = s[1];
+      d[2] = s[2];
+      d[3] = s[3];
+    }
+  }
+  return out;
+}
+
+Result<VideoScaler> VideoScaler::make(std::uint32_t in_w, std::uint32_t in_h,
+                                      std::uint8_t rotation, std::uint32_t out_w,
+                                      std::uint32_t out_h) {
+  VideoScaler s;
+  s.in_w_ = in_w;
+  s.in_h_ = in_h;
+  s.out_w_ = out_w;
+  s.out_h_ = out_h;
+  s.rotation_ = rotation > 3 ? 0 : rotation;
+  // Upright size of the picture the scaler reads.
+  const bool swap = s.rotation_ == 1 || s.rotation_ == 3;
+  const int up_w = int(swap ? in_h : in_w), up_h = int(swap ? in_w : in_h);
+  s.sws_ = sws_getContext(up_w, up_h, AV_PIX_FMT_BGRA, int(out_w), int(out_h), AV_PIX_FMT_NV12,
+                          SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (!s.sws_) return Error("this computer will not scale a screen");
+  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+  // Full-range RGB in, limited-range BT.709 out.
+  if (sws_setColorspaceDetails(s.sws_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16) < 0)
+    return Error("this computer will not scale a screen");
+  s.buffer_.resize(std::size_t(out_w) * out_h + std::size_t(out_w) * (out_h / 2));
+  return s;
+}
+
+VideoScaler::VideoScaler(VideoScaler&& o) noexcept { *this = std::move(o); }
+VideoScaler& VideoScaler::operator=(VideoScaler&& o) noexcept {
+  std::swap(sws_, o.sws_);
+  in_w_ = o.in_w_;
+  in_h_ = o.in_h_;
+  out_w_ = o.out_w_;
+  out_h_ = o.out_h_;
+  rotation_ = o.rotation_;
+  turned_ = std::move(o.turned_);
+  buffer_ = std::move(o.buffer_);
+  return *this;
+}
+VideoScaler::~VideoScaler() {
+  if (sws_) sws_freeContext(sws_);
+}
+
+Result<std::span<const std::uint8_t>> VideoScaler::scale(std::span<const std::uint8_t> bgra,
+                                                         std::size_t stride) {
+  if (stride < std::size_t(in_w_) * 4 || bgra.size() < stride * (in_h_ - 1) + in_w_ * 4)
+    return Error("could not scale the screen");
+  const std::uint8_t* src = bgra.data();
+  int src_stride = int(stride);
+  const bool swap = rotation_ == 1 || rotation_ == 3;
+  const std::uint32_t up_h = swap ? in_w_ : in_h_;
+  if (rotation_ != 0) {
+    // Turning needs tight rows.
+    std::vector<std::uint8_t> tight(std::size_t(in_w_) * in_h_ * 4);
+    for (std::size_t r = 0; r < in_h_; ++r)
+      std::copy_n(bgra.data() + r * stride, in_w_ * 4, tight.data() + r * in_w_ * 4);
+    turned_ = turn_picture(rotation_, tight, in_w_, in_h_);
+    src = turned_.data();
+    src_stride = int((swap ? in_h_ : in_w_) * 4);
+  }
+  std::uint8_t* dst[4] = {buffer_.data(), buffer_.data() + std::size_t(out_w_) * out_h_, nullptr,
+                          nullptr};
+  const int dst_stride[4] = {int(out_w_), int(out_w_), 0, 0};
+  const std::uint8_t* const src_planes[4] = {src, nullptr, nullptr, nullptr};
+  const int src_strides[4] = {src_stride, 0, 0, 0};
+  if (sws_scale(sws_, src_planes, src_strides, 0, int(up_h), dst, dst_stride) <= 0)
+    return Error("could not scale the screen");
+  return std::span<const std::uint8_t>(buffer_);
+}
+
+}  // namespace sk::capture

@@ -1,0 +1,241 @@
+#include "platform/capture/session.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "platform/capture/testing.h"
+
+namespace sk::capture {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::cat;
+using testing::FakeInput;
+using testing::FakeTransform;
+
+// A screen whose script says, by the time since the start, what each acquire finds.
+class FakeSource final : public ScreenSource {
+ public:
+  struct Script {
+    std::function<Acquired(Duration)> acquire = [](Duration) { return Acquired::Nothing; };
+    std::function<std::optional<RawRect>(Duration)> rect_now = [](Duration) {
+      return std::optional<RawRect>(RawRect{0, 0, 64, 32});
+    };
+    std::function<bool(Duration)> reopen = [](Duration) { return true; };
+  };
+  FakeSource(Clock& c, std::shared_ptr<Script> s) : clock_(c), start_(c.now()), s_(std::move(s)) {}
+  RawRect rect() const override { return {0, 0, 64, 32}; }
+  std::uint8_t rotation() const override { return 0; }
+  std::span<const std::uint8_t> picture() const override { return pixels_; }
+  std::size_t stride() const override { return 64 * 4; }
+  Result<void> first_picture() override { return {}; }
+  bool reading() const override { return reading_; }
+  Result<Acquired> acquire() override { return s_->acquire(clock_.now() - start_); }
+  void release() override { reading_ = false; }
+  std::optional<RawRect> rect_now() override { return s_->rect_now(clock_.now() - start_); }
+  Result<void> reopen() override {
+    if (!s_->reopen(clock_.now() - start_)) return Error("not yet");
+    reading_ = true;
+    return {};
+  }
+  std::uint8_t rotation_now() override { return 0; }
+
+ private:
+  Clock& clock_;
+  Instant start_;
+  std::shared_ptr<Script> s_;
+  std::vector<std::uint8_t> pixels_ = std::vector<std::uint8_t>(64 * 32 * 4, 50);
+  bool reading_ = true;
+};
+
+// Runs a capture on simulated time: every sleep of the loop moves the clock on,
+// until `until`, where the loop is held so that the test can look.
+struct Rig {
+  ManualClock clock;
+  Instant t0 = clock.now();
+  Duration until = 10s;
+  std::shared_ptr<FakeSource::Script> script = std::make_shared<FakeSource::Script>();
+  std::mutex mu;
+  std::vector<video::EncodedFrame> frames;
+  std::vector<FakeInput> inputs;
+  std::atomic<bool> parked{false};
+  // Simulated time stands until the test has set the session up.
+  std::atomic<bool> go{false};
+  // Runs on the loop's thread at every sleep, with the simulated time.
+  std::function<void(Duration)> tick;
+  std::atomic<bool> release{false};
+
+  CaptureOptions options() {
+    CaptureOptions o;
+    o.clock = &clock;
+    o.open_screen = [this](const Monitor&) -> Result<std::unique_ptr<ScreenSource>> {
+      return std::unique_ptr<ScreenSource>(std::make_unique<FakeSource>(clock, script));
+    };
+    o.encoders = {{"Fake", [this](const EncoderSettings&) -> Result<std::unique_ptr<EncoderTransform>> {
+                     auto t = std::make_unique<FakeTransform>();
+                     t->header = cat({testing::kSps, testing::kPps});
+                     t->answer = [this](const FakeInput& in) {
+                       std::lock_guard lock(mu);
+                       inputs.push_back(in);
+                       return FakeTransform::Out{in.forced || inputs.size() == 1 ? testing::kIdr
+                                                                                 : testing::kRef,
+                                                 in.time_100ns};
+                     };
+                     return std::unique_ptr<EncoderTransform>(std::move(t));
+                   }}};
+    o.sleep = [this](Duration d) {
+      while (!go && !release) std::this_thread::sleep_for(1ms);
+      if (tick) tick(clock.now() - t0);
+      while (clock.now() - t0 + d > until && !release) {
+        parked = true;
+        std::this_thread::sleep_for(1ms);
+      }
+      clock.advance(d);
+    };
+    return o;
+  }
+  FrameSink sink() {
+    return [this](const video::EncodedFrame& f) {
+      std::lock_guard lock(mu);
+      frames.push_back(f);
+    };
+  }
+  CaptureSession* start(video::MirrorPlan plan = {64, 32, 30, 100}) {
+    auto s = start_capture({Monitor{"A", {0, 0, 64, 32}}}, 0, plan, sink(), options());
+    EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().to_string());
+    if (s.ok()) session = *s;
+    return session.get();
+  }
+  void wait_parked() {
+    go = true;
+    while (!parked) std::this_thread::sleep_for(1ms);
+  }
+  void wait_failed(CaptureSession& s) {
+    go = true;
+    while (!s.failure_text()) std::this_thread::sleep_for(1ms);
+  }
+  std::shared_ptr<CaptureSession> session;
+  ~Rig() {
+    release = true;
+    session.reset();
+  }
+};
+
+Acquired changes_until(Duration d, Duration limit) { return d < limit ? Acquired::New : Acquired::Nothing; }
+
+TEST(StartCapture, RefusesBadIndexesAndPlansBeforeAnyThread) {
+  Rig r;
+  auto a = start_capture({Monitor{}}, 1, {64, 32, 30, 100}, r.sink(), r.options());
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error().message(), "this computer has no screen 1");
+  auto b = start_capture({Monitor{}}, 0, {65, 32, 30, 100}, r.sink(), r.options());
+  ASSERT_FALSE(b.ok());
+  EXPECT_EQ(b.error().message(), "a screen cannot be sent as 65x32");
+  auto o = r.options();
+  o.encoders.clear();
+  auto c = start_capture({Monitor{}}, 0, {64, 32, 30, 100}, r.sink(), o);
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().message(), "this computer has no H.264 encoder");
+}
+
+TEST(CaptureLoop, StillScreenGetsOneRefreshAtFourTimesTheRate) {
+  Rig r;
+  r.script->acquire = [](Duration d) { return changes_until(d, 500ms); };
+  auto s = r.start({64, 32, 30, 100});
+  r.wait_parked();
+  std::lock_guard lock(r.mu);
+  ASSERT_GE(r.inputs.size(), 3u);
+  const FakeInput& refresh = r.inputs.back();
+  EXPECT_TRUE(refresh.forced);
+  EXPECT_EQ(refresh.bit_rate, 4'000'000u);  // 4 x the 1,000,000 floor
+  const FakeInput& last_regular = r.inputs[r.inputs.size() - 2];
+  EXPECT_NEAR(double(refresh.time_100ns - last_regular.time_100ns) / 1e7, 1.0, 0.05);
+  EXPECT_TRUE(r.frames.back().keyframe);
+  // 16 regular frames in the first half second, then one refresh and nothing for 9 s.
+  EXPECT_EQ(r.inputs.size(), 17u);
+  EXPECT_FALSE(s->failure_text());
+}
+
+TEST(CaptureLoop, NoRefreshBelowTheStartingRate) {
+  Rig r;
+  r.script->acquire = [](Duration d) { return changes_until(d, 200ms); };
+  auto s = r.start();
+  s->set_bit_rate(500'000);
+  r.wait_parked();
+  std::lock_guard lock(r.mu);
+  for (const FakeInput& in : r.inputs) EXPECT_FALSE(in.forced && &in != &r.inputs.front());
+}
+
+TEST(CaptureLoop, FrameRateCapsAndKeyframeRequests) {
+  Rig r;
+  r.until = 1s;
+  r.script->acquire = [](Duration) { return Acquired::New; };
+  auto s = r.start({64, 32, 30, 100});
+  s->set_max_fps(10);
+  s->request_keyframe();
+  r.wait_parked();
+  std::lock_guard lock(r.mu);
+  // Most frames 100 ms apart once the cap is read.
+  ASSERT_GE(r.inputs.size(), 8u);
+  const auto n = r.inputs.size();
+  EXPECT_EQ(r.inputs[n - 1].time_100ns - r.inputs[n - 2].time_100ns, 1'000'000);
+  int forced = 0;
+  for (const FakeInput& in : r.inputs) forced += in.forced;
+  EXPECT_EQ(forced, 1);
+}
+
+TEST(CaptureLoop, ScreenGoneOrResizedEndsTheCapture) {
+  struct Case {
+    std::optional<RawRect> later;
+    const char* text;
+  };
+  const Case cases[] = {
+      {std::nullopt, "that screen is no longer connected"},
+      {RawRect{0, 0, 128, 32},
+       "that screen is 128x32 now rather than 64x32, and a screen already being sent cannot "
+       "change size"},
+  };
+  for (const Case& c : cases) {
+    Rig r;
+    r.script->acquire = [](Duration d) { return d < 300ms ? Acquired::New : Acquired::Lost; };
+    r.script->rect_now = [&c](Duration) { return c.later; };
+    auto s = r.start();
+    r.wait_failed(*s);
+    EXPECT_EQ(*s->failure_text(), c.text);
+  }
+}
+
+TEST(CaptureLoop, AKeyframeAskedForWhileTheScreenIsAwayWaitsForIt) {
+  Rig r;
+  r.until = 3s;
+  r.script->acquire = [](Duration d) {
+    return d < 100ms ? Acquired::New : d < 1s ? Acquired::Lost : Acquired::Nothing;
+  };
+  r.script->reopen = [](Duration d) { return d >= 2s; };
+  bool asked = false;
+  r.tick = [&](Duration d) {
+    if (d >= 500ms && !asked) r.session->request_keyframe();
+    asked |= d >= 500ms;
+  };
+  auto s = r.start();
+  r.wait_parked();
+  std::lock_guard lock(r.mu);
+  ASSERT_GE(r.inputs.size(), 2u);
+  EXPECT_TRUE(r.inputs.back().forced);
+  EXPECT_GE(r.inputs.back().time_100ns, 20'000'000);
+  EXPECT_FALSE(s->failure_text());
+}
+
+TEST(CaptureLoop, DroppingTheSessionStopsTheThread) {
+  Rig r;
+  r.release = true;  // real pace: the loop never parks
+  r.start();
+  r.session.reset();  // joins
+  EXPECT_EQ(r.session, nullptr);
+}
+
+}  // namespace
+}  // namespace sk::capture

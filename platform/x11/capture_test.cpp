@@ -1,0 +1,202 @@
+// Sending a screen end to end on an Xvfb of the test's own: captured, scaled,
+// encoded, then decoded and converted back, and compared with what was drawn.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "core/annex_b/annex_b.h"
+#include "core/base/clock.h"
+#include "core/base/log.h"
+#include "core/video/coding.h"
+#include "platform/decode/decode.h"
+#include "platform/picture/picture.h"
+#include "platform/x11/testing/xvfb.h"
+#include "platform/x11/x11_platform.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+namespace sk::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint32_t kBars[8] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00,
+                                    0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
+
+struct Frames {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<video::EncodedFrame, Instant>> list;
+  FrameSink sink() {
+    return [this](const video::EncodedFrame& f) {
+      std::lock_guard lock(mu);
+      list.emplace_back(f, MonoClock::now());
+      cv.notify_all();
+    };
+  }
+  // Waits until more than n frames came; false after the limit.
+  bool wait_beyond(std::size_t n, Duration limit) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, limit, [&] { return list.size() > n; });
+  }
+  std::size_t size() {
+    std::lock_guard lock(mu);
+    return list.size();
+  }
+};
+
+struct Client {
+  Display* d = nullptr;
+  explicit Client(const std::string& name) : d(XOpenDisplay(name.c_str())) {}
+  ~Client() {
+    if (d) XCloseDisplay(d);
+  }
+  void fill(int x, int y, int w, int h, std::uint32_t rgb) {
+    GC gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
+    XSetForeground(d, gc, rgb);
+    XFillRectangle(d, DefaultRootWindow(d), gc, x, y, unsigned(w), unsigned(h));
+    XFreeGC(d, gc);
+    XSync(d, False);
+  }
+};
+
+std::array<int, 3> pixel(std::span<const std::uint8_t> rgba, std::uint32_t w, int x, int y) {
+  const std::uint8_t* p = rgba.data() + (std::size_t(y) * w + std::size_t(x)) * 4;
+  return {p[0], p[1], p[2]};
+}
+
+void expect_near(std::array<int, 3> got, std::uint32_t rgb, const char* what, int i) {
+  const int want[3] = {int(rgb >> 16) & 255, int(rgb >> 8) & 255, int(rgb) & 255};
+  for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[std::size_t(c)], want[c], 4) << what << " " << i << " channel " << c;
+}
+
+// Decodes frames in order and answers the last picture as RGBA.
+struct Watcher {
+  std::shared_ptr<video::VideoDecoder> dec;
+  std::vector<std::uint8_t> last;
+  Result<void> feed(const video::EncodedFrame& f) {
+    SK_TRY(auto pics, dec->feed(f.data));
+    for (const auto& p : pics) {
+      const picture::PictureBytes b = picture::convert_parallel(p);
+      last.assign(b.bytes().begin(), b.bytes().end());
+    }
+    return {};
+  }
+};
+
+TEST(X11Capture, SendsWhatIsOnTheScreen) {
+  auto server = testing::Xvfb::start({{"1920x1080x24"}});
+  if (!server.ok()) GTEST_SKIP() << "no Xvfb here: " << server.error().to_string();
+  Client client(server->display());
+  ASSERT_NE(client.d, nullptr);
+  for (int i = 0; i < 8; ++i) client.fill(i * 240, 0, 240, 1080, kBars[i]);
+
+  std::vector<std::string> lines;
+  std::mutex lines_mu;
+  log::set_filter("info");
+  log::set_writer([&](std::string_view l) {
+    std::lock_guard lock(lines_mu);
+    lines.emplace_back(l);
+  });
+  auto platform = X11Platform::open({server->display(), nullptr});
+  ASSERT_TRUE(platform.ok()) << platform.error().to_string();
+  EXPECT_FALSE((*platform)->capture_support());
+  EXPECT_EQ((*platform)->sendable_codecs(), (std::vector<std::string>{"h264"}));
+  Frames frames;
+  auto session = (*platform)->start_screen_capture(0, {1920, 1080, 30, 100}, "h264", frames.sink());
+  ASSERT_TRUE(session.ok()) << session.error().to_string();
+
+  auto dec = (*platform)->choose_decoder(1920, 1080, "h264");
+  ASSERT_TRUE(dec.ok());
+  Watcher w{*dec, {}};
+  ASSERT_TRUE(frames.wait_beyond(0, 5s));
+  {
+    std::lock_guard lock(lines_mu);
+    bool found = false;
+    for (const auto& l : lines)
+      found |= l.find(" at 1920x1080 30fps with OpenH264") != std::string::npos &&
+               l.find("capturing ") != std::string::npos;
+    EXPECT_TRUE(found);
+  }
+  log::set_writer(nullptr);
+  log::set_filter("");
+  {
+    std::lock_guard lock(frames.mu);
+    const video::EncodedFrame& first = frames.list[0].first;
+    EXPECT_TRUE(first.keyframe);
+    const std::vector<std::uint8_t> types = annex_b::nal_headers(first.data);
+    ASSERT_GE(types.size(), 3u);
+    EXPECT_EQ(types[0] & 0x1F, 7);
+    EXPECT_EQ(types[1] & 0x1F, 8);
+    ASSERT_TRUE(w.feed(first).ok());
+  }
+  ASSERT_EQ(w.last.size(), 1920u * 1080 * 4);
+  for (int i = 0; i < 8; ++i) expect_near(pixel(w.last, 1920, i * 240 + 120, 540), kBars[i], "bar", i);
+
+  // A square drawn later shows.
+  std::size_t seen = frames.size();
+  client.fill(900, 400, 200, 200, 0xFF0000);
+  ASSERT_TRUE(frames.wait_beyond(seen, 3s));
+  std::this_thread::sleep_for(200ms);
+  {
+    std::lock_guard lock(frames.mu);
+    for (std::size_t i = 1; i < frames.list.size(); ++i) ASSERT_TRUE(w.feed(frames.list[i].first).ok());
+    seen = frames.list.size();
+  }
+  expect_near(pixel(w.last, 1920, 1000, 500), 0xFF0000, "square", 0);
+  expect_near(pixel(w.last, 1920, 120, 500), kBars[0], "bar", 0);
+
+  // A still screen: one refresh keyframe about a second after the last frame, then nothing.
+  ASSERT_TRUE(frames.wait_beyond(seen, 3s));
+  std::this_thread::sleep_for(1500ms);
+  {
+    std::lock_guard lock(frames.mu);
+    ASSERT_EQ(frames.list.size(), seen + 1);
+    const auto& refresh = frames.list.back();
+    EXPECT_TRUE(refresh.first.keyframe);
+    const Duration gap = refresh.second - frames.list[seen - 1].second;
+    EXPECT_GE(gap, 950ms);
+    EXPECT_LT(gap, 1500ms);
+  }
+  EXPECT_FALSE((*session)->failure_text());
+}
+
+TEST(X11Capture, AMonitorRemovedEndsTheCapture) {
+  auto server = testing::Xvfb::start({{"640x480x24"}});
+  if (!server.ok()) GTEST_SKIP() << "no Xvfb here: " << server.error().to_string();
+  Client client(server->display());
+  ASSERT_NE(client.d, nullptr);
+  XRRMonitorInfo* m = XRRAllocateMonitor(client.d, 0);
+  m->name = XInternAtom(client.d, "SK-LEFT", False);
+  m->x = 0;
+  m->y = 0;
+  m->width = 320;
+  m->height = 240;
+  m->mwidth = 80;
+  m->mheight = 60;
+  XRRSetMonitor(client.d, DefaultRootWindow(client.d), m);
+  XSync(client.d, False);
+  auto platform = X11Platform::open({server->display(), nullptr});
+  ASSERT_TRUE(platform.ok());
+  const std::vector<Monitor> list = (*platform)->monitors();
+  std::size_t index = list.size();
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (list[i].rect == RawRect{0, 0, 320, 240}) index = i;
+  ASSERT_LT(index, list.size()) << "the server did not take the monitor";
+  Frames frames;
+  auto session = (*platform)->start_screen_capture(index, {320, 240, 30, 100}, "h264", frames.sink());
+  ASSERT_TRUE(session.ok()) << session.error().to_string();
+  ASSERT_TRUE(frames.wait_beyond(0, 5s));
+  XRRDeleteMonitor(client.d, DefaultRootWindow(client.d), m->name);
+  XSync(client.d, False);
+  XRRFreeMonitors(m);
+  const Instant until = MonoClock::now() + 5s;
+  while (!(*session)->failure_text() && MonoClock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ((*session)->failure_text(), std::optional<std::string>("that screen is no longer connected"));
+}
+
+}  // namespace
+}  // namespace sk::x11
