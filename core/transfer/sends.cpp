@@ -1,0 +1,72 @@
+#include "core/transfer/sends.h"
+
+namespace sk::transfer {
+
+namespace {
+
+OutgoingSend* asker_send(Sends& sends, const std::string& asker, std::uint64_t seq) {
+  auto it = sends.find(seq);
+  return it != sends.end() && it->second.peer == asker ? &it->second : nullptr;
+}
+
+}  // namespace
+
+std::optional<SendItem> request_item(Sends& sends, const std::string& asker, std::uint64_t seq, std::uint16_t item) {
+  OutgoingSend* send = asker_send(sends, asker, seq);
+  if (!send) return std::nullopt;
+  send->idle_since.reset();
+  send->requested = true;
+  return clone_file_items(send->items, send->seq, seq, item);
+}
+
+std::optional<SendItem> resume_item(Sends& sends, const std::string& asker, std::uint64_t seq, std::uint16_t item,
+                                    const std::string& hash) {
+  OutgoingSend* send = asker_send(sends, asker, seq);
+  if (!send || item >= send->items.size() || item_hash(send->items[item].item) != hash) return std::nullopt;
+  send->idle_since.reset();
+  send->requested = true;
+  send->pending.insert(item);
+  send->finished.erase(item);
+  send->cancelled.erase(item);
+  return clone_file_items(send->items, send->seq, seq, item);
+}
+
+std::optional<std::string> end_item(Sends& sends, const std::string& peer, std::uint64_t seq, std::uint16_t item,
+                                    Instant now) {
+  auto it = sends.find(seq);
+  if (it == sends.end() || it->second.peer != peer) return std::nullopt;
+  OutgoingSend& send = it->second;
+  send.pending.erase(item);
+  send.finished.insert(item);
+  if (!send.pending.empty()) return std::nullopt;
+  std::string note = send.note;
+  if (send.keep) {
+    send.idle_since = now;
+  } else {
+    sends.erase(it);
+  }
+  return note;
+}
+
+void note_cancelled_item(Sends& sends, const std::string& peer, std::uint64_t seq, std::uint16_t item) {
+  if (OutgoingSend* send = asker_send(sends, peer, seq)) send->cancelled.insert(item);
+}
+
+bool still_wanted(const Sends& sends, const std::string& peer, std::uint64_t seq, std::uint16_t item) {
+  auto it = sends.find(seq);
+  return it != sends.end() && it->second.peer == peer && !it->second.cancelled.count(item);
+}
+
+StreamResult stream_item(SendSource& source, std::uint32_t from, const std::function<bool()>& wanted,
+                         const std::function<bool(IncomingChunk)>& hand_over) {
+  for (std::uint32_t n = from; n < source.chunks; ++n) {
+    if (wanted && !wanted()) return {StreamEnd::Stopped, std::nullopt};
+    auto chunk = read_send_source(source, n);
+    if (!chunk) return {StreamEnd::ReadFailed, std::move(chunk).error()};
+    if (!chunk->has_value()) break;
+    if (!hand_over(std::move(**chunk))) return {StreamEnd::Closed, std::nullopt};
+  }
+  return {StreamEnd::Sent, std::nullopt};
+}
+
+}  // namespace sk::transfer

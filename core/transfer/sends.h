@@ -1,0 +1,69 @@
+#pragma once
+// The sending side's table of offers sent to other computers: what each asker
+// may still ask for, and when a send is over. The runtime holds the table under
+// its own lock and calls these with that lock held; messages go out after it.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/base/clock.h"
+#include "core/transfer/source.h"
+
+namespace sk::transfer {
+
+struct OutgoingSend {
+  std::string peer;
+  std::vector<OfferedItem> items;
+  std::uint64_t seq = 0;
+  std::string note;  // the status line shown for this send
+  std::optional<Instant> idle_since;  // none while the asker is being served
+  std::set<std::uint16_t> pending;
+  std::set<std::uint16_t> finished;
+  bool keep = false;  // the asker can resume: keep the entry once nothing is pending
+  bool requested = false;
+  std::set<std::uint16_t> cancelled;  // items the asker gave up on while they were sent
+};
+
+using Sends = std::map<std::uint64_t, OutgoingSend>;
+
+inline constexpr std::string_view kSendIsOver = "that transfer is over";
+inline constexpr std::string_view kSendIsOverSendAgain = "that transfer is over; send it again";
+
+// A FileRequest: the item to send when the send exists, is the asker's and has the item.
+std::optional<SendItem> request_item(Sends& sends, const std::string& asker, std::uint64_t seq, std::uint16_t item);
+
+// A FileResume: accepted only for the asker's own send, an item it has, and
+// the same content hash; the item is pending again.
+std::optional<SendItem> resume_item(Sends& sends, const std::string& asker, std::uint64_t seq, std::uint16_t item,
+                                    const std::string& hash);
+
+// One item of a file send ended (done, failed or cancelled by the asker). When
+// it was the last pending one, the entry goes, or waits idle when kept. Answers
+// the send's note, to be cleared from the status line if it still shows it.
+std::optional<std::string> end_item(Sends& sends, const std::string& peer, std::uint64_t seq, std::uint16_t item,
+                                    Instant now);
+
+// The asker cancelled an item of its own send: its sending stops before the next chunk.
+void note_cancelled_item(Sends& sends, const std::string& peer, std::uint64_t seq, std::uint16_t item);
+// Whether a file send still wants the item: the send exists, is the asker's, and
+// the item was not cancelled.
+bool still_wanted(const Sends& sends, const std::string& peer, std::uint64_t seq, std::uint16_t item);
+
+enum class StreamEnd { Sent, Stopped, ReadFailed, Closed };
+struct StreamResult {
+  StreamEnd end = StreamEnd::Sent;
+  std::optional<Error> error;  // the read failure
+};
+
+// Reads the item from chunk `from` on and hands each chunk over (false: the
+// connection closed). Before each chunk `wanted` is asked (false: stop at once,
+// telling nobody). The caller sends Done, or the cancel, by the result.
+StreamResult stream_item(SendSource& source, std::uint32_t from, const std::function<bool()>& wanted,
+                         const std::function<bool(IncomingChunk)>& hand_over);
+
+}  // namespace sk::transfer
