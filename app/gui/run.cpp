@@ -1,0 +1,470 @@
+#include "app/gui/run.h"
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "app/gui/imgui_backend.h"
+#include "core/base/log.h"
+#include "core/base/text.h"
+#include "platform/api/platform.h"
+
+namespace sk::gui {
+
+namespace {
+constexpr std::string_view kTarget = "skerrivale";
+constexpr const char* kAppId = "app.skerrivale.desktop";
+
+std::atomic<std::uint32_t> g_wake_type{0};
+std::atomic<bool> g_wake_pending{false};
+
+std::mutex g_renderer_mu;
+std::optional<std::string> g_renderer;
+
+void set_renderer(std::string text) {
+  std::lock_guard lock(g_renderer_mu);
+  if (!g_renderer) g_renderer = std::move(text);
+}
+
+using ReadPixels = void (*)(GLint, GLint, GLsizei, GLsizei, GLenum, GLenum, void*);
+using Viewport = void (*)(GLint, GLint, GLsizei, GLsizei);
+using ClearColor = void (*)(GLfloat, GLfloat, GLfloat, GLfloat);
+using Clear = void (*)(GLbitfield);
+using PixelStore = void (*)(GLenum, GLint);
+
+struct Gl {
+  ReadPixels read_pixels = nullptr;
+  Viewport viewport = nullptr;
+  ClearColor clear_color = nullptr;
+  Clear clear = nullptr;
+  PixelStore pixel_store = nullptr;
+  bool load() {
+    read_pixels = reinterpret_cast<ReadPixels>(SDL_GL_GetProcAddress("glReadPixels"));
+    viewport = reinterpret_cast<Viewport>(SDL_GL_GetProcAddress("glViewport"));
+    clear_color = reinterpret_cast<ClearColor>(SDL_GL_GetProcAddress("glClearColor"));
+    clear = reinterpret_cast<Clear>(SDL_GL_GetProcAddress("glClear"));
+    pixel_store = reinterpret_cast<PixelStore>(SDL_GL_GetProcAddress("glPixelStorei"));
+    return read_pixels && viewport && clear_color && clear && pixel_store;
+  }
+};
+
+// One atlas per scale, shared by every window of the process.
+std::shared_ptr<ui::FontSet> fonts_for(float scale) {
+  static std::vector<std::weak_ptr<ui::FontSet>> sets;
+  for (auto it = sets.begin(); it != sets.end();) {
+    if (auto s = it->lock()) {
+      if (s->scale() == scale) return s;
+      ++it;
+    } else {
+      it = sets.erase(it);
+    }
+  }
+  auto s = std::make_shared<ui::FontSet>(scale);
+  sets.push_back(s);
+  return s;
+}
+}  // namespace
+
+ui::Vec2 window_size_from(const char* value) {
+  const ui::Vec2 fallback{1000, 680};
+  if (!value || !text::is_valid_utf8(value)) return fallback;
+  std::string_view v(value);
+  auto x = v.find('x');
+  if (x == std::string_view::npos) return fallback;
+  auto number = [](std::string_view s) -> std::optional<float> {
+    if (s.empty()) return std::nullopt;
+    std::string t(s);
+    char* end = nullptr;
+    errno = 0;
+    float f = std::strtof(t.c_str(), &end);
+    if (end != t.c_str() + t.size() || !std::isfinite(f) || t.find_first_of(" \t\n") != std::string::npos)
+      return std::nullopt;
+    return f;
+  };
+  auto w = number(v.substr(0, x));
+  auto h = number(v.substr(x + 1));
+  if (!w || !h) return fallback;
+  return {*w, *h};
+}
+
+void choose_renderer(const char* env_value) {
+  if (env_value && std::string_view(env_value) == kOpenGlKeyword) {
+    log::info(kTarget, "drawing the window with OpenGL, as SKERRIVALE_RENDERER asks");
+    set_renderer("OpenGL, as SKERRIVALE_RENDERER asks");
+    return;
+  }
+  // The adapter probe: this build has no Direct3D 12, so no adapter can answer.
+  log::info(kTarget, "drawing the window with OpenGL: there is no Direct3D 12 adapter here ({})",
+            "this build has no Direct3D 12");
+  set_renderer("OpenGL: no Direct3D 12 adapter");
+}
+
+std::optional<std::string> renderer_description() {
+  std::lock_guard lock(g_renderer_mu);
+  return g_renderer;
+}
+
+float pixels_per_point(std::optional<std::uint32_t> percent) {
+  if (!percent || *percent == 0 || *percent > 800) return 1;
+  return float(*percent) / 100.f;
+}
+
+void wake_window() {
+  std::uint32_t type = g_wake_type.load();
+  if (type == 0 || g_wake_pending.exchange(true)) return;
+  SDL_Event e{};
+  e.type = type;
+  if (SDL_PushEvent(&e) <= 0) g_wake_pending.store(false);
+}
+
+Result<void> write_screenshot(const std::string& path, const Screenshot& shot) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return Error(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
+  std::string head = fmt::format("{} {}\n", shot.width, shot.height);
+  bool ok = std::fwrite(head.data(), 1, head.size(), f) == head.size() &&
+            std::fwrite(shot.rgba.data(), 1, shot.rgba.size(), f) == shot.rgba.size();
+  ok = (std::fclose(f) == 0) && ok;
+  if (!ok) return Error(fmt::format("cannot write {}: {}", path, std::strerror(errno)));
+  return {};
+}
+
+int screenshot_delay(const char* value) {
+  if (!value) return 6;
+  std::string_view v(value);
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty() || v.size() > 9) return 6;
+  int n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return 6;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+void Frame::repaint_after(double seconds) {
+  if (std::isfinite(seconds)) repaint_after_ = std::min(repaint_after_, std::max(0.0, seconds));
+}
+
+// ---- one native window ----
+
+class Window {
+ public:
+  SDL_Window* sdl = nullptr;
+  SDL_GLContext gl = nullptr;
+  ImGuiContext* imgui = nullptr;
+  std::shared_ptr<ui::FontSet> fonts;
+  std::unique_ptr<ui::ImGuiBackend> backend;
+  std::unique_ptr<ui::Context> context;
+  std::unique_ptr<Content> content;
+  theme::ThemeState theme;
+  WindowOptions options;
+  float scale = 1;
+  bool close_requested = false;
+  bool closing = false;
+  bool want_screenshot = false;
+  std::optional<Screenshot> shot;
+  std::vector<std::string> dropped;
+  double due = 0;  // when the next frame is due at the latest
+  bool dirty = true;
+  Gl glf;
+
+  ~Window() {
+    if (imgui) {
+      ImGui::SetCurrentContext(imgui);
+      if (gl) SDL_GL_MakeCurrent(sdl, gl);
+      ImGui_ImplOpenGL3_Shutdown();
+      ImGui_ImplSDL2_Shutdown();
+      ImGui::DestroyContext(imgui);
+    }
+    if (gl) SDL_GL_DeleteContext(gl);
+    if (sdl) SDL_DestroyWindow(sdl);
+  }
+
+  std::uint32_t id() const { return SDL_GetWindowID(sdl); }
+
+  void apply_scale(float s) {
+    scale = s;
+    fonts = fonts_for(s);
+    ImGuiIO& io = ImGui::GetIO();
+    io.Fonts = fonts->atlas();
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+    if (backend) backend->set_fonts(*fonts);
+    else backend = std::make_unique<ui::ImGuiBackend>(*fonts);
+  }
+
+  Screenshot read_back(int w, int h) {
+    Screenshot s;
+    s.width = w;
+    s.height = h;
+    s.rgba.assign(std::size_t(w) * std::size_t(h) * 4, 0);
+    glf.pixel_store(GL_PACK_ALIGNMENT, 1);
+    glf.read_pixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, s.rgba.data());
+    // GL rows start at the bottom.
+    std::size_t row = std::size_t(w) * 4;
+    std::vector<std::uint8_t> tmp(row);
+    for (int y = 0; y < h / 2; ++y) {
+      std::uint8_t* a = &s.rgba[std::size_t(y) * row];
+      std::uint8_t* b = &s.rgba[std::size_t(h - 1 - y) * row];
+      std::memcpy(tmp.data(), a, row);
+      std::memcpy(a, b, row);
+      std::memcpy(b, tmp.data(), row);
+    }
+    return s;
+  }
+};
+
+Loop::Loop(Platform* platform) : platform_(platform) {}
+
+Result<std::unique_ptr<Loop>> Loop::start(Platform* platform) {
+  SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  SDL_SetHint("SDL_VIDEO_X11_WMCLASS", kAppId);
+  SDL_SetHint("SDL_APP_NAME", "Skerrivale");
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  SDL_SetHint("SDL_SHUTDOWN_DBUS_ON_QUIT", "1");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
+    return Error(fmt::format("cannot start the window system: {}", SDL_GetError()));
+  std::uint32_t t = SDL_RegisterEvents(1);
+  if (t == std::uint32_t(-1)) return Error("cannot register the wake-up event");
+  g_wake_type.store(t);
+  std::unique_ptr<Loop> loop(new Loop(platform));
+  loop->start_ticks_ = SDL_GetPerformanceCounter();
+  return loop;
+}
+
+Loop::~Loop() {
+  windows_.clear();
+  g_wake_type.store(0);
+  g_wake_pending.store(false);
+  // A later loop (a test's next display) starts SDL afresh.
+  SDL_Quit();
+}
+
+double Loop::now() const {
+  return double(SDL_GetPerformanceCounter() - start_ticks_) / double(SDL_GetPerformanceFrequency());
+}
+
+std::size_t Loop::window_count() const { return windows_.size(); }
+
+float Loop::scale_for(Window& w) {
+  if (!platform_) return 1;
+  int x = 0, y = 0, ww = 0, hh = 0;
+  if (w.sdl) {
+    SDL_GetWindowPosition(w.sdl, &x, &y);
+    SDL_GetWindowSize(w.sdl, &ww, &hh);
+  }
+  auto monitors = platform_->monitors();
+  if (monitors.empty()) return 1;
+  const Monitor* pick = &monitors.front();
+  for (const auto& m : monitors)
+    if (m.primary) pick = &m;
+  if (w.sdl) {
+    int cx = x + ww / 2, cy = y + hh / 2;
+    for (const auto& m : monitors)
+      if (cx >= m.rect.x && cx < m.rect.x + m.rect.w && cy >= m.rect.y && cy < m.rect.y + m.rect.h) pick = &m;
+  }
+  return pixels_per_point(platform_->monitor_scale_at(*pick));
+}
+
+Result<Window*> Loop::open(const WindowOptions& options,
+                           const std::function<std::unique_ptr<Content>(Window&)>& make_content) {
+  auto w = std::make_unique<Window>();
+  w->options = options;
+  float s = scale_for(*w);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+  std::uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN;
+  if (options.resizable) flags |= SDL_WINDOW_RESIZABLE;
+  int pw = int(std::max(1.f, std::round(options.size.x * s)));
+  int ph = int(std::max(1.f, std::round(options.size.y * s)));
+  w->sdl = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, pw, ph, flags);
+  if (!w->sdl) return Error(fmt::format("cannot open the window: {}", SDL_GetError()));
+  SDL_SetWindowMinimumSize(w->sdl, int(options.min_size.x * s), int(options.min_size.y * s));
+  auto icon = theme::draw_icon(128);
+  if (SDL_Surface* surf = SDL_CreateRGBSurfaceWithFormatFrom(icon.data(), 128, 128, 32, 128 * 4,
+                                                             SDL_PIXELFORMAT_RGBA32)) {
+    SDL_SetWindowIcon(w->sdl, surf);
+    SDL_FreeSurface(surf);
+  }
+  w->gl = SDL_GL_CreateContext(w->sdl);
+  if (!w->gl) return Error(fmt::format("cannot make the window's OpenGL context: {}", SDL_GetError()));
+  SDL_GL_MakeCurrent(w->sdl, w->gl);
+  SDL_GL_SetSwapInterval(0);
+  if (!w->glf.load()) return Error("the OpenGL driver lacks basic functions");
+  w->fonts = fonts_for(s);
+  w->scale = s;
+  w->imgui = ImGui::CreateContext(w->fonts->atlas());
+  ImGui::SetCurrentContext(w->imgui);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+  if (!ImGui_ImplSDL2_InitForOpenGL(w->sdl, w->gl) || !ImGui_ImplOpenGL3_Init("#version 150"))
+    return Error("cannot start the window's renderer");
+  w->backend = std::make_unique<ui::ImGuiBackend>(*w->fonts);
+  w->context = std::make_unique<ui::Context>(*w->backend);
+  SDL_ShowWindow(w->sdl);
+  if (options.start_minimized) SDL_MinimizeWindow(w->sdl);
+  Window* raw = w.get();
+  windows_.push_back(std::move(w));
+  raw->content = make_content(*raw);
+  raw->due = now();
+  return raw;
+}
+
+void Loop::close(Window* w) {
+  std::erase_if(windows_, [&](const auto& p) { return p.get() == w; });
+}
+
+void Loop::frame(Window& w) {
+  SDL_GL_MakeCurrent(w.sdl, w.gl);
+  ImGui::SetCurrentContext(w.imgui);
+  // The program picks the scale: a monitor of another scale rebuilds the fonts.
+  float s = scale_for(w);
+  if (s != w.scale) {
+    int pw = 0, ph = 0;
+    SDL_GetWindowSize(w.sdl, &pw, &ph);
+    float ratio = s / w.scale;
+    w.apply_scale(s);
+    SDL_SetWindowMinimumSize(w.sdl, int(w.options.min_size.x * s), int(w.options.min_size.y * s));
+    SDL_SetWindowSize(w.sdl, int(std::round(pw * ratio)), int(std::round(ph * ratio)));
+  }
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplSDL2_NewFrame();
+  ImGuiIO& io = ImGui::GetIO();
+  // SDL here reports pixels; the scale is ours alone.
+  io.DisplayFramebufferScale = ImVec2(1, 1);
+  int dw = 0, dh = 0;
+  SDL_GL_GetDrawableSize(w.sdl, &dw, &dh);
+  io.DisplaySize = ImVec2(float(dw), float(dh));
+  ImGui::NewFrame();
+
+  Content* content = w.content.get();
+  theme::apply_appearance(w.theme, content ? content->appearance() : 0);
+  bool light = theme::light();
+  theme::Visuals visuals = theme::install_style(theme::palette(light), light);
+  ui::apply_imgui_style(visuals, w.scale);
+
+  Frame f;
+  f.pixels_per_point = w.scale;
+  f.inner_size = {dw / w.scale, dh / w.scale};
+  f.time = now();
+  std::uint32_t flags = SDL_GetWindowFlags(w.sdl);
+  f.minimized = flags & SDL_WINDOW_MINIMIZED;
+  f.hidden = flags & SDL_WINDOW_HIDDEN;
+  f.focused = flags & SDL_WINDOW_INPUT_FOCUS;
+  f.fullscreen = flags & SDL_WINDOW_FULLSCREEN_DESKTOP;
+  f.close_requested = std::exchange(w.close_requested, false);
+  f.dropped_files = std::move(w.dropped);
+  w.dropped.clear();
+  f.screenshot = std::move(w.shot);
+  w.shot.reset();
+
+  w.backend->begin(visuals);
+  ui::Ui& ui = w.context->begin_frame(w.backend->read_input(f.time), {{0, 0}, f.inner_size},
+                                      theme::facade_style(visuals));
+  if (content) content->frame(ui, f);
+  w.context->end_frame();
+  w.backend->end();
+  ImGui::Render();
+  w.glf.viewport(0, 0, dw, dh);
+  ui::Color clear = visuals.panel_fill;
+  w.glf.clear_color(clear.r / 255.f, clear.g / 255.f, clear.b / 255.f, 1);
+  w.glf.clear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  if (std::exchange(w.want_screenshot, false)) {
+    w.shot = w.read_back(dw, dh);
+    f.repaint_after(0);
+  }
+  SDL_GL_SwapWindow(w.sdl);
+
+  // Commands after the frame.
+  if (f.screenshot_) {
+    w.want_screenshot = true;
+    f.repaint_after(0);
+  }
+  if (f.show_) {
+    SDL_ShowWindow(w.sdl);
+    SDL_RestoreWindow(w.sdl);
+    SDL_RaiseWindow(w.sdl);
+  }
+  if (f.hide_) SDL_HideWindow(w.sdl);
+  if (f.minimize_) SDL_MinimizeWindow(w.sdl);
+  if (f.fullscreen_) SDL_SetWindowFullscreen(w.sdl, *f.fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  if (f.close_ || (f.close_requested && !f.cancel_close_)) w.closing = true;
+  // ImGui needs a second frame to settle a press or a release it has just seen.
+  if (w.context->wants_repaint() || io.MouseDown[0] || io.MouseReleased[0] || io.MouseClicked[0])
+    f.repaint_after(1.0 / 60);
+  w.due = f.time + f.repaint_after_;
+  w.dirty = false;
+}
+
+Result<void> Loop::run() {
+  if (windows_.empty()) return {};
+  for (;;) {
+    double t = now();
+    double due = 1e300;
+    for (const auto& w : windows_) due = std::min(due, w->dirty ? t : w->due);
+    int timeout = int(std::clamp((due - t) * 1000.0, 0.0, 1000.0));
+    SDL_Event e;
+    bool got = timeout > 0 ? SDL_WaitEventTimeout(&e, timeout) != 0 : SDL_PollEvent(&e) != 0;
+    while (got) {
+      if (e.type == g_wake_type.load()) {
+        g_wake_pending.store(false);
+        for (auto& w : windows_) w->dirty = true;
+      } else if (e.type == SDL_QUIT) {
+        windows_.front()->close_requested = true;
+        windows_.front()->dirty = true;
+      } else {
+        std::uint32_t id = 0;
+        if (e.type == SDL_WINDOWEVENT) id = e.window.windowID;
+        else if (e.type == SDL_MOUSEMOTION) id = e.motion.windowID;
+        else if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) id = e.button.windowID;
+        else if (e.type == SDL_MOUSEWHEEL) id = e.wheel.windowID;
+        else if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) id = e.key.windowID;
+        else if (e.type == SDL_TEXTINPUT) id = e.text.windowID;
+        else if (e.type == SDL_DROPFILE) id = e.drop.windowID;
+        for (auto& w : windows_) {
+          if (id != 0 && w->id() != id) continue;
+          if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) w->close_requested = true;
+          if (e.type == SDL_DROPFILE && e.drop.file) w->dropped.emplace_back(e.drop.file);
+          ImGui::SetCurrentContext(w->imgui);
+          ImGui_ImplSDL2_ProcessEvent(&e);
+          w->dirty = true;
+        }
+      }
+      if (e.type == SDL_DROPFILE || e.type == SDL_DROPTEXT) SDL_free(e.drop.file);
+      got = SDL_PollEvent(&e) != 0;
+    }
+    t = now();
+    for (std::size_t i = 0; i < windows_.size(); ++i) {
+      Window& w = *windows_[i];
+      if (w.dirty || t >= w.due) frame(w);
+    }
+    // A window whose frame closed it goes; the main window's close ends the loop.
+    if (windows_.front()->closing) break;
+    std::erase_if(windows_, [](const auto& w) { return w->closing; });
+  }
+  windows_.clear();
+  return {};
+}
+
+}  // namespace sk::gui

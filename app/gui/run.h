@@ -1,0 +1,138 @@
+#pragma once
+// The window run: SDL2 windows with an OpenGL 3 context and a Dear ImGui context
+// each, the frame loop (frames on events, wake-ups and due repaints only), the
+// pixels-per-point the program chooses from the monitor under the window, and
+// screenshots of the back buffer.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/gui/theme.h"
+#include "app/gui/ui.h"
+#include "core/base/error.h"
+
+namespace sk {
+class Platform;
+}
+
+namespace sk::gui {
+
+namespace theme = ui::theme;
+
+// The inner size from SKERRIVALE_WINDOW ("1280x800", points), else 1000 x 680.
+ui::Vec2 window_size_from(const char* value);
+
+// The word SKERRIVALE_RENDERER takes to ask for OpenGL, after the name of the
+// toolkit's OpenGL renderer.
+inline constexpr std::string_view kOpenGlKeyword = "glow";
+// Picks the renderer (always OpenGL here: this build has no Direct3D 12), logs
+// why and sets the renderer description once.
+void choose_renderer(const char* env_value);
+// How the window is drawn, once chosen.
+std::optional<std::string> renderer_description();
+
+// Pixels per point for a monitor's scale in percent; 1 when unknown or odd.
+float pixels_per_point(std::optional<std::uint32_t> percent);
+
+// Wakes the window loop from any thread: one frame soon. Does nothing before
+// the loop runs.
+void wake_window();
+
+struct Screenshot {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;  // rows from the top
+};
+// "W H\n" then the RGBA bytes.
+Result<void> write_screenshot(const std::string& path, const Screenshot& shot);
+// SKERRIVALE_SCREENSHOT_AFTER: whole seconds with an optional "+"; else 6.
+int screenshot_delay(const char* value);
+
+class Window;
+
+// What one frame of a window may ask of its native window.
+struct Frame {
+  float pixels_per_point = 1;
+  ui::Vec2 inner_size;  // points
+  double time = 0;      // seconds since the loop started
+  bool minimized = false;
+  bool hidden = false;
+  bool focused = false;
+  bool fullscreen = false;
+  bool close_requested = false;  // the person closed the window; cancel_close keeps it
+  std::vector<std::string> dropped_files;
+  std::optional<Screenshot> screenshot;  // delivered the frame after it was asked for
+
+  // Commands, carried out after the frame.
+  void show() { show_ = true; }
+  void hide() { hide_ = true; }
+  void minimize() { minimize_ = true; }
+  void close() { close_ = true; }
+  void cancel_close() { cancel_close_ = true; }
+  void set_fullscreen(bool on) { fullscreen_ = on; }
+  void request_screenshot() { screenshot_ = true; }
+  // Draw again after this long at the latest.
+  void repaint_after(double seconds);
+
+ private:
+  friend class Window;
+  friend class Loop;
+  bool show_ = false, hide_ = false, minimize_ = false, close_ = false, cancel_close_ = false, screenshot_ = false;
+  std::optional<bool> fullscreen_;
+  double repaint_after_ = 1.0;
+};
+
+// The contents of one native window.
+class Content {
+ public:
+  virtual ~Content() = default;
+  virtual void frame(ui::Ui& ui, Frame& frame) = 0;
+  // The appearance setting to apply this frame (0 system, 1 light, 2 dark).
+  virtual std::uint8_t appearance() { return 0; }
+};
+
+struct WindowOptions {
+  std::string title = "Skerrivale";
+  ui::Vec2 size{1000, 680};
+  ui::Vec2 min_size{780, 540};
+  bool resizable = true;
+  bool start_minimized = false;
+};
+
+// The loop with its windows. Everything runs on the thread that made it.
+class Loop {
+ public:
+  // Starts SDL's video (once per process) and the loop's wake-up event.
+  static Result<std::unique_ptr<Loop>> start(Platform* platform);
+  ~Loop();
+  Loop(const Loop&) = delete;
+  Loop& operator=(const Loop&) = delete;
+
+  // Opens a native window; its content is made once the window and its
+  // renderer exist.
+  Result<Window*> open(const WindowOptions& options,
+                       const std::function<std::unique_ptr<Content>(Window&)>& make_content);
+  void close(Window* w);
+  // Runs until the main (first) window closes.
+  Result<void> run();
+  double now() const;
+  std::size_t window_count() const;
+
+ private:
+  Loop(Platform* platform);
+  void frame(Window& w);
+  float scale_for(Window& w);
+
+  Platform* platform_;
+  std::vector<std::unique_ptr<Window>> windows_;
+  std::uint64_t start_ticks_ = 0;
+  void* shared_gl_ = nullptr;
+  friend class Window;
+};
+
+}  // namespace sk::gui
