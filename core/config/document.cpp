@@ -7,30 +7,6 @@
 #include "core/config/reinterpret.h"
 
 namespace sk {
-namespace config {
-namespace {
-
-// A float member that reads null as its default: the writer turns a value that
-// is not finite into null, and one such number must not cost the whole file.
-// A number beyond the member's range (1e39 for a float) would narrow to an
-// infinity and be written back as null, so it keeps the default too. Records are
-// read into freshly made values, so leaving the member alone keeps its default.
-template <typename F>
-struct NullKeepsDefault {
-  static bool read(json::Reader& r, F& out) {
-    bool was_null;
-    if (!r.null_or(was_null)) return false;
-    if (was_null) return true;
-    F v{};
-    if (!json::read(r, v)) return false;
-    if (std::isfinite(v)) out = v;
-    return true;
-  }
-  static void write(json::Writer& w, F v) { json::write(w, v); }
-};
-
-}  // namespace
-}  // namespace config
 
 const json::Record<Paired>& json_record(const Paired*) {
   static const json::Record<Paired> r("struct Paired", {
@@ -66,9 +42,9 @@ const json::Record<WatchPlace>& json_record(const WatchPlace*) {
   static const json::Record<W> r("struct WatchPlace", {
                                                           json::field<&W::x>("x"),
                                                           json::field<&W::y>("y"),
-                                                          json::field<&W::w, config::NullKeepsDefault<float>>("w"),
-                                                          json::field<&W::h, config::NullKeepsDefault<float>>("h"),
-                                                          json::field<&W::scale, config::NullKeepsDefault<float>>("scale"),
+                                                          json::field<&W::w, json::NullKeepsDefault<float>>("w"),
+                                                          json::field<&W::h, json::NullKeepsDefault<float>>("h"),
+                                                          json::field<&W::scale, json::NullKeepsDefault<float>>("scale"),
                                                       });
   return r;
 }
@@ -96,8 +72,8 @@ const json::Record<ForgettingNote>& json_record(const ForgettingNote*) {
 
 const json::Record<Point>& json_record(const Point*) {
   static const json::Record<Point> r("struct Point", {
-                                                         json::field<&Point::x>("x"),
-                                                         json::field<&Point::y>("y"),
+                                                         json::field<&Point::x, json::NullKeepsDefault<double>>("x"),
+                                                         json::field<&Point::y, json::NullKeepsDefault<double>>("y"),
                                                      });
   return r;
 }
@@ -125,7 +101,7 @@ const json::Record<Config>& json_record(const Config*) {
   using C = Config;
   using config::ForgottenNotesCodec;
   using config::HotkeyListCodec;
-  using config::NullKeepsDefault;
+  using json::NullKeepsDefault;
   static const json::Record<C> r(
       "struct Config",
       {

@@ -13,6 +13,7 @@
 //   json::read(reader, v) / json::write(writer, v)   inside a larger text
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -20,6 +21,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -342,6 +344,26 @@ struct Codec<std::pair<A, B>> {
   }
 };
 
+template <typename... T>
+struct Codec<std::tuple<T...>> {
+  static bool read(Reader& r, std::tuple<T...>& out) {
+    static const std::string expecting = "a tuple of size " + std::to_string(sizeof...(T));
+    return read_fixed<sizeof...(T)>(r, expecting, [&](Reader& r, std::size_t i) {
+      return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        bool ok = false;
+        ((I == i ? (ok = Codec<std::tuple_element_t<I, std::tuple<T...>>>::read(r, std::get<I>(out)), true) : false) ||
+         ...);
+        return ok;
+      }(std::index_sequence_for<T...>{});
+    });
+  }
+  static void write(Writer& w, const std::tuple<T...>& v) {
+    w.begin_array();
+    std::apply([&](const auto&... e) { (Codec<std::decay_t<decltype(e)>>::write(w, e), ...); }, v);
+    w.end_array();
+  }
+};
+
 template <std::size_t N>
 struct ArrayExpecting {
   static std::string text() { return "an array of length " + std::to_string(N); }
@@ -386,6 +408,26 @@ struct AfterRead {
     return true;
   }
   static void write(Writer& w, const V& v) { Codec<V>::write(w, v); }
+};
+
+// A number member that reads null as its default. Writers turn a value that is
+// not finite into null, and one such number must not cost the whole record. A
+// number beyond the member's range (1e39 for a float) would narrow to an infinity
+// and be written back as null, so it keeps the default too. Records read into
+// freshly made values, so leaving the member alone keeps its default (0.0 for a
+// plain double).
+template <typename F>
+struct NullKeepsDefault {
+  static bool read(Reader& r, F& out) {
+    bool was_null;
+    if (!r.null_or(was_null)) return false;
+    if (was_null) return true;
+    F v{};
+    if (!Codec<F>::read(r, v)) return false;
+    if (std::isfinite(v)) out = v;
+    return true;
+  }
+  static void write(Writer& w, F v) { Codec<F>::write(w, v); }
 };
 
 }  // namespace sk::json

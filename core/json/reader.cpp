@@ -635,6 +635,9 @@ bool Reader::colon_missing() {
   return fail_peeked("expected `:`");
 }
 
+// A tree's enum object holds one key; text read from a tree says so as trees do.
+constexpr std::string_view kSingleKey = "invalid value: map, expected map with a single key";
+
 bool Reader::read_variant_name(std::string_view& name, bool& braced) {
   int c = peek();
   if (c == '"') {
@@ -646,7 +649,7 @@ bool Reader::read_variant_name(std::string_view& name, bool& braced) {
     ++pos_;
     if (!enter()) return false;
     c = peek();
-    if (c == '}') return fail_peeked("expected value");
+    if (c == '}') return positions_ ? fail_peeked("expected value") : fail(std::string(kSingleKey));
     if (c < 0) return fail_at(n_, "EOF while parsing an object");
     if (c != '"') return fail_peeked("key must be a string");
     ++pos_;
@@ -665,7 +668,7 @@ bool Reader::end_variant() {
     return true;
   }
   if (c < 0) return fail_at(n_, "EOF while parsing an object");
-  return fail_peeked("expected value");
+  return positions_ ? fail_peeked("expected value") : fail(std::string(kSingleKey));
 }
 
 bool Reader::skip(bool within_depth) {

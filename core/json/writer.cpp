@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/base/text.h"
+
 namespace sk::json {
 namespace {
 
@@ -115,12 +117,14 @@ std::size_t format_float(F v, int lo, int hi, char* out) {
   return lay_out(negative, digits, n, e, lo, hi, out);
 }
 
-// 0 for bytes written as they are, else the escape letter, or 'u' for \u00xx.
+// 0 for bytes written as they are, else the escape letter, 'u' for \u00xx, or
+// 'x' for the first byte of a multi-byte sequence, which is checked.
 constexpr auto escape_table() {
   struct T {
     char v[256];
   } t{};
   for (int c = 0; c < 0x20; ++c) t.v[c] = 'u';
+  for (int c = 0x80; c < 0x100; ++c) t.v[c] = 'x';
   t.v[static_cast<unsigned char>('\b')] = 'b';
   t.v[static_cast<unsigned char>('\t')] = 't';
   t.v[static_cast<unsigned char>('\n')] = 'n';
@@ -151,6 +155,20 @@ void append_escaped(std::string& out, std::string_view s, std::size_t from) {
   for (std::size_t i = from; i < s.size(); ++i) {
     char e = kEscape.v[static_cast<unsigned char>(s[i])];
     if (e == 0) continue;
+    if (e == 'x') {
+      // Well-formed UTF-8 goes out as it stands; each ill-formed sequence becomes
+      // U+FFFD, so nothing written here is refused by a reader.
+      text::Decoded d = text::decode_one(s.substr(i));
+      if (d.valid) {
+        i += d.length - 1;
+        continue;
+      }
+      out.append(s.data() + run, i - run);
+      out.append("\xEF\xBF\xBD", 3);
+      i += d.length - 1;
+      run = i + 1;
+      continue;
+    }
     out.append(s.data() + run, i - run);
     run = i + 1;
     if (e == 'u') {

@@ -18,7 +18,8 @@ std::size_t format_f64(double v, char* out);
 std::size_t format_f32(float v, char* out);
 
 // The string between double quotes with the fixed escapes: \" \\ \b \t \n \f \r,
-// \u00xx for other bytes below 0x20, everything else as it stands.
+// \u00xx for other bytes below 0x20, well-formed UTF-8 as it stands and U+FFFD
+// for each ill-formed sequence (a path or name that is not valid UTF-8).
 void append_quoted(std::string& out, std::string_view s);
 
 class Writer {

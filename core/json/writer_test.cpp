@@ -137,6 +137,35 @@ TEST(Writer, StringEscapes) {
   EXPECT_EQ(out, "\"q\\\"b\\\\s/t\\tn\\nr\\rf\\fb\\b\\u0001\\u001f\x7f\xC3\xA9\"");
 }
 
+TEST(Writer, IllFormedUtf8BecomesReplacementCharacters) {
+  // Each ill-formed sequence is one U+FFFD; what is written always reads back.
+  const std::string_view fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string_view in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"a\xFF" "b", "\"a" + std::string(fffd) + "b\""},
+      {"\xC3", "\"" + std::string(fffd) + "\""},
+      {"\xED\xA0\x80\xF0\x9F\x98\x80", "\"" + std::string(fffd) + std::string(fffd) + std::string(fffd) + "\xF0\x9F\x98\x80\""},
+      {"\xE2\x82\"", "\"" + std::string(fffd) + "\\\"\""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    Writer w(out);
+    w.string(c.in);
+    EXPECT_EQ(out, c.want);
+    std::string key;
+    Writer k(key);
+    k.begin_object();
+    k.key(c.in);
+    EXPECT_EQ(key, "{" + c.want + ":");
+    Reader r(out);
+    std::string back;
+    EXPECT_TRUE(r.read_string(back) && r.finish()) << out;
+  }
+}
+
 TEST(Writer, CompactHasNoWhiteSpace) {
   std::string out;
   Writer w(out);

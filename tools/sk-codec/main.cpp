@@ -5,6 +5,10 @@
 //   datagram          a datagram as hexadecimal byte pairs, written as the message it holds
 //   datagram-encode   a peer message in JSON, written as its compact datagram in hex
 //                     pairs, or "declined" when it has no compact form
+//   status, view, rows, engine, facts, account, history
+//                     a window payload (a row list for rows, a connection history for
+//                     history), written compactly as the core writes it
+//   fresh-status      no input read: the status of a core that has told nothing yet
 
 #include <cstdio>
 #include <iostream>
@@ -14,11 +18,15 @@
 
 #include "core/config/document.h"
 #include "tools/sk-codec/message_modes.h"
+#include "tools/sk-codec/window_modes.h"
 
 namespace {
 
 int usage() {
-  std::fputs("usage: sk-codec settings|message|datagram|datagram-encode < input\n", stderr);
+  std::fputs(
+      "usage: sk-codec settings|message|datagram|datagram-encode|status|view|rows|engine|facts|account|"
+      "history|fresh-status < input\n",
+      stderr);
   return 2;
 }
 
@@ -39,7 +47,10 @@ int settings(const std::string& input) {
 int main(int argc, char** argv) {
   if (argc != 2) return usage();
   const std::string_view mode = argv[1];
+  int status = 0;
+  if (mode == "fresh-status") return sk::codec::window_mode(mode, "", status), status;
   std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  if (sk::codec::window_mode(mode, input, status)) return status;
   if (mode == "settings") return settings(input);
   if (mode == "message") return sk::codec::message(input);
   if (mode == "datagram") return sk::codec::datagram(input);

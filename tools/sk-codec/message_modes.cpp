@@ -10,16 +10,6 @@
 namespace sk::codec {
 namespace {
 
-int line(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  return 0;
-}
-
-int error(std::string_view text) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
-  return 1;
-}
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

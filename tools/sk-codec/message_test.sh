@@ -3,19 +3,7 @@
 # with exit status 1.
 set -u
 codec="$1"
-fail() { echo "FAIL: $*"; exit 1; }
-
-expect() {  # mode, input, wanted output
-  local out
-  out=$(printf '%s' "$2" | "$codec" "$1") || fail "$1 refused: $2"
-  [ "$out" = "$3" ] || fail "$1 of $2 gave: $out"
-}
-expect_error() {  # mode, input, wanted error
-  local err status
-  err=$(printf '%s' "$2" | "$codec" "$1" 2>&1 >/dev/null); status=$?
-  [ $status -eq 1 ] || fail "$1 of $2 exited with $status"
-  [ "$err" = "$3" ] || fail "$1 of $2 gave the error: $err"
-}
+. "$(dirname "$0")/test_lib.sh"
 
 expect message ' {"Enter":[10.5,20]} ' '{"Enter":{"x":10.5,"y":20.0}}'
 expect message '{"Leave":null}' '"Leave"'

@@ -1,0 +1,164 @@
+#include "core/status/status.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/json/value.h"
+#include "core/status/sample.h"
+#include "core/status/test_support.h"
+
+namespace sk::ui {
+namespace {
+
+using testing::rewrite;
+
+// The values of an object's members, in their order, as JSON texts.
+std::vector<std::string> member_values(const std::string& object) {
+  auto tree = json::parse<json::Content>(object);
+  std::vector<std::string> out;
+  for (const auto& [key, value] : *tree->if_object()) out.push_back(json::to_string(value));
+  return out;
+}
+
+std::string first_values(const std::vector<std::string>& values, std::size_t n) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < n; ++i) out += (i ? "," : "") + values[i];
+  return out + "]";
+}
+
+TEST(Status, FreshStatusWritesTheSixtyAlwaysWrittenKeys) {
+  const std::string text = status_to_json(new_status());
+  auto tree = json::parse<json::Content>(text);
+  ASSERT_TRUE(tree.ok());
+  const auto& members = *tree->if_object();
+  EXPECT_EQ(members.size(), 60u);
+  EXPECT_EQ(text.rfind(R"({"endpoint":null,"net_error":null,"relay":null,"discovered":{},)", 0), 0u);
+  EXPECT_TRUE(text.ends_with(
+      R"("report":null,"report_seq":0,"crashes_waiting":0,"crashes_sent":null,"crashes_sending":false})"));
+  for (std::string_view piece : {R"("screen_capture":{"Unsupported":"Not checked yet."})", R"("lock_screen":"unsupported")",
+                                 R"("update":"Current")",
+                                 R"("connection_history":{"version":1,"runs":[],"sessions":[]})"}) {
+    EXPECT_NE(text.find(piece), std::string::npos) << piece;
+  }
+  for (std::string_view omitted : {"clipboard_paused_until", "unsaved", "routes_dropped", "driver_update",
+                                   "plugged_phones", "cable_failed", "desk_note"}) {
+    EXPECT_EQ(tree->find(omitted), nullptr) << omitted;
+  }
+  EXPECT_EQ(json_record(static_cast<const Status*>(nullptr)).fields().size(), kStatusFields);
+}
+
+TEST(Status, ObjectAndArrayFormsFailWhereTheyMust) {
+  // The fresh status with the omitted keys written: the 67 values in order.
+  Status full = testing::full_status();
+  const std::vector<std::string> values = member_values(status_to_json(full));
+  ASSERT_EQ(values.size(), kStatusFields);
+  std::string without_notes_and_connected = status_to_json(new_status());
+  for (std::string_view key : {R"("notes":[],)", R"("connected":{},)"}) {
+    without_notes_and_connected.erase(without_notes_and_connected.find(key), key.size());
+  }
+  struct Case {
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"{}", "missing field `discovered` at line 1 column 2"},
+      {without_notes_and_connected, "missing field `connected`"},
+      {"[]", "invalid length 0, expected struct Status with 67 elements at line 1 column 2"},
+      {first_values(values, 7), "invalid length 8, expected struct Status with 67 elements"},
+      {first_values(values, 13), "invalid length 18, expected struct Status with 67 elements"},
+      {first_values(values, 25), "invalid length 33, expected struct Status with 67 elements"},
+      {first_values(values, 48), "invalid length 48, expected struct Status with 67 elements"},
+      {first_values(values, 49), ""},
+      {first_values(values, 67), ""},
+      {first_values(values, 67).insert(first_values(values, 67).size() - 1, ",0"), "trailing characters"},
+      {"null", "invalid type: null, expected struct Status at line 1 column 4"},
+      {"0", "invalid type: integer `0`, expected struct Status at line 1 column 1"},
+      {"true", "invalid type: boolean `true`, expected struct Status at line 1 column 4"},
+      {"\"status\"", "invalid type: string \"status\", expected struct Status at line 1 column 8"},
+      {"{\"update\":null}", "expected value at line 1 column 11"},
+  };
+  for (const Case& c : cases) {
+    auto v = parse_status(c.text);
+    if (c.want.empty()) {
+      EXPECT_TRUE(v.ok()) << c.text.substr(0, 80) << ": " << v.error().message();
+    } else {
+      ASSERT_FALSE(v.ok()) << c.text.substr(0, 80);
+      EXPECT_EQ(v.error().message().rfind(c.want, 0), 0u) << v.error().message();
+    }
+  }
+  // Null in place of a map is refused: only leaving a value off the end defaults it.
+  std::vector<std::string> with_null = values;
+  with_null[7] = "null";
+  auto v = parse_status(first_values(with_null, 67));
+  ASSERT_FALSE(v.ok());
+  EXPECT_EQ(v.error().message().rfind("invalid type: null, expected a map", 0), 0u) << v.error().message();
+  // 49 values: the other 18 take their defaults.
+  auto short49 = parse_status(first_values(values, 49));
+  ASSERT_TRUE(short49.ok());
+  EXPECT_EQ(short49->update, update::State{});
+  EXPECT_EQ(short49->connection_history->sessions.size(), 0u);
+  EXPECT_FALSE(short49->crashes_sending);
+}
+
+TEST(Status, FullStatusRoundTripsByteForByte) {
+  const std::string text = status_to_json(testing::full_status());
+  auto once = parse_status(text);
+  ASSERT_TRUE(once.ok()) << once.error().message();
+  EXPECT_EQ(status_to_json(*once), text);
+  // Blanks and line breaks between the tokens change nothing.
+  const std::string spaced = json::to_pretty_string(*json::parse<json::Content>(text));
+  ASSERT_NE(spaced.find('\n'), std::string::npos);
+  auto again = parse_status(spaced);
+  ASSERT_TRUE(again.ok()) << again.error().message();
+  EXPECT_EQ(status_to_json(*again), text);
+  // The seven omissible keys read back as the values that omit them.
+  Status bare = new_status();
+  EXPECT_EQ(status_to_json(*parse_status(status_to_json(bare))), status_to_json(bare));
+}
+
+TEST(Status, WriterNeverEmitsWhatTheReaderRefuses) {
+  Status s = new_status();
+  s.unsaved = Unsaved{"C:\\Downloads\\\xff\xfe-x", "line", 1};
+  s.update = update::state::Ready{{"0.2.0", "n", {"u", "d", 1}}, std::string("setup-\xed\xa0\x80.exe")};
+  s.report = report::Saved{"report-\x80.zip"};
+  Watching w;
+  w.peer = "p";
+  w.pointer = Point{std::numeric_limits<double>::quiet_NaN(), 4.0};
+  s.watching = w;
+  const std::string text = status_to_json(s);
+  EXPECT_NE(text.find(R"("dir":"C:\\Downloads\\)" "\xef\xbf\xbd\xef\xbf\xbd-x\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"file\":\"setup-\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd.exe\""), std::string::npos);
+  EXPECT_NE(text.find(R"("pointer":{"x":null,"y":4.0})"), std::string::npos);
+  auto back = parse_status(text);
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_EQ(back->unsaved->dir, "C:\\Downloads\\\xef\xbf\xbd\xef\xbf\xbd-x");
+  EXPECT_EQ(back->watching->pointer, (Point{0.0, 4.0}));
+  EXPECT_EQ(std::get<report::Saved>(*back->report).path, "report-\xef\xbf\xbd.zip");
+}
+
+TEST(Status, CopiesShareTheHistoryAndNothingElse) {
+  SharedLog first_log;
+  Status copy;
+  {
+    Status source = new_status();
+    first_log = source.connection_history;
+    copy = clone_status(source);
+    EXPECT_EQ(copy.connection_history.get(), source.connection_history.get());
+    EXPECT_EQ(first_log.use_count(), 3);
+    source.notes.push_back({});
+  }
+  EXPECT_EQ(first_log.use_count(), 2);
+  EXPECT_TRUE(copy.notes.empty());
+  EXPECT_EQ(copy.connection_history->version, 1u);
+  EXPECT_NE(new_status().connection_history.get(), new_status().connection_history.get());
+  EXPECT_EQ(screen_extend_default(), new_status().screen_extend);
+  EXPECT_NE(status_part_default().get(), status_part_default().get());
+  // A full status copies whole: the same bytes.
+  Status full = testing::full_status();
+  EXPECT_EQ(status_to_json(clone_status(full)), status_to_json(full));
+}
+
+}  // namespace
+}  // namespace sk::ui
