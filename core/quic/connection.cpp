@@ -144,7 +144,7 @@ struct Callbacks {
     return 0;
   }
 
-  static int recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t, const std::uint8_t* data,
+  static int recv_stream_data(ngtcp2_conn*, std::uint32_t flags, std::int64_t id, std::uint64_t offset, const std::uint8_t* data,
                               std::size_t len, void* ud, void*) {
     auto& self = c(ud);
     auto sp = self.find(id);
@@ -158,8 +158,10 @@ struct Callbacks {
       if (!s.rq.empty() && s.rq.back().size() + len <= kCopyChunk) {
         s.rq.back().insert(s.rq.back().end(), data, data + len);
       } else {
+        // A stream's first bytes take only their own size: a short message waiting to be accepted
+        // costs what it holds, and a longer one grows into full chunks.
         Bytes b;
-        b.reserve(std::max(len, kCopyChunk));
+        b.reserve(offset == 0 ? len : std::max(len, kCopyChunk));
         b.assign(data, data + len);
         s.rq.push_back(std::move(b));
       }
@@ -167,7 +169,7 @@ struct Callbacks {
     }
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) {
       s.fin_received = true;
-      self.retire_remote_uni(s);
+      self.settle_remote(s);
     }
     s.recv_sig.notify();
     return 0;
@@ -210,7 +212,7 @@ struct Callbacks {
         s->rq_bytes = 0;
       }
       s->recv_sig.notify();
-      self.retire_remote_uni(*s);
+      self.settle_remote(*s);
     }
     return 0;
   }
@@ -476,6 +478,9 @@ void ConnCore::set_closed(ConnectionError err) {
   if (close_error_) return;
   if (!established_ && handshake_error_) err = *handshake_error_;
   close_error_ = std::move(err);
+  // Streams nobody took go with the connection.
+  incoming_bi_.clear();
+  incoming_uni_.clear();
   for (auto& [id, s] : streams_) {
     s->send_sig.notify();
     s->recv_sig.notify();
@@ -782,14 +787,25 @@ void ConnCore::check_send_done(StreamState& s) {
   }
 }
 
-void ConnCore::retire_remote_uni(StreamState& s) {
-  // ngtcp2 0.12 never closes a stream the other side opened one-way (fixed upstream in 0.13), and
-  // the library never raises stream limits by itself: once nothing more can arrive on such a
-  // stream its place goes back to the other side here, and this side forgets it.
-  if (ngtcp2_is_bidi_stream(s.id) || ngtcp2_conn_is_local_stream(conn_, s.id) || s.credit_returned) return;
+void ConnCore::settle_remote(StreamState& s) {
+  // A stream the other side opened holds one of its places from its opening until the application
+  // has taken it and it has ended, or the application stopped or reset it. So the streams waiting
+  // to be accepted never outnumber the limit, however fast the other side opens and ends them.
+  // (The library never raises stream limits by itself.)
+  if (s.credit_returned || !s.accepted || !conn_ || close_error_ || ngtcp2_conn_is_local_stream(conn_, s.id)) return;
+  const bool bidi = ngtcp2_is_bidi_stream(s.id);
+  const bool ended = s.closed || s.stopped_here || s.reset_here || (!bidi && (s.fin_received || s.reset_code));
+  if (!ended) return;
   s.credit_returned = true;
-  ngtcp2_conn_extend_max_streams_uni(conn_, 1);
-  streams_.erase(s.id);
+  if (bidi) {
+    ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
+  } else {
+    ngtcp2_conn_extend_max_streams_uni(conn_, 1);
+    // ngtcp2 0.12 never closes a stream the other side opened one-way (fixed upstream in 0.13):
+    // once nothing more can arrive on it, this side forgets it.
+    streams_.erase(s.id);
+  }
+  schedule_flush();
 }
 
 void ConnCore::peer_stopped(StreamState& s, std::optional<std::uint64_t> code) {
@@ -806,13 +822,9 @@ void ConnCore::on_stream_closed(std::int64_t id, std::optional<std::uint64_t> co
   auto it = streams_.find(id);
   if (it == streams_.end()) return;
   auto s = it->second;
-  if (!ngtcp2_conn_is_local_stream(conn_, id) && !s->credit_returned) {
-    s->credit_returned = true;
-    if (ngtcp2_is_bidi_stream(id)) ngtcp2_conn_extend_max_streams_bidi(conn_, 1);
-    else ngtcp2_conn_extend_max_streams_uni(conn_, 1);
-  }
   stream_losses_closed_ += ngtcp2_conn_get_stream_loss_count(conn_, id);
   s->closed = true;
+  settle_remote(*s);
   if (s->has_send && !s->send_done && !s->reset_here) {
     // A sending half closes early only when the other side stopped it.
     if (code) peer_stopped(*s, code);
@@ -850,6 +862,8 @@ asio::awaitable<ConnResult<std::shared_ptr<StreamState>>> ConnCore::accept(bool 
     if (!q.empty()) {
       auto s = q.front();
       q.pop_front();
+      s->accepted = true;
+      settle_remote(*s);  // it may have ended while it waited
       co_return s;
     }
     if (close_error_) co_return *close_error_;
@@ -937,6 +951,7 @@ void ConnCore::reset(StreamState& s, std::uint64_t code) {
   s.acked = s.written;
   window_sig_.notify();
   s.send_sig.notify();
+  settle_remote(s);
   schedule_flush();
 }
 
@@ -1042,7 +1057,7 @@ void ConnCore::stop(StreamState& s, std::uint64_t code) {
   s.rq_bytes = 0;
   if (!s.closed && !(s.fin_received)) ngtcp2_conn_shutdown_stream_read(conn_, s.id, code);
   s.recv_sig.notify();
-  retire_remote_uni(s);
+  settle_remote(s);
   schedule_flush();
 }
 

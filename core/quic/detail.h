@@ -84,6 +84,7 @@ struct StreamState {
   std::optional<std::uint64_t> reset_code;
 
   bool closed = false;  // the QUIC layer has forgotten the stream
+  bool accepted = false;  // the application has taken it (streams the other side opened)
   bool credit_returned = false;  // its place among the other side's streams has been given back
   Signal send_sig, recv_sig;
 };
@@ -172,7 +173,7 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   void on_acked(StreamState& s, std::uint64_t offset, std::uint64_t len);
   void check_send_done(StreamState& s);
   void on_stream_closed(std::int64_t id, std::optional<std::uint64_t> code);
-  void retire_remote_uni(StreamState& s);
+  void settle_remote(StreamState& s);
   void peer_stopped(StreamState& s, std::optional<std::uint64_t> code);
   void send_packets(std::span<const std::uint8_t> data, std::size_t segment, const ngtcp2_path& path);
   StreamError stream_lost() const { return StreamError{StreamErrorKind::ConnectionLost, 0, lost()}; }

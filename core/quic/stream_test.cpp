@@ -237,6 +237,86 @@ TEST_F(StreamTest, TenThousandOneWayStreamsAfterTheRaiseNeverRunDry) {
   });
 }
 
+asio::awaitable<void> pause(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  t.expires_after(d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+// The other side opens and ends streams as fast as it can while nobody here takes them: each one
+// holds its place until it is taken, so no more than the limit in force ever wait, and the
+// endpoint keeps serving its other connections.
+TEST_F(StreamTest, StreamsNobodyAcceptsHoldTheirPlaces) {
+  Endpoint a = make_endpoint(io, narrow_config());
+  Endpoint b = make_endpoint(io, narrow_config());
+  Endpoint other = make_endpoint(io, testing::roomy_config());
+  run(io, [&]() -> asio::awaitable<void> {
+    auto [client, server] = co_await connect(a, b);
+    if (!client) co_return;
+    int bidi = 0, uni = 0;
+    spawn([&, c = client]() mutable -> asio::awaitable<void> {
+      for (;;) {
+        auto s = co_await c.open_bi();
+        if (!s.ok()) co_return;
+        ++bidi;
+        (void)co_await s->send.write_all(pattern(10, 1));
+        (void)s->send.finish();
+      }  // dropping the receiving half stops it: the stream ends on both sides
+    });
+    spawn([&, c = client]() mutable -> asio::awaitable<void> {
+      for (;;) {
+        auto s = co_await c.open_uni();
+        if (!s.ok()) co_return;
+        ++uni;
+        (void)co_await s->write_all(pattern(10, 2));
+        (void)s->finish();
+      }
+    });
+    co_await pause(300ms);
+    EXPECT_EQ(bidi, 1);
+    EXPECT_EQ(uni, 0);
+
+    server.set_receive_window(32 * MiB);
+    server.set_max_concurrent_streams(512, 100);
+    co_await until([&] { return bidi >= 512 && uni >= 100; });
+    co_await pause(300ms);
+    EXPECT_EQ(bidi, 512);
+    EXPECT_EQ(uni, 100);
+    EXPECT_EQ(server.stats().recv_buffered, 612u * 10);
+
+    // Another computer's connection to the same endpoint carries its data meanwhile.
+    auto second = co_await connect(other, b);
+    CO_ASSERT(second.client);
+    second.server.set_receive_window(32 * MiB);
+    second.server.set_max_concurrent_streams(512, 100);
+    auto [sent, got] = co_await transfer(second.client, second.server, 8 * MiB);
+    EXPECT_EQ(sent, got);
+
+    // Taken at last, the waiting streams still hold their bytes, and their places go back.
+    Bytes ten(10);
+    for (int i = 0; i < 100; ++i) {
+      auto r = co_await server.accept_uni();
+      CO_ASSERT(r.ok());
+      CO_ASSERT((co_await r->read_exact(ten)).ok());
+      EXPECT_EQ(ten, pattern(10, 2));
+    }
+    for (int i = 0; i < 512; ++i) {
+      auto r = co_await server.accept_bi();
+      CO_ASSERT(r.ok());
+      CO_ASSERT((co_await r->recv.read_exact(ten)).ok());
+      EXPECT_EQ(ten, pattern(10, 1));
+    }
+    co_await until([&] { return bidi > 512 && uni > 100; });
+
+    // A connection that closes drops the streams that wait in its queues.
+    co_await until([&] { return server.stats().recv_buffered > 0; });
+    client.close(0, "bye");
+    (void)co_await server.closed();
+    EXPECT_FALSE((co_await server.accept_uni()).ok());
+    EXPECT_FALSE((co_await server.accept_bi()).ok());
+  });
+}
+
 TEST_F(StreamTest, HigherPriorityGoesFirst) {
   Endpoint a = make_endpoint(io, testing::roomy_config());
   Endpoint b = make_endpoint(io, testing::roomy_config());
