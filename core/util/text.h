@@ -17,6 +17,16 @@ std::optional<std::string> parse_http_url(std::string_view text);
 // The same test without the copy.
 bool is_http_url(std::string_view text);
 
+// What a connection to an accepted http or https URL needs.
+struct HttpUrl {
+  bool https = false;
+  std::string host;    // brackets removed, lower case, IDNA applied
+  std::uint16_t port = 0;  // the default of the scheme when none is written
+  std::string target;  // path and query, at least "/"
+};
+// Accepts exactly what parse_http_url does; says why otherwise.
+Result<HttpUrl> split_http_url(std::string_view text);
+
 // Keeps A-Z, a-z, 0-9, '+', '-' and '.', in order, up to 32 of them. May be empty.
 std::string clean_version_text(std::string_view text);
 

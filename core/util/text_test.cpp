@@ -66,6 +66,35 @@ TEST(ParseHttpUrl, LimitsTheJsonEscapedFormTo512Bytes) {
   EXPECT_FALSE(parse_http_url(quoted + "a"));
 }
 
+TEST(SplitHttpUrl, GivesWhatAConnectionNeedsForEveryAcceptedUrl) {
+  struct Case {
+    std::string text;
+    bool https;
+    std::string host;
+    std::uint16_t port;
+    std::string target;
+  } cases[] = {
+      {"http://127.0.0.1:8080", false, "127.0.0.1", 8080, "/"},
+      {"HTTPS://Relay.Example.COM/relay?x=1#frag", true, "relay.example.com", 443, "/relay?x=1"},
+      {"http://[::1]:99/a", false, "::1", 99, "/a"},
+      {"http://0x7f.1/", false, "127.0.0.1", 80, "/"},
+      {"https://user@host.example:/p", true, "host.example", 443, "/p"},
+  };
+  for (const auto& c : cases) {
+    auto u = split_http_url(c.text);
+    ASSERT_TRUE(u) << c.text;
+    EXPECT_EQ(u->https, c.https) << c.text;
+    EXPECT_EQ(u->host, c.host) << c.text;
+    EXPECT_EQ(u->port, c.port) << c.text;
+    EXPECT_EQ(u->target, c.target) << c.text;
+  }
+  for (std::string bad : {"ftp://host/", "relay.example.com", "http://host:65536/"}) {
+    auto u = split_http_url(bad);
+    ASSERT_FALSE(u) << bad;
+    EXPECT_EQ(u.error().to_string(), "not an http or https URL");
+  }
+}
+
 TEST(CleanVersionText, KeepsTheAllowedCharactersUpTo32) {
   EXPECT_EQ(clean_version_text("1.2.3-beta+7"), "1.2.3-beta+7");
   EXPECT_EQ(clean_version_text("ver 1.2 (build 5)"), "ver1.2build5");

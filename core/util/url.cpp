@@ -283,7 +283,27 @@ bool port_ok(std::string_view port) {
   return true;
 }
 
-bool parses_as_http_url(std::string_view text) {
+// The host as a connection names it: brackets gone, letters lower-cased, IDNA applied,
+// IPv4 numbers in dotted decimal.
+std::string connect_host(std::string_view host) {
+  if (host.front() == '[') return std::string(host.substr(1, host.size() - 2));
+  std::string ascii;
+  if (plain_ascii_host(host)) {
+    for (char c : host) ascii += lower(c);
+  } else {
+    ascii = domain_to_ascii(percent_decode(host)).value_or(std::string());
+  }
+  if (!ends_in_number(ascii)) return ascii;
+  auto parts = split_dots(ascii);
+  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) v |= *ipv4_number(parts[i]) << (8 * (3 - i));
+  v += *ipv4_number(parts.back());
+  return std::to_string((v >> 24) & 255) + "." + std::to_string((v >> 16) & 255) + "." +
+         std::to_string((v >> 8) & 255) + "." + std::to_string(v & 255);
+}
+
+bool parses_as_http_url(std::string_view text, HttpUrl* out = nullptr) {
   // Leading and trailing C0 controls and spaces go; tabs and line breaks anywhere go.
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
@@ -312,6 +332,7 @@ bool parses_as_http_url(std::string_view text) {
     return true;
   };
   if (!scheme_is("http") && !scheme_is("https")) return false;
+  const bool https = scheme_is("https");
   s.remove_prefix(colon + 1);
 
   // Any run of slashes or backslashes before the authority is passed over.
@@ -335,12 +356,33 @@ bool parses_as_http_url(std::string_view text) {
   std::string_view host = authority.substr(0, split);
   if (!host_ok(host)) return false;
   if (split < authority.size() && !port_ok(authority.substr(split + 1))) return false;
+  if (out) {
+    out->https = https;
+    out->host = connect_host(host);
+    std::string_view port = split < authority.size() ? authority.substr(split + 1) : std::string_view();
+    out->port = https ? 443 : 80;
+    if (!port.empty()) out->port = static_cast<std::uint16_t>(std::stoul(std::string(port)));
+    std::string_view rest = s.substr(end);
+    std::size_t frag = rest.find('#');
+    if (frag != std::string_view::npos) rest = rest.substr(0, frag);
+    out->target = rest.empty() || rest.front() != '/' ? "/" + std::string(rest) : std::string(rest);
+    for (auto& c : out->target) {
+      if (c == '\\') c = '/';
+    }
+  }
   return true;
 }
 
 }  // namespace
 
 bool is_http_url(std::string_view text) { return json_escaped_size(text) <= 512 && parses_as_http_url(text); }
+
+Result<HttpUrl> split_http_url(std::string_view text) {
+  HttpUrl url;
+  if (json_escaped_size(text) > 512) return Error("the URL is longer than 512 bytes");
+  if (!parses_as_http_url(text, &url)) return Error("not an http or https URL");
+  return url;
+}
 
 std::optional<std::string> parse_http_url(std::string_view text) {
   if (!is_http_url(text)) return std::nullopt;

@@ -1,0 +1,336 @@
+#include "core/relay/client.h"
+
+#include <algorithm>
+
+#include <asio/co_spawn.hpp>
+#include <asio/connect.hpp>
+#include <asio/detached.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <sodium.h>
+
+#include "core/base/log.h"
+
+// SK_CHECK for coroutines.
+#define CO_CHECK(expr)                                  \
+  do {                                                  \
+    auto co_check_r = (expr);                           \
+    if (!co_check_r) co_return std::move(co_check_r).error(); \
+  } while (0)
+
+namespace sk::relay {
+namespace {
+
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+std::string request_target(const std::string& target) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : target) {
+    if (c <= 0x20 || c >= 0x7F) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Client>> Client::make(const asio::any_io_executor& ex, ClientConfig config,
+                                             ClientHandlers handlers) {
+  if (sodium_init() < 0) return Error("libsodium cannot start");
+  SK_TRY(auto url, util::split_http_url(config.url));
+  return std::shared_ptr<Client>(new Client(ex, std::move(config), std::move(url), std::move(handlers)));
+}
+
+Client::Client(const asio::any_io_executor& ex, ClientConfig cfg, util::HttpUrl url, ClientHandlers h)
+    : ex_(ex), cfg_(std::move(cfg)), url_(std::move(url)), h_(std::move(h)), wake_(ex), retry_(ex) {}
+
+Client::~Client() = default;
+
+void Client::start() {
+  if (started_) return;
+  started_ = true;
+  asio::co_spawn(ex_, [self = shared_from_this()] { return self->run(); }, asio::detached);
+}
+
+void Client::close() {
+  if (closed_) return;
+  closed_ = true;
+  if (stream_) stream_->close();
+  wake_.cancel();
+  retry_.cancel();
+  for (auto& [k, w] : lookups_) {
+    w->done = true;
+    if (w->timer) w->timer->cancel();
+  }
+}
+
+void Client::set_state(ClientState s, std::string error) {
+  if (s == state_ && error == error_) return;
+  state_ = s;
+  error_ = std::move(error);
+  if (h_.state) h_.state(state_, error_);
+}
+
+bool Client::queue(FrameType type, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, bool control) {
+  if (closed_ || state_ != ClientState::Connected) return false;
+  if (!out_.push(type, a, b, control ? SIZE_MAX : cfg_.queue_limit)) return false;
+  wake_.cancel();
+  return true;
+}
+
+bool Client::send_packet(const Key& to, std::span<const std::uint8_t> packet) {
+  if (packet.empty() || packet.size() > kMaxPacket) return false;
+  return queue(FrameType::SendPacket, to, packet);
+}
+
+void Client::publish(Bytes signed_record) {
+  record_ = std::move(signed_record);
+  queue(FrameType::Publish, *record_, {}, true);
+}
+
+asio::awaitable<std::optional<Record>> Client::lookup(Key key, std::chrono::milliseconds timeout) {
+  auto self = shared_from_this();
+  if (!queue(FrameType::Lookup, key, {}, true)) co_return std::nullopt;
+  auto w = std::make_shared<Waiter>();
+  w->timer = std::make_shared<asio::steady_timer>(ex_, timeout);
+  lookups_.emplace(key, w);
+  const auto deadline = Clock::now() + timeout;
+  while (!w->done && Clock::now() < deadline) {
+    asio::error_code ec;
+    co_await w->timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  for (auto it = lookups_.begin(); it != lookups_.end(); ++it) {
+    if (it->second == w) {
+      lookups_.erase(it);
+      break;
+    }
+  }
+  if (!w->reply || w->reply->empty()) co_return std::nullopt;
+  auto r = open_record(*w->reply);
+  if (!r || r->key != key) co_return std::nullopt;
+  co_return std::move(*r);
+}
+
+void Client::on_lookup_reply(std::span<const std::uint8_t> body) {
+  if (body.size() < 32) return;
+  const Key k = key_at(body);
+  auto range = lookups_.equal_range(k);
+  for (auto it = range.first; it != range.second; ++it) {
+    if (it->second->done) continue;
+    it->second->done = true;
+    it->second->reply = Bytes(body.begin() + 32, body.end());
+    if (it->second->timer) it->second->timer->cancel();
+  }
+}
+
+asio::awaitable<Status> Client::connect(std::unique_ptr<Stream>& out) {
+  tcp::resolver resolver(ex_);
+  asio::error_code ec;
+  auto results = co_await resolver.async_resolve(url_.host, std::to_string(url_.port),
+                                                 asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return Error::format("looking up {}: {}", url_.host, ec.message());
+  tcp::socket s(ex_);
+  co_await asio::async_connect(s, results, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return Error::format("connecting to {}: {}", url_.host, ec.message());
+  out = std::make_unique<Stream>(std::move(s));
+  if (url_.https) {
+    if (!trust_) {
+      auto t = ClientTrust::load(cfg_.ca_file);
+      if (!t) co_return t.error();
+      trust_ = std::move(*t);
+    }
+    CO_CHECK(co_await out->tls_connect(trust_, url_.host));
+  }
+  co_return Status{};
+}
+
+asio::awaitable<Status> Client::session() {
+  std::unique_ptr<Stream> stream;
+  CO_CHECK(co_await connect(stream));
+  if (closed_) co_return Error("closed");
+  stream_ = std::move(stream);
+  const std::string host = url_.host.find(':') != std::string::npos ? "[" + url_.host + "]" : url_.host;
+  const std::string req = "GET " + request_target(url_.target) + " HTTP/1.1\r\nHost: " + host +
+                          "\r\nUpgrade: skerrivale-relay\r\nConnection: Upgrade\r\n\r\n";
+  CO_CHECK(co_await stream_->write_all(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(req.data()), req.size())));
+
+  // The answer's head, then frames.
+  std::string head;
+  std::array<std::uint8_t, 4096> buf;
+  std::size_t end = std::string::npos;
+  while (end == std::string::npos) {
+    auto n = co_await stream_->read_some(buf);
+    if (!n) co_return n.error();
+    if (*n == 0) co_return Error("the relay closed the connection");
+    head.append(reinterpret_cast<const char*>(buf.data()), *n);
+    end = head.find("\r\n\r\n");
+    if (end == std::string::npos && head.size() > 8192) co_return Error("the relay's answer is not HTTP");
+  }
+  if (head.rfind("HTTP/1.1 101", 0) != 0) {
+    co_return Error::format("the relay refused the upgrade: {}", head.substr(0, std::min<std::size_t>(head.find("\r\n"), 100)));
+  }
+  FrameReader reader;
+  reader.feed(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(head.data()) + end + 4,
+                                            head.size() - end - 4));
+  const Bytes binding = stream_->channel_binding();
+  if (stream_->is_tls() && binding.empty()) co_return Error("the relay's TLS session gives no channel binding");
+  auto alive = std::make_shared<bool>(true);
+  struct Done {
+    std::shared_ptr<bool> a;
+    ~Done() { *a = false; }
+  } done{alive};
+  bool welcomed = false;
+  for (;;) {
+    while (auto f = reader.next()) {
+      switch (f->type) {
+        case FrameType::Challenge: {
+          if (welcomed || f->body.size() != 32) co_return Error("the relay sent a malformed challenge");
+          Bytes answer = make_answer(cfg_.seed, f->body, binding);
+          Bytes frame;
+          put_frame(frame, FrameType::Answer, answer);
+          CO_CHECK(co_await stream_->write_all(frame));
+          break;
+        }
+        case FrameType::Welcome:
+          if (welcomed) break;
+          welcomed = true;
+          set_state(ClientState::Connected);
+          asio::co_spawn(ex_, [self = shared_from_this(), alive] { return self->writer(alive); }, asio::detached);
+          asio::co_spawn(ex_, [self = shared_from_this(), alive] { return self->pinger(alive); }, asio::detached);
+          if (record_) queue(FrameType::Publish, *record_, {}, true);
+          break;
+        case FrameType::RecvPacket:
+          if (welcomed && f->body.size() > 32 && h_.packet)
+            h_.packet(key_at(f->body), std::span<const std::uint8_t>(f->body).subspan(32));
+          break;
+        case FrameType::PeerGone:
+          if (f->body.size() == 32 && h_.peer_gone) h_.peer_gone(key_at(f->body));
+          break;
+        case FrameType::LookupReply:
+          on_lookup_reply(f->body);
+          break;
+        case FrameType::Ping:
+          queue(FrameType::Pong, f->body, {}, true);
+          break;
+        case FrameType::Pong:
+          if (ping_outstanding_ && f->body.size() == 8) {
+            std::uint64_t seq = 0;
+            for (auto b : f->body) seq = (seq << 8) | b;
+            if (seq == ping_seq_) {
+              ping_outstanding_ = false;
+              rtt_ = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - ping_sent_);
+            }
+          }
+          break;
+        case FrameType::RateLimited:
+          if (h_.rate_limited) h_.rate_limited();
+          break;
+        case FrameType::Closing:
+          co_return Error::format("the relay closed the connection: {}",
+                                  std::string(f->body.begin(), f->body.end()));
+        default:
+          co_return Error::format("the relay sent an unexpected frame {}", static_cast<int>(f->type));
+      }
+      if (closed_) co_return Error("closed");
+    }
+    if (reader.fault()) co_return Error::format("the relay broke the protocol: {}", *reader.fault());
+    auto n = co_await stream_->read_some(buf);
+    if (closed_) co_return Error("closed");
+    if (!n) co_return n.error();
+    if (*n == 0) co_return Error("the relay closed the connection");
+    reader.feed(std::span<const std::uint8_t>(buf.data(), *n));
+  }
+}
+
+asio::awaitable<void> Client::writer(std::shared_ptr<bool> alive) {
+  auto self = shared_from_this();
+  Bytes batch;
+  while (*alive && !closed_) {
+    if (out_.empty()) {
+      asio::error_code ec;
+      wake_.expires_at(Clock::time_point::max());
+      co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    out_.take(batch);
+    if (!stream_ || !(co_await stream_->write_all(batch))) {
+      if (stream_) stream_->close();
+      break;
+    }
+  }
+}
+
+asio::awaitable<void> Client::pinger(std::shared_ptr<bool> alive) {
+  auto self = shared_from_this();
+  asio::steady_timer t(ex_);
+  // The first ping at once measures the relay's round trip; a missing pong ends the connection.
+  for (bool first = true; *alive && !closed_; first = false) {
+    if (!first) {
+      if (ping_outstanding_) {
+        if (stream_) stream_->close();
+        break;
+      }
+      t.expires_after(cfg_.ping_interval);
+      asio::error_code ec;
+      co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (!*alive || closed_) break;
+      if (ping_outstanding_) {
+        if (stream_) stream_->close();
+        break;
+      }
+    }
+    Bytes seq;
+    ++ping_seq_;
+    for (int i = 7; i >= 0; --i) seq.push_back(static_cast<std::uint8_t>(ping_seq_ >> (8 * i)));
+    ping_sent_ = Clock::now();
+    ping_outstanding_ = queue(FrameType::Ping, seq, {}, true);
+    if (first) {
+      t.expires_after(cfg_.ping_interval);
+      asio::error_code ec;
+      co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+  }
+}
+
+asio::awaitable<void> Client::run() {
+  auto self = shared_from_this();
+  std::chrono::milliseconds backoff{0};
+  while (!closed_) {
+    set_state(ClientState::Connecting);
+    auto st = co_await session();
+    const bool was_connected = state_ == ClientState::Connected;
+    if (stream_) stream_->close();
+    stream_.reset();
+    out_.clear();
+    ping_outstanding_ = false;
+    wake_.cancel();
+    for (auto& [k, w] : lookups_) {
+      w->done = true;
+      if (w->timer) w->timer->cancel();
+    }
+    if (closed_) break;
+    set_state(ClientState::Disconnected, st ? "the relay closed the connection" : st.error().to_string());
+    log::debug("skerrivale_core::quic", "relay {}: {}", cfg_.url, error_);
+    // Once at once after a loss; then 1 s, doubling to 30 s.
+    if (was_connected) {
+      backoff = std::chrono::milliseconds(0);
+    } else {
+      backoff = backoff.count() == 0 ? std::chrono::milliseconds(1000) : std::min(backoff * 2, std::chrono::milliseconds(30'000));
+    }
+    if (backoff.count() > 0) {
+      retry_.expires_after(backoff);
+      asio::error_code ec;
+      co_await retry_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+  }
+}
+
+}  // namespace sk::relay

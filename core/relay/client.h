@@ -1,0 +1,102 @@
+#pragma once
+// One connection to a relay, kept up while it is wanted: connects, proves the key, carries
+// packets, publishes this key's record and looks others up; reconnects at once after a loss,
+// then after 1 s, doubling to 30 s. Runs on one executor; call everything there.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "core/relay/protocol.h"
+#include "core/relay/stream.h"
+#include "core/util/text.h"
+
+namespace sk::relay {
+
+enum class ClientState : std::uint8_t { Connecting, Connected, Disconnected };
+
+struct ClientHandlers {
+  std::function<void(const Key& from, std::span<const std::uint8_t> packet)> packet;
+  std::function<void(const Key& key)> peer_gone;
+  std::function<void()> rate_limited;
+  // Every change of state; the error says why it is disconnected.
+  std::function<void(ClientState, const std::string& error)> state;
+};
+
+struct ClientConfig {
+  std::string url;
+  Seed seed{};
+  std::optional<std::string> ca_file;  // trust these authorities instead of the system's
+  std::chrono::milliseconds ping_interval{10'000};
+  std::size_t queue_limit = 1024 * 1024;  // bytes waiting to be written; more packets are dropped
+};
+
+class Client : public std::enable_shared_from_this<Client> {
+ public:
+  static Result<std::shared_ptr<Client>> make(const asio::any_io_executor& ex, ClientConfig config,
+                                              ClientHandlers handlers);
+  ~Client();
+
+  void start();
+  void close();
+
+  const std::string& url() const { return cfg_.url; }
+  ClientState state() const { return state_; }
+  const std::string& last_error() const { return error_; }
+  // Round trip of the last ping, none before the first pong.
+  std::optional<std::chrono::microseconds> rtt() const { return rtt_; }
+
+  // False when not connected or the queue is full (the packet is dropped).
+  bool send_packet(const Key& to, std::span<const std::uint8_t> packet);
+  // This key's signed record; sent now and after every reconnect.
+  void publish(Bytes signed_record);
+  // The key's latest record from the relay; none when it has none, the relay is away or the
+  // reply does not come within `timeout`, or the record's signature does not hold.
+  asio::awaitable<std::optional<Record>> lookup(Key key, std::chrono::milliseconds timeout);
+
+ private:
+  Client(const asio::any_io_executor& ex, ClientConfig cfg, util::HttpUrl url, ClientHandlers h);
+  asio::awaitable<void> run();
+  asio::awaitable<Status> session();
+  asio::awaitable<Status> connect(std::unique_ptr<Stream>& out);
+  asio::awaitable<void> writer(std::shared_ptr<bool> alive);
+  asio::awaitable<void> pinger(std::shared_ptr<bool> alive);
+  bool queue(FrameType type, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b = {}, bool control = false);
+  void set_state(ClientState s, std::string error = {});
+  void on_lookup_reply(std::span<const std::uint8_t> body);
+
+  asio::any_io_executor ex_;
+  ClientConfig cfg_;
+  util::HttpUrl url_;
+  ClientHandlers h_;
+  std::shared_ptr<ClientTrust> trust_;
+  std::unique_ptr<Stream> stream_;
+  asio::steady_timer wake_, retry_;
+  OutQueue out_;
+  bool closed_ = false, started_ = false;
+  ClientState state_ = ClientState::Disconnected;
+  std::string error_;
+  std::optional<Bytes> record_;
+  std::optional<std::chrono::microseconds> rtt_;
+  std::chrono::steady_clock::time_point ping_sent_{};
+  std::uint64_t ping_seq_ = 0;
+  bool ping_outstanding_ = false;
+  struct Waiter {
+    std::optional<Bytes> reply;
+    bool done = false;
+    std::shared_ptr<asio::steady_timer> timer;
+  };
+  std::multimap<Key, std::shared_ptr<Waiter>> lookups_;
+};
+
+}  // namespace sk::relay
