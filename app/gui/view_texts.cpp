@@ -1,0 +1,59 @@
+#include "app/gui/view_texts.h"
+
+#include <fmt/format.h>
+
+#include "app/gui/texts.h"
+#include "app/gui/theme.h"
+
+namespace sk::ui {
+
+std::optional<std::pair<std::string, Color>> link_text(const Row& row, std::uint64_t now_ms) {
+  if (row.link && row.online) {
+    std::string kind;
+    Color c;
+    if (!row.link->direct) {
+      kind = "connecting";
+      c = theme::e(8);
+    } else if (!*row.link->direct) {
+      kind = "via relay";
+      c = theme::e(12);
+    } else {
+      kind = row.link->cable ? "cable" : "direct";
+      c = theme::e(11);
+    }
+    if (row.link->rtt_ms) return std::pair{fmt::format("{}, {} ms", kind, *row.link->rtt_ms), c};
+    return std::pair{kind, c};
+  }
+  if (row.last_seen && !row.online) return std::pair{"last seen " + format_ago(*row.last_seen, now_ms), theme::e(9)};
+  return std::nullopt;
+}
+
+std::optional<std::pair<std::string, Color>> link_text(const Row& row) { return link_text(row, wall_ms()); }
+
+std::vector<std::string> card_status_lines(const Row& row) {
+  if (row.pending == Pending::Asking) {
+    if (row.introduced_by) return {fmt::format("Introduced by {}, waiting for your answer", *row.introduced_by)};
+    std::vector<std::string> out{"Waiting for your answer"};
+    if (row.words) out.push_back(*row.words);
+    return out;
+  }
+  if (row.pending == Pending::Request) {
+    std::vector<std::string> out{"Waiting for them to allow\u2026"};
+    if (row.words) out.push_back(fmt::format("they should see {}", *row.words));
+    return out;
+  }
+  if (!row.online && row.nearby && row.trust) return {"Connecting\u2026"};
+  if (row.info) {
+    std::size_t n = row.info->monitors.size();
+    return {row.os_label, n ? fmt::format("{} monitor{}", n, plural(n)) : std::string("keyboard and trackpad")};
+  }
+  return {row.nearby ? "Not paired" : "Not seen yet"};
+}
+
+std::string peer_name(const View& view, const std::string& id) {
+  if (auto it = view.engine.peers.find(id); it != view.engine.peers.end()) return it->second.name;
+  if (auto it = view.engine.known.find(id); it != view.engine.known.end()) return it->second.name;
+  return "another computer";
+}
+
+}  // namespace sk::ui

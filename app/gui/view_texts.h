@@ -1,0 +1,21 @@
+#pragma once
+// Texts about computers made from the View: link summaries, card lines, names.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/gui/ui.h"
+#include "core/view/view.h"
+
+namespace sk::ui {
+
+// "direct, 4 ms", "via relay", "last seen 5 minutes ago", with its colour.
+std::optional<std::pair<std::string, Color>> link_text(const Row& row, std::uint64_t now_ms);
+std::optional<std::pair<std::string, Color>> link_text(const Row& row);
+std::vector<std::string> card_status_lines(const Row& row);
+// The name in the engine's peers, then known; else "another computer".
+std::string peer_name(const View& view, const std::string& id);
+
+}  // namespace sk::ui
