@@ -3,6 +3,7 @@
 // picture leaving a decoder, the decoder itself, and the plan of an extended
 // screen.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -65,5 +66,30 @@ class VideoDecoder {
 
 // The starting bit rate of a plan, in bits a second.
 std::uint32_t plan_bit_rate(const MirrorPlan& plan);
+
+}  // namespace sk::video
+
+namespace sk::video {
+
+// The plan of a virtual screen: width x scale by height x scale pixels.
+struct ExtendPlan {
+  std::uint32_t width = 0;   // logical pixels, even
+  std::uint32_t height = 0;
+  std::uint8_t scale = 1;    // 1, or 2 for a double-density screen
+  std::optional<std::array<std::uint16_t, 2>> size_mm;
+  friend bool operator==(const ExtendPlan&, const ExtendPlan&) = default;
+};
+
+// "ExtendPlan { width: 1280, height: 800, scale: 2, size_mm: Some((296, 185)) }".
+std::string debug_text(const ExtendPlan& plan);
+
+// The plan for a requested size W x H, the asker's pixels per inch (0: none),
+// display scale and zoom in percent; none when the request is too small.
+std::optional<ExtendPlan> plan_extended_screen(std::uint32_t w, std::uint32_t h, std::uint16_t dpi,
+                                               std::optional<std::uint16_t> scale,
+                                               std::optional<std::uint16_t> zoom);
+// The largest pixel side over the plans without zoom, at 125 % and at 80 %; 0 when none exists.
+std::uint32_t largest_extended_size(std::uint32_t w, std::uint32_t h, std::uint16_t dpi,
+                                    std::optional<std::uint16_t> scale);
 
 }  // namespace sk::video
