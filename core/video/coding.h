@@ -93,3 +93,16 @@ std::uint32_t largest_extended_size(std::uint32_t w, std::uint32_t h, std::uint1
                                     std::optional<std::uint16_t> scale);
 
 }  // namespace sk::video
+
+namespace sk::video {
+
+// A display-driver update on offer: the running driver is older than the one
+// beside the program, or would not say its version.
+struct DriverOffer {
+  std::optional<std::uint64_t> installed;  // the running driver's version
+  std::uint64_t beside = 0;                // the package beside the program
+  bool restart = false;                    // a newer driver waits for a restart
+  friend bool operator==(const DriverOffer&, const DriverOffer&) = default;
+};
+
+}  // namespace sk::video

@@ -134,7 +134,7 @@ std::optional<std::string> PlatformBase::display_driver_status_text() {
   return "This computer has no display driver for extra screens.";
 }
 Result<std::shared_ptr<VirtualDisplayHandle>> PlatformBase::start_virtual_display(
-    const video::ExtendPlan&, std::string_view) {
+    std::string_view, std::string_view, const video::ExtendPlan&, std::uint32_t) {
   return Error("this computer has no display driver for extra screens");
 }
 std::shared_ptr<const video::DriverOffer> PlatformBase::check_display_driver() { return nullptr; }

@@ -68,7 +68,8 @@ class PlatformBase : public Platform {
                                                               std::string_view codec) override;
   std::optional<std::string> display_driver_status_text() override;
   Result<std::shared_ptr<VirtualDisplayHandle>> start_virtual_display(
-      const video::ExtendPlan& plan, std::string_view identity) override;
+      std::string_view name, std::string_view key, const video::ExtendPlan& plan,
+      std::uint32_t largest) override;
   std::shared_ptr<const video::DriverOffer> check_display_driver() override;
   Result<void> install_display_driver() override;
   Result<void> remove_display_driver() override;

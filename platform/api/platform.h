@@ -95,9 +95,10 @@ class CaptureSession {
 class VirtualDisplayHandle {
  public:
   virtual ~VirtualDisplayHandle() = default;
-  virtual std::optional<Monitor> find_monitor() const = 0;
-  virtual void move_to(std::int32_t x, std::int32_t y) = 0;
-  virtual bool has_size(const video::ExtendPlan& plan) const = 0;
+  // Where the desktop shows the screen now; none while it is not listed (yet).
+  virtual std::optional<RawRect> find_monitor() const = 0;
+  virtual void move_to(std::int32_t x, std::int32_t y) = 0;  // does nothing here
+  virtual bool has_size(const RawRect& rect, const video::ExtendPlan& plan) const = 0;
   virtual bool resize_later(const video::ExtendPlan& plan) = 0;
   virtual Result<void> set_mode(const video::ExtendPlan& plan) = 0;
 };
@@ -185,8 +186,11 @@ class Platform {
                                                                       std::uint32_t height,
                                                                       std::string_view codec) = 0;
   virtual std::optional<std::string> display_driver_status_text() = 0;
+  // name: as people see it; key: the same for the same screen; largest: the
+  // largest pixel side the screen may be asked for.
   virtual Result<std::shared_ptr<VirtualDisplayHandle>> start_virtual_display(
-      const video::ExtendPlan& plan, std::string_view identity) = 0;
+      std::string_view name, std::string_view key, const video::ExtendPlan& plan,
+      std::uint32_t largest) = 0;
   // Null when there is nothing to offer.
   virtual std::shared_ptr<const video::DriverOffer> check_display_driver() = 0;
   virtual Result<void> install_display_driver() = 0;
