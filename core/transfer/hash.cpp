@@ -22,6 +22,7 @@ Result<ContentHash> content_hash(const std::filesystem::path& path) {
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
   util::Sha256 sha;
+  std::uint64_t read_total = 0;
   auto buf = std::make_unique<std::uint8_t[]>(kChunkSize);
   for (;;) {
     ssize_t n = ::read(fd.get(), buf.get(), kChunkSize);
@@ -31,8 +32,9 @@ Result<ContentHash> content_hash(const std::filesystem::path& path) {
     }
     if (n == 0) break;
     sha.update({buf.get(), static_cast<std::size_t>(n)});
+    read_total += static_cast<std::uint64_t>(n);
   }
-  return ContentHash{static_cast<std::uint64_t>(st.st_size), sha.finish_hex()};
+  return ContentHash{static_cast<std::uint64_t>(st.st_size), sha.finish_hex(), read_total};
 }
 
 }  // namespace sk::transfer

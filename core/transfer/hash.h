@@ -12,6 +12,7 @@ namespace sk::transfer {
 struct ContentHash {
   std::uint64_t size = 0;  // as the file reported it when opened
   std::string hash;
+  std::uint64_t bytes_read = 0;  // differs from size when the file changed while it was read
 };
 
 // Bytes added while the file is read are hashed but not counted in the size.

@@ -1,0 +1,207 @@
+#include "core/transfer/received.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "core/base/log.h"
+#include "core/config/files.h"
+#include "core/files/names.h"
+#include "core/transfer/elsewhere.h"
+#include "core/transfer/fd.h"
+#include "fmt/format.h"
+
+namespace sk::transfer {
+
+namespace {
+
+std::string numbered(std::string_view safe, int n) {
+  if (n == 1) return std::string(safe);
+  auto [stem, ext] = files::split_extension(safe);
+  return fmt::format("{} ({}){}", stem, n, ext);
+}
+
+Error creating(const Path& p, std::error_code code) {
+  return fsutil::system_error(code).wrap(fmt::format("creating {}", p.string()));
+}
+
+// Copies into a new file that must not exist yet; EEXIST comes back as such.
+std::error_code copy_new(const Path& source, const Path& target) {
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) return fsutil::last_errno();
+  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+  if (!out.valid()) return fsutil::last_errno();
+  for (;;) {
+    ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
+    if (n == 0) return {};
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+      std::error_code ec = fsutil::last_errno();
+      ::unlink(target.c_str());
+      return ec;
+    }
+    break;  // no kernel copy here: copy by hand from where it stopped
+  }
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) return {};
+    std::error_code ec;
+    if (n < 0) ec = fsutil::last_errno();
+    for (ssize_t done = 0; !ec && done < n;) {
+      ssize_t w = ::write(out.get(), buf + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno != EINTR) ec = fsutil::last_errno();
+      if (w > 0) done += w;
+    }
+    if (ec) {
+      ::unlink(target.c_str());
+      return ec;
+    }
+  }
+}
+
+}  // namespace
+
+Result<Path> create_received_dir(const Path& parent, std::string_view name) {
+  std::string safe = files::sanitize_file_name(name);
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return creating(parent, ec);
+  for (int n = 1; n <= kNumberedNames; ++n) {
+    Path p = parent / numbered(safe, n);
+    if (::mkdir(p.c_str(), 0777) == 0) return p;
+    if (errno != EEXIST || n == kNumberedNames) return creating(p, fsutil::last_errno());
+  }
+  return creating(parent, std::make_error_code(std::errc::file_exists));
+}
+
+Result<Path> create_received_file(const Path& folder, std::string_view name, const Path& source, bool copy) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return creating(folder, ec);
+  std::string safe = files::sanitize_file_name(name);
+  if (!copy) elsewhere::mark_from_elsewhere(source);
+  bool moving = !copy;
+  for (int n = 1; n <= kNumberedNames; ++n) {
+    Path target = folder / numbered(safe, n);
+    if (moving) {
+      if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
+      if (errno == EEXIST) continue;
+      moving = false;  // another volume, or no such rename here: copy it instead
+    }
+    std::error_code copied = copy_new(source, target);
+    if (copied == std::errc::file_exists) continue;
+    if (copied) return creating(target, copied);
+    if (!copy) {
+      elsewhere::mark_from_elsewhere(target);
+      ::unlink(source.c_str());
+    }
+    return target;
+  }
+  return Error(fmt::format("{} already holds {} files called {}", folder.string(), kNumberedNames, safe));
+}
+
+Result<Path> TopFolders::folder_for(const files::Components& components) {
+  if (components.empty()) return root_;
+  auto top = tops_.find(components.front());
+  if (top == tops_.end()) {
+    SK_TRY(Path made, create_received_dir(root_, components.front()));
+    top = tops_.emplace(components.front(), std::move(made)).first;
+  }
+  Path p = top->second;
+  for (std::size_t i = 1; i < components.size(); ++i) p /= components[i];
+  return p;
+}
+
+std::string placed_name(const IncomingOffer& offer, std::uint16_t item, const Path& saved) {
+  auto n = offer.folder_names.find(item);
+  if (n != offer.folder_names.end()) return n->second;
+  std::string last = saved.filename().string();
+  return last.empty() ? std::string(files::kFallbackName) : last;
+}
+
+SentFilesOutcome place_sent_files(const IncomingOffer& offer, const Path& received_dir, const std::string& from) {
+  constexpr std::string_view kTarget = "skerrivale::runtime::transfers";
+  SentFilesOutcome out;
+  TopFolders folders(received_dir);
+  auto fail = [&](Error e) {
+    ++out.failed;
+    if (!out.first_error) out.first_error = std::move(e);
+  };
+  for (const auto& [item, file] : offer.saved) {
+    std::string name = placed_name(offer, item, file.path);
+    auto f = offer.folders.find(item);
+    Result<Path> folder = f == offer.folders.end() ? Result<Path>(received_dir) : folders.folder_for(f->second);
+    if (!folder) {
+      log::warn(kTarget, "could not make a folder for {} from {}: {}", f->second.front(), from, folder.error());
+      fail(std::move(folder).error());
+      continue;
+    }
+    Result<Path> placed = create_received_file(*folder, name, file.path, false);
+    if (!placed) {
+      log::warn(kTarget, "could not save {} from {}: {}", name, from, placed.error());
+      fail(std::move(placed).error());
+      continue;
+    }
+    log::info(kTarget, "received {} from {}", placed->string(), from);
+    ++out.saved;
+  }
+  return out;
+}
+
+std::vector<SavedFile> place_clipboard_files(const IncomingOffer& offer) {
+  constexpr std::string_view kTarget = "skerrivale::runtime";
+  std::vector<SavedFile> placed;
+  std::optional<TopFolders> folders;
+  if (offer.folder) folders.emplace(*offer.folder);
+  for (const auto& [item, file] : offer.saved) {
+    auto f = offer.folders.find(item);
+    if (!folders || f == offer.folders.end() || f->second.empty()) {
+      placed.push_back(file);
+      continue;
+    }
+    Result<Path> folder = folders->folder_for(f->second);
+    if (!folder) {
+      log::warn(kTarget, "could not put the folder {} back together: {}", f->second.front(), folder.error());
+      continue;
+    }
+    std::string name = placed_name(offer, item, file.path);
+    // Only what arrived into the staging folder moves; a file held here already is copied.
+    auto rel = file.path.lexically_relative(*offer.folder);
+    bool inside = !rel.empty() && *rel.begin() != "..";
+    Result<Path> at = create_received_file(*folder, name, file.path, !inside);
+    if (!at) {
+      log::warn(kTarget, "could not put {} back in its folder: {}", name, at.error());
+      continue;
+    }
+    placed.push_back({*at, file.hash});
+  }
+  return placed;
+}
+
+std::string did_not_arrive_text(std::uint64_t missing, const std::string& from,
+                                const std::optional<std::string>& reason) {
+  return fmt::format("{} from {} did not arrive{}", count_text(missing), from, reason ? ": " + *reason : "");
+}
+
+std::string saved_text(std::uint64_t saved, const std::string& from, const std::string& where, std::uint64_t missing,
+                       const std::optional<std::string>& reason) {
+  std::string suffix =
+      missing ? fmt::format("; {} did not arrive{}", count_text(missing), reason ? ": " + *reason : "") : "";
+  return fmt::format("{} from {} saved to {}{}", count_text(saved), from, where, suffix);
+}
+
+std::string unsaved_line(std::uint64_t failed, const std::string& from, const Path& received_dir, const Error& first) {
+  bool one = failed == 1;
+  return fmt::format("{} from {} arrived but could not be saved to {}: {}. {} kept for a day where {} arrived.",
+                     count_text(failed), from, received_dir.string(), first, one ? "It is" : "They are",
+                     one ? "it" : "they");
+}
+
+}  // namespace sk::transfer
