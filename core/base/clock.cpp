@@ -80,4 +80,6 @@ void ManualClock::notify() {
   for (auto& f : copy) f();
 }
 
+std::uint64_t clock::unix_now_ms() { return system_clock().system_ms(); }
+
 }  // namespace sk

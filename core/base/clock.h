@@ -62,4 +62,9 @@ class ManualClock final : public Clock {
   ListenerId next_id_ = 1;
 };
 
+namespace clock {
+// The wall clock in milliseconds since 1970 (0 when it is earlier).
+std::uint64_t unix_now_ms();
+}  // namespace clock
+
 }  // namespace sk

@@ -119,6 +119,7 @@ struct PathInfo {
   Addr local;
   std::optional<std::chrono::microseconds> rtt;
   bool selected = true;
+  std::optional<std::string> relay_url;  // the relay's URL, for a relay path
 };
 
 struct ConnectionStats {

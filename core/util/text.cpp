@@ -13,6 +13,15 @@ int hex_value(char c) {
   return c - 'A' + 10;
 }
 
+// Two bytes read as an unsigned 8-bit hex number the way the number reader does: a leading '+'
+// is allowed ("+a" is 0x0a).
+std::optional<std::uint8_t> hex_byte(std::string_view two) {
+  if (two.size() != 2 || !is_hex(two[1])) return std::nullopt;
+  if (two[0] == '+') return static_cast<std::uint8_t>(hex_value(two[1]));
+  if (!is_hex(two[0])) return std::nullopt;
+  return static_cast<std::uint8_t>(hex_value(two[0]) * 16 + hex_value(two[1]));
+}
+
 }  // namespace
 
 std::string clean_version_text(std::string_view text) {
@@ -34,15 +43,37 @@ Result<std::array<std::uint8_t, 6>> parse_hex_digits(std::string_view text) {
     if (i < text.size() && text[i] != '-' && text[i] != ':') continue;
     std::string_view part = text.substr(start, i - start);
     start = i + 1;
-    // Two bytes each; the number reader also takes a leading '+' ("+a" is 0x0a).
-    bool ok = group < 6 && part.size() == 2 &&
-              ((is_hex(part[0]) && is_hex(part[1])) || (part[0] == '+' && is_hex(part[1])));
-    if (!ok) return Error(text::debug_quoted(text) + " is not a hardware address");
-    mac[group++] = static_cast<std::uint8_t>(part[0] == '+' ? hex_value(part[1])
-                                                             : hex_value(part[0]) * 16 + hex_value(part[1]));
+    auto byte = group < 6 ? hex_byte(part) : std::nullopt;
+    if (!byte) return Error(std::string(text) + " is not a hardware address");
+    mac[group++] = *byte;
   }
-  if (group != 6) return Error(text::debug_quoted(text) + " is not a hardware address");
+  if (group != 6) return Error(std::string(text) + " is not a hardware address");
   return mac;
 }
 
 }  // namespace sk::util
+
+namespace sk::status {
+
+std::string map_chars(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      bytes.push_back(' ');
+    } else if (c == '%' && i + 3 <= text.size()) {
+      if (auto b = util::hex_byte(text.substr(i + 1, 2))) {
+        bytes.push_back(static_cast<char>(*b));
+        i += 2;
+      } else {
+        bytes.push_back('%');
+      }
+    } else {
+      bytes.push_back(c);
+    }
+  }
+  return text::lossy_utf8(bytes);
+}
+
+}  // namespace sk::status

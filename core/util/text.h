@@ -31,7 +31,19 @@ Result<HttpUrl> split_http_url(std::string_view text);
 std::string clean_version_text(std::string_view text);
 
 // A hardware address: six groups of two hex digits joined by '-' or ':' (mixed allowed).
-// Error: "\"<text>\" is not a hardware address".
+// Error: "<text> is not a hardware address", the text as received.
 Result<std::array<std::uint8_t, 6>> parse_hex_digits(std::string_view text);
+
+}  // namespace sk::util
+
+namespace sk::status {
+
+// Decodes a form-encoded text: '+' is a space, "%hh" the byte hh; any other '%' stays.
+// Invalid UTF-8 in the result becomes U+FFFD.
+std::string map_chars(std::string_view text);
+
+}  // namespace sk::status
+
+namespace sk::util {
 
 }  // namespace sk::util

@@ -115,10 +115,17 @@ TEST(ParseHexDigits, RefusesEveryOtherForm) {
                                 "aa:bb:cc:dd:ee:ff:", "", "aabbccddeeff", "aa bb cc dd ee ff", "aa::bb:cc:dd:ee"}) {
     auto r = parse_hex_digits(text);
     ASSERT_FALSE(r) << text;
-    EXPECT_EQ(r.error().message(), "\"" + std::string(text) + "\" is not a hardware address");
+    EXPECT_EQ(r.error().message(), std::string(text) + " is not a hardware address");
   }
-  EXPECT_EQ(parse_hex_digits("a\"b\\c\nd\x01").error().message(),
-            "\"a\\\"b\\\\c\\nd\\u{1}\" is not a hardware address");
+  EXPECT_EQ(parse_hex_digits("a\"b\\c\nd\x01").error().message(), "a\"b\\c\nd\x01 is not a hardware address");
+}
+
+TEST(MapChars, DecodesFormText) {
+  struct Case {
+    std::string_view in, out;
+  } cases[] = {{"a+b%20c", "a b c"}, {"%zz", "%zz"}, {"x%4", "x%4"}, {"%FF", "\xEF\xBF\xBD"},
+               {"%+a", "\n"}, {"100%", "100%"}, {"%41%62", "Ab"}};
+  for (const auto& c : cases) EXPECT_EQ(status::map_chars(c.in), c.out) << c.in;
 }
 
 }  // namespace

@@ -1,0 +1,122 @@
+#include "core/net/framing.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "core/net/race.h"
+
+namespace sk::net {
+
+namespace {
+
+Error stream_error(const quic::StreamError& e) { return Error(e.to_string()); }
+
+std::array<std::uint8_t, 4> be32(std::uint32_t n) {
+  return {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 8),
+          static_cast<std::uint8_t>(n)};
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> write_stream_frame(quic::SendStream& tx, std::span<const std::uint8_t> payload) {
+  if (payload.size() > kFrameLimit) co_return Error("frame too large");
+  Bytes buf(4 + payload.size());
+  auto len = be32(static_cast<std::uint32_t>(payload.size()));
+  std::copy(len.begin(), len.end(), buf.begin());
+  std::copy(payload.begin(), payload.end(), buf.begin() + 4);
+  auto r = co_await tx.write_all(buf);
+  if (!r) co_return stream_error(r.error());
+  co_return Result<void>();
+}
+
+asio::awaitable<Result<void>> write_frame_parts(quic::SendStream& tx, std::span<const std::uint8_t> header,
+                                                Bytes payload) {
+  const std::size_t total = header.size() + payload.size();
+  if (total > kFrameLimit) co_return Error("frame too large");
+  Bytes first(4 + header.size());
+  auto len = be32(static_cast<std::uint32_t>(total));
+  std::copy(len.begin(), len.end(), first.begin());
+  std::copy(header.begin(), header.end(), first.begin() + 4);
+  std::vector<Bytes> pieces;
+  pieces.reserve(2);
+  pieces.push_back(std::move(first));
+  if (!payload.empty()) pieces.push_back(std::move(payload));
+  auto r = co_await tx.write_owned(std::move(pieces));
+  if (!r) co_return stream_error(r.error());
+  co_return Result<void>();
+}
+
+asio::awaitable<Result<void>> write_owned_frame(quic::SendStream& tx, Bytes payload) {
+  return write_frame_parts(tx, {}, std::move(payload));
+}
+
+asio::awaitable<Result<void>> write_frame_within(quic::SendStream& tx, std::span<const std::uint8_t> payload,
+                                                 Duration limit, Clock& clock) {
+  auto at = clock.now() + limit;
+  auto r = co_await within(clock, at, write_stream_frame(tx, payload), [&tx] { tx.reset(0); });
+  if (!r) {
+    co_return Error(fmt::format("the other end took nothing in for {}s",
+                                std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
+  }
+  co_return std::move(*r);
+}
+
+asio::awaitable<Result<std::uint32_t>> read_frame_length(quic::RecvStream& rx, std::uint32_t limit) {
+  std::array<std::uint8_t, 4> b{};
+  auto r = co_await rx.read_exact(b);
+  if (!r) co_return stream_error(r.error());
+  std::uint32_t len = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+  if (len > limit) co_return Error(fmt::format("frame of {} bytes exceeds limit", len));
+  co_return len;
+}
+
+asio::awaitable<Result<Bytes>> read_frame_body(quic::RecvStream& rx, std::uint32_t length, Clock& clock) {
+  Bytes body;
+  if (length == 0) co_return body;
+  // A peer's length is not trusted for the first allocation.
+  body.reserve(std::min<std::size_t>(length, 65'536));
+  while (body.size() < length) {
+    const std::size_t missing = length - body.size();
+    auto piece = co_await within(clock, clock.now() + kFrameStallTimeout, rx.read_chunk(missing), [&rx] { rx.stop(0); });
+    if (!piece) co_return Error(fmt::format("a frame stopped arriving {} bytes short", missing));
+    if (!piece->ok()) co_return stream_error(piece->error());
+    auto& chunk = piece->value();
+    if (!chunk) co_return Error(fmt::format("stream ended {} bytes short of a frame", missing));
+    const std::size_t need = body.size() + chunk->size();
+    if (need > body.capacity())
+      body.reserve(std::min<std::size_t>(length, std::max(body.capacity() * 2, need)));
+    body.insert(body.end(), chunk->begin(), chunk->end());
+  }
+  co_return body;
+}
+
+asio::awaitable<Result<Bytes>> read_stream_frame(quic::RecvStream& rx, std::uint32_t limit, Clock& clock) {
+  auto len = co_await read_frame_length(rx, limit);
+  if (!len) co_return len.error();
+  co_return co_await read_frame_body(rx, *len, clock);
+}
+
+asio::awaitable<Result<protocol::Message>> read_message(quic::RecvStream& rx, Duration limit, std::string_view what,
+                                                        Clock& clock) {
+  auto frame = co_await within(clock, clock.now() + limit, read_stream_frame(rx, kHandshakeFrameLimit, clock),
+                               [&rx] { rx.stop(0); });
+  if (!frame) co_return Error(fmt::format("no {}", what));
+  if (!frame->ok()) co_return frame->error();
+  const auto& body = frame->value();
+  co_return protocol::decode_message_json(
+      std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+}
+
+asio::awaitable<void> frame_reader_task(quic::RecvStream rx, kit::Sender<FrameItem> frames, Clock& clock) {
+  for (;;) {
+    auto r = co_await read_stream_frame(rx, kFrameLimit, clock);
+    const bool failed = !r.ok();
+    auto sent = co_await frames.async_send(std::move(r));
+    if (!sent.sent() || failed) co_return;
+  }
+}
+
+}  // namespace sk::net

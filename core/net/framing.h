@@ -1,0 +1,50 @@
+#pragma once
+// Frames on QUIC streams: a 4-byte big-endian length, then that many bytes.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "core/base/clock.h"
+#include "core/base/error.h"
+#include "core/kit/channel.h"
+#include "core/protocol/message.h"
+#include "core/quic/connection.h"
+
+namespace sk::net {
+
+inline constexpr std::uint32_t kFrameLimit = 4'194'304;
+inline constexpr std::uint32_t kHandshakeFrameLimit = 131'072;
+inline constexpr std::chrono::seconds kFrameStallTimeout{30};
+
+using Bytes = quic::Bytes;
+
+asio::awaitable<Result<void>> write_stream_frame(quic::SendStream& tx, std::span<const std::uint8_t> payload);
+// The header is copied; the payload goes to the QUIC layer as it is.
+asio::awaitable<Result<void>> write_frame_parts(quic::SendStream& tx, std::span<const std::uint8_t> header,
+                                                Bytes payload);
+asio::awaitable<Result<void>> write_owned_frame(quic::SendStream& tx, Bytes payload);
+// Fails with "the other end took nothing in for {}s" when not done within `limit`.
+asio::awaitable<Result<void>> write_frame_within(quic::SendStream& tx, std::span<const std::uint8_t> payload,
+                                                 Duration limit, Clock& clock = system_clock());
+
+// A length above `limit` fails before any body byte is read.
+asio::awaitable<Result<std::uint32_t>> read_frame_length(quic::RecvStream& rx, std::uint32_t limit);
+// Each wait for more bytes has its own 30 s.
+asio::awaitable<Result<Bytes>> read_frame_body(quic::RecvStream& rx, std::uint32_t length,
+                                               Clock& clock = system_clock());
+asio::awaitable<Result<Bytes>> read_stream_frame(quic::RecvStream& rx, std::uint32_t limit,
+                                                 Clock& clock = system_clock());
+// One Message of at most 128 KiB within `limit`; "no {what}" when the time passes.
+asio::awaitable<Result<protocol::Message>> read_message(quic::RecvStream& rx, Duration limit, std::string_view what,
+                                                        Clock& clock = system_clock());
+
+using FrameItem = Result<Bytes>;
+// Reads the control stream into the session's frame queue until an error (queued last), the
+// end of the stream or the queue's receiver going.
+asio::awaitable<void> frame_reader_task(quic::RecvStream rx, kit::Sender<FrameItem> frames,
+                                        Clock& clock = system_clock());
+
+}  // namespace sk::net

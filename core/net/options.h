@@ -1,0 +1,71 @@
+#pragma once
+// What the endpoint and every connection share with the runtime: the live copies of the paired
+// map and the blocked set, and this computer's own device record, each behind a read-write lock.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "core/config/config.h"
+#include "core/device/device_info.h"
+
+namespace sk::net {
+
+// A value behind a read-write lock, shared by reference counting.
+template <typename T>
+class Locked {
+ public:
+  Locked() = default;
+  explicit Locked(T v) : value_(std::move(v)) {}
+
+  // Runs f on the value under the read lock; returns what f returns.
+  template <typename F>
+  auto read(F&& f) const {
+    std::shared_lock lock(mu_);
+    return f(static_cast<const T&>(value_));
+  }
+  // Runs f on the value under the write lock.
+  template <typename F>
+  auto write(F&& f) {
+    std::unique_lock lock(mu_);
+    return f(value_);
+  }
+  T copy() const {
+    std::shared_lock lock(mu_);
+    return value_;
+  }
+
+ private:
+  mutable std::shared_mutex mu_;
+  T value_;
+};
+
+using PairedMap = std::map<std::string, Paired>;
+using SharedPaired = std::shared_ptr<Locked<PairedMap>>;
+using SharedBlocked = std::shared_ptr<Locked<TextSet>>;
+using SharedDevice = std::shared_ptr<Locked<DeviceInfo>>;
+
+// The start values of the endpoint and its task group.
+struct EndpointOptions {
+  std::optional<std::string> relay_url;
+  std::array<std::uint8_t, 32> secret_key{};
+  SharedPaired paired;
+  SharedBlocked blocked;
+  SharedDevice device;
+};
+
+// Options with fresh, empty shared tables and a blank device record.
+EndpointOptions make_endpoint_options(std::array<std::uint8_t, 32> secret_key, DeviceInfo device);
+
+// A deep copy of this computer's record, taken under its read lock.
+DeviceInfo copy_device(const Locked<DeviceInfo>& device);
+
+bool is_paired(const Locked<PairedMap>& paired, const std::string& id);
+bool is_blocked(const Locked<TextSet>& blocked, const std::string& id);
+
+}  // namespace sk::net

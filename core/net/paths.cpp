@@ -1,0 +1,141 @@
+#include "core/net/paths.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/report/address.h"
+
+namespace sk::net {
+
+namespace {
+
+// The host of an http(s) URL as written; empty when it has none.
+std::string_view url_host(std::string_view url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::string_view rest = url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#\\"));
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  if (!rest.empty() && rest.front() == '[') {
+    auto close = rest.find(']');
+    return close == std::string_view::npos ? rest : rest.substr(0, close + 1);
+  }
+  return rest.substr(0, rest.find(':'));
+}
+
+asio::ip::address unmapped(const asio::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  return a;
+}
+
+bool in_prefix(const asio::ip::address& a, const CableNetwork& n) {
+  if (a.is_v4() != n.addr.is_v4()) return false;
+  const unsigned max = a.is_v4() ? 32 : 128;
+  if (n.prefix < 1 || n.prefix > max) return false;
+  auto bytes = [](const asio::ip::address& x) {
+    std::array<std::uint8_t, 16> b{};
+    if (x.is_v4()) {
+      auto v = x.to_v4().to_bytes();
+      std::copy(v.begin(), v.end(), b.begin());
+    } else {
+      b = x.to_v6().to_bytes();
+    }
+    return b;
+  };
+  auto x = bytes(a), y = bytes(n.addr);
+  for (unsigned bit = 0; bit < n.prefix; ++bit) {
+    const std::uint8_t mask = static_cast<std::uint8_t>(0x80 >> (bit % 8));
+    if ((x[bit / 8] & mask) != (y[bit / 8] & mask)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const quic::PathInfo* selected_path(const std::vector<quic::PathInfo>& paths) {
+  for (const auto& p : paths)
+    if (p.selected) return &p;
+  return nullptr;
+}
+
+bool is_public_relay(std::string_view url) {
+  std::string host(url_host(url));
+  while (!host.empty() && host.back() == '.') host.pop_back();
+  for (auto& c : host)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (host == kPublicRelayDomain) return true;
+  return host.size() > kPublicRelayDomain.size() &&
+         host.compare(host.size() - kPublicRelayDomain.size(), kPublicRelayDomain.size(), kPublicRelayDomain) == 0 &&
+         host[host.size() - kPublicRelayDomain.size() - 1] == '.';
+}
+
+bool is_cable_path(const std::vector<CableLink>& cables, const std::optional<asio::ip::address>& local,
+                   const quic::Addr& remote) {
+  const auto r = unmapped(remote.address());
+  const auto l = local ? std::optional(unmapped(*local)) : std::nullopt;
+  const bool link_local = r.is_v6() && r.to_v6().is_link_local();
+  for (const auto& cable : cables) {
+    for (const auto& n : cable.networks)
+      if (l && l->is_v4() == n.addr.is_v4() && *l == unmapped(n.addr)) return true;
+    if (link_local) {
+      if (r.to_v6().scope_id() != 0 && r.to_v6().scope_id() == cable.interface_index) return true;
+      continue;
+    }
+    for (const auto& n : cable.networks)
+      if (in_prefix(r, n)) return true;
+  }
+  return false;
+}
+
+std::optional<Link> link_of_paths(const std::vector<quic::PathInfo>& paths, const std::vector<CableLink>& cables) {
+  const auto* p = selected_path(paths);
+  if (!p) return std::nullopt;
+  Link link;
+  const auto us = p->rtt ? p->rtt->count() : 0;
+  link.rtt_ms = static_cast<std::uint32_t>(
+      std::min<std::int64_t>(us / 1000, std::numeric_limits<std::uint32_t>::max()));
+  const bool relay = p->kind == quic::PathInfo::Kind::Relay;
+  link.direct = !relay;
+  if (relay) {
+    link.public_relay = is_public_relay(p->relay_url.value_or(""));
+  } else {
+    std::optional<asio::ip::address> local;
+    if (!p->local.address().is_unspecified()) local = p->local.address();
+    link.cable = is_cable_path(cables, local, p->remote);
+  }
+  return link;
+}
+
+PathRoute route_of_paths(const std::vector<quic::PathInfo>& paths) {
+  PathRoute route;
+  const auto* p = selected_path(paths);
+  if (!p) return route;
+  if (p->kind == quic::PathInfo::Kind::Relay) {
+    route.kind = PathRoute::Kind::Relay;
+    const std::string url = p->relay_url.value_or("");
+    auto host = url_host(url);
+    route.relay_host = host.empty() ? url : std::string(host);
+    return route;
+  }
+  route.kind = PathRoute::Kind::Direct;
+  route.local = report::is_local_address(p->remote.address());
+  return route;
+}
+
+bool leaves_local_network_of(const std::vector<quic::PathInfo>& paths, const std::vector<CableLink>& cables) {
+  if (auto link = link_of_paths(paths, cables); link && link->cable) return false;
+  auto route = route_of_paths(paths);
+  return !(route.kind == PathRoute::Kind::Direct && route.local == true);
+}
+
+namespace {
+std::vector<quic::PathInfo> paths_of(const quic::Connection& conn) {
+  return conn ? conn.paths() : std::vector<quic::PathInfo>();
+}
+}  // namespace
+
+std::optional<Link> path_of_session(const quic::Connection& conn) { return link_of_paths(paths_of(conn)); }
+PathRoute path_url_text(const quic::Connection& conn) { return route_of_paths(paths_of(conn)); }
+bool leaves_local_network(const quic::Connection& conn) { return leaves_local_network_of(paths_of(conn)); }
+
+}  // namespace sk::net

@@ -1,0 +1,53 @@
+#pragma once
+// How a connection is reached now, from a fresh look at its selected path.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/ip/address.hpp>
+
+#include "core/net/events.h"
+#include "core/quic/connection.h"
+
+namespace sk::net {
+
+// The domain of the public default relays.
+inline constexpr std::string_view kPublicRelayDomain = "relay.skerrivale.net";
+
+// One phone-cable adapter: its interface index and networks.
+struct CableNetwork {
+  asio::ip::address addr;
+  std::uint8_t prefix = 0;
+};
+struct CableLink {
+  std::uint32_t interface_index = 0;
+  std::vector<CableNetwork> networks;
+};
+
+// The route kept by the connection history.
+struct PathRoute {
+  enum class Kind : std::uint8_t { Relay, Direct, Unknown } kind = Kind::Unknown;
+  std::string relay_host;
+  std::optional<bool> local;  // direct IP paths: the other side's address is a local one
+  friend bool operator==(const PathRoute&, const PathRoute&) = default;
+};
+
+// The selected path of a list, if any.
+const quic::PathInfo* selected_path(const std::vector<quic::PathInfo>& paths);
+
+std::optional<Link> link_of_paths(const std::vector<quic::PathInfo>& paths, const std::vector<CableLink>& cables = {});
+PathRoute route_of_paths(const std::vector<quic::PathInfo>& paths);
+bool leaves_local_network_of(const std::vector<quic::PathInfo>& paths, const std::vector<CableLink>& cables = {});
+
+std::optional<Link> path_of_session(const quic::Connection& conn);
+PathRoute path_url_text(const quic::Connection& conn);
+bool leaves_local_network(const quic::Connection& conn);
+
+bool is_cable_path(const std::vector<CableLink>& cables, const std::optional<asio::ip::address>& local,
+                   const quic::Addr& remote);
+bool is_public_relay(std::string_view url);
+
+}  // namespace sk::net

@@ -1,0 +1,184 @@
+#include "core/net/state.h"
+
+#include "core/base/log.h"
+#include "core/config/identity.h"
+#include "core/net/paths.h"
+#include "core/quic/types.h"
+
+namespace sk::net {
+
+namespace {
+constexpr std::string_view kTarget = "skerrivale_core::net";
+}
+
+NetState::~NetState() = default;
+
+SharedNet new_net_state(const std::array<std::uint8_t, 32>& key, std::optional<std::string> legacy_id,
+                        EventSender events, Clock& clock) {
+  return std::make_shared<NetState>(quic::key_to_hex(key), std::move(legacy_id), std::move(events), clock);
+}
+
+void post(NetState& net, NetEvent ev) { (void)net.events.send(std::move(ev)); }
+
+Registered register_session(NetState& net, const std::string& id, kit::Sender<protocol::Message> outgoing,
+                            kit::Sender<BulkChunk> blob_requests, kit::Sender<VideoItem> video_requests,
+                            quic::Connection connection, EndSignal end_signal, bool dialled_here,
+                            const std::optional<Link>& path, bool direct_redial) {
+  net.not_paired.with([&](IdSet& s) { s.erase(id); });
+  const bool smaller = net.own_id < id;
+  const bool preferred = dialled_here == smaller;
+  SessionHandle entry{std::move(connection), std::move(outgoing), std::move(blob_requests),
+                      std::move(video_requests), std::move(end_signal), 0, preferred, net.clock->now(),
+                      direct_redial};
+  return net.sessions.with([&](auto& table) -> Registered {
+    auto it = table.find(id);
+    if (it != table.end()) {
+      auto existing_path = path_of_session(it->second.connection);
+      const bool existing_direct = existing_path && existing_path->direct.value_or(false);
+      const bool new_direct = path && path->direct.value_or(false);
+      bool newcomer_wins;
+      if (direct_redial && new_direct && !existing_direct)
+        newcomer_wins = true;
+      else
+        newcomer_wins = !(it->second.preferred && !preferred);
+      if (!newcomer_wins) return {};
+      it->second.end_signal.send(true);
+    }
+    entry.serial = net.next_serial.fetch_add(1);
+    const auto serial = entry.serial;
+    table.insert_or_assign(id, std::move(entry));
+    return {true, serial};
+  });
+}
+
+bool unregister_session(NetState& net, const std::string& id, std::uint64_t serial) {
+  return net.sessions.with([&](auto& table) {
+    auto it = table.find(id);
+    if (it == table.end() || it->second.serial != serial) return false;
+    table.erase(it);
+    return true;
+  });
+}
+
+void end_session(NetState& net, const std::string& id) {
+  net.sessions.with([&](auto& table) {
+    if (auto it = table.find(id); it != table.end()) it->second.end_signal.send(true);
+  });
+}
+
+bool is_connected(const NetState& net, const std::string& id) {
+  return net.sessions.with([&](const auto& table) { return table.count(id) != 0; });
+}
+
+std::optional<kit::Sender<BulkChunk>> blob_channel_of(NetState& net, const std::string& id) {
+  return net.sessions.with([&](auto& table) -> std::optional<kit::Sender<BulkChunk>> {
+    auto it = table.find(id);
+    if (it == table.end()) return std::nullopt;
+    return it->second.blob_requests;
+  });
+}
+
+std::variant<kit::Sender<VideoItem>, std::string> video_channel_of(NetState& net, const std::string& id) {
+  return net.sessions.with([&](auto& table) -> std::variant<kit::Sender<VideoItem>, std::string> {
+    auto it = table.find(id);
+    if (it == table.end()) return std::string("That computer is not connected.");
+    if (!path_of_session(it->second.connection)) return std::string("Still working out how this computer is reached.");
+    return it->second.video_requests;
+  });
+}
+
+std::vector<std::string> connected_ids(const NetState& net) {
+  return net.sessions.with([](const auto& table) {
+    std::vector<std::string> ids;
+    ids.reserve(table.size());
+    for (const auto& [id, _] : table) ids.push_back(id);
+    return ids;
+  });
+}
+
+std::optional<std::uint32_t> round_trip_of(NetState& net, const std::string& id) {
+  return net.sessions.with([&](auto& table) -> std::optional<std::uint32_t> {
+    auto it = table.find(id);
+    if (it == table.end()) return std::nullopt;
+    auto link = path_of_session(it->second.connection);
+    if (!link) return std::nullopt;
+    return link->rtt_ms;
+  });
+}
+
+std::optional<quic::Connection> connection_of(NetState& net, const std::string& id) {
+  return net.sessions.with([&](auto& table) -> std::optional<quic::Connection> {
+    auto it = table.find(id);
+    if (it == table.end()) return std::nullopt;
+    return it->second.connection;
+  });
+}
+
+bool is_turned_down(const NetState& net, const std::string& id) {
+  return net.turned_down.with([&](const IdSet& s) { return s.count(id) != 0; });
+}
+
+void set_input_lane(NetState& net, kit::Sender<std::pair<std::string, protocol::Message>> lane) {
+  std::lock_guard lock(net.lane_mu_);
+  if (net.lane_owner_) return;  // the given sender is dropped
+  net.lane_owner_ = std::make_unique<kit::Sender<std::pair<std::string, protocol::Message>>>(std::move(lane));
+  net.input_lane.store(net.lane_owner_.get(), std::memory_order_release);
+}
+
+IdSet copy_account_computers(const NetState& net) {
+  return net.account_computers.with([](const IdSet& s) { return s; });
+}
+
+std::map<std::string, Mismatch> copy_mismatches(const NetState& net) {
+  return net.mismatches.with([](const auto& table) {
+    std::map<std::string, Mismatch> out;
+    for (const auto& [id, e] : table) out.emplace(id, e.mismatch);
+    return out;
+  });
+}
+
+bool queue_for_session(const std::string& id, SessionHandle& entry, protocol::Message message) {
+  auto r = entry.outgoing.try_send(std::move(message));
+  if (r.sent()) return true;
+  if (r.full()) {
+    // Once per session: the end signal, once raised, stays raised.
+    if (!entry.end_signal.borrow()) {
+      log::warn(kTarget, "{} is not reading what it is sent; ending the session", identity::short_id(id));
+      entry.end_signal.send(true);
+    }
+  }
+  return false;
+}
+
+bool send_to_computer(NetState& net, const std::string& id, protocol::Message message) {
+  return net.sessions.with([&](auto& table) {
+    auto it = table.find(id);
+    if (it == table.end()) return false;
+    return queue_for_session(id, it->second, std::move(message));
+  });
+}
+
+void send_to_all(NetState& net, const protocol::Message& message) {
+  net.sessions.with([&](auto& table) {
+    for (auto& [id, entry] : table) queue_for_session(id, entry, message);
+  });
+}
+
+bool is_input_kind(const protocol::Message& m) {
+  using M = protocol::Message;
+  return m.is<M::Enter>() || m.is<M::Leave>() || m.is<M::MouseMove>() || m.is<M::MouseRelMove>() ||
+         m.is<M::MouseButton>() || m.is<M::MouseWheel>() || m.is<M::Key>() || m.is<M::ShowApps>() ||
+         m.is<M::RaiseWindow>();
+}
+
+void deliver_incoming(NetState& net, const std::string& from, protocol::Message message) {
+  if (is_input_kind(message)) {
+    if (auto* lane = net.input_lane.load(std::memory_order_acquire)) {
+      (void)lane->send(std::make_pair(from, std::move(message)));
+      return;
+    }
+  }
+  post(net, event::Message{from, std::move(message)});
+}
+
+}  // namespace sk::net

@@ -1,0 +1,238 @@
+#pragma once
+// The net state: the one shared record through which the runtime, the endpoint's tasks and
+// every session reach the live sessions and the trust tables of the network side.
+//
+// Lock order: the shared paired map, then the shared blocked set, then the net state's own
+// mutexes, never two of those at once (the merges of received rosters are the exception, and
+// say so). Events are posted and sessions ended after the locks are released.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/base/clock.h"
+#include "core/config/config.h"
+#include "core/kit/channel.h"
+#include "core/kit/oneshot.h"
+#include "core/kit/watch.h"
+#include "core/net/events.h"
+#include "core/net/options.h"
+#include "core/protocol/message.h"
+#include "core/quic/connection.h"
+
+namespace sk::net {
+
+// A value behind a plain mutex; f runs with the lock held.
+template <typename T>
+class Guarded {
+ public:
+  template <typename F>
+  auto with(F&& f) {
+    std::lock_guard lock(mu_);
+    return f(value_);
+  }
+  template <typename F>
+  auto with(F&& f) const {
+    std::lock_guard lock(mu_);
+    return f(static_cast<const T&>(value_));
+  }
+
+ private:
+  mutable std::mutex mu_;
+  T value_{};
+};
+
+using Bytes = quic::Bytes;
+
+inline constexpr std::size_t kOutgoingCapacity = 8192;
+inline constexpr std::size_t kBlobRequestCapacity = 4;
+inline constexpr std::size_t kVideoRequestCapacity = 2;
+
+// One chunk of a bulk item for the session's bulk stream.
+struct BulkChunk {
+  Bytes payload;
+  std::uint64_t seq = 0;
+  std::uint16_t item = 0;
+  std::uint32_t chunk = 0;
+};
+
+// One encoded picture for a video stream.
+struct VideoItem {
+  Bytes payload;
+  std::uint32_t monitor = 0;
+  std::uint64_t seq = 0;
+  std::uint32_t timestamp = 0;
+  bool keyframe = false;
+};
+
+using EndSignal = kit::WatchSender<bool>;
+
+// The session table's entry for one computer.
+struct SessionHandle {
+  quic::Connection connection;
+  kit::Sender<protocol::Message> outgoing;
+  kit::Sender<BulkChunk> blob_requests;
+  kit::Sender<VideoItem> video_requests;
+  EndSignal end_signal;
+  std::uint64_t serial = 0;
+  bool preferred = false;
+  Instant registered_at{};
+  bool direct_redial = false;
+};
+
+// The dialler's back-off for one computer.
+struct Backoff {
+  Instant next_allowed{};
+  Duration current{};
+};
+
+struct MismatchEntry {
+  Mismatch mismatch;
+  Instant recorded{};
+};
+
+struct Sighting {
+  quic::Addr addr;
+  Instant at{};
+};
+
+struct AddressCount {
+  std::uint32_t count = 0;
+  Instant window_start{};
+};
+
+// A pending question about a computer another one vouched for.
+struct VouchQuestion {
+  Instant raised{};
+  std::string voucher;
+  std::string name;
+  bool expired = false;
+};
+
+// A session waiting for the person's answer about the computer at its other end.
+enum class LetInVerdict : std::uint8_t { Admitted, Declined, NobodyAnswered, Superseded };
+struct LetInQuestion {
+  kit::OneshotSender<LetInVerdict> answer;
+  std::uint64_t number = 0;
+  bool beyond = false;  // the connection's path leaves the local network
+  Instant deadline{};
+};
+
+struct ForgettingTables {
+  IdTimeMap forgotten;
+  IdTimeMap forgotten_here;
+  std::map<std::string, ForgettingNote> forgotten_notes;
+  std::unordered_set<std::string> forgotten_strangers;
+};
+
+struct StepDown {
+  std::uint64_t last_throttle_count = 0;
+  std::optional<Instant> until;
+};
+
+using IdSet = std::unordered_set<std::string>;
+
+struct NetState {
+  NetState(std::string own, std::optional<std::string> legacy, EventSender ev, Clock& c)
+      : own_id(std::move(own)), legacy_id(std::move(legacy)), events(std::move(ev)), clock(&c) {}
+  NetState(const NetState&) = delete;
+  NetState& operator=(const NetState&) = delete;
+
+  const std::string own_id;
+  const std::optional<std::string> legacy_id;
+  EventSender events;
+  // First: the endpoint is down; second: LAN announcements go out every 15 s while true.
+  kit::WatchSender<bool> endpoint_down = kit::Watch<bool>::make(false).first;
+  kit::WatchSender<bool> announce_trigger = kit::Watch<bool>::make(false).first;
+  Guarded<std::unordered_map<std::string, SessionHandle>> sessions;
+  std::atomic<std::uint64_t> next_serial{1};
+  Guarded<IdSet> outgoing_asks;
+  Guarded<std::unordered_map<std::string, LetInQuestion>> let_in_questions;
+  // Let-in requests per path class (0 local, 1 beyond), their times.
+  Guarded<std::unordered_map<int, std::deque<Instant>>> recent_let_in_requests;
+  Guarded<IdSet> turned_down;
+  Guarded<std::unordered_map<std::string, VouchQuestion>> vouch_questions;
+  Guarded<IdSet> account_computers;
+  Guarded<IdSet> not_paired;
+  Guarded<std::unordered_map<std::string, MismatchEntry>> mismatches;
+  Guarded<std::unordered_map<std::string, std::vector<Sighting>>> sightings;
+  Guarded<std::unordered_map<std::string, AddressCount>> new_address_counts;
+  Guarded<std::unordered_map<std::string, Backoff>> dial_backoff;
+  Guarded<std::unordered_map<std::string, std::uint64_t>> account_seen;
+  Locked<std::optional<std::string>> home_relay;
+  Guarded<std::optional<kit::Sender<std::monostate>>> roster_signal;
+  Guarded<std::unordered_map<std::string, std::uint64_t>> sharing_flows;
+  Guarded<std::map<std::uint16_t, std::map<std::string, std::uint64_t>>> forward_flows;
+  Guarded<ForgettingTables> trust;
+  Guarded<IdSet> account_let_go;
+  // Set once by the runtime; read without the lock afterwards.
+  std::atomic<kit::Sender<std::pair<std::string, protocol::Message>>*> input_lane{nullptr};
+  Guarded<StepDown> relay_step_down_until;
+  // Beyond the list above: the let-in question counter and the upkeep pass's tables.
+  std::atomic<std::uint64_t> question_counter{0};
+  Guarded<IdSet> dialling;
+  Guarded<std::unordered_map<std::string, std::pair<Instant, std::vector<std::uint8_t>>>> cable_redials;
+  Guarded<std::unordered_map<std::string, Instant>> direct_redials;
+
+  // The clock of every rule of the net state; tests replace it.
+  Clock* clock;
+
+  ~NetState();
+
+ private:
+  friend void set_input_lane(NetState&, kit::Sender<std::pair<std::string, protocol::Message>>);
+  std::unique_ptr<kit::Sender<std::pair<std::string, protocol::Message>>> lane_owner_;
+  std::mutex lane_mu_;
+};
+
+using SharedNet = std::shared_ptr<NetState>;
+
+SharedNet new_net_state(const std::array<std::uint8_t, 32>& key, std::optional<std::string> legacy_id,
+                        EventSender events, Clock& clock = system_clock());
+
+// Posts an event; dropped when the runtime is gone.
+void post(NetState& net, NetEvent ev);
+
+// The session table.
+struct Registered {
+  bool registered = false;
+  std::uint64_t serial = 0;
+};
+Registered register_session(NetState& net, const std::string& id, kit::Sender<protocol::Message> outgoing,
+                            kit::Sender<BulkChunk> blob_requests, kit::Sender<VideoItem> video_requests,
+                            quic::Connection connection, EndSignal end_signal, bool dialled_here,
+                            const std::optional<Link>& path, bool direct_redial);
+bool unregister_session(NetState& net, const std::string& id, std::uint64_t serial);
+void end_session(NetState& net, const std::string& id);
+bool is_connected(const NetState& net, const std::string& id);
+std::optional<kit::Sender<BulkChunk>> blob_channel_of(NetState& net, const std::string& id);
+// The sender, or "That computer is not connected." / "Still working out how this computer is reached.".
+std::variant<kit::Sender<VideoItem>, std::string> video_channel_of(NetState& net, const std::string& id);
+std::vector<std::string> connected_ids(const NetState& net);
+std::optional<std::uint32_t> round_trip_of(NetState& net, const std::string& id);
+std::optional<quic::Connection> connection_of(NetState& net, const std::string& id);
+bool is_turned_down(const NetState& net, const std::string& id);
+void set_input_lane(NetState& net, kit::Sender<std::pair<std::string, protocol::Message>> lane);
+IdSet copy_account_computers(const NetState& net);
+std::map<std::string, Mismatch> copy_mismatches(const NetState& net);
+
+// Sending.
+bool queue_for_session(const std::string& id, SessionHandle& entry, protocol::Message message);
+bool send_to_computer(NetState& net, const std::string& id, protocol::Message message);
+void send_to_all(NetState& net, const protocol::Message& message);
+void deliver_incoming(NetState& net, const std::string& from, protocol::Message message);
+// Whether a message travels on the input lane.
+bool is_input_kind(const protocol::Message& message);
+
+}  // namespace sk::net
