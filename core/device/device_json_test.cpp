@@ -54,7 +54,7 @@ TEST(DeviceInfoJson, ReadingRules) {
       {with(R"("battery": -1)"), "invalid value: integer `-1`, expected u8 at line 1 column 69"},
       {with(R"("wake": {})"), "invalid type: map, expected a list of ways to wake a computer at line 1 column 65"},
       {with(R"("wake": [{"mac": "00:1a:2b:3c:4d"}])"),
-       "\"00:1a:2b:3c:4d\" is not a hardware address at line 1 column 89"},
+       "00:1a:2b:3c:4d is not a hardware address at line 1 column 89"},
       {with(R"("wake": [{"mac": "00:1a:2b:3c:4d:5e", "broadcast": "192.168.001.255"}])"),
        "invalid IPv4 address syntax at line 1 column 124"},
       {with(R"("wake": [{"mac": "00:1a:2b:3c:4d:5e", "broadcast": 5}])"),
