@@ -1,5 +1,6 @@
 #include "app/ipc/hello.h"
 
+#include "core/base/text.h"
 #include "core/base/version.h"
 #include "core/json/record.h"
 
@@ -19,10 +20,7 @@ std::string debug_text(const HelloMismatch& m) {
     case HelloMismatch::Kind::Build: return "Build";
     case HelloMismatch::Kind::Version: break;
   }
-  std::string out = "Version { theirs: ";
-  json::append_quoted(out, m.theirs);
-  out += " }";
-  return out;
+  return text::debug_struct("Version", {{"theirs", text::debug_quoted(m.theirs)}});
 }
 
 std::string serialize_ipc_hello(const Hello& hello) { return json::to_string(hello); }

@@ -41,6 +41,22 @@ TEST(History, WrittenForm) {
   EXPECT_EQ(*back, log);
 }
 
+TEST(History, SessionMembersLeftOutOnlyWhenAbsent) {
+  Session s;
+  s.path.lan = false;
+  s.path.changes = 1;
+  s.path.rtt_ms = U32Pair{0, 0};
+  s.used = {Use{UseKind::clipboard}, Use{UseKind::forward}};
+  s.used[1].bytes_out = UINT64_MAX;
+  s.reason = "";
+  Log log;
+  log.sessions = {s};
+  EXPECT_EQ(write_history(log),
+            R"({"version":1,"runs":[],"sessions":[{"peer":"","name":"","os":"","app":"","started":0,)"
+            R"("path":{"lan":false,"changes":1,"rtt_ms":[0,0]},"used":[{"kind":"clipboard"},)"
+            R"({"kind":"forward","bytes_out":18446744073709551615}],"reason":""}]})");
+}
+
 TEST(History, ReadingRules) {
   struct Case {
     std::string_view text, want;

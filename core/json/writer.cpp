@@ -329,6 +329,7 @@ void Writer::f64(double v) {
 }
 
 void Writer::f32(float v) {
+  if (widen_) return f64(static_cast<double>(v));
   char buf[kMaxPrefix + 40];
   std::size_t p = value_prefix(buf);
   out_.append(buf, p + format_f32(v, buf + p));

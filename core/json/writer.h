@@ -29,6 +29,9 @@ class Writer {
   explicit Writer(std::string& out, Style style = Style::Compact) : out_(out), style_(style) {}
 
   Style style() const { return style_; }
+  // 32-bit floats written as the 64-bit value they widen to exactly (1.1f as
+  // 1.100000023841858), for trees that hold every float at 64 bits.
+  void widen_floats() { widen_ = true; }
   std::string& out() { return out_; }
 
   void begin_object() { open('{', false); }
@@ -74,6 +77,7 @@ class Writer {
   std::string& out_;
   Style style_;
   std::size_t depth_ = 0;
+  bool widen_ = false;
   Level inline_[kInline];
   std::vector<Level> deep_;
 };

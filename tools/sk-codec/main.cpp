@@ -8,6 +8,8 @@
 //   status, view, rows, engine, facts, account, history
 //                     a window payload (a row list for rows, a connection history for
 //                     history), written compactly as the core writes it
+//   settings-tree     a settings document, written as the value tree the core compares
+//                     (keys in byte order, every float at 64 bits)
 //   fresh-status      no input read: the status of a core that has told nothing yet
 
 #include <cstdio>
@@ -25,7 +27,7 @@ namespace {
 int usage() {
   std::fputs(
       "usage: sk-codec settings|message|datagram|datagram-encode|status|view|rows|engine|facts|account|"
-      "history|fresh-status < input\n",
+      "history|settings-tree|fresh-status < input\n",
       stderr);
   return 2;
 }

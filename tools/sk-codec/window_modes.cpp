@@ -6,6 +6,8 @@
 #include "core/history/history.h"
 #include "core/json/codec.h"
 #include "core/status/status.h"
+#include "core/config/document.h"
+#include "core/view/settings_tree.h"
 #include "core/view/view.h"
 #include "tools/sk-codec/message_modes.h"
 
@@ -36,6 +38,14 @@ bool window_mode(std::string_view mode, const std::string& input, int& status) {
     status = rewrite<ui::Account>(input);
   } else if (mode == "history") {
     status = rewrite<history::Log>(input);
+  } else if (mode == "settings-tree") {
+    auto config = config::parse_config_json(input);
+    if (!config) {
+      status = error(config.error().to_string());
+    } else {
+      auto tree = ipc::config_to_value(*config);
+      status = tree ? line(json::to_string(json::Value(std::move(*tree)))) : error(tree.error().to_string());
+    }
   } else if (mode == "fresh-status") {
     status = line(ui::status_to_json(ui::new_status()));
   } else {

@@ -49,4 +49,10 @@ once=$(printf '%s' "$view" | "$codec" view) || fail "view refused"
 [[ "$once" == *',"watch_dragging":false,"cursor":null}' ]] || fail "view ends: ${once: -60}"
 expect view "$once" "$once"
 expect_error view '{"status":{}}' 'missing field `discovered` at line 1 column 12'
+tree=$(printf '%s' '{"pointer_speed":2.5,"watch_places":{"p/0":{"x":1,"y":2,"w":1.1,"h":2,"scale":1}}}' | "$codec" settings-tree) ||
+  fail "settings-tree refused"
+[[ "$tree" == '{"allow_blackout":false,'* ]] || fail "settings-tree starts: ${tree:0:40}"
+[[ "$tree" == *'"pointer_speed":2.5,'* ]] || fail "settings-tree pointer_speed"
+[[ "$tree" == *'"watch_places":{"p/0":{"h":2.0,"scale":1.0,"w":1.100000023841858,"x":1,"y":2}}'* ]] || fail "settings-tree watch_places"
+expect_error settings-tree '[' 'EOF while parsing a list at line 1 column 1'
 echo ok
