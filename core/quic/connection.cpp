@@ -103,8 +103,8 @@ struct Callbacks {
   static int new_cid(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t cidlen, void* ud) {
     random_bytes(cid->data, cidlen);
     cid->datalen = cidlen;
-    random_bytes(token, NGTCP2_STATELESS_RESET_TOKENLEN);
     auto& self = c(ud);
+    self.ep_->reset_token(*cid, token);
     std::string key = cid_key(*cid);
     self.cids_.push_back(key);
     self.ep_->add_cid(key, self.shared_from_this());
@@ -247,8 +247,8 @@ struct Callbacks {
   }
 
   static int stateless_reset(ngtcp2_conn*, const ngtcp2_pkt_stateless_reset*, void* ud) {
-    auto& self = c(ud);
-    if (!self.close_error_) self.close_error_ = ConnectionError{CloseKind::Reset, 0, {}};
+    // The other side lost this connection (it restarted, or forgot it): everyone waiting learns.
+    c(ud).set_closed(ConnectionError{CloseKind::Reset, 0, {}});
     return 0;
   }
 
@@ -365,7 +365,7 @@ Status ConnCore::start_client(const Addr& remote, const PublicKey& expected, con
   return {};
 }
 
-Status ConnCore::start_server(const Addr& local, const Addr& remote, const ngtcp2_pkt_hd& hd) {
+Status ConnCore::start_server(const Addr& local, const Addr& remote, const ngtcp2_pkt_hd& hd, const ngtcp2_cid* odcid) {
   local_ = local;
   remote_ = remote;
   SK_CHECK(tls_.setup(true, ep_->credentials(), ep_->alpns(), std::nullopt));
@@ -375,9 +375,17 @@ Status ConnCore::start_server(const Addr& local, const Addr& remote, const ngtcp
   ngtcp2_settings s;
   ngtcp2_transport_params p;
   fill_settings(s, p, *cfg_);
-  p.original_dcid = hd.dcid;
+  if (odcid) {
+    // The client came back with our Retry's token: its address is proven.
+    p.original_dcid = *odcid;
+    p.retry_scid = hd.dcid;
+    p.retry_scid_present = 1;
+    s.token = hd.token;
+  } else {
+    p.original_dcid = hd.dcid;
+  }
   p.stateless_reset_token_present = 1;
-  random_bytes(p.stateless_reset_token, sizeof p.stateless_reset_token);
+  ep_->reset_token(scid, p.stateless_reset_token);
   ngtcp2_path path = make_path(local_, remote_);
   ngtcp2_callbacks cb = Callbacks::make(true);
   ngtcp2_conn* conn = nullptr;

@@ -96,8 +96,8 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
 
   // Client side: set up and send the first flight.
   Status start_client(const Addr& remote, const PublicKey& expected, const std::vector<std::string>& alpns);
-  // Server side: from the client's first packet.
-  Status start_server(const Addr& local, const Addr& remote, const ngtcp2_pkt_hd& hd);
+  // Server side: from the client's first packet; `odcid` when its Retry token proved its address.
+  Status start_server(const Addr& local, const Addr& remote, const ngtcp2_pkt_hd& hd, const ngtcp2_cid* odcid);
 
   void on_packet(const Addr& local, const Addr& remote, std::span<const std::uint8_t> pkt);
   void flush();
@@ -219,7 +219,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
  public:
   EndpointCore(const asio::any_io_executor& ex, std::shared_ptr<PacketTransport> transport,
                std::shared_ptr<const Credentials> creds, std::shared_ptr<const TransportConfig> cfg,
-               std::vector<std::string> alpns, bool accept_incoming, std::size_t max_pending);
+               std::vector<std::string> alpns, bool accept_incoming, std::size_t max_pending,
+               const SecretKey& identity_seed);
 
   ~EndpointCore();
   void start();
@@ -243,11 +244,19 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   Signal& closed_signal() { return closed_sig_; }
   std::size_t connection_count() const { return conns_.size(); }
   void handshake_finished(ConnCore* c);
+  // The stateless reset token of one of this endpoint's connection ids.
+  void reset_token(const ngtcp2_cid& cid, std::uint8_t* token) const;
 
  private:
   void on_packet(const Addr& local, const Addr& from, std::span<const std::uint8_t> pkt);
   void on_batch_done();
   void send_version_negotiation(const Addr& local, const Addr& to, const ngtcp2_version_cid& vc, std::size_t size);
+  void on_first_packet(const Addr& local, const Addr& from, std::span<const std::uint8_t> pkt);
+  void on_unknown_short(const Addr& local, const Addr& from, const ngtcp2_version_cid& vc,
+                        std::span<const std::uint8_t> pkt);
+  void send_retry(const Addr& local, const Addr& to, const ngtcp2_pkt_hd& hd);
+  void send_invalid_token(const Addr& local, const Addr& to, const ngtcp2_pkt_hd& hd);
+  void send_stateless_reset(const Addr& local, const Addr& to, const ngtcp2_version_cid& vc, std::size_t size);
 
   asio::any_io_executor ex_;
   std::shared_ptr<PacketTransport> transport_;
@@ -264,6 +273,13 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   Signal incoming_sig_, closed_sig_;
   bool closed_ = false;
   bool in_batch_ = false;
+  // Retry tokens are sealed with a secret of this endpoint's own; stateless reset tokens come from
+  // a key derived from the identity seed, so that a restarted copy of this computer still knows
+  // the tokens it gave out before.
+  std::array<std::uint8_t, 32> retry_secret_{};
+  std::array<std::uint8_t, 32> reset_key_{};
+  std::uint64_t reset_window_start_ = 0;
+  std::uint32_t resets_in_window_ = 0;
 };
 
 // For tests: an endpoint that shows no key when it dials.

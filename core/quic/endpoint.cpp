@@ -9,6 +9,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <ngtcp2/ngtcp2_crypto.h>
 #include <sodium.h>
 
 #include "core/base/log.h"
@@ -18,7 +19,15 @@ namespace sk::quic {
 namespace detail {
 namespace {
 constexpr std::size_t kShortCidLen = 18;
-}
+// How long a Retry token proves the client's address.
+constexpr ngtcp2_duration kRetryTokenLifetime = 10 * NGTCP2_SECONDS;
+// Stateless resets answered per second at most: they are small, but nobody should be able to make
+// this endpoint send without bound.
+constexpr std::uint32_t kResetsPerSecond = 100;
+
+const ngtcp2_sockaddr* sockaddr_of(const Addr& a) { return reinterpret_cast<const ngtcp2_sockaddr*>(a.data()); }
+ngtcp2_socklen socklen_of(const Addr& a) { return static_cast<ngtcp2_socklen>(a.size()); }
+}  // namespace
 
 ConnHandle::~ConnHandle() {
   auto c = std::move(core);
@@ -27,7 +36,8 @@ ConnHandle::~ConnHandle() {
 
 EndpointCore::EndpointCore(const asio::any_io_executor& ex, std::shared_ptr<PacketTransport> transport,
                            std::shared_ptr<const Credentials> creds, std::shared_ptr<const TransportConfig> cfg,
-                           std::vector<std::string> alpns, bool accept_incoming, std::size_t max_pending)
+                           std::vector<std::string> alpns, bool accept_incoming, std::size_t max_pending,
+                           const SecretKey& identity_seed)
     : ex_(ex),
       transport_(std::move(transport)),
       creds_(std::move(creds)),
@@ -36,7 +46,16 @@ EndpointCore::EndpointCore(const asio::any_io_executor& ex, std::shared_ptr<Pack
       accept_incoming_(accept_incoming),
       max_pending_(max_pending),
       incoming_sig_(ex),
-      closed_sig_(ex) {}
+      closed_sig_(ex) {
+  randombytes_buf(retry_secret_.data(), retry_secret_.size());
+  static_assert(sizeof(SecretKey) == crypto_kdf_KEYBYTES);
+  crypto_kdf_derive_from_key(reset_key_.data(), reset_key_.size(), 1, "sk-reset", identity_seed.data());
+}
+
+void EndpointCore::reset_token(const ngtcp2_cid& cid, std::uint8_t* token) const {
+  if (ngtcp2_crypto_generate_stateless_reset_token(token, reset_key_.data(), reset_key_.size(), &cid) != 0)
+    randombytes_buf(token, NGTCP2_STATELESS_RESET_TOKENLEN);
+}
 
 void EndpointCore::start() {
   std::weak_ptr<EndpointCore> w = shared_from_this();
@@ -66,15 +85,54 @@ void EndpointCore::on_packet(const Addr& local, const Addr& from, std::span<cons
     c->on_packet(local, from, pkt);
     return;
   }
+  // A short header belongs to an established connection this endpoint no longer knows (a restart,
+  // or one long forgotten): a stateless reset tells the other side at once.
+  if (!(pkt[0] & 0x80)) {
+    on_unknown_short(local, from, vc, pkt);
+    return;
+  }
   // Only a client's first packet can start a connection; everything else unknown is dropped.
-  if (!accept_incoming_ || !(pkt[0] & 0x80)) return;
+  if (accept_incoming_) on_first_packet(local, from, pkt);
+}
+
+void EndpointCore::on_unknown_short(const Addr& local, const Addr& from, const ngtcp2_version_cid& vc,
+                                    std::span<const std::uint8_t> pkt) {
+  // A stateless reset carries no connection id of ours: it may be the answer of the other side of
+  // a connection from that address, whose token then tells.
+  std::vector<std::shared_ptr<ConnCore>> same;
+  for (const auto& c : conns_)
+    if (!c->is_closed() && c->remote() == from) same.push_back(c);
+  for (const auto& c : same) {
+    c->on_packet(local, from, pkt);
+    if (c->close_error() && c->close_error()->kind == CloseKind::Reset) return;
+  }
+  send_stateless_reset(local, from, vc, pkt.size());
+}
+
+void EndpointCore::on_first_packet(const Addr& local, const Addr& from, std::span<const std::uint8_t> pkt) {
   if (handshaking_.size() >= max_pending_ || incoming_.size() >= max_pending_) return;
   ngtcp2_pkt_hd hd;
   if (ngtcp2_accept(&hd, pkt.data(), pkt.size()) != 0) return;
+  // Forged first packets could hold every handshake place until its deadline. Once a quarter of
+  // them are taken, a client must first prove its address by returning a Retry's token; a quiet
+  // endpoint takes first packets as they come, without the extra round trip.
+  ngtcp2_cid odcid;
+  const bool retried = hd.token.len > 0 && hd.token.base[0] == NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY;
+  if (retried) {
+    if (ngtcp2_crypto_verify_retry_token(&odcid, hd.token.base, hd.token.len, retry_secret_.data(),
+                                         retry_secret_.size(), hd.version, sockaddr_of(from), socklen_of(from),
+                                         &hd.dcid, kRetryTokenLifetime, now_ns()) != 0) {
+      send_invalid_token(local, from, hd);
+      return;
+    }
+  } else if (handshaking_.size() > max_pending_ / 4) {
+    send_retry(local, from, hd);
+    return;
+  }
   auto c = std::make_shared<ConnCore>(this, true);
   conns_.insert(c);
   handshaking_.insert(c);
-  if (auto st = c->start_server(local, from, hd); !st) {
+  if (auto st = c->start_server(local, from, hd, retried ? &odcid : nullptr); !st) {
     log::debug("skerrivale_core::quic", "cannot accept a connection: {}", st.error());
     c->abandon({CloseKind::TransportError, 0, st.error().to_string()});
     return;
@@ -84,6 +142,59 @@ void EndpointCore::on_packet(const Addr& local, const Addr& from, std::span<cons
     incoming_.push_back(c);
     incoming_sig_.notify();
   }
+}
+
+void EndpointCore::send_retry(const Addr& local, const Addr& to, const ngtcp2_pkt_hd& hd) {
+  // The client answers to the new connection id; the token holds the one it chose, its address
+  // and the time, sealed so that only this endpoint can open it.
+  ngtcp2_cid scid;
+  scid.datalen = kShortCidLen;
+  randombytes_buf(scid.data, scid.datalen);
+  std::uint8_t token[NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN];
+  auto tokenlen = ngtcp2_crypto_generate_retry_token(token, retry_secret_.data(), retry_secret_.size(), hd.version,
+                                                     sockaddr_of(to), socklen_of(to), &scid, &hd.dcid, now_ns());
+  if (tokenlen < 0) return;
+  std::uint8_t out[256];
+  auto n = ngtcp2_crypto_write_retry(out, sizeof out, hd.version, &hd.scid, &scid, &hd.dcid, token,
+                                     static_cast<std::size_t>(tokenlen));
+  if (n > 0) transport_->send(local, to, std::span<const std::uint8_t>(out, static_cast<std::size_t>(n)),
+                              static_cast<std::size_t>(n));
+}
+
+void EndpointCore::send_invalid_token(const Addr& local, const Addr& to, const ngtcp2_pkt_hd& hd) {
+  // An expired or forged token: the client learns at once instead of waiting out its dial.
+  std::uint8_t out[256];
+  auto n = ngtcp2_crypto_write_connection_close(out, sizeof out, hd.version, &hd.scid, &hd.dcid,
+                                                NGTCP2_INVALID_TOKEN, nullptr, 0);
+  if (n > 0) transport_->send(local, to, std::span<const std::uint8_t>(out, static_cast<std::size_t>(n)),
+                              static_cast<std::size_t>(n));
+}
+
+void EndpointCore::send_stateless_reset(const Addr& local, const Addr& to, const ngtcp2_version_cid& vc,
+                                        std::size_t size) {
+  // Always shorter than what came, so two endpoints that have both forgotten a connection cannot
+  // keep answering each other; never shorter than the 21 bytes a reset needs.
+  constexpr std::size_t kMinReset = NGTCP2_MIN_STATELESS_RESET_RANDLEN + NGTCP2_STATELESS_RESET_TOKENLEN;
+  constexpr std::size_t kMaxReset = 1 + kShortCidLen + 1 + 16 + 4;  // the size of a short packet
+  if (vc.dcidlen != kShortCidLen || size <= kMinReset) return;
+  const std::uint64_t now = now_ns();
+  if (now - reset_window_start_ >= NGTCP2_SECONDS) {
+    reset_window_start_ = now;
+    resets_in_window_ = 0;
+  }
+  if (resets_in_window_ >= kResetsPerSecond) return;
+  ++resets_in_window_;
+  ngtcp2_cid cid;
+  ngtcp2_cid_init(&cid, vc.dcid, vc.dcidlen);
+  std::uint8_t token[NGTCP2_STATELESS_RESET_TOKENLEN];
+  reset_token(cid, token);
+  const std::size_t total = std::min(size - 1, kMaxReset);
+  std::uint8_t rand[kMaxReset];
+  randombytes_buf(rand, sizeof rand);
+  std::uint8_t out[kMaxReset];
+  auto n = ngtcp2_pkt_write_stateless_reset(out, sizeof out, token, rand, total - NGTCP2_STATELESS_RESET_TOKENLEN);
+  if (n > 0) transport_->send(local, to, std::span<const std::uint8_t>(out, static_cast<std::size_t>(n)),
+                              static_cast<std::size_t>(n));
 }
 
 void EndpointCore::send_version_negotiation(const Addr& local, const Addr& to, const ngtcp2_version_cid& vc,
@@ -346,7 +457,7 @@ Result<Endpoint> Endpoint::make(const asio::any_io_executor& ex, EndpointConfig 
   Endpoint ep;
   ep.core_ = std::make_shared<detail::EndpointCore>(ex, std::move(transport), std::move(creds), std::move(cfg),
                                                     std::move(config.alpns), config.accept_incoming,
-                                                    config.max_pending);
+                                                    config.max_pending, config.secret_key);
   ep.core_->start();
   ep.closer_ = std::shared_ptr<void>(nullptr, [w = std::weak_ptr<detail::EndpointCore>(ep.core_)](void*) {
     if (auto c = w.lock()) c->close();

@@ -5,6 +5,8 @@
 
 #include <sodium.h>
 
+#include <functional>
+#include <map>
 #include <random>
 
 #include <asio/detached.hpp>
@@ -241,6 +243,130 @@ TEST_F(RobustnessTest, UnknownVersionIsAnsweredWithTheOneSpoken) {
     if (off < 11) break;
   }
   EXPECT_TRUE(has_v1);
+}
+
+// Sees every packet sent through it, and can fall silent as a computer that crashes does.
+class WatchedTransport final : public PacketTransport {
+ public:
+  using Watch = std::function<void(const Addr& to, std::span<const std::uint8_t> pkt)>;
+  WatchedTransport(std::shared_ptr<PacketTransport> inner, Watch watch)
+      : inner_(std::move(inner)), watch_(std::move(watch)) {}
+  void start(Receiver r) override { inner_->start(std::move(r)); }
+  void send(const Addr& local, const Addr& to, std::span<const std::uint8_t> data, std::size_t segment) override {
+    if (silent) return;
+    if (watch_)
+      for (std::size_t off = 0; off < data.size(); off += segment) watch_(to, data.subspan(off, std::min(segment, data.size() - off)));
+    inner_->send(local, to, data, segment);
+  }
+  Addr local_for(const Addr& to) const override { return inner_->local_for(to); }
+  std::vector<Addr> local_addresses() const override { return inner_->local_addresses(); }
+  void close() override { inner_->close(); }
+  bool silent = false;
+
+ private:
+  std::shared_ptr<PacketTransport> inner_;
+  Watch watch_;
+};
+
+// Sends each packet from the next of many addresses and never hears an answer: the connections
+// dialled over it are first packets from forged sources.
+class ForgingTransport final : public PacketTransport {
+ public:
+  ForgingTransport(const std::shared_ptr<MemoryNetwork>& net, const asio::any_io_executor& ex, int count) {
+    for (int i = 0; i < count; ++i)
+      ports_.push_back(net->attach(ex, Addr(asio::ip::address_v4(0x7f010000u + static_cast<std::uint32_t>(i)), 4000)));
+  }
+  void start(Receiver) override {}
+  void send(const Addr& local, const Addr& to, std::span<const std::uint8_t> data, std::size_t segment) override {
+    ports_[next_++ % ports_.size()]->send(local, to, data, segment);
+  }
+  Addr local_for(const Addr& to) const override { return ports_.front()->local_for(to); }
+  std::vector<Addr> local_addresses() const override { return {}; }
+  void close() override {
+    for (auto& p : ports_) p->close();
+  }
+
+ private:
+  std::vector<std::shared_ptr<PacketTransport>> ports_;
+  std::size_t next_ = 0;
+};
+
+bool is_retry(std::span<const std::uint8_t> pkt) { return !pkt.empty() && (pkt[0] & 0xf0) == 0xf0; }
+
+asio::awaitable<void> pause(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  t.expires_after(d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+TEST_F(RobustnessTest, ForgedFirstPacketsNeverLockOutARealDialler) {
+  auto net = MemoryNetwork::make();
+  const Addr pb(asio::ip::make_address("127.0.0.2"), 1000), pa(asio::ip::make_address("127.0.0.3"), 1000),
+      pc(asio::ip::make_address("127.0.0.4"), 1000);
+  std::map<Addr, int> retries;  // Retry packets sent, by address
+  auto watched = std::make_shared<WatchedTransport>(net->attach(io.get_executor(), pb),
+                                                    [&](const Addr& to, std::span<const std::uint8_t> pkt) {
+                                                      if (is_retry(pkt)) ++retries[to];
+                                                    });
+  Endpoint b = make_endpoint(io, nullptr, watched);
+  Endpoint a = make_endpoint(io, nullptr, net->attach(io.get_executor(), pa));
+  Endpoint c = make_endpoint(io, nullptr, net->attach(io.get_executor(), pc));
+  Endpoint flood = make_endpoint(io, nullptr, std::make_shared<ForgingTransport>(net, io.get_executor(), 300));
+  const std::vector<Addr> to_b(1, pb);
+  run(io, [&]() -> asio::awaitable<void> {
+    // A quiet endpoint asks nobody to prove their address.
+    auto quiet = co_await a.dial(to_b, b.public_key(), testing::alpn_list("skerrivale/4"), 5s);
+    CO_ASSERT(quiet.ok());
+    EXPECT_TRUE(retries.empty());
+
+    // More first packets than there are handshake places, from sources that never answer.
+    int flood_done = 0;
+    for (int i = 0; i < 300; ++i)
+      asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        (void)co_await flood.dial(to_b, b.public_key(), testing::alpn_list("skerrivale/4"), 30s);
+        ++flood_done;
+      }, asio::detached);
+    co_await pause(300ms);
+    EXPECT_GT(retries.size(), 200u);
+
+    // A real dialler proves its address with one Retry and gets in at once.
+    auto busy = co_await c.dial(to_b, b.public_key(), testing::alpn_list("skerrivale/4"), 3s);
+    EXPECT_TRUE(busy.ok()) << testing::why(busy);
+    EXPECT_EQ(retries[pc], 1);
+    EXPECT_EQ(retries[pa], 0);
+    flood.close();
+    while (flood_done < 300) co_await pause(5ms);
+  });
+}
+
+TEST_F(RobustnessTest, RestartedPeerIsSeenAsAResetAtItsNextPacket) {
+  auto net = MemoryNetwork::make();
+  const Addr pa(asio::ip::make_address("127.0.0.2"), 1000), pb(asio::ip::make_address("127.0.0.3"), 1000);
+  const SecretKey seed = testing::make_seed();
+  auto first_life = std::make_shared<WatchedTransport>(net->attach(io.get_executor(), pb), nullptr);
+  Endpoint a = make_endpoint(io, nullptr, net->attach(io.get_executor(), pa));
+  Endpoint b = make_endpoint(io, nullptr, first_life, seed);
+  run(io, [&]() -> asio::awaitable<void> {
+    auto client = co_await a.dial(std::vector<Addr>(1, pb), b.public_key(), testing::alpn_list("skerrivale/4"), 5s);
+    CO_ASSERT(client.ok());
+    auto in = co_await b.accept();
+    CO_ASSERT(in.has_value());
+    CO_ASSERT((co_await in->finish(5s)).ok());
+
+    // The other computer stops without a word and starts again on the same address.
+    first_life->silent = true;
+    in.reset();
+    b = Endpoint();
+    Endpoint again = make_endpoint(io, nullptr, net->attach(io.get_executor(), pb), seed);
+    EXPECT_FALSE(client->close_error().has_value());
+
+    // The next packet it gets from the old connection is answered with a stateless reset.
+    CO_ASSERT(client->send_datagram(Bytes(10, 1)).ok());
+    for (int i = 0; i < 100 && !client->close_error(); ++i) co_await pause(10ms);
+    CO_ASSERT(client->close_error().has_value());
+    EXPECT_EQ(client->close_error()->kind, CloseKind::Reset);
+    EXPECT_EQ((co_await client->closed()).kind, CloseKind::Reset);
+  });
 }
 
 }  // namespace
