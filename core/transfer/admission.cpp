@@ -12,10 +12,8 @@ namespace sk::transfer {
 namespace {
 
 constexpr std::string_view kTarget = "skerrivale_core::transfer::incoming";
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return b > kMax - a ? kMax : a + b; }
-std::uint64_t sat_sub(std::uint64_t a, std::uint64_t b) { return b > a ? 0 : a - b; }
+constexpr auto sat_add = saturating_add;
+constexpr auto sat_sub = saturating_sub;
 
 }  // namespace
 

@@ -54,6 +54,10 @@ inline const std::string& item_hash(const ClipItem& c) {
 }
 inline const ClipItem::File* as_file(const ClipItem& c) { return std::get_if<ClipItem::File>(&c.value); }
 
+// Sums and differences of byte counts stop at the ends instead of wrapping.
+inline std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > ~0ULL - a ? ~0ULL : a + b; }
+inline std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return b > a ? 0 : a - b; }
+
 // "1 file", "{} files".
 std::string count_text(std::uint64_t n);
 

@@ -1,5 +1,7 @@
 #include "core/transfer/sends.h"
 
+#include "core/transfer/chunks.h"
+
 namespace sk::transfer {
 
 namespace {
@@ -20,9 +22,11 @@ std::optional<SendItem> request_item(Sends& sends, const std::string& asker, std
 }
 
 std::optional<SendItem> resume_item(Sends& sends, const std::string& asker, std::uint64_t seq, std::uint16_t item,
-                                    const std::string& hash) {
+                                    const std::string& hash, std::uint32_t from) {
   OutgoingSend* send = asker_send(sends, asker, seq);
-  if (!send || item >= send->items.size() || item_hash(send->items[item].item) != hash) return std::nullopt;
+  if (!send || item >= send->items.size()) return std::nullopt;
+  const ClipItem& offered = send->items[item].item;
+  if (item_hash(offered) != hash || from > chunk_count(item_len(offered))) return std::nullopt;
   send->idle_since.reset();
   send->requested = true;
   send->pending.insert(item);

@@ -37,10 +37,11 @@ inline constexpr std::string_view kSendIsOverSendAgain = "that transfer is over;
 // A FileRequest: the item to send when the send exists, is the asker's and has the item.
 std::optional<SendItem> request_item(Sends& sends, const std::string& asker, std::uint64_t seq, std::uint16_t item);
 
-// A FileResume: accepted only for the asker's own send, an item it has, and
-// the same content hash; the item is pending again.
+// A FileResume: accepted only for the asker's own send, an item it has, the
+// same content hash and a chunk to carry on from that the item has (its count
+// at most: nothing left); the item is pending again.
 std::optional<SendItem> resume_item(Sends& sends, const std::string& asker, std::uint64_t seq, std::uint16_t item,
-                                    const std::string& hash);
+                                    const std::string& hash, std::uint32_t from);
 
 // One item of a file send ended (done, failed or cancelled by the asker). When
 // it was the last pending one, the entry goes, or waits idle when kept. Answers

@@ -34,12 +34,14 @@ TEST(Sends, RequestsAndResumes) {
   ASSERT_TRUE(one);
   EXPECT_EQ(one->item, 1);
 
-  EXPECT_FALSE(resume_item(s, "b", 4, 1, "another hash"));
-  EXPECT_FALSE(resume_item(s, "b", 5, 1, "h1"));
-  EXPECT_FALSE(resume_item(s, "b", 4, 2, "h1"));
+  EXPECT_FALSE(resume_item(s, "b", 4, 1, "another hash", 0));
+  EXPECT_FALSE(resume_item(s, "b", 4, 1, "H1", 0));
+  EXPECT_FALSE(resume_item(s, "b", 5, 1, "h1", 0));
+  EXPECT_FALSE(resume_item(s, "b", 4, 2, "h1", 0));
+  EXPECT_FALSE(resume_item(s, "b", 4, 1, "h1", 2));  // past the end of a one-chunk item
   EXPECT_EQ(end_item(s, "b", 4, 1, Instant{}), std::nullopt);
   EXPECT_EQ(s[4].finished, (std::set<std::uint16_t>{1}));
-  ASSERT_TRUE(resume_item(s, "b", 4, 1, "h1"));
+  ASSERT_TRUE(resume_item(s, "b", 4, 1, "h1", 1));
   EXPECT_EQ(s[4].pending, (std::set<std::uint16_t>{0, 1}));
   EXPECT_TRUE(s[4].finished.empty());
 }
@@ -74,7 +76,7 @@ TEST(Sends, StreamingStopsWhenTheReceiverCancels) {
   EXPECT_EQ(handed, (std::vector<std::uint32_t>{1, 2}));
 
   // A resume wants it again.
-  ASSERT_TRUE(resume_item(s, "b", 4, 0, "h0"));
+  ASSERT_TRUE(resume_item(s, "b", 4, 0, "h0", 1));
   EXPECT_TRUE(still_wanted(s, "b", 4, 0));
   handed.clear();
   result = stream_item(*src, 2, [&] { return still_wanted(s, "b", 4, 0); }, [&](IncomingChunk c) {

@@ -1,0 +1,88 @@
+#include "core/transfer/staging.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/config/test_dir.h"
+
+namespace sk::staging {
+namespace {
+
+namespace fs = std::filesystem;
+using sk::testing::TempDir;
+using sk::testing::write_text;
+
+constexpr std::uint64_t kNow = 1'800'000'000'000ULL;
+
+// A staging folder last used `age_ms` before kNow, holding `bytes` (sparse).
+Path folder(const TempDir& root, const std::string& name, std::uint64_t age_ms, std::uint64_t bytes = 10) {
+  Path p = root / name;
+  fs::create_directories(p);
+  int fd = ::open((p / "f").c_str(), O_CREAT | O_WRONLY, 0644);
+  EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(bytes)), 0);
+  ::close(fd);
+  std::uint64_t at = kNow - age_ms;
+  timespec t{static_cast<time_t>(at / 1000), static_cast<long>(at % 1000) * 1'000'000};
+  timespec times[2] = {t, t};
+  EXPECT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+  return p;
+}
+
+TEST(Staging, NewFoldersDifferInTheirCounter) {
+  TempDir dir;
+  Staging s{dir / "root"};
+  ManualClock clock(kNow);
+  auto a = create_staging_dir(s, clock);
+  auto b = create_staging_dir(s, clock);
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(a->filename(), "t1800000000000-0");
+  EXPECT_EQ(b->filename(), "t1800000000000-1");
+  EXPECT_TRUE(fs::is_directory(*b));
+  write_text(dir / "file", "");
+  Staging bad{dir / "file"};
+  auto c = create_staging_dir(bad, clock);
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().message(), "creating " + (dir / "file" / "t1800000000000-0").string());
+}
+
+TEST(Staging, TheSweepKeepsWhatIsInUseAndRecent) {
+  TempDir root;
+  ManualClock clock(kNow);
+  const std::uint64_t hour = 3'600'000, day = 86'400'000, GiB = 1ULL << 30;
+  Path in_use = folder(root, "t1-0", 3 * day, GiB / 2);
+  Path huge = folder(root, "t2-0", 0, 2 * GiB);
+  Path recent = folder(root, "t3-0", hour, GiB / 4);
+  Path older = folder(root, "t4-0", 2 * hour, GiB / 2);  // does not fit beside the kept half
+  Path small = folder(root, "t5-0", 3 * hour, 100);       // still fits after it
+  Path stale = folder(root, "t6-0", day + hour, 1);
+  Path marked = folder(root, "t7-0", day - hour, 1 << 20);
+  Path marked_old = folder(root, "t8-0", day + hour, 1);
+  write_text(unsaved_path(marked), "");
+  write_text(unsaved_path(marked_old), "");
+  write_text(root / "t9-0.unsaved", "");  // its folder is gone
+  write_text(root / "t123", "plain");
+  Path partial = folder(root, "partial", 10 * day, 1);
+
+  stage_received(Staging{root.path()}, {in_use}, clock);
+  EXPECT_TRUE(fs::exists(in_use));
+  EXPECT_FALSE(fs::exists(huge));
+  EXPECT_TRUE(fs::exists(recent));
+  EXPECT_FALSE(fs::exists(older));
+  EXPECT_TRUE(fs::exists(small));
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(marked));
+  EXPECT_FALSE(fs::exists(marked_old));
+  EXPECT_TRUE(fs::exists(unsaved_path(marked)));
+  EXPECT_FALSE(fs::exists(root / "t9-0.unsaved"));
+  EXPECT_TRUE(fs::exists(root / "t123"));
+  EXPECT_TRUE(fs::exists(partial));
+
+  stage_received(Staging{root / "missing"}, {}, clock);  // nothing to do
+}
+
+}  // namespace
+}  // namespace sk::staging
