@@ -1,0 +1,375 @@
+#include "app/gui/frame.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "app/gui/texts.h"
+#include "app/gui/theme.h"
+#include "app/gui/view_texts.h"
+#include "app/gui/widgets.h"
+#include "app/tray/view_menu.h"
+#include "core/base/text.h"
+#include "core/base/version.h"
+
+namespace sk::ui {
+
+namespace {
+using theme::e;
+
+constexpr float kSideWidth = 300;
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += sep;
+    out += p;
+  }
+  return out;
+}
+
+bool back_to_screen(const MainState& st) { return st.watched && !st.watch_window; }
+Page back_target(const MainState& st) { return back_to_screen(st) ? Page::WatchedScreen : Page::LayoutMap; }
+std::string back_text(const MainState& st) { return back_to_screen(st) ? "Back to the screen" : "Back to the layout"; }
+
+// An icon-and-text button of the navigation bar; recorded under its text.
+Response nav_button(Ui& ui, std::string_view icon, const std::string& text, bool selected) {
+  Backend& b = ui.context().backend();
+  Vec2 is = b.measure_text(icon, 15, Family::Proportional, 0);
+  Vec2 ts = b.measure_text(text, 13, Family::Proportional, 0);
+  Vec2 size{is.x + 5 + ts.x + 16, std::max({is.y, ts.y, ui.style().interact_height})};
+  Response r = ui.allocate(size, Sense::Click, text, true);
+  if (ui.measuring()) return r;
+  Painter p = ui.painter();
+  if (selected) {
+    p.fill_rect(r.rect, e(4), 6);
+    p.stroke_rect(r.rect, e(6), 6, 1);
+  } else if (r.hovered) {
+    p.fill_rect(r.rect, e(3), 6);
+  }
+  float cy = r.rect.center().y;
+  p.text({r.rect.min.x + 8, cy - is.y / 2}, icon, 15, Family::Proportional, selected ? e(7) : e(8));
+  p.text({r.rect.min.x + 8 + is.x + 5, cy - ts.y / 2}, text, 13, Family::Proportional, e(7));
+  ui.record({ItemKind::Button, r.id, text, 13, Family::Proportional, e(7), r.rect, true, selected, {}, 0});
+  return r;
+}
+
+std::string routing_pill(const View& v, Color& c) {
+  const auto& r = *v.status.routing;
+  std::string name = peer_name(v, r.via);
+  if (r.error) {
+    c = e(13);
+    return fmt::format("Internet through {} is not working", name);
+  }
+  if (!v.status.connected.count(r.via)) {
+    c = e(12);
+    return fmt::format("Internet through {}, which is not connected", name);
+  }
+  if (auto it = v.engine.peers.find(r.via); it != v.engine.peers.end() && !it->second.shares_internet) {
+    c = e(12);
+    return fmt::format("{} has stopped sharing its connection", name);
+  }
+  c = e(14);
+  return fmt::format("Internet through {}", name);
+}
+
+void banner(Ui& ui, const std::string& title, Color accent, const std::function<void(Ui&)>& body) {
+  ui.scope([&](Ui& s) {
+    float w = s.available_width();
+    Vec2 size;
+    s.measure([&](Ui& m) {
+      size = m.child({m.cursor() + Vec2{10, 8}, {m.cursor().x + w - 10, m.region().max.y}}, [&](Ui& in) {
+               in.label(title, {.size = 13, .family = Family::Semibold, .color = accent, .wrap = true});
+               body(in);
+             }).size();
+    });
+    Response r = s.allocate({w, size.y + 16}, Sense::Hover, title);
+    Painter p = s.painter();
+    p.fill_rect(r.rect, tint(accent, e(1), 0.12f), 8);
+    p.stroke_rect(r.rect, tint(accent, e(1), 0.46f), 8, 1);
+    s.child({r.rect.min + Vec2{10, 8}, r.rect.max - Vec2{10, 8}}, [&](Ui& in) {
+      in.label(title, {.size = 13, .family = Family::Semibold, .color = accent, .wrap = true});
+      body(in);
+    });
+  });
+}
+
+void error_body(Ui& ui, const std::string& text) { ui.label(text, {.size = 11.5f, .color = e(8), .wrap = true}); }
+}  // namespace
+
+Page page_from_env(const char* value) {
+  if (!value || !text::is_valid_utf8(value)) return Page::LayoutMap;
+  std::string_view v(value);
+  if (v == "input" || v == "settings") return Page::Settings;
+  if (v == "map") return Page::NetworkMap;
+  if (v == "connections") return Page::Connections;
+  return Page::LayoutMap;
+}
+
+std::string version_mismatch_text(const LinkProblem& p) {
+  switch (p.kind) {
+    case LinkProblem::Kind::Stopped:
+      return "The Skerrivale this window was showing has stopped, so what is here is how it last was. Start "
+             "Skerrivale again.";
+    case LinkProblem::Kind::OtherVersion:
+      return fmt::format("Skerrivale {} is running in the background and this window is {}, so it cannot show it. "
+                         "Quit Skerrivale and start it again.",
+                         p.theirs, kAppVersion);
+    case LinkProblem::Kind::OtherBuild:
+      return fmt::format("This window and the Skerrivale running in the background are different builds of {}, so "
+                         "it cannot show it. Quit Skerrivale and start it again.",
+                         kAppVersion);
+    case LinkProblem::Kind::Older:
+      return "The Skerrivale running in the background is older than this window, so it cannot show it. Quit "
+             "Skerrivale and start it again.";
+    case LinkProblem::Kind::None: break;
+  }
+  return {};
+}
+
+std::vector<std::pair<std::string, Color>> status_pills(const View& v, std::uint64_t now_ms) {
+  std::vector<std::pair<std::string, Color>> out;
+  const Status& s = v.status;
+  if (auto line = tray::tray_status_text(v)) out.push_back(*line);
+  if (s.clipboard) out.emplace_back(*s.clipboard, e(8));
+  if (s.clipboard_paused_until && v.config.share_clipboard && *s.clipboard_paused_until > now_ms)
+    out.emplace_back(fmt::format("Clipboard paused until {}", format_date_time(*s.clipboard_paused_until)), e(12));
+  if (s.unsaved) out.emplace_back(s.unsaved->line, e(12));
+  if (!s.mirroring.empty()) {
+    std::vector<std::string> names;
+    for (const auto& m : s.mirroring) {
+      auto it = v.engine.peers.find(std::get<0>(m));
+      std::string n = it == v.engine.peers.end() ? "a device" : it->second.name;
+      if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+    }
+    out.emplace_back(fmt::format("Screen shared with {}{}{}", join(names, ", "),
+                                 s.mirroring_relayed.empty() ? "" : " \u00B7 through the meeting point",
+                                 s.curtain.empty() ? "" : " \u00B7 blacked out here"),
+                     e(14));
+  } else if (!s.curtain.empty()) {
+    out.emplace_back(fmt::format("Screens blacked out for {}", join(s.curtain, ", ")), e(14));
+  }
+  if (s.rung_by) out.emplace_back(fmt::format("{} is looking for this computer", *s.rung_by), e(14));
+  if (s.secure_input_here) out.emplace_back(fmt::format("Keyboard held by {}", *s.secure_input_here), e(12));
+  if (s.desk_note) out.emplace_back(*s.desk_note, e(12));
+  if (s.routing) {
+    Color c;
+    std::string t = routing_pill(v, c);
+    out.emplace_back(t, c);
+  }
+  if (!s.routing_for.empty()) {
+    std::vector<std::string> names;
+    for (const auto& [id, _] : s.routing_for) names.push_back(peer_name(v, id));
+    out.emplace_back(fmt::format("{} using this internet connection", join(names, ", ")), e(14));
+  }
+  return out;
+}
+
+void status_strip(Ui& ui, MainState& st, const View& v, Wishes& out, std::uint64_t now_ms) {
+  Rect row{ui.cursor(), {ui.region().max.x, ui.cursor().y + std::max(ui.style().interact_height, 24.f)}};
+  // The navigation bar first, from the right end, so the pills know where to stop.
+  Vec2 nav = ui.measure([&](Ui& m) {
+    Wishes ignored;
+    MainState copy = st;
+    m.horizontal([&](Ui& r) { draw_navigation(r, copy, v, ignored); });
+  });
+  float nav_left = row.max.x - nav.x;
+  ui.child({{row.min.x, row.min.y}, {nav_left - 8, row.max.y}}, [&](Ui& left) {
+    left.horizontal([&](Ui& r) {
+      const Status& s = v.status;
+      for (const auto& [text, colour] : status_pills(v, now_ms)) {
+        bool clip = (s.clipboard && text == *s.clipboard) || text.rfind("Clipboard paused until ", 0) == 0;
+        bool unsaved = s.unsaved && text == s.unsaved->line;
+        float h = ui.context().backend().measure_text(text, 11.5f, Family::Proportional, 0).y + 4;
+        r.child(Rect::from_size({r.cursor().x + (r.cursor().x > row.min.x ? 6 : 0), row.min.y + (row.height() - h) / 2},
+                                {1e5f, h}),
+                [&](Ui& c) {
+                  Response p = widgets::status_chip(c, text, colour, clip || unsaved);
+                  if (clip) c.hover_text(p, text.rfind("Clipboard paused", 0) == 0
+                                                ? "Nothing is sent from here or taken here until then"
+                                                : "Clipboard history");
+                  if (unsaved) c.hover_text(p, "Show them");
+                  if (p.clicked && clip) {
+                    st.page = Page::Settings;
+                    st.scroll_to_clipboard = true;
+                  }
+                  if (p.clicked && unsaved) out.show_unsaved = s.unsaved->dir;
+                  r.add_space(p.rect.width() + 6);
+                },
+                false);
+      }
+    });
+  });
+  ui.child({{nav_left, row.min.y + (row.height() - nav.y) / 2}, {row.max.x, row.max.y}},
+           [&](Ui& n) { n.horizontal([&](Ui& r) { draw_navigation(r, st, v, out); }); });
+  ui.allocate({row.width(), row.height()}, Sense::Hover, "status strip");
+}
+
+void draw_navigation(Ui& ui, MainState& st, const View& v, Wishes& out) {
+  // Drawn left to right here; the bar reads from its right end: settings,
+  // network map, the sharing switch, its word.
+  bool enabled = out.enabled.value_or(v.config.enabled);
+  bool on_settings = st.page == Page::Settings || st.page == Page::Connections;
+  bool on_map = st.page == Page::NetworkMap;
+  std::string settings_text = on_settings ? back_text(st) : "Settings";
+  std::string map_text = on_map ? back_text(st) : "Network map";
+  Backend& b = ui.context().backend();
+  float label_w = std::max(b.measure_text("Sharing", 11.5f, Family::Proportional, 0).x,
+                           b.measure_text("Paused", 11.5f, Family::Proportional, 0).x);
+  Vec2 word_at = ui.cursor();
+  ui.add_space(label_w + 3);
+  Response sw = widgets::toggle(ui, enabled, "Sharing");
+  if (sw.changed) out.enabled = enabled;
+  ui.add_space(6);
+  Vec2 map_at = ui.cursor();
+  Vec2 map_size = ui.measure([&](Ui& m) { nav_button(m, "\u2316", map_text, on_map); });
+  ui.add_space(map_size.x + 2);
+  Response settings = nav_button(ui, "\u2699", settings_text, on_settings);
+  bool settings_clicked = settings.clicked;
+  if (settings_clicked) {
+    st.page = on_settings ? back_target(st) : Page::Settings;
+    on_map = false;
+    map_text = "Network map";
+  }
+  ui.child(Rect::from_size(map_at, map_size), [&](Ui& m) {
+    Response r = nav_button(m, "\u2316", map_text, on_map);
+    if (r.clicked && !settings_clicked) st.page = on_map ? back_target(st) : Page::NetworkMap;
+  });
+  ui.child(Rect::from_size({word_at.x, sw.rect.center().y - 8}, {label_w, 16}), [&](Ui& w) {
+    w.label(enabled ? "Sharing" : "Paused", {.size = 11.5f, .color = enabled ? e(7) : e(8)});
+  });
+}
+
+void side_panel(Ui& ui, MainState& st, const View& v, Wishes& out) {
+  const Status& s = v.status;
+  if (st.link.kind != LinkProblem::Kind::None) {
+    banner(ui,
+           st.link.kind == LinkProblem::Kind::Stopped ? "Skerrivale is not running"
+                                                      : "This window cannot show Skerrivale",
+           e(13), [&](Ui& b) { error_body(b, version_mismatch_text(st.link)); });
+  }
+  if (s.permissions_ok && s.capture_error)
+    banner(ui, "Input capture unavailable", e(13), [&](Ui& b) { error_body(b, *s.capture_error); });
+  if (!s.permissions_ok)
+    banner(ui, "Permission needed", e(12), [&](Ui& b) { error_body(b, v.facts.permission_help); });
+  if (s.net_error) banner(ui, "Network problem", e(13), [&](Ui& b) { error_body(b, *s.net_error); });
+  if (!s.waking.empty()) {
+    std::vector<std::string> names;
+    for (const auto& [id, _] : s.waking) names.push_back(peer_name(v, id));
+    banner(ui, fmt::format("Waking {}", join(names, ", ")), e(10), [](Ui&) {});
+  }
+  ui.add_space(4);
+  widgets::caption_text(ui, "COMPUTERS");
+  if (v.rows.empty()) widgets::hint_text(ui, "No other computer is in sight yet.");
+  for (const Row& row : v.rows) {
+    ui.scope([&](Ui& s2) {
+      s2.style().item_spacing.y = 2;
+      card_frame(s2, true, false, [&](Ui& c) {
+        c.set_min_width(c.available_width());
+        name_with_key(c, 0, row.name, e(7), text::first_scalars(row.id, 10));
+        for (const auto& line : card_status_lines(row)) widgets::small_secondary_text(c, line);
+        if (auto l = link_text(row)) widgets::small_text(c, l->first, l->second);
+      });
+    });
+  }
+  (void)out;
+}
+
+void first_start_pages(Ui& ui, Welcome& w, const WelcomeFacts& facts, bool& done) {
+  float width = std::min(540.f, ui.available_width());
+  float left = std::floor((ui.available_width() - width) / 2);
+  ui.child({{ui.cursor().x + left, ui.cursor().y}, {ui.cursor().x + left + width, ui.region().max.y}}, [&](Ui& col) {
+    int att = w.attention ? 1 : 0;
+    int total = 2 + att;
+    int current = w.step == 0 ? 1 : w.step == 1 ? 1 + att : 2 + att;
+    col.add_space(20);
+    col.add_space(2);
+    widgets::caption_text(col, fmt::format("Setting up \u00B7 step {} of {}", current, total));
+    col.add_space(4);
+    card_frame(col, false, false, [&](Ui& card) {
+      card.set_min_width(width - 19);
+      static constexpr const char* titles[] = {"Let Skerrivale use this computer", "Add another computer",
+                                               "Try it"};
+      card.label(titles[std::min<int>(w.step, 2)], widgets::semibold_text(17));
+      if (w.step == 2 && w.name) widgets::hint_text(card, fmt::format("Move the pointer over to {}.", *w.name));
+    });
+    col.add_space(12);
+    bool skip_shown = w.step != 2 || !w.name;
+    bool back_shown = w.step == 2 || (w.step == 1 && w.attention);
+    bool next_enabled = w.step == 0 ? facts.input_permission != 1 : w.step == 1 ? facts.neighbour.has_value() : true;
+    bool skip = false, next = false, back = false;
+    col.horizontal([&](Ui& row) {
+      if (skip_shown) skip = widgets::button(row, "Skip setup", true, false).clicked;
+      if (back_shown) back = widgets::button(row, "Back", false, false).clicked;
+      next = widgets::button(row, w.step == 2 ? "Finish" : "Continue", false, true, next_enabled).clicked;
+    });
+    col.add_space(20);
+    if (skip) {
+      done = true;
+    } else if (next) {
+      if (w.step == 2) done = true;
+      else ++w.step;
+    } else if (back) {
+      if (w.step == 2) w.step = 1;
+      else if (w.step == 1 && w.attention) w.step = 0;
+      w.name.reset();
+    }
+  });
+}
+
+void central_panel(Ui& ui, MainState& st, const View& v, Wishes& out) {
+  switch (st.page) {
+    case Page::Settings: ui.label("Settings", widgets::semibold_text(17)); break;
+    case Page::WatchedScreen: widgets::small_secondary_text(ui, "Not watching anything."); break;
+    case Page::NetworkMap: ui.label("Network map", widgets::semibold_text(17)); break;
+    case Page::Connections: ui.label("Connections", widgets::semibold_text(17)); break;
+    case Page::LayoutMap:
+    default:
+      if (st.welcome) {
+        WelcomeFacts facts = welcome_facts(v, std::getenv("SKERRIVALE_WELCOME"));
+        Welcome& w = *st.welcome;
+        if (w.step == 0) {
+          if (facts.attention()) w.attention = true;
+          else if (!w.attention) w.step = 1;
+        }
+        if (w.step == 1 && facts.neighbour && !w.placed) w.step = 2;
+        w.placed = facts.neighbour.has_value();
+        if (w.step == 2 && !w.name) {
+          if (facts.pointer_on) w.name = facts.pointer_on;
+        }
+        bool done = false;
+        first_start_pages(ui, w, facts, done);
+        if (done) {
+          st.welcome.reset();
+          if (!v.config.welcome_done) out.welcome_done = true;
+        }
+      } else {
+        ui.label("Layout", widgets::semibold_text(17));
+      }
+      break;
+  }
+}
+
+void draw_main(Ui& ui, MainState& st, const View& v, Wishes& out, std::uint64_t now_ms) {
+  Rect all = ui.region();
+  Painter p = ui.painter();
+  Color fill = e(1);
+  p.fill_rect(all, fill);
+  // Top bar: margins 14, 12, 9, 9.
+  float bar_h = std::max(20.f, ui.style().interact_height) + 18;
+  Rect bar{all.min, {all.max.x, all.min.y + bar_h}};
+  ui.child({bar.min + Vec2{14, 9}, bar.max - Vec2{12, 9}}, [&](Ui& b) { status_strip(b, st, v, out, now_ms); });
+  p.fill_rect({{all.min.x, bar.max.y}, {all.max.x, bar.max.y + 1}}, e(5));
+  // Side panel: 300 wide, margins 12, 12, 11, 10.
+  Rect side{{all.min.x, bar.max.y + 1}, {all.min.x + kSideWidth, all.max.y}};
+  ui.child({side.min + Vec2{12, 11}, side.max - Vec2{12, 10}}, [&](Ui& s) {
+    s.scroll_area("side", s.available().y, [&](Ui& in) { side_panel(in, st, v, out); });
+  });
+  p.fill_rect({{side.max.x, side.min.y}, {side.max.x + 1, side.max.y}}, e(5));
+  // Central page: margin 12.
+  Rect centre{{side.max.x + 1, side.min.y}, all.max};
+  ui.child({centre.min + Vec2{12, 12}, centre.max - Vec2{12, 12}}, [&](Ui& c) { central_panel(c, st, v, out); });
+}
+
+}  // namespace sk::ui

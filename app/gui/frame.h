@@ -1,0 +1,57 @@
+#pragma once
+// The main window's frame, drawn anew from each View: the top bar (status
+// pills and navigation), the side panel (banners and computers) and the central
+// page. What the person asks for comes back as wishes; the window object turns
+// them into requests.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/gui/ui.h"
+#include "app/gui/welcome.h"
+#include "core/view/view.h"
+
+namespace sk::ui {
+
+enum class Page : std::uint8_t { LayoutMap = 0, Settings = 1, WatchedScreen = 2, NetworkMap = 3, Connections = 4 };
+// SKERRIVALE_TAB: "input"/"settings", "map", "connections"; anything else the layout.
+Page page_from_env(const char* value);
+
+// Why the window cannot show its core.
+struct LinkProblem {
+  enum class Kind : std::uint8_t { None, Stopped, OtherVersion, OtherBuild, Older } kind = Kind::None;
+  std::string theirs;  // the core's version, for OtherVersion
+};
+std::string version_mismatch_text(const LinkProblem& p);
+
+// What the frame keeps between frames.
+struct MainState {
+  Page page = Page::LayoutMap;
+  std::optional<Welcome> welcome;
+  std::optional<std::string> watched;
+  bool watch_window = false;
+  bool scroll_to_clipboard = false;
+  LinkProblem link;
+};
+
+// What the person asked for in one frame.
+struct Wishes {
+  std::optional<bool> enabled;       // the sharing switch moved
+  bool welcome_done = false;         // the first-start pages finished
+  std::optional<std::string> show_unsaved;  // the folder of unsaved files, then DismissUnsaved
+  bool clear_history = false;
+};
+
+std::vector<std::pair<std::string, Color>> status_pills(const View& v, std::uint64_t now_ms);
+void status_strip(Ui& ui, MainState& st, const View& v, Wishes& out, std::uint64_t now_ms);
+void draw_navigation(Ui& ui, MainState& st, const View& v, Wishes& out);
+void side_panel(Ui& ui, MainState& st, const View& v, Wishes& out);
+void first_start_pages(Ui& ui, Welcome& w, const WelcomeFacts& facts, bool& done);
+void central_panel(Ui& ui, MainState& st, const View& v, Wishes& out);
+
+// The whole window: panels with their margins and fills.
+void draw_main(Ui& ui, MainState& st, const View& v, Wishes& out, std::uint64_t now_ms);
+
+}  // namespace sk::ui

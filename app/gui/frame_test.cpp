@@ -1,0 +1,167 @@
+#include "app/gui/frame.h"
+
+#include <gtest/gtest.h>
+
+#include "app/gui/recording.h"
+#include "app/gui/theme.h"
+
+namespace sk::ui {
+namespace {
+
+View connected_view() {
+  View v;
+  v.status = new_status();
+  v.status.permissions_ok = true;
+  v.facts.os = Os::Linux;
+  v.config.enabled = true;
+  v.config.welcome_done = true;
+  DeviceInfo b;
+  b.id = "b";
+  b.name = "B";
+  v.engine.peers["b"] = b;
+  v.status.connected["b"] = Link{3, true, std::nullopt, false};
+  Row r;
+  r.id = "b";
+  r.name = "B";
+  r.trust = Trust::ByHand;
+  r.online = true;
+  r.info = b;
+  r.link = Link{3, true, std::nullopt, false};
+  v.rows.push_back(r);
+  return v;
+}
+
+TEST(Frame, TabReachesTheSharingSwitchAndSpaceShowsPausedInTheSameFrame) {
+  theme::set_light(false);
+  Recorder rec;
+  MainState st;
+  View v = connected_view();
+  Wishes wishes;
+  auto body = [&](Ui& ui) {
+    wishes = {};
+    draw_main(ui, st, v, wishes, 0);
+  };
+  rec.frame(body);
+  const ItemRecord* sw = rec.find("Sharing", ItemKind::Switch);
+  ASSERT_TRUE(sw);
+  EXPECT_TRUE(rec.find("Sharing", ItemKind::Label));
+  int tabs = 0;
+  while (rec.context().focused() != sw->id && tabs < 20) {
+    rec.key(Key::Tab);
+    rec.frame(body);
+    sw = rec.find("Sharing", ItemKind::Switch);
+    ++tabs;
+  }
+  ASSERT_EQ(rec.context().focused(), sw->id);
+  rec.key(Key::Space);
+  rec.frame(body);
+  EXPECT_EQ(wishes.enabled, std::optional<bool>(false));
+  EXPECT_TRUE(rec.find("Paused", ItemKind::Label)) << "in the same frame";
+}
+
+TEST(Frame, NavigationButtonsSwitchPagesAndReadTheBackText) {
+  Recorder rec;
+  MainState st;
+  View v = connected_view();
+  Wishes w;
+  auto body = [&](Ui& ui) { draw_main(ui, st, v, w, 0); };
+  rec.frame(body);
+  rec.click("Settings");
+  rec.frame(body);
+  EXPECT_EQ(st.page, Page::Settings);
+  rec.frame(body);
+  EXPECT_TRUE(rec.find("Back to the layout", ItemKind::Button));
+  st.watched = "b";
+  rec.frame(body);
+  EXPECT_TRUE(rec.find("Back to the screen", ItemKind::Button));
+  rec.click("Back to the screen");
+  rec.frame(body);
+  EXPECT_EQ(st.page, Page::WatchedScreen);
+  rec.click("Network map");
+  rec.frame(body);
+  EXPECT_EQ(st.page, Page::NetworkMap);
+}
+
+TEST(Frame, PillsAndBanners) {
+  View v = connected_view();
+  v.status.mirroring = {{"b", 0, {}}, {"x", 0, {}}, {"b", 1, {}}};
+  v.status.curtain = {"B"};
+  auto pills = status_pills(v, 0);
+  ASSERT_FALSE(pills.empty());
+  EXPECT_EQ(pills[0].first, "Screen shared with B, a device \u00B7 blacked out here");
+  v.status.mirroring.clear();
+  v.status.curtain = {"A", "B"};
+  EXPECT_EQ(status_pills(v, 0)[0].first, "Screens blacked out for A, B");
+  v.status.clipboard_paused_until = 10;
+  v.config.share_clipboard = true;
+  for (const auto& p : status_pills(v, 20)) EXPECT_EQ(p.first.find("Clipboard paused"), std::string::npos);
+
+  Recorder rec;
+  MainState st;
+  st.link.kind = LinkProblem::Kind::Stopped;
+  Wishes w;
+  rec.frame([&](Ui& ui) { draw_main(ui, st, v, w, 0); });
+  EXPECT_TRUE(rec.has("Skerrivale is not running"));
+  EXPECT_TRUE(rec.has(version_mismatch_text(st.link)));
+}
+
+TEST(Frame, FirstStartFromInstallToFinish) {
+  Recorder rec;
+  MainState st;
+  View v;
+  v.status = new_status();
+  v.facts.os = Os::Linux;
+  v.status.permissions_ok = true;
+  WelcomeFacts facts = welcome_facts(v, "install");
+  st.welcome = welcome_requested(facts, "install");
+  EXPECT_EQ(st.welcome->step, 1);
+  EXPECT_EQ(st.welcome->choice, 2);
+  Wishes w;
+  auto body = [&](Ui& ui) {
+    w = {};
+    draw_main(ui, st, v, w, 0);
+  };
+  rec.frame(body);
+  EXPECT_TRUE(rec.has("Setting up \u00B7 step 1 of 2"));
+  EXPECT_FALSE(rec.find("Continue")->enabled) << "no computer placed yet";
+  st.welcome->step = 2;
+  rec.frame(body);
+  ASSERT_TRUE(rec.click("Finish"));
+  rec.frame(body);
+  EXPECT_TRUE(w.welcome_done);
+  EXPECT_FALSE(st.welcome);
+  rec.frame(body);
+  EXPECT_FALSE(w.welcome_done) << "once";
+  EXPECT_FALSE(rec.has("Finish"));
+}
+
+TEST(Frame, StartPage) {
+  EXPECT_EQ(page_from_env("map"), Page::NetworkMap);
+  EXPECT_EQ(page_from_env("Map"), Page::LayoutMap);
+  EXPECT_EQ(page_from_env("input "), Page::LayoutMap);
+  EXPECT_EQ(page_from_env(""), Page::LayoutMap);
+  EXPECT_EQ(page_from_env("input"), Page::Settings);
+  EXPECT_EQ(page_from_env("settings"), Page::Settings);
+  EXPECT_EQ(page_from_env("connections"), Page::Connections);
+}
+
+TEST(Frame, OddViewsDrawWithoutHarm) {
+  View v;
+  v.status = new_status();
+  Row r;
+  r.id = std::string(5000, 'x');
+  r.name = std::string(100000, 'n');
+  r.link = Link{};
+  r.online = true;
+  v.rows.assign(50, r);
+  v.engine.mode = mode::Remote{"unknown", {}};
+  v.status.waking["nobody"] = 1;
+  Recorder rec;
+  MainState st;
+  Wishes w;
+  rec.frame([&](Ui& ui) { draw_main(ui, st, v, w, 0); });
+  EXPECT_TRUE(rec.has("Waking another computer"));
+}
+
+}  // namespace
+}  // namespace sk::ui
