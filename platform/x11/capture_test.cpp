@@ -12,6 +12,8 @@
 #include "core/video/coding.h"
 #include "platform/decode/decode.h"
 #include "platform/picture/picture.h"
+#include "platform/overlay/overlay.h"
+#include "platform/x11/overlay_surface.h"
 #include "platform/x11/testing/xvfb.h"
 #include "platform/x11/x11_platform.h"
 
@@ -196,6 +198,42 @@ TEST(X11Capture, AMonitorRemovedEndsTheCapture) {
   const Instant until = MonoClock::now() + 5s;
   while (!(*session)->failure_text() && MonoClock::now() < until) std::this_thread::sleep_for(10ms);
   EXPECT_EQ((*session)->failure_text(), std::optional<std::string>("that screen is no longer connected"));
+}
+
+}  // namespace
+}  // namespace sk::x11
+
+namespace sk::x11 {
+namespace {
+
+TEST(X11Overlay, ShowsOnlyTheRoundDot) {
+  auto server = testing::Xvfb::start({{"640x480x24"}});
+  if (!server.ok()) GTEST_SKIP() << "no Xvfb here: " << server.error().to_string();
+  Client client(server->display());
+  ASSERT_NE(client.d, nullptr);
+  auto o = overlay_options(server->display());
+  o.install_panic_hook = false;
+  o.lock_computer = [] {};
+  overlay::Overlay ov(std::move(o));
+  EXPECT_FALSE(ov.hides_from_capture());
+  EXPECT_FALSE(ov.curtain_lease("Desk"));
+  EXPECT_FALSE(ov.curtain_is_up());
+  ov.set_laser({true, 200, 100});
+  while (!ov.thread_started()) std::this_thread::sleep_for(1ms);
+  ov.settle();
+  auto colour = [&](int x, int y) {
+    XSync(client.d, False);
+    XImage* img = XGetImage(client.d, DefaultRootWindow(client.d), x, y, 1, 1, AllPlanes, ZPixmap);
+    const unsigned long p = XGetPixel(img, 0, 0);
+    XDestroyImage(img);
+    return p & 0xFFFFFF;
+  };
+  EXPECT_EQ(colour(200, 100), 0xF02800u);
+  EXPECT_NE(colour(188, 88), 0xF02800u);  // the corner of the square is cut away
+  ov.set_laser({false, 0, 0});
+  ov.settle();
+  EXPECT_NE(colour(200, 100), 0xF02800u);
+  ov.curtain_lease(std::nullopt);
 }
 
 }  // namespace
