@@ -7,6 +7,7 @@
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/transfer/hash.h"
+#include "core/transfer/items.h"
 #include "fmt/format.h"
 
 namespace sk::transfer {
@@ -27,7 +28,6 @@ std::optional<std::int64_t> modified_of(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
 }
 
-std::string mb(std::uint64_t bytes) { return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1'048'576.0); }
 
 std::string top_of(const std::string& place) { return place.substr(0, place.find('/')); }
 
@@ -97,7 +97,7 @@ class Collector {
     if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return false;
     auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > limit_) {
-      log::info(kTarget, "not sharing {}: {} is over the {} limit", p.string(), mb(size), mb(limit_));
+      log::info(kTarget, "not sharing {}: {} is over the {} limit", p.string(), mb_text(size), mb_text(limit_));
       return false;
     }
     auto modified = modified_of(st);

@@ -60,6 +60,8 @@ inline std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return b
 
 // "1 file", "{} files".
 std::string count_text(std::uint64_t n);
+// Bytes as megabytes of 1,048,576 with one decimal: "66.8 MB".
+std::string mb_text(std::uint64_t bytes);
 
 struct SavedFile {
   Path path;

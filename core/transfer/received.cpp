@@ -185,6 +185,56 @@ std::vector<SavedFile> place_clipboard_files(const IncomingOffer& offer) {
   return placed;
 }
 
+SentFilesReport finish_sent_files(const IncomingOffer& offer, const std::optional<Path>& received_dir,
+                                  const Path& staging_root, const std::string& from) {
+  constexpr std::string_view kTarget = "skerrivale::runtime::transfers";
+  SentFilesReport r;
+  std::uint64_t missing = offer.failed;
+  const std::optional<std::string>& reason = offer.first_failure;
+  auto nothing_saved = [&] {
+    if (missing == 0) {
+      r.clear_note = true;
+    } else {
+      r.flash = did_not_arrive_text(missing, from, reason);
+    }
+  };
+  if (offer.saved.empty()) {
+    nothing_saved();
+    return r;
+  }
+  if (!received_dir) {
+    log::warn(kTarget, "nowhere to put the files from {}: no downloads folder", from);
+    r.clear_note = true;
+    return r;
+  }
+  r.outcome = place_sent_files(offer, *received_dir, from);
+  if (r.outcome.failed > 0) {
+    std::string line = unsaved_line(r.outcome.failed, from, *received_dir, *r.outcome.first_error);
+    log::warn(kTarget, "{}", line);
+    r.unsaved_dir = offer.folder.value_or(staging_root);
+    if (offer.folder) {
+      Path marker = *offer.folder;
+      marker += ".unsaved";
+      Fd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+      if (!fd.valid()) {
+        log::warn(kTarget, "could not mark {} to be kept: {}", marker.string(), fsutil::system_error(fsutil::last_errno()));
+      }
+    }
+    r.unsaved_line = std::move(line);
+  }
+  if (r.outcome.saved == 0) {
+    nothing_saved();
+    return r;
+  }
+  r.flash = saved_text(r.outcome.saved, from, received_dir->string(), missing, reason);
+  std::string last = received_dir->filename().string();
+  if (last.empty()) last = received_dir->parent_path().filename().string();
+  r.notification = saved_text(r.outcome.saved, from, last.empty() ? received_dir->string() : last, missing, reason);
+  if (offer.folder) ::rmdir(offer.folder->c_str());  // only when nothing is left in it
+  r.sweep = true;
+  return r;
+}
+
 std::string did_not_arrive_text(std::uint64_t missing, const std::string& from,
                                 const std::optional<std::string>& reason) {
   return fmt::format("{} from {} did not arrive{}", count_text(missing), from, reason ? ": " + *reason : "");

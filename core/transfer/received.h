@@ -57,6 +57,23 @@ SentFilesOutcome place_sent_files(const IncomingOffer& offer, const Path& receiv
 // a file this computer already held elsewhere is copied, never moved.
 std::vector<SavedFile> place_clipboard_files(const IncomingOffer& offer);
 
+// What finishing a batch of files sent with SendFiles leaves for people: the
+// runtime shows the note, the notification and the unsaved banner it answers.
+struct SentFilesReport {
+  SentFilesOutcome outcome;
+  std::optional<std::string> flash;         // the status note for 6 s
+  bool clear_note = false;                  // or the status note cleared
+  std::optional<std::string> notification;  // "skerrivale-files"
+  std::optional<Path> unsaved_dir;          // what is kept for a day, with the line
+  std::optional<std::string> unsaved_line;
+  bool sweep = false;                       // sweep the staging root afterwards
+};
+// Moves the batch into the folder for received files (none: it stays in
+// staging), marks a staging folder that still holds files to be kept, and
+// removes one that is empty now.
+SentFilesReport finish_sent_files(const IncomingOffer& offer, const std::optional<Path>& received_dir,
+                                  const Path& staging_root, const std::string& from);
+
 // The texts people see about a batch of sent files.
 std::string did_not_arrive_text(std::uint64_t missing, const std::string& from,
                                 const std::optional<std::string>& reason);

@@ -121,6 +121,50 @@ TEST(ReceivedPlaces, ClipboardFoldersAreRebuiltInStaging) {
   EXPECT_EQ(read_text(dir / "elsewhere"), "held here");  // copied, not moved
 }
 
+TEST(ReceivedPlaces, FinishingABatchOfSentFiles) {
+  TempDir dir;
+  fs::create_directories(dir / "Downloads");
+  // One saved, one that cannot be saved, one that never arrived.
+  IncomingOffer offer = staged(dir, {{"", "good.txt"}, {"", "bad.txt"}});
+  offer.failed = 1;
+  fs::remove(offer.saved.at(1).path);  // gone from staging: it cannot be saved
+  SentFilesReport r = finish_sent_files(offer, dir / "Downloads", dir / "staging", "Study");
+  EXPECT_EQ(r.outcome.saved, 1u);
+  EXPECT_EQ(r.outcome.failed, 1u);
+  EXPECT_EQ(r.flash, std::optional<std::string>("1 file from Study saved to " + (dir / "Downloads").string() +
+                                                "; 1 file did not arrive"));
+  EXPECT_EQ(r.notification, std::optional<std::string>("1 file from Study saved to Downloads; 1 file did not arrive"));
+  ASSERT_TRUE(r.unsaved_line);
+  EXPECT_NE(r.unsaved_line->find("1 file from Study arrived but could not be saved to"), std::string::npos);
+  EXPECT_NE(r.unsaved_line->find("It is kept for a day where it arrived."), std::string::npos);
+  EXPECT_EQ(r.unsaved_dir, offer.folder);
+  EXPECT_TRUE(fs::exists(dir / "t1.unsaved"));
+  EXPECT_TRUE(r.sweep);
+
+  // Everything saved: the staging folder goes, no marker.
+  TempDir other;
+  IncomingOffer all = staged(other, {{"Docs", "a"}, {"Docs", "b"}});
+  fs::create_directories(other / "Downloads" / "Docs");
+  SentFilesReport ok = finish_sent_files(all, other / "Downloads", other / "staging", "Study");
+  EXPECT_EQ(ok.outcome.saved, 2u);
+  EXPECT_TRUE(fs::exists(other / "Downloads" / "Docs (2)" / "a"));
+  EXPECT_TRUE(fs::exists(other / "Downloads" / "Docs (2)" / "b"));
+  EXPECT_FALSE(fs::exists(other / "t1"));
+  EXPECT_FALSE(fs::exists(other / "t1.unsaved"));
+  EXPECT_FALSE(ok.unsaved_line);
+
+  // Nothing arrived; or nowhere to put it.
+  IncomingOffer none;
+  none.failed = 2;
+  none.first_failure = "it was cancelled";
+  SentFilesReport lost = finish_sent_files(none, other / "Downloads", other / "staging", "Study");
+  EXPECT_EQ(lost.flash, std::optional<std::string>("2 files from Study did not arrive: it was cancelled"));
+  IncomingOffer stays = staged(other, {{"", "x"}});
+  SentFilesReport nowhere = finish_sent_files(stays, std::nullopt, other / "staging", "Study");
+  EXPECT_TRUE(nowhere.clear_note);
+  EXPECT_TRUE(fs::exists(stays.saved.at(0).path));
+}
+
 TEST(ReceivedPlaces, Texts) {
   EXPECT_EQ(did_not_arrive_text(2, "Study", std::string("it was cancelled")), "2 files from Study did not arrive: it was cancelled");
   EXPECT_EQ(saved_text(1, "Study", "/home/me/Downloads", 1, std::nullopt),
