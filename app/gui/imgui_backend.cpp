@@ -194,7 +194,7 @@ void ImGuiBackend::push_clip(Rect r, int layer) {
 void ImGuiBackend::pop_clip(int layer) { list(layer)->PopClipRect(); }
 
 Backend::FieldResult ImGuiBackend::text_field(std::uint32_t id, Rect r, std::string& t, std::string_view hint,
-                                              bool focus, int layer) {
+                                              bool focus, bool multiline, int layer) {
   float s = scale();
   FieldResult out;
   auto [font, px] = fonts_->font(Family::Proportional, 13);
@@ -204,7 +204,16 @@ Backend::FieldResult ImGuiBackend::text_field(std::uint32_t id, Rect r, std::str
   ImGui::SetNextItemWidth(r.width() * s);
   if (focus) ImGui::SetKeyboardFocusHere();
   std::string hint_text(hint);
-  out.submitted = ImGui::InputTextWithHint("##field", hint_text.c_str(), &t, ImGuiInputTextFlags_EnterReturnsTrue);
+  if (multiline) {
+    // ImGui 1.86 has no hint for several lines: it is drawn here while the box is empty.
+    ImVec2 at = ImGui::GetCursorScreenPos();
+    ImGui::InputTextMultiline("##field", &t, ImVec2(r.width() * s, r.height() * s - 8 * s));
+    if (t.empty() && !ImGui::IsItemActive())
+      ImGui::GetWindowDrawList()->AddText(font, px, ImVec2(at.x + 6 * s, at.y + 4 * s),
+                                          ImGui::GetColorU32(ImGuiCol_TextDisabled), hint_text.c_str());
+  } else {
+    out.submitted = ImGui::InputTextWithHint("##field", hint_text.c_str(), &t, ImGuiInputTextFlags_EnterReturnsTrue);
+  }
   out.changed = ImGui::IsItemEdited();
   out.active = ImGui::IsItemActive();
   ImGui::PopFont();

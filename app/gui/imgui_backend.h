@@ -58,7 +58,7 @@ class ImGuiBackend : public Backend {
   void push_clip(Rect r, int layer) override;
   void pop_clip(int layer) override;
   FieldResult text_field(std::uint32_t id, Rect r, std::string& text, std::string_view hint, bool focus,
-                         int layer) override;
+                         bool multiline, int layer) override;
   void set_clipboard(std::string_view text) override;
 
  private:

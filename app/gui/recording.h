@@ -36,7 +36,9 @@ class RecordingBackend : public Backend {
   void text(Vec2 at, std::string_view text, float size, Family family, Color c, float wrap_width, int layer) override;
   void push_clip(Rect, int) override {}
   void pop_clip(int) override {}
-  FieldResult text_field(std::uint32_t, Rect, std::string&, std::string_view, bool, int) override { return {}; }
+  FieldResult text_field(std::uint32_t, Rect, std::string&, std::string_view, bool, bool, int) override {
+    return {};
+  }
   void item(const ItemRecord& rec) override { items.push_back(rec); }
   void item_hover_text(std::uint32_t id, std::string_view text) override;
   void set_clipboard(std::string_view text) override { clipboard = std::string(text); }

@@ -365,9 +365,10 @@ Response Ui::link(std::string_view text, TextFormat f) {
   return resp;
 }
 
-Response Ui::text_field(std::string_view id_text, std::string& text, float width, std::string_view hint) {
+Response Ui::text_field(std::string_view id_text, std::string& text, float width, std::string_view hint, int lines) {
   if (width <= 0 || !std::isfinite(width)) width = available_width();
-  Rect r = place({width, style_.interact_height});
+  lines = std::clamp(lines, 1, 100);
+  Rect r = place({width, lines == 1 ? style_.interact_height : 8 + lines * 17.f});
   Response resp;
   resp.rect = r;
   if (measuring_) return resp;
@@ -386,7 +387,7 @@ Response Ui::text_field(std::string_view id_text, std::string& text, float width
   p.fill_rect(r, style_.field_fill, style_.corner_radius);
   p.stroke_rect(r, style_.border[ctx_->focus_ == resp.id ? 2 : resp.hovered ? 1 : 0], style_.corner_radius, 1);
   if (live) {
-    auto fr = ctx_->backend().text_field(resp.id, r, text, hint, ask_focus, layer_);
+    auto fr = ctx_->backend().text_field(resp.id, r, text, hint, ask_focus, lines > 1, layer_);
     resp.changed = resp.changed || fr.changed;
     if (fr.active) ctx_->focus_ = resp.id;
     else if (ctx_->focus_ == resp.id && !ask_focus && in.primary_pressed && !resp.hovered) ctx_->focus_ = 0;

@@ -147,7 +147,7 @@ class Backend {
     bool submitted = false;
   };
   virtual FieldResult text_field(std::uint32_t id, Rect r, std::string& text, std::string_view hint, bool focus,
-                                 int layer) = 0;
+                                 bool multiline, int layer) = 0;
   // Called once for each finished item, and for hover text given to it after.
   virtual void item(const ItemRecord&) {}
   virtual void item_hover_text(std::uint32_t id, std::string_view text) {}
@@ -324,8 +324,9 @@ class Ui {
   Response button(std::string_view text, TextFormat f = {}, ButtonOptions o = {});
   // A text that reacts like a web link; the caller opens the address.
   Response link(std::string_view text, TextFormat f = {});
-  // A one-line text field `width` wide (0: all available). Changed when edited.
-  Response text_field(std::string_view id_text, std::string& text, float width = 0, std::string_view hint = {});
+  // A text field `width` wide (0: all available), `lines` high. Changed when edited.
+  Response text_field(std::string_view id_text, std::string& text, float width = 0, std::string_view hint = {},
+                      int lines = 1);
   Response slider(std::string_view id_text, float& value, float lo, float hi, float width = 160);
   void separator();
 

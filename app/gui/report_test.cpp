@@ -1,0 +1,76 @@
+#include "app/gui/report.h"
+
+#include <gtest/gtest.h>
+
+#include "app/gui/recording.h"
+
+namespace sk::ui {
+namespace {
+
+struct Report : ::testing::Test {
+  Recorder rec;
+  ReportDialog d;
+  View v;
+  ReportOut out;
+  void SetUp() override { v.status = new_status(); }
+  void frame() {
+    out = {};
+    rec.frame([&](Ui& ui) { draw_report_dialog(ui, d, v, out); });
+  }
+};
+
+TEST_F(Report, SendThenFollowTheCore) {
+  v.status.report = report::Saved{"/old/report.zip"};
+  v.status.report_seq = 4;
+  frame();
+  EXPECT_EQ(report_status_text(d, v), "") << "a fresh dialog shows no earlier outcome";
+  EXPECT_FALSE(rec.find("Send")->enabled);
+  EXPECT_EQ(rec.find("Send")->hover_text, "Say what went wrong first");
+  rec.type("What you were doing, what you expected, and what happened instead.", "It froze");
+  frame();
+  ASSERT_TRUE(rec.click("Send"));
+  frame();
+  ASSERT_TRUE(out.ask);
+  EXPECT_EQ(out.ask->kind, ReportAsk::Kind::Send);
+  EXPECT_EQ(out.ask->words, "It froze");
+  EXPECT_EQ(d.awaiting, std::optional<std::uint64_t>(5));
+  frame();
+  EXPECT_TRUE(rec.has("Writing the report\u2026")) << "the old report_seq";
+  EXPECT_FALSE(rec.find("Send")->enabled);
+  v.status.report_seq = 5;
+  v.status.report = report::Sending{1048576, 3145728};
+  frame();
+  EXPECT_TRUE(rec.has("Sending\u2026 1.0 of 3.0 MB"));
+  EXPECT_TRUE(rec.has("Stop"));
+  v.status.report = report::Sending{10, 0};
+  frame();
+  EXPECT_TRUE(rec.has("Writing the report\u2026"));
+  v.status.report = report::Sent{"R-42"};
+  frame();
+  EXPECT_TRUE(rec.has("Close"));
+  EXPECT_TRUE(rec.has("R-42"));
+}
+
+TEST_F(Report, ReplyAddress) {
+  d.email = "  me@example.org ";
+  d.words = "   ";
+  frame();
+  rec.click("Save to Downloads");
+  frame();
+  ASSERT_TRUE(out.ask);
+  EXPECT_EQ(out.ask->kind, ReportAsk::Kind::Save);
+  EXPECT_EQ(out.ask->words, "   ") << "as typed";
+  EXPECT_EQ(out.ask->reply_to, "me@example.org");
+  v.account.state = AccountState::SignedIn;
+  v.account.who = "ana@example.org";
+  v.status.report_seq = 1;
+  v.status.report = report::Stopped{};
+  frame();
+  EXPECT_FALSE(rec.has("optional")) << "no e-mail box while signed in";
+  rec.click("Save to Downloads");
+  frame();
+  EXPECT_EQ(out.ask->reply_to, std::nullopt) << "box unticked";
+}
+
+}  // namespace
+}  // namespace sk::ui
