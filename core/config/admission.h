@@ -12,18 +12,14 @@
 
 #include <asio/ip/udp.hpp>
 
+#include "core/quic/types.h"
+
 namespace sk::endpoint {
 
-struct RelayPath {
-  std::string relay;
-  std::array<std::uint8_t, 32> endpoint_id{};
-};
-
-struct CustomAddr {
-  std::vector<std::uint8_t> bytes;
-};
-
-using RemoteAddr = std::variant<asio::ip::udp::endpoint, RelayPath, CustomAddr>;
+// As the connectivity layer reports an incoming connection's remote.
+using RelayPath = quic::RelayPath;
+using CustomAddr = quic::CustomAddr;
+using RemoteAddr = quic::RemoteAddr;
 
 struct AdmissionSource {
   enum class Kind : std::uint8_t { Ip, Endpoint, Custom };

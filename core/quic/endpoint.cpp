@@ -399,7 +399,11 @@ std::string Connection::alpn() const { return core().alpn(); }
 Addr Connection::remote_address() const { return core().remote(); }
 bool Connection::is_dialled() const { return !core().server(); }
 ConnectionStats Connection::stats() const { return core().stats(); }
-std::vector<PathInfo> Connection::paths() const { return core().paths(); }
+std::vector<PathInfo> Connection::paths() const {
+  auto* ep = core().endpoint();
+  auto quic_paths = core().paths();
+  return ep ? ep->transport()->describe(core().remote(), quic_paths.front()) : quic_paths;
+}
 void Connection::set_receive_window(std::uint64_t bytes) { core().raise_connection_window(bytes); }
 void Connection::set_max_concurrent_streams(std::uint64_t bidi, std::uint64_t uni) {
   core().raise_stream_limits(bidi, uni);
@@ -439,11 +443,6 @@ asio::awaitable<ConnResult<Connection>> Incoming::finish(std::chrono::millisecon
 void Incoming::refuse() { conn_.close(0, {}); }
 
 // ---- endpoint
-
-Result<Endpoint> Endpoint::bind(const asio::any_io_executor& ex, EndpointConfig config) {
-  SK_TRY(auto transport, bind_udp(ex, config.port, config.ipv4, config.ipv6));
-  return bind_on(ex, std::move(config), std::move(transport));
-}
 
 Result<Endpoint> Endpoint::bind_on(const asio::any_io_executor& ex, EndpointConfig config,
                                    std::shared_ptr<PacketTransport> transport) {

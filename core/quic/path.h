@@ -1,11 +1,12 @@
 #pragma once
-// What carries QUIC packets between endpoints. The endpoint sees one packet transport; direct UDP
-// is the one built so far. Relays, hole punching and other carriers fit in beneath this interface
-// and hand the connection one stable path per peer.
+// What carries QUIC packets between endpoints. The endpoint sees one packet transport: direct UDP,
+// or the path layer (paths.h) that adds relays and custom transports beneath one stable path per
+// peer.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -37,6 +38,13 @@ class PacketTransport {
   virtual Addr local_for(const Addr& to) const = 0;
   virtual std::vector<Addr> local_addresses() const = 0;
   virtual void close() = 0;
+  // The paths beneath a connection whose QUIC path runs to `remote`; `quic_path` is what QUIC
+  // itself knows of it (the RTT above all).
+  virtual std::vector<PathInfo> describe(const Addr& remote, const PathInfo& quic_path) const {
+    return {quic_path};
+  }
+  // How the other side at `addr` is reached, as the layers above name it.
+  virtual std::optional<RemoteAddr> remote_of(const Addr& addr) const { return RemoteAddr(addr); }
 };
 
 // UDP on all IPv4 and IPv6 addresses, on `port` (0: a free one, the same for both when possible).

@@ -48,6 +48,11 @@ struct TransportConfig {
   std::uint64_t initial_window = 12'000;
   double newreno_loss_reduction = 0.5;
   std::size_t max_datagram_frame = 65'535;        // 0: take no datagrams
+  // The path layer beneath: a path silent this long is dropped; each gets a keep-alive this often.
+  std::chrono::milliseconds path_idle_timeout{15'000};
+  std::chrono::milliseconds path_keep_alive{5'000};
+  std::size_t max_paths = 8;         // paths one connection keeps at once
+  std::size_t max_candidates = 32;   // hole-punching candidates taken from the other side
 };
 
 // Why a connection ended.
@@ -113,13 +118,49 @@ using StreamResult = Expected<T, StreamError>;
 template <typename T>
 using ConnResult = Expected<T, ConnectionError>;
 
+// How another computer is reached beneath QUIC: an IP address, a relay with its key, or an
+// address of a custom transport (the phone cable).
+struct RelayPath {
+  std::string relay;
+  PublicKey endpoint_id{};
+  friend bool operator==(const RelayPath&, const RelayPath&) = default;
+};
+struct CustomAddr {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t transport = 0;  // which custom transport
+  friend bool operator==(const CustomAddr&, const CustomAddr&) = default;
+  friend auto operator<=>(const CustomAddr&, const CustomAddr&) = default;
+};
+using RemoteAddr = std::variant<Addr, RelayPath, CustomAddr>;
+
+// Where a dial goes: the key it must reach and every way known to reach it. With no address at
+// all, the key is looked up on the relays.
+struct DialTarget {
+  PublicKey key{};
+  std::vector<Addr> addrs;
+  std::optional<std::string> relay_url;
+  std::vector<CustomAddr> custom;
+};
+
 struct PathInfo {
-  enum class Kind : std::uint8_t { Direct, Relay } kind = Kind::Direct;
+  enum class Kind : std::uint8_t { Direct, Relay, Custom } kind = Kind::Direct;
   Addr remote;
   Addr local;
   std::optional<std::chrono::microseconds> rtt;
   bool selected = true;
   std::optional<std::string> relay_url;  // the relay's URL, for a relay path
+  std::uint32_t id = 0;
+  std::optional<CustomAddr> custom;  // a custom transport's path
+  std::optional<asio::ip::address> local_ip;  // the local address a direct path leaves from, when known
+  std::uint32_t scope_id = 0;  // of an IPv6 remote
+};
+
+// One relay in use and how its connection stands.
+struct RelayStatus {
+  enum class State : std::uint8_t { Connecting, Connected, Disconnected } state = State::Connecting;
+  std::string url;
+  std::string last_error;  // why it is disconnected
+  friend bool operator==(const RelayStatus&, const RelayStatus&) = default;
 };
 
 struct ConnectionStats {

@@ -241,6 +241,7 @@ asio::awaitable<Status> Client::session() {
       }
       if (closed_) co_return Error("closed");
     }
+    if (h_.batch_done) h_.batch_done();
     if (reader.fault()) co_return Error::format("the relay broke the protocol: {}", *reader.fault());
     auto n = co_await stream_->read_some(buf);
     if (closed_) co_return Error("closed");

@@ -27,6 +27,8 @@ enum class ClientState : std::uint8_t { Connecting, Connected, Disconnected };
 
 struct ClientHandlers {
   std::function<void(const Key& from, std::span<const std::uint8_t> packet)> packet;
+  // The packets of one read have all been handed over.
+  std::function<void()> batch_done;
   std::function<void(const Key& key)> peer_gone;
   std::function<void()> rate_limited;
   // Every change of state; the error says why it is disconnected.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/kit/testing.h"
+
 #include <sodium.h>
 
 #include <future>
@@ -46,22 +48,8 @@ auto run(asio::io_context& io, F&& body) {
   return fut.get();
 }
 
-asio::awaitable<void> sleep(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor, d);
-  asio::error_code ec;
-  co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-}
-
-// Waits until pred holds, at most `limit`.
-template <typename P>
-asio::awaitable<bool> until(P pred, std::chrono::milliseconds limit = 5000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) co_return false;
-    co_await sleep(5ms);
-  }
-  co_return true;
-}
+using kit::testing::until;
+asio::awaitable<void> sleep(std::chrono::milliseconds d) { return kit::testing::sleep_for(d); }
 
 // A client that records what arrives.
 struct Peer {

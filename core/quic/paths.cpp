@@ -1,0 +1,431 @@
+#include "core/quic/paths.h"
+
+#include <ifaddrs.h>
+#include <net/if.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "core/base/log.h"
+#include "core/relay/client.h"
+#include "core/util/text.h"
+
+#ifndef SKERRIVALE_PUBLIC_RELAYS
+#define SKERRIVALE_PUBLIC_RELAYS ""
+#endif
+
+namespace sk::quic {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::string_view kLog = "skerrivale_core::quic";
+// Peers a relay or a custom transport may make us remember at once.
+constexpr std::size_t kMaxPeers = 4096;
+constexpr auto kPeerIdle = std::chrono::seconds(60);
+constexpr auto kRelayIdle = std::chrono::seconds(30);
+
+bool is_virtual(const Addr& a) {
+  if (!a.address().is_v6()) return false;
+  const auto b = a.address().to_v6().to_bytes();
+  return b[0] == 0x01 && b[1] == 0x00 && b[2] == 0 && b[3] == 0 && b[4] == 0 && b[5] == 0 && b[6] == 0 && b[7] == 0;
+}
+
+Addr virtual_at(std::uint32_t index) {
+  asio::ip::address_v6::bytes_type b{};
+  b[0] = 0x01;
+  for (int i = 0; i < 4; ++i) b[12 + i] = static_cast<std::uint8_t>(index >> (8 * (3 - i)));
+  return Addr(asio::ip::address_v6(b), 1);
+}
+
+const Addr kVirtualLocal = virtual_at(0);
+
+RelayStatus::State state_of(relay::ClientState s) {
+  switch (s) {
+    case relay::ClientState::Connecting: return RelayStatus::State::Connecting;
+    case relay::ClientState::Connected: return RelayStatus::State::Connected;
+    case relay::ClientState::Disconnected: break;
+  }
+  return RelayStatus::State::Disconnected;
+}
+
+}  // namespace
+
+RelayMap RelayMap::public_default() {
+  RelayMap m;
+  std::string_view list = SKERRIVALE_PUBLIC_RELAYS;
+  while (!list.empty()) {
+    auto end = list.find_first_of(";, ");
+    auto one = list.substr(0, end);
+    if (!one.empty() && util::is_http_url(one)) m.urls.emplace_back(one);
+    if (end == std::string_view::npos) break;
+    list.remove_prefix(end + 1);
+  }
+  return m;
+}
+
+struct PathLayer::Peer {
+  Addr vaddr;
+  bool custom = false;
+  PublicKey key{};
+  std::string relay_url;  // the relay it came by last, or was dialled through
+  CustomAddr custom_addr;
+  Clock::time_point used = Clock::now();
+};
+
+struct PathLayer::Relay {
+  std::string url;
+  bool in_map = false;
+  std::shared_ptr<relay::Client> client;
+  RelayStatus status;
+  Clock::time_point used = Clock::now();
+};
+
+Result<std::shared_ptr<PathLayer>> PathLayer::make(const asio::any_io_executor& ex, PathConfig config,
+                                                   std::shared_ptr<PacketTransport> udp) {
+  for (const auto& u : config.relays.urls) {
+    if (auto parsed = util::split_http_url(u); !parsed) return parsed.error().wrap("relay " + u);
+  }
+  return std::shared_ptr<PathLayer>(new PathLayer(ex, std::move(config), std::move(udp)));
+}
+
+PathLayer::PathLayer(const asio::any_io_executor& ex, PathConfig config, std::shared_ptr<PacketTransport> udp)
+    : ex_(ex), cfg_(std::move(config)), udp_(std::move(udp)) {
+  auto [tx, rx] = kit::Watch<std::vector<RelayStatus>>::make({});
+  status_tx_ = std::move(tx);
+  status_rx_ = std::move(rx);
+}
+
+PathLayer::~PathLayer() { close(); }
+
+void PathLayer::start(Receiver receiver) {
+  receiver_ = std::move(receiver);
+  if (udp_) udp_->start(receiver_);
+  std::weak_ptr<PathLayer> w = shared_from_this();
+  for (auto& t : cfg_.custom) {
+    CustomTransport::Receiver r;
+    r.packet = [w](const CustomAddr& from, std::span<const std::uint8_t> pkt) {
+      auto self = w.lock();
+      if (!self || self->closed_) return;
+      auto v = self->custom_addr(from);
+      if (!v) return;
+      self->by_addr_[*v]->used = Clock::now();
+      self->receiver_.packet(kVirtualLocal, *v, pkt);
+    };
+    r.batch_done = [w] {
+      if (auto self = w.lock(); self && !self->closed_ && self->receiver_.batch_done) self->receiver_.batch_done();
+    };
+    if (auto st = t->bind(std::move(r)); !st) log::warn(kLog, "a custom transport did not bind: {}", st.error());
+  }
+  for (const auto& u : cfg_.relays.urls) relay(u, true);
+  publish_status();
+  // Forgets peers and relays nobody has used for a while.
+  auto timer = std::make_shared<asio::steady_timer>(ex_);
+  sweeper_ = timer;
+  asio::co_spawn(ex_, [w, timer]() -> asio::awaitable<void> {
+    for (;;) {
+      timer->expires_after(std::chrono::seconds(10));
+      asio::error_code ec;
+      co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      auto self = w.lock();
+      if (ec || !self || self->closed_) co_return;
+      self->sweep();
+    }
+  }, asio::detached);
+}
+
+PathLayer::Relay* PathLayer::relay(const std::string& url, bool in_map) {
+  for (auto& r : relays_) {
+    if (r->url == url) {
+      r->used = Clock::now();
+      return r.get();
+    }
+  }
+  if (closed_) return nullptr;
+  relay::ClientConfig cc;
+  cc.url = url;
+  cc.seed = cfg_.secret_key;
+  cc.ca_file = cfg_.ca_file;
+  relay::ClientHandlers h;
+  std::weak_ptr<PathLayer> w = weak_from_this();
+  h.packet = [w, url](const relay::Key& from, std::span<const std::uint8_t> pkt) {
+    auto self = w.lock();
+    if (!self || self->closed_) return;
+    for (auto& r : self->relays_)
+      if (r->url == url) self->on_relay_packet(*r, from, pkt);
+  };
+  h.batch_done = [w] {
+    if (auto self = w.lock(); self && !self->closed_ && self->receiver_.batch_done) self->receiver_.batch_done();
+  };
+  h.rate_limited = [t = throttled_] { t->fetch_add(1); };
+  h.state = [w, url](relay::ClientState s, const std::string& error) {
+    auto self = w.lock();
+    if (!self || self->closed_) return;
+    for (auto& r : self->relays_) {
+      if (r->url != url) continue;
+      r->status.state = state_of(s);
+      r->status.last_error = s == relay::ClientState::Disconnected ? error : std::string();
+    }
+    self->publish_status();
+    if (s == relay::ClientState::Connected) self->publish_record();
+  };
+  auto client = relay::Client::make(ex_, cc, std::move(h));
+  if (!client) {
+    log::warn(kLog, "relay {}: {}", url, client.error());
+    return nullptr;
+  }
+  auto r = std::make_unique<Relay>();
+  r->url = url;
+  r->in_map = in_map;
+  r->client = *client;
+  r->status.url = url;
+  Relay* raw = r.get();
+  // The map's relays come first, in order; others after them.
+  auto at = relays_.end();
+  if (in_map) at = std::find_if(relays_.begin(), relays_.end(), [](const auto& x) { return !x->in_map; });
+  relays_.insert(at, std::move(r));
+  raw->client->start();
+  publish_status();
+  return raw;
+}
+
+void PathLayer::on_relay_packet(Relay& r, const PublicKey& from, std::span<const std::uint8_t> pkt) {
+  auto it = by_key_.find(from);
+  if (it == by_key_.end()) {
+    if (by_addr_.size() >= kMaxPeers) return;
+    auto p = std::make_shared<Peer>();
+    p->vaddr = next_virtual();
+    p->key = from;
+    by_addr_[p->vaddr] = p;
+    it = by_key_.emplace(from, p).first;
+  }
+  Peer& p = *it->second;
+  // Answers go back the way the other side last came.
+  p.relay_url = r.url;
+  p.used = r.used = Clock::now();
+  receiver_.packet(kVirtualLocal, p.vaddr, pkt);
+}
+
+Addr PathLayer::next_virtual() { return virtual_at(next_index_++); }
+
+Addr PathLayer::relay_addr(const PublicKey& key, const std::string& url) {
+  relay(url, std::find(cfg_.relays.urls.begin(), cfg_.relays.urls.end(), url) != cfg_.relays.urls.end());
+  auto it = by_key_.find(key);
+  if (it == by_key_.end()) {
+    auto p = std::make_shared<Peer>();
+    p->vaddr = next_virtual();
+    p->key = key;
+    by_addr_[p->vaddr] = p;
+    it = by_key_.emplace(key, p).first;
+  }
+  it->second->relay_url = url;
+  it->second->used = Clock::now();
+  return it->second->vaddr;
+}
+
+std::optional<Addr> PathLayer::custom_addr(const CustomAddr& addr) {
+  if (auto it = by_custom_.find(addr); it != by_custom_.end()) return it->second->vaddr;
+  bool known = std::any_of(cfg_.custom.begin(), cfg_.custom.end(), [&](const auto& t) { return t->id() == addr.transport; });
+  if (!known || by_addr_.size() >= kMaxPeers) return std::nullopt;
+  auto p = std::make_shared<Peer>();
+  p->vaddr = next_virtual();
+  p->custom = true;
+  p->custom_addr = addr;
+  by_addr_[p->vaddr] = p;
+  by_custom_[addr] = p;
+  return p->vaddr;
+}
+
+void PathLayer::send(const Addr& local, const Addr& to, std::span<const std::uint8_t> data, std::size_t segment) {
+  if (closed_ || data.empty()) return;
+  if (!is_virtual(to)) {
+    if (udp_) udp_->send(local, to, data, segment);
+    return;
+  }
+  auto it = by_addr_.find(to);
+  if (it == by_addr_.end()) return;
+  Peer& p = *it->second;
+  p.used = Clock::now();
+  if (p.custom) {
+    for (auto& t : cfg_.custom)
+      if (t->id() == p.custom_addr.transport) t->send(p.custom_addr, data, segment);
+    return;
+  }
+  Relay* r = relay(p.relay_url, false);
+  if (!r) return;
+  for (std::size_t off = 0; off < data.size(); off += segment)
+    r->client->send_packet(p.key, data.subspan(off, std::min(segment, data.size() - off)));
+}
+
+Addr PathLayer::local_for(const Addr& to) const {
+  if (is_virtual(to) || !udp_) return kVirtualLocal;
+  return udp_->local_for(to);
+}
+
+std::vector<Addr> PathLayer::local_addresses() const { return udp_ ? udp_->local_addresses() : std::vector<Addr>{}; }
+
+void PathLayer::close() {
+  if (closed_) return;
+  closed_ = true;
+  for (auto& r : relays_) r->client->close();
+  if (udp_) udp_->close();
+  for (auto& t : cfg_.custom) t->close();
+  if (auto t = std::static_pointer_cast<asio::steady_timer>(sweeper_)) t->cancel();
+  status_tx_ = {};  // watchers learn that the status ends
+}
+
+std::vector<PathInfo> PathLayer::describe(const Addr& remote, const PathInfo& quic_path) const {
+  PathInfo p = quic_path;
+  auto it = by_addr_.find(remote);
+  if (it == by_addr_.end()) {
+    if (remote.address().is_v6()) p.scope_id = static_cast<std::uint32_t>(remote.address().to_v6().scope_id());
+    if (!quic_path.local.address().is_unspecified()) p.local_ip = quic_path.local.address();
+    return {p};
+  }
+  const Peer& peer = *it->second;
+  if (peer.custom) {
+    p.kind = PathInfo::Kind::Custom;
+    p.custom = peer.custom_addr;
+  } else {
+    p.kind = PathInfo::Kind::Relay;
+    p.relay_url = peer.relay_url;
+  }
+  return {p};
+}
+
+std::optional<RemoteAddr> PathLayer::remote_of(const Addr& addr) const {
+  auto it = by_addr_.find(addr);
+  if (it == by_addr_.end()) return RemoteAddr(addr);
+  if (it->second->custom) return RemoteAddr(it->second->custom_addr);
+  return RemoteAddr(RelayPath{it->second->relay_url, it->second->key});
+}
+
+asio::awaitable<bool> PathLayer::wait_relay(std::string url, std::chrono::milliseconds timeout) {
+  auto self = shared_from_this();
+  const auto end = Clock::now() + timeout;
+  asio::steady_timer t(ex_);
+  for (;;) {
+    Relay* r = relay(url, std::find(cfg_.relays.urls.begin(), cfg_.relays.urls.end(), url) != cfg_.relays.urls.end());
+    if (!r || closed_) co_return false;
+    if (r->client->state() == relay::ClientState::Connected) co_return true;
+    if (Clock::now() >= end) co_return false;
+    t.expires_after(std::chrono::milliseconds(10));
+    asio::error_code ec;
+    co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+}
+
+asio::awaitable<std::optional<DialTarget>> PathLayer::lookup(PublicKey key, std::chrono::milliseconds timeout) {
+  auto self = shared_from_this();
+  std::vector<std::shared_ptr<relay::Client>> asked;
+  for (auto& r : relays_)
+    if (r->in_map && r->client->state() == relay::ClientState::Connected) asked.push_back(r->client);
+  for (auto& c : asked) {
+    auto rec = co_await c->lookup(key, timeout);
+    if (!rec) continue;
+    DialTarget t;
+    t.key = key;
+    if (udp_) t.addrs = rec->addrs;
+    t.relay_url = util::is_http_url(rec->relay_url) ? rec->relay_url : c->url();
+    co_return t;
+  }
+  co_return std::nullopt;
+}
+
+std::optional<std::string> PathLayer::home_relay() const {
+  for (const auto& r : relays_)
+    if (r->in_map && r->status.state == RelayStatus::State::Connected) return r->url;
+  return std::nullopt;
+}
+
+kit::WatchReceiver<std::vector<RelayStatus>> PathLayer::relay_status() const { return status_rx_; }
+
+void PathLayer::publish_status() {
+  if (closed_) return;
+  std::vector<RelayStatus> list;
+  for (const auto& r : relays_) list.push_back(r->status);
+  if (status_tx_.borrow() != list) status_tx_.send(std::move(list));
+}
+
+void PathLayer::publish_record() {
+  relay::Record rec;
+  rec.key = public_key_of(cfg_.secret_key);
+  // Later records win at the relay; the clock keeps them rising across restarts too.
+  const auto now = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  record_seq_ = std::max(record_seq_ + 1, now);
+  rec.sequence = record_seq_;
+  rec.relay_url = home_relay().value_or(std::string());
+  rec.addrs = own_addresses();
+  if (rec.addrs.size() > relay::kMaxRecordAddrs) rec.addrs.resize(relay::kMaxRecordAddrs);
+  auto wire = relay::sign_record(rec, cfg_.secret_key);
+  for (auto& r : relays_)
+    if (r->client->state() == relay::ClientState::Connected) r->client->publish(wire);
+}
+
+std::vector<Addr> PathLayer::own_addresses() const {
+  std::vector<Addr> out;
+  if (!udp_) return out;
+  std::uint16_t port4 = 0, port6 = 0;
+  for (const auto& l : udp_->local_addresses()) {
+    if (l.address().is_v4() && !port4) port4 = l.port();
+    if (l.address().is_v6() && !port6) port6 = l.port();
+  }
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return out;
+  for (ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || !(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
+    if (i->ifa_addr->sa_family == AF_INET && port4) {
+      Addr a;
+      std::memcpy(a.data(), i->ifa_addr, sizeof(sockaddr_in));
+      a.port(port4);
+      out.push_back(a);
+    } else if (i->ifa_addr->sa_family == AF_INET6 && port6) {
+      Addr a;
+      std::memcpy(a.data(), i->ifa_addr, sizeof(sockaddr_in6));
+      a.port(port6);
+      if (a.address().to_v6().is_link_local()) continue;  // means nothing beyond its own link
+      out.push_back(a);
+    }
+  }
+  ::freeifaddrs(list);
+  return out;
+}
+
+void PathLayer::sweep() {
+  const auto now = Clock::now();
+  for (auto it = by_addr_.begin(); it != by_addr_.end();) {
+    if (now - it->second->used < kPeerIdle) {
+      ++it;
+      continue;
+    }
+    if (it->second->custom) {
+      by_custom_.erase(it->second->custom_addr);
+    } else {
+      by_key_.erase(it->second->key);
+    }
+    it = by_addr_.erase(it);
+  }
+  bool changed = false;
+  for (auto it = relays_.begin(); it != relays_.end();) {
+    auto& r = **it;
+    const bool wanted = r.in_map || now - r.used < kRelayIdle ||
+                        std::any_of(by_key_.begin(), by_key_.end(), [&](const auto& p) { return p.second->relay_url == r.url; });
+    if (wanted) {
+      ++it;
+      continue;
+    }
+    r.client->close();
+    it = relays_.erase(it);
+    changed = true;
+  }
+  if (changed) publish_status();
+}
+
+}  // namespace sk::quic

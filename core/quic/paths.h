@@ -1,0 +1,123 @@
+#pragma once
+// The path layer: one packet transport for the endpoint that carries QUIC packets over direct
+// UDP, through relays (by key) and over custom transports. A peer reached through a relay or a
+// custom transport appears to QUIC at a stable virtual address (in 100::/64, which is never
+// routed), so its connection keeps one path whatever carries the packets underneath.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
+
+#include "core/kit/watch.h"
+#include "core/quic/path.h"
+#include "core/quic/types.h"
+
+namespace sk::relay {
+class Client;
+}
+
+namespace sk::quic {
+
+// A transport of the caller's, such as the phone cable, beside UDP and the relays.
+class CustomTransport {
+ public:
+  struct Receiver {
+    std::function<void(const CustomAddr& from, std::span<const std::uint8_t> packet)> packet;
+    std::function<void()> batch_done;
+  };
+  virtual ~CustomTransport() = default;
+  // The transport's identifier, carried in every address it gives.
+  virtual std::uint64_t id() const = 0;
+  // Starts delivering on the endpoint's executor. Called once.
+  virtual Status bind(Receiver receiver) = 0;
+  // Sends `count` packets of `segment` bytes laid out one after the other.
+  virtual void send(const CustomAddr& to, std::span<const std::uint8_t> data, std::size_t segment) = 0;
+  virtual void close() = 0;
+};
+
+// The relays an endpoint keeps connections to, in order; the first connected is its home relay.
+struct RelayMap {
+  std::vector<std::string> urls;
+  // The build's list (the CMake cache setting SKERRIVALE_PUBLIC_RELAYS, empty by default).
+  static RelayMap public_default();
+};
+
+// Picks among a connection's paths: the index to use, none to keep the current one.
+using PathPreference =
+    std::function<std::optional<std::size_t>(const std::vector<PathInfo>& paths, std::optional<std::size_t> current)>;
+
+struct PathConfig {
+  SecretKey secret_key{};
+  RelayMap relays;
+  std::optional<std::string> ca_file;  // trust these authorities for https relays
+  std::vector<std::shared_ptr<CustomTransport>> custom;
+  PathPreference preference;
+};
+
+class PathLayer final : public PacketTransport, public std::enable_shared_from_this<PathLayer> {
+ public:
+  // `udp` is the direct transport; null makes the layer relay-only.
+  static Result<std::shared_ptr<PathLayer>> make(const asio::any_io_executor& ex, PathConfig config,
+                                                 std::shared_ptr<PacketTransport> udp);
+  ~PathLayer() override;
+
+  void start(Receiver receiver) override;
+  void send(const Addr& local, const Addr& to, std::span<const std::uint8_t> data, std::size_t segment) override;
+  Addr local_for(const Addr& to) const override;
+  std::vector<Addr> local_addresses() const override;
+  void close() override;
+  std::vector<PathInfo> describe(const Addr& remote, const PathInfo& quic_path) const override;
+  std::optional<RemoteAddr> remote_of(const Addr& addr) const override;
+
+  // The virtual address that reaches `key` through the relay at `url` (connected while used).
+  Addr relay_addr(const PublicKey& key, const std::string& url);
+  // The virtual address of a custom transport's address; none for an unknown transport.
+  std::optional<Addr> custom_addr(const CustomAddr& addr);
+  // Waits until the relay at `url` is connected, at most `timeout`; false if it is not.
+  asio::awaitable<bool> wait_relay(std::string url, std::chrono::milliseconds timeout);
+  // The key's record, asked of every connected relay of the map in turn.
+  asio::awaitable<std::optional<DialTarget>> lookup(PublicKey key, std::chrono::milliseconds timeout);
+
+  std::optional<std::string> home_relay() const;
+  kit::WatchReceiver<std::vector<RelayStatus>> relay_status() const;
+  std::uint64_t throttle_count() const { return throttled_->load(); }
+  std::vector<Addr> own_addresses() const;
+  bool direct() const { return udp_ != nullptr; }
+
+ private:
+  struct Peer;
+  struct Relay;
+  PathLayer(const asio::any_io_executor& ex, PathConfig config, std::shared_ptr<PacketTransport> udp);
+  Relay* relay(const std::string& url, bool in_map);
+  Addr next_virtual();
+  void on_relay_packet(Relay& r, const PublicKey& from, std::span<const std::uint8_t> pkt);
+  void publish_status();
+  void publish_record();
+  void sweep();
+
+  asio::any_io_executor ex_;
+  PathConfig cfg_;
+  std::shared_ptr<PacketTransport> udp_;
+  Receiver receiver_;
+  bool closed_ = false;
+  std::uint32_t next_index_ = 1;
+  std::map<Addr, std::shared_ptr<Peer>> by_addr_;
+  std::map<PublicKey, std::shared_ptr<Peer>> by_key_;
+  std::map<CustomAddr, std::shared_ptr<Peer>> by_custom_;
+  std::vector<std::unique_ptr<Relay>> relays_;  // the map's first, in order, then others
+  std::shared_ptr<std::atomic<std::uint64_t>> throttled_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+  kit::WatchSender<std::vector<RelayStatus>> status_tx_;
+  kit::WatchReceiver<std::vector<RelayStatus>> status_rx_;
+  std::uint64_t record_seq_ = 0;
+  std::shared_ptr<void> sweeper_;
+};
+
+}  // namespace sk::quic

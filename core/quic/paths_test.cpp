@@ -1,0 +1,236 @@
+// The path layer: connections through a relay, by key lookup, and over a custom transport.
+
+#include <gtest/gtest.h>
+
+#include "core/kit/testing.h"
+
+#include <deque>
+
+#include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "core/quic/test_util.h"
+#include "core/relay/server.h"
+
+namespace sk::quic {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::kAlpns;
+using testing::run;
+using testing::why;
+
+using kit::testing::until;
+asio::awaitable<void> sleep(std::chrono::milliseconds d) { return kit::testing::sleep_for(d); }
+
+struct Relayed : ::testing::Test {
+  asio::io_context io;
+  std::shared_ptr<relay::Server> server;
+  std::deque<Endpoint> endpoints;
+
+  void SetUp() override { start_relay(); }
+  void start_relay(std::string listen = "127.0.0.1:0") {
+    relay::ServerConfig cfg;
+    cfg.listen = listen;
+    auto s = relay::Server::start(io.get_executor(), cfg);
+    ASSERT_TRUE(s) << s.error().to_string();
+    server = *s;
+  }
+  void TearDown() override {
+    for (auto& e : endpoints) e.close();
+    if (server) server->stop();
+    io.restart();
+    io.poll();
+    endpoints.clear();
+    io.poll();
+  }
+  Endpoint& endpoint(bool direct, std::vector<std::string> relays) {
+    EndpointConfig c;
+    c.secret_key = testing::make_seed();
+    c.alpns = kAlpns;
+    c.ipv6 = false;
+    c.direct = direct;
+    c.relays.urls = std::move(relays);
+    auto ep = Endpoint::bind(io.get_executor(), std::move(c));
+    EXPECT_TRUE(ep) << ep.error().to_string();
+    endpoints.push_back(*ep);
+    return endpoints.back();
+  }
+  static bool connected(const Endpoint& e) {
+    auto s = e.relay_status().borrow();
+    return !s.empty() && s[0].state == RelayStatus::State::Connected;
+  }
+};
+
+// Echoes one stream's bytes back.
+asio::awaitable<bool> exchange(Connection& a, Connection& b, std::size_t size) {
+  auto s = co_await a.open_bi();
+  if (!s) co_return false;
+  Bytes data(size);
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+  if (!(co_await s->send.write_all(data))) co_return false;
+  (void)s->send.finish();
+  auto in = co_await b.accept_bi();
+  if (!in) co_return false;
+  Bytes got(size);
+  if (!(co_await in->recv.read_exact(got))) co_return false;
+  co_return got == data;
+}
+
+// a dials `t` and b accepts; `remote` is what b saw of a before the handshake.
+asio::awaitable<testing::Pair> dial_and_accept(Endpoint& a, Endpoint& b, DialTarget t, RemoteAddr* remote = nullptr) {
+  auto client = co_await a.dial(t, testing::alpn_list(kAlpns[0]), 10s);
+  EXPECT_TRUE(client.ok()) << why(client);
+  if (!client.ok()) co_return testing::Pair{};
+  auto in = co_await b.accept();
+  EXPECT_TRUE(in);
+  if (!in) co_return testing::Pair{};
+  if (remote) *remote = in->remote();
+  auto conn = co_await in->finish(10s);
+  EXPECT_TRUE(conn.ok()) << why(conn);
+  if (!conn.ok()) co_return testing::Pair{};
+  co_return testing::Pair{client.value(), conn.value()};
+}
+
+DialTarget via_relay(const Endpoint& to, const std::string& url) {
+  DialTarget t;
+  t.key = to.public_key();
+  t.relay_url = url;
+  return t;
+}
+
+TEST_F(Relayed, TwoRelayOnlyEndpointsConnectAndTheAcceptorSeesTheDiallersKey) {
+  Endpoint& a = endpoint(false, {server->url()});
+  Endpoint& b = endpoint(false, {server->url()});
+  EXPECT_TRUE(a.local_addresses().empty());
+  EXPECT_TRUE(a.own_addresses().empty());
+  run(io, [&]() -> asio::awaitable<void> {
+    CO_ASSERT(co_await until([&] { return connected(a) && connected(b); }));
+    RemoteAddr remote;
+    auto p = co_await dial_and_accept(a, b, via_relay(b, server->url()), &remote);
+    CO_ASSERT(p.client && p.server);
+    // Known before the handshake is through.
+    auto* relayed = std::get_if<RelayPath>(&remote);
+    EXPECT_TRUE(relayed && relayed->relay == server->url() && relayed->endpoint_id == a.public_key());
+    EXPECT_TRUE(co_await exchange(p.client, p.server, 300'000));
+    auto paths = p.client.paths();
+    CO_ASSERT(paths.size() == 1);
+    EXPECT_EQ(paths[0].kind, PathInfo::Kind::Relay);
+    EXPECT_EQ(paths[0].relay_url, server->url());
+    EXPECT_TRUE(paths[0].selected && paths[0].rtt);
+  });
+  EXPECT_EQ(a.relay_throttle_count(), 0u);
+}
+
+TEST_F(Relayed, ATargetWithTheKeyAloneIsLookedUpOnTheRelay) {
+  Endpoint& a = endpoint(true, {server->url()});
+  Endpoint& b = endpoint(true, {server->url()});
+  run(io, [&]() -> asio::awaitable<void> {
+    CO_ASSERT(co_await until([&] { return connected(a) && connected(b); }));
+    co_await sleep(50ms);  // b's record reaches the relay
+    DialTarget t;
+    t.key = b.public_key();
+    auto client = co_await a.dial(t, testing::alpn_list(kAlpns[0]), 10s);
+    EXPECT_TRUE(client.ok()) << why(client);
+    DialTarget nobody;
+    nobody.key = public_key_of(testing::make_seed());
+    auto none = co_await a.dial(nobody, testing::alpn_list(kAlpns[0]), 2s);
+    EXPECT_FALSE(none.ok());
+  });
+}
+
+TEST_F(Relayed, StatusFollowsTheRelayAwayAndBackAndTheConnectionLivesOn) {
+  Endpoint& a = endpoint(false, {server->url()});
+  Endpoint& b = endpoint(false, {server->url()});
+  const std::string listen = "127.0.0.1:" + std::to_string(server->local().port());
+  auto seen_ptr = std::make_shared<std::vector<RelayStatus::State>>();
+  auto& seen = *seen_ptr;
+  run(io, [&]() -> asio::awaitable<void> {
+    CO_ASSERT(co_await until([&] { return connected(a) && connected(b); }));
+    auto p = co_await dial_and_accept(a, b, via_relay(b, server->url()));
+    CO_ASSERT(p.client && p.server);
+    seen.push_back(RelayStatus::State::Connected);
+    auto follow = [](kit::WatchReceiver<std::vector<RelayStatus>> watch,
+                     std::shared_ptr<std::vector<RelayStatus::State>> seen) -> asio::awaitable<void> {
+      while (co_await watch.async_changed()) {
+        auto s = watch.borrow_and_update();
+        if (!s.empty() && s[0].state != seen->back()) seen->push_back(s[0].state);
+      }
+    };
+    asio::co_spawn(io, follow(a.relay_status(), seen_ptr), asio::detached);
+    server->stop();
+    co_await sleep(1500ms);
+    start_relay(listen);
+    CO_ASSERT(co_await until([&] { return connected(a) && connected(b); }, 10s));
+    EXPECT_TRUE(co_await exchange(p.client, p.server, 10'000));
+  });
+  // Quick changes may fold into one, but the loss, the retries and the return all show.
+  auto lost = std::find(seen.begin(), seen.end(), RelayStatus::State::Disconnected);
+  ASSERT_NE(lost, seen.end());
+  EXPECT_NE(std::find(lost, seen.end(), RelayStatus::State::Connecting), seen.end());
+  EXPECT_EQ(seen.back(), RelayStatus::State::Connected);
+}
+
+// Two custom transports joined in memory.
+class Wire : public CustomTransport {
+ public:
+  static constexpr std::uint64_t kId = 0x534B434C;
+  Wire* other = nullptr;
+  asio::io_context* io = nullptr;
+  Receiver rx;
+  CustomAddr me;
+  std::uint64_t id() const override { return kId; }
+  Status bind(Receiver r) override {
+    rx = std::move(r);
+    return {};
+  }
+  void send(const CustomAddr&, std::span<const std::uint8_t> data, std::size_t segment) override {
+    for (std::size_t off = 0; off < data.size(); off += segment) {
+      Bytes one(data.begin() + off, data.begin() + std::min(data.size(), off + segment));
+      asio::post(*io, [o = other, from = me, one = std::move(one)] {
+        if (o->rx.packet) o->rx.packet(from, one);
+        if (o->rx.batch_done) o->rx.batch_done();
+      });
+    }
+  }
+  void close() override { rx = {}; }
+};
+
+TEST_F(Relayed, TwoEndpointsJoinedOnlyByACustomTransportConnect) {
+  auto wa = std::make_shared<Wire>(), wb = std::make_shared<Wire>();
+  wa->other = wb.get();
+  wb->other = wa.get();
+  wa->io = wb->io = &io;
+  wa->me = CustomAddr{{0, 0, 0, 1}, Wire::kId};
+  wb->me = CustomAddr{{0, 0, 0, 2}, Wire::kId};
+  auto make = [&](std::shared_ptr<Wire> w) -> Endpoint& {
+    EndpointConfig c;
+    c.secret_key = testing::make_seed();
+    c.alpns = kAlpns;
+    c.direct = false;
+    c.custom.push_back(w);
+    auto ep = Endpoint::bind(io.get_executor(), std::move(c));
+    EXPECT_TRUE(ep);
+    endpoints.push_back(*ep);
+    return endpoints.back();
+  };
+  Endpoint& a = make(wa);
+  Endpoint& b = make(wb);
+  run(io, [&]() -> asio::awaitable<void> {
+    DialTarget t;
+    t.key = b.public_key();
+    t.custom.push_back(wb->me);
+    RemoteAddr remote;
+    auto p = co_await dial_and_accept(a, b, t, &remote);
+    CO_ASSERT(p.client && p.server);
+    auto* custom = std::get_if<CustomAddr>(&remote);
+    EXPECT_TRUE(custom && *custom == wa->me);
+    EXPECT_TRUE(co_await exchange(p.client, p.server, 50'000));
+    EXPECT_EQ(p.client.paths().at(0).kind, PathInfo::Kind::Custom);
+  });
+}
+
+}  // namespace
+}  // namespace sk::quic
