@@ -55,7 +55,8 @@ class OpenH264 final : public EncoderTransform {
     p.iTemporalLayerNum = 2;
     p.iSpatialLayerNum = 1;
     p.bEnableFrameSkip = false;
-    p.iMultipleThreadIdc = 1;
+    // A few slices coded on threads of its own keep a 1080p picture well inside a frame's time.
+    p.iMultipleThreadIdc = s_.width * s_.height >= 1280 * 720 ? 4 : 1;
     p.eSpsPpsIdStrategy = CONSTANT_ID;
     p.iEntropyCodingModeFlag = 0;
     SSpatialLayerConfig& layer = p.sSpatialLayers[0];
@@ -64,7 +65,12 @@ class OpenH264 final : public EncoderTransform {
     layer.fFrameRate = p.fMaxFrameRate;
     layer.iSpatialBitrate = p.iTargetBitrate;
     layer.iMaxSpatialBitrate = UNSPECIFIED_BIT_RATE;
-    layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
+    if (p.iMultipleThreadIdc > 1) {
+      layer.sSliceArgument.uiSliceMode = SM_FIXEDSLCNUM_SLICE;
+      layer.sSliceArgument.uiSliceNum = unsigned(p.iMultipleThreadIdc);
+    } else {
+      layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
+    }
     if (const int rc = enc_->InitializeExt(&p); rc != 0)
       return Error::format("this encoder will not produce H.264 at that size (error {})", rc);
     int format = videoFormatI420;

@@ -35,8 +35,8 @@ class LibavDecoder final : public DecoderTransform {
     ctx_->width = int(w_);
     ctx_->height = int(h_);
     ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
-    ctx_->thread_type = FF_THREAD_SLICE;  // frame threads would hold pictures back
-    ctx_->thread_count = 0;
+    // One thread: frame threads would hold pictures back, and screen streams come in one slice.
+    ctx_->thread_count = 1;
     if (const int rc = avcodec_open2(ctx_, codec, nullptr); rc < 0)
       return Error::format("the decoder will not take {} at that size ({})", name, av_error_text(rc));
     return {};
@@ -87,8 +87,12 @@ class LibavDecoder final : public DecoderTransform {
     video::MemoryPicture p;
     p.width = w_;
     p.height = h_;
-    p.luma = picture::copy_rows({f.data[0], std::size_t(f.linesize[0]) * h_}, std::size_t(f.linesize[0]),
-                                w_, h_);
+    // Rows appended, not copied over a zeroed buffer: this runs for every picture.
+    p.luma.reserve(std::size_t(w_) * h_);
+    for (std::size_t r = 0; r < h_; ++r) {
+      const std::uint8_t* row = f.data[0] + r * std::size_t(f.linesize[0]);
+      p.luma.insert(p.luma.end(), row, row + w_);
+    }
     if (!planar) {
       if (std::size_t(f.linesize[1]) < 2 * cw)
         return Error("a decoded row is narrower than the picture");
@@ -99,13 +103,13 @@ class LibavDecoder final : public DecoderTransform {
     if (f.linesize[2] <= 0 || std::size_t(f.linesize[1]) < cw || std::size_t(f.linesize[2]) < cw)
       return Error("a decoded row is narrower than the picture");
     p.chroma.resize(2 * cw * ch);
-    std::uint8_t* d = p.chroma.data();
     for (std::size_t r = 0; r < ch; ++r) {
-      const std::uint8_t* u = f.data[1] + r * std::size_t(f.linesize[1]);
-      const std::uint8_t* v = f.data[2] + r * std::size_t(f.linesize[2]);
+      const std::uint8_t* __restrict u = f.data[1] + r * std::size_t(f.linesize[1]);
+      const std::uint8_t* __restrict v = f.data[2] + r * std::size_t(f.linesize[2]);
+      std::uint8_t* __restrict d = p.chroma.data() + r * 2 * cw;
       for (std::size_t i = 0; i < cw; ++i) {
-        *d++ = u[i];
-        *d++ = v[i];
+        d[2 * i] = u[i];
+        d[2 * i + 1] = v[i];
       }
     }
     return p;
