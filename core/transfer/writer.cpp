@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
+#include <set>
 #include <unordered_map>
 #include <utility>
 
@@ -46,11 +48,47 @@ Status write_all(int fd, std::span<const std::uint8_t> data) {
 }  // namespace
 
 struct WriterTable {
-  // Held by a writer thread for its whole life: a replacement waits until the
-  // thread before it has finished its queue, so jobs keep their order.
-  std::mutex mu;
-  std::unordered_map<std::uint64_t, WriterFile> files;
+  // Writer threads take the files in the order they were started: a
+  // replacement waits until the thread before it has finished its queue, even
+  // when that one has not been scheduled yet, so jobs keep their order.
+  std::mutex turn_mu;
+  std::condition_variable turn_changed;
+  std::uint64_t serving = 0;
+  std::set<std::uint64_t> skipped;  // turns of threads that never ran
+  std::unordered_map<std::uint64_t, WriterFile> files;  // only the thread whose turn it is
+
+  void pass_turn_locked() {
+    ++serving;
+    while (skipped.erase(serving) > 0) ++serving;
+    turn_changed.notify_all();
+  }
 };
+
+namespace {
+
+// One thread's place in line; a body dropped unrun (its thread never started)
+// gives its place up so the threads after it are not held.
+struct Turn {
+  std::shared_ptr<WriterTable> table;
+  std::uint64_t number = 0;
+  bool taken = false;
+
+  Turn() = default;
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+
+  ~Turn() {
+    if (taken) return;
+    std::lock_guard lock(table->turn_mu);
+    if (table->serving == number) {
+      table->pass_turn_locked();
+    } else {
+      table->skipped.insert(number);
+    }
+  }
+};
+
+}  // namespace
 
 namespace {
 
@@ -142,10 +180,22 @@ class Worker {
   std::atomic<std::uint64_t>& kept_;
 };
 
-void run_writer(kit::Receiver<WriterJob> jobs, const std::shared_ptr<WriterTable>& table,
+void run_writer(kit::Receiver<WriterJob> jobs, Turn& turn,
                 const std::shared_ptr<const FileWriter::Report>& report,
                 const std::shared_ptr<std::atomic<std::uint64_t>>& kept) {
-  std::lock_guard lock(table->mu);
+  const std::shared_ptr<WriterTable>& table = turn.table;
+  {
+    std::unique_lock lock(table->turn_mu);
+    table->turn_changed.wait(lock, [&] { return table->serving == turn.number; });
+    turn.taken = true;
+  }
+  struct PassOn {
+    WriterTable& table;
+    ~PassOn() {
+      std::lock_guard lock(table.turn_mu);
+      table.pass_turn_locked();
+    }
+  } pass_on{*table};
   Worker worker(*table, *report, *kept);
   while (std::optional<WriterJob> j = jobs.recv()) {
     try {
@@ -189,8 +239,11 @@ void FileWriter::submit(WriterJob job) {
     if (!sender_) {
       auto [tx, rx] = kit::Channel<WriterJob>::unbounded();
       auto shared_rx = std::make_shared<kit::Receiver<WriterJob>>(std::move(rx));
-      Status started = spawn_([shared_rx, table = table_, report = report_, kept = kept_]() mutable {
-        run_writer(std::move(*shared_rx), table, report, kept);
+      auto turn = std::make_shared<Turn>();
+      turn->table = table_;
+      turn->number = next_turn_++;
+      Status started = spawn_([shared_rx, turn, report = report_, kept = kept_]() mutable {
+        run_writer(std::move(*shared_rx), *turn, report, kept);
       });
       if (!started) {
         log::error(kTarget, "no thread to write arriving files on; trying again with the next: {}",

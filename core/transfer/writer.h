@@ -97,6 +97,7 @@ class FileWriter {
   std::shared_ptr<const Report> report_;
   std::shared_ptr<std::atomic<std::uint64_t>> kept_;
   std::shared_ptr<WriterTable> table_;
+  std::uint64_t next_turn_ = 0;
   Spawn spawn_;
 };
 

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <future>
 #include <thread>
 
 #include "core/base/log.h"
@@ -198,10 +199,22 @@ TEST(FileWriter, JobsWaitForAThreadInOrder) {
 TEST(FileWriter, AReplacementThreadTakesOverTheFiles) {
   Fixture fx;
   int spawns = 0;
+  // The first thread is not scheduled until its replacement runs: the
+  // replacement must still wait for it.
+  std::promise<void> first_may_run;
+  std::shared_future<void> gate = first_may_run.get_future().share();
   FileWriter w(fx.reports.callback(), [&](std::function<void()> body) -> Status {
+    ++spawns;
     // The second thread "goes" at once: its queue is dropped unread.
-    if (++spawns == 2) return {};
-    std::thread(std::move(body)).detach();
+    if (spawns == 2) return {};
+    if (spawns == 1) {
+      std::thread([gate, body = std::move(body)] {
+        gate.wait();
+        body();
+      }).detach();
+    } else {
+      std::thread(std::move(body)).detach();
+    }
     return {};
   });
   log::Capture logs("error");
@@ -211,6 +224,7 @@ TEST(FileWriter, AReplacementThreadTakesOverTheFiles) {
   w.end_thread();
   w.submit(job::Write{{"p", 1, 0}, bytes("cd"), 1, 2, nullptr});
   w.submit(job::Finish{{"p", 1, 0}, file_item("abcd"), 1});
+  first_may_run.set_value();
   auto got = fx.reports.wait(1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<WriterSaved>(got[0].result));
