@@ -58,15 +58,20 @@ const quic::PathInfo* selected_path(const std::vector<quic::PathInfo>& paths) {
   return nullptr;
 }
 
-bool is_public_relay(std::string_view url) {
+std::string_view public_relay_domain() { return SKERRIVALE_PUBLIC_RELAY_DOMAIN; }
+
+bool is_public_relay(std::string_view url) { return is_relay_under(url, public_relay_domain()); }
+
+bool is_relay_under(std::string_view url, std::string_view domain) {
+  // Read literally, an empty domain would make every hostless URL public.
+  if (domain.empty()) return false;
   std::string host(url_host(url));
   while (!host.empty() && host.back() == '.') host.pop_back();
   for (auto& c : host)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (host == kPublicRelayDomain) return true;
-  return host.size() > kPublicRelayDomain.size() &&
-         host.compare(host.size() - kPublicRelayDomain.size(), kPublicRelayDomain.size(), kPublicRelayDomain) == 0 &&
-         host[host.size() - kPublicRelayDomain.size() - 1] == '.';
+  if (host == domain) return true;
+  return host.size() > domain.size() && host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
+         host[host.size() - domain.size() - 1] == '.';
 }
 
 bool is_cable_path(const std::vector<CableLink>& cables, const std::optional<asio::ip::address>& local,
@@ -98,10 +103,18 @@ std::optional<Link> link_of_paths(const std::vector<quic::PathInfo>& paths, cons
   link.direct = !relay;
   if (relay) {
     link.public_relay = is_public_relay(p->relay_url.value_or(""));
+  } else if (p->kind == quic::PathInfo::Kind::Custom) {
+    link.cable = true;  // the cable transport's own path
   } else {
-    std::optional<asio::ip::address> local;
-    if (!p->local.address().is_unspecified()) local = p->local.address();
-    link.cable = is_cable_path(cables, local, p->remote);
+    std::optional<asio::ip::address> local = p->local_ip;
+    if (!local && !p->local.address().is_unspecified()) local = p->local.address();
+    auto remote = p->remote;
+    if (remote.address().is_v6() && p->scope_id) {
+      auto v6 = remote.address().to_v6();
+      v6.scope_id(p->scope_id);
+      remote.address(v6);
+    }
+    link.cable = is_cable_path(cables, local, remote);
   }
   return link;
 }
@@ -118,7 +131,8 @@ PathRoute route_of_paths(const std::vector<quic::PathInfo>& paths) {
     return route;
   }
   route.kind = PathRoute::Kind::Direct;
-  route.local = report::is_local_address(p->remote.address());
+  // The cable transport's own paths have no IP address to judge.
+  if (p->kind != quic::PathInfo::Kind::Custom) route.local = report::is_local_address(p->remote.address());
   return route;
 }
 

@@ -14,8 +14,9 @@
 
 namespace sk::net {
 
-// The domain of the public default relays.
-inline constexpr std::string_view kPublicRelayDomain = "relay.skerrivale.net";
+// The domain of the public default relays: the build setting SKERRIVALE_PUBLIC_RELAY_DOMAIN, empty
+// by default. An empty domain makes no relay public.
+std::string_view public_relay_domain();
 
 // One phone-cable adapter: its interface index and networks.
 struct CableNetwork {
@@ -49,5 +50,7 @@ bool leaves_local_network(const quic::Connection& conn);
 bool is_cable_path(const std::vector<CableLink>& cables, const std::optional<asio::ip::address>& local,
                    const quic::Addr& remote);
 bool is_public_relay(std::string_view url);
+// The same against a domain of the caller's.
+bool is_relay_under(std::string_view url, std::string_view domain);
 
 }  // namespace sk::net

@@ -55,13 +55,18 @@ TEST(Paths, DirectPathsByAddress) {
 TEST(Paths, RelayPathsAndPublicRelays) {
   for (std::string url : {"https://relay.skerrivale.net", "https://eu.relay.skerrivale.net./",
                           "https://EU.Relay.Skerrivale.NET:443/x"}) {
+    EXPECT_TRUE(is_relay_under(url, "relay.skerrivale.net")) << url;
     std::vector<quic::PathInfo> paths{relay(url)};
     auto link = link_of_paths(paths);
     ASSERT_TRUE(link);
     EXPECT_EQ(link->direct, false);
-    EXPECT_EQ(link->public_relay, true) << url;
+    EXPECT_EQ(link->public_relay, is_relay_under(url, public_relay_domain())) << url;
     EXPECT_FALSE(link->cable);
   }
+  // No public relays by default; an empty domain matches nothing, a hostless URL neither.
+  EXPECT_EQ(public_relay_domain(), "");
+  EXPECT_FALSE(is_relay_under("https:", ""));
+  EXPECT_FALSE(is_relay_under("https://relay.example", ""));
   std::vector<quic::PathInfo> own{relay("https://user@relay.example.org:8443/")};
   EXPECT_EQ(link_of_paths(own)->public_relay, false);
   EXPECT_EQ(route_of_paths(own).kind, PathRoute::Kind::Relay);
@@ -70,7 +75,22 @@ TEST(Paths, RelayPathsAndPublicRelays) {
   std::vector<quic::PathInfo> hostless{relay("https:")};
   EXPECT_EQ(route_of_paths(hostless).relay_host, "https:");
   EXPECT_EQ(link_of_paths(hostless)->public_relay, false);
-  EXPECT_FALSE(is_public_relay("https://notrelay.skerrivale.net"));
+  EXPECT_FALSE(is_relay_under("https://notrelay.skerrivale.net", "relay.skerrivale.net"));
+}
+
+TEST(Paths, TheCableTransportsOwnPathIsDirectOverACableAndStaysLocal) {
+  quic::PathInfo p;
+  p.kind = quic::PathInfo::Kind::Custom;
+  p.custom = quic::CustomAddr{{0, 0, 0, 3}, 0x534B434C};
+  p.rtt = std::chrono::milliseconds(3);
+  std::vector<quic::PathInfo> paths{p};
+  auto link = link_of_paths(paths);
+  ASSERT_TRUE(link);
+  EXPECT_TRUE(link->direct);
+  EXPECT_TRUE(link->cable);
+  EXPECT_EQ(route_of_paths(paths).kind, PathRoute::Kind::Direct);
+  EXPECT_FALSE(route_of_paths(paths).local);
+  EXPECT_FALSE(leaves_local_network_of(paths));
 }
 
 TEST(Paths, CablePaths) {
