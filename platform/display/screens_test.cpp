@@ -70,6 +70,10 @@ TEST(VirtualScreens, MadeTurnedAndTakenAway) {
   EXPECT_TRUE(screen.has_size(*rect, {1280, 800, 2, {}}));
   EXPECT_FALSE(screen.has_size(*rect, {1280, 800, 1, {}}));
 
+  // Shown at another size elsewhere: the rectangle no longer has the plan's size.
+  sim->show_screen_as(1, 1920, 1200);
+  ASSERT_TRUE(screen.find_monitor());
+  EXPECT_FALSE(screen.has_size(*screen.find_monitor(), {1280, 800, 2, {}}));
   ASSERT_TRUE(screen.set_mode({800, 1280, 2, {}}).ok());
   ASSERT_TRUE(screen.set_mode({1280, 800, 2, {}}).ok());
   auto grow = screen.set_mode({1280, 720, 1, {}});
