@@ -59,6 +59,7 @@
 // namespace sk for a std::variant of sk types, or use json::Codec specialisation.
 // tuple<&T::a, &T::b>("Name") gives a tuple variant ({"Name":[a,b]}).
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -106,7 +107,11 @@ class NameIndex {
   // The position of name, or -1. hint is where to look first; a right guess costs
   // no call.
   int find(std::string_view name, std::size_t hint = 0) const {
-    if (hint < names_.size() && same_name(names_[hint], name)) return static_cast<int>(hint);
+    // Members left out when empty make the next name a few places on.
+    const std::size_t stop = std::min(hint + 3, names_.size());
+    for (std::size_t i = hint; i < stop; ++i) {
+      if (same_name(names_[i], name)) return static_cast<int>(i);
+    }
     return find_hashed(name);
   }
   const std::vector<std::string_view>& names() const { return names_; }
@@ -201,7 +206,12 @@ class Record {
         make_default_(make_default) {
     if (fields_.size() > kMaxFields) throw std::logic_error("a record with too many fields");
     std::vector<std::string_view> names;
-    for (const auto& f : fields_) names.push_back(f.key);
+    for (const auto& f : fields_) {
+      names.push_back(f.key);
+      std::string q;
+      append_quoted(q, f.key);
+      quoted_.push_back(q + ':');
+    }
     index_ = NameIndex(std::move(names));
   }
 
@@ -278,9 +288,10 @@ class Record {
   }
   // The members alone, into an object the caller has open.
   void write_members(Writer& w, const T& v) const {
-    for (const auto& f : fields_) {
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      const Field<T>& f = fields_[i];
       if (f.write_if && !f.write_if(v)) continue;
-      w.key(f.key);
+      w.key(f.key, quoted_[i]);
       f.write(w, v);
     }
   }
@@ -297,6 +308,7 @@ class Record {
   std::string expecting_;
   std::string with_count_;
   std::vector<Field<T>> fields_;
+  std::vector<std::string> quoted_;  // "key": for each field
   T (*make_default_)();
   NameIndex index_;
 };

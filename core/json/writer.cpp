@@ -274,6 +274,14 @@ void Writer::key(std::string_view name) {
   out_.append(pretty ? ": " : ":");
 }
 
+void Writer::key(std::string_view name, std::string_view quoted) {
+  if (style_ == Style::Pretty || quoted.size() > 72) return key(name);
+  char buf[kMaxPrefix + 72];
+  std::size_t n = separator(buf);
+  std::memcpy(buf + n, quoted.data(), quoted.size());
+  out_.append(buf, n + quoted.size());
+}
+
 void Writer::string(std::string_view v) {
   char buf[kMaxPrefix];
   std::size_t p = value_prefix(buf);

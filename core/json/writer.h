@@ -40,6 +40,9 @@ class Writer {
   void end_array() { close(']'); }
   // The name of the next member of the open object; its value follows.
   void key(std::string_view name);
+  // The same for a name already written as "name": (compact layout), which
+  // records keep for their members; the pretty layout writes it from name.
+  void key(std::string_view name, std::string_view quoted);
 
   void null() { token("null", 4); }
   void boolean(bool v) { v ? token("true", 4) : token("false", 5); }

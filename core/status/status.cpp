@@ -97,7 +97,9 @@ void write_status(json::Writer& w, const Status& status) { json::write(w, status
 
 std::string status_to_json(const Status& status) {
   std::string out;
-  out.reserve(2048);
+  // Roughly what each part takes, so the text seldom moves while it grows.
+  out.reserve(4096 + 2048 * status.connected.size() + 200 * status.clip_history.size() +
+              (status.connection_history ? 400 * status.connection_history->sessions.size() : 0));
   json::Writer w(out);
   write_status(w, status);
   return out;

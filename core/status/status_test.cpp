@@ -78,6 +78,13 @@ TEST(Status, ObjectAndArrayFormsFailWhereTheyMust) {
       {"true", "invalid type: boolean `true`, expected struct Status at line 1 column 4"},
       {"\"status\"", "invalid type: string \"status\", expected struct Status at line 1 column 8"},
       {"{\"update\":null}", "expected value at line 1 column 11"},
+      {R"({"endpoint":null,"endpoint":null})", "duplicate field `endpoint` at line 1 column 27"},
+      {R"({"report_seq":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 16"},
+      {R"({"report_seq":18446744073709551616})", "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
+      {"{\"relay_setting\":\"\xff\"}", "invalid unicode code point at line 1 column 19"},
+      {R"({"discovered":{"a":[{"id":"a","name":"n","addr":"1.2.3.4:5"},1)", "EOF while parsing a list at line 1 column 62"},
+      // An unknown key is skipped however deep its value.
+      {R"({"x":)" + std::string(1000, '[') + std::string(1000, ']') + "}", "missing field `discovered` at line 1 column 2006"},
   };
   for (const Case& c : cases) {
     auto v = parse_status(c.text);

@@ -54,5 +54,9 @@ tree=$(printf '%s' '{"pointer_speed":2.5,"watch_places":{"p/0":{"x":1,"y":2,"w":
 [[ "$tree" == '{"allow_blackout":false,'* ]] || fail "settings-tree starts: ${tree:0:40}"
 [[ "$tree" == *'"pointer_speed":2.5,'* ]] || fail "settings-tree pointer_speed"
 [[ "$tree" == *'"watch_places":{"p/0":{"h":2.0,"scale":1.0,"w":1.100000023841858,"x":1,"y":2}}'* ]] || fail "settings-tree watch_places"
+hotkeys=$(printf '%s' '{"hotkeys":[{"chord":{"key":"KeyA"},"action":"home"},{"chord":{"shift":true,"control":true,"alt":true,"meta":true,"key":"Unknown"},"action":{"driver":null}},{"chord":{"key":"KeyB"},"action":{"direction":"right"}}]}' | "$codec" settings-tree) ||
+  fail "settings-tree refused hotkeys"
+[[ "$hotkeys" == *'"hotkeys":[{"action":"home","chord":{"key":"KeyA"}},{"action":{"driver":null},"chord":{"alt":true,"control":true,"key":"Unknown","meta":true,"shift":true}},{"action":{"direction":"right"},"chord":{"key":"KeyB"}}]'* ]] ||
+  fail "settings-tree hotkeys"
 expect_error settings-tree '[' 'EOF while parsing a list at line 1 column 1'
 echo ok
