@@ -166,38 +166,59 @@ TEST(X11Capture, SendsWhatIsOnTheScreen) {
   EXPECT_FALSE((*session)->failure_text());
 }
 
-TEST(X11Capture, AMonitorRemovedEndsTheCapture) {
-  auto server = testing::Xvfb::start({{"640x480x24"}});
-  if (!server.ok()) GTEST_SKIP() << "no Xvfb here: " << server.error().to_string();
-  Client client(server->display());
-  ASSERT_NE(client.d, nullptr);
-  XRRMonitorInfo* m = XRRAllocateMonitor(client.d, 0);
-  m->name = XInternAtom(client.d, "SK-LEFT", False);
-  m->x = 0;
-  m->y = 0;
-  m->width = 320;
-  m->height = 240;
-  m->mwidth = 80;
-  m->mheight = 60;
-  XRRSetMonitor(client.d, DefaultRootWindow(client.d), m);
-  XSync(client.d, False);
-  auto platform = X11Platform::open({server->display(), nullptr});
-  ASSERT_TRUE(platform.ok());
-  const std::vector<Monitor> list = (*platform)->monitors();
-  std::size_t index = list.size();
-  for (std::size_t i = 0; i < list.size(); ++i)
-    if (list[i].rect == RawRect{0, 0, 320, 240}) index = i;
-  ASSERT_LT(index, list.size()) << "the server did not take the monitor";
-  Frames frames;
-  auto session = (*platform)->start_screen_capture(index, {320, 240, 30, 100}, "h264", frames.sink());
-  ASSERT_TRUE(session.ok()) << session.error().to_string();
-  ASSERT_TRUE(frames.wait_beyond(0, 5s));
-  XRRDeleteMonitor(client.d, DefaultRootWindow(client.d), m->name);
-  XSync(client.d, False);
-  XRRFreeMonitors(m);
-  const Instant until = MonoClock::now() + 5s;
-  while (!(*session)->failure_text() && MonoClock::now() < until) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ((*session)->failure_text(), std::optional<std::string>("that screen is no longer connected"));
+TEST(X11Capture, AMonitorRemovedOrResizedEndsTheCapture) {
+  struct Case {
+    int later_width;  // 0: the monitor is removed
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "that screen is no longer connected"},
+      {400, "that screen is 400x240 now rather than 320x240, and a screen already being sent cannot "
+            "change size"},
+  };
+  for (const Case& c : cases) {
+    auto server = testing::Xvfb::start({{"640x480x24"}});
+    if (!server.ok()) GTEST_SKIP() << "no Xvfb here: " << server.error().to_string();
+    Client client(server->display());
+    ASSERT_NE(client.d, nullptr);
+    auto set_monitor = [&](int width) {
+      XRRMonitorInfo* m = XRRAllocateMonitor(client.d, 0);
+      m->name = XInternAtom(client.d, "SK-LEFT", False);
+      m->width = width;
+      m->height = 240;
+      m->mwidth = 80;
+      m->mheight = 60;
+      XRRSetMonitor(client.d, DefaultRootWindow(client.d), m);
+      XSync(client.d, False);
+      XRRFreeMonitors(m);
+    };
+    set_monitor(320);
+    auto platform = X11Platform::open({server->display(), nullptr});
+    ASSERT_TRUE(platform.ok());
+    const std::vector<Monitor> list = (*platform)->monitors();
+    std::size_t index = list.size();
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (list[i].rect == RawRect{0, 0, 320, 240}) index = i;
+    ASSERT_LT(index, list.size()) << "the server did not take the monitor";
+    Frames frames;
+    auto session = (*platform)->start_screen_capture(index, {320, 240, 30, 100}, "h264", frames.sink());
+    ASSERT_TRUE(session.ok()) << session.error().to_string();
+    ASSERT_TRUE(frames.wait_beyond(0, 5s));
+    if (c.later_width == 0) {
+      XRRDeleteMonitor(client.d, DefaultRootWindow(client.d), XInternAtom(client.d, "SK-LEFT", False));
+      XSync(client.d, False);
+    } else {
+      // The server keeps a monitor set again under its name, so it is replaced in one grab.
+      XGrabServer(client.d);
+      XRRDeleteMonitor(client.d, DefaultRootWindow(client.d), XInternAtom(client.d, "SK-LEFT", False));
+      set_monitor(c.later_width);
+      XUngrabServer(client.d);
+      XSync(client.d, False);
+    }
+    const Instant until = MonoClock::now() + 5s;
+    while (!(*session)->failure_text() && MonoClock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ((*session)->failure_text(), std::optional<std::string>(c.text));
+  }
 }
 
 }  // namespace
