@@ -1,6 +1,9 @@
 #include "core/transfer/sends.h"
 
+#include "core/base/text.h"
 #include "core/transfer/chunks.h"
+#include "core/transfer/copied.h"
+#include "core/transfer/notes.h"
 
 namespace sk::transfer {
 
@@ -12,6 +15,24 @@ OutgoingSend* asker_send(Sends& sends, const std::string& asker, std::uint64_t s
 }
 
 }  // namespace
+
+NewSend make_file_send(const CopiedFiles& files, std::uint64_t seq, const std::string& to, const std::string& to_name,
+                       bool keep, Instant now) {
+  protocol::Message::FileOffer offer{seq, {}};
+  OutgoingSend send;
+  send.peer = to;
+  send.seq = seq;
+  send.keep = keep;
+  send.idle_since = now;
+  send.note = sending_note(files.files.size(), to_name);
+  for (const CopiedFile& f : files.files) {
+    ClipItem item = ClipItem::File{text::lossy_utf8(f.path.filename().string()), f.len, f.hash, f.folder};
+    send.pending.insert(static_cast<std::uint16_t>(offer.items.size()));
+    offer.items.push_back(item);
+    send.items.push_back({{f.path}, std::move(item)});
+  }
+  return {protocol::Message(std::move(offer)), std::move(send)};
+}
 
 std::optional<SendItem> request_item(Sends& sends, const std::string& asker, std::uint64_t seq, std::uint16_t item) {
   OutgoingSend* send = asker_send(sends, asker, seq);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/base/clock.h"
+#include "core/protocol/message.h"
 #include "core/transfer/source.h"
 
 namespace sk::transfer {
@@ -33,6 +34,18 @@ using Sends = std::map<std::uint64_t, OutgoingSend>;
 
 inline constexpr std::string_view kSendIsOver = "that transfer is over";
 inline constexpr std::string_view kSendIsOverSendAgain = "that transfer is over; send it again";
+
+struct CopiedFiles;
+
+// What sending chosen files to a computer puts on the wire and in the table:
+// one File item per copied file (its local path stays with the send), every
+// item pending, idle until the first request, and the note shown meanwhile.
+struct NewSend {
+  protocol::Message offer;  // FileOffer
+  OutgoingSend send;
+};
+NewSend make_file_send(const CopiedFiles& files, std::uint64_t seq, const std::string& to, const std::string& to_name,
+                       bool keep, Instant now);
 
 // A FileRequest: the item to send when the send exists, is the asker's and has the item.
 std::optional<SendItem> request_item(Sends& sends, const std::string& asker, std::uint64_t seq, std::uint16_t item);

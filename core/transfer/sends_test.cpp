@@ -1,5 +1,7 @@
 #include "core/transfer/sends.h"
 
+#include "core/transfer/copied.h"
+
 #include <gtest/gtest.h>
 
 namespace sk::transfer {
@@ -21,6 +23,24 @@ Sends table(bool keep) {
   send.keep = keep;
   s[4] = send;
   return s;
+}
+
+TEST(Sends, ChosenFilesBecomeAnOffer) {
+  CopiedFiles files;
+  files.files = {{"/home/me/a.txt", "", "ha", 3}, {"/home/me/Photos/2024/b.jpg", "Photos/2024", "hb", 9}};
+  Instant now = Instant{} + std::chrono::seconds(3);
+  NewSend s = make_file_send(files, 12, "study-id", "Study", true, now);
+  const auto* offer = s.offer.get<protocol::Message::FileOffer>();
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->seq, 12u);
+  ASSERT_EQ(offer->items.size(), 2u);
+  EXPECT_EQ(offer->items[1], ClipItem(ClipItem::File{"b.jpg", 9, "hb", "Photos/2024"}));
+  EXPECT_EQ(s.send.pending, (std::set<std::uint16_t>{0, 1}));
+  EXPECT_EQ(s.send.note, "Sending 2 files to Study");
+  EXPECT_EQ(s.send.idle_since, std::optional<Instant>(now));
+  EXPECT_TRUE(s.send.keep);
+  EXPECT_FALSE(s.send.requested);
+  EXPECT_EQ(std::get<Path>(s.send.items[0].source.from), Path("/home/me/a.txt"));
 }
 
 TEST(Sends, RequestsAndResumes) {
