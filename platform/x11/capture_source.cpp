@@ -60,6 +60,10 @@ class X11Source final : public capture::ScreenSource {
       region_ = XFixesCreateRegion(d, nullptr, 0);
     }
     if (shm_) shm_ = XShmQueryExtension(d);
+    if (shm_ && (!make_image() || !grab())) {
+      // A server that cannot share memory with us (another machine's): plain copies then.
+      shm_ = false;
+    }
     SK_CHECK(make_image());
     checked_at_ = MonoClock::now();
     return {};

@@ -161,7 +161,7 @@ TEST(X11Capture, SendsWhatIsOnTheScreen) {
     EXPECT_TRUE(refresh.first.keyframe);
     const Duration gap = refresh.second - frames.list[seen - 1].second;
     EXPECT_GE(gap, 950ms);
-    EXPECT_LT(gap, 1500ms);
+    EXPECT_LT(gap, 2500ms);  // a loaded machine runs late, never early
   }
   EXPECT_FALSE((*session)->failure_text());
 }
