@@ -148,19 +148,13 @@ Result<pid_t> peer_pid(int fd) {
 
 asio::awaitable<Result<Socket>> accept_window(CorePipeListener& l) {
   for (;;) {
-    int fd = ::accept4(l.acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
-        std::error_code ec;
-        co_await l.acceptor.async_wait(asio::socket_base::wait_read,
-                                       asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) co_return fsutil::system_error(ec);
-        continue;
-      }
-      co_return errno_error();
-    }
-    fsutil::Fd owned(fd);
-    auto uid = peer_uid(fd);
+    Socket s(l.acceptor.get_executor());
+    std::error_code ec;
+    co_await l.acceptor.async_accept(s, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return fsutil::system_error(ec);
+    // Asio accepts without SOCK_CLOEXEC; nothing of ours forks in between.
+    ::fcntl(s.native_handle(), F_SETFD, FD_CLOEXEC);
+    auto uid = peer_uid(s.native_handle());
     if (!uid) {
       log::warn(kTarget, "a window whose account cannot be told was turned away: {}", uid.error());
       continue;
@@ -169,10 +163,6 @@ asio::awaitable<Result<Socket>> accept_window(CorePipeListener& l) {
       log::warn(kTarget, "a window of another account (uid {}) was turned away", *uid);
       continue;
     }
-    Socket s(l.acceptor.get_executor());
-    std::error_code ec;
-    s.assign(asio::local::stream_protocol(), owned.release(), ec);
-    if (ec) co_return fsutil::system_error(ec);
     co_return std::move(s);
   }
 }

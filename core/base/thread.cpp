@@ -1,5 +1,7 @@
 #include "core/base/thread.h"
 
+#include "core/base/panic.h"
+
 #include <pthread.h>
 #include <unistd.h>
 #include <sys/syscall.h>
@@ -22,7 +24,8 @@ struct Start {
 void* run(void* arg) {
   std::unique_ptr<Start> start(static_cast<Start*>(arg));
   set_thread_name(start->name);
-  start->body();
+  // An exception out of the body ends the thread as a panic, not the process.
+  panic::guard(start->body);
   return nullptr;
 }
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/kit/task.h"
 
+#include "core/base/panic.h"
+
 #include <condition_variable>
 #include <deque>
 #include <stdexcept>
@@ -65,11 +67,10 @@ asio::awaitable<void> guarded(asio::awaitable<void> body) {
   try {
     co_await std::move(body);
   } catch (const std::system_error& e) {
-    if (!is_abort(e)) log::error(kTarget, "a task ended with an error: {}", e.what());
-  } catch (const std::exception& e) {
-    log::error(kTarget, "a task ended with an error: {}", e.what());
+    if (!is_abort(e)) panic::report(e.what());
   } catch (...) {
-    log::error(kTarget, "a task ended with an unknown error");
+    // A task that fails is a panic of its own: the runtime and its other tasks carry on.
+    panic::report(panic::describe(std::current_exception()));
   }
 }
 
@@ -284,15 +285,7 @@ void Runtime::block_on(asio::awaitable<void> body) {
 Runtime* Runtime::current() { return t_runtime; }
 
 void spawn_blocking(std::function<void()> f) {
-  detail::submit_blocking([f = std::move(f)] {
-    try {
-      f();
-    } catch (const std::exception& e) {
-      log::error(kTarget, "a blocking task ended with an error: {}", e.what());
-    } catch (...) {
-      log::error(kTarget, "a blocking task ended with an unknown error");
-    }
-  });
+  detail::submit_blocking([f = std::move(f)] { panic::guard(f); });
 }
 
 }  // namespace sk::kit

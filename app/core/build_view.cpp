@@ -1,0 +1,45 @@
+#include "app/core/build_view.h"
+
+#include "core/base/version.h"
+
+namespace sk::core {
+
+namespace {
+
+DeviceInfo local_device(runtime::Runtime& rt, const Config& config) {
+  DeviceInfo d;
+  d.id = config.device_id;
+  d.name = config.device_name;
+  d.app_version = kAppVersion;
+  if (rt.platform) {
+    d.os = rt.platform->os();
+    d.monitors = rt.platform->monitors();
+    d.keyboard_languages = rt.platform->keyboard_layouts();
+  }
+  return d;
+}
+
+}  // namespace
+
+ui::View build_view(runtime::Runtime& rt) {
+  ui::View v;
+  v.status = ui::new_status();
+  {
+    std::lock_guard lock(rt.config_mu);
+    v.config = ui::clone_config(rt.config);
+  }
+  v.engine.local = local_device(rt, v.config);
+  v.engine.mode = ui::mode::Local{};
+  v.facts = rt.facts;
+  if (rt.platform) {
+    if (auto c = rt.platform->cursor_position()) v.cursor = Point{c->x, c->y};
+  }
+  return v;
+}
+
+Status write_view_text(runtime::Runtime& rt, std::string& out) {
+  ui::serialize_view(build_view(rt), out);
+  return Status{};
+}
+
+}  // namespace sk::core

@@ -1,0 +1,158 @@
+// The core's side and a window's side of the pipe, together on one socket.
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/core/build_view.h"
+#include "app/ipc/client.h"
+#include "app/ipc/frame.h"
+#include "app/ipc/server.h"
+#include "core/base/log.h"
+#include "core/config/test_dir.h"
+#include "core/kit/task.h"
+
+namespace sk::ipc {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <typename F>
+bool eventually(F f) {
+  for (int i = 0; i < 500; ++i) {
+    if (f()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+struct Core {
+  sk::testing::TempDir dir;
+  std::string name = (dir / "sk-a").string();
+  runtime::RuntimePtr rt;
+  std::unique_ptr<kit::Runtime> serve = std::move(*kit::Runtime::start("sk-test-serve", 1));
+  kit::Task loop;
+
+  explicit Core(ViewWriter writer = core::write_view_text) {
+    Config c;
+    c.device_id = "d1";
+    c.device_name = "Here";
+    rt = runtime::new_runtime(std::move(c), nullptr, false);
+    auto service = start_pipe_service(rt, std::move(writer));
+    auto l = transport::core_pipe_security(serve->executor(), name);
+    EXPECT_TRUE(l.ok());
+    loop = kit::spawn(serve->executor(), serve_windows(std::move(*l), std::move(*service)));
+  }
+  ~Core() {
+    loop.abort_and_join();
+    serve->shutdown();
+  }
+};
+
+std::string device_name(core::CoreHandle& h) { return core::latest_view(h)->config.device_name; }
+
+TEST(Pipe, AWindowGetsViewsAndItsRequestsReachTheCore) {
+  log::Capture logs("info");
+  Core core;
+  auto w = connect_core_client(core.name, nullptr);
+  ASSERT_TRUE(w.ok()) << w.error().to_string();
+  ASSERT_TRUE(eventually([&] { return (*w)->has_view.load(); })) << "the first view comes unasked";
+  EXPECT_EQ(device_name(**w), "Here");
+  EXPECT_EQ(core.rt->pipe_windows.load(), 1u);
+
+  Config base;
+  base.device_id = "d1";
+  Config edited = base;
+  edited.device_name = "Otter";
+  core::send_request(**w, req::SetConfig{base, edited});
+  EXPECT_TRUE(eventually([&] { return device_name(**w) == "Otter"; }));
+
+  // A second window is served too, and gets the change.
+  auto w2 = connect_core_client(core.name, nullptr);
+  ASSERT_TRUE(w2.ok());
+  EXPECT_TRUE(eventually([&] { return (*w2)->has_view.load() && device_name(**w2) == "Otter"; }));
+
+  // The live pointer is on while any window wants it.
+  core::send_request(**w, req::LivePointer{true});
+  core::send_request(**w2, req::LivePointer{false});
+  EXPECT_TRUE(eventually([&] { return core.rt->live_pointer.load(); }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(core.rt->live_pointer.load());
+  w->reset();
+  EXPECT_TRUE(eventually([&] { return !core.rt->live_pointer.load(); }));
+  EXPECT_TRUE(eventually([&] { return logs.contains("that window disconnected"); }));
+  EXPECT_TRUE(eventually([&] { return core.rt->pipe_windows.load() == 1; }));
+}
+
+// A raw window: connects, writes what it is given and reads what comes back.
+struct Raw {
+  asio::io_context io;
+  transport::Socket s{io};
+  explicit Raw(const std::string& name) {
+    s = std::move(*transport::connect_core_socket(io.get_executor(), name));
+    // The core's hello first, so that the core is done writing it.
+    std::string hello(4 + own_hello_text().size(), '\0');
+    asio::read(s, asio::buffer(hello));
+  }
+  void frame(std::string_view payload) {
+    auto head = frame_header(static_cast<std::uint32_t>(payload.size()));
+    asio::write(s, asio::buffer(head));
+    asio::write(s, asio::buffer(payload.data(), payload.size()));
+  }
+};
+
+TEST(Pipe, GarbageFromAWindowStopsNeitherTheCoreNorItsOtherWindows) {
+  log::Capture logs("info");
+  Core core;
+  auto good = connect_core_client(core.name, nullptr);
+  ASSERT_TRUE(good.ok());
+  {
+    Raw bad(core.name);
+    bad.frame(own_hello_text());
+    bad.frame("");
+    bad.frame("\x01xyz");
+    bad.frame(std::string("\0{\"Nope\":1}", 11));
+    bad.frame(std::string("\0", 1) + std::string(200, '['));
+    auto head = frame_header(0xFFFFFFFFu);
+    asio::write(bad.s, asio::buffer(head));
+    EXPECT_TRUE(eventually([&] {
+      return logs.contains("that window's connection ended: a message of 4294967295 bytes is over the limit");
+    }));
+  }
+  EXPECT_TRUE(logs.contains("a window sent a message of a kind this build does not know"));
+  EXPECT_TRUE(logs.contains("a window sent something unreadable: "));
+  {
+    Raw other(core.name);
+    other.frame(R"({"ipc":2,"app_version":"0.1.13"})");
+    EXPECT_TRUE(eventually([&] {
+      return logs.contains("that window's connection ended: a window of another build (Build); not serving it");
+    }));
+  }
+  { Raw mute(core.name); }  // goes before its hello
+  EXPECT_TRUE(eventually([&] { return logs.contains("that window disconnected"); }));
+
+  Config base;
+  Config edited;
+  edited.device_name = "Still";
+  core::send_request(**good, req::SetConfig{base, edited});
+  EXPECT_TRUE(eventually([&] { return device_name(**good) == "Still"; }));
+}
+
+TEST(Pipe, AWindowThatCannotBeWrittenToIsLetGo) {
+  log::Capture logs("info");
+  Core core([](runtime::Runtime&, std::string& out) {
+    out.assign(kMaxFrame, ' ');
+    return Status{};
+  });
+  auto w = connect_core_client(core.name, nullptr);
+  ASSERT_TRUE(w.ok());
+  EXPECT_TRUE(eventually([&] {
+    return logs.contains("that window's connection ended: a message of 4195329 bytes is over the limit");
+  }));
+  EXPECT_TRUE(eventually([&] { return std::holds_alternative<core::Gone>(core::read_link_end(**w)); }));
+  EXPECT_TRUE(logs.contains("the core has gone; this window is showing what it last said"));
+}
+
+}  // namespace
+}  // namespace sk::ipc

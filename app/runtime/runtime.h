@@ -1,0 +1,89 @@
+#pragma once
+// The runtime object, as far as the program's start-up, the core pipe and the
+// windows touch it: the running settings, the platform, the counters and the
+// view-changed flag with its window waker, the count of pipe windows, the live
+// pointer and the key-chord recording flag.
+//
+// Lock order: view_waker_mu is innermost; config_mu is never held while the
+// waker runs.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/ipc/request.h"
+#include "core/config/config.h"
+#include "core/view/view.h"
+#include "platform/api/platform.h"
+
+namespace sk::runtime {
+
+inline constexpr const char* kTarget = "skerrivale_core::runtime";
+
+struct Runtime {
+  Runtime(Config config, PlatformPtr platform, bool windowed);
+
+  const PlatformPtr platform;  // may be null in tests
+  const bool windowed;
+  // This computer's facts, as they stood when the core started.
+  const ui::Facts facts;
+
+  std::mutex config_mu;
+  Config config;  // guarded by config_mu
+
+  // Raised by every change a window must see; starts at 1.
+  std::atomic<std::uint64_t> change_counter{1};
+  // One per layout transaction.
+  std::atomic<std::uint64_t> layout_counter{0};
+
+  std::atomic<bool> view_changed{false};
+  std::mutex waker_mu;
+  std::function<void()> window_waker;  // guarded by waker_mu
+
+  // Pipe windows whose hello was accepted and that have not gone.
+  std::atomic<std::uint64_t> pipe_windows{0};
+
+  std::atomic<bool> live_pointer{false};
+  std::atomic<bool> recording{false};
+
+  std::once_flag shutdown_once;
+  std::atomic<bool> shut_down{false};
+};
+
+using RuntimePtr = std::shared_ptr<Runtime>;
+
+RuntimePtr new_runtime(Config config, PlatformPtr platform, bool windowed);
+
+// Sets the view-changed flag and, when it was clear, calls the window waker once.
+void mark_view_changed(Runtime& rt);
+// A change that windows must see: the counter moves and the view is marked.
+void note_change(Runtime& rt);
+// A reader clears the flag just before its snapshot; true when it was set.
+bool clear_view_changed(Runtime& rt);
+// Replaces the one window waker (null empties the slot).
+void set_window_waker(Runtime& rt, std::function<void()> waker);
+
+// Applies one window request on the calling thread.
+void apply_request(Runtime& rt, ipc::Request request);
+
+// Whether a key chord is being recorded.
+bool is_recording(Runtime& rt);
+
+// What depends on whether a pipe window shows the runtime, worked out again.
+void update_takes_screen(Runtime& rt);
+// A pipe window went: one less, and the rest worked out again.
+void drop_watch_guard(Runtime& rt);
+
+// Ends the run cleanly, once per process, on whichever thread asks first.
+void shutdown(Runtime& rt);
+
+// The process's arguments without the program path.
+std::vector<std::string> current_exe_path();
+// The same with "--replacing", for a copy that takes this one's place.
+std::vector<std::string> relaunch_arguments();
+
+}  // namespace sk::runtime
