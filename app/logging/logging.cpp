@@ -1,0 +1,150 @@
+#include "app/logging/logging.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "core/base/log.h"
+#include "core/base/panic.h"
+#include "core/base/thread.h"
+#include "core/config/folders.h"
+
+namespace sk::logging {
+
+std::atomic<bool> detailed_log_this_run{false};
+
+namespace {
+
+std::mutex g_mu;
+std::shared_ptr<LogFile> g_file;  // guarded by g_mu
+bool g_installed = false;         // guarded by g_mu
+
+constexpr const char* kPackageTargets[] = {
+    "skerrivale::gui::frame", "skerrivale::gui::opengl",          "skerrivale::gui::sdl",
+    "skerrivale_core::quic",  "skerrivale_core::quic::transport", "skerrivale_core::netwatch",
+    "skerrivale_core::portmap", "skerrivale_core::dns",           "skerrivale_core::trace",
+};
+
+void write_all(int fd, std::string_view bytes, bool& ok) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      return;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// The level of a finished line, "[<24-character time> LEVEL target] ...", coloured.
+std::string coloured(std::string_view line) {
+  constexpr std::size_t kAt = 26, kWidth = 5;
+  if (line.size() < kAt + kWidth || line[kAt - 1] != ' ') return std::string(line);
+  std::string_view level = line.substr(kAt, kWidth);
+  const char* code = level.starts_with("ERROR") ? "\x1b[31m"
+                     : level.starts_with("WARN") ? "\x1b[33m"
+                     : level.starts_with("INFO") ? "\x1b[32m"
+                                                 : "\x1b[34m";
+  std::string out(line.substr(0, kAt));
+  out += code;
+  out += level;
+  out += "\x1b[0m";
+  out += line.substr(kAt + kWidth);
+  return out;
+}
+
+bool g_colour = false;
+
+}  // namespace
+
+std::string builtin_filter() {
+  std::string f = "info";
+  for (const char* t : kPackageTargets) {
+    f += ',';
+    f += t;
+    f += "=warn";
+  }
+  return f;
+}
+
+std::string detailed_filter() {
+  return builtin_filter() + ",skerrivale=debug,skerrivale_core=debug,skerrivale_platform=debug";
+}
+
+Result<std::pair<std::filesystem::path, fsutil::Fd>> open_log_file(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fsutil::system_error(ec);
+  auto path = folder / kLogName;
+  fsutil::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
+  if (!fd.valid()) return fsutil::system_error(fsutil::last_errno());
+  return std::make_pair(path, std::move(fd));
+}
+
+void log_file_write(LogFile* file, std::string_view line) {
+  bool ok = true;
+  if (g_colour) {
+    write_all(STDERR_FILENO, coloured(line), ok);
+  } else {
+    write_all(STDERR_FILENO, line, ok);
+  }
+  if (!file) return;
+  std::lock_guard lock(file->mu);
+  if (file->written >= kLogLimit || !file->fd.valid()) return;
+  ok = true;
+  write_all(file->fd.get(), line, ok);
+  if (!ok) return;
+  file->written += line.size();
+  if (file->written >= kLogLimit) write_all(file->fd.get(), kLimitLine, ok);
+}
+
+void init_logger(std::string_view default_filter, std::shared_ptr<LogFile> file) {
+  {
+    std::lock_guard lock(g_mu);
+    if (g_installed) throw std::logic_error("the logger was installed twice");
+    g_installed = true;
+    g_file = file;
+  }
+  const char* env = std::getenv("SKERRIVALE_LOG");
+  log::set_filter(env ? std::string_view(env) : default_filter);
+  const char* style = std::getenv("SKERRIVALE_LOG_STYLE");
+  g_colour = style && std::string_view(style) == "always";
+  log::set_writer([file](std::string_view line) { log_file_write(file.get(), line); });
+  panic::install_hook([](std::string_view description, const auto& next) {
+    log::error("skerrivale::logging", "thread '{}' panicked: {}", current_thread_name(), description);
+    next(description);
+  });
+}
+
+std::shared_ptr<LogFile> current_log_file() {
+  std::lock_guard lock(g_mu);
+  return g_file;
+}
+
+void rotate_log() {
+  auto file = current_log_file();
+  auto cache = config::cache_dir();
+  if (!file || !cache) return;
+  std::lock_guard lock(file->mu);
+  std::error_code ec;
+  std::filesystem::rename(*cache / kLogName, *cache / kPreviousLogName, ec);
+  auto fresh = open_log_file(*cache);
+  if (!fresh) return;  // goes on in the file it had, under its new name
+  file->path = fresh->first;
+  file->fd = std::move(fresh->second);
+  file->written = 0;
+}
+
+void reset_for_tests() {
+  std::lock_guard lock(g_mu);
+  g_installed = false;
+  g_file.reset();
+  log::set_writer(nullptr);
+  panic::reset_hooks_for_tests();
+}
+
+}  // namespace sk::logging

@@ -1,0 +1,230 @@
+// skerrivale: the desktop program's entry and its start-up order.
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/core/build_view.h"
+#include "app/core/handle.h"
+#include "app/instance/instance.h"
+#include "app/ipc/client.h"
+#include "app/ipc/server.h"
+#include "app/ipc/transport.h"
+#include "app/logging/logging.h"
+#include "app/main/args.h"
+#include "app/runtime/runtime.h"
+#include "app/shell/window.h"
+#include "core/base/log.h"
+#include "core/base/panic.h"
+#include "core/base/thread.h"
+#include "core/base/version.h"
+#include "core/config/folders.h"
+#include "core/config/identity.h"
+#include "core/config/store.h"
+#include "platform/factory/make_platform.h"
+
+namespace sk::main {
+namespace {
+
+constexpr const char* kTarget = "skerrivale";
+constexpr const char* kTextA =
+    "Skerrivale is already running on this computer without a window, and its window could not reach it. "
+    "Quit it and start Skerrivale again.";
+constexpr const char* kTextB =
+    "Skerrivale is already running on this computer without a window (--headless), so there is no window to "
+    "show. Quit it and start Skerrivale again to have one.";
+
+// Ctrl+C and the terminal going are taken by sigwait, so every thread blocks them.
+sigset_t stop_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  return set;
+}
+
+int window_result(const Status& st) {
+  if (st) return 0;
+  std::fprintf(stderr, "Error: %s\n", st.error().to_string().c_str());
+  return 1;
+}
+
+// Display-driver tasks: standard error only, then the platform's answer.
+int driver_task(const Args& args) {
+  logging::init_logger(logging::builtin_filter(), nullptr);
+  auto platform = platform::make_platform();
+  if (args_contain(args, "--install-display-driver") || args_contain(args, "--remove-display-driver")) {
+    bool install = args_contain(args, "--install-display-driver");
+    auto r = install ? platform->install_display_driver() : platform->remove_display_driver();
+    const char* what = install ? "installed" : "removed";
+    if (r) {
+      log::info(kTarget, "the display driver is {}", what);
+      return 0;
+    }
+    log::error(kTarget, "the display driver was not {}: {}", what, r.error());
+    return 1;
+  }
+  return platform->has_display_driver() ? 0 : 1;
+}
+
+std::shared_ptr<logging::LogFile> set_up_logging() {
+  std::string filter = logging::builtin_filter();
+  if (config::detailed_log_at_start()) {
+    logging::detailed_log_this_run = true;
+    filter = logging::detailed_filter();
+  }
+  std::shared_ptr<logging::LogFile> file;
+  if (auto cache = config::cache_dir()) {
+    if (auto opened = logging::open_log_file(*cache)) {
+      file = std::make_shared<logging::LogFile>();
+      file->path = opened->first;
+      file->fd = std::move(opened->second);
+    }
+  }
+  logging::init_logger(filter, file);
+  return file;
+}
+
+// The windowless wait: Ctrl+C or the terminal going ends the run.
+void start_signals_thread(runtime::RuntimePtr rt) {
+  auto t = Thread::spawn("skerrivale-signals", [rt] {
+    sigset_t set = stop_signals();
+    int sig = 0;
+    sigwait(&set, &sig);
+    log::info(kTarget, "stopping");
+    runtime::shutdown(*rt);
+    std::fflush(stdout);
+    ::_exit(0);
+  });
+  if (t) {
+    t->detach();
+    return;
+  }
+  log::warn(kTarget, "could not listen for Ctrl+C: {}", t.error().message());
+  // Nobody waits for them now: let their default action end the process.
+  sigset_t set = stop_signals();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+int thin_window(const std::string& pipe, PlatformPtr platform, bool start_minimized, bool message_on_failure) {
+  auto handle = ipc::connect_core_client(pipe, platform);
+  if (!handle) {
+    log::error(kTarget, "no core to draw at {}: {}", pipe, handle.error());
+    if (message_on_failure) return window_result(shell::show_message_window(kTextA));
+    return 1;
+  }
+  return window_result(shell::run_window(*handle, nullptr, start_minimized));
+}
+
+int run(const Args& args) {
+  // 1. One-shot display-driver options.
+  if (args_contain(args, "--install-display-driver") || args_contain(args, "--remove-display-driver") ||
+      args_contain(args, "--has-display-driver"))
+    return driver_task(args);
+
+  // 2-4. Logging, settings, the start line.
+  auto log_file = set_up_logging();
+  panic::install_terminate_handler();
+  Config config = config::open_config();
+  auto settings_path = config::config_file_path();
+  const std::string start_line = fmt::format(
+      "Skerrivale {} starting as \"{}\" ({}), config at {}, log at {}", kAppVersion, config.device_name,
+      identity::short_id(config.device_id), settings_path ? settings_path->native() : "",
+      log_file ? log_file->path.native() : "standard error only");
+  log::info(kTarget, "{}", start_line);
+
+  // 5-6. Platform, then the tasks that need it.
+  PlatformPtr platform = platform::make_platform();
+  if (args_contain(args, "--before-uninstall")) return 0;  // no system proxy or login item here
+  if (args_contain(args, "--report")) {
+    log::error(kTarget, "could not write a report: {}", Error("writing reports is not available yet"));
+    return 1;
+  }
+
+  // 7. Mode.
+  bool windowless = args_contain(args, "--headless") || args_contain(args, "--serve");
+  if (!windowless) {
+    const char* env = std::getenv("SKERRIVALE_HEADLESS");
+    windowless = env && std::string_view(env) != "0";
+  }
+  if (args_contain(args, "--connect"))
+    return thin_window(value_after(args, "--connect").value_or(ipc::transport::core_pipe_name()), platform,
+                       config.start_minimized, false);
+  bool serving = args_contain(args, "--serve");
+  std::string pipe = serve_pipe_or_default(args);
+  instance::Holder role = serving ? instance::Holder(instance::Serving{pipe})
+                          : windowless ? instance::Holder(instance::Headless{})
+                                       : instance::Holder(instance::Window{});
+
+  // 8. Single instance.
+  std::optional<fsutil::Fd> instance_lock;
+  if (auto folder = config::config_dir()) {
+    auto outcome = instance::acquire_instance(*folder, args_contain(args, "--replacing"), role);
+    if (auto* other = std::get_if<instance::AlreadyRunning>(&outcome)) {
+      if (windowless || std::holds_alternative<instance::Window>(other->holder)) return 0;
+      if (auto* s = std::get_if<instance::Serving>(&other->holder)) return thin_window(s->pipe, platform, false, true);
+      return window_result(shell::show_message_window(kTextB));
+    }
+    instance_lock = std::move(std::get<instance::Proceed>(outcome).lock);
+  }
+
+  // 10. Elevation, when the settings ask for it.
+  if (config.run_elevated && !platform->is_elevated()) {
+    if (auto r = platform->run_elevated(runtime::relaunch_arguments())) {
+      log::info(kTarget, "starting again as administrator");
+      return 0;
+    } else {
+      log::warn(kTarget, "could not start as administrator: {}", r.error());
+    }
+  }
+
+  // 11-12. The fresh log, headed by the start line; the one-time detailed log.
+  logging::rotate_log();
+  log::info(kTarget, "{}", start_line);
+  if (config.detailed_log) {
+    log::info(kTarget, "this run's log is detailed, as the settings asked");
+    config.detailed_log = false;
+    if (auto st = config::save_config_to_dir(config); !st)
+      log::warn(kTarget, "could not clear the detailed log setting: {}", st.error());
+  }
+
+  // 13. The runtime.
+  auto rt = runtime::new_runtime(std::move(config), platform, !windowless);
+
+  // 15. Windowless.
+  if (windowless) {
+    if (serving) {
+      if (auto st = ipc::serve_core_pipe(rt, pipe, core::write_view_text); !st) {
+        log::error(kTarget, "could not serve the core: {}", st.error());
+        return 1;
+      }
+    }
+    log::info(kTarget, "running without a window (--headless); Ctrl+C ends it");
+    start_signals_thread(rt);
+    platform->park_main_thread();
+  }
+
+  // 16. The window in this process.
+  auto handle = core::new_local_core_handle(rt);
+  Status result;
+  bool panicked = !panic::guard([&] { result = shell::run_window(handle, rt, rt->config.start_minimized); });
+  runtime::shutdown(*rt);
+  if (panicked) std::abort();
+  return window_result(result);
+}
+
+}  // namespace
+}  // namespace sk::main
+
+int main(int argc, char** argv) {
+  // A window that goes mid-write is an error on that connection, not the end of the program.
+  ::signal(SIGPIPE, SIG_IGN);
+  sigset_t set = sk::main::stop_signals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  sk::main::Args args(argv + 1, argv + argc);
+  return sk::main::run(args);
+}

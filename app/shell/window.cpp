@@ -1,0 +1,73 @@
+#include "app/shell/window.h"
+
+#include <signal.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "core/base/thread.h"
+
+namespace sk::shell {
+
+namespace {
+struct Wakes {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool woken = true;  // guarded by mu
+  bool stop = false;  // guarded by mu
+  void set(bool Wakes::*flag) {
+    std::lock_guard lock(mu);
+    this->*flag = true;
+    cv.notify_all();
+  }
+};
+}  // namespace
+
+Status run_window(core::CoreHandlePtr core, runtime::RuntimePtr rt, bool) {
+  auto w = std::make_shared<Wakes>();
+  core::set_waker(*core, [w] { w->set(&Wakes::woken); });
+  // Ctrl+C, or the terminal going, closes this window; the start-up blocked them for sigwait.
+  auto signals = Thread::spawn("skerrivale-window-signals", [w] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    int sig = 0;
+    sigwait(&set, &sig);
+    w->set(&Wakes::stop);
+  });
+  if (signals) signals->detach();
+  std::shared_ptr<const ui::View> shown;
+  for (;;) {
+    {
+      std::unique_lock lock(w->mu);
+      w->cv.wait(lock, [&] { return w->woken || w->stop; });
+      if (w->stop) break;
+      w->woken = false;
+    }
+    if (rt) runtime::clear_view_changed(*rt);
+    core::refresh_view(*core);
+    auto v = core::latest_view(*core);
+    if (core->has_view && v != shown) {
+      std::string line;
+      ui::serialize_view(*v, line);
+      line += '\n';
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+      shown = v;
+    }
+    if (!std::holds_alternative<std::monostate>(core::read_link_end(*core))) break;
+  }
+  core::set_waker(*core, nullptr);
+  return Status{};
+}
+
+Status show_message_window(std::string_view text) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+  return Status{};
+}
+
+}  // namespace sk::shell

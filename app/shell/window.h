@@ -1,0 +1,19 @@
+#pragma once
+// The window run and the message window, as the start-up calls them. Until the
+// window itself is built these stand in: the window prints each new View on one
+// line of standard output until Ctrl+C or the link's end, and the message goes
+// to standard error.
+
+#include <string_view>
+
+#include "app/core/handle.h"
+#include "app/runtime/runtime.h"
+#include "core/base/error.h"
+
+namespace sk::shell {
+
+// rt is null for a thin window.
+Status run_window(core::CoreHandlePtr core, runtime::RuntimePtr rt, bool start_minimized);
+Status show_message_window(std::string_view text);
+
+}  // namespace sk::shell
