@@ -230,7 +230,11 @@ bool read_object(Reader& r, std::string_view expecting, F&& member) {
 template <typename T, typename A>
 struct Codec<std::vector<T, A>> {
   static bool read(Reader& r, std::vector<T, A>& out) {
-    return read_array(r, "a sequence", [&](Reader& r) { return Codec<T>::read(r, out.emplace_back()); });
+    return read_array(r, "a sequence", [&](Reader& r) {
+      // Most lists are short: one allocation for the first few, not one per doubling.
+      if (out.capacity() == 0) out.reserve(4);
+      return Codec<T>::read(r, out.emplace_back());
+    });
   }
   static void write(Writer& w, const std::vector<T, A>& v) {
     w.begin_array();

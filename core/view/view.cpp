@@ -159,6 +159,8 @@ Result<View> parse_view(std::string_view text) { return json::parse<View>(text);
 
 namespace sk::ipc {
 
+int row_field_id(std::string_view key) { return ui::json_record(static_cast<const ui::Row*>(nullptr)).find(key); }
+
 bool read_row(json::Reader& r, std::vector<ui::Row>& out) { return json::read(r, out); }
 
 Result<std::vector<ui::Row>> deserialize_row(const json::Value& tree) {

@@ -167,6 +167,9 @@ Result<View> parse_view(std::string_view text);
 
 namespace sk::ipc {
 
+// The field a row's key names (0 to 17, declaration order), or -1 for a key to
+// skip; names compare exactly, case included.
+int row_field_id(std::string_view key);
 // The row list at the reader's position.
 bool read_row(json::Reader& r, std::vector<ui::Row>& out);
 // The row list from a value tree, by the rules of text.

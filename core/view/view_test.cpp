@@ -54,6 +54,9 @@ TEST(Rows, RequiredKeysDefaultsAndForms) {
   EXPECT_EQ(bad.error().message(), "invalid value: map, expected map with a single key");
   EXPECT_EQ(*ipc::row_enum_from_content(json::Value("ViaPeer")), Trust::ViaPeer);
   EXPECT_EQ(*ipc::link_from_content(json::Value(nullptr)), std::nullopt);
+  EXPECT_EQ(ipc::row_field_id("id"), 0);
+  EXPECT_EQ(ipc::row_field_id("on_account"), 17);
+  EXPECT_EQ(ipc::row_field_id("Id"), -1);
 }
 
 TEST(Engine, FormsAndFigures) {
