@@ -25,12 +25,7 @@ const std::filesystem::path& root() {
   static const std::filesystem::path dir = [] {
     std::string tmpl = (std::filesystem::temp_directory_path() / "sk-fuzz-transfer-XXXXXX").string();
     log::set_filter("off");
-    std::filesystem::path made(::mkdtemp(tmpl.data()));
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(root(), ec);
-    });
-    return made;
+    return std::filesystem::path(::mkdtemp(tmpl.data()));
   }();
   return dir;
 }
@@ -54,8 +49,10 @@ ClipItem make_item(FuzzedDataProvider& in, std::string& content) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
+  // The folder lives only while an input runs: the fuzzer leaves without running exit handlers.
+  std::error_code ec;
+  std::filesystem::create_directories(root(), ec);
   Path partial = root() / "partial";
-  clear_partial_folder(partial);
   ManualClock clock;
   auto host = std::make_shared<testing::RecordingHost>();
   host->space = FreeSpace{in.ConsumeBool(), in.ConsumeIntegral<std::uint64_t>()};
@@ -103,10 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
     }
   }
-  auto lock = host->lock();
-  for (const auto& p : host->placed) {
-    auto rel = p.written.lexically_relative(partial);
-    if (rel.empty() || *rel.begin() == "..") std::abort();
+  {
+    auto lock = host->lock();
+    for (const auto& p : host->placed) {
+      auto rel = p.written.lexically_relative(partial);
+      if (rel.empty() || *rel.begin() == "..") std::abort();
+    }
   }
+  std::filesystem::remove_all(root(), ec);
   return 0;
 }
