@@ -56,7 +56,7 @@ bool add_record(ClipHistory& h, NewRecord r, const Clock& clock) {
       }
     }
   }
-  log::info(kTarget, "clipboard history: {} {} {} ({}) -- {}", r.what, r.direction == ClipDirection::Out ? "to" : "from",
+  log::info(kTarget, "clipboard history: {} {} {} ({}) -- {}", r.what, r.direction == ClipDirection::out ? "to" : "from",
             r.peer_name, h.next_id, stage_text(r.state));
   ClipRecord rec;
   rec.id = h.next_id++;
@@ -89,25 +89,25 @@ bool mark_failed(ClipHistory& h, ClipDirection direction, const std::string& pee
   ClipRecord* r = find_entry(h, direction, peer, seq, item);
   if (!r) return false;
   auto k = r->state.kind;
-  if (k == ClipStage::Failed || k == ClipStage::Skipped || (direction == ClipDirection::In && k == ClipStage::Done)) {
+  if (k == ClipStage::Failed || k == ClipStage::Skipped || (direction == ClipDirection::in && k == ClipStage::Done)) {
     return false;
   }
   r->note = reason;
-  if (direction == ClipDirection::In && r->origin->files) return false;  // the group settles as a whole
+  if (direction == ClipDirection::in && r->origin->files) return false;  // the group settles as a whole
   r->state = failed(reason);
   return true;
 }
 
 bool mark_skipped(ClipHistory& h, const std::string& peer, std::uint64_t seq, std::uint16_t item,
                   const std::string& reason) {
-  ClipRecord* r = find_entry(h, ClipDirection::In, peer, seq, item);
+  ClipRecord* r = find_entry(h, ClipDirection::in, peer, seq, item);
   if (!r || !r->state.before_done()) return false;
   r->state = {ClipStage::Skipped, reason};
   return true;
 }
 
 bool mark_moving(ClipHistory& h, const std::string& peer, std::uint64_t seq, std::uint16_t item) {
-  ClipRecord* r = find_entry(h, ClipDirection::Out, peer, seq, item);
+  ClipRecord* r = find_entry(h, ClipDirection::out, peer, seq, item);
   if (!r || r->state.kind != ClipStage::Offered) return false;
   r->state = {ClipStage::Moving, {}};
   r->unasked = false;
@@ -115,7 +115,7 @@ bool mark_moving(ClipHistory& h, const std::string& peer, std::uint64_t seq, std
 }
 
 bool mark_item_sent(ClipHistory& h, const std::string& peer, std::uint64_t seq, std::uint16_t item) {
-  ClipRecord* r = find_entry(h, ClipDirection::Out, peer, seq, item);
+  ClipRecord* r = find_entry(h, ClipDirection::out, peer, seq, item);
   if (!r || !r->state.before_done()) return false;
   r->sent.insert(item);
   if (!std::includes(r->sent.begin(), r->sent.end(), r->origin->items.begin(), r->origin->items.end())) return false;
@@ -136,7 +136,7 @@ bool fail_moving(ClipHistory& h, const std::string& peer, const std::string& tex
 
 bool put_item_or_fail(ClipHistory& h, const std::string& peer, std::uint64_t seq, std::uint16_t item,
                       const std::optional<std::string>& error, std::optional<ClipPayload> payload) {
-  ClipRecord* r = find_entry(h, ClipDirection::In, peer, seq, item);
+  ClipRecord* r = find_entry(h, ClipDirection::in, peer, seq, item);
   if (!r || !r->state.before_done()) return false;
   r->state = error ? failed(fmt::format("could not put it on the clipboard: {}", *error)) : ClipStage{ClipStage::Done, {}};
   r->payload = std::move(payload);
@@ -149,7 +149,7 @@ bool settle_file_group(ClipHistory& h, const std::string& peer, std::uint64_t se
                        const std::optional<std::string>& error) {
   ClipRecord* r = nullptr;
   for (auto it = h.records.rbegin(); it != h.records.rend(); ++it) {
-    if (matches(*it, ClipDirection::In, peer) && it->origin && it->origin->files && it->origin->seq == seq) {
+    if (matches(*it, ClipDirection::in, peer) && it->origin && it->origin->files && it->origin->seq == seq) {
       r = &*it;
       break;
     }
@@ -198,6 +198,23 @@ std::vector<const ClipRecord*> visible(const ClipHistory& h) {
   std::vector<const ClipRecord*> out;
   for (const ClipRecord& r : h.records) {
     if (!r.unasked) out.push_back(&r);
+  }
+  return out;
+}
+
+std::vector<ui::ClipEntry> to_view(const ClipHistory& h) {
+  std::vector<ui::ClipEntry> out;
+  for (const ClipRecord* r : visible(h)) {
+    ui::ClipState state;
+    switch (r->state.kind) {
+      case ClipStage::Offered: state = ui::clip_state::offered{}; break;
+      case ClipStage::Moving: state = ui::clip_state::moving{}; break;
+      case ClipStage::Done: state = ui::clip_state::done{}; break;
+      case ClipStage::Failed: state = ui::clip_state::failed{r->state.reason}; break;
+      case ClipStage::Skipped: state = ui::clip_state::skipped{r->state.reason}; break;
+    }
+    out.push_back({r->id, r->when_ms, r->direction, r->peer, r->peer_name, r->what, r->detail, std::move(state),
+                   r->payload.has_value()});
   }
   return out;
 }

@@ -16,11 +16,12 @@
 #include <vector>
 
 #include "core/base/clock.h"
+#include "core/status/parts.h"
 #include "core/transfer/items.h"
 
 namespace sk::clip_history {
 
-enum class ClipDirection : std::uint8_t { Out, In };
+using ui::ClipDirection;
 
 struct ClipStage {
   enum Kind : std::uint8_t { Offered, Moving, Done, Failed, Skipped };
@@ -68,7 +69,7 @@ std::uint64_t payload_size(const ClipPayload& p);
 struct ClipRecord {
   std::uint64_t id = 0;
   std::uint64_t when_ms = 0;
-  ClipDirection direction = ClipDirection::Out;
+  ClipDirection direction = ClipDirection::out;
   std::string peer;
   std::string peer_name;
   std::string what;
@@ -92,7 +93,7 @@ struct ClipHistory {
 };
 
 struct NewRecord {
-  ClipDirection direction = ClipDirection::Out;
+  ClipDirection direction = ClipDirection::out;
   std::string peer;
   std::string peer_name;
   std::string what;
@@ -136,6 +137,8 @@ void clear(ClipHistory& h);
 
 // The entries the window shows, oldest first.
 std::vector<const ClipRecord*> visible(const ClipHistory& h);
+// The same as the status carries them.
+std::vector<ui::ClipEntry> to_view(const ClipHistory& h);
 
 // The detail of a copied text: "“{}” · {} character{}".
 std::string text_preview(std::string_view text);
