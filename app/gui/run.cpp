@@ -60,6 +60,32 @@ struct Gl {
   }
 };
 
+// FNV-1a over what a frame would draw.
+std::uint64_t draw_hash(const ImDrawData* d, int w, int h) {
+  std::uint64_t x = 1469598103934665603ull;
+  auto mix = [&](const void* p, std::size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < n; ++i) {
+      x ^= b[i];
+      x *= 1099511628211ull;
+    }
+  };
+  mix(&w, sizeof w);
+  mix(&h, sizeof h);
+  if (!d) return x;
+  for (int i = 0; i < d->CmdListsCount; ++i) {
+    const ImDrawList* l = d->CmdLists[i];
+    mix(l->VtxBuffer.Data, std::size_t(l->VtxBuffer.Size) * sizeof(ImDrawVert));
+    mix(l->IdxBuffer.Data, std::size_t(l->IdxBuffer.Size) * sizeof(ImDrawIdx));
+    for (const ImDrawCmd& c : l->CmdBuffer) {
+      mix(&c.ClipRect, sizeof c.ClipRect);
+      mix(&c.TextureId, sizeof c.TextureId);
+      mix(&c.ElemCount, sizeof c.ElemCount);
+    }
+  }
+  return x;
+}
+
 // One atlas per scale, shared by every window of the process.
 std::shared_ptr<ui::FontSet> fonts_for(float scale) {
   static std::vector<std::weak_ptr<ui::FontSet>> sets;
@@ -178,6 +204,10 @@ class Window {
   std::vector<std::string> dropped;
   double due = 0;  // when the next frame is due at the latest
   bool dirty = true;
+  // A frame whose drawing equals the last one shown is not rendered again
+  // unless the system asks (exposed, resized): idle repaints then cost little.
+  std::uint64_t shown_hash = 0;
+  bool must_render = true;
   Gl glf;
 
   ~Window() {
@@ -280,6 +310,19 @@ float Loop::scale_for(Window& w) {
 
 Result<Window*> Loop::open(const WindowOptions& options,
                            const std::function<std::unique_ptr<Content>(Window&)>& make_content) {
+  // A window opened from another window's frame leaves that frame's contexts current.
+  ImGuiContext* was_imgui = ImGui::GetCurrentContext();
+  SDL_Window* was_window = SDL_GL_GetCurrentWindow();
+  SDL_GLContext was_gl = SDL_GL_GetCurrentContext();
+  struct Restore {
+    ImGuiContext* imgui;
+    SDL_Window* window;
+    SDL_GLContext gl;
+    ~Restore() {
+      if (imgui) ImGui::SetCurrentContext(imgui);
+      if (window && gl) SDL_GL_MakeCurrent(window, gl);
+    }
+  } restore{was_imgui, was_window, was_gl};
   auto w = std::make_unique<Window>();
   w->options = options;
   float s = scale_for(*w);
@@ -385,16 +428,22 @@ void Loop::frame(Window& w) {
   w.context->end_frame();
   w.backend->end();
   ImGui::Render();
-  w.glf.viewport(0, 0, dw, dh);
-  ui::Color clear = visuals.panel_fill;
-  w.glf.clear_color(clear.r / 255.f, clear.g / 255.f, clear.b / 255.f, 1);
-  w.glf.clear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-  if (std::exchange(w.want_screenshot, false)) {
-    w.shot = w.read_back(dw, dh);
-    f.repaint_after(0);
+  std::uint64_t hash = draw_hash(ImGui::GetDrawData(), dw, dh);
+  bool render = w.must_render || w.want_screenshot || hash != w.shown_hash;
+  w.shown_hash = hash;
+  w.must_render = false;
+  if (render) {
+    w.glf.viewport(0, 0, dw, dh);
+    ui::Color clear = visuals.panel_fill;
+    w.glf.clear_color(clear.r / 255.f, clear.g / 255.f, clear.b / 255.f, 1);
+    w.glf.clear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (std::exchange(w.want_screenshot, false)) {
+      w.shot = w.read_back(dw, dh);
+      f.repaint_after(0);
+    }
+    SDL_GL_SwapWindow(w.sdl);
   }
-  SDL_GL_SwapWindow(w.sdl);
 
   // Commands after the frame.
   if (f.screenshot_) {
@@ -445,6 +494,7 @@ Result<void> Loop::run() {
         for (auto& w : windows_) {
           if (id != 0 && w->id() != id) continue;
           if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) w->close_requested = true;
+          if (e.type == SDL_WINDOWEVENT) w->must_render = true;
           if (e.type == SDL_DROPFILE && e.drop.file) w->dropped.emplace_back(e.drop.file);
           ImGui::SetCurrentContext(w->imgui);
           ImGui_ImplSDL2_ProcessEvent(&e);
