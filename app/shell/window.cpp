@@ -4,9 +4,11 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
+#include "app/window/app.h"
 #include "core/base/thread.h"
 
 namespace sk::shell {
@@ -25,7 +27,24 @@ struct Wakes {
 };
 }  // namespace
 
-Status run_window(core::CoreHandlePtr core, runtime::RuntimePtr rt, bool) {
+namespace {
+bool have_display() {
+  const char* d = std::getenv("DISPLAY");
+  return d && *d;
+}
+
+// Without a display the window prints each new View on a line, so the program
+// still serves its tests and scripts where no desktop runs.
+Status run_printing_window(core::CoreHandlePtr core, runtime::RuntimePtr rt);
+}  // namespace
+
+Status run_window(core::CoreHandlePtr core, runtime::RuntimePtr rt, bool start_minimized) {
+  if (have_display()) return window::run_app_window(std::move(core), std::move(rt), start_minimized);
+  return run_printing_window(std::move(core), std::move(rt));
+}
+
+namespace {
+Status run_printing_window(core::CoreHandlePtr core, runtime::RuntimePtr rt) {
   auto w = std::make_shared<Wakes>();
   core::set_waker(*core, [w] { w->set(&Wakes::woken); });
   // Ctrl+C, or the terminal going, closes this window; the start-up blocked them for sigwait.
@@ -64,6 +83,7 @@ Status run_window(core::CoreHandlePtr core, runtime::RuntimePtr rt, bool) {
   core::set_waker(*core, nullptr);
   return Status{};
 }
+}  // namespace
 
 Status show_message_window(std::string_view text) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());

@@ -1,8 +1,8 @@
 #pragma once
-// The window run and the message window, as the start-up calls them. Until the
-// window itself is built these stand in: the window prints each new View on one
-// line of standard output until Ctrl+C or the link's end, and the message goes
-// to standard error.
+// The window run and the message window, as the start-up calls them. With a
+// display the window is the real one (app/window); without one it prints each
+// new View on one line of standard output until Ctrl+C or the link's end. The
+// message goes to standard error.
 
 #include <string_view>
 

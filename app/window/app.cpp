@@ -1,0 +1,309 @@
+#include "app/window/app.h"
+
+#include <signal.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include "app/gui/texts.h"
+#include "app/gui/theme.h"
+#include "app/gui/view_texts.h"
+#include "app/gui/welcome.h"
+#include "app/tray/sni_host.h"
+#include "app/tray/view_menu.h"
+#include "core/base/log.h"
+#include "core/base/text.h"
+#include "core/base/thread.h"
+#include "platform/factory/make_platform.h"
+
+namespace sk::window {
+
+namespace {
+constexpr std::string_view kTarget = "skerrivale::ui";
+
+// Set by the signal thread, which may outlive the window.
+std::atomic<bool> g_quit_asked{false};
+
+std::uint32_t physical(float points, float ppp) {
+  double v = double(points) * double(ppp);
+  if (!(v > 0)) return 0;
+  if (v > 4294967295.0) return 4294967295u;
+  return std::uint32_t(v);
+}
+
+ui::LinkProblem problem_of(const core::LinkEnd& end) {
+  ui::LinkProblem p;
+  if (std::holds_alternative<core::Gone>(end)) p.kind = ui::LinkProblem::Kind::Stopped;
+  if (auto* m = std::get_if<ipc::HelloMismatch>(&end)) {
+    switch (m->kind) {
+      case ipc::HelloMismatch::Kind::Older: p.kind = ui::LinkProblem::Kind::Older; break;
+      case ipc::HelloMismatch::Kind::Build: p.kind = ui::LinkProblem::Kind::OtherBuild; break;
+      case ipc::HelloMismatch::Kind::Version:
+        p.kind = ui::LinkProblem::Kind::OtherVersion;
+        p.theirs = m->theirs;
+        break;
+    }
+  }
+  return p;
+}
+}  // namespace
+
+// The "Send a report" window's contents.
+class ReportContent : public gui::Content {
+ public:
+  explicit ReportContent(App& app) : app_(&app) {}
+  void frame(ui::Ui& ui, gui::Frame& f) override {
+    auto v = core::latest_view(*app_->core_);
+    if (!app_->report_ || !v) {
+      app_->report_window_ = nullptr;
+      f.close();
+      return;
+    }
+    ui::ReportOut out;
+    ui.child(ui.region().shrink(18), [&](ui::Ui& in) {
+      in.scroll_area("report", in.available().y, [&](ui::Ui& s) { ui::draw_report_dialog(s, *app_->report_, *v, out); });
+    });
+    if (out.ask) {
+      auto& a = *out.ask;
+      switch (a.kind) {
+        case ui::ReportAsk::Kind::Send: app_->send(ipc::req::SendReport{a.words, a.about, a.reply_to}); break;
+        case ui::ReportAsk::Kind::Save: app_->send(ipc::req::Report{a.words, a.about, a.reply_to, false}); break;
+        case ui::ReportAsk::Kind::Stop: app_->send(ipc::req::StopReport{}); break;
+      }
+    }
+    if (out.show_file && app_->parts_.opener) {
+      if (auto r = app_->parts_.opener->show_file(*out.show_file); !r)
+        log::debug(kTarget, "show in folder: {}", r.error().message());
+    }
+    if (out.close || f.close_requested) {
+      app_->report_.reset();
+      app_->report_window_ = nullptr;
+      f.close();
+    }
+  }
+  std::uint8_t appearance() override { return app_->appearance_; }
+
+ private:
+  App* app_;
+};
+
+App::App(core::CoreHandlePtr core, runtime::RuntimePtr rt, AppParts parts)
+    : core_(std::move(core)), rt_(std::move(rt)), parts_(std::move(parts)) {
+  main_.page = ui::page_from_env(std::getenv("SKERRIVALE_TAB"));
+  if (const char* shot = std::getenv("SKERRIVALE_SCREENSHOT")) screenshot_ = Shot{shot};
+  if (std::getenv("SKERRIVALE_REPORT")) report_.emplace();
+  core::set_waker(*core_, [] { gui::wake_window(); });
+  auto v = core::latest_view(*core_);
+  if (v) main_.watch_window = v->config.watch_window;
+  if (core_->has_view && v) first_view(*v);
+}
+
+App::~App() {
+  core::set_waker(*core_, {});
+  if (rt_) runtime::shutdown(*rt_);
+}
+
+std::uint8_t App::appearance() { return appearance_; }
+
+void App::first_view(const ui::View& v) {
+  first_view_seen_ = true;
+  const char* env = std::getenv("SKERRIVALE_WELCOME");
+  if (!main_.welcome && ui::welcome_due(v, env)) main_.welcome = ui::welcome_requested(ui::welcome_facts(v, env), env);
+  main_.watch_window = v.config.watch_window;
+}
+
+void App::change_setting(const std::function<void(Config&)>& change) {
+  auto latest = core::latest_view(*core_);
+  if (!latest) return;
+  Config base = ui::clone_config(latest->config);
+  Config next = ui::clone_config(base);
+  change(next);
+  ui::View shown = ui::clone_view(*core::latest_view(*core_));
+  shown.config = ui::clone_config(next);
+  core::publish_view(*core_, std::make_shared<const ui::View>(std::move(shown)));
+  send(ipc::req::SetConfig{ipc::ConfigBox(std::move(base)), ipc::ConfigBox(std::move(next))});
+}
+
+void App::tray_actions(gui::Frame& f, const ui::View& v) {
+  for (tray::TrayAction& a : tray::take_actions(tray_)) {
+    std::visit(
+        [&](auto& x) {
+          using T = std::decay_t<decltype(x)>;
+          namespace act = tray::act;
+          namespace req = ipc::req;
+          if constexpr (std::is_same_v<T, act::Open>) f.show();
+          else if constexpr (std::is_same_v<T, act::Home>) send(req::ReturnHome{});
+          else if constexpr (std::is_same_v<T, act::GoTo>) send(req::GoToPeer{x.id});
+          else if constexpr (std::is_same_v<T, act::UseAsScreen>) send(req::InviteExtend{x.id});
+          else if constexpr (std::is_same_v<T, act::BeScreenFor>) send(req::SetDriver{x.id});
+          else if constexpr (std::is_same_v<T, act::TogglePause>) change_setting([](Config& c) { c.enabled = !c.enabled; });
+          else if constexpr (std::is_same_v<T, act::PauseClipboard>) send(req::PauseClipboard{x.minutes});
+          else if constexpr (std::is_same_v<T, act::SendClipboard>) send(req::SendClipboard{x.id});
+          else if constexpr (std::is_same_v<T, act::SendClipboardToAll>) send(req::SendClipboardToAll{});
+          else if constexpr (std::is_same_v<T, act::Wake>) send(req::Wake{x.id});
+          else if constexpr (std::is_same_v<T, act::SendFiles>) {
+            send_files_to_ = x.id;
+            f.show();
+          } else if constexpr (std::is_same_v<T, act::TestLink>) {
+            send(req::TestLink{x.id});
+            map_focus_ = x.id;
+            main_.page = ui::Page::NetworkMap;
+            f.show();
+          } else if constexpr (std::is_same_v<T, act::Report>) {
+            send(req::Report{"Saved from the tray menu.", std::nullopt, std::nullopt, true});
+          } else {
+            quitting_ = true;
+          }
+        },
+        a);
+  }
+  (void)v;
+}
+
+void App::screenshot(gui::Frame& f) {
+  if (!screenshot_) return;
+  if (screenshot_->started < 0) screenshot_->started = f.time;
+  if (f.screenshot) {
+    if (auto r = gui::write_screenshot(screenshot_->path, *f.screenshot); r)
+      log::info(kTarget, "screenshot written to {}", screenshot_->path);
+    else
+      log::error(kTarget, "screenshot: {}", r.error().message());
+  }
+  if (!screenshot_->asked) {
+    double due = gui::screenshot_delay(std::getenv("SKERRIVALE_SCREENSHOT_AFTER"));
+    if (f.time - screenshot_->started > due) {
+      screenshot_->asked = true;
+      f.request_screenshot();
+    } else {
+      f.repaint_after(due - (f.time - screenshot_->started) + 0.01);
+    }
+  }
+}
+
+void App::report_window(const ui::View&) {
+  if (!report_ || report_window_ || !parts_.loop) return;
+  gui::WindowOptions o;
+  o.title = "Send a report";
+  o.size = {540, 660};
+  o.min_size = {420, 420};
+  auto w = parts_.loop->open(o, [this](gui::Window&) { return std::make_unique<ReportContent>(*this); });
+  if (!w) {
+    log::warn(kTarget, "the report window did not open: {}", w.error().message());
+    return;
+  }
+  report_window_ = *w;
+}
+
+void App::frame(ui::Ui& ui, gui::Frame& f) {
+  if (quit_asked_.exchange(false) || g_quit_asked.exchange(false)) quitting_ = true;
+  if (rt_) runtime::clear_view_changed(*rt_);
+  core::refresh_view(*core_);
+  auto v = core::latest_view(*core_);
+  if (!v) return;
+  if (!first_view_seen_ && core_->has_view) first_view(*v);
+  appearance_ = std::uint8_t(v->config.appearance);
+  main_.link = problem_of(core::read_link_end(*core_));
+
+  if (!tray_tried_) {
+    tray_tried_ = true;
+    tray::create_tray(tray_, std::move(parts_.tray), [] { gui::wake_window(); });
+  }
+  tray_actions(f, *v);
+  v = core::latest_view(*core_);  // a toggled setting shows in this frame
+
+  bool live = main_.page == ui::Page::LayoutMap && !main_.welcome && !f.minimized && !f.hidden;
+  core::send_live_pointer(*core_, live);
+  f.repaint_after(1.0);
+
+  bool front = f.focused || report_.has_value();
+  if (front) {
+    if (!front_reported_at_ || f.time - *front_reported_at_ >= 30) {
+      send(ipc::req::WindowInFront{});
+      front_reported_at_ = f.time;
+    }
+  } else {
+    front_reported_at_.reset();
+  }
+  if (v->status.quitting_for_update && !quitting_) quitting_ = true;
+  if (f.close_requested && !quitting_) {
+    f.cancel_close();
+    if (tray_.icon) f.hide();
+    else f.minimize();
+  }
+
+  // Drawing.
+  send(ipc::req::SetViewSize{physical(f.inner_size.x, f.pixels_per_point), physical(f.inner_size.y, f.pixels_per_point)});
+  screenshot(f);
+  if (auto to = std::exchange(send_files_to_, std::nullopt); to && parts_.picker) {
+    auto picked = parts_.picker->pick_files("Send files to " + ui::peer_name(*v, *to));
+    if (!picked) log::warn(kTarget, "file picker: {}", picked.error().message());
+    else if (!picked->empty()) send(ipc::req::SendFiles{*to, *picked});
+  }
+  if (const char* name = std::getenv("SKERRIVALE_TEST_LINK"); name && text::is_valid_utf8(name)) {
+    for (const ui::Row& r : v->rows) {
+      if (r.name != name || !r.online) continue;
+      if (!v->status.link_tests.count(r.id)) {
+        log::info(kTarget, "SKERRIVALE_TEST_LINK: testing the link to {}", r.name);
+        send(ipc::req::TestLink{r.id});
+        map_focus_ = r.id;
+      }
+      break;
+    }
+  }
+  report_window(*v);
+
+  ui::Wishes wishes;
+  ui::draw_main(ui, main_, *v, wishes, ui::wall_ms());
+  if (wishes.enabled) {
+    bool on = *wishes.enabled;
+    change_setting([on](Config& c) { c.enabled = on; });
+  }
+  if (wishes.welcome_done) change_setting([](Config& c) { c.welcome_done = true; });
+  if (wishes.show_unsaved) {
+    if (parts_.opener) (void)parts_.opener->open_folder(*wishes.show_unsaved);
+    send(ipc::req::DismissUnsaved{});
+  }
+  tray::tray_menu_items(tray_, core::latest_view(*core_), std::chrono::steady_clock::now(), ui::wall_ms());
+  if (quitting_) f.close();
+}
+
+Result<void> run_app_window(core::CoreHandlePtr core, runtime::RuntimePtr rt, bool start_minimized) {
+  gui::choose_renderer(std::getenv("SKERRIVALE_RENDERER"));
+  PlatformPtr platform = rt ? rt->platform : platform::make_platform();
+  auto loop = gui::Loop::start(platform.get());
+  if (!loop) return loop.error();
+  gui::WindowOptions o;
+  o.size = gui::window_size_from(std::getenv("SKERRIVALE_WINDOW"));
+  o.start_minimized = start_minimized;
+  App* app = nullptr;
+  AppParts parts;
+  parts.tray = tray::make_sni_host();
+  parts.opener = ui::make_system_opener();
+  parts.picker = ui::make_file_picker();
+  parts.loop = loop->get();
+  auto w = (*loop)->open(o, [&](gui::Window&) {
+    auto a = std::make_unique<App>(core, rt, std::move(parts));
+    app = a.get();
+    return a;
+  });
+  if (!w) return w.error();
+  // Ctrl+C and the terminal going end the window; the start-up blocked them for sigwait.
+  (void)app;
+  std::thread([] {
+    set_thread_name("skerrivale-window-signals");
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    int sig = 0;
+    if (sigwait(&set, &sig) == 0) {
+      g_quit_asked = true;
+      gui::wake_window();
+    }
+  }).detach();
+  return (*loop)->run();
+}
+
+}  // namespace sk::window

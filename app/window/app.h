@@ -1,0 +1,74 @@
+#pragma once
+// The window application object: per frame it refreshes the View through its
+// CoreHandle, turns tray picks, the frame's wishes and the environment switches
+// into requests, and draws the main window; it opens the report window beside.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/core/handle.h"
+#include "app/gui/frame.h"
+#include "app/gui/opener.h"
+#include "app/gui/report.h"
+#include "app/gui/run.h"
+#include "app/tray/menu.h"
+
+namespace sk::window {
+
+struct AppParts {
+  std::unique_ptr<tray::TrayHost> tray;  // none: no tray
+  std::unique_ptr<ui::SystemOpener> opener;
+  std::unique_ptr<ui::FilePicker> picker;
+  gui::Loop* loop = nullptr;  // for the report window; none: drawn in the main window
+};
+
+class App : public gui::Content {
+ public:
+  App(core::CoreHandlePtr core, runtime::RuntimePtr rt, AppParts parts);
+  ~App() override;
+  void frame(ui::Ui& ui, gui::Frame& f) override;
+  std::uint8_t appearance() override;
+
+  // Another thread asks the window to end (Ctrl+C, the terminal closing).
+  void request_quit() { quit_asked_ = true; }
+  const ui::MainState& main() const { return main_; }
+
+ private:
+  void first_view(const ui::View& v);
+  void tray_actions(gui::Frame& f, const ui::View& v);
+  void change_setting(const std::function<void(Config&)>& change);
+  void send(ipc::Request r) { core::send_request(*core_, std::move(r)); }
+  void screenshot(gui::Frame& f);
+  void report_window(const ui::View& v);
+
+  core::CoreHandlePtr core_;
+  runtime::RuntimePtr rt_;
+  AppParts parts_;
+  ui::MainState main_;
+  tray::TrayState tray_;
+  bool tray_tried_ = false;
+  bool first_view_seen_ = false;
+  bool quitting_ = false;
+  std::atomic<bool> quit_asked_{false};
+  std::optional<std::string> send_files_to_;
+  std::optional<std::string> map_focus_;
+  std::optional<double> front_reported_at_;
+  std::optional<ui::ReportDialog> report_;
+  gui::Window* report_window_ = nullptr;
+  bool report_closed_ = false;
+  struct Shot {
+    std::string path;
+    double started = -1;
+    bool asked = false;
+  };
+  std::optional<Shot> screenshot_;
+  std::uint8_t appearance_ = 0;
+  friend class ReportContent;
+};
+
+// The window run: SDL2 + OpenGL 3, the App, until the window closes for real.
+Result<void> run_app_window(core::CoreHandlePtr core, runtime::RuntimePtr rt, bool start_minimized);
+
+}  // namespace sk::window

@@ -1,0 +1,150 @@
+#include "app/window/app.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/gui/recording.h"
+#include "core/kit/channel.h"
+
+namespace sk::window {
+namespace {
+
+ui::View placed_b(bool pointer_on_b) {
+  ui::View v;
+  v.status = ui::new_status();
+  v.status.permissions_ok = true;
+  v.facts.os = Os::Linux;
+  v.config.enabled = true;
+  v.config.welcome_done = true;
+  v.config.paired["b"] = {};
+  DeviceInfo b;
+  b.id = "b";
+  b.name = "B";
+  b.monitors.push_back(Monitor{"M", {0, 0, 1920, 1080}, true, std::nullopt, 1.0f, std::nullopt});
+  v.engine.peers["b"] = b;
+  v.engine.known["b"] = b;
+  v.engine.placed = {{b, {}}};
+  v.status.connected["b"] = ui::Link{3, true, std::nullopt, false};
+  if (pointer_on_b) v.engine.mode = ui::mode::Remote{"b", {}};
+  return v;
+}
+
+struct AppTest : ::testing::Test {
+  kit::Receiver<ipc::Request> rx;
+  core::CoreHandlePtr core;
+  std::shared_ptr<tray::FakeTrayHost::Log> tray = std::make_shared<tray::FakeTrayHost::Log>();
+  std::unique_ptr<App> app;
+  ui::Recorder rec;
+  double t = 0;
+  std::vector<ipc::Request> sent;
+
+  void make(const ui::View& v) {
+    auto [tx, r] = kit::Channel<ipc::Request>::unbounded();
+    rx = std::move(r);
+    core = core::new_pipe_core_handle(std::move(tx));
+    core::publish_view(*core, std::make_shared<const ui::View>(ui::clone_view(v)));
+    core->has_view = true;
+    AppParts parts;
+    parts.tray = std::make_unique<tray::FakeTrayHost>(tray);
+    parts.opener = std::make_unique<ui::FakeOpener>();
+    parts.picker = std::make_unique<ui::FakePicker>();
+    app = std::make_unique<App>(core, nullptr, std::move(parts));
+  }
+  gui::Frame frame() {
+    gui::Frame f;
+    f.inner_size = {1000, 680};
+    f.pixels_per_point = 1;
+    f.time = t += 1.0 / 60;
+    f.focused = true;
+    rec.frame([&](ui::Ui& ui) { app->frame(ui, f); });
+    while (auto r = rx.try_recv()) sent.push_back(std::move(*r.item));
+    return f;
+  }
+  template <typename T>
+  std::vector<const T*> sent_of() {
+    std::vector<const T*> out;
+    for (const auto& r : sent)
+      if (auto* x = std::get_if<T>(&r)) out.push_back(x);
+    return out;
+  }
+};
+
+TEST_F(AppTest, TrayPickSendsReturnHomeInTheNextFrame) {
+  make(placed_b(true));
+  frame();
+  ASSERT_TRUE(tray->created);
+  auto all = tray::preorder(tray->menu);
+  ASSERT_GE(all.size(), 4u);
+  EXPECT_EQ(all[0]->text, "Pointer on B");
+  EXPECT_EQ(all[2]->text, "B \u00B7 pointer here");
+  EXPECT_EQ(all[3]->text, "Bring pointer home");
+  tray->callbacks.picked(all[3]->id);
+  frame();
+  EXPECT_EQ(sent_of<ipc::req::ReturnHome>().size(), 1u);
+  auto sizes = sent_of<ipc::req::SetViewSize>();
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_EQ(sizes.back()->width, 1000u);
+  EXPECT_EQ(sizes.back()->height, 680u);
+}
+
+TEST_F(AppTest, TabAndSpaceFlipSharingWithOneSetConfig) {
+  make(placed_b(false));
+  frame();
+  auto sw = rec.find("Sharing", ui::ItemKind::Switch);
+  ASSERT_TRUE(sw);
+  for (int i = 0; i < 20 && rec.context().focused() != sw->id; ++i) {
+    rec.key(ui::Key::Tab);
+    frame();
+    sw = rec.find("Sharing", ui::ItemKind::Switch);
+  }
+  ASSERT_EQ(rec.context().focused(), sw->id);
+  sent.clear();
+  rec.key(ui::Key::Space);
+  frame();
+  EXPECT_TRUE(rec.find("Paused", ui::ItemKind::Label)) << "in the same frame";
+  auto configs = sent_of<ipc::req::SetConfig>();
+  ASSERT_EQ(configs.size(), 1u);
+  Config flipped = *configs[0]->base;
+  flipped.enabled = !flipped.enabled;
+  EXPECT_TRUE(flipped == *configs[0]->config) << "only enabled differs";
+  EXPECT_FALSE(core::latest_view(*core)->config.enabled) << "the window shows its own change";
+}
+
+TEST_F(AppTest, FirstStartInstallThenFinishSendsWelcomeDoneOnce) {
+  setenv("SKERRIVALE_WELCOME", "install", 1);
+  ui::View v = placed_b(false);
+  v.config.welcome_done = false;
+  DeviceInfo me;
+  me.id = "me";
+  me.monitors = v.engine.placed[0].info.monitors;
+  v.engine.local = me;
+  v.engine.placed.insert(v.engine.placed.begin(), {me, {-1920, 0}});
+  ui::Row row;
+  row.id = "b";
+  row.name = "B";
+  row.online = true;
+  v.rows.push_back(row);
+  make(v);
+  unsetenv("SKERRIVALE_WELCOME");
+  ASSERT_TRUE(app->main().welcome);
+  EXPECT_EQ(app->main().welcome->step, 1);
+  EXPECT_EQ(app->main().welcome->choice, 2);
+  frame();
+  // B is placed beside, so the pages move on to trying it.
+  for (int i = 0; i < 3 && !rec.has("Finish"); ++i) {
+    if (rec.has("Continue")) rec.click("Continue");
+    frame();
+  }
+  ASSERT_TRUE(rec.click("Finish"));
+  frame();
+  frame();
+  frame();
+  auto configs = sent_of<ipc::req::SetConfig>();
+  ASSERT_EQ(configs.size(), 1u);
+  EXPECT_TRUE(configs[0]->config->welcome_done);
+  EXPECT_FALSE(app->main().welcome);
+}
+
+}  // namespace
+}  // namespace sk::window

@@ -1,0 +1,161 @@
+// The program as a person starts it: `skerrivale --connect` on a scripted core,
+// on an Xvfb server of the test's own.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "core/view/view.h"
+#include "platform/x11/testing/xvfb.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace sk::window {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Child {
+  pid_t pid = -1;
+  ~Child() { stop(); }
+  void stop() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+  }
+};
+
+bool spawn(Child& c, std::vector<std::string> args, const std::vector<std::string>& env) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envs = env;
+  for (char** e = environ; *e; ++e) envs.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  return posix_spawn(&c.pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+ui::View one_placed_computer() {
+  ui::View v;
+  v.status = ui::new_status();
+  v.status.permissions_ok = true;
+  v.facts.os = Os::Linux;
+  v.config.enabled = true;
+  v.config.welcome_done = true;
+  v.config.appearance = Appearance::dark;
+  DeviceInfo me, b;
+  me.id = "me";
+  me.name = "Here";
+  b.id = "bbbbbbbbbbbbbbbb";
+  b.name = "Studio";
+  Monitor m{"M", {0, 0, 1920, 1080}, true, std::nullopt, 1.0f, std::nullopt};
+  me.monitors = {m};
+  b.monitors = {m};
+  v.engine.local = me;
+  v.engine.peers[b.id] = b;
+  v.engine.known[b.id] = b;
+  v.engine.placed = {{me, {0, 0}}, {b, {1920, 0}}};
+  v.status.connected[b.id] = ui::Link{3, true, std::nullopt, false};
+  ui::Row r;
+  r.id = b.id;
+  r.name = b.name;
+  r.trust = ui::Trust::ByHand;
+  r.online = true;
+  r.info = b;
+  r.link = ui::Link{3, true, std::nullopt, false};
+  v.rows.push_back(r);
+  return v;
+}
+
+struct Program : ::testing::Test {
+  std::optional<x11::testing::Xvfb> xvfb;
+  fs::path dir;
+  void SetUp() override {
+    auto x = x11::testing::Xvfb::start({.screens = {"1920x1200x24"}});
+    if (!x) GTEST_SKIP() << "no Xvfb here: " << x.error().message();
+    xvfb.emplace(std::move(*x));
+    dir = fs::temp_directory_path() / ("sk-window-" + std::to_string(getpid()));
+    fs::create_directories(dir / "config");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!dir.empty() && !std::getenv("SK_KEEP")) fs::remove_all(dir, ec);
+  }
+  void set_resources(const char* db) {
+    ::Display* d = XOpenDisplay(xvfb->display().c_str());
+    ASSERT_TRUE(d);
+    XChangeProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(db), int(std::strlen(db)));
+    XCloseDisplay(d);
+  }
+  // Runs the window on the fake core until its screenshot is written.
+  std::string screenshot(std::vector<std::string> extra_env = {}) {
+    std::string view;
+    ui::serialize_view(one_placed_computer(), view);
+    std::ofstream(dir / "script") << "after 0 " << view << "\n";
+    std::string pipe = (dir / "pipe").string();
+    Child core, window;
+    EXPECT_TRUE(spawn(core, {SK_FAKE_CORE, "--requests", (dir / "requests").string(), (dir / "script").string(), pipe},
+                      {}));
+    for (int i = 0; i < 200 && !fs::exists(pipe); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::vector<std::string> env = {"DISPLAY=" + xvfb->display(),
+                                    "SKERRIVALE_CONFIG_DIR=" + (dir / "config").string(),
+                                    "SKERRIVALE_SCREENSHOT=" + (dir / "shot").string(),
+                                    "SKERRIVALE_SCREENSHOT_AFTER=2",
+                                    "LIBGL_ALWAYS_SOFTWARE=1",
+                                    "ASAN_OPTIONS=detect_leaks=0",
+                                    "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    EXPECT_TRUE(spawn(window, {SK_PROGRAM, "--connect", pipe}, env));
+    for (int i = 0; i < 600 && !fs::exists(dir / "shot"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    window.stop();
+    core.stop();
+    return slurp(dir / "shot");
+  }
+};
+
+TEST_F(Program, ScreenshotOfTheWindowOnAScriptedCore) {
+  std::string shot = screenshot();
+  ASSERT_GE(shot.size(), 9u);
+  ASSERT_EQ(shot.substr(0, 9), "1000 680\n");
+  ASSERT_EQ(shot.size(), 9u + 1000u * 680u * 4u);
+  auto px = [&](int x, int y) {
+    const char* p = shot.data() + 9 + (std::size_t(y) * 1000 + std::size_t(x)) * 4;
+    return std::array<int, 3>{(unsigned char)p[0], (unsigned char)p[1], (unsigned char)p[2]};
+  };
+  EXPECT_EQ(px(150, 640), (std::array<int, 3>{21, 24, 30})) << "the dark panel fill low in the side panel";
+  std::string requests = slurp(dir / "requests");
+  EXPECT_NE(requests.find(R"("SetViewSize":{"width":1000,"height":680})"), std::string::npos) << requests;
+}
+
+TEST_F(Program, TheMonitorScaleAloneSetsTheSize) {
+  set_resources("Xft.dpi:\t144\n");
+  std::string shot = screenshot({"GDK_SCALE=2"});
+  ASSERT_GE(shot.size(), 10u);
+  EXPECT_EQ(shot.substr(0, 10), "1500 1020\n");
+}
+
+}  // namespace
+}  // namespace sk::window
