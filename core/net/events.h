@@ -59,6 +59,9 @@ enum class EndedAs : std::uint8_t {
 };
 std::string_view ended_as_name(EndedAs e);
 
+// "macOS", "Windows", "Linux" or "Unknown".
+std::string_view os_display_name(Os os);
+
 // What is known of a computer that runs a build this one cannot talk to.
 struct Mismatch {
   std::optional<std::string> app_version;

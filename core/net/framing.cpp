@@ -55,8 +55,7 @@ asio::awaitable<Result<void>> write_owned_frame(quic::SendStream& tx, Bytes payl
 
 asio::awaitable<Result<void>> write_frame_within(quic::SendStream& tx, std::span<const std::uint8_t> payload,
                                                  Duration limit, Clock& clock) {
-  auto at = clock.now() + limit;
-  auto r = co_await within(clock, at, write_stream_frame(tx, payload), [&tx] { tx.reset(0); });
+  auto r = co_await within(clock, clock.now() + limit, write_stream_frame(tx, payload), [&tx] { tx.reset(0); });
   if (!r) {
     co_return Error(fmt::format("the other end took nothing in for {}s",
                                 std::chrono::duration_cast<std::chrono::seconds>(limit).count()));

@@ -38,6 +38,7 @@ class FramingTest : public ::testing::Test {
     EXPECT_TRUE(r.ok());
     co_return StreamPair{std::move(s.value()), std::move(r.value())};
   }
+  ManualClock clock;  // outlives the io_context, whose pending waits use it
   asio::io_context io;
   quic::Endpoint a, b;
   quic::testing::Pair pair;
@@ -117,7 +118,6 @@ TEST_F(FramingTest, StreamEndingInsideABodyNamesWhatIsMissing) {
 }
 
 TEST_F(FramingTest, TimeLimitsFollowTheClock) {
-  ManualClock clock;
   run(io, [&]() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
     // Moves the manual clock on, a second every few milliseconds, while the reads below wait.

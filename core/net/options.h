@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,16 @@ using SharedPaired = std::shared_ptr<Locked<PairedMap>>;
 using SharedBlocked = std::shared_ptr<Locked<TextSet>>;
 using SharedDevice = std::shared_ptr<Locked<DeviceInfo>>;
 
+// A cable's transport address.
+struct CableAddress {
+  std::uint64_t transport = 0;
+  std::array<std::uint8_t, 4> addr{};
+  friend bool operator==(const CableAddress&, const CableAddress&) = default;
+};
+// The cable peer table: a computer's key to the cable that reaches it now. Absent where there
+// is no cable transport.
+using CableLookup = std::function<std::optional<CableAddress>(const std::array<std::uint8_t, 32>&)>;
+
 // The start values of the endpoint and its task group.
 struct EndpointOptions {
   std::optional<std::string> relay_url;
@@ -57,6 +68,7 @@ struct EndpointOptions {
   SharedPaired paired;
   SharedBlocked blocked;
   SharedDevice device;
+  CableLookup cables;
 };
 
 // Options with fresh, empty shared tables and a blank device record.

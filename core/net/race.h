@@ -1,54 +1,55 @@
 #pragma once
-// Races an operation of the QUIC layer against a deadline or another wait. The layer's waits do
-// not take cancellation, so the loser is not cancelled: `give_up` must make the operation end
-// (stopping or resetting its stream, closing its connection), and the race waits for that.
+// Bounds an operation of the QUIC layer by a deadline. The layer's waits take no cancellation,
+// so the operation is not cancelled: a watchdog calls `give_up` when the deadline passes first,
+// which must make the operation end (stopping or resetting its stream, closing its connection).
 
-#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
+#include <variant>
 
 #include <asio/co_spawn.hpp>
-#include <asio/experimental/deferred.hpp>
-#include <asio/experimental/parallel_group.hpp>
+#include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include "core/base/clock.h"
+#include "core/kit/oneshot.h"
+#include "core/kit/select.h"
 #include "core/kit/time.h"
 
 namespace sk::net {
 
-// The operation's value, or nothing when `other` finished first.
-template <typename T>
-asio::awaitable<std::optional<T>> first_or(asio::awaitable<T> op, asio::awaitable<void> other,
-                                           std::function<void()> give_up) {
-  auto ex = co_await asio::this_coro::executor;
-  std::optional<T> out;
-  auto body = [](asio::awaitable<T> op, std::optional<T>& out) -> asio::awaitable<void> {
-    out.emplace(co_await std::move(op));
-  };
-  auto stopper = [](asio::awaitable<void> other, std::function<void()> give_up) -> asio::awaitable<void> {
-    co_await std::move(other);
-    give_up();
-  };
-  auto [order, op_error, other_error] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(ex, body(std::move(op), out), asio::experimental::deferred),
-          asio::co_spawn(ex, stopper(std::move(other), std::move(give_up)), asio::experimental::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  if (order[0] == 0) {
-    if (op_error) std::rethrow_exception(op_error);
-    co_return out;
-  }
-  if (other_error) std::rethrow_exception(other_error);
-  co_return std::nullopt;
-}
+namespace detail {
+struct RaceState {
+  bool done = false;
+  bool gave_up = false;
+};
 
+// Waits for the deadline or the end of the operation, whichever comes first.
+inline asio::awaitable<void> watchdog(Clock& clock, Instant at, kit::OneshotReceiver<std::monostate> finished,
+                                      std::shared_ptr<RaceState> st, std::function<void()> give_up) {
+  kit::Deadline deadline(clock, at);
+  (void)co_await kit::select(deadline, finished);
+  if (st->done) co_return;
+  st->gave_up = true;
+  give_up();
+}
+}  // namespace detail
+
+// The operation's value, or nothing when the deadline passed first.
 template <typename T>
 asio::awaitable<std::optional<T>> within(Clock& clock, Instant at, asio::awaitable<T> op,
                                          std::function<void()> give_up) {
-  return first_or(std::move(op), kit::sleep_until(clock, at), std::move(give_up));
+  auto st = std::make_shared<detail::RaceState>();
+  auto [finished_tx, finished_rx] = kit::Oneshot<std::monostate>::make();
+  asio::co_spawn(co_await asio::this_coro::executor,
+                 detail::watchdog(clock, at, std::move(finished_rx), st, std::move(give_up)), asio::detached);
+  std::optional<T> out(co_await std::move(op));
+  st->done = true;
+  (void)finished_tx.send(std::monostate{});
+  if (st->gave_up) co_return std::nullopt;
+  co_return out;
 }
 
 }  // namespace sk::net

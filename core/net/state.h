@@ -123,7 +123,7 @@ struct VouchQuestion {
 // A session waiting for the person's answer about the computer at its other end.
 enum class LetInVerdict : std::uint8_t { Admitted, Declined, NobodyAnswered, Superseded };
 struct LetInQuestion {
-  kit::OneshotSender<LetInVerdict> answer;
+  kit::OneshotSender<bool> answer;  // true: let in
   std::uint64_t number = 0;
   bool beyond = false;  // the connection's path leaves the local network
   Instant deadline{};

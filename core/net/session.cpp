@@ -1,0 +1,381 @@
+// The session of one admitted connection: registration, the loop that sends and receives, and
+// its end.
+
+#include "core/net/session.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <fmt/format.h>
+
+#include "core/base/log.h"
+#include "core/config/identity.h"
+#include "core/kit/select.h"
+#include "core/kit/time.h"
+#include "core/net/framing.h"
+#include "core/net/ids.h"
+#include "core/net/lanes.h"
+#include "core/net/letting_in.h"
+#include "core/net/paths.h"
+#include "core/net/race.h"
+#include "core/net/trust.h"
+#include "core/protocol/datagram.h"
+
+namespace sk::net {
+
+namespace {
+constexpr std::string_view kTarget = "skerrivale_core::net";
+using namespace std::chrono_literals;
+using M = protocol::Message;
+using DatagramItem = Result<Bytes>;
+
+constexpr std::size_t kFrameQueue = 64;
+
+
+asio::awaitable<void> datagram_reader_task(quic::Connection conn, kit::Sender<DatagramItem> out) {
+  for (;;) {
+    auto d = co_await conn.read_datagram();
+    if (!d) {
+      (void)out.send(Error(d.error().to_string()));
+      co_return;
+    }
+    if (!out.send(std::move(d.value())).sent()) co_return;
+  }
+}
+
+// Bulk and video streams are served with their own issue: until then each stream is stopped
+// after its first frame.
+asio::awaitable<void> accept_one_way_streams(quic::Connection conn, std::string peer) {
+  for (;;) {
+    auto s = co_await conn.accept_uni();
+    if (!s) co_return;
+    s.value().stop(0);
+    log::debug(kTarget, "a one-way stream from {} is not served yet", identity::short_id(peer));
+  }
+}
+
+asio::awaitable<void> accept_two_way_streams(quic::Connection conn, std::string peer) {
+  for (;;) {
+    auto s = co_await conn.accept_bi();
+    if (!s) co_return;
+    s.value().recv.stop(0);
+    s.value().send.reset(0);
+    log::debug(kTarget, "a two-way stream from {} is not served yet", identity::short_id(peer));
+  }
+}
+
+// Resets the control stream's sending half when the session is told to end, so that a write
+// held up by a peer that reads nothing ends too.
+asio::awaitable<void> replace_watch(kit::WatchReceiver<bool> ended, kit::OneshotReceiver<std::monostate> over,
+                                    std::shared_ptr<detail::RaceState> st, quic::SendStream* tx) {
+  while (!ended.borrow()) {
+    auto got = co_await kit::select(ended, over);
+    if (got.index() == 1 || !std::get<0>(got)) co_return;
+  }
+  if (st->done) co_return;
+  st->gave_up = true;
+  tx->reset(0);
+}
+
+bool link_unchanged(const std::optional<Link>& last, const std::optional<Link>& now) {
+  if (!last || !now) return !last && !now;
+  if (last->direct != now->direct || last->public_relay != now->public_relay || last->cable != now->cable)
+    return false;
+  if (!last->rtt_ms || !now->rtt_ms) return !last->rtt_ms && !now->rtt_ms;
+  const std::uint32_t a = *last->rtt_ms, b = *now->rtt_ms;
+  const std::uint32_t diff = a > b ? a - b : b - a;
+  return diff < std::max<std::uint32_t>(10, a / 5);
+}
+
+struct Loop {
+  quic::Connection conn;
+  SharedNet shared;
+  EndpointOptions opts;
+  std::string peer;
+  std::string peer_name;
+  quic::SendStream tx;
+  EndSignal end_tx;
+  PointerLanes lanes;
+  DatagramMode mode = DatagramMode::None;
+  std::optional<Instant> flush_due;
+  std::optional<Link> last_link;
+  std::shared_ptr<detail::RaceState> replaced = std::make_shared<detail::RaceState>();
+
+  NetState& net() { return *shared; }
+
+  // Writes one message as a frame, unless the session is replaced first.
+  asio::awaitable<std::optional<std::string>> write_frame(const M& m) {
+    auto text = protocol::encode_message(m);
+    Bytes bytes(text.begin(), text.end());
+    auto r = co_await write_owned_frame(tx, std::move(bytes));
+    if (replaced->gave_up) co_return std::string("replaced");
+    if (!r.ok()) co_return fmt::format("write failed: {}", r.error().to_string());
+    co_return std::nullopt;
+  }
+
+  asio::awaitable<std::optional<std::string>> flush() {
+    for (auto& m : lanes.take()) {
+      if (end_tx.borrow()) co_return std::string("replaced");
+      if (auto bytes = datagram_bytes(m, mode)) {
+        auto room = conn.max_datagram_size();
+        if (room && *room >= bytes->size() && conn.send_datagram(Bytes(bytes->begin(), bytes->end())).ok()) continue;
+      }
+      if (auto e = co_await write_frame(m)) co_return e;
+    }
+    co_return std::nullopt;
+  }
+
+  asio::awaitable<std::optional<std::string>> queue_pointer(M m) {
+    if (lanes.must_flush_before(m)) {
+      if (auto e = co_await flush()) co_return e;
+    }
+    lanes.hold(std::move(m));
+    if (flush_due) co_return std::nullopt;
+    if (auto e = co_await flush()) co_return e;
+    flush_due = net().clock->now() + kPointerPace;
+    co_return std::nullopt;
+  }
+
+  asio::awaitable<std::optional<std::string>> outgoing(M m) {
+    if (is_pointer(m)) co_return co_await queue_pointer(std::move(m));
+    if (auto e = co_await flush()) co_return e;
+    const auto* unpaired = m.get<M::Unpaired>();
+    const bool bye = unpaired && unpaired->value == peer;
+    if (auto e = co_await write_frame(m)) co_return e;
+    if (bye) {
+      (void)tx.finish();
+      auto closed = closed_signal(conn);
+      kit::Deadline linger = kit::Deadline::after(*net().clock, 3s);
+      (void)co_await kit::select(closed, linger);
+      co_return std::string("unpaired");
+    }
+    co_return std::nullopt;
+  }
+
+  asio::awaitable<std::optional<std::string>> incoming(M m) {
+    NetState& n = net();
+    if (m.is<M::Hello>() || m.is<M::Auth>() || m.is<M::Ready>() || m.is<M::Rejected>())
+      co_return std::string("handshake message after handshake");
+    if (auto* r = m.get<M::Roster>()) {
+      auto let_in = take_roster(n, opts, peer, r->value);
+      if (!let_in.empty()) send_to_all(n, M::Roster{std::move(let_in)});
+      co_return std::nullopt;
+    }
+    if (m.is<M::Forgotten>()) {
+      log::debug(kTarget, "forgotten computers from {} are not taken on yet", identity::short_id(peer));
+      co_return std::nullopt;
+    }
+    if (auto* u = m.get<M::Unpaired>()) {
+      auto id = canonical_computer_id(u->value).value_or(u->value);
+      if (id != n.own_id) {
+        log::debug(kTarget, "{} unpaired {}; not taken on yet", identity::short_id(peer), identity::short_id(id));
+        co_return std::nullopt;
+      }
+      auto removed = opts.paired->write([&](PairedMap& pm) -> std::optional<Paired> {
+        auto it = pm.find(peer);
+        if (it == pm.end()) return std::nullopt;
+        auto p = it->second;
+        pm.erase(it);
+        return p;
+      });
+      if (removed) post(n, event::Unpaired{peer});
+      remember_forgotten(n, peer, n.clock->system_ms(), ForgetReach::Here,
+                         removed ? std::optional(removed->name) : std::nullopt, peer);
+      co_return std::string("unpaired");
+    }
+    if (auto* p = m.get<M::Ping>()) co_return co_await write_frame(M::Pong{p->value});
+    if (m.is<M::Pong>()) co_return std::nullopt;
+    if (auto* d = m.get<M::DeviceInfo>(); d && d->value.id == peer)
+      refresh_paired_name(n, *opts.paired, peer, d->value.name);
+    if (lanes.check_incoming(m)) deliver_incoming(n, peer, std::move(m));
+    co_return std::nullopt;
+  }
+};
+
+}  // namespace
+
+EndedAs close_reason_kind(std::string_view reason, const std::optional<quic::ConnectionError>& close,
+                          bool still_paired) {
+  if (reason == "closed") return EndedAs::WeClosed;
+  if (reason == "unpaired") return EndedAs::Forgotten;
+  if (reason == "replaced") return still_paired ? EndedAs::WeClosed : EndedAs::Forgotten;
+  if (reason.size() >= 9 && reason.substr(0, 9) == "handshake") return EndedAs::Protocol;
+  if (!close) return EndedAs::Lost;
+  switch (close->kind) {
+    case quic::CloseKind::VersionMismatch: return EndedAs::Protocol;
+    case quic::CloseKind::ApplicationClosed: return EndedAs::TheyClosed;
+    case quic::CloseKind::TimedOut: return EndedAs::TimedOut;
+    case quic::CloseKind::LocallyClosed: return EndedAs::WeClosed;
+    default: return EndedAs::Lost;
+  }
+}
+
+std::optional<Mismatch> find_error_in_chain(const SessionError& e) {
+  if (e.skewed) return e.skewed;
+  if (e.connection && e.connection->kind == quic::CloseKind::ConnectionClosed && e.connection->code == 0x178)
+    return Mismatch{};
+  return std::nullopt;
+}
+
+asio::awaitable<SessionResult> run_session(quic::Connection conn, bool dialled, EndpointOptions opts, SharedNet shared,
+                                           Admitted a) {
+  NetState& net = *shared;
+  Clock& clock = *net.clock;
+  const std::string peer = a.peer_id;
+  const std::string name = a.hello.device.name;
+
+  auto [out_tx, out_rx] = kit::Channel<M>::bounded(kOutgoingCapacity);
+  auto [blob_tx, blob_rx] = kit::Channel<BulkChunk>::bounded(kBlobRequestCapacity);
+  auto [video_tx, video_rx] = kit::Channel<VideoItem>::bounded(kVideoRequestCapacity);
+  auto [end_tx, end_rx] = kit::Watch<bool>::make(false);
+  EndSignal end_keep = end_tx;
+  auto path = path_of_session(conn);
+  auto reg = register_session(net, peer, std::move(out_tx), std::move(blob_tx), std::move(video_tx), conn,
+                              std::move(end_tx), dialled, path, a.hello.direct_redial);
+  if (!reg.registered) {
+    conn.close(0, "duplicate");
+    co_return SessionError{fmt::format("duplicate session with {}", name), std::nullopt, std::nullopt};
+  }
+  if (!is_paired(*opts.paired, peer)) {
+    unregister_session(net, peer, reg.serial);
+    conn.close(1, "rejected");
+    co_return SessionError{fmt::format("{} was taken out of the trust group as its session started", name),
+                           std::nullopt, std::nullopt};
+  }
+  clear_mismatch(net, peer);
+  post(net, event::Connected{a.hello.device, a.hello.legacy_id, path.value_or(Link{}), reg.serial});
+  if (a.hello.legacy_id) change_id(net, *opts.paired, *a.hello.legacy_id);
+  {
+    auto forgotten = copy_forgotten_entries(net);
+    if (!forgotten.empty()) {
+      std::vector<protocol::Forgotten> list;
+      for (auto& [id, at] : forgotten) list.push_back({id, at});
+      send_to_computer(net, peer, M::Forgotten{std::move(list)});
+    }
+  }
+  if (!a.trusted_or_asked) send_to_computer(net, peer, M::DeviceInfo{copy_device(*opts.device)});
+  log::info(kTarget, "connected to {} ({})", name, os_display_name(a.hello.device.os));
+
+  // The connection's other tasks; they end with the connection.
+  auto ex = conn.executor();
+  auto [frame_tx, frame_rx] = kit::Channel<FrameItem>::bounded(kFrameQueue);
+  auto [dgram_tx, dgram_rx] = kit::Channel<DatagramItem>::unbounded();
+  asio::co_spawn(ex, frame_reader_task(std::move(a.rx), std::move(frame_tx), clock), asio::detached);
+  asio::co_spawn(ex, datagram_reader_task(conn, std::move(dgram_tx)), asio::detached);
+  asio::co_spawn(ex, accept_one_way_streams(conn, peer), asio::detached);
+  asio::co_spawn(ex, accept_two_way_streams(conn, peer), asio::detached);
+
+  Loop loop;
+  loop.conn = conn;
+  loop.shared = shared;
+  loop.opts = opts;
+  loop.peer = peer;
+  loop.peer_name = name;
+  loop.tx = std::move(a.tx);
+  loop.end_tx = end_keep;
+  loop.last_link = path;
+  if (conn.max_datagram_size())
+    loop.mode = a.hello.device.compact_lanes ? DatagramMode::Compact : DatagramMode::Json;
+  kit::Interval path_timer(clock, clock.now() + 2s, 2s);
+  auto [over_tx, over_rx] = kit::Oneshot<std::monostate>::make();
+  asio::co_spawn(ex, replace_watch(end_keep.subscribe(), std::move(over_rx), loop.replaced, &loop.tx), asio::detached);
+
+  std::optional<std::string> reason;
+  while (!reason) {
+    if (end_rx.borrow()) {
+      reason = "replaced";
+      break;
+    }
+    // Unarmed, the flush timer is a deadline that never comes.
+    kit::Deadline flush_at(clock, loop.flush_due.value_or(clock.now() + std::chrono::hours(24 * 365)));
+    auto got = co_await kit::select(out_rx, flush_at, frame_rx, dgram_rx, path_timer, end_rx);
+    switch (got.index()) {
+      case 0: {
+        auto& m = std::get<0>(got);
+        if (!m) {
+          reason = "closed";
+          break;
+        }
+        reason = co_await loop.outgoing(std::move(*m));
+        break;
+      }
+      case 1: {
+        loop.flush_due.reset();
+        if (!loop.lanes.empty()) {
+          reason = co_await loop.flush();
+          loop.flush_due = clock.now() + kPointerPace;
+        }
+        break;
+      }
+      case 2: {
+        auto& item = std::get<2>(got);
+        if (!item) {
+          reason = "connection lost";
+          break;
+        }
+        if (!item->ok()) {
+          reason = fmt::format("connection lost: {}", item->error().to_string());
+          break;
+        }
+        if (end_rx.borrow()) {
+          reason = "replaced";
+          break;
+        }
+        const auto& body = item->value();
+        auto decoded = protocol::decode_message_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+        if (!decoded) {
+          log::warn(kTarget, "ignoring a message from {} this build does not know: {}", peer,
+                    decoded.error().to_string());
+          break;
+        }
+        reason = co_await loop.incoming(std::move(*decoded));
+        break;
+      }
+      case 3: {
+        auto& item = std::get<3>(got);
+        if (!item || !item->ok()) {
+          reason = item ? fmt::format("connection lost: {}", item->error().to_string()) : "connection lost";
+          break;
+        }
+        if (end_rx.borrow()) {
+          reason = "replaced";
+          break;
+        }
+        const auto& body = item->value();
+        auto decoded = protocol::decode_datagram(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+        // Only pointer messages travel as datagrams; anything else there is dropped unseen.
+        if (!decoded || !is_pointer(*decoded)) break;
+        if (loop.lanes.check_incoming(*decoded)) deliver_incoming(net, peer, std::move(*decoded));
+        break;
+      }
+      case 4: {
+        auto now_link = path_of_session(conn);
+        if (!link_unchanged(loop.last_link, now_link)) {
+          loop.last_link = now_link;
+          if (now_link) post(net, event::LinkChanged{peer, *now_link});
+        }
+        break;
+      }
+      case 5:
+        if (end_rx.borrow()) reason = "replaced";
+        break;
+    }
+  }
+
+  loop.replaced->done = true;
+  (void)over_tx.send(std::monostate{});
+  auto close = conn.close_error();
+  const bool still_paired = is_paired(*opts.paired, peer);
+  const EndedAs ended = close_reason_kind(*reason, close, still_paired);
+  conn.close(0, "bye");
+  loop.tx = {};
+  if (unregister_session(net, peer, reg.serial)) {
+    post(net, event::Disconnected{peer, *reason, ended, reg.serial});
+    log::info(kTarget, "disconnected from {}: {}", name, *reason);
+  }
+  if (reason->starts_with("undecodable") || reason->starts_with("handshake") ||
+      reason->find("duplicate") != std::string::npos)
+    co_return SessionError{*reason, std::nullopt, std::nullopt};
+  co_return std::nullopt;
+}
+
+}  // namespace sk::net

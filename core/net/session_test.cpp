@@ -1,0 +1,261 @@
+// Computers on loopback UDP: dialling, the handshake, letting in, the session and its end.
+
+#include <gtest/gtest.h>
+
+#include "core/net/framing.h"
+#include "core/net/net_test_util.h"
+
+namespace sk::net {
+namespace {
+
+using namespace testing;
+using quic::testing::run;
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { log_from_env(); }
+  void TearDown() override {
+    for (auto* c : made_) c->endpoint.close();
+    for (int i = 0; i < 200; ++i) io.poll();
+  }
+  Computer& make(std::string name, quic::SecretKey seed) {
+    computers_.push_back(std::make_unique<Computer>(io, std::move(name), seed));
+    made_.push_back(computers_.back().get());
+    return *computers_.back();
+  }
+  // Alpha (the smaller id) and Bravo, paired both ways and accepting.
+  std::pair<Computer&, Computer&> paired_two() {
+    auto [sa, sb] = ordered_seeds();
+    Computer& a = make("Alpha", sa);
+    Computer& b = make("Bravo", sb);
+    a.pair_with(b);
+    b.pair_with(a);
+    a.serve();
+    b.serve();
+    return {a, b};
+  }
+  asio::io_context io;
+
+ private:
+  std::vector<std::unique_ptr<Computer>> computers_;
+  std::vector<Computer*> made_;
+};
+
+TEST_F(SessionTest, PairedComputersDialTalkAndEnd) {
+  auto [a, b] = paired_two();
+  run(io, [&]() -> asio::awaitable<void> {
+    a.heard(b);
+    b.heard(a);
+    dial_pass(b.endpoint, b.opts, b.net);  // the larger id never dials
+    EXPECT_TRUE(b.net->dialling.with([](const IdSet& s) { return s.empty(); }));
+    dial_pass(a.endpoint, a.opts, a.net);
+    auto on_a = co_await wait_event(a, is_kind<event::Connected>());
+    auto on_b = co_await wait_event(b, is_kind<event::Connected>());
+    CO_ASSERT(on_a && on_b);
+    const auto& ca = std::get<event::Connected>(*on_a);
+    EXPECT_EQ(ca.device.id, b.id());
+    EXPECT_EQ(ca.link.direct, true);
+    EXPECT_TRUE(ca.link.rtt_ms.has_value());
+    EXPECT_EQ(std::get<event::Connected>(*on_b).device.name, "Alpha");
+    dial_pass(b.endpoint, b.opts, b.net);
+    EXPECT_TRUE(b.net->dialling.with([](const IdSet& s) { return s.empty(); }));
+
+    EXPECT_TRUE(send_to_computer(*a.net, b.id(), M::Key{Key::KeyA, true, std::nullopt}));
+    EXPECT_TRUE(send_to_computer(*a.net, b.id(), M::Ring{}));
+    auto ring = co_await wait_event(b, [](const NetEvent& e) {
+      auto* m = std::get_if<event::Message>(&e);
+      return m && m->message.is<M::Ring>();
+    });
+    EXPECT_TRUE(ring);
+    auto key = b.lane.try_recv();
+    CO_ASSERT(key);
+    EXPECT_EQ(key.item->first, a.id());
+    EXPECT_TRUE(key.item->second.is<M::Key>());
+
+    // 200 moves 1 ms apart: paced, numbered, the last one always arriving.
+    for (int i = 0; i < 200; ++i) {
+      send_to_computer(*a.net, b.id(), M::MouseMove{double(i), 1.0, 0, 0});
+      co_await pause(1ms);
+    }
+    std::vector<M::MouseMove> got;
+    for (int waited = 0; waited < 3000 && (got.empty() || got.back().x != 199.0); waited += 2) {
+      while (auto m = b.lane.try_recv()) got.push_back(*m.item->second.get<M::MouseMove>());
+      co_await pause(2ms);
+    }
+    CO_ASSERT(!got.empty());
+    EXPECT_EQ(got.back().x, 199.0);
+    EXPECT_LT(got.size(), 200u);
+    for (std::size_t i = 1; i < got.size(); ++i) EXPECT_GT(got[i].seq, got[i - 1].seq);
+
+    end_session(*a.net, b.id());
+    auto gone_a = co_await wait_event(a, is_kind<event::Disconnected>());
+    auto gone_b = co_await wait_event(b, is_kind<event::Disconnected>());
+    CO_ASSERT(gone_a && gone_b);
+    EXPECT_EQ(std::get<event::Disconnected>(*gone_a).ended, EndedAs::WeClosed);
+    EXPECT_EQ(std::get<event::Disconnected>(*gone_b).ended, EndedAs::TheyClosed);
+    EXPECT_EQ(std::get<event::Disconnected>(*gone_a).serial, std::get<event::Connected>(*on_a).serial);
+  });
+}
+
+TEST_F(SessionTest, AStrangerThatAskedIsLetInByBothAnswers) {
+  auto [sa, sc] = ordered_seeds();
+  Computer& a = make("Alpha", sa);
+  Computer& c = make("Charlie", sc);
+  a.serve();
+  run(io, [&]() -> asio::awaitable<void> {
+    start_ask(*c.net, a.id());
+    c.heard(a);
+    dial_pass(c.endpoint, c.opts, c.net);
+    auto ask_a = co_await wait_event(a, is_kind<event::AskArrived>());
+    CO_ASSERT(ask_a);
+    EXPECT_EQ(std::get<event::AskArrived>(*ask_a).asker.name, "Charlie");
+    EXPECT_EQ(std::get<event::AskArrived>(*ask_a).asker.os, "Linux");
+    apply_let_in_answer(*a.net, *a.opts.paired, *a.opts.blocked, c.id(), LetInAnswer::Allow);
+    // Once A has let it in, C confirms its own request.
+    auto ask_c = co_await wait_event(c, is_kind<event::AskArrived>());
+    CO_ASSERT(ask_c);
+    apply_let_in_answer(*c.net, *c.opts.paired, *c.opts.blocked, a.id(), LetInAnswer::Allow);
+    auto paired_a = co_await wait_event(a, is_kind<event::Paired>());
+    auto paired_c = co_await wait_event(c, is_kind<event::Paired>());
+    CO_ASSERT(paired_a && paired_c);
+    EXPECT_FALSE(std::get<event::Paired>(*paired_a).value.introduced);
+    EXPECT_EQ(std::get<event::Paired>(*paired_c).value.name, "Alpha");
+    EXPECT_TRUE(co_await wait_event(a, is_kind<event::Connected>()));
+    EXPECT_TRUE(is_paired(*a.opts.paired, c.id()));
+    EXPECT_TRUE(copy_outgoing_asks(*c.net).empty());
+  });
+}
+
+TEST_F(SessionTest, NotNowTurnsTheAskerDownWithoutARefusalHere) {
+  auto [sa, sc] = ordered_seeds();
+  Computer& a = make("Alpha", sa);
+  Computer& c = make("Charlie", sc);
+  a.serve();
+  run(io, [&]() -> asio::awaitable<void> {
+    start_ask(*c.net, a.id());
+    c.heard(a);
+    dial_pass(c.endpoint, c.opts, c.net);
+    CO_ASSERT(co_await wait_event(a, is_kind<event::AskArrived>()));
+    apply_let_in_answer(*a.net, *a.opts.paired, *a.opts.blocked, c.id(), LetInAnswer::NotNow);
+    auto refused = co_await wait_event(c, is_kind<event::Refused>());
+    CO_ASSERT(refused);
+    EXPECT_EQ(std::get<event::Refused>(*refused).reason, "Alpha said: declined");
+    EXPECT_FALSE(std::get<event::Refused>(*refused).by_us);
+    co_await pause(100ms);
+    (void)co_await wait_event(a, [](const NetEvent&) { return false; }, 50ms);
+    EXPECT_EQ(count_kind<event::Refused>(a), 0u);
+    EXPECT_TRUE(is_turned_down(*a.net, c.id()));
+    EXPECT_TRUE(copy_outgoing_asks(*c.net).empty());
+  });
+}
+
+TEST_F(SessionTest, TwoConnectionsAtOnceKeepTheOneTheSmallerIdDialled) {
+  auto [a, b] = paired_two();
+  run(io, [&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto dial = [](Computer& from, Computer& to) -> asio::awaitable<void> {
+      auto addrs = std::vector<quic::Addr>(1, to.addr());
+      auto alpns = std::vector<std::string>(1, "skerrivale/4");
+      auto conn = co_await from.endpoint.dial(addrs, to.endpoint.public_key(), alpns, 10s);
+      if (!conn) co_return;
+      (void)co_await run_connection_session(std::move(conn.value()), true, from.opts, from.net, std::nullopt);
+    };
+    asio::co_spawn(ex, dial(a, b), asio::detached);
+    asio::co_spawn(ex, dial(b, a), asio::detached);
+    CO_ASSERT(co_await wait_event(a, is_kind<event::Connected>()));
+    CO_ASSERT(co_await wait_event(b, is_kind<event::Connected>()));
+    co_await pause(500ms);
+    (void)co_await wait_event(a, [](const NetEvent&) { return false; }, 50ms);
+    (void)co_await wait_event(b, [](const NetEvent&) { return false; }, 50ms);
+    EXPECT_EQ(count_kind<event::Disconnected>(a), 0u);
+    EXPECT_EQ(count_kind<event::Disconnected>(b), 0u);
+    auto on_a = connection_of(*a.net, b.id());
+    auto on_b = connection_of(*b.net, a.id());
+    CO_ASSERT(on_a && on_b);
+    EXPECT_TRUE(on_a->is_dialled());
+    EXPECT_FALSE(on_b->is_dialled());
+  });
+}
+
+// A client that speaks the handshake by hand.
+struct RawPeer {
+  quic::Connection conn;
+  quic::SendStream tx;
+  quic::RecvStream rx;
+  asio::awaitable<void> send(const M& m) {
+    auto text = protocol::encode_message(m);
+    Bytes bytes(text.begin(), text.end());
+    (void)co_await write_stream_frame(tx, bytes);
+  }
+  asio::awaitable<Result<M>> read() { return read_message(rx, 10s, "anything"); }
+};
+
+asio::awaitable<std::optional<RawPeer>> raw_dial(Computer& from, Computer& to) {
+  auto addrs = std::vector<quic::Addr>(1, to.addr());
+  auto alpns = std::vector<std::string>(1, "skerrivale/4");
+  auto conn = co_await from.endpoint.dial(addrs, to.endpoint.public_key(), alpns, 10s);
+  if (!conn) co_return std::nullopt;
+  auto bi = co_await conn->open_bi();
+  if (!bi) co_return std::nullopt;
+  co_return RawPeer{conn.value(), std::move(bi->send), std::move(bi->recv)};
+}
+
+M hello_of(const Computer& c, std::uint16_t version) {
+  M::Hello h;
+  h.version = version;
+  h.device = c.opts.device->copy();
+  return M(std::move(h));
+}
+
+TEST_F(SessionTest, AnotherGenerationsHelloIsAMismatchNotedOnce) {
+  auto [sa, sc] = ordered_seeds();
+  Computer& a = make("Alpha", sa);
+  Computer& c = make("Charlie", sc);
+  a.serve();
+  run(io, [&]() -> asio::awaitable<void> {
+    for (int round = 0; round < 2; ++round) {
+      auto peer = co_await raw_dial(c, a);
+      CO_ASSERT(peer);
+      co_await peer->send(hello_of(c, 3));
+      (void)co_await peer->read();
+      (void)co_await peer->conn.closed();
+      co_await pause(50ms);
+    }
+    (void)co_await wait_event(a, [](const NetEvent&) { return false; }, 100ms);
+    EXPECT_EQ(count_kind<event::VersionMismatch>(a), 1u);
+    EXPECT_EQ(Computer::last_accept_error, "peer speaks protocol 3, we speak 4");
+    auto m = copy_mismatches(*a.net);
+    CO_ASSERT(m.count(c.id()) == 1u);
+    EXPECT_EQ(m[c.id()].protocol, 3);
+  });
+}
+
+TEST_F(SessionTest, APeerTakenOutDuringTheHandshakeIsRejected) {
+  auto [sa, sc] = ordered_seeds();
+  Computer& a = make("Alpha", sa);
+  Computer& c = make("Charlie", sc);
+  a.pair_with(c);
+  a.serve();
+  run(io, [&]() -> asio::awaitable<void> {
+    auto peer = co_await raw_dial(c, a);
+    CO_ASSERT(peer);
+    co_await peer->send(hello_of(c, 4));
+    auto hello = co_await peer->read();
+    CO_ASSERT(hello && hello->is<M::Hello>());
+    co_await peer->send(M::Auth{false});
+    auto auth = co_await peer->read();
+    CO_ASSERT(auth && auth->is<M::Auth>());
+    auto ready = co_await peer->read();
+    CO_ASSERT(ready && ready->is<M::Ready>());
+    a.opts.paired->write([&](PairedMap& m) { m.erase(c.id()); });
+    co_await peer->send(M::Ready{});
+    auto closed = co_await peer->conn.closed();
+    EXPECT_EQ(closed.code, 1u);
+    EXPECT_EQ(closed.reason, "rejected");
+    co_await pause(50ms);
+    EXPECT_EQ(Computer::last_accept_error, "Charlie was taken out of the trust group during the handshake");
+  });
+}
+
+}  // namespace
+}  // namespace sk::net
