@@ -244,6 +244,7 @@ TEST_F(SessionTest, APeerTakenOutDuringTheHandshakeIsRejected) {
     CO_ASSERT(hello && hello->is<M::Hello>());
     co_await peer->send(M::Auth{false});
     auto auth = co_await peer->read();
+    if (!auth) ADD_FAILURE() << auth.error().to_string() << " / " << Computer::last_accept_error; else if (!auth->is<M::Auth>()) ADD_FAILURE() << auth->name();
     CO_ASSERT(auth && auth->is<M::Auth>());
     auto ready = co_await peer->read();
     CO_ASSERT(ready && ready->is<M::Ready>());
