@@ -53,6 +53,7 @@ struct Road : ::testing::Test {
 
   void SetUp() override {
     b = IncomingTransfers::create({dir / "staging" / "partial"});
+    host->space = FreeSpace{true, 100ULL << 30};  // whatever this machine's disk holds
     b->set_host(host);
     fs::create_directories(dir / "Downloads");
   }
