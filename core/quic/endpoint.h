@@ -41,6 +41,7 @@ struct EndpointConfig {
   std::vector<std::shared_ptr<CustomTransport>> custom;
   PathPreference preference;
   std::optional<std::string> ca_file;
+  std::shared_ptr<PacketTransport> direct_transport;  // in place of the UDP sockets (tests)
 };
 
 // A connection that has arrived and whose handshake runs; finish() waits for it.

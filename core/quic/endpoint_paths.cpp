@@ -11,7 +11,9 @@ namespace sk::quic {
 
 Result<Endpoint> Endpoint::bind(const asio::any_io_executor& ex, EndpointConfig config) {
   std::shared_ptr<PacketTransport> udp;
-  if (config.direct) {
+  if (config.direct && config.direct_transport) {
+    udp = config.direct_transport;
+  } else if (config.direct) {
     SK_TRY(auto t, bind_udp(ex, config.port, config.ipv4, config.ipv6));
     udp = std::move(t);
   }
@@ -21,6 +23,7 @@ Result<Endpoint> Endpoint::bind(const asio::any_io_executor& ex, EndpointConfig 
   pc.ca_file = config.ca_file;
   pc.custom = config.custom;
   pc.preference = config.preference;
+  pc.transport = config.transport;
   SK_TRY(auto layer, PathLayer::make(ex, std::move(pc), std::move(udp)));
   SK_TRY(auto ep, bind_on(ex, std::move(config), layer));
   ep.paths_ = std::move(layer);

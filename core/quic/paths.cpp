@@ -13,6 +13,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <sodium.h>
+
 #include "core/base/log.h"
 #include "core/relay/client.h"
 #include "core/util/text.h"
@@ -77,6 +79,19 @@ struct PathLayer::Peer {
   std::string relay_url;  // the relay it came by last, or was dialled through
   CustomAddr custom_addr;
   Clock::time_point used = Clock::now();
+
+  // Hole punching, for a peer reached through a relay.
+  struct Candidate {
+    Addr addr;
+    std::optional<std::chrono::microseconds> rtt;  // of its last pong
+    Clock::time_point heard{}, pinged{}, added = Clock::now();
+  };
+  std::optional<BoxKey> box;
+  std::vector<Candidate> candidates;
+  std::optional<std::size_t> direct;  // the candidate carrying the packets now
+  Clock::time_point sent_direct{}, candidates_sent{};
+  std::map<TxId, std::pair<Addr, Clock::time_point>> pings;  // outstanding, a bounded few
+  std::map<Addr, std::pair<Clock::time_point, int>> pongs_to;  // answers sent per address and second
 };
 
 struct PathLayer::Relay {
@@ -97,6 +112,10 @@ Result<std::shared_ptr<PathLayer>> PathLayer::make(const asio::any_io_executor& 
 
 PathLayer::PathLayer(const asio::any_io_executor& ex, PathConfig config, std::shared_ptr<PacketTransport> udp)
     : ex_(ex), cfg_(std::move(config)), udp_(std::move(udp)) {
+  if (cfg_.transport) {
+    cfg_max_candidates_ = std::min(cfg_.transport->max_candidates, kMaxCandidates);
+    cfg_path_idle_ = cfg_.transport->path_idle_timeout;
+  }
   auto [tx, rx] = kit::Watch<std::vector<RelayStatus>>::make({});
   status_tx_ = std::move(tx);
   status_rx_ = std::move(rx);
@@ -106,8 +125,28 @@ PathLayer::~PathLayer() { close(); }
 
 void PathLayer::start(Receiver receiver) {
   receiver_ = std::move(receiver);
-  if (udp_) udp_->start(receiver_);
   std::weak_ptr<PathLayer> w = shared_from_this();
+  if (udp_) {
+    Receiver r;
+    r.packet = [w](const Addr& local, const Addr& from, std::span<const std::uint8_t> pkt) {
+      if (auto self = w.lock(); self && !self->closed_) self->on_udp(local, from, pkt);
+    };
+    r.batch_done = receiver_.batch_done;
+    udp_->start(std::move(r));
+    // Pings, their answers and the silence rule run on a short tick.
+    auto tick = std::make_shared<asio::steady_timer>(ex_);
+    ticker_ = tick;
+    asio::co_spawn(ex_, [w, tick]() -> asio::awaitable<void> {
+      for (;;) {
+        tick->expires_after(std::chrono::milliseconds(250));
+        asio::error_code ec;
+        co_await tick->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        auto self = w.lock();
+        if (ec || !self || self->closed_) co_return;
+        self->tick();
+      }
+    }, asio::detached);
+  }
   for (auto& t : cfg_.custom) {
     CustomTransport::Receiver r;
     r.packet = [w](const CustomAddr& from, std::span<const std::uint8_t> pkt) {
@@ -173,7 +212,10 @@ PathLayer::Relay* PathLayer::relay(const std::string& url, bool in_map) {
       r->status.last_error = s == relay::ClientState::Disconnected ? error : std::string();
     }
     self->publish_status();
-    if (s == relay::ClientState::Connected) self->publish_record();
+    if (s == relay::ClientState::Connected) {
+      self->publish_record();
+      self->last_address_probe_ = {};  // learn the public address through it soon
+    }
   };
   auto client = relay::Client::make(ex_, cc, std::move(h));
   if (!client) {
@@ -196,6 +238,10 @@ PathLayer::Relay* PathLayer::relay(const std::string& url, bool in_map) {
 }
 
 void PathLayer::on_relay_packet(Relay& r, const PublicKey& from, std::span<const std::uint8_t> pkt) {
+  if (pkt.empty()) return;
+  // A probe must open under the seal; anything else that looks like one is a QUIC packet with its
+  // fixed bit greased. The relay vouches for the sender's key, and the seal must say the same.
+  if ((pkt[0] & 0xC0) == 0 && probe_sender(pkt) == from && on_probe(nullptr, &r, pkt)) return;
   auto it = by_key_.find(from);
   if (it == by_key_.end()) {
     if (by_addr_.size() >= kMaxPeers) return;
@@ -209,6 +255,7 @@ void PathLayer::on_relay_packet(Relay& r, const PublicKey& from, std::span<const
   // Answers go back the way the other side last came.
   p.relay_url = r.url;
   p.used = r.used = Clock::now();
+  if (udp_ && !p.direct && p.used - p.candidates_sent > std::chrono::seconds(5)) send_candidates(p);
   receiver_.packet(kVirtualLocal, p.vaddr, pkt);
 }
 
@@ -257,6 +304,13 @@ void PathLayer::send(const Addr& local, const Addr& to, std::span<const std::uin
       if (t->id() == p.custom_addr.transport) t->send(p.custom_addr, data, segment);
     return;
   }
+  if (p.direct && udp_) {
+    const Addr& d = p.candidates[*p.direct].addr;
+    if (p.sent_direct < p.candidates[*p.direct].heard) p.sent_direct = p.used;
+    udp_->send(udp_->local_for(d), d, data, segment);
+    return;
+  }
+  if (udp_ && p.used - p.candidates_sent > std::chrono::seconds(5)) send_candidates(p);
   Relay* r = relay(p.relay_url, false);
   if (!r) return;
   for (std::size_t off = 0; off < data.size(); off += segment)
@@ -277,6 +331,7 @@ void PathLayer::close() {
   if (udp_) udp_->close();
   for (auto& t : cfg_.custom) t->close();
   if (auto t = std::static_pointer_cast<asio::steady_timer>(sweeper_)) t->cancel();
+  if (auto t = std::static_pointer_cast<asio::steady_timer>(ticker_)) t->cancel();
   status_tx_ = {};  // watchers learn that the status ends
 }
 
@@ -292,11 +347,27 @@ std::vector<PathInfo> PathLayer::describe(const Addr& remote, const PathInfo& qu
   if (peer.custom) {
     p.kind = PathInfo::Kind::Custom;
     p.custom = peer.custom_addr;
-  } else {
-    p.kind = PathInfo::Kind::Relay;
-    p.relay_url = peer.relay_url;
+    return {p};
   }
-  return {p};
+  p.kind = PathInfo::Kind::Relay;
+  p.relay_url = peer.relay_url;
+  p.selected = !peer.direct;
+  if (peer.direct) p.rtt.reset();  // QUIC's estimate is the direct path's now
+  std::vector<PathInfo> out{p};
+  for (std::size_t i = 0; i < peer.candidates.size(); ++i) {
+    const auto& c = peer.candidates[i];
+    if (!c.rtt) continue;
+    PathInfo d;
+    d.kind = PathInfo::Kind::Direct;
+    d.id = static_cast<std::uint32_t>(i + 1);
+    d.remote = c.addr;
+    d.local = udp_ ? udp_->local_for(c.addr) : Addr();
+    d.selected = peer.direct == i;
+    d.rtt = d.selected && quic_path.rtt ? quic_path.rtt : c.rtt;
+    if (c.addr.address().is_v6()) d.scope_id = static_cast<std::uint32_t>(c.addr.address().to_v6().scope_id());
+    out.push_back(d);
+  }
+  return out;
 }
 
 std::optional<RemoteAddr> PathLayer::remote_of(const Addr& addr) const {
@@ -370,10 +441,22 @@ void PathLayer::publish_record() {
 }
 
 std::vector<Addr> PathLayer::own_addresses() const {
+  std::vector<Addr> out = candidate_addresses();
+  for (const auto& a : public_)
+    if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
+  return out;
+}
+
+std::vector<Addr> PathLayer::candidate_addresses() const {
   std::vector<Addr> out;
   if (!udp_) return out;
   std::uint16_t port4 = 0, port6 = 0;
   for (const auto& l : udp_->local_addresses()) {
+    // A socket bound to one address is reached there; a wildcard one on every interface.
+    if (!l.address().is_unspecified()) {
+      out.push_back(l);
+      continue;
+    }
     if (l.address().is_v4() && !port4) port4 = l.port();
     if (l.address().is_v6() && !port6) port6 = l.port();
   }
@@ -409,6 +492,7 @@ void PathLayer::sweep() {
       by_custom_.erase(it->second->custom_addr);
     } else {
       by_key_.erase(it->second->key);
+      for (const auto& c : it->second->candidates) by_udp_.erase(c.addr);
     }
     it = by_addr_.erase(it);
   }
@@ -426,6 +510,239 @@ void PathLayer::sweep() {
     changed = true;
   }
   if (changed) publish_status();
+}
+
+// ---- hole punching
+
+void PathLayer::on_udp(const Addr& local, const Addr& from, std::span<const std::uint8_t> pkt) {
+  if (pkt.empty()) return;
+  if ((pkt[0] & 0xC0) == 0) {
+    auto a = relay::read_probe_answer(pkt);
+    auto it = a ? address_probes_.find(a->nonce) : address_probes_.end();
+    if (it != address_probes_.end() && it->second == from) {
+      address_probes_.erase(it);
+      if (std::find(public_.begin(), public_.end(), a->seen) == public_.end() && usable_candidate(a->seen)) {
+        public_.insert(public_.begin(), a->seen);
+        if (public_.size() > 4) public_.pop_back();
+        publish_record();
+      }
+      return;
+    }
+    if (on_probe(&from, nullptr, pkt)) return;
+  }
+  if (!by_udp_.empty()) {
+    if (auto it = by_udp_.find(from); it != by_udp_.end()) {
+      Peer& p = *it->second;
+      for (auto& c : p.candidates)
+        if (c.addr == from) c.heard = Clock::now();
+      p.used = Clock::now();
+      receiver_.packet(kVirtualLocal, p.vaddr, pkt);
+      return;
+    }
+  }
+  receiver_.packet(local, from, pkt);
+}
+
+bool PathLayer::on_probe(const Addr* from_udp, Relay* via, std::span<const std::uint8_t> pkt) {
+  auto sender = probe_sender(pkt);
+  if (!sender) return false;
+  // Only peers this endpoint already talks to through a relay.
+  auto it = by_key_.find(*sender);
+  if (it == by_key_.end()) return false;
+  Peer& p = *it->second;
+  if (!p.box) p.box = box_key(cfg_.secret_key, p.key);
+  if (!p.box) return false;
+  auto probe = open_probe(pkt, *p.box);
+  if (!probe) return false;
+  if (!udp_) return true;  // relay-only: no direct paths to look for
+  const auto now = Clock::now();
+  if (via) {
+    if (probe->kind != Probe::Kind::Candidates) return true;
+    for (const auto& a : probe->candidates) {
+      if (!usable_candidate(a) || p.candidates.size() >= cfg_max_candidates_) continue;
+      if (std::any_of(p.candidates.begin(), p.candidates.end(), [&](const auto& c) { return c.addr == a; })) continue;
+      p.candidates.push_back({a});
+    }
+    if (now - p.candidates_sent > std::chrono::seconds(1)) send_candidates(p);
+    // Both sides ping each other's candidates at once.
+    for (auto& c : p.candidates) ping(p, c.addr);
+    return true;
+  }
+  const Addr& from = *from_udp;
+  if (probe->kind == Probe::Kind::Ping) {
+    // Answers to one address are capped, so nobody can aim them at a host.
+    auto& [since, count] = p.pongs_to[from];
+    if (now - since > std::chrono::seconds(1)) {
+      since = now;
+      count = 0;
+    }
+    if (++count > 8 || p.pongs_to.size() > 2 * kMaxCandidates) {
+      if (p.pongs_to.size() > 2 * kMaxCandidates) p.pongs_to.clear();
+      return true;
+    }
+    Probe pong;
+    pong.kind = Probe::Kind::Pong;
+    pong.tx = probe->tx;
+    pong.seen = from;
+    auto wire = seal_probe(pong, public_key_of(cfg_.secret_key), *p.box);
+    udp_->send(udp_->local_for(from), from, wire, wire.size());
+    // The address it came from is worth a ping of ours too (its router may only let answers in).
+    if (usable_candidate(from) && p.candidates.size() < cfg_max_candidates_ &&
+        std::none_of(p.candidates.begin(), p.candidates.end(), [&](const auto& c) { return c.addr == from; })) {
+      p.candidates.push_back({from});
+      ping(p, from);
+    }
+    return true;
+  }
+  if (probe->kind != Probe::Kind::Pong) return true;
+  auto out = p.pings.find(probe->tx);
+  // A pong must answer a ping of ours, from the address it went to.
+  if (out == p.pings.end() || out->second.first != from) return true;
+  const auto rtt = std::chrono::duration_cast<std::chrono::microseconds>(now - out->second.second);
+  p.pings.erase(out);
+  for (auto& c : p.candidates) {
+    if (c.addr != from) continue;
+    c.rtt = rtt;
+    c.heard = now;
+  }
+  by_udp_[from] = it->second;
+  if (probe->seen && usable_candidate(*probe->seen) &&
+      std::find(public_.begin(), public_.end(), *probe->seen) == public_.end()) {
+    const auto locals = candidate_addresses();
+    if (std::find(locals.begin(), locals.end(), *probe->seen) == locals.end()) {
+      public_.insert(public_.begin(), *probe->seen);
+      if (public_.size() > 4) public_.pop_back();
+    }
+  }
+  choose(p);
+  return true;
+}
+
+void PathLayer::send_candidates(Peer& p) {
+  if (p.custom || !udp_) return;
+  if (!p.box) p.box = box_key(cfg_.secret_key, p.key);
+  if (!p.box) return;
+  p.candidates_sent = Clock::now();
+  Probe c;
+  c.kind = Probe::Kind::Candidates;
+  randombytes_buf(c.tx.data(), c.tx.size());
+  c.candidates = own_addresses();
+  if (c.candidates.size() > kMaxCandidates) c.candidates.resize(kMaxCandidates);
+  if (c.candidates.empty()) return;
+  Relay* r = relay(p.relay_url, false);
+  if (r) r->client->send_packet(p.key, seal_probe(c, public_key_of(cfg_.secret_key), *p.box));
+}
+
+void PathLayer::ping(Peer& p, const Addr& to) {
+  if (!udp_ || !p.box) return;
+  const auto now = Clock::now();
+  auto c = std::find_if(p.candidates.begin(), p.candidates.end(), [&](const auto& x) { return x.addr == to; });
+  if (c == p.candidates.end()) return;
+  // One ping per candidate per half second at most.
+  if (now - c->pinged < std::chrono::milliseconds(500)) return;
+  c->pinged = now;
+  Probe ping;
+  ping.kind = Probe::Kind::Ping;
+  randombytes_buf(ping.tx.data(), ping.tx.size());
+  if (p.pings.size() >= 4 * kMaxCandidates) {
+    // The oldest outstanding pings will never be answered now.
+    auto oldest = std::min_element(p.pings.begin(), p.pings.end(),
+                                   [](const auto& a, const auto& b) { return a.second.second < b.second.second; });
+    p.pings.erase(oldest);
+  }
+  p.pings[ping.tx] = {to, now};
+  auto wire = seal_probe(ping, public_key_of(cfg_.secret_key), *p.box);
+  udp_->send(udp_->local_for(to), to, wire, wire.size());
+}
+
+void PathLayer::choose(Peer& p) {
+  const auto now = Clock::now();
+  auto alive = [&](const Peer::Candidate& c) { return c.rtt && now - c.heard < std::chrono::seconds(3); };
+  std::optional<std::size_t> pick = p.direct;
+  if (cfg_.preference) {
+    std::vector<PathInfo> list = describe(p.vaddr, PathInfo{});
+    std::optional<std::size_t> current;
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (list[i].selected) current = i;
+    // Only paths that answer lately are offered.
+    std::vector<PathInfo> offered;
+    std::vector<std::optional<std::size_t>> back;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (list[i].kind == PathInfo::Kind::Direct && !alive(p.candidates[list[i].id - 1])) continue;
+      if (list[i].kind == PathInfo::Kind::Relay && !list[i].rtt) list[i].rtt = std::chrono::hours(1);
+      offered.push_back(list[i]);
+      back.push_back(list[i].kind == PathInfo::Kind::Direct ? std::optional<std::size_t>(list[i].id - 1) : std::nullopt);
+      if (current == i) current = offered.size() - 1;
+    }
+    if (auto to = cfg_.preference(offered, current)) pick = back[*to];
+  } else {
+    // Direct before relayed, then the quicker; a path in use stays unless another is 5 ms quicker.
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < p.candidates.size(); ++i) {
+      if (!alive(p.candidates[i])) continue;
+      if (!best || *p.candidates[i].rtt < *p.candidates[*best].rtt) best = i;
+    }
+    if (!p.direct || !alive(p.candidates[*p.direct])) {
+      pick = best;
+    } else if (best && *p.candidates[*best].rtt + std::chrono::milliseconds(5) < *p.candidates[*p.direct].rtt) {
+      pick = best;
+    }
+  }
+  if (pick != p.direct) {
+    p.direct = pick;
+    p.sent_direct = Clock::time_point{};
+    log::debug(kLog, "{} now goes {}", key_to_hex(p.key).substr(0, 8),
+               pick ? "direct to " + p.candidates[*pick].addr.address().to_string() : std::string("through the relay"));
+  }
+}
+
+void PathLayer::tick() {
+  const auto now = Clock::now();
+  for (auto& [addr, peer] : by_addr_) {
+    Peer& p = *peer;
+    if (p.custom || p.candidates.empty()) continue;
+    // A direct path that stays silent while it is sent on hands the packets back to the relay.
+    if (p.direct) {
+      const auto& c = p.candidates[*p.direct];
+      if (p.sent_direct > c.heard && now - p.sent_direct > std::chrono::seconds(3)) {
+        p.direct.reset();
+        log::debug(kLog, "{}: the direct path went silent; back to the relay", key_to_hex(p.key).substr(0, 8));
+      }
+    }
+    if (now - p.used > cfg_path_idle_) continue;
+    for (auto& c : p.candidates) {
+      // Fresh candidates are pinged twice a second for 10 s, answering ones once a second, the
+      // rest every 5 s while the connection lives.
+      const auto age = now - c.added;
+      const auto every = c.rtt ? std::chrono::milliseconds(1000)
+                               : age < std::chrono::seconds(10) ? std::chrono::milliseconds(500)
+                                                                : std::chrono::milliseconds(5000);
+      if (now - c.pinged >= every) ping(p, c.addr);
+    }
+    choose(p);
+  }
+  // The relays of the map tell this endpoint its public address every 30 s.
+  static constexpr auto kProbeEvery = std::chrono::seconds(30);
+  if (now - last_address_probe_ >= kProbeEvery) {
+    last_address_probe_ = now;
+    probe_relay_address();
+  }
+}
+
+void PathLayer::probe_relay_address() {
+  if (!udp_) return;
+  address_probes_.clear();
+  for (auto& r : relays_) {
+    if (!r->in_map) continue;
+    auto at = r->client->remote();
+    if (!at) continue;
+    std::uint64_t nonce = 0;
+    randombytes_buf(&nonce, sizeof nonce);
+    const Addr to(at->address(), at->port());
+    address_probes_[nonce] = to;
+    auto wire = relay::make_probe(nonce);
+    udp_->send(udp_->local_for(to), to, wire, wire.size());
+  }
 }
 
 }  // namespace sk::quic

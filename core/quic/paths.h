@@ -18,6 +18,7 @@
 
 #include "core/kit/watch.h"
 #include "core/quic/path.h"
+#include "core/quic/probe.h"
 #include "core/quic/types.h"
 
 namespace sk::relay {
@@ -60,6 +61,7 @@ struct PathConfig {
   std::optional<std::string> ca_file;  // trust these authorities for https relays
   std::vector<std::shared_ptr<CustomTransport>> custom;
   PathPreference preference;
+  std::shared_ptr<const TransportConfig> transport;  // path idle time and candidate limit
 };
 
 class PathLayer final : public PacketTransport, public std::enable_shared_from_this<PathLayer> {
@@ -102,6 +104,16 @@ class PathLayer final : public PacketTransport, public std::enable_shared_from_t
   void publish_status();
   void publish_record();
   void sweep();
+  // Hole punching.
+  void on_udp(const Addr& local, const Addr& from, std::span<const std::uint8_t> pkt);
+  // Whether the packet was a probe sealed for this endpoint (else it is QUIC's).
+  bool on_probe(const Addr* from_udp, Relay* via, std::span<const std::uint8_t> pkt);
+  void send_candidates(Peer& p);
+  void ping(Peer& p, const Addr& to);
+  void tick();
+  void choose(Peer& p);
+  void probe_relay_address();
+  std::vector<Addr> candidate_addresses() const;
 
   asio::any_io_executor ex_;
   PathConfig cfg_;
@@ -117,7 +129,13 @@ class PathLayer final : public PacketTransport, public std::enable_shared_from_t
   kit::WatchSender<std::vector<RelayStatus>> status_tx_;
   kit::WatchReceiver<std::vector<RelayStatus>> status_rx_;
   std::uint64_t record_seq_ = 0;
-  std::shared_ptr<void> sweeper_;
+  std::shared_ptr<void> sweeper_, ticker_;
+  std::map<Addr, std::shared_ptr<Peer>> by_udp_;  // direct addresses of relayed peers that answered
+  std::vector<Addr> public_;  // as relays and peers saw this endpoint
+  std::map<std::uint64_t, Addr> address_probes_;  // nonce -> the relay's probe port
+  std::chrono::steady_clock::time_point last_address_probe_{};
+  std::size_t cfg_max_candidates_ = kMaxCandidates;
+  std::chrono::milliseconds cfg_path_idle_{15'000};
 };
 
 }  // namespace sk::quic

@@ -11,6 +11,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "core/quic/memory.h"
+#include "core/quic/probe.h"
 #include "core/quic/test_util.h"
 #include "core/relay/server.h"
 
@@ -67,15 +69,27 @@ struct Relayed : ::testing::Test {
 // Echoes one stream's bytes back.
 asio::awaitable<bool> exchange(Connection& a, Connection& b, std::size_t size) {
   auto s = co_await a.open_bi();
-  if (!s) co_return false;
+  if (!s) {
+    ADD_FAILURE() << "open: " << s.error().to_string();
+    co_return false;
+  }
   Bytes data(size);
   for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 7);
-  if (!(co_await s->send.write_all(data))) co_return false;
+  if (auto w = co_await s->send.write_all(data); !w) {
+    ADD_FAILURE() << "write: " << w.error().to_string();
+    co_return false;
+  }
   (void)s->send.finish();
   auto in = co_await b.accept_bi();
-  if (!in) co_return false;
+  if (!in) {
+    ADD_FAILURE() << "accept: " << in.error().to_string();
+    co_return false;
+  }
   Bytes got(size);
-  if (!(co_await in->recv.read_exact(got))) co_return false;
+  if (auto r = co_await in->recv.read_exact(got); !r) {
+    ADD_FAILURE() << "read: " << r.error().to_string();
+    co_return false;
+  }
   co_return got == data;
 }
 
@@ -230,6 +244,117 @@ TEST_F(Relayed, TwoEndpointsJoinedOnlyByACustomTransportConnect) {
     EXPECT_TRUE(co_await exchange(p.client, p.server, 50'000));
     EXPECT_EQ(p.client.paths().at(0).kind, PathInfo::Kind::Custom);
   });
+}
+
+// A direct transport that can be cut off, both ways.
+class Cuttable : public PacketTransport {
+ public:
+  explicit Cuttable(std::shared_ptr<PacketTransport> inner) : inner_(std::move(inner)) {}
+  bool cut = false;
+  void start(Receiver r) override {
+    auto self = this;
+    Receiver mine;
+    mine.packet = [self, r](const Addr& l, const Addr& f, std::span<const std::uint8_t> p) {
+      if (!self->cut) r.packet(l, f, p);
+    };
+    mine.batch_done = r.batch_done;
+    inner_->start(std::move(mine));
+  }
+  void send(const Addr& l, const Addr& to, std::span<const std::uint8_t> d, std::size_t seg) override {
+    if (!cut) inner_->send(l, to, d, seg);
+  }
+  Addr local_for(const Addr& to) const override { return inner_->local_for(to); }
+  std::vector<Addr> local_addresses() const override { return inner_->local_addresses(); }
+  void close() override { inner_->close(); }
+
+ private:
+  std::shared_ptr<PacketTransport> inner_;
+};
+
+const PathInfo* selected(const std::vector<PathInfo>& paths) {
+  for (const auto& p : paths)
+    if (p.selected) return &p;
+  return nullptr;
+}
+
+TEST_F(Relayed, ARelayedConnectionGoesDirectFallsBackWhenCutAndComesBack) {
+  auto net = MemoryNetwork::make();
+  auto ta = std::make_shared<Cuttable>(net->attach(io.get_executor(), Addr(asio::ip::make_address("127.0.0.2"), 4000)));
+  auto tb = std::make_shared<Cuttable>(net->attach(io.get_executor(), Addr(asio::ip::make_address("127.0.0.3"), 4000)));
+  auto make = [&](std::shared_ptr<PacketTransport> t) -> Endpoint& {
+    EndpointConfig c;
+    c.secret_key = testing::make_seed();
+    c.alpns = kAlpns;
+    c.relays.urls = {server->url()};
+    c.direct_transport = std::move(t);
+    auto ep = Endpoint::bind(io.get_executor(), std::move(c));
+    EXPECT_TRUE(ep);
+    endpoints.push_back(*ep);
+    return endpoints.back();
+  };
+  Endpoint& a = make(ta);
+  Endpoint& b = make(tb);
+  run(io, [&]() -> asio::awaitable<void> {
+    CO_ASSERT(co_await until([&] { return connected(a) && connected(b); }));
+    auto p = co_await dial_and_accept(a, b, via_relay(b, server->url()));
+    CO_ASSERT(p.client && p.server);
+    auto direct = [&](const Connection& c) {
+      auto paths = c.paths();
+      auto* s = selected(paths);
+      return s && s->kind == PathInfo::Kind::Direct && s->rtt && paths.size() >= 2 && paths[0].kind == PathInfo::Kind::Relay;
+    };
+    auto relayed = [&](const Connection& c) {
+      auto paths = c.paths();
+      auto* s = selected(paths);
+      return s && s->kind == PathInfo::Kind::Relay;
+    };
+    EXPECT_TRUE(co_await until([&] { return direct(p.client) && direct(p.server); }, 10s));
+    auto now = p.client.paths();
+    EXPECT_EQ(selected(now)->remote, Addr(asio::ip::make_address("127.0.0.3"), 4000));
+    EXPECT_TRUE(co_await exchange(p.client, p.server, 2'000'000));
+    ta->cut = true;
+    EXPECT_TRUE(co_await exchange(p.client, p.server, 200'000));  // carried on by the relay
+    EXPECT_TRUE(co_await until([&] { return relayed(p.client) && relayed(p.server); }, 10s));
+    ta->cut = false;
+    EXPECT_TRUE(co_await until([&] { return direct(p.client) && direct(p.server); }, 10s));
+    EXPECT_TRUE(co_await exchange(p.client, p.server, 100'000));
+    EXPECT_FALSE(p.client.close_error());
+  });
+}
+
+TEST(PathProbes, OnlyTheRightKeysOpenThemAndNothingIsTakenForQuic) {
+  const SecretKey sa = testing::make_seed(), sb = testing::make_seed(), sc = testing::make_seed();
+  const PublicKey a = public_key_of(sa), b = public_key_of(sb);
+  auto ab = *box_key(sa, b), ba = *box_key(sb, a), cb = *box_key(sc, b);
+  EXPECT_EQ(ab, ba);
+  Probe c;
+  c.kind = Probe::Kind::Candidates;
+  c.candidates = {Addr(asio::ip::make_address("198.51.100.7"), 9), Addr(asio::ip::make_address("2001:db8::1"), 10)};
+  Bytes wire = seal_probe(c, a, ab);
+  EXPECT_TRUE(is_probe(wire));
+  EXPECT_EQ(wire[0] & 0xC0, 0);
+  EXPECT_EQ(probe_sender(wire), a);
+  auto back = open_probe(wire, ba);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->candidates, c.candidates);
+  EXPECT_FALSE(open_probe(wire, cb));  // sealed for another pair
+  Bytes bad = wire;
+  bad.back() ^= 1;
+  EXPECT_FALSE(open_probe(bad, ba));
+  bad = wire;
+  bad[0] = static_cast<std::uint8_t>(Probe::Kind::Ping);  // the kind is sealed too
+  EXPECT_FALSE(open_probe(bad, ba));
+  // More than 32 candidates are never sent, and a message claiming more is refused.
+  c.candidates.assign(40, Addr(asio::ip::make_address("198.51.100.7"), 9));
+  EXPECT_EQ(open_probe(seal_probe(c, a, ab), ba)->candidates.size(), kMaxCandidates);
+  // A QUIC packet (fixed bit set) is never a probe.
+  Bytes quic(1200, 0);
+  quic[0] = 0xC3;
+  EXPECT_FALSE(is_probe(quic));
+  for (const char* ip : {"0.0.0.0", "224.0.0.1", "255.255.255.255", "::", "ff02::1", "100::5"})
+    EXPECT_FALSE(usable_candidate(Addr(asio::ip::make_address(ip), 1))) << ip;
+  EXPECT_FALSE(usable_candidate(Addr(asio::ip::make_address("198.51.100.1"), 0)));
+  EXPECT_TRUE(usable_candidate(Addr(asio::ip::make_address("198.51.100.1"), 1)));
 }
 
 }  // namespace

@@ -140,6 +140,8 @@ asio::awaitable<Status> Client::connect(std::unique_ptr<Stream>& out) {
   tcp::socket s(ex_);
   co_await asio::async_connect(s, results, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return Error::format("connecting to {}: {}", url_.host, ec.message());
+  asio::error_code rec;
+  remote_ = s.remote_endpoint(rec);
   out = std::make_unique<Stream>(std::move(s));
   if (url_.https) {
     if (!trust_) {
@@ -310,6 +312,7 @@ asio::awaitable<void> Client::run() {
     const bool was_connected = state_ == ClientState::Connected;
     if (stream_) stream_->close();
     stream_.reset();
+    remote_.reset();
     out_.clear();
     ping_outstanding_ = false;
     wake_.cancel();

@@ -55,6 +55,8 @@ class Client : public std::enable_shared_from_this<Client> {
   const std::string& url() const { return cfg_.url; }
   ClientState state() const { return state_; }
   const std::string& last_error() const { return error_; }
+  // The relay's address while connected.
+  std::optional<asio::ip::tcp::endpoint> remote() const { return remote_; }
   // Round trip of the last ping, none before the first pong.
   std::optional<std::chrono::microseconds> rtt() const { return rtt_; }
 
@@ -89,6 +91,7 @@ class Client : public std::enable_shared_from_this<Client> {
   ClientState state_ = ClientState::Disconnected;
   std::string error_;
   std::optional<Bytes> record_;
+  std::optional<asio::ip::tcp::endpoint> remote_;
   std::optional<std::chrono::microseconds> rtt_;
   std::chrono::steady_clock::time_point ping_sent_{};
   std::uint64_t ping_seq_ = 0;
