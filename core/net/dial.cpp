@@ -27,9 +27,16 @@ std::int64_t whole_seconds(Instant now, Instant at) {
 
 asio::awaitable<SessionResult> connect_and_run(const std::string& id, DialTarget target, quic::Endpoint endpoint,
                                                SharedNet net, EndpointOptions opts) {
-  if (target.addrs.empty()) co_return SessionError{"no address to dial yet", std::nullopt, std::nullopt};
+  // The path layer dials every way at once: IP addresses, the relay, the cable; with none of
+  // them it looks the key up on the relays.
+  quic::DialTarget to;
+  to.key = target.key;
+  to.addrs = std::move(target.addrs);
+  to.relay_url = std::move(target.relay_url);
+  if (target.cable)
+    to.custom.push_back(quic::CustomAddr{{target.cable->addr.begin(), target.cable->addr.end()}, target.cable->transport});
   auto alpns = std::vector<std::string>(1, alpn_for_generation().front());
-  auto conn = co_await endpoint.dial(target.addrs, target.key, alpns, kDialDeadline);
+  auto conn = co_await endpoint.dial(std::move(to), alpns, kDialDeadline);
   if (!conn) {
     const auto& e = conn.error();
     std::string text = e.kind == quic::CloseKind::TimedOut ? std::string("dial timed out") : e.to_string();
