@@ -75,6 +75,9 @@ Style facade_style(const Visuals& v) {
   s.popup_fill = v.window_fill;
   s.popup_border = v.window_border;
   s.corner_radius = v.widget_radius;
+  s.shadow = v.popup_shadow.color;
+  s.shadow_offset = v.popup_shadow.offset;
+  s.shadow_blur = v.popup_shadow.blur;
   return s;
 }
 

@@ -39,6 +39,19 @@ std::uint32_t hash_id(std::uint32_t seed, std::string_view text) {
   return h == 0 ? 1 : h;
 }
 
+void paint_shadow(const Painter& p, Rect r, float radius, Color c, Vec2 offset, float blur) {
+  if (!p.drawing() || c.a == 0 || !(blur >= 0)) return;
+  int layers = std::clamp(int(blur / 2), 1, 12);
+  float step = blur / 2 / float(layers);
+  // Each layer adds its share; the innermost, where all overlap, reaches about c.a.
+  std::uint8_t a = std::uint8_t(std::max(1, int(c.a) / layers));
+  for (int i = layers; i >= 1; --i) {
+    float grow = step * float(i);
+    Rect l{r.min + offset - Vec2{grow, grow}, r.max + offset + Vec2{grow, grow}};
+    p.fill_rect(l, {c.r, c.g, c.b, a}, radius + grow);
+  }
+}
+
 // ---- Context ----
 
 Ui& Context::begin_frame(const Input& input, Rect screen, const Style& style) {
@@ -100,6 +113,7 @@ void Context::end_frame() {
     Rect box = Rect::from_size(at, size + Vec2{16, 10});
     if (box.max.x > screen_.max.x) box = Rect::from_size({std::max(screen_.min.x, screen_.max.x - box.width()), box.min.y}, box.size());
     if (box.max.y > screen_.max.y) box = Rect::from_size({box.min.x, std::max(screen_.min.y, at.y - 28 - box.height())}, box.size());
+    paint_shadow(p, box, 6, style_.shadow, style_.shadow_offset, style_.shadow_blur);
     p.fill_rect(box, style_.popup_fill, 6);
     p.stroke_rect(box, style_.popup_border, 6, 1);
     p.text(box.min + Vec2{8, 5}, tooltip_->text, 12, Family::Proportional, style_.text, wrap);
@@ -459,6 +473,7 @@ void Ui::popup(std::uint32_t id, Vec2 at, const std::function<void(Ui&)>& body) 
   Rect box = Rect::from_size(at, size);
   ctx_->popup_rect_ = box;
   Painter p(&ctx_->backend(), kPopupLayer);
+  paint_shadow(p, box, 8, st.shadow, st.shadow_offset, st.shadow_blur);
   p.fill_rect(box, st.popup_fill, 8);
   p.stroke_rect(box, st.popup_border, 8, 1);
   Ui inner(*ctx_, box.shrink(6), st, false, kPopupLayer, id);

@@ -121,6 +121,11 @@ struct Style {
   Color popup_fill{27, 31, 39, 255};
   Color popup_border{39, 44, 54, 255};
   float corner_radius = 6;
+  // The shadow under popups and tooltips: no blur in the toolkit, so it is
+  // stacked translucent rounded shapes.
+  Color shadow{0, 0, 0, 112};
+  Vec2 shadow_offset{0, 4};
+  float shadow_blur = 16;
 };
 
 // What draws and measures; Dear ImGui on screen, the recorder in tests.
@@ -367,6 +372,10 @@ class Ui {
   bool first_in_line_ = true;
   bool enabled_ = true;
 };
+
+// A soft shadow under a rounded rectangle: layers growing by a point each, the
+// colour's alpha spread over them.
+void paint_shadow(const Painter& p, Rect r, float radius, Color c, Vec2 offset, float blur);
 
 // FNV-1a of a text with a seed: the id scheme of the facade.
 std::uint32_t hash_id(std::uint32_t seed, std::string_view text);

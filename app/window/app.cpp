@@ -10,6 +10,7 @@
 #include "app/gui/theme.h"
 #include "app/gui/view_texts.h"
 #include "app/gui/welcome.h"
+#include "app/instance/instance.h"
 #include "app/tray/sni_host.h"
 #include "app/tray/view_menu.h"
 #include "core/base/log.h"
@@ -94,6 +95,7 @@ App::App(core::CoreHandlePtr core, runtime::RuntimePtr rt, AppParts parts)
   if (const char* shot = std::getenv("SKERRIVALE_SCREENSHOT")) screenshot_ = Shot{shot};
   if (std::getenv("SKERRIVALE_REPORT")) report_.emplace();
   core::set_waker(*core_, [] { gui::wake_window(); });
+  instance::set_repaint([] { gui::wake_window(); });
   auto v = core::latest_view(*core_);
   if (v) main_.watch_window = v->config.watch_window;
   if (core_->has_view && v) first_view(*v);
@@ -211,6 +213,9 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
   }
   tray_actions(f, *v);
   v = core::latest_view(*core_);  // a toggled setting shows in this frame
+
+  // A later copy of the program asked this one to show itself.
+  if (instance::show_window.exchange(false)) f.show();
 
   bool live = main_.page == ui::Page::LayoutMap && !main_.welcome && !f.minimized && !f.hidden;
   core::send_live_pointer(*core_, live);

@@ -146,5 +146,17 @@ TEST_F(AppTest, FirstStartInstallThenFinishSendsWelcomeDoneOnce) {
   EXPECT_FALSE(app->main().welcome);
 }
 
+TEST_F(AppTest, ACoreThatGoesShowsStopped) {
+  make(placed_b(false));
+  frame();
+  EXPECT_FALSE(rec.has("Skerrivale is not running"));
+  core::end_link(*core, core::Gone{});
+  frame();
+  EXPECT_TRUE(rec.has("Skerrivale is not running"));
+  EXPECT_TRUE(rec.has("The Skerrivale this window was showing has stopped, so what is here is how it last was. Start "
+                      "Skerrivale again."));
+  EXPECT_TRUE(rec.has("Studio") || rec.has("Sharing")) << "the last View still shows";
+}
+
 }  // namespace
 }  // namespace sk::window
