@@ -2,9 +2,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "core/base/text.h"
+#include "core/json/scan.h"
 
 namespace sk::json {
 namespace {
@@ -143,11 +145,9 @@ std::size_t format_f32(float v, char* out) { return format_float(v, -6, 12, out)
 
 namespace {
 
-// Length of the leading run that needs no escape.
+// Length of the leading run that needs no escape or check.
 std::size_t plain_prefix(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size() && kEscape.v[static_cast<unsigned char>(s[i])] == 0) ++i;
-  return i;
+  return static_cast<std::size_t>(scan::first_special(s.data(), s.data() + s.size()) - s.data());
 }
 
 void append_escaped(std::string& out, std::string_view s, std::size_t from) {
