@@ -64,6 +64,11 @@ function(sk_bench name)
   target_link_libraries(${name} PRIVATE sk_options ${A_DEPS} benchmark::benchmark)
 endfunction()
 
+# Every fuzz target and what it needs, without the rest of the tree: what scripts/fuzz builds.
+if(SK_FUZZ)
+  add_custom_target(sk_fuzz_targets)
+endif()
+
 # sk_fuzz(name SOURCES a.cpp DEPS lib...): a libFuzzer target (the fuzz preset, clang).
 function(sk_fuzz name)
   if(NOT SK_FUZZ)
@@ -73,4 +78,5 @@ function(sk_fuzz name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE sk_options ${A_DEPS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(sk_fuzz_targets ${name})
 endfunction()

@@ -1,12 +1,16 @@
 // The connectivity layer's speed on loopback beside plain TCP and UDP in the same run:
-// one-stream bulk throughput, datagram round trips, CPU time per GiB moved.
+// one-stream bulk throughput, datagram round trips, CPU time per GiB moved, and bulk throughput
+// beside a connection that floods the endpoint with streams nobody takes.
 
 #include <benchmark/benchmark.h>
 
 #include <sodium.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -114,36 +118,42 @@ struct QuicPair {
   Connection client, server;
 };
 
+// Moves `total` bytes over one new one-way stream from the dialler to the acceptor; the bytes
+// that arrived.
+std::size_t bulk_once(QuicPair& p, std::size_t total) {
+  auto recv = asio::co_spawn(p.lb.io, [&]() -> asio::awaitable<std::size_t> {
+    auto r = co_await p.server.accept_uni();
+    std::size_t got = 0;
+    for (;;) {
+      auto c = co_await r->read_chunk(256 * 1024);
+      if (!c.ok() || !c.value()) break;
+      got += c.value()->size();
+    }
+    co_return got;
+  }(), asio::use_future);
+  on(p.la, [&]() -> asio::awaitable<bool> {
+    auto s = co_await p.client.open_uni();
+    std::size_t left = total;
+    while (left > 0) {
+      std::size_t n = std::min<std::size_t>(left, 256 * 1024);
+      std::vector<Bytes> one;
+      one.emplace_back(n, std::uint8_t{0x5a});
+      if (!(co_await s->write_owned(std::move(one))).ok()) co_return false;
+      left -= n;
+    }
+    (void)s->finish();
+    co_return true;
+  }());
+  return recv.get();
+}
+
 void BM_QuicBulk(benchmark::State& state, Congestion cc) {
   const std::size_t total = bulk_bytes();
   for (auto _ : state) {
     QuicPair p(cc);
     const double cpu0 = cpu_seconds();
     const auto t0 = Clock::now();
-    auto recv = asio::co_spawn(p.lb.io, [&]() -> asio::awaitable<std::size_t> {
-      auto r = co_await p.server.accept_uni();
-      std::size_t got = 0;
-      for (;;) {
-        auto c = co_await r->read_chunk(256 * 1024);
-        if (!c.ok() || !c.value()) break;
-        got += c.value()->size();
-      }
-      co_return got;
-    }(), asio::use_future);
-    on(p.la, [&]() -> asio::awaitable<bool> {
-      auto s = co_await p.client.open_uni();
-      std::size_t left = total;
-      while (left > 0) {
-        std::size_t n = std::min<std::size_t>(left, 256 * 1024);
-        std::vector<Bytes> one;
-        one.emplace_back(n, std::uint8_t{0x5a});
-        if (!(co_await s->write_owned(std::move(one))).ok()) co_return false;
-        left -= n;
-      }
-      (void)s->finish();
-      co_return true;
-    }());
-    std::size_t got = recv.get();
+    std::size_t got = bulk_once(p, total);
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     const double cpu = cpu_seconds() - cpu0;
     if (got != total) state.SkipWithError("short transfer");
@@ -154,6 +164,84 @@ void BM_QuicBulk(benchmark::State& state, Congestion cc) {
     state.counters["lost_pkts"] = static_cast<double>(st.packets_lost);
     state.counters["cwnd_KiB"] = static_cast<double>(st.cwnd) / 1024;
     state.counters["srtt_us"] = static_cast<double>(st.rtt.count());
+  }
+}
+
+double rss_mib() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / MiB;
+}
+
+// Coroutines take what they use as parameters: a lambda's captures would not outlive its spawn.
+asio::awaitable<Connection> accept_one(Endpoint& ep) {
+  auto in = co_await ep.accept();
+  auto c = co_await in->finish(std::chrono::seconds(10));
+  co_return c.value();
+}
+
+asio::awaitable<Connection> dial_one(Endpoint& from, Addr to, PublicKey key) {
+  std::vector<Addr> addrs{to};
+  std::vector<std::string> alpn{"skerrivale/4"};
+  auto c = co_await from.dial(addrs, key, alpn, std::chrono::seconds(10));
+  co_return c.value();
+}
+
+// Opens streams, writes ten bytes on each and ends it, as fast as the other side lets it.
+asio::awaitable<void> flood(Connection c, bool bidi, std::atomic<std::uint64_t>& opened) {
+  for (;;) {
+    if (bidi) {
+      auto s = co_await c.open_bi();
+      if (!s.ok()) co_return;
+      ++opened;
+      (void)co_await s->send.write_all(Bytes(10, 1));
+      (void)s->send.finish();
+    } else {
+      auto s = co_await c.open_uni();
+      if (!s.ok()) co_return;
+      ++opened;
+      (void)co_await s->write_all(Bytes(10, 2));
+      (void)s->finish();
+    }
+  }
+}
+
+// A second computer opens and ends two-way and one-way streams as fast as it can on the same
+// endpoint, and nobody takes them: the bulk transfers beside it keep their speed and the process's
+// memory stays where it was. SK_BENCH_FLOOD_S sets how long (default 10 s).
+void BM_QuicBulkBesideStreamFlood(benchmark::State& state) {
+  const std::size_t total = bulk_bytes();
+  const char* v = std::getenv("SK_BENCH_FLOOD_S");
+  const auto span = std::chrono::seconds(v ? std::strtoull(v, nullptr, 10) : 10);
+  for (auto _ : state) {
+    QuicPair p(Congestion::Bbr);
+    Loop lf;
+    Endpoint f = bind_on(lf, Congestion::Bbr);
+    auto accepted = asio::co_spawn(p.lb.io, accept_one(p.b), asio::use_future);
+    Connection flooder = on(lf, dial_one(f, loopback(p.b), p.b.public_key()));
+    Connection flooded = accepted.get();
+    std::atomic<std::uint64_t> opened{0};
+    asio::co_spawn(lf.io, flood(flooder, true, opened), asio::detached);
+    asio::co_spawn(lf.io, flood(flooder, false, opened), asio::detached);
+    // One transfer first, so the buffers a transfer needs are in place before memory is measured.
+    (void)bulk_once(p, total);
+    const double rss0 = rss_mib();
+    const auto t0 = Clock::now();
+    std::size_t moved = 0;
+    while (Clock::now() - t0 < span) moved += bulk_once(p, total);
+    const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    state.SetIterationTime(secs);
+    state.counters["MB/s"] = static_cast<double>(moved) / secs / 1e6;
+    state.counters["streams_opened"] = static_cast<double>(opened.load());
+    state.counters["rss_growth_MiB"] = rss_mib() - rss0;
+    std::promise<void> pf, pb;
+    asio::post(lf.io, [&] { flooder = Connection(); f = Endpoint(); pf.set_value(); });
+    asio::post(p.lb.io, [&] { flooded = Connection(); pb.set_value(); });
+    pf.get_future().wait();
+    pb.get_future().wait();
   }
 }
 
@@ -263,6 +351,7 @@ BENCHMARK_CAPTURE(BM_QuicBulk, cubic, Congestion::Cubic)->Iterations(1)->UseManu
 BENCHMARK_CAPTURE(BM_QuicBulk, newreno, Congestion::NewReno)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UdpPingPong)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuicDatagramRtt)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QuicBulkBesideStreamFlood)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace sk::quic

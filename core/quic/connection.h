@@ -95,6 +95,9 @@ class Connection {
 
   asio::awaitable<ConnResult<BiStream>> open_bi();
   asio::awaitable<ConnResult<SendStream>> open_uni();
+  // A stream the other side opens holds one of its places under the limit until it has been
+  // accepted here and has ended, or was stopped or reset here; streams still waiting when the
+  // connection closes are dropped.
   asio::awaitable<ConnResult<BiStream>> accept_bi();
   asio::awaitable<ConnResult<RecvStream>> accept_uni();
 
