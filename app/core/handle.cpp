@@ -74,6 +74,7 @@ void end_link(CoreHandle& h, LinkEnd end) {
       std::lock_guard lock(h.link_mu);
       h.link_end = std::move(end);
     }
+    if (h.decoder_feed && h.decoder_feed->watch) h.decoder_feed->watch(*h.decoder_feed, std::nullopt);
     auto current = latest_view(h);
     if (current->status.watching) {
       auto copy = std::make_shared<ui::View>(ui::clone_view(*current));

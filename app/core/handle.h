@@ -14,6 +14,7 @@
 #include <string>
 #include <variant>
 
+#include "app/core/decoder_feed.h"
 #include "app/ipc/hello.h"
 #include "app/ipc/request.h"
 #include "app/runtime/runtime.h"
@@ -42,6 +43,7 @@ struct CoreHandle {
   // Pipe: the queue the request writer drains, and the client's own runtime.
   std::optional<kit::Sender<ipc::Request>> requests;
   std::shared_ptr<kit::Runtime> client;
+  std::shared_ptr<DecoderFeed> decoder_feed;  // pipe only
 
   std::mutex view_mu;
   std::shared_ptr<const ui::View> view;  // guarded by view_mu; never changed once published

@@ -14,7 +14,6 @@ namespace sk::ipc {
 namespace {
 
 constexpr const char* kTarget = "skerrivale::ipc";
-constexpr std::size_t kVideoHeader = 22;
 
 using Weak = std::weak_ptr<core::CoreHandle>;
 
@@ -27,6 +26,14 @@ void install_view(core::CoreHandle& h, ui::View v) {
     std::lock_guard lock(h.recorded_mu);
     if (v.engine.recorded) h.recorded = v.engine.recorded;
     v.engine.recorded = h.recorded;
+  }
+  // The window decoder follows the watched screen; the dropped count is the buffer's.
+  if (h.decoder_feed) {
+    if (h.decoder_feed->watch) h.decoder_feed->watch(*h.decoder_feed, v.status.watching);
+    if (v.status.watching) {
+      std::lock_guard lock(h.decoder_feed->mu);
+      v.status.watching->dropped += h.decoder_feed->receiver.dropped;
+    }
   }
   std::set<std::string> named;
   for (const auto& note : v.status.notes)
@@ -78,10 +85,16 @@ asio::awaitable<void> run_window_client(std::shared_ptr<transport::Socket> sock,
       if (!h) co_return;
       install_view(*h, std::move(*view));
     } else if (kind == KindVideo) {
-      // No decoder in this window yet: pictures are read and let go.
-      if (payload.size() < kVideoHeader)
+      auto head = core::read_video_header(payload);
+      if (!head) {
         log::warn(kTarget, "the core sent a frame this build cannot read: {}",
                   Error("a frame of video too short for its header"));
+        continue;
+      }
+      auto h = weak.lock();
+      if (!h) co_return;
+      if (core::route_video_frame(*h->decoder_feed, *head, payload.substr(core::kVideoHeader)) && h->requests)
+        (void)h->requests->send(req::Keyframe{head->stream});
     } else if (kind == KindIcon) {
       auto lf = payload.find('\n', 1);
       if (lf == std::string_view::npos) {
@@ -140,6 +153,7 @@ Result<core::CoreHandlePtr> connect_core_client(const std::string& name, Platfor
   auto [tx, rx] = kit::Channel<Request>::unbounded();
   auto handle = core::new_pipe_core_handle(std::move(tx));
   handle->client = client;
+  handle->decoder_feed = std::make_shared<core::DecoderFeed>();
   auto [go_tx, go_rx] = kit::Oneshot<bool>::make();
   kit::spawn(client->executor(), run_window_client(sock, handle, std::move(go_tx)));
   kit::spawn(client->executor(), write_requests(std::move(rx), sock, std::move(go_rx)));

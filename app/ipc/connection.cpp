@@ -1,6 +1,7 @@
 // One window's connection on the core's side: the hellos, the reader of its
 // requests with the jobs it queues, and the writer of its views.
 
+#include <array>
 #include <optional>
 
 #include "app/ipc/frame.h"
@@ -88,6 +89,29 @@ asio::awaitable<void> serve_window_writer(std::shared_ptr<Connection> c, std::sh
   }
 }
 
+// Passes the watched screen's pictures on as they come, never waiting for a view.
+asio::awaitable<void> forward_window_messages(std::shared_ptr<Connection> c,
+                                              kit::Receiver<runtime::VideoFramePtr> frames) {
+  while (auto f = co_await frames.async_recv()) {
+    std::array<unsigned char, 22> head{};
+    head[0] = KindVideo;
+    auto put = [&](std::size_t at, std::uint64_t v, int bytes) {
+      for (int i = 0; i < bytes; ++i) head[at + i] = static_cast<unsigned char>(v >> (8 * (bytes - 1 - i)));
+    };
+    put(1, (*f)->stream, 8);
+    put(9, (*f)->frame, 8);
+    put(17, (*f)->value, 4);
+    head[21] = (*f)->flag;
+    auto lock = co_await c->write_mu.lock();
+    Pieces pieces{std::string_view(reinterpret_cast<const char*>(head.data()), head.size()), (*f)->picture};
+    auto st = co_await write_ipc_frame(c->socket, std::move(pieces));
+    if (!st) {
+      c->end_by_writer(std::move(st).error());
+      co_return;
+    }
+  }
+}
+
 // Reads the window's frames until its socket ends: success when it ended
 // between frames, else the read error.
 asio::awaitable<Status> read_window_requests(std::shared_ptr<Connection> c, std::shared_ptr<PipeService> s,
@@ -96,6 +120,12 @@ asio::awaitable<Status> read_window_requests(std::shared_ptr<Connection> c, std:
   c->number = s->window_counter.fetch_add(1) + 1;
   WindowGuard guard{s, s->apply, c->number};
   kit::Task writer = kit::spawn(ex, serve_window_writer(c, s, std::move(signal)));
+  auto [video_tx, video_rx] = kit::Channel<runtime::VideoFramePtr>::bounded(runtime::kWindowVideoQueue);
+  {
+    std::lock_guard lock(s->rt->window_channels_mu);
+    s->rt->window_channels.push_back(std::move(video_tx));
+  }
+  kit::Task forwarder = kit::spawn(ex, forward_window_messages(c, std::move(video_rx)));
   Status result;
   for (;;) {
     auto frame = co_await read_ipc_frame(c->socket);
@@ -122,6 +152,7 @@ asio::awaitable<Status> read_window_requests(std::shared_ptr<Connection> c, std:
     s->apply.send([rt = s->rt, r = std::move(*request)]() mutable { runtime::apply_request(*rt, std::move(r)); });
   }
   writer.abort();
+  forwarder.abort();
   co_return result;
 }
 

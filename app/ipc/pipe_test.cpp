@@ -139,6 +139,42 @@ TEST(Pipe, GarbageFromAWindowStopsNeitherTheCoreNorItsOtherWindows) {
   EXPECT_TRUE(eventually([&] { return device_name(**good) == "Still"; }));
 }
 
+TEST(Pipe, PicturesGoToEveryWindowWithinItsQueue) {
+  Core core;
+  Raw w(core.name);
+  w.frame(own_hello_text());
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(core.rt->window_channels_mu);
+    return core.rt->window_channels.size() == 1;
+  }));
+  for (std::uint64_t i = 1; i <= 10; ++i) {
+    auto f = std::make_shared<runtime::VideoFrame>();
+    f->stream = 7;
+    f->frame = i;
+    f->value = 0x01020304;
+    f->flag = 1;
+    f->picture = "picture";
+    runtime::offer_video_frame(*core.rt, f);
+  }
+  // The view first, then at most the queue's worth and the one on its way.
+  int pictures = 0;
+  w.s.non_blocking(false);
+  for (int i = 0; i < 8; ++i) {
+    unsigned char head[4];
+    asio::read(w.s, asio::buffer(head));
+    std::string payload(frame_length(head), '\0');
+    asio::read(w.s, asio::buffer(payload));
+    if (payload[0] != KindVideo) continue;
+    ++pictures;
+    ASSERT_EQ(payload.size(), 22u + 7u);
+    EXPECT_EQ(payload.substr(1, 8), std::string("\0\0\0\0\0\0\0\x07", 8));
+    EXPECT_EQ(payload.substr(17, 5), "\x01\x02\x03\x04\x01");
+    EXPECT_EQ(payload.substr(22), "picture");
+    if (pictures == 3) break;
+  }
+  EXPECT_EQ(pictures, 3);
+}
+
 TEST(Pipe, AWindowThatCannotBeWrittenToIsLetGo) {
   log::Capture logs("info");
   Core core([](runtime::Runtime&, std::string& out) {

@@ -93,6 +93,13 @@ void apply_request(Runtime& rt, ipc::Request request) {
   log::debug(kTarget, "a window's {} is not carried out yet", ipc::request_name(request));
 }
 
+void offer_video_frame(Runtime& rt, VideoFramePtr frame) {
+  std::lock_guard lock(rt.window_channels_mu);
+  std::erase_if(rt.window_channels, [&](const kit::Sender<VideoFramePtr>& tx) {
+    return tx.try_send(frame).closed();
+  });
+}
+
 bool is_recording(Runtime& rt) { return rt.recording.load(); }
 
 void update_takes_screen(Runtime&) {}

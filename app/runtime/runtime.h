@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/ipc/request.h"
+#include "core/kit/channel.h"
 #include "core/config/config.h"
 #include "core/view/view.h"
 #include "platform/api/platform.h"
@@ -23,6 +24,19 @@
 namespace sk::runtime {
 
 inline constexpr const char* kTarget = "skerrivale_core::runtime";
+
+// One encoded picture of the watched screen, for the pipe windows that show it.
+struct VideoFrame {
+  std::uint64_t stream = 0;
+  std::string picture;
+  std::uint64_t frame = 0;
+  std::uint32_t value = 0;
+  std::uint8_t flag = 0;
+};
+using VideoFramePtr = std::shared_ptr<const VideoFrame>;
+
+// Each pipe window's queue holds this many pictures; a window behind misses the rest.
+inline constexpr std::size_t kWindowVideoQueue = 3;
 
 struct Runtime {
   Runtime(Config config, PlatformPtr platform, bool windowed);
@@ -47,6 +61,10 @@ struct Runtime {
   // Pipe windows whose hello was accepted and that have not gone.
   std::atomic<std::uint64_t> pipe_windows{0};
 
+  // The pipe windows' picture queues.
+  std::mutex window_channels_mu;
+  std::vector<kit::Sender<VideoFramePtr>> window_channels;  // guarded by window_channels_mu
+
   std::atomic<bool> live_pointer{false};
   std::atomic<bool> recording{false};
 
@@ -66,6 +84,10 @@ void note_change(Runtime& rt);
 bool clear_view_changed(Runtime& rt);
 // Replaces the one window waker (null empties the slot).
 void set_window_waker(Runtime& rt, std::function<void()> waker);
+
+// Offers the picture to every pipe window's queue without waiting; a full queue
+// misses it, and the queue of a window that went is taken out.
+void offer_video_frame(Runtime& rt, VideoFramePtr frame);
 
 // Applies one window request on the calling thread.
 void apply_request(Runtime& rt, ipc::Request request);
