@@ -37,9 +37,4 @@ ui::View build_view(runtime::Runtime& rt) {
   return v;
 }
 
-Status write_view_text(runtime::Runtime& rt, std::string& out) {
-  ui::serialize_view(build_view(rt), out);
-  return Status{};
-}
-
 }  // namespace sk::core

@@ -12,7 +12,4 @@ namespace sk::core {
 
 ui::View build_view(runtime::Runtime& rt);
 
-// The pipe writer's form: the View's JSON text appended to out.
-Status write_view_text(runtime::Runtime& rt, std::string& out);
-
 }  // namespace sk::core

@@ -44,6 +44,10 @@ void refresh_view(CoreHandle& h) {
   bool moved = h.seen_change.exchange(now) != now;
   bool wanted = h.refresh_wanted.exchange(false);
   if (!moved && !wanted) return;
+  if (auto chord = runtime::take_recorded_chord(*h.rt)) {
+    std::lock_guard lock(h.recorded_mu);
+    h.recorded = std::move(chord);
+  }
   ui::View v = build_view(*h.rt);
   {
     std::lock_guard lock(h.recorded_mu);

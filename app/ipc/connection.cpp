@@ -2,6 +2,7 @@
 // requests with the jobs it queues, and the writer of its views.
 
 #include <array>
+#include <set>
 #include <optional>
 
 #include "app/ipc/frame.h"
@@ -66,14 +67,42 @@ asio::awaitable<void> serve_window_writer(std::shared_ptr<Connection> c, std::sh
                                           kit::WatchReceiver<std::monostate> signal) {
   std::string last;
   std::string text;
+  std::set<std::string> icons_sent;
   for (;;) {
+    // Cleared before the snapshot, so that any later change calls the waker again.
     runtime::clear_view_changed(*s->rt);
+    ui::View v = s->build_view(*s->rt);
+    v.engine.recorded.reset();
+    if (s->recording_window.load() == c->number) v.engine.recorded = runtime::take_recorded_chord(*s->rt);
+
+    // The icons the notes name go before the view that names them, once each.
+    std::set<std::string> named;
+    for (const auto& note : v.status.notes)
+      if (note.icon) named.insert(*note.icon);
+    for (const auto& name : named) {
+      if (icons_sent.count(name)) continue;
+      auto icon = runtime::lookup_note_icon(*s->rt, name);
+      if (!icon) continue;  // tried again with the next snapshot
+      std::string message;
+      message.reserve(name.size() + 2 + icon->size());
+      message += static_cast<char>(KindIcon);
+      message += name;
+      message += '\n';
+      message += *icon;
+      auto lock = co_await c->write_mu.lock();
+      Pieces pieces{message};
+      auto st = co_await write_ipc_frame(c->socket, std::move(pieces));
+      if (!st) {
+        c->end_by_writer(std::move(st).error());
+        co_return;
+      }
+      icons_sent.insert(name);
+    }
+    std::erase_if(icons_sent, [&](const std::string& n) { return !named.count(n); });
+
     text.clear();
     text.reserve(128);
-    if (auto st = s->write_view(*s->rt, text); !st) {
-      log::error(kTarget, "could not write down a view: {}", st.error());
-      co_return;
-    }
+    ui::serialize_view(v, text);
     if (text != last) {
       auto lock = co_await c->write_mu.lock();
       Pieces pieces{std::string_view(&kView, 1), text};

@@ -34,12 +34,12 @@ struct Core {
   std::unique_ptr<kit::Runtime> serve = std::move(*kit::Runtime::start("sk-test-serve", 1));
   kit::Task loop;
 
-  explicit Core(ViewWriter writer = core::write_view_text) {
+  explicit Core(ViewSource source = core::build_view) {
     Config c;
     c.device_id = "d1";
     c.device_name = "Here";
     rt = runtime::new_runtime(std::move(c), nullptr, false);
-    auto service = start_pipe_service(rt, std::move(writer));
+    auto service = start_pipe_service(rt, std::move(source));
     auto l = transport::core_pipe_security(serve->executor(), name);
     EXPECT_TRUE(l.ok());
     loop = kit::spawn(serve->executor(), serve_windows(std::move(*l), std::move(*service)));
@@ -175,16 +175,54 @@ TEST(Pipe, PicturesGoToEveryWindowWithinItsQueue) {
   EXPECT_EQ(pictures, 3);
 }
 
+TEST(Pipe, OnlyTheRecordingWindowGetsTheChordAndIconsComeBeforeTheirView) {
+  std::string icon(64, 'a');
+  Core core([icon](runtime::Runtime& rt) {
+    ui::View v = core::build_view(rt);
+    ui::Note note;
+    note.icon = icon;
+    v.status.notes.push_back(note);
+    return v;
+  });
+  {
+    std::lock_guard lock(core.rt->icons_mu);
+    core.rt->note_icons[icon] = std::make_shared<const std::string>("\x89PNG");
+  }
+  auto w1 = connect_core_client(core.name, nullptr);
+  auto w2 = connect_core_client(core.name, nullptr);
+  ASSERT_TRUE(w1.ok() && w2.ok());
+  ASSERT_TRUE(eventually([&] { return (*w1)->has_view.load() && (*w2)->has_view.load(); }));
+  {
+    std::lock_guard lock((*w1)->icons_mu);
+    ASSERT_EQ((*w1)->icons.count(icon), 1u);
+    EXPECT_EQ(*(*w1)->icons[icon], "\x89PNG");
+  }
+  core::send_request(**w2, req::StartRecording{});
+  ASSERT_TRUE(eventually([&] { return runtime::is_recording(*core.rt); }));
+  {
+    std::lock_guard lock(core.rt->recorded_mu);
+    core.rt->recorded = Chord{false, true, false, false, Key::KeyK};
+  }
+  runtime::note_change(*core.rt);
+  EXPECT_TRUE(eventually([&] { return core::latest_view(**w2)->engine.recorded.has_value(); }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(core::latest_view(**w1)->engine.recorded.has_value());
+  // The window that recorded goes: its recording is cancelled.
+  w2->reset();
+  EXPECT_TRUE(eventually([&] { return !runtime::is_recording(*core.rt); }));
+}
+
 TEST(Pipe, AWindowThatCannotBeWrittenToIsLetGo) {
   log::Capture logs("info");
-  Core core([](runtime::Runtime&, std::string& out) {
-    out.assign(kMaxFrame, ' ');
-    return Status{};
+  Core core([](runtime::Runtime& rt) {
+    ui::View v = core::build_view(rt);
+    v.config.device_name.assign(kMaxFrame, 'n');
+    return v;
   });
   auto w = connect_core_client(core.name, nullptr);
   ASSERT_TRUE(w.ok());
   EXPECT_TRUE(eventually([&] {
-    return logs.contains("that window's connection ended: a message of 4195329 bytes is over the limit");
+    return logs.contains("that window's connection ended: a message of ") && logs.contains("bytes is over the limit");
   }));
   EXPECT_TRUE(eventually([&] { return std::holds_alternative<core::Gone>(core::read_link_end(**w)); }));
   EXPECT_TRUE(logs.contains("the core has gone; this window is showing what it last said"));

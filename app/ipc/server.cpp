@@ -21,10 +21,10 @@ void window_request_thread(kit::Receiver<Job> jobs) {
   }
 }
 
-Result<std::shared_ptr<PipeService>> start_pipe_service(runtime::RuntimePtr rt, ViewWriter write_view) {
+Result<std::shared_ptr<PipeService>> start_pipe_service(runtime::RuntimePtr rt, ViewSource build_view) {
   auto service = std::make_shared<PipeService>();
   service->rt = rt;
-  service->write_view = std::move(write_view);
+  service->build_view = std::move(build_view);
   auto [signal_tx, first] = kit::Watch<std::monostate>::make({});
   service->view_signal = signal_tx;
   runtime::set_window_waker(*rt, [tx = signal_tx]() mutable { tx.send({}); });
@@ -59,13 +59,13 @@ asio::awaitable<void> serve_windows(std::shared_ptr<transport::CorePipeListener>
   }
 }
 
-Status serve_core_pipe(runtime::RuntimePtr rt, std::string name, ViewWriter write_view) {
+Status serve_core_pipe(runtime::RuntimePtr rt, std::string name, ViewSource build_view) {
   auto serve_rt = kit::Runtime::start("skerrivale-core-serve", 1);
   if (!serve_rt) return std::move(serve_rt).error();
   auto listener = transport::core_pipe_security((*serve_rt)->executor(), name);
   if (!listener) return std::move(listener).error();
   log::info(kTarget, "serving the core on {}", name);
-  auto service = start_pipe_service(std::move(rt), std::move(write_view));
+  auto service = start_pipe_service(std::move(rt), std::move(build_view));
   std::shared_ptr<kit::Runtime> owned(std::move(*serve_rt));
   std::shared_ptr<transport::CorePipeListener> l(std::move(*listener));
   auto thread = Thread::spawn(

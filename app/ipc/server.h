@@ -27,9 +27,8 @@ inline constexpr const char* kTarget = "skerrivale::ipc";
 // A one-shot piece of work for the apply thread.
 using Job = std::function<void()>;
 
-// Fills `out` with the JSON text of a View of the runtime; an error stops that
-// window's views.
-using ViewWriter = std::function<Status(runtime::Runtime&, std::string& out)>;
+// A View of the runtime for one window (core::build_view in the program).
+using ViewSource = std::function<ui::View(runtime::Runtime&)>;
 
 // What every connection of one pipe service shares.
 struct PipeService {
@@ -40,7 +39,7 @@ struct PipeService {
   std::mutex live_mu;
   std::set<std::uint64_t> live_pointer;  // guarded by live_mu
   kit::Sender<Job> apply;
-  ViewWriter write_view;
+  ViewSource build_view;
   std::chrono::milliseconds writer_pause{8};
 };
 
@@ -51,7 +50,7 @@ asio::awaitable<void> serve_window_connection(transport::Socket socket, std::sha
 void window_request_thread(kit::Receiver<Job> jobs);
 
 // A service with its apply thread running; the window waker is the runtime's.
-Result<std::shared_ptr<PipeService>> start_pipe_service(runtime::RuntimePtr rt, ViewWriter write_view);
+Result<std::shared_ptr<PipeService>> start_pipe_service(runtime::RuntimePtr rt, ViewSource build_view);
 
 // Lets windows in one at a time for as long as the listener lives.
 asio::awaitable<void> serve_windows(std::shared_ptr<transport::CorePipeListener> listener,
@@ -59,6 +58,6 @@ asio::awaitable<void> serve_windows(std::shared_ptr<transport::CorePipeListener>
 
 // Makes the socket before it returns (so that a name in use is reported here),
 // then serves it on the thread "skerrivale-core-serve", never joined.
-Status serve_core_pipe(runtime::RuntimePtr rt, std::string name, ViewWriter write_view);
+Status serve_core_pipe(runtime::RuntimePtr rt, std::string name, ViewSource build_view);
 
 }  // namespace sk::ipc

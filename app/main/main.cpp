@@ -198,7 +198,7 @@ int run(const Args& args) {
   // 15. Windowless.
   if (windowless) {
     if (serving) {
-      if (auto st = ipc::serve_core_pipe(rt, pipe, core::write_view_text); !st) {
+      if (auto st = ipc::serve_core_pipe(rt, pipe, core::build_view); !st) {
         log::error(kTarget, "could not serve the core: {}", st.error());
         return 1;
       }

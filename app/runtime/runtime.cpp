@@ -100,6 +100,17 @@ void offer_video_frame(Runtime& rt, VideoFramePtr frame) {
   });
 }
 
+std::optional<Chord> take_recorded_chord(Runtime& rt) {
+  std::lock_guard lock(rt.recorded_mu);
+  return std::exchange(rt.recorded, std::nullopt);
+}
+
+std::shared_ptr<const std::string> lookup_note_icon(Runtime& rt, const std::string& name) {
+  std::lock_guard lock(rt.icons_mu);
+  auto it = rt.note_icons.find(name);
+  return it == rt.note_icons.end() ? nullptr : it->second;
+}
+
 bool is_recording(Runtime& rt) { return rt.recording.load(); }
 
 void update_takes_screen(Runtime&) {}

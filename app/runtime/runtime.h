@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +20,7 @@
 #include "app/ipc/request.h"
 #include "core/kit/channel.h"
 #include "core/config/config.h"
+#include "core/config/hotkey.h"
 #include "core/view/view.h"
 #include "platform/api/platform.h"
 
@@ -65,6 +68,14 @@ struct Runtime {
   std::mutex window_channels_mu;
   std::vector<kit::Sender<VideoFramePtr>> window_channels;  // guarded by window_channels_mu
 
+  // The chord recorded last, until a window takes it.
+  std::mutex recorded_mu;
+  std::optional<Chord> recorded;  // guarded by recorded_mu
+
+  // Pictures that notes name by their icon, by name.
+  std::mutex icons_mu;
+  std::map<std::string, std::shared_ptr<const std::string>> note_icons;  // guarded by icons_mu
+
   std::atomic<bool> live_pointer{false};
   std::atomic<bool> recording{false};
 
@@ -91,6 +102,11 @@ void offer_video_frame(Runtime& rt, VideoFramePtr frame);
 
 // Applies one window request on the calling thread.
 void apply_request(Runtime& rt, ipc::Request request);
+
+// Takes the recorded chord, leaving none.
+std::optional<Chord> take_recorded_chord(Runtime& rt);
+// The icon of that name, or null.
+std::shared_ptr<const std::string> lookup_note_icon(Runtime& rt, const std::string& name);
 
 // Whether a key chord is being recorded.
 bool is_recording(Runtime& rt);

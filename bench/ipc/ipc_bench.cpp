@@ -63,11 +63,15 @@ void BM_PipeRoundTrip(benchmark::State& state) {
   Config c;
   c.device_id = "d1";
   auto rt = runtime::new_runtime(std::move(c), nullptr, false);
-  auto service = *start_pipe_service(rt, [](runtime::Runtime& rt, std::string& out) {
-    out.assign(kViewBytes - 1, 'v');
-    auto n = std::to_string(rt.change_counter.load());
-    out.replace(0, n.size(), n);
-    return Status{};
+  // A View of about 4 KiB that differs with every change.
+  std::string text;
+  ui::serialize_view(core::build_view(*rt), text);
+  const std::size_t pad = kViewBytes - 1 - text.size();
+  auto service = *start_pipe_service(rt, [pad](runtime::Runtime& rt) {
+    ui::View v = core::build_view(rt);
+    v.config.device_name.assign(pad - 20, 'v');
+    v.config.device_name += std::to_string(rt.change_counter.load());
+    return v;
   });
   service->writer_pause = std::chrono::milliseconds(0);
   auto serve = std::move(*kit::Runtime::start("bench-serve", 1));
