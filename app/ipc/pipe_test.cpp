@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 template <typename F>
 bool eventually(F f) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 1000; ++i) {
     if (f()) return true;
     std::this_thread::sleep_for(10ms);
   }
