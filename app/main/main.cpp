@@ -24,6 +24,7 @@
 #include "core/config/folders.h"
 #include "core/config/identity.h"
 #include "core/config/store.h"
+#include "platform/display/setup.h"
 #include "platform/factory/make_platform.h"
 
 namespace sk::main {
@@ -53,13 +54,17 @@ int window_result(const Status& st) {
   return 1;
 }
 
-// Display-driver tasks: standard error only, then the platform's answer.
+// Display-driver tasks: standard error only; --quiet leaves out the message box.
 int driver_task(const Args& args) {
   logging::init_logger(logging::builtin_filter(), nullptr);
   auto platform = platform::make_platform();
   if (args_contain(args, "--install-display-driver") || args_contain(args, "--remove-display-driver")) {
     bool install = args_contain(args, "--install-display-driver");
-    auto r = install ? platform->install_display_driver() : platform->remove_display_driver();
+    const bool quiet = args_contain(args, "--quiet");
+    display::UnavailableDriverSetup setup([quiet](std::string_view title, const Error& e) {
+      if (!quiet) (void)shell::show_message_window(fmt::format("{}\n{}", title, e));
+    });
+    auto r = install ? display::install_display_driver(setup) : display::remove_display_driver(setup);
     const char* what = install ? "installed" : "removed";
     if (r) {
       log::info(kTarget, "the display driver is {}", what);

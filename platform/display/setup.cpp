@@ -179,4 +179,36 @@ Result<std::size_t> untrust_driver_certificates(DriverSetup& setup, bool remove_
   return count;
 }
 
+namespace {
+Error unavailable() { return Error("no display driver can be installed on this computer"); }
+}  // namespace
+
+Result<void> UnavailableDriverSetup::verify_catalogue(std::span<const std::uint8_t>,
+                                                      std::span<const std::uint8_t>) {
+  return unavailable();
+}
+Result<std::vector<StoredCertificate>> UnavailableDriverSetup::store_certificates(std::string_view) {
+  return std::vector<StoredCertificate>{};
+}
+Result<void> UnavailableDriverSetup::add_certificate(std::string_view, std::span<const std::uint8_t>) {
+  return unavailable();
+}
+Result<void> UnavailableDriverSetup::delete_certificate(std::string_view, const StoredCertificate&) {
+  return unavailable();
+}
+Result<bool> UnavailableDriverSetup::install_package(const std::filesystem::path&, bool&) {
+  return unavailable();
+}
+Result<void> UnavailableDriverSetup::create_device(std::string_view) { return unavailable(); }
+Result<void> UnavailableDriverSetup::bind_driver(std::string_view, const std::filesystem::path&, bool&) {
+  return unavailable();
+}
+Result<std::vector<DisplayDevice>> UnavailableDriverSetup::display_devices() {
+  return std::vector<DisplayDevice>{};
+}
+Result<void> UnavailableDriverSetup::remove_device(const DisplayDevice&) { return unavailable(); }
+void UnavailableDriverSetup::show_message_box(std::string_view title, const Error& e) {
+  if (box_) box_(title, e);
+}
+
 }  // namespace sk::display

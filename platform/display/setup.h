@@ -65,6 +65,27 @@ struct SetupOptions {
 Result<void> install_display_driver(DriverSetup& setup, const SetupOptions& options = {});
 Result<void> remove_display_driver(DriverSetup& setup, const SetupOptions& options = {});
 
+// This system's form: no driver package can go in, there are no driver devices
+// or certificate stores to clear, and the box is whatever the program shows.
+class UnavailableDriverSetup : public DriverSetup {
+ public:
+  using Box = std::function<void(std::string_view title, const Error& e)>;
+  explicit UnavailableDriverSetup(Box box) : box_(std::move(box)) {}
+  Result<void> verify_catalogue(std::span<const std::uint8_t>, std::span<const std::uint8_t>) override;
+  Result<std::vector<StoredCertificate>> store_certificates(std::string_view) override;
+  Result<void> add_certificate(std::string_view, std::span<const std::uint8_t>) override;
+  Result<void> delete_certificate(std::string_view, const StoredCertificate&) override;
+  Result<bool> install_package(const std::filesystem::path&, bool&) override;
+  Result<void> create_device(std::string_view) override;
+  Result<void> bind_driver(std::string_view, const std::filesystem::path&, bool&) override;
+  Result<std::vector<DisplayDevice>> display_devices() override;
+  Result<void> remove_device(const DisplayDevice&) override;
+  void show_message_box(std::string_view title, const Error& e) override;
+
+ private:
+  Box box_;
+};
+
 // remove_all: every driver certificate (and the given one); else the driver's
 // certificates other than the given one. The number deleted.
 Result<std::size_t> untrust_driver_certificates(DriverSetup& setup, bool remove_all,

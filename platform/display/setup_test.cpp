@@ -188,6 +188,22 @@ TEST(RemoveDriver, DevicesAndCertificatesGo) {
   EXPECT_EQ(t.stores["Root"][0].thumbprint, "MINE");
 }
 
+TEST(UnavailableSetup, InstallFailsInOneBoxAndRemovalHasNothingToDo) {
+  Folder f;
+  f.write(kInfName, "[Version]\n");
+  std::vector<std::string> boxes;
+  UnavailableDriverSetup s([&](std::string_view title, const Error& e) {
+    boxes.push_back(std::string(title) + ": " + e.to_string());
+  });
+  auto r = install_display_driver(s, options(f, std::nullopt));
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().to_string().find("no display driver can be installed on this computer"), std::string::npos);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "The display driver could not be installed: " + r.error().to_string());
+  EXPECT_TRUE(remove_display_driver(s, options(f, std::nullopt)).ok());
+  EXPECT_EQ(boxes.size(), 1u);
+}
+
 TEST(FirstUnprotected, WorldWritableFoldersAreNamed) {
   Folder f;
   std::filesystem::permissions(f.dir, std::filesystem::perms::owner_all);
