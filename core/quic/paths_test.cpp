@@ -33,9 +33,11 @@ struct Relayed : ::testing::Test {
   std::deque<Endpoint> endpoints;
 
   void SetUp() override { start_relay(); }
-  void start_relay(std::string listen = "127.0.0.1:0") {
+  void start_relay(std::string listen = "127.0.0.1:0", std::optional<std::uint64_t> rate = std::nullopt) {
     relay::ServerConfig cfg;
     cfg.listen = listen;
+    cfg.rate_limit = rate;
+    cfg.burst = rate ? 100'000 : 0;
     auto s = relay::Server::start(io.get_executor(), cfg);
     ASSERT_TRUE(s) << s.error().to_string();
     server = *s;
@@ -136,6 +138,23 @@ TEST_F(Relayed, TwoRelayOnlyEndpointsConnectAndTheAcceptorSeesTheDiallersKey) {
     EXPECT_TRUE(paths[0].selected && paths[0].rtt);
   });
   EXPECT_EQ(a.relay_throttle_count(), 0u);
+}
+
+TEST_F(Relayed, ARelayThatRateLimitsRaisesTheThrottleCount) {
+  server->stop();
+  start_relay("127.0.0.1:0", 1'000'000);
+  Endpoint& a = endpoint(false, {server->url()});
+  Endpoint& b = endpoint(false, {server->url()});
+  run(io, [&]() -> asio::awaitable<void> {
+    CO_ASSERT(co_await until([&] { return connected(a) && connected(b); }));
+    auto p = co_await dial_and_accept(a, b, via_relay(b, server->url()));
+    CO_ASSERT(p.client && p.server);
+    EXPECT_EQ(a.relay_throttle_count(), 0u);
+    // Over the rate, the relay drops and says so; QUIC carries on at the rate it gets.
+    EXPECT_TRUE(co_await exchange(p.client, p.server, 3'000'000));
+  });
+  EXPECT_GT(a.relay_throttle_count(), 0u);
+  EXPECT_EQ(b.relay_throttle_count(), 0u);
 }
 
 TEST_F(Relayed, ATargetWithTheKeyAloneIsLookedUpOnTheRelay) {
