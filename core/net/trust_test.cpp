@@ -1,0 +1,241 @@
+// Trust rules of the net state: handshake limits, the person's answers, rosters from peers,
+// sightings, mismatches and the upkeep pass's choices.
+
+#include <gtest/gtest.h>
+
+#include "core/base/log.h"
+#include "core/net/admission.h"
+#include "core/net/dial.h"
+#include "core/net/letting_in.h"
+#include "core/net/trust.h"
+#include "core/quic/test_util.h"
+
+namespace sk::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string key_id(std::uint8_t b) {
+  quic::SecretKey s{};
+  s[0] = b;
+  return quic::key_to_hex(quic::public_key_of(s));
+}
+
+struct Rig {
+  Rig() {
+    auto [tx, rx] = kit::Channel<NetEvent>::unbounded();
+    events = std::move(rx);
+    quic::SecretKey seed{};
+    seed[0] = 0x80;
+    net = new_net_state(quic::public_key_of(seed), std::nullopt, std::move(tx), clock);
+    DeviceInfo d;
+    d.name = "Office PC";
+    opts = make_endpoint_options({}, d);
+  }
+  std::vector<NetEvent> drain() {
+    std::vector<NetEvent> out;
+    while (auto e = events.try_recv()) out.push_back(*e.item);
+    return out;
+  }
+  ManualClock clock;
+  kit::Receiver<NetEvent> events;
+  SharedNet net;
+  EndpointOptions opts;
+};
+
+HandshakeSource v4(const char* a) { return HandshakeSource::of_address(quic::Addr(asio::ip::make_address(a), 9)); }
+
+TEST(HandshakeLimits, SourcesFoldAddressesAndTheQueueGivesWay) {
+  EXPECT_EQ(v4("127.0.0.5"), HandshakeSource::of_address(quic::Addr(asio::ip::make_address("::ffff:127.0.0.5"), 1)));
+  EXPECT_EQ(v4("fd00::1:2"), v4("fd00::3:4"));
+  EXPECT_FALSE(v4("fd00::1") == v4("fd00:0:0:1::1"));
+  EXPECT_EQ(v4("fd00::1").to_string(), "fd00::/64");
+  auto adm = new_handshake_admission();
+  std::vector<QueueTicket> tickets;
+  for (int i = 0; i < 8; ++i) tickets.push_back(admit_connection(adm, v4("127.0.0.7"), false));
+  log::Capture logs("warn");
+  tickets.push_back(admit_connection(adm, v4("127.0.0.7"), false));
+  EXPECT_TRUE(logs.contains("8 connections from 127.0.0.7 are already in the handshake"));
+  EXPECT_EQ(tickets[0].gave_way().try_take().has_value(), true);  // the oldest lost its place
+  EXPECT_FALSE(tickets[1].gave_way().try_take().has_value());
+  EXPECT_EQ(adm->queue.with([](auto& q) { return q.first.size(); }), 8u);
+}
+
+TEST(HandshakeLimits, StrangersPerComputerPerSourceAndInAll) {
+  auto adm = new_handshake_admission();
+  std::array<std::uint8_t, 32> key{};
+  key[0] = 1;
+  std::vector<AdmitVerdict> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(admit_stranger(adm, admit_connection(adm, v4("127.0.0.8"), false), key, false));
+    EXPECT_EQ(held.back().kind, AdmitVerdict::Kind::Admitted);
+  }
+  log::Capture logs("warn");
+  EXPECT_EQ(admit_stranger(adm, admit_connection(adm, v4("127.0.0.9"), false), key, false).kind,
+            AdmitVerdict::Kind::Refused);
+  EXPECT_TRUE(logs.contains("2 connections from"));
+  EXPECT_EQ(adm->per_computer.with([&](auto& m) { return m.at(key); }), 2u);
+  // A known computer passes whatever is held; its queue place goes all the same.
+  EXPECT_EQ(admit_stranger(adm, admit_connection(adm, v4("127.0.0.8"), true), key, true).kind,
+            AdmitVerdict::Kind::Known);
+  EXPECT_TRUE(adm->queue.with([](auto& q) { return q.first.empty(); }));
+  held.clear();
+  EXPECT_TRUE(adm->per_computer.with([](auto& m) { return m.empty(); }));
+  EXPECT_TRUE(adm->per_source.with([](auto& m) { return m.empty(); }));
+  // 32 strangers from many places; the 33rd waits for a ticket to go.
+  for (std::uint8_t i = 0; i < 32; ++i) {
+    key[1] = i;
+    auto src = HandshakeSource::of_address(quic::Addr(asio::ip::address_v4({127, 1, i, 1}), 9));
+    held.push_back(admit_stranger(adm, admit_connection(adm, src, false), key, false));
+    ASSERT_EQ(held.back().kind, AdmitVerdict::Kind::Admitted);
+  }
+  key[1] = 200;
+  EXPECT_EQ(admit_stranger(adm, admit_connection(adm, v4("127.0.2.1"), false), key, false).kind,
+            AdmitVerdict::Kind::Refused);
+  held.pop_back();
+  EXPECT_EQ(admit_stranger(adm, admit_connection(adm, v4("127.0.2.1"), false), key, false).kind,
+            AdmitVerdict::Kind::Admitted);
+}
+
+TEST(LettingIn, AnswersUpdateTheSetsAndPostOnlyChanges) {
+  Rig r;
+  const auto id = key_id(3);
+  apply_let_in_answer(*r.net, *r.opts.paired, *r.opts.blocked, id, LetInAnswer::Allow);
+  EXPECT_TRUE(r.drain().empty());
+  apply_let_in_answer(*r.net, *r.opts.paired, *r.opts.blocked, id, LetInAnswer::Block);
+  EXPECT_EQ(r.drain().size(), 1u);
+  EXPECT_TRUE(is_turned_down(*r.net, id));
+  apply_let_in_answer(*r.net, *r.opts.paired, *r.opts.blocked, id, LetInAnswer::Block);
+  EXPECT_TRUE(r.drain().empty());
+  unblock(*r.net, *r.opts.blocked, id);
+  EXPECT_FALSE(is_turned_down(*r.net, id));
+  EXPECT_EQ(r.drain().size(), 1u);
+}
+
+TEST(LettingIn, SettlingChecksTheGroundOfTheAdmission) {
+  Rig r;
+  const auto id = key_id(4);
+  log::Capture logs("info");
+  EXPECT_FALSE(settle_after_handshake(*r.net, r.opts, id, "Lab", std::nullopt, {}, 0, LetInKind::Paired));
+  EXPECT_TRUE(logs.contains("was let in (Paired) and is no longer welcome"));
+  EXPECT_FALSE(settle_after_handshake(*r.net, r.opts, id, "Lab", std::nullopt, {}, 0, LetInKind::Requested));
+  auto fresh = settle_after_handshake(*r.net, r.opts, id, "Lab", "https://r.example", {}, 0, LetInKind::Allowed);
+  ASSERT_TRUE(fresh);
+  ASSERT_EQ(fresh->size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<event::Paired>(r.drain().at(0)));
+  // Again with the same name and no relay: the relay stays, nothing is written or posted.
+  auto again = settle_after_handshake(*r.net, r.opts, id, "Lab", std::nullopt, {}, 0, LetInKind::Paired);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->empty());
+  EXPECT_TRUE(r.drain().empty());
+  EXPECT_EQ(r.opts.paired->copy().at(id).relay, "https://r.example");
+  r.opts.blocked->write([&](TextSet& s) { s.insert(id); });
+  EXPECT_FALSE(settle_after_handshake(*r.net, r.opts, id, "Lab", std::nullopt, {}, 0, LetInKind::Allowed));
+}
+
+TEST(Rosters, OnlyFromAPairedUnblockedSender) {
+  Rig r;
+  const auto sender = key_id(5);
+  std::vector<protocol::RosterEntry> list{{key_id(6), "x", std::nullopt, 0}};
+  log::Capture logs("info");
+  EXPECT_TRUE(take_roster(*r.net, r.opts, sender, list).empty());
+  EXPECT_TRUE(logs.contains("which is no longer trusted here; ignored"));
+  r.opts.paired->write([&](PairedMap& m) { m[sender] = Paired{"s"}; });
+  r.opts.blocked->write([&](TextSet& s) { s.insert(sender); });
+  log::Capture again("info");
+  EXPECT_TRUE(take_roster(*r.net, r.opts, sender, list).empty());
+  EXPECT_TRUE(again.contains("which is no longer trusted here; ignored"));
+}
+
+TEST(Describing, LookAlikeNamesAreMarked) {
+  Rig r;
+  EXPECT_EQ(describe_asking_computer(*r.opts.device, *r.opts.paired, " Office PC "), "Office PC (not this computer)");
+  r.opts.device->write([](DeviceInfo& d) { d.name = "Desk"; });
+  r.opts.paired->write([](PairedMap& m) { m[key_id(7)] = Paired{"Office PC"}; });
+  EXPECT_EQ(describe_asking_computer(*r.opts.device, *r.opts.paired, " Office PC "),
+            "Office PC (not the Office PC already paired)");
+  EXPECT_EQ(describe_asking_computer(*r.opts.device, *r.opts.paired, " Garden "), " Garden ");
+}
+
+TEST(Sightings, BoundedPerComputerAndForStrangers) {
+  Rig r;
+  const auto id = key_id(8);
+  auto at = [](int port) { return quic::Addr(asio::ip::make_address("127.0.0.1"), port); };
+  for (int p = 1; p <= 4; ++p) EXPECT_TRUE(note_sighting(*r.net, *r.opts.paired, {id, "n", at(p), 4, std::nullopt}));
+  // All four fresh: a fifth is not kept, yet the sighting counts.
+  EXPECT_TRUE(note_sighting(*r.net, *r.opts.paired, {id, "n", at(5), 4, std::nullopt}));
+  EXPECT_FALSE(seen_recently(*r.net, id, at(5)));
+  EXPECT_TRUE(note_sighting(*r.net, *r.opts.paired, {id, "n", at(6), 4, std::nullopt}));
+  // A sixth new address within 10 s is refused.
+  EXPECT_FALSE(note_sighting(*r.net, *r.opts.paired, {id, "n", at(7), 4, std::nullopt}));
+  r.clock.advance(9900ms);
+  EXPECT_EQ(recent_addresses(*r.net, id, r.clock.now()).size(), 4u);
+  r.clock.advance(100ms);
+  EXPECT_TRUE(recent_addresses(*r.net, id, r.clock.now()).empty());
+  for (std::uint8_t i = 0; i < 32; ++i)
+    EXPECT_TRUE(note_sighting(*r.net, *r.opts.paired, {key_id(180 + i), "n", at(1), 4, std::nullopt}));
+  EXPECT_FALSE(note_sighting(*r.net, *r.opts.paired, {key_id(9), "n", at(1), 4, std::nullopt}));
+  r.opts.paired->write([&](PairedMap& m) { m[key_id(9)] = Paired{"p"}; });
+  EXPECT_TRUE(note_sighting(*r.net, *r.opts.paired, {key_id(9), "n", at(1), 4, std::nullopt}));
+}
+
+TEST(Mismatches, MergedNotedOnChangeAndBoundedForStrangers) {
+  Rig r;
+  const auto id = key_id(10);
+  note_mismatch(*r.net, *r.opts.paired, id, "1.0", 3);
+  note_mismatch(*r.net, *r.opts.paired, id, std::nullopt, 3);  // keeps the version: no change
+  EXPECT_EQ(r.drain().size(), 1u);
+  EXPECT_EQ(copy_mismatches(*r.net).at(id).app_version, "1.0");
+  note_mismatch(*r.net, *r.opts.paired, r.net->own_id, "1.0", 3);
+  EXPECT_TRUE(r.drain().empty());
+  for (std::uint8_t i = 0; i < 31; ++i) {
+    r.clock.advance(1ms);
+    note_mismatch(*r.net, *r.opts.paired, key_id(140 + i), std::nullopt, 5);
+  }
+  note_mismatch(*r.net, *r.opts.paired, key_id(200), std::nullopt, 5);  // the 33rd: the oldest goes
+  EXPECT_EQ(copy_mismatches(*r.net).count(id), 0u);
+  EXPECT_EQ(copy_mismatches(*r.net).size(), 32u);
+  EXPECT_TRUE(clear_mismatch(*r.net, key_id(200)));
+  EXPECT_FALSE(clear_mismatch(*r.net, key_id(200)));
+}
+
+TEST(UpkeepPass, DialsOnlyWhatItShould) {
+  asio::io_context io;
+  Rig r;
+  auto ep = quic::testing::make_endpoint(io);
+  // Ids either side of this computer's.
+  std::string smaller, larger;
+  for (std::uint8_t b = 1; b < 60 && (smaller.empty() || larger.empty()); ++b) {
+    auto id = key_id(b);
+    (id < r.net->own_id ? smaller : larger) = id;
+  }
+  const std::string blocked = key_id(250) > r.net->own_id ? key_id(250) : key_id(251);
+  r.opts.paired->write([&](PairedMap& m) {
+    m[smaller] = Paired{"s"};
+    m[larger] = Paired{"l"};
+    m[blocked] = Paired{"b"};
+    m[r.net->own_id] = Paired{"me"};
+  });
+  r.opts.blocked->write([&](TextSet& s) { s.insert(blocked); });
+  auto dialling = [&] { return r.net->dialling.with([](const IdSet& s) { return s; }); };
+  dial_pass(ep, r.opts, r.net);
+  EXPECT_EQ(dialling(), IdSet{larger});
+  // While that dial runs, no second one; an asked computer is dialled whatever its id.
+  start_ask(*r.net, smaller);
+  dial_pass(ep, r.opts, r.net);
+  EXPECT_EQ(dialling(), (IdSet{larger, smaller}));
+  for (int i = 0; i < 50 && !dialling().empty(); ++i) io.run_for(20ms);  // both fail: nothing to dial
+  EXPECT_TRUE(dialling().empty());
+  // Under back-off, no dial until it has run out.
+  dial_pass(ep, r.opts, r.net);
+  EXPECT_TRUE(dialling().empty());
+  r.clock.advance(3s);
+  dial_pass(ep, r.opts, r.net);
+  EXPECT_EQ(dialling(), (IdSet{larger, smaller}));
+  for (int i = 0; i < 50 && !dialling().empty(); ++i) io.run_for(20ms);
+  ep.close();
+  io.run_for(20ms);
+}
+
+}  // namespace
+}  // namespace sk::net
