@@ -1,0 +1,441 @@
+#include "platform/x11/clipboard.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+
+#include "core/base/log.h"
+#include "core/base/thread.h"
+#include "platform/x11/display.h"
+#include "platform/x11/uri_list.h"
+
+namespace sk::x11 {
+
+namespace {
+
+constexpr std::string_view kLog = "skerrivale::clipboard";
+// A conversion step the owner leaves unanswered this long is a failed read.
+constexpr auto kStepTimeout = std::chrono::seconds(2);
+
+using Clock = std::chrono::steady_clock;
+
+struct Atoms {
+  Atom clipboard, targets, timestamp, utf8, text_plain, html, png, uri_list, gnome_files,
+      private_hint, incr, property, time_probe;
+};
+
+}  // namespace
+
+struct X11Clipboard::Impl {
+  DisplayPtr display;
+  Window window = 0;
+  Atoms atoms{};
+  int xfixes_event = 0;
+  int wake[2] = {-1, -1};
+  std::atomic<bool> stopping{false};
+  std::atomic<std::uint64_t> changes{0};
+  Thread thread;
+
+  std::mutex mu;
+  std::deque<std::function<void()>> tasks;
+
+  // The X thread's own state from here on.
+  bool owning = false;
+  Time owned_at = CurrentTime;
+  std::map<Atom, std::string> held;  // target -> bytes, while owning
+  // Last conversion per target and the change count it was made at.
+  struct Cached {
+    std::uint64_t at;
+    Result<std::string> data;
+  };
+  std::map<Atom, Cached> cache;
+
+  ~Impl() {
+    if (wake[0] >= 0) close(wake[0]);
+    if (wake[1] >= 0) close(wake[1]);
+  }
+
+  // Runs fn on the X thread and waits for its answer.
+  template <typename T>
+  T call(std::function<T()> fn) {
+    std::promise<T> done;
+    auto answer = done.get_future();
+    {
+      std::lock_guard lock(mu);
+      tasks.push_back([&] { done.set_value(fn()); });
+    }
+    const char b = 1;
+    [[maybe_unused]] auto n = ::write(wake[1], &b, 1);
+    return answer.get();
+  }
+
+  void run() {
+    Display* d = display.get();
+    pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake[0], POLLIN, 0}};
+    while (!stopping) {
+      char buf[64];
+      while (::read(wake[0], buf, sizeof buf) > 0) {
+      }
+      for (;;) {
+        std::function<void()> task;
+        {
+          std::lock_guard lock(mu);
+          if (tasks.empty()) break;
+          task = std::move(tasks.front());
+          tasks.pop_front();
+        }
+        task();
+      }
+      while (XPending(d) > 0) {
+        XEvent e;
+        XNextEvent(d, &e);
+        dispatch(e);
+      }
+      if (stopping) break;
+      poll(fds, 2, -1);
+    }
+  }
+
+  void dispatch(XEvent& e) {
+    if (e.type == xfixes_event + XFixesSelectionNotify) {
+      auto& n = reinterpret_cast<XFixesSelectionNotifyEvent&>(e);
+      if (n.selection == atoms.clipboard) ++changes;
+    } else if (e.type == SelectionRequest) {
+      answer(e.xselectionrequest);
+    } else if (e.type == SelectionClear) {
+      if (e.xselectionclear.selection == atoms.clipboard) {
+        owning = false;
+        held.clear();
+      }
+    }
+  }
+
+  // Waits for an event that match accepts, serving all others meanwhile.
+  bool wait_for(const std::function<bool(const XEvent&)>& match, XEvent& out) {
+    Display* d = display.get();
+    const auto deadline = Clock::now() + kStepTimeout;
+    for (;;) {
+      while (XPending(d) > 0) {
+        XNextEvent(d, &out);
+        if (match(out)) return true;
+        dispatch(out);
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd fd{ConnectionNumber(d), POLLIN, 0};
+      poll(&fd, 1, static_cast<int>(left));
+    }
+  }
+
+  // The largest property we write in one request, in bytes.
+  std::size_t largest_write() const {
+    long units = XExtendedMaxRequestSize(display.get());
+    if (units == 0) units = XMaxRequestSize(display.get());
+    return static_cast<std::size_t>(units) * 4 - 1024;
+  }
+
+  void answer(const XSelectionRequestEvent& req) {
+    Display* d = display.get();
+    XSelectionEvent reply{};
+    reply.type = SelectionNotify;
+    reply.display = d;
+    reply.requestor = req.requestor;
+    reply.selection = req.selection;
+    reply.target = req.target;
+    reply.time = req.time;
+    reply.property = None;
+    // Old clients leave the property None and mean the target's name.
+    const Atom prop = req.property == None ? req.target : req.property;
+    if (owning && req.selection == atoms.clipboard && req.owner == window &&
+        (req.time == CurrentTime || req.time >= owned_at)) {
+      if (req.target == atoms.targets) {
+        std::vector<long> list = {static_cast<long>(atoms.targets),
+                                  static_cast<long>(atoms.timestamp)};
+        for (const auto& [target, _] : held) list.push_back(static_cast<long>(target));
+        XChangeProperty(d, req.requestor, prop, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(list.data()),
+                        static_cast<int>(list.size()));
+        reply.property = prop;
+      } else if (req.target == atoms.timestamp) {
+        const long t = static_cast<long>(owned_at);
+        XChangeProperty(d, req.requestor, prop, XA_INTEGER, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&t), 1);
+        reply.property = prop;
+      } else if (auto it = held.find(req.target); it != held.end()) {
+        // Larger data would need the incremental protocol, which this side does
+        // not speak yet: refuse rather than send a request the server rejects.
+        if (it->second.size() <= largest_write()) {
+          XChangeProperty(d, req.requestor, prop, req.target, 8, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(it->second.data()),
+                          static_cast<int>(it->second.size()));
+          reply.property = prop;
+        } else {
+          log::debug(kLog, "refused {} bytes of clipboard data: too large for one request",
+                     it->second.size());
+        }
+      }
+    }
+    XSendEvent(d, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+    XFlush(d);
+  }
+
+  // A server time for taking the selection: a zero-length append to our own
+  // window's property comes back as a PropertyNotify carrying it.
+  Time server_time() {
+    Display* d = display.get();
+    XChangeProperty(d, window, atoms.time_probe, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XFlush(d);
+    XEvent e;
+    const bool got = wait_for(
+        [&](const XEvent& ev) {
+          return ev.type == PropertyNotify && ev.xproperty.window == window &&
+                 ev.xproperty.atom == atoms.time_probe;
+        },
+        e);
+    return got ? e.xproperty.time : CurrentTime;
+  }
+
+  Result<void> own(std::map<Atom, std::string> data) {
+    Display* d = display.get();
+    const Time t = server_time();
+    XSetSelectionOwner(d, atoms.clipboard, window, t);
+    if (XGetSelectionOwner(d, atoms.clipboard) != window) {
+      return Error("another application kept the clipboard");
+    }
+    owning = true;
+    owned_at = t;
+    held = std::move(data);
+    return {};
+  }
+
+  // The owner's data for one target, converted into a property of our window.
+  Result<std::string> convert(Atom target) {
+    Display* d = display.get();
+    XDeleteProperty(d, window, atoms.property);
+    XConvertSelection(d, atoms.clipboard, target, atoms.property, window, CurrentTime);
+    XFlush(d);
+    XEvent e;
+    const bool got = wait_for(
+        [&](const XEvent& ev) {
+          return ev.type == SelectionNotify && ev.xselection.requestor == window &&
+                 ev.xselection.selection == atoms.clipboard;
+        },
+        e);
+    char* name = XGetAtomName(d, target);
+    const std::string target_name = name ? name : "?";
+    if (name) XFree(name);
+    if (!got) return Error::format("the clipboard's owner did not answer for {}", target_name);
+    if (e.xselection.property == None) {
+      return Error::format("the clipboard has no {}", target_name);
+    }
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, window, e.xselection.property, 0, LONG_MAX / 4, True,
+                           AnyPropertyType, &type, &format, &count, &after, &data) != Success) {
+      return Error::format("reading the clipboard's {} failed", target_name);
+    }
+    std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
+    if (type == atoms.incr) {
+      return Error::format("the clipboard's {} comes in pieces, which is not read yet",
+                           target_name);
+    }
+    if (type == None) return Error::format("the clipboard's {} went before it was read", target_name);
+    // Xlib hands 32-bit items over as longs.
+    const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+    std::string bytes(reinterpret_cast<const char*>(data), count * unit);
+    const bool want_atoms = target == atoms.targets;
+    if ((want_atoms && type != XA_ATOM) || (!want_atoms && (type != target || format != 8))) {
+      return Error::format("the clipboard's owner answered {} with another type", target_name);
+    }
+    return bytes;
+  }
+
+  // Brings the change count up to date: a round trip gets every notification
+  // the server sent before it.
+  void catch_up() {
+    XSync(display.get(), False);
+    XEvent e;
+    while (XPending(display.get()) > 0) {
+      XNextEvent(display.get(), &e);
+      dispatch(e);
+    }
+  }
+
+  Result<std::string> read(Atom target) {
+    if (owning) {
+      catch_up();
+    }
+    if (owning) {
+      auto it = held.find(target);
+      if (it == held.end()) return Error("the clipboard does not hold that kind");
+      return it->second;
+    }
+    catch_up();
+    const std::uint64_t now = changes;
+    if (auto it = cache.find(target); it != cache.end() && it->second.at == now) {
+      return it->second.data;
+    }
+    auto data = convert(target);
+    cache.insert_or_assign(target, Cached{now, data});
+    return data;
+  }
+
+  bool marked_private() {
+    if (owning) catch_up();
+    if (owning) return false;  // what we write is never marked
+    auto targets = read(atoms.targets);
+    if (!targets) return false;
+    bool listed = false;
+    const auto* list = reinterpret_cast<const long*>(targets->data());
+    for (std::size_t i = 0; i < targets->size() / sizeof(long); ++i) {
+      if (static_cast<Atom>(list[i]) == atoms.private_hint) listed = true;
+    }
+    if (!listed) return false;
+    auto hint = read(atoms.private_hint);
+    return hint && *hint == "secret";
+  }
+};
+
+X11Clipboard::X11Clipboard(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+X11Clipboard::~X11Clipboard() {
+  impl_->stopping = true;
+  const char b = 1;
+  [[maybe_unused]] auto n = ::write(impl_->wake[1], &b, 1);
+  if (impl_->thread.joinable()) impl_->thread.join();
+  if (impl_->window) XDestroyWindow(impl_->display.get(), impl_->window);
+}
+
+Result<std::unique_ptr<X11Clipboard>> X11Clipboard::open(const std::string& display) {
+  auto impl = std::make_unique<Impl>();
+  auto d = open_display(display);
+  if (!d) return std::move(d).error().wrap("opening the clipboard's X connection");
+  impl->display = std::move(*d);
+  Display* x = impl->display.get();
+  int error_base = 0;
+  if (!XFixesQueryExtension(x, &impl->xfixes_event, &error_base)) {
+    return Error("the X server lacks XFixes");
+  }
+  if (pipe2(impl->wake, O_NONBLOCK | O_CLOEXEC) != 0) {
+    return Error::format("making the clipboard's wake pipe: {}", strerror(errno));
+  }
+  const char* names[] = {"CLIPBOARD",
+                         "TARGETS",
+                         "TIMESTAMP",
+                         "UTF8_STRING",
+                         "text/plain;charset=utf-8",
+                         "text/html",
+                         "image/png",
+                         "text/uri-list",
+                         "x-special/gnome-copied-files",
+                         "x-kde-passwordManagerHint",
+                         "INCR",
+                         "SKERRIVALE_CLIP",
+                         "SKERRIVALE_TIME"};
+  static_assert(sizeof(Atoms) / sizeof(Atom) == std::size(names));
+  XInternAtoms(x, const_cast<char**>(names), std::size(names), False,
+               reinterpret_cast<Atom*>(&impl->atoms));
+  XSetWindowAttributes attrs{};
+  attrs.event_mask = PropertyChangeMask;
+  impl->window = XCreateWindow(x, DefaultRootWindow(x), -10, -10, 1, 1, 0, CopyFromParent,
+                               InputOnly, CopyFromParent, CWEventMask, &attrs);
+  XFixesSelectSelectionInput(x, impl->window, impl->atoms.clipboard,
+                             XFixesSetSelectionOwnerNotifyMask |
+                                 XFixesSelectionWindowDestroyNotifyMask |
+                                 XFixesSelectionClientCloseNotifyMask);
+  XSync(x, False);
+  Impl* raw = impl.get();
+  auto thread = Thread::spawn("skerrivale-clipboard", [raw] { raw->run(); });
+  if (!thread) {
+    XDestroyWindow(x, impl->window);
+    return std::move(thread).error().wrap("starting the clipboard thread");
+  }
+  impl->thread = std::move(*thread);
+  return std::unique_ptr<X11Clipboard>(new X11Clipboard(std::move(impl)));
+}
+
+Result<std::string> X11Clipboard::read_text() {
+  return impl_->call<Result<std::string>>([this] {
+    auto text = impl_->read(impl_->atoms.utf8);
+    if (!text) text = impl_->read(impl_->atoms.text_plain);
+    return text;
+  });
+}
+
+Result<std::string> X11Clipboard::read_html() {
+  return impl_->call<Result<std::string>>([this] { return impl_->read(impl_->atoms.html); });
+}
+
+Result<std::vector<std::string>> X11Clipboard::read_files() {
+  return impl_->call<Result<std::vector<std::string>>>(
+      [this]() -> Result<std::vector<std::string>> {
+        auto list = impl_->read(impl_->atoms.uri_list);
+        if (!list) list = impl_->read(impl_->atoms.gnome_files);
+        if (!list) return std::move(list).error();
+        auto paths = paths_from_uri_list(*list);
+        if (paths.empty()) return Error("the clipboard lists no local files");
+        return paths;
+      });
+}
+
+Result<platform::ClipboardPicture> X11Clipboard::read_picture() {
+  return Error("reading pictures from the clipboard is not supported here yet");
+}
+
+Result<void> X11Clipboard::write_text(std::string_view text) {
+  std::string t(text);
+  return impl_->call<Result<void>>([this, t] {
+    return impl_->own({{impl_->atoms.utf8, t}, {impl_->atoms.text_plain, t}});
+  });
+}
+
+Result<void> X11Clipboard::write_html(std::string_view html, std::string_view plain) {
+  std::string h = platform::wrap_html(html), p(plain);
+  return impl_->call<Result<void>>([this, h, p] {
+    return impl_->own(
+        {{impl_->atoms.html, h}, {impl_->atoms.utf8, p}, {impl_->atoms.text_plain, p}});
+  });
+}
+
+Result<void> X11Clipboard::write_picture(const platform::ClipboardPicture&,
+                                   const std::vector<std::uint8_t>& png) {
+  // Applications here take pictures as PNG; the pixels are for systems that want them.
+  std::string bytes(png.begin(), png.end());
+  return impl_->call<Result<void>>([this, bytes] { return impl_->own({{impl_->atoms.png, bytes}}); });
+}
+
+Result<void> X11Clipboard::write_files(const std::vector<std::string>& paths) {
+  std::string list = uri_list(paths), gnome = gnome_copied_files(paths);
+  return impl_->call<Result<void>>([this, list, gnome] {
+    return impl_->own({{impl_->atoms.uri_list, list}, {impl_->atoms.gnome_files, gnome}});
+  });
+}
+
+bool X11Clipboard::marked_private() {
+  return impl_->call<bool>([this] { return impl_->marked_private(); });
+}
+
+std::uint64_t X11Clipboard::change_count() {
+  return impl_->call<std::uint64_t>([this] {
+    impl_->catch_up();
+    return impl_->changes.load();
+  });
+}
+
+}  // namespace sk::x11

@@ -1,0 +1,38 @@
+#pragma once
+// The CLIPBOARD selection through a connection and thread of its own
+// ("skerrivale-clipboard") with an unmapped window. After a write this object
+// owns the selection and answers other applications from what it holds.
+
+#include <memory>
+#include <string>
+
+#include "platform/api/clipboard.h"
+
+namespace sk::x11 {
+
+class X11Clipboard : public platform::ClipboardBackend {
+ public:
+  // An empty display name means DISPLAY. Needs XFixes for the change count.
+  static Result<std::unique_ptr<X11Clipboard>> open(const std::string& display);
+  ~X11Clipboard() override;
+
+  Result<std::string> read_text() override;
+  Result<std::string> read_html() override;
+  Result<std::vector<std::string>> read_files() override;
+  Result<platform::ClipboardPicture> read_picture() override;
+  Status write_text(std::string_view text) override;
+  Status write_html(std::string_view html, std::string_view plain) override;
+  Status write_picture(const platform::ClipboardPicture& picture,
+                       const std::vector<std::uint8_t>& png) override;
+  Status write_files(const std::vector<std::string>& paths) override;
+  bool marked_private() override;
+  std::uint64_t change_count() override;
+
+  struct Impl;
+
+ private:
+  explicit X11Clipboard(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sk::x11

@@ -1,0 +1,235 @@
+#include "platform/x11/clipboard.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "platform/x11/display.h"
+#include "platform/x11/testing/xvfb.h"
+
+// Last: Xlib's macros (None, Bool, Status) clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace sk::x11 {
+namespace {
+
+// Another application on the display, written with plain Xlib: it owns CLIPBOARD
+// with whatever targets and types a test gives it, or converts like a paster.
+class FakeApp {
+ public:
+  struct Item {
+    std::string type;
+    std::string data;
+  };
+
+  explicit FakeApp(const std::string& display) : d_(std::move(*open_display(display))) {
+    window_ = XCreateSimpleWindow(d_.get(), DefaultRootWindow(d_.get()), 0, 0, 1, 1, 0, 0, 0);
+    clipboard_ = atom("CLIPBOARD");
+  }
+  ~FakeApp() {
+    stop_ = true;
+    if (server_.joinable()) server_.join();
+  }
+
+  Atom atom(const std::string& name) { return XInternAtom(d_.get(), name.c_str(), False); }
+
+  // Takes the selection; answers only while answering is set.
+  void own(std::map<std::string, Item> items, bool answering = true) {
+    if (server_.joinable()) {
+      stop_ = true;
+      server_.join();
+      stop_ = false;
+    }
+    items_.clear();
+    for (auto& [target, item] : items) items_[atom(target)] = {atom(item.type), item.data};
+    XSetSelectionOwner(d_.get(), clipboard_, window_, CurrentTime);
+    XSync(d_.get(), False);
+    if (answering) server_ = std::thread([this] { serve(); });
+  }
+
+  // What a paster gets for target: the type's name and the bytes, or nothing.
+  std::optional<Item> convert(const std::string& target) {
+    Display* d = d_.get();
+    const Atom prop = atom("FAKE_PASTE");
+    XConvertSelection(d, clipboard_, atom(target), prop, window_, CurrentTime);
+    XFlush(d);
+    for (int i = 0; i < 500; ++i) {
+      XEvent e;
+      if (XCheckTypedWindowEvent(d, window_, SelectionNotify, &e)) {
+        if (e.xselection.property == None) return std::nullopt;
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        XGetWindowProperty(d, window_, prop, 0, 1 << 24, True, AnyPropertyType, &type, &format,
+                           &count, &after, &data);
+        const std::size_t unit = format == 32 ? sizeof(long) : format / 8;
+        char* name = XGetAtomName(d, type);
+        Item item{name ? name : "", std::string(reinterpret_cast<char*>(data), count * unit)};
+        if (name) XFree(name);
+        if (data) XFree(data);
+        return item;
+      }
+      pollfd fd{ConnectionNumber(d), POLLIN, 0};
+      poll(&fd, 1, 20);
+    }
+    return std::nullopt;
+  }
+
+  std::vector<std::string> targets() {
+    std::vector<std::string> out;
+    auto t = convert("TARGETS");
+    if (!t) return out;
+    const auto* atoms = reinterpret_cast<const long*>(t->data.data());
+    for (std::size_t i = 0; i < t->data.size() / sizeof(long); ++i) {
+      char* name = XGetAtomName(d_.get(), static_cast<Atom>(atoms[i]));
+      out.emplace_back(name);
+      XFree(name);
+    }
+    return out;
+  }
+
+ private:
+  void serve() {
+    Display* d = d_.get();
+    while (!stop_) {
+      XEvent e;
+      if (!XCheckTypedEvent(d, SelectionRequest, &e)) {
+        pollfd fd{ConnectionNumber(d), POLLIN, 0};
+        poll(&fd, 1, 20);
+        continue;
+      }
+      const auto& req = e.xselectionrequest;
+      XSelectionEvent reply{SelectionNotify, 0, True, d, req.requestor, req.selection,
+                            req.target, None, req.time};
+      if (auto it = items_.find(req.target); it != items_.end()) {
+        XChangeProperty(d, req.requestor, req.property, it->second.first, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(it->second.second.data()),
+                        static_cast<int>(it->second.second.size()));
+        reply.property = req.property;
+      } else if (req.target == atom("TARGETS")) {
+        std::vector<long> list;
+        for (auto& [target, _] : items_) list.push_back(static_cast<long>(target));
+        XChangeProperty(d, req.requestor, req.property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(list.data()),
+                        static_cast<int>(list.size()));
+        reply.property = req.property;
+      }
+      XSendEvent(d, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+      XFlush(d);
+    }
+  }
+
+  DisplayPtr d_;
+  Window window_;
+  Atom clipboard_;
+  std::map<Atom, std::pair<Atom, std::string>> items_;
+  std::atomic<bool> stop_{false};
+  std::thread server_;
+};
+
+class X11ClipboardTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto x = testing::Xvfb::start();
+    if (!x) GTEST_SKIP() << "no Xvfb: " << x.error().to_string();
+    xvfb_.emplace(std::move(*x));
+    a_ = std::move(*X11Clipboard::open(xvfb_->display()));
+    b_ = std::move(*X11Clipboard::open(xvfb_->display()));
+    app_.emplace(xvfb_->display());
+  }
+  void TearDown() override {
+    app_.reset();
+    a_.reset();
+    b_.reset();
+  }
+
+  std::optional<testing::Xvfb> xvfb_;
+  std::unique_ptr<X11Clipboard> a_, b_;
+  std::optional<FakeApp> app_;
+};
+
+TEST_F(X11ClipboardTest, TextCopiedOnOnePastesOnTheOther) {
+  const auto before = b_->change_count();
+  ASSERT_TRUE(a_->write_text("Grüße aus A"));
+  EXPECT_GT(b_->change_count(), before);
+  EXPECT_EQ(*b_->read_text(), "Grüße aus A");
+  EXPECT_EQ(*a_->read_text(), "Grüße aus A");
+  EXPECT_FALSE(b_->read_html());
+  EXPECT_FALSE(b_->marked_private());
+  EXPECT_EQ(app_->convert("text/plain;charset=utf-8")->data, "Grüße aus A");
+  auto utf8 = app_->convert("UTF8_STRING");
+  ASSERT_TRUE(utf8);
+  EXPECT_EQ(utf8->type, "UTF8_STRING");
+  auto t = app_->targets();
+  for (const char* want : {"TARGETS", "TIMESTAMP", "UTF8_STRING", "text/plain;charset=utf-8"}) {
+    EXPECT_NE(std::find(t.begin(), t.end(), want), t.end()) << want;
+  }
+  EXPECT_EQ(app_->convert("TIMESTAMP")->type, "INTEGER");
+  EXPECT_FALSE(app_->convert("text/html"));
+}
+
+TEST_F(X11ClipboardTest, HtmlReadsBackUnchangedOnceUnwrapped) {
+  ASSERT_TRUE(a_->write_html("<b>Grüße</b>", "Grüße"));
+  auto html = b_->read_html();
+  ASSERT_TRUE(html) << html.error().to_string();
+  EXPECT_EQ(platform::unwrap_html(*html), "<b>Grüße</b>");
+  EXPECT_EQ(*b_->read_text(), "Grüße");
+}
+
+TEST_F(X11ClipboardTest, FilesAndPictures) {
+  const std::vector<std::string> paths = {"/tmp/a b/Photos", "/tmp/ü.txt"};
+  ASSERT_TRUE(a_->write_files(paths));
+  EXPECT_EQ(*b_->read_files(), paths);
+  EXPECT_EQ(app_->convert("x-special/gnome-copied-files")->data.substr(0, 5), "copy\n");
+  const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0, 1, 2};
+  ASSERT_TRUE(a_->write_picture({1, 1, {0, 0, 0, 255}}, png));
+  EXPECT_FALSE(b_->read_files());
+  auto got = app_->convert("image/png");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->data, std::string(png.begin(), png.end()));
+}
+
+TEST_F(X11ClipboardTest, AnotherApplicationsCopyReplacesOursAndIsReadOnlyAfterAChange) {
+  ASSERT_TRUE(a_->write_text("ours"));
+  app_->own({{"UTF8_STRING", {"UTF8_STRING", "one"}}});
+  EXPECT_EQ(*a_->read_text(), "one");
+  EXPECT_EQ(*b_->read_text(), "one");
+  app_->own({{"UTF8_STRING", {"UTF8_STRING", "two"}}});
+  EXPECT_EQ(*b_->read_text(), "two");
+  EXPECT_EQ(*b_->read_text(), "two");
+}
+
+TEST_F(X11ClipboardTest, PrivateMark) {
+  app_->own({{"UTF8_STRING", {"UTF8_STRING", "pw"}},
+             {"x-kde-passwordManagerHint", {"x-kde-passwordManagerHint", "secret"}}});
+  EXPECT_TRUE(b_->marked_private());
+  app_->own({{"UTF8_STRING", {"UTF8_STRING", "pw"}},
+             {"x-kde-passwordManagerHint", {"x-kde-passwordManagerHint", "other"}}});
+  EXPECT_FALSE(b_->marked_private());
+}
+
+TEST_F(X11ClipboardTest, BadOwnersGiveFailures) {
+  app_->own({{"UTF8_STRING", {"STRING", "latin"}},
+             {"text/uri-list", {"text/uri-list", "http://x/y\r\nfile://host/z\r\n"}}});
+  auto text = b_->read_text();
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message(), "the clipboard has no text/plain;charset=utf-8");
+  EXPECT_FALSE(b_->read_files());
+  app_->own({{"UTF8_STRING", {"UTF8_STRING", "never"}}}, /*answering=*/false);
+  auto silent = b_->read_html();
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error().message(), "the clipboard's owner did not answer for text/html");
+  // The connection still serves after the silent owner.
+  ASSERT_TRUE(a_->write_text("after"));
+  EXPECT_EQ(*b_->read_text(), "after");
+}
+
+}  // namespace
+}  // namespace sk::x11
