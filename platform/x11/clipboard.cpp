@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -29,6 +30,8 @@ namespace {
 constexpr std::string_view kLog = "skerrivale::clipboard";
 // A conversion step the owner leaves unanswered this long is a failed read.
 constexpr auto kStepTimeout = std::chrono::seconds(2);
+// Above this, data goes in pieces (INCR).
+constexpr std::size_t kPieceSize = 262144;
 
 using Clock = std::chrono::steady_clock;
 
@@ -55,7 +58,17 @@ struct X11Clipboard::Impl {
   // The X thread's own state from here on.
   bool owning = false;
   Time owned_at = CurrentTime;
-  std::map<Atom, std::string> held;  // target -> bytes, while owning
+  std::map<Atom, std::shared_ptr<const std::string>> held;  // target -> bytes, while owning
+  // Incremental sends under way: each waits for its requestor to delete the property.
+  struct Outgoing {
+    Window requestor;
+    Atom property;
+    Atom type;
+    std::shared_ptr<const std::string> data;
+    std::size_t sent = 0;
+    Clock::time_point deadline;
+  };
+  std::vector<Outgoing> outgoing;
   // Last conversion per target and the change count it was made at.
   struct Cached {
     std::uint64_t at;
@@ -105,7 +118,8 @@ struct X11Clipboard::Impl {
         dispatch(e);
       }
       if (stopping) break;
-      poll(fds, 2, -1);
+      expire_outgoing();
+      poll(fds, 2, outgoing.empty() ? -1 : 500);
     }
   }
 
@@ -115,6 +129,8 @@ struct X11Clipboard::Impl {
       if (n.selection == atoms.clipboard) ++changes;
     } else if (e.type == SelectionRequest) {
       answer(e.xselectionrequest);
+    } else if (e.type == PropertyNotify && e.xproperty.state == PropertyDelete) {
+      send_next_piece(e.xproperty.window, e.xproperty.atom);
     } else if (e.type == SelectionClear) {
       if (e.xselectionclear.selection == atoms.clipboard) {
         owning = false;
@@ -141,11 +157,41 @@ struct X11Clipboard::Impl {
     }
   }
 
-  // The largest property we write in one request, in bytes.
-  std::size_t largest_write() const {
-    long units = XExtendedMaxRequestSize(display.get());
-    if (units == 0) units = XMaxRequestSize(display.get());
-    return static_cast<std::size_t>(units) * 4 - 1024;
+  // The largest piece written in one request, in bytes.
+  std::size_t piece_size() const {
+    const auto units = static_cast<std::size_t>(XMaxRequestSize(display.get()));
+    return std::min(kPieceSize, units * 4 - 1024);
+  }
+
+  void send_next_piece(Window requestor, Atom property) {
+    auto it = std::find_if(outgoing.begin(), outgoing.end(), [&](const Outgoing& o) {
+      return o.requestor == requestor && o.property == property;
+    });
+    if (it == outgoing.end()) return;
+    const std::size_t n = std::min(piece_size(), it->data->size() - it->sent);
+    // The last piece is empty: it tells the requestor the data is complete.
+    XChangeProperty(display.get(), requestor, property, it->type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(it->data->data() + it->sent),
+                    static_cast<int>(n));
+    XFlush(display.get());
+    if (n == 0) {
+      XSelectInput(display.get(), requestor, NoEventMask);
+      outgoing.erase(it);
+    } else {
+      it->sent += n;
+      it->deadline = Clock::now() + kStepTimeout;
+    }
+  }
+
+  void expire_outgoing() {
+    const auto now = Clock::now();
+    std::erase_if(outgoing, [&](const Outgoing& o) {
+      if (o.deadline > now) return false;
+      log::debug(kLog, "a paster stopped taking the clipboard after {} of {} bytes", o.sent,
+                 o.data->size());
+      XSelectInput(display.get(), o.requestor, NoEventMask);
+      return true;
+    });
   }
 
   void answer(const XSelectionRequestEvent& req) {
@@ -176,17 +222,22 @@ struct X11Clipboard::Impl {
                         reinterpret_cast<const unsigned char*>(&t), 1);
         reply.property = prop;
       } else if (auto it = held.find(req.target); it != held.end()) {
-        // Larger data would need the incremental protocol, which this side does
-        // not speak yet: refuse rather than send a request the server rejects.
-        if (it->second.size() <= largest_write()) {
+        const auto& data = *it->second;
+        if (data.size() <= piece_size()) {
           XChangeProperty(d, req.requestor, prop, req.target, 8, PropModeReplace,
-                          reinterpret_cast<const unsigned char*>(it->second.data()),
-                          static_cast<int>(it->second.size()));
-          reply.property = prop;
+                          reinterpret_cast<const unsigned char*>(data.data()),
+                          static_cast<int>(data.size()));
         } else {
-          log::debug(kLog, "refused {} bytes of clipboard data: too large for one request",
-                     it->second.size());
+          // In pieces: announce the size, then a piece each time the requestor
+          // deletes the property.
+          XSelectInput(d, req.requestor, PropertyChangeMask);
+          const long size = static_cast<long>(data.size());
+          XChangeProperty(d, req.requestor, prop, atoms.incr, 32, PropModeReplace,
+                          reinterpret_cast<const unsigned char*>(&size), 1);
+          outgoing.push_back({req.requestor, prop, req.target, it->second, 0,
+                              Clock::now() + kStepTimeout});
         }
+        reply.property = prop;
       }
     }
     XSendEvent(d, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
@@ -218,7 +269,10 @@ struct X11Clipboard::Impl {
     }
     owning = true;
     owned_at = t;
-    held = std::move(data);
+    held.clear();
+    for (auto& [target, bytes] : data) {
+      held[target] = std::make_shared<const std::string>(std::move(bytes));
+    }
     return {};
   }
 
@@ -251,10 +305,7 @@ struct X11Clipboard::Impl {
       return Error::format("reading the clipboard's {} failed", target_name);
     }
     std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
-    if (type == atoms.incr) {
-      return Error::format("the clipboard's {} comes in pieces, which is not read yet",
-                           target_name);
-    }
+    if (type == atoms.incr) return read_pieces(target, target_name);
     if (type == None) return Error::format("the clipboard's {} went before it was read", target_name);
     // Xlib hands 32-bit items over as longs.
     const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
@@ -264,6 +315,43 @@ struct X11Clipboard::Impl {
       return Error::format("the clipboard's owner answered {} with another type", target_name);
     }
     return bytes;
+  }
+
+  // The rest of an incremental answer: the first read deleted the INCR property,
+  // which asks the owner for the first piece; each read with delete asks for the next.
+  Result<std::string> read_pieces(Atom target, const std::string& target_name) {
+    Display* d = display.get();
+    std::string bytes;
+    for (;;) {
+      XEvent e;
+      const bool got = wait_for(
+          [&](const XEvent& ev) {
+            return ev.type == PropertyNotify && ev.xproperty.window == window &&
+                   ev.xproperty.atom == atoms.property && ev.xproperty.state == PropertyNewValue;
+          },
+          e);
+      if (!got) {
+        return Error::format("the clipboard's owner stopped sending {} after {} bytes",
+                             target_name, bytes.size());
+      }
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(d, window, atoms.property, 0, LONG_MAX / 4, True, AnyPropertyType,
+                             &type, &format, &count, &after, &data) != Success) {
+        return Error::format("reading the clipboard's {} failed", target_name);
+      }
+      std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
+      if (type == None) {
+        return Error::format("the clipboard's {} went before it was read", target_name);
+      }
+      if (type != target || format != 8) {
+        return Error::format("the clipboard's owner answered {} with another type", target_name);
+      }
+      if (count == 0) return bytes;
+      bytes.append(reinterpret_cast<const char*>(data), count);
+    }
   }
 
   // Brings the change count up to date: a round trip gets every notification
@@ -284,7 +372,7 @@ struct X11Clipboard::Impl {
     if (owning) {
       auto it = held.find(target);
       if (it == held.end()) return Error("the clipboard does not hold that kind");
-      return it->second;
+      return *it->second;
     }
     catch_up();
     const std::uint64_t now = changes;

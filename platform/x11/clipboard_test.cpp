@@ -196,6 +196,24 @@ TEST_F(X11ClipboardTest, FilesAndPictures) {
   EXPECT_EQ(got->data, std::string(png.begin(), png.end()));
 }
 
+TEST_F(X11ClipboardTest, LargeDataGoesInPiecesBothWays) {
+  std::string text(900000, 'a');
+  for (std::size_t i = 0; i < text.size(); i += 997) text[i] = static_cast<char>('b' + i % 20);
+  ASSERT_TRUE(a_->write_text(text));
+  auto got = b_->read_text();
+  ASSERT_TRUE(got) << got.error().to_string();
+  EXPECT_EQ(*got, text);
+  // Back the other way, larger, with the sender's piece boundaries falling mid-byte-run.
+  std::string html(20'000'003, 'h');
+  html[262144] = 'x';
+  html[html.size() - 1] = 'z';
+  ASSERT_TRUE(b_->write_html(html, "short"));
+  auto back = a_->read_html();
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(platform::unwrap_html(*back), html);
+  EXPECT_EQ(*a_->read_text(), "short");
+}
+
 TEST_F(X11ClipboardTest, AnotherApplicationsCopyReplacesOursAndIsReadOnlyAfterAChange) {
   ASSERT_TRUE(a_->write_text("ours"));
   app_->own({{"UTF8_STRING", {"UTF8_STRING", "one"}}});
