@@ -214,6 +214,21 @@ TEST_F(X11ClipboardTest, LargeDataGoesInPiecesBothWays) {
   EXPECT_EQ(*a_->read_text(), "short");
 }
 
+TEST_F(X11ClipboardTest, TransfersInPiecesThatStopHalfWayFail) {
+  // A paster that takes the announcement and never deletes it again: the sender
+  // gives up on it and still serves the next one.
+  ASSERT_TRUE(a_->write_text(std::string(600000, 't')));
+  auto announced = app_->convert("UTF8_STRING");
+  ASSERT_TRUE(announced);
+  EXPECT_EQ(announced->type, "INCR");
+  EXPECT_EQ(b_->read_text()->size(), 600000u);
+  // An owner that announces pieces and sends none.
+  app_->own({{"text/html", {"INCR", std::string(8, '\x10')}}});
+  auto html = b_->read_html();
+  ASSERT_FALSE(html);
+  EXPECT_EQ(html.error().message(), "the clipboard's owner stopped sending text/html after 0 bytes");
+}
+
 TEST_F(X11ClipboardTest, AnotherApplicationsCopyReplacesOursAndIsReadOnlyAfterAChange) {
   ASSERT_TRUE(a_->write_text("ours"));
   app_->own({{"UTF8_STRING", {"UTF8_STRING", "one"}}});
