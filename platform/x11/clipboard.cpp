@@ -51,6 +51,7 @@ struct X11Clipboard::Impl {
   std::atomic<bool> stopping{false};
   std::atomic<std::uint64_t> changes{0};
   Thread thread;
+  PngDecoder decode_png;
 
   std::mutex mu;
   std::deque<std::function<void()>> tasks;
@@ -410,8 +411,10 @@ X11Clipboard::~X11Clipboard() {
   if (impl_->window) XDestroyWindow(impl_->display.get(), impl_->window);
 }
 
-Result<std::unique_ptr<X11Clipboard>> X11Clipboard::open(const std::string& display) {
+Result<std::unique_ptr<X11Clipboard>> X11Clipboard::open(const std::string& display,
+                                                         PngDecoder decode_png) {
   auto impl = std::make_unique<Impl>();
+  impl->decode_png = std::move(decode_png);
   auto d = open_display(display);
   if (!d) return std::move(d).error().wrap("opening the clipboard's X connection");
   impl->display = std::move(*d);
@@ -483,7 +486,11 @@ Result<std::vector<std::string>> X11Clipboard::read_files() {
 }
 
 Result<platform::ClipboardPicture> X11Clipboard::read_picture() {
-  return Error("reading pictures from the clipboard is not supported here yet");
+  if (!impl_->decode_png) return Error("no PNG decoder to read clipboard pictures with");
+  auto png = impl_->call<Result<std::string>>([this] { return impl_->read(impl_->atoms.png); });
+  if (!png) return std::move(png).error();
+  // Decoded here, off the X thread, so that a large picture holds up no other read.
+  return impl_->decode_png(std::vector<std::uint8_t>(png->begin(), png->end()));
 }
 
 Result<void> X11Clipboard::write_text(std::string_view text) {

@@ -3,17 +3,27 @@
 // ("skerrivale-clipboard") with an unmapped window. After a write this object
 // owns the selection and answers other applications from what it holds.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/api/clipboard.h"
 
 namespace sk::x11 {
 
+// Turns the image/png bytes other applications copy into pixels; the decoder
+// lives with clipboard sharing, above the platform.
+using PngDecoder =
+    std::function<Result<platform::ClipboardPicture>(const std::vector<std::uint8_t>&)>;
+
 class X11Clipboard : public platform::ClipboardBackend {
  public:
   // An empty display name means DISPLAY. Needs XFixes for the change count.
-  static Result<std::unique_ptr<X11Clipboard>> open(const std::string& display);
+  // Without a decoder, pictures are not read.
+  static Result<std::unique_ptr<X11Clipboard>> open(const std::string& display,
+                                                    PngDecoder decode_png = nullptr);
   ~X11Clipboard() override;
 
   Result<std::string> read_text() override;

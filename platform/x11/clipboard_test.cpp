@@ -141,7 +141,13 @@ class X11ClipboardTest : public ::testing::Test {
     if (!x) GTEST_SKIP() << "no Xvfb: " << x.error().to_string();
     xvfb_.emplace(std::move(*x));
     a_ = std::move(*X11Clipboard::open(xvfb_->display()));
-    b_ = std::move(*X11Clipboard::open(xvfb_->display()));
+    // A stand-in decoder: the "PNG" is 4 bytes of one pixel after a 4-byte tag.
+    b_ = std::move(*X11Clipboard::open(
+        xvfb_->display(),
+        [](const std::vector<std::uint8_t>& png) -> Result<platform::ClipboardPicture> {
+          if (png.size() != 8) return Error("not a picture");
+          return platform::ClipboardPicture{1, 1, {png.begin() + 4, png.end()}};
+        }));
     app_.emplace(xvfb_->display());
   }
   void TearDown() override {
@@ -188,9 +194,13 @@ TEST_F(X11ClipboardTest, FilesAndPictures) {
   ASSERT_TRUE(a_->write_files(paths));
   EXPECT_EQ(*b_->read_files(), paths);
   EXPECT_EQ(app_->convert("x-special/gnome-copied-files")->data.substr(0, 5), "copy\n");
-  const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0, 1, 2};
-  ASSERT_TRUE(a_->write_picture({1, 1, {0, 0, 0, 255}}, png));
+  const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 9, 8, 7, 255};
+  ASSERT_TRUE(a_->write_picture({1, 1, {9, 8, 7, 255}}, png));
   EXPECT_FALSE(b_->read_files());
+  auto picture = b_->read_picture();
+  ASSERT_TRUE(picture) << picture.error().to_string();
+  EXPECT_EQ(*picture, (platform::ClipboardPicture{1, 1, {9, 8, 7, 255}}));
+  EXPECT_FALSE(a_->read_picture());  // opened without a decoder
   auto got = app_->convert("image/png");
   ASSERT_TRUE(got);
   EXPECT_EQ(got->data, std::string(png.begin(), png.end()));
