@@ -2,10 +2,7 @@
 // own with only loopback up, so port 24800 is ours and nothing leaves the machine.
 
 #include <fcntl.h>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +13,7 @@
 #include "core/base/log.h"
 #include "core/discovery/discovery.h"
 #include "core/discovery/run.h"
+#include "core/discovery/testing.h"
 #include "core/kit/kit.h"
 #include "core/kit/testing.h"
 
@@ -26,18 +24,7 @@ using namespace std::chrono_literals;
 using asio::ip::make_address;
 using asio::ip::udp;
 
-// Empty when this process now has a private network with loopback up; else why not.
-std::string enter_private_network() {
-  if (::geteuid() != 0) return "needs root for a network namespace";
-  if (::unshare(CLONE_NEWNET) != 0) return std::string("cannot make a network namespace: ") + std::strerror(errno);
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ifreq ifr{};
-  std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-  const bool up = fd >= 0 && ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 &&
-                  (ifr.ifr_flags |= IFF_UP, ::ioctl(fd, SIOCSIFFLAGS, &ifr) == 0);
-  if (fd >= 0) ::close(fd);
-  return up ? "" : std::string("cannot bring loopback up: ") + std::strerror(errno);
-}
+using testing::enter_private_network;
 
 class Discovery : public ::testing::Test {
  protected:

@@ -1,0 +1,29 @@
+#pragma once
+// The endpoint's life for one run of the runtime: bind, report it, keep the relay state and the
+// relay step-down current, run LAN discovery, and dial who is due every 3 s, on every roster
+// change and after a computer is heard at a new address.
+
+#include <asio/awaitable.hpp>
+
+#include "core/net/options.h"
+#include "core/net/state.h"
+#include "core/quic/endpoint.h"
+
+namespace sk::net {
+
+// Ends once the runtime stops reading network events (the endpoint is closed then) or when
+// binding fails (reported as NetworkFailed); either way endpoint_down is set.
+asio::awaitable<void> run_endpoint_tasks(EndpointOptions options, SharedNet net);
+
+// One look at the relays' throttle notices: true when a new step-down of 60 s begins.
+bool relay_throttled(const quic::Endpoint& endpoint, NetState& net);
+
+// The relay the runtime shows (the first connected, else the first) and whether any is connected.
+struct RelayView {
+  std::optional<std::string> url;
+  bool connected = false;
+  std::optional<std::string> home;  // the first connected one
+};
+RelayView view_of_relays(const std::vector<quic::RelayStatus>& relays);
+
+}  // namespace sk::net

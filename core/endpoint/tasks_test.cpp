@@ -1,0 +1,105 @@
+// The task group runs LAN discovery, so each test process moves into a network namespace of its
+// own with only loopback up.
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "core/base/log.h"
+#include "core/endpoint/tasks.h"
+#include "core/discovery/testing.h"
+#include "core/kit/kit.h"
+#include "core/quic/test_util.h"
+
+namespace sk::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+using discovery::testing::enter_private_network;
+
+TEST(RelayView, FirstConnectedElseFirst) {
+  using S = quic::RelayStatus::State;
+  auto r = [](const char* url, S s) { return quic::RelayStatus{s, url, ""}; };
+  struct Case {
+    std::vector<quic::RelayStatus> relays;
+    std::optional<std::string> url, home;
+  } cases[] = {
+      {{}, std::nullopt, std::nullopt},
+      {{r("https://a/", S::Connecting), r("https://b/", S::Disconnected)}, "https://a/", std::nullopt},
+      {{r("https://a/", S::Connecting), r("https://b/", S::Connected), r("https://c/", S::Connected)}, "https://b/",
+       "https://b/"},
+  };
+  for (const Case& c : cases) {
+    RelayView v = view_of_relays(c.relays);
+    EXPECT_EQ(v.url, c.url);
+    EXPECT_EQ(v.home, c.home);
+    EXPECT_EQ(v.connected, c.home.has_value());
+  }
+}
+
+template <typename T>
+std::optional<T> next_of(kit::Receiver<NetEvent>& rx) {
+  for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
+    if (auto t = rx.try_recv()) {
+      if (auto* e = std::get_if<T>(&*t.item)) return *e;
+      continue;
+    }
+    usleep(5'000);
+  }
+  return std::nullopt;
+}
+
+TEST(EndpointTasks, ReportsBindingAndRelaysAndEndsWhenNobodyListens) {
+  if (auto why = enter_private_network(); !why.empty()) GTEST_SKIP() << why;
+  ::unsetenv("SKERRIVALE_RELAY_ONLY");
+  log::Capture logs("skerrivale_core::net=info");
+  auto rt = kit::Runtime::start("ep-test", 2).value();
+  const quic::SecretKey seed = quic::testing::make_seed();
+  DeviceInfo d;
+  EndpointOptions opts = make_endpoint_options(seed, d);
+  auto [tx, rx] = kit::Channel<NetEvent>::unbounded();
+  SharedNet net = new_net_state(quic::public_key_of(seed), std::nullopt, std::move(tx));
+  auto down = net->endpoint_down.subscribe();
+  kit::Task t = kit::spawn(rt->executor(), run_endpoint_tasks(opts, net));
+
+  auto bound = next_of<event::EndpointBound>(rx);
+  ASSERT_TRUE(bound);
+  EXPECT_EQ(bound->id, net->own_id);
+  EXPECT_NE(bound->port, 0);
+  EXPECT_TRUE(logs.contains(fmt::format("endpoint {} listening on udp/{}", net->own_id.substr(0, 10), bound->port)));
+  auto relay = next_of<event::RelayChanged>(rx);
+  ASSERT_TRUE(relay);
+  EXPECT_FALSE(relay->url);  // no relays in this build's defaults
+  EXPECT_FALSE(relay->current);
+  EXPECT_TRUE(net->roster_signal.with([](auto& s) { return s.has_value(); }));
+
+  // The runtime has gone: the next tick closes the endpoint and marks it down.
+  EXPECT_FALSE(down.borrow());
+  rx = {};
+  for (int i = 0; i < 600 && !t.finished(); ++i) usleep(10'000);
+  EXPECT_TRUE(t.finished());
+  EXPECT_TRUE(down.borrow());
+  net->roster_signal.with([](auto& s) { s.reset(); });
+}
+
+TEST(EndpointTasks, EndsAtItsFirstTickWhenNobodyListensFromTheStart) {
+  if (auto why = enter_private_network(); !why.empty()) GTEST_SKIP() << why;
+  auto rt = kit::Runtime::start("ep-test", 1).value();
+  const quic::SecretKey seed = quic::testing::make_seed();
+  EndpointOptions opts = make_endpoint_options(seed, DeviceInfo{});
+  auto [tx, rx] = kit::Channel<NetEvent>::unbounded();
+  SharedNet net = new_net_state(quic::public_key_of(seed), std::nullopt, std::move(tx));
+  rx = {};
+  auto down = net->endpoint_down.subscribe();
+  kit::Task t = kit::spawn(rt->executor(), run_endpoint_tasks(opts, net));
+  t.join();
+  EXPECT_TRUE(down.borrow());
+  net->roster_signal.with([](auto& s) { s.reset(); });
+}
+
+}  // namespace
+}  // namespace sk::net
