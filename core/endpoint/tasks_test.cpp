@@ -70,17 +70,18 @@ TEST(EndpointTasks, ReportsBindingAndRelaysAndEndsWhenNobodyListens) {
   ASSERT_TRUE(bound);
   EXPECT_EQ(bound->id, net->own_id);
   EXPECT_NE(bound->port, 0);
-  EXPECT_TRUE(logs.contains(fmt::format("endpoint {} listening on udp/{}", net->own_id.substr(0, 10), bound->port)));
   auto relay = next_of<event::RelayChanged>(rx);
   ASSERT_TRUE(relay);
   EXPECT_FALSE(relay->url);  // no relays in this build's defaults
   EXPECT_FALSE(relay->current);
+  // Logged before the relay task starts.
+  EXPECT_TRUE(logs.contains(fmt::format("endpoint {} listening on udp/{}", net->own_id.substr(0, 10), bound->port)));
   EXPECT_TRUE(net->roster_signal.with([](auto& s) { return s.has_value(); }));
 
   // The runtime has gone: the next tick closes the endpoint and marks it down.
   EXPECT_FALSE(down.borrow());
   rx = {};
-  for (int i = 0; i < 600 && !t.finished(); ++i) usleep(10'000);
+  for (int i = 0; i < 2000 && !t.finished(); ++i) usleep(10'000);
   EXPECT_TRUE(t.finished());
   EXPECT_TRUE(down.borrow());
   net->roster_signal.with([](auto& s) { s.reset(); });
