@@ -76,7 +76,13 @@ TEST(EndpointTasks, ReportsBindingAndRelaysAndEndsWhenNobodyListens) {
   EXPECT_FALSE(relay->current);
   // Logged before the relay task starts.
   EXPECT_TRUE(logs.contains(fmt::format("endpoint {} listening on udp/{}", net->own_id.substr(0, 10), bound->port)));
-  EXPECT_TRUE(net->roster_signal.with([](auto& s) { return s.has_value(); }));
+  // The roster signal is installed once discovery has started.
+  bool installed = false;
+  for (int i = 0; i < 500 && !installed; ++i) {
+    installed = net->roster_signal.with([](auto& s) { return s.has_value(); });
+    if (!installed) usleep(10'000);
+  }
+  EXPECT_TRUE(installed);
 
   // The runtime has gone: the next tick closes the endpoint and marks it down.
   EXPECT_FALSE(down.borrow());
