@@ -254,6 +254,13 @@ void side_panel(Ui& ui, MainState& st, const View& v, Wishes& out) {
   if (!s.permissions_ok)
     banner(ui, "Permission needed", e(12), [&](Ui& b) { error_body(b, v.facts.permission_help); });
   if (s.net_error) banner(ui, "Network problem", e(13), [&](Ui& b) { error_body(b, *s.net_error); });
+  // Computers that asked by themselves; those a trusted computer vouched for are listed apart.
+  for (const auto& [id, req] : s.pair_requests) {
+    const Asker& asker = req.first;
+    if (asker.introduced_by) continue;
+    banner(ui, notices::pairing_title(id, asker), e(10),
+           [&](Ui& b) { notices::pairing_prompt_body(b, asker, id, v, out.answer); });
+  }
   if (!s.waking.empty()) {
     std::vector<std::string> names;
     for (const auto& [id, _] : s.waking) names.push_back(peer_name(v, id));
@@ -273,7 +280,6 @@ void side_panel(Ui& ui, MainState& st, const View& v, Wishes& out) {
       });
     });
   }
-  (void)out;
 }
 
 void first_start_pages(Ui& ui, Welcome& w, const WelcomeFacts& facts, bool& done) {

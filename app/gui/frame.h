@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/gui/notices.h"
 #include "app/gui/ui.h"
 #include "app/gui/welcome.h"
 #include "core/view/view.h"
@@ -42,6 +43,7 @@ struct Wishes {
   bool welcome_done = false;         // the first-start pages finished
   std::optional<std::string> show_unsaved;  // the folder of unsaved files, then DismissUnsaved
   bool clear_history = false;
+  notices::AnswerSlot answer;        // at most one pairing answer a frame
 };
 
 std::vector<std::pair<std::string, Color>> status_pills(const View& v, std::uint64_t now_ms);

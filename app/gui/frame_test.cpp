@@ -105,6 +105,40 @@ TEST(Frame, PillsAndBanners) {
   EXPECT_TRUE(rec.has(version_mismatch_text(st.link)));
 }
 
+TEST(Frame, PairingPromptsAnswerOncePerFrameAndGoWithTheRequest) {
+  View v = connected_view();
+  v.engine.local.id = std::string(64, 'a');
+  std::string studio(64, 'c'), desk(64, 'd');
+  v.status.pair_requests[studio] = {Asker{"Studio", "Windows", {}}, 1};
+  v.status.pair_requests[desk] = {Asker{"Desk", "", {}}, 2};
+  v.status.pair_requests[std::string(64, 'f')] = {Asker{"Vouched", "", std::string("b")}, 3};
+  Recorder rec;
+  MainState st;
+  Wishes w;
+  auto draw = [&] {
+    w = {};
+    rec.frame([&](Ui& ui) { draw_main(ui, st, v, w, 0); });
+  };
+  draw();
+  EXPECT_TRUE(rec.has("Studio wants to connect"));
+  EXPECT_TRUE(rec.has("Desk wants to connect"));
+  EXPECT_FALSE(rec.has("Vouched wants to connect")) << "vouched ones are not asked by a prompt of their own";
+  EXPECT_TRUE(rec.has("Windows \u00B7 key cccccccccc"));
+  EXPECT_TRUE(rec.has("Key dddddddddd"));
+  EXPECT_EQ(rec.find_all("Allow").size(), 2u);
+  EXPECT_FALSE(w.answer.answer);
+  // The first prompt's Allow: the body is measured and drawn, yet one answer comes back.
+  ASSERT_TRUE(rec.click("Allow"));
+  draw();
+  ASSERT_TRUE(w.answer.answer);
+  EXPECT_EQ(*w.answer.answer, (ipc::req::AnswerRequest{studio, ipc::RequestAnswer::Allow})) << "key order";
+  v.status.pair_requests.erase(studio);
+  draw();
+  EXPECT_FALSE(w.answer.answer);
+  EXPECT_FALSE(rec.has("Studio wants to connect"));
+  EXPECT_EQ(rec.find_all("Allow").size(), 1u);
+}
+
 TEST(Frame, FirstStartFromInstallToFinish) {
   Recorder rec;
   MainState st;

@@ -260,6 +260,7 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
 
   ui::Wishes wishes;
   ui::draw_main(ui, main_, *v, wishes, ui::wall_ms());
+  if (wishes.answer.answer) send(*wishes.answer.answer);
   if (wishes.enabled) {
     bool on = *wishes.enabled;
     change_setting([on](Config& c) { c.enabled = on; });

@@ -1,0 +1,31 @@
+#pragma once
+// Bodies of the notices that ask about computers wanting in. They write the
+// strip's answer slot only; the strip sends one answer after drawing, so a body
+// drawn twice in a frame (measured, then drawn) still answers once.
+
+#include <optional>
+#include <string>
+
+#include "app/gui/ui.h"
+#include "app/ipc/request.h"
+#include "core/view/view.h"
+
+namespace sk::ui::notices {
+
+// The strip's per-frame answer to a pairing request; a later write replaces an earlier one.
+struct AnswerSlot {
+  std::optional<ipc::req::AnswerRequest> answer;
+  void set(const std::string& id, ipc::RequestAnswer a) { answer = ipc::req::AnswerRequest{id, a}; }
+};
+
+// "{name} wants to connect", or the short id when the name is blank.
+std::string pairing_title(const std::string& id, const Asker& asker);
+// "{os} · key {short id}", or "Key {short id}" without an os.
+std::string pairing_key_line(const std::string& id, const Asker& asker);
+
+// Allow (primary), Not now, Block, left to right.
+void pairing_answer_buttons(Ui& ui, AnswerSlot& slot, const std::string& id);
+// The body under the title: the question, the key line, the four words and the answers.
+void pairing_prompt_body(Ui& ui, const Asker& asker, const std::string& id, const View& v, AnswerSlot& slot);
+
+}  // namespace sk::ui::notices
