@@ -268,6 +268,8 @@ void side_panel(Ui& ui, MainState& st, const View& v, Wishes& out) {
   }
   ui.add_space(4);
   widgets::caption_text(ui, "COMPUTERS");
+  keep_forget_target(st.forget_target, v);
+  CardActions actions;
   if (v.rows.empty()) widgets::hint_text(ui, "No other computer is in sight yet.");
   for (const Row& row : v.rows) {
     ui.scope([&](Ui& s2) {
@@ -280,6 +282,7 @@ void side_panel(Ui& ui, MainState& st, const View& v, Wishes& out) {
       });
     });
   }
+  apply_card_actions(actions, st.forget_target, out.cards);
 }
 
 void first_start_pages(Ui& ui, Welcome& w, const WelcomeFacts& facts, bool& done) {

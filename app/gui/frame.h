@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/gui/card_actions.h"
 #include "app/gui/notices.h"
 #include "app/gui/ui.h"
 #include "app/gui/welcome.h"
@@ -35,6 +36,7 @@ struct MainState {
   bool watch_window = false;
   bool scroll_to_clipboard = false;
   LinkProblem link;
+  std::optional<std::string> forget_target;  // the card whose forget confirmation is open
 };
 
 // What the person asked for in one frame.
@@ -44,6 +46,7 @@ struct Wishes {
   std::optional<std::string> show_unsaved;  // the folder of unsaved files, then DismissUnsaved
   bool clear_history = false;
   notices::AnswerSlot answer;        // at most one pairing answer a frame
+  CardEffects cards;                 // what the computer cards asked for, applied once
 };
 
 std::vector<std::pair<std::string, Color>> status_pills(const View& v, std::uint64_t now_ms);

@@ -261,6 +261,16 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
   ui::Wishes wishes;
   ui::draw_main(ui, main_, *v, wishes, ui::wall_ms());
   if (wishes.answer.answer) send(*wishes.answer.answer);
+  ui::CardEffects& cards = wishes.cards;
+  for (auto& r : cards.requests) send(std::move(r));
+  if (cards.send_files_to) send_files_to_ = cards.send_files_to;
+  if (cards.map_focus) map_focus_ = cards.map_focus;
+  if (cards.show_network_map) main_.page = ui::Page::NetworkMap;
+  if (cards.show_connections) main_.page = ui::Page::Connections;
+  if (cards.show_screen) {
+    main_.watched = cards.show_screen->first;
+    main_.page = ui::Page::WatchedScreen;
+  }
   if (wishes.enabled) {
     bool on = *wishes.enabled;
     change_setting([on](Config& c) { c.enabled = on; });
