@@ -261,6 +261,9 @@ void side_panel(Ui& ui, MainState& st, const View& v, Wishes& out) {
     banner(ui, notices::pairing_title(id, asker), e(10),
            [&](Ui& b) { notices::pairing_prompt_body(b, asker, id, v, out.answer); });
   }
+  if (const auto& n = v.engine.nudge) {
+    banner(ui, notices::nudge_title(*n), e(10), [&](Ui& b) { notices::nudge_body(b, *n, e(10), out.nudge); });
+  }
   if (!s.waking.empty()) {
     std::vector<std::string> names;
     for (const auto& [id, _] : s.waking) names.push_back(peer_name(v, id));

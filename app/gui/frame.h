@@ -46,6 +46,7 @@ struct Wishes {
   std::optional<std::string> show_unsaved;  // the folder of unsaved files, then DismissUnsaved
   bool clear_history = false;
   notices::AnswerSlot answer;        // at most one pairing answer a frame
+  notices::NudgeSlots nudge;         // sent after the computers page
   CardEffects cards;                 // what the computer cards asked for, applied once
 };
 

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/gui/theme.h"
 #include "app/gui/widgets.h"
 #include "core/config/identity.h"
@@ -47,6 +50,60 @@ void pairing_prompt_body(Ui& ui, const Asker& asker, const std::string& id, cons
   muted(ui, "The same four words should be on the other screen.");
   ui.add_space(4);
   pairing_answer_buttons(ui, slot, id);
+}
+
+std::string_view side_text(Direction side) {
+  switch (side) {
+    case Direction::left: return "on the left";
+    case Direction::right: return "on the right";
+    case Direction::up: return "above";
+    case Direction::down: return "below";
+  }
+  return "on the left";
+}
+
+std::string nudge_title(const Nudge& n) { return fmt::format("{} is on this network", n.name); }
+
+void nudge_body(Ui& ui, const Nudge& n, Color accent, NudgeSlots& slots) {
+  std::string_view side = side_text(n.side);
+  if (!n.id) {
+    muted(ui, fmt::format("{} of them, so pick one from the list below.", n.count));
+    return;
+  }
+  if (n.ready) {
+    muted(ui, fmt::format("Pair with it and place it {}? Key {} -- only if that is the computer you meant.", side,
+                          identity::short_id(*n.id)));
+  } else {
+    muted(ui, fmt::format("Keep pushing to offer to pair it, placed {}.", side));
+    // NaN and values outside 0..1 draw as an empty or a full bar.
+    float share = std::isnan(n.progress) ? 0.f : float(std::clamp(n.progress, 0.0, 1.0));
+    Response bar = ui.allocate({ui.available_width(), 4}, Sense::Hover);
+    Painter p = ui.painter();
+    p.fill_rect(bar.rect, e(5), 2);
+    if (share > 0) p.fill_rect({bar.rect.min, {bar.rect.min.x + bar.rect.width() * share, bar.rect.max.y}}, accent, 2);
+  }
+  // The buttons hug the right edge.
+  ui.horizontal([&](Ui& row) {
+    float w = row.measure([&](Ui& m) {
+                    m.horizontal([&](Ui& r) {
+                      widgets::button(r, "Not this one", true, false);
+                      if (n.ready) widgets::button(r, "Not now", true, false);
+                      widgets::button(r, "Pair now", true, true);
+                    });
+                  }).x;
+    row.add_space(std::max(0.f, row.available_width() - w - row.style().item_spacing.x));
+    if (widgets::button(row, "Not this one", true, false).clicked) slots.never = *n.id;
+    if (n.ready && widgets::button(row, "Not now", true, false).clicked) slots.dismiss = true;
+    if (widgets::button(row, "Pair now", true, true).clicked) slots.confirm = *n.id;
+  });
+}
+
+std::vector<ipc::Request> nudge_requests(const NudgeSlots& slots) {
+  std::vector<ipc::Request> out;
+  if (slots.never) out.emplace_back(ipc::req::NeverNudge{*slots.never});
+  if (slots.confirm) out.emplace_back(ipc::req::ConfirmNudge{*slots.confirm});
+  if (slots.dismiss) out.emplace_back(ipc::req::DismissNudge{});
+  return out;
 }
 
 }  // namespace sk::ui::notices

@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/gui/ui.h"
 #include "app/ipc/request.h"
@@ -17,6 +19,22 @@ struct AnswerSlot {
   std::optional<ipc::req::AnswerRequest> answer;
   void set(const std::string& id, ipc::RequestAnswer a) { answer = ipc::req::AnswerRequest{id, a}; }
 };
+
+// The nudge notice's slots, sent after the computers page.
+struct NudgeSlots {
+  std::optional<std::string> never;
+  std::optional<std::string> confirm;
+  bool dismiss = false;
+};
+
+// "on the left", "on the right", "above", "below".
+std::string_view side_text(Direction side);
+// "{name} is on this network".
+std::string nudge_title(const Nudge& n);
+// The nudge's body: what pushing does, its progress, and the pairing buttons.
+void nudge_body(Ui& ui, const Nudge& n, Color accent, NudgeSlots& slots);
+// What the slots send, in order: never, confirm, dismiss.
+std::vector<ipc::Request> nudge_requests(const NudgeSlots& slots);
 
 // "{name} wants to connect", or the short id when the name is blank.
 std::string pairing_title(const std::string& id, const Asker& asker);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "app/gui/recording.h"
 #include "core/hotkeys/pairing.h"
 
@@ -54,6 +57,61 @@ TEST(PairingPrompt, BodyShowsTheWordsAndEachButtonWritesItsAnswer) {
     ASSERT_TRUE(slot.answer) << c.button;
     EXPECT_EQ(*slot.answer, (ipc::req::AnswerRequest{kId, c.answer}));
   }
+}
+
+TEST(NudgeNotice, TextsBarAndButtons) {
+  struct Case {
+    std::optional<std::string> id;
+    bool ready;
+    double progress;
+    std::string sentence;
+    std::vector<std::string> buttons;
+    float bar;  // share of the bar filled; negative: no bar
+  } cases[] = {
+      {std::nullopt, false, 0.5, "3 of them, so pick one from the list below.", {}, -1},
+      {kId, true, 1, "Pair with it and place it above? Key 0123456789 -- only if that is the computer you meant.",
+       {"Not this one", "Not now", "Pair now"}, -1},
+      {kId, false, 1.7, "Keep pushing to offer to pair it, placed above.", {"Not this one", "Pair now"}, 1},
+      {kId, false, -0.2, "Keep pushing to offer to pair it, placed above.", {"Not this one", "Pair now"}, 0},
+      {kId, false, std::nan(""), "Keep pushing to offer to pair it, placed above.", {"Not this one", "Pair now"}, 0},
+  };
+  const Color blue{59, 91, 219, 255};
+  for (const auto& c : cases) {
+    Nudge n{c.id, "Studio", 3, Direction::up, c.progress, c.ready};
+    EXPECT_EQ(nudge_title(n), "Studio is on this network");
+    Recorder rec;
+    NudgeSlots slots;
+    rec.frame([&](Ui& ui) { nudge_body(ui, n, blue, slots); });
+    EXPECT_TRUE(rec.has(c.sentence)) << c.sentence;
+    for (const char* b : {"Not this one", "Not now", "Pair now"}) {
+      bool want = std::find(c.buttons.begin(), c.buttons.end(), b) != c.buttons.end();
+      EXPECT_EQ(rec.find(b, ItemKind::Button) != nullptr, want) << b << " / " << c.sentence;
+    }
+    float filled = 0;
+    for (const Shape& s : rec.shapes())
+      if (s.kind == Shape::FillRect && s.color == blue) filled = std::max(filled, s.rect.width());
+    if (c.bar == 1) EXPECT_GT(filled, 100.f);
+    if (c.bar == 0) EXPECT_EQ(filled, 0.f);
+  }
+  EXPECT_EQ(side_text(Direction::left), "on the left");
+  EXPECT_EQ(side_text(Direction::right), "on the right");
+  EXPECT_EQ(side_text(Direction::down), "below");
+}
+
+TEST(NudgeNotice, ClicksFillTheSlotsAndSendInOrder) {
+  Nudge n{kId, "Studio", 1, Direction::left, 1, true};
+  Recorder rec;
+  NudgeSlots slots;
+  rec.frame([&](Ui& ui) { nudge_body(ui, n, {59, 91, 219, 255}, slots); });
+  EXPECT_TRUE(nudge_requests(slots).empty());
+  ASSERT_TRUE(rec.click("Pair now"));
+  rec.frame([&](Ui& ui) { nudge_body(ui, n, {59, 91, 219, 255}, slots); });
+  ASSERT_TRUE(rec.click("Not now"));
+  rec.frame([&](Ui& ui) { nudge_body(ui, n, {59, 91, 219, 255}, slots); });
+  ASSERT_TRUE(rec.click("Not this one"));
+  rec.frame([&](Ui& ui) { nudge_body(ui, n, {59, 91, 219, 255}, slots); });
+  EXPECT_EQ(nudge_requests(slots), (std::vector<ipc::Request>{ipc::req::NeverNudge{kId}, ipc::req::ConfirmNudge{kId},
+                                                                ipc::req::DismissNudge{}}));
 }
 
 }  // namespace

@@ -263,6 +263,7 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
   if (wishes.answer.answer) send(*wishes.answer.answer);
   ui::CardEffects& cards = wishes.cards;
   for (auto& r : cards.requests) send(std::move(r));
+  for (auto& r : ui::notices::nudge_requests(wishes.nudge)) send(std::move(r));
   if (cards.send_files_to) send_files_to_ = cards.send_files_to;
   if (cards.map_focus) map_focus_ = cards.map_focus;
   if (cards.show_network_map) main_.page = ui::Page::NetworkMap;
