@@ -23,7 +23,7 @@ DeviceInfo local_device(runtime::Runtime& rt, const Config& config) {
 
 ui::View build_view(runtime::Runtime& rt) {
   ui::View v;
-  v.status = ui::new_status();
+  v.status = runtime::snapshot_view(rt);
   {
     std::lock_guard lock(rt.config_mu);
     v.config = ui::clone_config(rt.config);

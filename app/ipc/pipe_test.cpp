@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/build_view.h"
+#include "app/runtime/testing.h"
 #include "app/ipc/client.h"
 #include "app/ipc/frame.h"
 #include "app/ipc/server.h"
@@ -30,6 +31,7 @@ bool eventually(F f) {
 struct Core {
   sk::testing::TempDir dir;
   std::string name = (dir / "sk-a").string();
+  runtime::testing::FoldersIn folders{dir.path()};
   runtime::RuntimePtr rt;
   std::unique_ptr<kit::Runtime> serve = std::move(*kit::Runtime::start("sk-test-serve", 1));
   kit::Task loop;
@@ -38,7 +40,9 @@ struct Core {
     Config c;
     c.device_id = "d1";
     c.device_name = "Here";
-    rt = runtime::new_runtime(std::move(c), nullptr, false);
+    runtime::Setup setup;
+    setup.folders = &folders;
+    rt = runtime::new_runtime(std::move(c), nullptr, false, setup);
     auto service = start_pipe_service(rt, std::move(source));
     auto l = transport::core_pipe_security(serve->executor(), name);
     EXPECT_TRUE(l.ok());

@@ -1,14 +1,20 @@
 #include "app/runtime/runtime.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "core/base/log.h"
-#include "core/config/document_json.h"
+#include "core/base/thread.h"
+#include "core/base/version.h"
 #include "core/config/files.h"
+#include "core/config/identity.h"
+#include "core/config/rules.h"
+#include "core/config/store.h"
 
 namespace sk::runtime {
 
 namespace {
+
 ui::Facts read_facts(Platform* p) {
   ui::Facts f;
   if (!p) return f;
@@ -17,13 +23,169 @@ ui::Facts read_facts(Platform* p) {
   f.permission_help = p->permission_text();
   return f;
 }
+
+// This computer's record as it stands at start.
+DeviceInfo local_device_at_start(Platform* p, const Config& c, bool windowed) {
+  DeviceInfo d;
+  d.id = c.device_id;
+  d.name = c.device_name;
+  d.app_version = kAppVersion;
+  // Without a window the updater's checks would decide; they report an obstacle here.
+  d.updates_when_asked = windowed;
+  bool capture = false, driver = false, decoder = false;
+  if (p) {
+    d.os = p->os();
+    d.monitors = p->monitors();
+    capture = !p->capture_support().has_value();
+    driver = !p->display_driver_status_text().has_value();
+    decoder = !p->probe_h264_decoder().has_value();
+    d.keyboard_languages = p->keyboard_layouts();
+    d.windows = p->lists_windows();
+  }
+  d.mirroring = c.share_screen && capture;
+  d.mirrors_relayed = d.mirroring && c.mirror_relayed;
+  d.extending = d.mirroring && driver;
+  d.takes_screen = windowed && decoder;
+  d.accepts_input = d.rich_clipboard = d.long_text = d.compact_lanes = d.laser = true;
+  d.notifications = d.notification_icons = d.copies_folders = d.takes_files = d.resumes_files = true;
+  d.shape = 1;
+  d.privacy = capture && c.share_screen && c.allow_blackout;
+  d.shares_internet = c.share_internet;
+  d.clipboard_off = !c.share_clipboard;
+  return d;
+}
+
+ui::Readiness readiness_of(const std::optional<std::string>& problem) {
+  if (problem) return ui::capture::Unsupported{*problem};
+  return ui::capture::Ready{};
+}
+
 }  // namespace
 
-Runtime::Runtime(Config c, PlatformPtr p, bool w)
-    : platform(std::move(p)), windowed(w), facts(read_facts(platform.get())), config(std::move(c)) {}
+Runtime::Runtime(Config c, PlatformPtr p, bool w, Setup s)
+    : platform(std::move(p)),
+      windowed(w),
+      folders(s.folders),
+      clock(s.clock),
+      facts(read_facts(platform.get())),
+      config(std::move(c)) {}
 
 RuntimePtr new_runtime(Config config, PlatformPtr platform, bool windowed) {
-  return std::make_shared<Runtime>(std::move(config), std::move(platform), windowed);
+  return new_runtime(std::move(config), std::move(platform), windowed, Setup{});
+}
+
+RuntimePtr new_runtime(Config config, PlatformPtr platform, bool windowed, Setup setup) {
+  Platform* p = platform.get();
+  // 1-3. The identity key and the id it gives.
+  auto dir = config::config_dir(*setup.folders);
+  std::optional<identity::IdentityKey> key;
+  bool persistent = false;
+  if (dir) {
+    if (auto k = identity::load_or_create_secret_key(*dir)) {
+      key = *k;
+      persistent = true;
+    } else {
+      log::error(kTarget, "{}; using a key that lasts for this run only", k.error());
+    }
+  } else {
+    log::error(kTarget, "no config directory; using a key that lasts for this run only");
+  }
+  if (!key) key = identity::IdentityKey::generate();
+  if (config::change_device_id(config, key->id()) && persistent)
+    (void)config::save_config(config, *dir, 0);
+
+  // 4-6. This computer's record.
+  DeviceInfo local = local_device_at_start(p, config, windowed);
+
+  // 8-9. The command channel and the connection state with its event channel.
+  auto [commands_tx, commands_rx] = kit::Channel<RuntimeCommand>::unbounded();
+  auto [events_tx, events_rx] = kit::Channel<net::NetEvent>::unbounded();
+
+  auto rt = std::make_shared<Runtime>(Config{}, platform, windowed, setup);
+  rt->key_is_persistent = persistent;
+  // 7. The engine.
+  rt->engine = engine::new_engine(config::input_settings(config), local, config.layout, config.known_devices,
+                                  *setup.clock);
+  if (p) {
+    auto locks = p->lock_key_state();
+    rt->engine.caps_lock = locks.caps;
+    rt->engine.num_lock = locks.num;
+    p->set_hide_cursor(config.hide_cursor);
+  }
+  rt->net = net::new_net_state(key->public_key(), config.legacy_device_id, std::move(events_tx), *setup.clock);
+  rt->net->trust.with([&](net::ForgettingTables& t) {
+    t.forgotten = config.forgotten;
+    t.forgotten_here = config.forgotten_here;
+    t.forgotten_notes = config.forgotten_notes;
+  });
+
+  // 11. The shared copies the network side reads.
+  rt->local_device = std::make_shared<net::Locked<DeviceInfo>>(local);
+  rt->shared_paired = std::make_shared<net::Locked<net::PairedMap>>(config.paired);
+  rt->shared_blocked = std::make_shared<net::Locked<TextSet>>(config.blocked);
+  net::EndpointOptions opts;
+  if (!config.relay_url.empty()) opts.relay_url = config.relay_url;
+  opts.secret_key = key->seed();
+  opts.paired = rt->shared_paired;
+  opts.blocked = rt->shared_blocked;
+  opts.device = rt->local_device;
+  rt->start_package = StartPackage{std::move(opts), std::move(events_rx)};
+  rt->commands_tx = commands_tx;
+
+  // 12-13. The first view.
+  rt->status = ui::new_status();
+  if (p) {
+    if (auto why = p->capture_support()) rt->status.screen_capture = ui::capture::Unsupported{*why};
+    else rt->status.screen_capture = ui::capture::Ready{};
+    rt->status.screen_decode = readiness_of(p->probe_h264_decoder());
+    rt->status.screen_extend = readiness_of(p->display_driver_status_text());
+    rt->status.permissions_ok = p->permissions_granted();
+  }
+
+  // 16.
+  rt->started_ms = setup.clock->system_ms();
+  rt->started_at = setup.clock->now();
+  rt->config = std::move(config);
+
+  // 19. The thread and its loop.
+  if (setup.start_thread) {
+    auto rx = std::make_shared<kit::Receiver<RuntimeCommand>>(std::move(commands_rx));
+    auto t = Thread::spawn(
+        "skerrivale-runtime", [rt, rx] { runtime_thread(rt, std::move(*rx)); }, 2 * 1024 * 1024);
+    if (!t) {
+      log::error(kTarget, "spawn runtime thread: {}", t.error());
+      std::abort();
+    }
+    t->detach();
+  } else {
+    // A test drives the handlers itself; the receiver stays with the runtime's kit slot.
+    std::lock_guard lock(rt->start_mu);
+    rt->parked_commands = std::move(commands_rx);
+  }
+
+  // 20. The callbacks; none of them keeps the runtime alive but the input one.
+  if (p) {
+    p->set_display_change_callback([tx = commands_tx]() mutable { (void)tx.send(command::DisplaysChanged{}); });
+    p->set_system_event_callback([weak = std::weak_ptr<Runtime>(rt), tx = commands_tx](std::uint8_t kind) mutable {
+      on_system_event(weak, tx, kind);
+    });
+    p->set_text_callback([tx = commands_tx](std::string app) mutable { (void)tx.send(command::FrontApp{std::move(app)}); });
+
+    // 21. Input capture.
+    if (std::getenv("SKERRIVALE_NO_CAPTURE")) {
+      log::warn(kTarget, "SKERRIVALE_NO_CAPTURE set: this instance will not capture input");
+    } else if (auto st = p->start_input_hooks([weak = std::weak_ptr<Runtime>(rt)](const CapturedInput& in) {
+                 // Weak, so the platform the runtime owns does not keep the runtime alive in turn.
+                 auto r = weak.lock();
+                 return r ? on_local_input(*r, in) : InputAnswer::Pass;
+               });
+               !st) {
+      log::error(kTarget, "input capture unavailable: {}", st.error());
+      std::lock_guard lock(rt->view_mu);
+      rt->status.capture_error = st.error().to_string();
+    }
+  }
+  return rt;
 }
 
 void mark_view_changed(Runtime& rt) {
@@ -47,51 +209,7 @@ void set_window_waker(Runtime& rt, std::function<void()> waker) {
   }
 }
 
-namespace {
-
-// Takes every top-level setting in which `edited` differs from `base` into `into`.
-bool take_changed_settings(Config& into, const Config& base, const Config& edited) {
-  bool changed = false;
-  for (const auto& f : json_record(static_cast<const Config*>(nullptr)).fields()) {
-    std::string a, b;
-    json::Writer wa(a), wb(b);
-    f.write(wa, base);
-    f.write(wb, edited);
-    if (a == b) continue;
-    f.assign(into, edited);
-    changed = true;
-  }
-  return changed;
-}
-
-}  // namespace
-
-void apply_request(Runtime& rt, ipc::Request request) {
-  using namespace ipc::req;
-  if (auto* lp = std::get_if<LivePointer>(&request)) {
-    if (rt.live_pointer.exchange(lp->value) != lp->value) note_change(rt);
-    return;
-  }
-  if (std::holds_alternative<StartRecording>(request)) {
-    if (!rt.recording.exchange(true)) note_change(rt);
-    return;
-  }
-  if (std::holds_alternative<CancelRecording>(request)) {
-    if (rt.recording.exchange(false)) note_change(rt);
-    return;
-  }
-  if (std::holds_alternative<ClearRecorded>(request)) return;
-  if (auto* sc = std::get_if<SetConfig>(&request)) {
-    bool changed;
-    {
-      std::lock_guard lock(rt.config_mu);
-      changed = take_changed_settings(rt.config, *sc->base, *sc->config);
-    }
-    if (changed) note_change(rt);
-    return;
-  }
-  log::debug(kTarget, "a window's {} is not carried out yet", ipc::request_name(request));
-}
+void post_command(Runtime& rt, RuntimeCommand c) { (void)rt.commands_tx.send(std::move(c)); }
 
 void offer_video_frame(Runtime& rt, VideoFramePtr frame) {
   std::lock_guard lock(rt.window_channels_mu);
@@ -101,8 +219,13 @@ void offer_video_frame(Runtime& rt, VideoFramePtr frame) {
 }
 
 std::optional<Chord> take_recorded_chord(Runtime& rt) {
-  std::lock_guard lock(rt.recorded_mu);
-  return std::exchange(rt.recorded, std::nullopt);
+  {
+    std::lock_guard lock(rt.recorded_mu);
+    if (rt.recorded) return std::exchange(rt.recorded, std::nullopt);
+  }
+  // The engine records the chord, so it is taken under the engine's lock.
+  std::lock_guard lock(rt.engine_mu);
+  return std::exchange(rt.engine.recorded, std::nullopt);
 }
 
 std::shared_ptr<const std::string> lookup_note_icon(Runtime& rt, const std::string& name) {

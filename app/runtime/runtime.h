@@ -1,32 +1,118 @@
 #pragma once
-// The runtime object, as far as the program's start-up, the core pipe and the
-// windows touch it: the running settings, the platform, the counters and the
-// view-changed flag with its window waker, the count of pipe windows, the live
-// pointer and the key-chord recording flag.
+// The runtime: the one shared record of the desktop program's core. It owns the
+// engine, the running settings, the published status, the connection state and
+// the small tables of the handlers; the thread skerrivale-runtime serves its
+// loop, the hooks thread its input callback, and windows its requests.
 //
-// Lock order: view_waker_mu is innermost; config_mu is never held while the
-// waker runs.
+// Each part has its own lock and no lock covers the whole record. Lock order:
+// engine_mu -> crossing_mu -> pointer_mu; view_mu -> config_mu; history before
+// view. engine_mu is never taken while view_mu is held. waker_mu is innermost and
+// nothing is held when the view is marked changed.
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <optional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/ipc/request.h"
-#include "core/kit/channel.h"
+#include "core/base/clock.h"
 #include "core/config/config.h"
+#include "core/config/folders.h"
 #include "core/config/hotkey.h"
+#include "core/engine/engine.h"
+#include "core/kit/channel.h"
+#include "core/kit/notify.h"
+#include "core/kit/task.h"
+#include "core/net/events.h"
+#include "core/net/options.h"
+#include "core/net/state.h"
+#include "core/status/status.h"
 #include "core/view/view.h"
 #include "platform/api/platform.h"
 
 namespace sk::runtime {
 
-inline constexpr const char* kTarget = "skerrivale_core::runtime";
+inline constexpr const char* kTarget = "skerrivale::runtime";
+
+// Work handed to the loop; the index is the command's number.
+namespace command {
+struct SaveLayout {};
+struct CopyFromHistory { std::uint64_t id = 0; };
+struct OfferClipboard { std::string id; };
+struct PutText { std::string text; };
+struct SignIn {};
+struct SignOut {};
+struct TakeOffAccount { std::string id; };
+struct StopAllStreams { std::string reason; };
+struct RecheckStreams {};
+struct RestartStream { std::string id; };
+struct DisplaysChanged {};
+struct SystemEvent { std::uint8_t kind = 0; };
+struct FrontApp { std::string app; };
+struct StartRouting {};
+struct StartProxyService {};
+struct SetDriver { std::optional<std::string> id; };
+struct NextDriver {};
+struct TestLink { std::string id; };
+struct SendFiles { std::string to; std::vector<std::string> paths; };
+struct SetEnabled { bool on = false; };
+struct Wake { std::string id; };
+struct EscapeChord {};
+}  // namespace command
+
+using RuntimeCommand =
+    std::variant<command::SaveLayout, command::CopyFromHistory, command::OfferClipboard, command::PutText,
+                 command::SignIn, command::SignOut, command::TakeOffAccount, command::StopAllStreams,
+                 command::RecheckStreams, command::RestartStream, command::DisplaysChanged, command::SystemEvent,
+                 command::FrontApp, command::StartRouting, command::StartProxyService, command::SetDriver,
+                 command::NextDriver, command::TestLink, command::SendFiles, command::SetEnabled, command::Wake,
+                 command::EscapeChord>;
+static_assert(std::variant_size_v<RuntimeCommand> == 22);
+std::string_view command_name(const RuntimeCommand& c);
+
+// What the loop takes once when it starts.
+struct StartPackage {
+  net::EndpointOptions endpoint;
+  kit::Receiver<net::NetEvent> events;
+};
+
+// The pointer's place in the arrangement as the enter and exit commands compare it.
+struct LayoutSnapshot {
+  std::optional<std::string> driven;
+  std::optional<std::string> driving;
+  double dimming = 0;
+  friend bool operator==(const LayoutSnapshot&, const LayoutSnapshot&) = default;
+};
+
+// A computer's went-away record for the online and offline notices.
+struct GoneEntry {
+  enum class State : std::uint8_t { Online, Waiting, Announced };
+  State state = State::Online;
+  std::string name;  // Waiting
+  Instant since{};   // Waiting
+};
+
+// Where the runtime finds its folders and time; tests give each runtime its own.
+struct Setup {
+  const config::FolderSource* folders = &config::system_folders();
+  Clock* clock = &system_clock();
+  // Start the thread and the loop; tests that drive the handlers by hand leave it off.
+  bool start_thread = true;
+  // Whether the endpoint task group starts with the loop.
+  bool start_endpoint = true;
+};
+
+// The seam of the user's enter and exit commands: runs one command line with its values.
+using CommandRunner = std::function<void(const std::string& line, std::vector<std::pair<std::string, std::string>> env)>;
 
 // One encoded picture of the watched screen, for the pipe windows that show it.
 struct VideoFrame {
@@ -42,19 +128,46 @@ using VideoFramePtr = std::shared_ptr<const VideoFrame>;
 inline constexpr std::size_t kWindowVideoQueue = 3;
 
 struct Runtime {
-  Runtime(Config config, PlatformPtr platform, bool windowed);
+  Runtime(Config config, PlatformPtr platform, bool windowed, Setup setup);
 
   const PlatformPtr platform;  // may be null in tests
   const bool windowed;
+  const config::FolderSource* const folders;
+  Clock* const clock;
   // This computer's facts, as they stood when the core started.
   const ui::Facts facts;
+  bool key_is_persistent = false;
+  std::uint64_t started_ms = 0;
+  Instant started_at{};
 
   std::mutex config_mu;
   Config config;  // guarded by config_mu
 
+  std::mutex engine_mu;
+  engine::EngineState engine;  // guarded by engine_mu
+
+  std::mutex view_mu;
+  ui::Status status;  // the published status; guarded by view_mu
+
+  net::SharedNet net;
+  net::SharedDevice local_device;
+  net::SharedPaired shared_paired;
+  net::SharedBlocked shared_blocked;
+
+  kit::Sender<RuntimeCommand> commands_tx;
+
+  std::mutex start_mu;
+  std::optional<StartPackage> start_package;  // guarded by start_mu
+  // The command receiver of a runtime built without its thread (tests run the loop).
+  std::optional<kit::Receiver<RuntimeCommand>> parked_commands;  // guarded by start_mu
+
+  // The executor of the loop's runtime, once it runs.
+  std::mutex handle_mu;
+  std::optional<kit::Executor> executor;  // guarded by handle_mu
+
   // Raised by every change a window must see; starts at 1.
   std::atomic<std::uint64_t> change_counter{1};
-  // One per layout transaction.
+  // One per layout transaction, raised under engine_mu.
   std::atomic<std::uint64_t> layout_counter{0};
 
   std::atomic<bool> view_changed{false};
@@ -78,6 +191,51 @@ struct Runtime {
 
   std::atomic<bool> live_pointer{false};
   std::atomic<bool> recording{false};
+  std::atomic<bool> account_sync_pending{true};
+  std::atomic<bool> ringing{false};
+  std::atomic<bool> login_window_in_front{false};
+
+  // Raised by every local pointer movement.
+  kit::Notify local_motion;
+
+  // The driving step's order: the last transaction let through per computer, and for the cursor.
+  std::mutex crossing_mu;
+  std::mutex pointer_mu;
+  std::unordered_map<std::string, std::uint64_t> pointer_notes;  // guarded by pointer_mu
+  std::uint64_t cursor_mark = 0;                                  // guarded by pointer_mu
+
+  // Went-away records for the notices, and when the record began.
+  std::mutex gone_mu;
+  std::unordered_map<std::string, GoneEntry> gone_peers;  // guarded by gone_mu
+
+  // The serial of the last Connected of each computer, so a late Disconnected of a
+  // replaced session changes nothing.
+  std::mutex serial_mu;
+  std::unordered_map<std::string, std::uint64_t> connected_serial;  // guarded by serial_mu
+
+  // Untrusted senders already warned about, by computer and message kind.
+  std::mutex warned_mu;
+  std::set<std::pair<std::string, std::string>> untrusted_warned;  // guarded by warned_mu
+
+  // The last texts sent to each computer (slot 0: clipboard text).
+  std::mutex last_sent_mu;
+  std::map<std::string, std::array<std::optional<std::string>, 2>> last_sent;  // guarded by last_sent_mu
+
+  // When a window last said it is in front.
+  std::mutex front_mu;
+  std::optional<Instant> window_front_at;  // guarded by front_mu
+
+  // Housekeeping: ticks so far and the status last published by a tick.
+  std::mutex tick_mu;
+  std::uint64_t ticks = 0;                 // guarded by tick_mu
+  std::optional<ui::Status> last_tick_status;  // guarded by tick_mu
+
+  // Called at the start of every housekeeping tick with its number; tests set it before the loop starts.
+  std::function<void(std::uint64_t)> tick_hook;
+
+  // The user's enter and exit commands run here; null runs nothing.
+  std::mutex command_runner_mu;
+  CommandRunner command_runner;  // guarded by command_runner_mu
 
   std::once_flag shutdown_once;
   std::atomic<bool> shut_down{false};
@@ -85,7 +243,10 @@ struct Runtime {
 
 using RuntimePtr = std::shared_ptr<Runtime>;
 
+// Builds the runtime, starts its thread, registers the platform callbacks and starts
+// input capture.
 RuntimePtr new_runtime(Config config, PlatformPtr platform, bool windowed);
+RuntimePtr new_runtime(Config config, PlatformPtr platform, bool windowed, Setup setup);
 
 // Sets the view-changed flag and, when it was clear, calls the window waker once.
 void mark_view_changed(Runtime& rt);
@@ -96,12 +257,70 @@ bool clear_view_changed(Runtime& rt);
 // Replaces the one window waker (null empties the slot).
 void set_window_waker(Runtime& rt, std::function<void()> waker);
 
-// Offers the picture to every pipe window's queue without waiting; a full queue
-// misses it, and the queue of a window that went is taken out.
-void offer_video_frame(Runtime& rt, VideoFramePtr frame);
+// This computer's monitors asked of the platform again and given to the engine.
+void refresh_local_screens(Runtime& rt);
 
+// Puts a command on the loop's channel; dropped once the loop has gone.
+void post_command(Runtime& rt, RuntimeCommand c);
+
+// ---- the loop (loop.cpp)
+void runtime_thread(RuntimePtr rt, kit::Receiver<RuntimeCommand> commands);
+asio::awaitable<void> run_runtime(RuntimePtr rt, kit::Receiver<RuntimeCommand> commands);
+asio::awaitable<void> feed_peer_input(kit::Receiver<std::pair<std::string, protocol::Message>> rx, RuntimePtr rt);
+void on_housekeeping_tick(Runtime& rt);
+// Runs f; an exception leaving it is logged with the label and swallowed.
+void guarded(const char* label, const std::function<void()>& f);
+
+// ---- handlers
+void on_command(Runtime& rt, RuntimeCommand c);
+void on_network_event(Runtime& rt, net::NetEvent ev);
+
+// ---- local input and system callbacks (input.cpp)
+InputAnswer on_local_input(Runtime& rt, const CapturedInput& input);
+void on_system_event(const std::weak_ptr<Runtime>& rt, kit::Sender<RuntimeCommand>& tx, std::uint8_t kind);
+
+// ---- layout transactions (transaction.cpp)
+LayoutSnapshot snapshot_layout(const engine::EngineState& s);
+// One engine operation under engine_mu, then the driving step and the pointer commands;
+// with `view`, the change counter and the view mark too.
+void layout_transaction(Runtime& rt, const std::function<void(engine::EngineState&, engine::Events&)>& op,
+                        bool view = true);
+void layout_change_on_peer_event(Runtime& rt, const std::string& from, protocol::Message m);
+void layout_change_on_network_event(Runtime& rt, const std::string& from, protocol::Message m);
+void layout_change_on_command(Runtime& rt);
+void return_home(Runtime& rt);
+void run_pointer_commands(Runtime& rt, const LayoutSnapshot& before, const LayoutSnapshot& after);
+// The text without the characters the command interpreter treats specially and without
+// control characters.
+std::string clean_command_value(std::string_view text);
+
+// ---- pairing (pairing.cpp)
+void request_pairing(Runtime& rt, const std::string& id);
+void answer_request(Runtime& rt, const std::string& id, net::LetInAnswer answer);
+void cancel_pending(Runtime& rt, const std::string& id);
+void unblock(Runtime& rt, const std::string& id);
+// Takes the trust tables of the network side into the settings and saves them.
+void update_pairing(Runtime& rt);
+
+namespace driving {
+void driving_step(Runtime& rt, std::uint64_t n, engine::Events events);
+}
+
+// ---- names and notices (names.cpp)
+std::string peer_display_name(Runtime& rt, const std::string& id);
+bool is_trusted_peer(Runtime& rt, const std::string& id);
+// Records the text in the slot; true when it differed from what was there.
+bool note_last_sent(Runtime& rt, const std::string& id, std::size_t slot, std::string text);
+// Shown unless announcements are off or a window was in front less than 40 s ago.
+void show_notification(Runtime& rt, const std::string& tag, const std::string& text);
+// Saves a copy of the running settings into the config folder; failures are logged.
+Status save_settings(Runtime& rt);
+
+// ---- window requests (requests.cpp)
 // Applies one window request on the calling thread.
 void apply_request(Runtime& rt, ipc::Request request);
+// The published status as a window reads it.
+ui::Status snapshot_view(Runtime& rt);
 
 // Takes the recorded chord, leaving none.
 std::optional<Chord> take_recorded_chord(Runtime& rt);

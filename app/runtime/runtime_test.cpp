@@ -2,74 +2,348 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "app/runtime/testing.h"
+#include "core/base/log.h"
+#include "core/config/test_dir.h"
+#include "core/kit/kit.h"
+#include "platform/api/base.h"
+#include "platform/sim/sim_platform.h"
 
 namespace sk::runtime {
 namespace {
 
-RuntimePtr make() {
-  Config c;
-  c.device_id = "d1";
-  c.device_name = "Here";
-  return new_runtime(std::move(c), nullptr, false);
+using namespace std::chrono_literals;
+using M = protocol::Message;
+
+using testing::eventually;
+
+// A platform that records the notifications it is asked to show.
+class NoticePlatform final : public platform::PlatformBase {
+ public:
+  NoticePlatform() : PlatformBase(std::make_shared<platform::CallbackSlots>()) {}
+  std::vector<Monitor> monitors() override { return {}; }
+  std::optional<CursorPoint> cursor_position() override { return std::nullopt; }
+  void warp_cursor(double, double) override {}
+  void set_pointer_away(bool) override {}
+  void set_hide_cursor(bool) override {}
+  void set_keys_away(bool) override {}
+  void set_pointer_frozen(bool) override {}
+  void show_notification(std::string_view tag, std::string_view, std::string_view text,
+                         std::optional<std::vector<std::uint8_t>>) override {
+    std::lock_guard lock(mu);
+    shown.emplace_back(tag, text);
+  }
+  std::vector<std::pair<std::string, std::string>> notices() {
+    std::lock_guard lock(mu);
+    return shown;
+  }
+
+ protected:
+  Result<void> start_hooks() override { return {}; }
+  std::optional<std::int64_t> effective_dpi_near(const Monitor&) override { return std::nullopt; }
+
+ private:
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> shown;
+};
+
+// One runtime with folders of its own, on a manual clock, with its loop not started.
+struct Rig {
+  sk::testing::TempDir dir;
+  testing::FoldersIn folders{dir.path()};
+  ManualClock clock;
+  RuntimePtr rt;
+
+  explicit Rig(PlatformPtr platform = nullptr, Config c = {}) {
+    c.device_name = "Here";
+    Setup s;
+    s.folders = &folders;
+    s.clock = &clock;
+    s.start_thread = false;
+    rt = new_runtime(std::move(c), std::move(platform), false, s);
+  }
+  ~Rig() { set_window_waker(*rt, nullptr); }
+};
+
+DeviceInfo peer(std::string id, std::string name) {
+  DeviceInfo d;
+  d.id = std::move(id);
+  d.name = std::move(name);
+  Monitor m;
+  m.name = "m";
+  m.rect = RawRect{0, 0, 1920, 1080};
+  m.primary = true;
+  d.monitors = {m};
+  d.accepts_input = true;
+  return d;
+}
+
+net::event::Connected connected(DeviceInfo d, std::uint64_t serial) {
+  net::event::Connected c;
+  c.device = std::move(d);
+  c.link.rtt_ms = 1;
+  c.link.direct = true;
+  c.serial = serial;
+  return c;
+}
+
+void trust(Runtime& rt, const std::string& id, const std::string& name) {
+  rt.shared_paired->write([&](net::PairedMap& m) { m[id] = Paired{name}; });
 }
 
 TEST(Runtime, TheWakerRunsOncePerClearedFlag) {
-  auto rt = make();
+  Rig r;
+  auto& rt = *r.rt;
   int woken = 0;
-  set_window_waker(*rt, [&] { ++woken; });
-  mark_view_changed(*rt);
-  mark_view_changed(*rt);
+  set_window_waker(rt, [&] { ++woken; });
+  for (int i = 0; i < 10; ++i) mark_view_changed(rt);
   EXPECT_EQ(woken, 1);
-  EXPECT_TRUE(clear_view_changed(*rt));
-  EXPECT_FALSE(clear_view_changed(*rt));
-  mark_view_changed(*rt);
+  EXPECT_TRUE(clear_view_changed(rt));
+  EXPECT_FALSE(clear_view_changed(rt));
+  mark_view_changed(rt);
   EXPECT_EQ(woken, 2);
-  set_window_waker(*rt, nullptr);
-  clear_view_changed(*rt);
-  mark_view_changed(*rt);
+  set_window_waker(rt, nullptr);
+  clear_view_changed(rt);
+  mark_view_changed(rt);
   EXPECT_EQ(woken, 2);
+}
+
+TEST(Runtime, StartMakesTheKeyAndMovesTheSettingsOntoItsId) {
+  Rig r;
+  EXPECT_TRUE(std::filesystem::exists(r.dir / "secret.key"));
+  EXPECT_TRUE(r.rt->key_is_persistent);
+  std::lock_guard lock(r.rt->config_mu);
+  EXPECT_EQ(r.rt->config.device_id.size(), 64u);
+  EXPECT_EQ(r.rt->config.device_id, r.rt->net->own_id);
+  EXPECT_EQ(r.rt->local_device->copy().id, r.rt->config.device_id);
 }
 
 TEST(Runtime, LivePointerAndRecordingMoveTheCounterOnlyWhenTheyChange) {
-  auto rt = make();
-  auto before = rt->change_counter.load();
-  apply_request(*rt, ipc::req::LivePointer{true});
-  apply_request(*rt, ipc::req::LivePointer{true});
-  EXPECT_TRUE(rt->live_pointer.load());
-  EXPECT_EQ(rt->change_counter.load(), before + 1);
-  apply_request(*rt, ipc::req::StartRecording{});
-  EXPECT_TRUE(is_recording(*rt));
-  apply_request(*rt, ipc::req::CancelRecording{});
-  EXPECT_FALSE(is_recording(*rt));
-  EXPECT_EQ(rt->change_counter.load(), before + 3);
+  Rig r;
+  auto& rt = *r.rt;
+  auto before = rt.change_counter.load();
+  apply_request(rt, ipc::req::LivePointer{true});
+  apply_request(rt, ipc::req::LivePointer{true});
+  EXPECT_TRUE(rt.live_pointer.load());
+  EXPECT_EQ(rt.change_counter.load(), before + 1);
+  apply_request(rt, ipc::req::StartRecording{});
+  EXPECT_TRUE(is_recording(rt));
+  apply_request(rt, ipc::req::CancelRecording{});
+  EXPECT_FALSE(is_recording(rt));
+  std::lock_guard lock(rt.engine_mu);
+  EXPECT_FALSE(rt.engine.recording);
+  EXPECT_FALSE(rt.engine.recorded.has_value());
 }
 
 TEST(Runtime, SetConfigTakesOnlyWhatTheWindowChanged) {
-  auto rt = make();
+  Rig r;
+  auto& rt = *r.rt;
+  std::string id;
   {
-    std::lock_guard lock(rt->config_mu);
-    rt->config.relay_url = "https://relay.example";
+    std::lock_guard lock(rt.config_mu);
+    rt.config.relay_url = "https://relay.example";
+    id = rt.config.device_id;
   }
   Config base;
   base.device_id = "d1";
   Config edited = base;
   edited.device_name = "Otter";
-  auto before = rt->change_counter.load();
-  apply_request(*rt, ipc::req::SetConfig{base, edited});
-  std::lock_guard lock(rt->config_mu);
-  EXPECT_EQ(rt->config.device_name, "Otter");
-  EXPECT_EQ(rt->config.device_id, "d1");
-  EXPECT_EQ(rt->config.relay_url, "https://relay.example") << "a setting the window left alone keeps the core's value";
-  EXPECT_EQ(rt->change_counter.load(), before + 1);
+  apply_request(rt, ipc::req::SetConfig{base, edited});
+  std::lock_guard lock(rt.config_mu);
+  EXPECT_EQ(rt.config.device_name, "Otter");
+  EXPECT_EQ(rt.config.device_id, id);
+  EXPECT_EQ(rt.config.relay_url, "https://relay.example") << "a setting the window left alone keeps the core's value";
 }
 
 TEST(Runtime, ShutdownRunsOnce) {
-  auto rt = make();
-  shutdown(*rt);
-  shutdown(*rt);
-  EXPECT_TRUE(rt->shut_down.load());
-  auto args = relaunch_arguments();
-  EXPECT_EQ(args.back(), "--replacing");
+  Rig r;
+  shutdown(*r.rt);
+  shutdown(*r.rt);
+  EXPECT_TRUE(r.rt->shut_down.load());
+  EXPECT_EQ(relaunch_arguments().back(), "--replacing");
+}
+
+TEST(Network, EndpointRelayAndDiscoveryFillTheStatus) {
+  Rig r;
+  auto& rt = *r.rt;
+  on_network_event(rt, net::event::EndpointBound{"me", 4000});
+  on_network_event(rt, net::event::EndpointBound{"me", 4001});
+  on_network_event(rt, net::event::NetworkFailed{"cannot start networking: no"});
+  on_network_event(rt, net::event::RelayChanged{std::nullopt, true});
+  net::Discovered d{"b", "Bee", asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.2"), 24800), 4, "0.1.13"};
+  on_network_event(rt, net::event::Discovered{d});
+  auto c = rt.change_counter.load();
+  r.clock.advance(5s);
+  on_network_event(rt, net::event::Discovered{d});
+  EXPECT_EQ(rt.change_counter.load(), c) << "the same announcement again wakes nobody";
+  d.app_version = "0.1.14";
+  on_network_event(rt, net::event::Discovered{d});
+  EXPECT_EQ(rt.change_counter.load(), c + 1);
+  auto s = snapshot_view(rt);
+  EXPECT_EQ(s.endpoint, std::make_pair(std::string("me"), std::uint16_t{4001}));
+  EXPECT_EQ(s.net_error, "cannot start networking: no");
+  ASSERT_TRUE(s.relay);
+  EXPECT_FALSE(s.relay->first);
+  EXPECT_TRUE(s.relay->second);
+  ASSERT_TRUE(s.discovered.count("b"));
+  EXPECT_EQ(s.discovered["b"].first.addr, "127.0.0.2:24800");
+  EXPECT_EQ(s.discovered["b"].first.app_version, "0.1.14");
+}
+
+TEST(Network, ALateDisconnectOfAReplacedSessionChangesNothing) {
+  Rig r;
+  auto& rt = *r.rt;
+  trust(rt, "b", "Bee");
+  on_network_event(rt, connected(peer("b", "Bee"), 2));
+  on_network_event(rt, net::event::Disconnected{"b", "replaced", net::EndedAs::WeClosed, 1});
+  EXPECT_TRUE(snapshot_view(rt).connected.count("b"));
+  {
+    std::lock_guard lock(rt.engine_mu);
+    EXPECT_TRUE(rt.engine.peers.count("b"));
+  }
+  on_network_event(rt, net::event::Disconnected{"b", "closed", net::EndedAs::TheyClosed, 2});
+  EXPECT_FALSE(snapshot_view(rt).connected.count("b"));
+  std::lock_guard lock(rt.engine_mu);
+  EXPECT_FALSE(rt.engine.peers.count("b"));
+  EXPECT_TRUE(rt.engine.known.count("b")) << "a trusted computer keeps its place";
+}
+
+TEST(Network, AnUntrustedComputerThatLeavesIsForgotten) {
+  Rig r;
+  auto& rt = *r.rt;
+  on_network_event(rt, connected(peer("s", "Stranger"), 1));
+  on_network_event(rt, net::event::Disconnected{"s", "gone", net::EndedAs::Lost, 1});
+  std::lock_guard lock(rt.engine_mu);
+  EXPECT_FALSE(rt.engine.peers.count("s"));
+  EXPECT_FALSE(rt.engine.known.count("s"));
+}
+
+TEST(Network, OnlineNoticesWaitFortyFiveSecondsAfterStart) {
+  auto p = std::make_shared<NoticePlatform>();
+  Config c;
+  c.announce_computers = true;
+  Rig r(p, c);
+  auto& rt = *r.rt;
+  r.clock.advance(44s);
+  on_network_event(rt, connected(peer("early", "Early"), 1));
+  r.clock.advance(1s);
+  on_network_event(rt, connected(peer("late", "Late"), 1));
+  auto shown = p->notices();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], std::make_pair(std::string("skerrivale-came-late"), std::string("Late is online")));
+}
+
+TEST(Housekeeping, WentOfflineComesOnceAfterNinetySeconds) {
+  auto p = std::make_shared<NoticePlatform>();
+  Config c;
+  c.announce_computers = true;
+  Rig r(p, c);
+  auto& rt = *r.rt;
+  trust(rt, "b", "Bee");
+  auto c0 = rt.change_counter.load();
+  on_housekeeping_tick(rt);
+  EXPECT_EQ(rt.change_counter.load(), c0 + 1) << "the first tick publishes though nothing changed";
+  on_housekeeping_tick(rt);
+  EXPECT_EQ(rt.change_counter.load(), c0 + 1);
+
+  on_network_event(rt, connected(peer("b", "Bee"), 1));
+  on_network_event(rt, net::event::Disconnected{"b", "gone", net::EndedAs::Lost, 1});
+  r.clock.advance(89s);
+  on_housekeeping_tick(rt);
+  EXPECT_TRUE(p->notices().empty());
+  r.clock.advance(1s);
+  on_housekeeping_tick(rt);
+  on_housekeeping_tick(rt);
+  auto shown = p->notices();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], std::make_pair(std::string("skerrivale-went"), std::string("Bee went offline")));
+
+  // Back after the notice: announced as online again.
+  on_network_event(rt, connected(peer("b", "Bee"), 2));
+  EXPECT_EQ(p->notices().size(), 2u);
+}
+
+TEST(Messages, UntrustedSendersAreWarnedAboutOncePerKind) {
+  Rig r;
+  auto& rt = *r.rt;
+  log::Capture logs("warn");
+  for (int i = 0; i < 3; ++i) on_network_event(rt, net::event::Message{"x", M::Ring{}});
+  on_network_event(rt, net::event::Message{"x", M::WindowsRequest{}});
+  auto text = logs.text();
+  auto count = [&](std::string_view s) {
+    std::size_t n = 0;
+    for (auto at = text.find(s); at != std::string::npos; at = text.find(s, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("sent Ring without being trusted; ignored"), 1u);
+  EXPECT_EQ(count("sent WindowsRequest without being trusted; ignored"), 1u);
+}
+
+TEST(Commands, NextDriverCyclesThroughTheComputersThatExtend) {
+  Rig r;
+  auto& rt = *r.rt;
+  for (auto [id, name] : {std::pair{"c2", "Bravo"}, std::pair{"c1", "Alpha"}, std::pair{"c3", "Charlie"}}) {
+    auto d = peer(id, name);
+    d.extending = true;
+    on_network_event(rt, connected(d, 1));
+  }
+  std::vector<std::optional<std::string>> seen;
+  for (int i = 0; i < 5; ++i) {
+    on_command(rt, command::NextDriver{});
+    seen.push_back(snapshot_view(rt).driver);
+  }
+  EXPECT_EQ(seen, (std::vector<std::optional<std::string>>{"c1", "c2", "c3", std::nullopt, "c1"}));
+}
+
+TEST(Commands, SaveLayoutWritesTheEnginesLayout) {
+  Rig r;
+  auto& rt = *r.rt;
+  on_network_event(rt, connected(peer("b", "Bee"), 1));
+  on_command(rt, command::SaveLayout{});
+  EXPECT_TRUE(rt.account_sync_pending.load());
+  auto text = sk::testing::read_text(r.dir / "config.json");
+  EXPECT_NE(text.find("\"b\""), std::string::npos);
+}
+
+TEST(Commands, CleanedCommandValuesKeepLettersAndSpaces) {
+  EXPECT_EQ(clean_command_value("Bee & \"Co\" | 100%\x01\x7f (x) <y> ^!"), "Bee  Co  100 x y ");
+  EXPECT_EQ(clean_command_value("Ærø\xc2\x85 desk"), "Ærø desk");
+}
+
+// The loop on a manual clock: every source once at start, a throwing tick is logged,
+// and the next still runs; a closed command channel ends the loop.
+TEST(Loop, APanickingTickIsLoggedAndTheNextRuns) {
+  Rig r;
+  auto& rt = *r.rt;
+  std::atomic<int> ticks{0};
+  rt.tick_hook = [&](std::uint64_t n) {
+    ++ticks;
+    if (n == 0) throw std::runtime_error("boom");
+  };
+  log::Capture logs("error");
+  auto pool = std::move(*kit::Runtime::start("sk-test-loop", 2));
+  auto [tx, rx] = kit::Channel<RuntimeCommand>::unbounded();
+  kit::Task loop = kit::spawn(pool->executor(), run_runtime(r.rt, std::move(rx)));
+  ASSERT_TRUE(eventually([&] { return ticks.load() >= 1; }));
+  r.clock.advance(3s);
+  ASSERT_TRUE(eventually([&] { return ticks.load() >= 2; }));
+  EXPECT_TRUE(logs.contains("housekeeping, panicked; the runtime carries on without it"));
+
+  // Network events keep waiting; closing the commands ends the loop all the same.
+  for (int i = 0; i < 100; ++i) net::post(*rt.net, net::event::AskEnded{"x"});
+  { auto gone = std::move(tx); }
+  EXPECT_TRUE(eventually([&] { return loop.finished(); }));
+  loop.join();
+
+  // The start package was taken: a second loop stops at once.
+  auto [tx2, rx2] = kit::Channel<RuntimeCommand>::unbounded();
+  log::Capture again("error");
+  pool->block_on(run_runtime(r.rt, std::move(rx2)));
+  EXPECT_TRUE(again.contains("runtime started twice"));
+  pool->shutdown();
 }
 
 }  // namespace

@@ -1,0 +1,157 @@
+// The command handler: work that other threads hand to the loop.
+
+#include <algorithm>
+
+#include "app/runtime/runtime.h"
+#include "core/base/log.h"
+#include "core/config/store.h"
+#include "core/net/trust.h"
+
+namespace sk::runtime {
+
+std::string_view command_name(const RuntimeCommand& c) {
+  static constexpr std::string_view names[] = {
+      "SaveLayout",    "CopyFromHistory", "OfferClipboard", "PutText",         "SignIn",     "SignOut",
+      "TakeOffAccount", "StopAllStreams", "RecheckStreams", "RestartStream",   "DisplaysChanged",
+      "SystemEvent",   "FrontApp",        "StartRouting",   "StartProxyService", "SetDriver", "NextDriver",
+      "TestLink",      "SendFiles",       "SetEnabled",     "Wake",            "EscapeChord"};
+  return names[c.index()];
+}
+
+namespace {
+
+bool layouts_differ(const Layout& a, const Layout& b) {
+  if (a.updated_at != b.updated_at || a.positions.size() != b.positions.size()) return true;
+  return !std::equal(a.positions.begin(), a.positions.end(), b.positions.begin());
+}
+
+void save_layout(Runtime& rt) {
+  StampedConfig copy;
+  bool differed;
+  {
+    std::lock_guard engine(rt.engine_mu);
+    std::lock_guard config(rt.config_mu);
+    differed = layouts_differ(rt.engine.layout, rt.config.layout);
+    rt.config.layout = rt.engine.layout;
+    rt.config.known_devices = rt.engine.known;
+    copy = config::clone_config(rt.config);
+  }
+  if (auto dir = config::config_dir(*rt.folders)) {
+    if (auto st = config::save_config(copy.config, *dir, copy.copy_stamp); !st)
+      log::error(kTarget, "saving config failed: {}", st.error());
+  }
+  if (differed) rt.account_sync_pending.store(true);
+}
+
+// The screens this computer shows for another: the choice is handed to the screens module
+// once it exists; until then the status records it.
+void set_driver(Runtime& rt, std::optional<std::string> id) {
+  {
+    std::lock_guard lock(rt.view_mu);
+    if (rt.status.driver == id) return;
+    rt.status.driver = std::move(id);
+  }
+  note_change(rt);
+}
+
+void next_driver(Runtime& rt) {
+  std::map<std::string, DeviceInfo> peers;
+  {
+    std::lock_guard lock(rt.engine_mu);
+    peers = rt.engine.peers;
+  }
+  std::set<std::string> direct;
+  std::optional<std::string> current;
+  {
+    std::lock_guard lock(rt.view_mu);
+    for (const auto& [id, link] : rt.status.connected)
+      if (link.direct.value_or(false)) direct.insert(id);
+    current = rt.status.driver;
+  }
+  std::vector<const DeviceInfo*> candidates;
+  for (const auto& [id, d] : peers)
+    if (d.extending && direct.count(id)) candidates.push_back(&d);
+  std::stable_sort(candidates.begin(), candidates.end(), [](const DeviceInfo* a, const DeviceInfo* b) {
+    return std::tie(a->name, a->id) < std::tie(b->name, b->id);
+  });
+  std::optional<std::string> choice;
+  auto at = std::find_if(candidates.begin(), candidates.end(),
+                         [&](const DeviceInfo* d) { return current && d->id == *current; });
+  if (at == candidates.end()) {
+    if (!candidates.empty()) choice = candidates.front()->id;
+  } else if (at + 1 != candidates.end()) {
+    choice = (*(at + 1))->id;
+  }
+  set_driver(rt, std::move(choice));
+}
+
+void system_event(Runtime& rt, std::uint8_t kind) {
+  Platform* p = rt.platform.get();
+  switch (kind) {
+    case kSystemSuspending:
+      log::info(kTarget, "going to sleep");
+      return_home(rt);
+      if (p) p->keep_system_awake(false);
+      break;
+    case kSystemResumed: {
+      log::info(kTarget, "awake again");
+      auto paired = rt.shared_paired->copy();
+      for (const auto& [id, _] : paired) net::remove_and_notify(*rt.net, id);
+      refresh_local_screens(rt);
+      bool driven;
+      {
+        std::lock_guard lock(rt.engine_mu);
+        driven = rt.engine.controlled_by.has_value();
+      }
+      if (!driven) break;
+      bool keep;
+      {
+        std::lock_guard lock(rt.config_mu);
+        keep = rt.config.keep_awake;
+      }
+      if (keep && p) p->keep_system_awake(true);
+      break;
+    }
+    case kSystemDesktopSwitched:
+      log::info(kTarget, "input went to another desktop; the pointer comes home");
+      layout_change_on_command(rt);
+      break;
+    case kSystemSessionEnding:
+      shutdown(rt);
+      break;
+  }
+}
+
+}  // namespace
+
+void refresh_local_screens(Runtime& rt) {
+  if (!rt.platform) return;
+  auto monitors = rt.platform->monitors();
+  rt.local_device->write([&](DeviceInfo& d) { d.monitors = monitors; });
+  layout_transaction(rt, [&](engine::EngineState& s, engine::Events& ev) {
+    ev = engine::set_local_screens(s, std::move(monitors));
+  });
+}
+
+void on_command(Runtime& rt, RuntimeCommand c) {
+  std::visit(
+      [&](auto& cmd) {
+        using T = std::decay_t<decltype(cmd)>;
+        if constexpr (std::is_same_v<T, command::SaveLayout>) {
+          save_layout(rt);
+        } else if constexpr (std::is_same_v<T, command::DisplaysChanged>) {
+          refresh_local_screens(rt);
+        } else if constexpr (std::is_same_v<T, command::SystemEvent>) {
+          system_event(rt, cmd.kind);
+        } else if constexpr (std::is_same_v<T, command::SetDriver>) {
+          set_driver(rt, std::move(cmd.id));
+        } else if constexpr (std::is_same_v<T, command::NextDriver>) {
+          next_driver(rt);
+        } else {
+          log::debug(kTarget, "the command {} is not carried out yet", command_name(c));
+        }
+      },
+      c);
+}
+
+}  // namespace sk::runtime

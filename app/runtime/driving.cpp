@@ -1,0 +1,303 @@
+// Layout transactions, the driving step that carries out their engine events, and
+// the callbacks through which local input and system events arrive.
+
+#include "app/runtime/runtime.h"
+
+#include <cmath>
+
+#include "core/base/log.h"
+
+namespace sk::runtime {
+
+namespace {
+constexpr const char* kDriving = "skerrivale::runtime::driving";
+using E = engine::EngineEvent;
+}  // namespace
+
+LayoutSnapshot snapshot_layout(const engine::EngineState& s) {
+  LayoutSnapshot snap;
+  if (s.mode.is_remote()) snap.driven = s.mode.target;
+  snap.driving = s.controlled_by;
+  if (!snap.driving) {
+    const std::string& on = s.mode.is_remote() ? s.mode.target : s.local.id;
+    if (on != s.local.id) snap.dimming = s.settings.dim_inactive;
+  }
+  return snap;
+}
+
+void layout_transaction(Runtime& rt, const std::function<void(engine::EngineState&, engine::Events&)>& op,
+                        bool view) {
+  LayoutSnapshot before, after;
+  engine::Events events;
+  std::uint64_t n;
+  {
+    std::lock_guard lock(rt.engine_mu);
+    before = snapshot_layout(rt.engine);
+    op(rt.engine, events);
+    after = snapshot_layout(rt.engine);
+    n = rt.layout_counter.fetch_add(1) + 1;
+  }
+  driving::driving_step(rt, n, std::move(events));
+  run_pointer_commands(rt, before, after);
+  if (view) note_change(rt);
+}
+
+void layout_change_on_peer_event(Runtime& rt, const std::string& from, protocol::Message m) {
+  layout_transaction(
+      rt, [&](engine::EngineState& s, engine::Events& ev) { ev = engine::on_peer_message(s, from, std::move(m)); },
+      false);
+}
+
+void layout_change_on_network_event(Runtime& rt, const std::string& from, protocol::Message m) {
+  layout_transaction(rt, [&](engine::EngineState& s, engine::Events& ev) {
+    ev = engine::on_peer_message(s, from, std::move(m));
+  });
+}
+
+void layout_change_on_command(Runtime& rt) {
+  layout_transaction(rt, [](engine::EngineState& s, engine::Events& ev) { ev = engine::let_go_of_everything(s); });
+}
+
+void return_home(Runtime& rt) {
+  layout_transaction(rt, [](engine::EngineState& s, engine::Events& ev) { engine::bring_pointer_home(s, ev); });
+}
+
+namespace {
+std::string_view trim(std::string_view t) {
+  while (!t.empty() && static_cast<unsigned char>(t.front()) <= ' ') t.remove_prefix(1);
+  while (!t.empty() && static_cast<unsigned char>(t.back()) <= ' ') t.remove_suffix(1);
+  return t;
+}
+std::atomic<bool> elevated_warned{false};
+}  // namespace
+
+std::string clean_command_value(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      ++i;
+      if (c < 0x20 || c == 0x7f) continue;
+      if (std::string_view("!\"%&()<>^|").find(static_cast<char>(c)) != std::string_view::npos) continue;
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+      i += 2;
+      continue;
+    }
+    out.push_back(static_cast<char>(c));
+    ++i;
+  }
+  return out;
+}
+
+void run_pointer_commands(Runtime& rt, const LayoutSnapshot& before, const LayoutSnapshot& after) {
+  if (before == after && !std::isnan(after.dimming)) return;
+  Platform* p = rt.platform.get();
+  // Being driven: the display wakes for the computer that arrived.
+  if (!before.driving && after.driving && p) {
+    p->wake_display();
+    bool keep;
+    {
+      std::lock_guard lock(rt.config_mu);
+      keep = rt.config.keep_awake;
+    }
+    if (keep) p->keep_system_awake(true);
+  } else if (before.driving && !after.driving && p) {
+    p->keep_system_awake(false);
+  }
+
+  struct PointerEvent {
+    const char* event;
+    const char* role;
+    std::string id;
+  };
+  std::vector<PointerEvent> list;
+  if (!before.driven && after.driven) list.push_back({"exit", "driving", *after.driven});
+  if (before.driven && !after.driven) list.push_back({"enter", "driving", *before.driven});
+  if (before.driving && before.driving != after.driving) list.push_back({"exit", "driven", *before.driving});
+  if (after.driving && before.driving != after.driving) list.push_back({"enter", "driven", *after.driving});
+  if (list.empty()) return;
+
+  std::string enter, exit;
+  {
+    std::lock_guard lock(rt.config_mu);
+    enter = rt.config.enter_command;
+    exit = rt.config.exit_command;
+  }
+  if (rt.facts.elevated.value_or(false)) {
+    if ((!trim(enter).empty() || !trim(exit).empty()) && !elevated_warned.exchange(true))
+      log::warn(kTarget, "running as administrator, so the commands for the pointer coming and going are not run");
+    return;
+  }
+  CommandRunner runner;
+  {
+    std::lock_guard lock(rt.command_runner_mu);
+    runner = rt.command_runner;
+  }
+  for (const auto& e : list) {
+    std::string line(trim(std::string_view(e.event) == "enter" ? enter : exit));
+    if (line.empty()) continue;
+    // The command thread itself is not built yet: a runner installed by tests stands in.
+    if (!runner) continue;
+    runner(line, {{"SKERRIVALE_EVENT", e.event},
+                  {"SKERRIVALE_ROLE", e.role},
+                  {"SKERRIVALE_PEER", clean_command_value(peer_display_name(rt, e.id))},
+                  {"SKERRIVALE_PEER_ID", clean_command_value(e.id)}});
+  }
+}
+
+namespace driving {
+
+namespace {
+
+// Enter or Leave for one computer, let through only when no later transaction spoke to it.
+void cross(Runtime& rt, std::uint64_t n, const std::string& to, protocol::Message m) {
+  const bool enter = m.is<protocol::Message::Enter>();
+  std::unique_lock engine_lock(rt.engine_mu);
+  std::lock_guard crossing(rt.crossing_mu);
+  {
+    std::lock_guard notes(rt.pointer_mu);
+    auto& last = rt.pointer_notes[to];
+    if (n < last) {
+      log::debug(kDriving, "not telling {} the pointer {}: a later step has", to, enter ? "arrived" : "left");
+      return;
+    }
+    last = n;
+  }
+  engine_lock.unlock();
+  const bool queued = net::send_to_computer(*rt.net, to, std::move(m));
+  if (!enter) {
+    std::lock_guard lock(rt.view_mu);
+    rt.status.desk_peers.erase(to);
+  }
+  if (!queued) log::debug(kTarget, "dropping message for disconnected peer {}", to);
+}
+
+void send_one(Runtime& rt, const std::string& id, protocol::Message m) {
+  if (auto* c = m.get<protocol::Message::Clipboard>()) note_last_sent(rt, id, 0, c->value);
+  if (!net::send_to_computer(*rt.net, id, std::move(m))) log::debug(kTarget, "dropping message for disconnected peer {}", id);
+}
+
+// The cursor rule: a change is applied only when no later transaction moved the cursor.
+template <typename F>
+bool cursor_change(Runtime& rt, std::uint64_t n, F&& apply) {
+  std::lock_guard lock(rt.pointer_mu);
+  if (n < rt.cursor_mark) return false;
+  rt.cursor_mark = n;
+  apply();
+  return true;
+}
+
+void inject(Runtime& rt, const InjectEvent& e) {
+  if (rt.login_window_in_front.load()) {
+    static std::mutex wake_mu;
+    static std::optional<Instant> woke;
+    bool wake = false;
+    {
+      std::lock_guard lock(wake_mu);
+      Instant now = rt.clock->now();
+      if (!woke || now - *woke >= std::chrono::seconds(1)) {
+        woke = now;
+        wake = true;
+      }
+    }
+    if (wake) {
+      log::info(kTarget, "the screen saver is in front; waking the display again for the computer driving this one");
+      if (rt.platform) rt.platform->wake_display();
+    }
+  }
+  if (rt.platform) rt.platform->inject(e);
+  const bool motion = std::holds_alternative<InjectEvent::MouseMove>(e.event) ||
+                      std::holds_alternative<InjectEvent::MouseRelMove>(e.event);
+  if (motion && rt.live_pointer.load()) mark_view_changed(rt);
+}
+
+}  // namespace
+
+void driving_step(Runtime& rt, std::uint64_t n, engine::Events events) {
+  for (auto& ev : events) {
+    std::visit(
+        [&](auto& e) {
+          using T = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<T, E::ToComputer>) {
+            if (e.message.template is<protocol::Message::Enter>() || e.message.template is<protocol::Message::Leave>())
+              cross(rt, n, e.id, std::move(e.message));
+            else
+              send_one(rt, e.id, std::move(e.message));
+          } else if constexpr (std::is_same_v<T, E::ToAll>) {
+            net::send_to_all(*rt.net, e.message);
+          } else if constexpr (std::is_same_v<T, E::PointerAway>) {
+            if (!cursor_change(rt, n, [&] { if (rt.platform) rt.platform->set_pointer_away(e.away); }))
+              log::debug(kTarget, "not grabbing ({}): a later step has had its say about the cursor", e.away);
+          } else if constexpr (std::is_same_v<T, E::WarpCursor>) {
+            cursor_change(rt, n, [&] { if (rt.platform) rt.platform->warp_cursor(e.x, e.y); });
+          } else if constexpr (std::is_same_v<T, E::Inject>) {
+            inject(rt, e.event);
+          } else if constexpr (std::is_same_v<T, E::PutClipboard>) {
+            post_command(rt, command::PutText{std::move(e.content)});
+          } else if constexpr (std::is_same_v<T, E::OfferClipboard>) {
+            post_command(rt, command::OfferClipboard{std::move(e.id)});
+          } else if constexpr (std::is_same_v<T, E::SaveLayout>) {
+            post_command(rt, command::SaveLayout{});
+          } else if constexpr (std::is_same_v<T, E::ViewChanged>) {
+            note_change(rt);
+          } else if constexpr (std::is_same_v<T, E::AskToPair>) {
+            log::info(kTarget, "asking {} to pair: Pair was clicked on the offer at its edge", peer_display_name(rt, e.id));
+            request_pairing(rt, e.id);
+          } else if constexpr (std::is_same_v<T, E::SetSharing>) {
+            post_command(rt, command::SetEnabled{e.on});
+          } else if constexpr (std::is_same_v<T, E::BeScreenFor>) {
+            post_command(rt, command::SetDriver{std::move(e.id)});
+          } else if constexpr (std::is_same_v<T, E::BeScreenForNext>) {
+            post_command(rt, command::NextDriver{});
+          } else if constexpr (std::is_same_v<T, E::WakeComputer>) {
+            post_command(rt, command::Wake{std::move(e.id)});
+          } else if constexpr (std::is_same_v<T, E::EndBlackout>) {
+            if (rt.platform) rt.platform->set_pointer_frozen(false);
+            post_command(rt, command::EscapeChord{});
+          }
+        },
+        ev.value);
+  }
+}
+
+}  // namespace driving
+
+InputAnswer on_local_input(Runtime& rt, const CapturedInput& input) {
+  // Any local input ends a ring.
+  if (rt.ringing.load()) rt.ringing.store(false);
+  const bool motion = std::holds_alternative<CapturedInput::Motion>(input.event);
+  if (motion) rt.local_motion.notify_waiters();
+  LayoutSnapshot before, after;
+  engine::EngineStep step;
+  std::uint64_t n;
+  {
+    std::lock_guard lock(rt.engine_mu);
+    before = snapshot_layout(rt.engine);
+    step = engine::on_input(rt.engine, input);
+    after = snapshot_layout(rt.engine);
+    n = rt.layout_counter.fetch_add(1) + 1;
+  }
+  driving::driving_step(rt, n, std::move(step.events));
+  run_pointer_commands(rt, before, after);
+  if (motion && rt.live_pointer.load()) mark_view_changed(rt);
+  return step.answer;
+}
+
+void on_system_event(const std::weak_ptr<Runtime>& weak, kit::Sender<RuntimeCommand>& tx, std::uint8_t kind) {
+  if (kind == kSystemSessionEnding) {
+    if (auto rt = weak.lock()) {
+      log::info(kTarget, "the session is ending");
+      shutdown(*rt);
+    }
+    return;
+  }
+  (void)tx.send(command::SystemEvent{kind});
+}
+
+}  // namespace sk::runtime

@@ -1,0 +1,156 @@
+// The thread skerrivale-runtime, its loop over five sources, the task that carries
+// input from peers, and the housekeeping tick.
+
+#include <exception>
+
+#include "app/runtime/runtime.h"
+#include "app/tray/menu.h"
+#include "core/base/log.h"
+#include "core/kit/select.h"
+#include "core/kit/time.h"
+
+namespace sk::runtime {
+
+void guarded(const char* label, const std::function<void()>& f) {
+  try {
+    f();
+  } catch (...) {
+    log::error(kTarget, "{}, panicked; the runtime carries on without it", label);
+  }
+}
+
+void runtime_thread(RuntimePtr rt, kit::Receiver<RuntimeCommand> commands) {
+  auto pool = kit::Runtime::start("skerrivale-runtime", 2);
+  if (!pool) {
+    log::error(kTarget, "the runtime's workers cannot start: {}", pool.error());
+    return;
+  }
+  {
+    std::lock_guard lock(rt->handle_mu);
+    if (!rt->executor) rt->executor = (*pool)->executor();
+  }
+  try {
+    (*pool)->block_on(run_runtime(rt, std::move(commands)));
+  } catch (const std::exception& e) {
+    log::error(kTarget, "the runtime's loop ended: {}", e.what());
+  }
+  (*pool)->shutdown();
+}
+
+asio::awaitable<void> feed_peer_input(kit::Receiver<std::pair<std::string, protocol::Message>> rx, RuntimePtr rt) {
+  for (;;) {
+    auto item = co_await rx.async_recv();
+    if (!item) co_return;
+    guarded("input from a peer", [&] {
+      on_network_event(*rt, net::event::Message{std::move(item->first), std::move(item->second)});
+    });
+  }
+}
+
+namespace {
+
+// The clipboard watch: sharing of the clipboard is not built yet, so the watch only
+// keeps its baseline clear.
+void clipboard_watch_step(Runtime&) {}
+
+// The account sync: without a lasting identity, or not signed in, nothing to do.
+void account_sync_step(Runtime& rt) {
+  if (!rt.key_is_persistent) return;
+}
+
+}  // namespace
+
+asio::awaitable<void> run_runtime(RuntimePtr rt, kit::Receiver<RuntimeCommand> commands) {
+  std::optional<StartPackage> kit_package;
+  {
+    std::lock_guard lock(rt->start_mu);
+    kit_package = std::exchange(rt->start_package, std::nullopt);
+  }
+  if (!kit_package) {
+    log::error(kTarget, "runtime started twice");
+    co_return;
+  }
+  auto executor = co_await asio::this_coro::executor;
+  kit::Receiver<net::NetEvent> events = std::move(kit_package->events);
+
+  // Input from peers takes a lane of its own, so a busy loop never holds it up.
+  auto [lane_tx, lane_rx] = kit::Channel<std::pair<std::string, protocol::Message>>::unbounded();
+  net::set_input_lane(*rt->net, std::move(lane_tx));
+  kit::TaskSet tasks;
+  tasks.spawn(executor, feed_peer_input(std::move(lane_rx), rt));
+
+  if (auto received = config::received_dir(*rt->folders))
+    log::info(kTarget, "received files are kept under {}", received->string());
+
+  kit::Interval housekeeping(*rt->clock, std::chrono::seconds(3));
+  kit::Interval clipboard(*rt->clock, std::chrono::seconds(1));
+  kit::Interval sync(*rt->clock, std::chrono::seconds(30));
+
+  for (;;) {
+    auto ev = co_await kit::select(events, commands, housekeeping, clipboard, sync);
+    switch (ev.index()) {
+      case 0: {
+        auto& e = std::get<0>(ev);
+        if (!e) co_return;
+        guarded("a network event", [&] { on_network_event(*rt, std::move(*e)); });
+        break;
+      }
+      case 1: {
+        auto& c = std::get<1>(ev);
+        if (!c) co_return;
+        guarded("a command", [&] { on_command(*rt, std::move(*c)); });
+        break;
+      }
+      case 2:
+        guarded("housekeeping", [&] { on_housekeeping_tick(*rt); });
+        break;
+      case 3:
+        guarded("the clipboard watch", [&] { clipboard_watch_step(*rt); });
+        break;
+      case 4:
+        guarded("the account sync", [&] { account_sync_step(*rt); });
+        break;
+    }
+  }
+}
+
+void on_housekeeping_tick(Runtime& rt) {
+  std::uint64_t n;
+  std::optional<ui::Status> before;
+  {
+    std::lock_guard lock(rt.tick_mu);
+    n = rt.ticks++;
+  }
+  {
+    std::lock_guard lock(rt.view_mu);
+    before = ui::clone_status(rt.status);
+  }
+  if (rt.tick_hook) rt.tick_hook(n);
+
+  // Went-offline notices: each departure is announced once, 90 s after it.
+  std::vector<std::string> names;
+  {
+    std::lock_guard lock(rt.gone_mu);
+    const Instant now = rt.clock->now();
+    for (auto& [id, g] : rt.gone_peers) {
+      if (g.state != GoneEntry::State::Waiting || now < g.since) continue;
+      if (now - g.since < std::chrono::seconds(90)) continue;
+      names.push_back(g.name);
+      g.state = GoneEntry::State::Announced;
+    }
+  }
+  if (!names.empty()) {
+    std::sort(names.begin(), names.end());
+    show_notification(rt, "skerrivale-went", tray::notify_online(tray::Notice{false, names}));
+  }
+
+  // Publish when the status changed, and on every tenth tick.
+  bool changed;
+  {
+    std::lock_guard lock(rt.view_mu);
+    changed = ui::status_to_json(rt.status) != ui::status_to_json(*before);
+  }
+  if (changed || n % 10 == 0) note_change(rt);
+}
+
+}  // namespace sk::runtime

@@ -1,0 +1,237 @@
+// The network-event handler: what the connections tell the runtime, and the
+// messages other computers send it.
+
+#include <sstream>
+
+#include "app/runtime/runtime.h"
+#include "app/tray/menu.h"
+#include "core/base/log.h"
+#include "core/config/identity.h"
+#include "core/net/trust.h"
+
+namespace sk::runtime {
+
+namespace {
+
+using M = protocol::Message;
+
+ui::Link ui_link(const net::Link& l) { return ui::Link{l.rtt_ms, l.direct, l.public_relay, l.cable}; }
+
+std::string addr_text(const asio::ip::udp::endpoint& e) {
+  std::ostringstream s;
+  s << e;  // "1.2.3.4:80" or "[::1]:80"
+  return s.str();
+}
+
+std::uint64_t wall_ms(Runtime& rt) { return rt.clock->system_ms(); }
+
+void on_connected(Runtime& rt, net::event::Connected c) {
+  const std::string id = c.device.id;
+  {
+    std::lock_guard lock(rt.serial_mu);
+    auto& last = rt.connected_serial[id];
+    last = std::max(last, c.serial);
+  }
+  // 1. The status maps.
+  {
+    std::lock_guard lock(rt.view_mu);
+    rt.status.connected[id] = ui_link(c.link);
+    rt.status.auth_failures.erase(id);
+    rt.status.pair_requests.erase(id);
+    rt.status.waking.erase(id);
+  }
+  // 2. A computer that changed its id keeps its place.
+  if (c.previous_id && *c.previous_id != id) {
+    layout_transaction(rt, [&](engine::EngineState& s, engine::Events& ev) {
+      ev = engine::replace_peer_id(s, *c.previous_id, id);
+    });
+  }
+  // 6. The engine learns its record.
+  const std::string name = c.device.name;
+  layout_transaction(rt, [&](engine::EngineState& s, engine::Events& ev) {
+    ev = engine::set_peer_device(s, std::move(c.device));
+  });
+  // 7. Announced unless it comes back within the went-away wait, or in the first 45 s.
+  bool announce = false;
+  {
+    std::lock_guard lock(rt.gone_mu);
+    auto it = rt.gone_peers.find(id);
+    if (it == rt.gone_peers.end()) {
+      const Instant now = rt.clock->now();
+      announce = now >= rt.started_at && now - rt.started_at >= std::chrono::seconds(45);
+      rt.gone_peers[id] = GoneEntry{};
+    } else {
+      announce = it->second.state == GoneEntry::State::Announced;
+      it->second = GoneEntry{};
+    }
+  }
+  if (announce) show_notification(rt, "skerrivale-came-" + id, tray::notify_online(tray::Notice{true, {name}}));
+  note_change(rt);
+}
+
+void on_disconnected(Runtime& rt, net::event::Disconnected d) {
+  {
+    std::lock_guard lock(rt.serial_mu);
+    auto it = rt.connected_serial.find(d.id);
+    if (it != rt.connected_serial.end() && d.serial < it->second) {
+      log::debug(kTarget, "{} ended an earlier session ({}); it is connected again, so nothing changes",
+                 identity::short_id(d.id), d.reason);
+      return;
+    }
+  }
+  log::info(kTarget, "peer {} disconnected: {} ({})", identity::short_id(d.id), d.reason, net::ended_as_name(d.ended));
+  const std::string name = peer_display_name(rt, d.id);
+  {
+    std::lock_guard lock(rt.gone_mu);
+    auto& g = rt.gone_peers[d.id];
+    if (g.state == GoneEntry::State::Online) g = GoneEntry{GoneEntry::State::Waiting, name, rt.clock->now()};
+  }
+  {
+    std::lock_guard lock(rt.view_mu);
+    rt.status.connected.erase(d.id);
+    rt.status.secure_input_peers.erase(d.id);
+    rt.status.desk_peers.erase(d.id);
+    rt.status.input_asks.erase(d.id);
+    rt.status.extend_invites.erase(d.id);
+    rt.status.routing_for.erase(d.id);
+    rt.status.paths.erase(d.id);
+  }
+  const bool trusted = is_trusted_peer(rt, d.id);
+  const bool still = net::is_connected(*rt.net, d.id);
+  layout_transaction(rt, [&](engine::EngineState& s, engine::Events& ev) {
+    if (!still) {
+      auto e = engine::peer_gone(s, d.id);
+      ev.insert(ev.end(), e.begin(), e.end());
+    }
+    if (!trusted) {
+      auto e = engine::forget_peer(s, d.id);
+      ev.insert(ev.end(), e.begin(), e.end());
+    }
+  });
+  note_change(rt);
+}
+
+// Requests that act on this computer's screens, input or windows: only a trusted
+// computer may make them.
+bool needs_trust(std::size_t variant) {
+  switch (variant) {
+    case 32: case 40: case 43: case 44: case 45: case 46: case 47: case 49:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_engine_variant(std::size_t v) {
+  return v <= 18 || v == 21 || v == 22 || v == 38 || v == 50 || v == 51 || v == 55 || v == 56 || v == 58 ||
+         v == 59;
+}
+
+bool is_input_variant(std::size_t v) { return (v >= 12 && v <= 16) || v == 18 || v == 51; }
+
+void on_message(Runtime& rt, std::string from, M m) {
+  const std::size_t v = m.index();
+  if (needs_trust(v) && !is_trusted_peer(rt, from)) {
+    bool first;
+    {
+      std::lock_guard lock(rt.warned_mu);
+      first = rt.untrusted_warned.emplace(from, std::string(m.name())).second;
+    }
+    if (first)
+      log::warn(kTarget, "{} sent {} without being trusted; ignored", peer_display_name(rt, from), m.name());
+    return;
+  }
+  if (is_engine_variant(v)) {
+    if (is_input_variant(v)) {
+      layout_change_on_peer_event(rt, from, std::move(m));
+      return;
+    }
+    if (m.is<M::Leave>()) {
+      std::lock_guard lock(rt.view_mu);
+      rt.status.secure_input_peers.erase(from);
+      rt.status.desk_peers.erase(from);
+    } else if (auto* d = m.get<M::DeviceInfo>(); d && d->value.accepts_input) {
+      std::lock_guard lock(rt.view_mu);
+      rt.status.input_asks.erase(from);
+    }
+    layout_change_on_network_event(rt, from, std::move(m));
+    return;
+  }
+  if (auto* s = m.get<M::SecureInput>()) {
+    std::lock_guard lock(rt.view_mu);
+    if (s->app) rt.status.secure_input_peers[from] = *s->app;
+    else rt.status.secure_input_peers.erase(from);
+  } else if (auto* d = m.get<M::Desk>()) {
+    std::lock_guard lock(rt.view_mu);
+    if (d->showing == protocol::DeskKind::desktop) rt.status.desk_peers.erase(from);
+    else rt.status.desk_peers[from] = d->showing;
+  } else if (auto* p = m.get<M::Paths>()) {
+    std::lock_guard lock(rt.view_mu);
+    rt.status.paths[from] = p->value;
+  } else {
+    log::debug(kTarget, "{} from {} is not carried out yet", m.name(), identity::short_id(from));
+    return;
+  }
+  note_change(rt);
+}
+
+}  // namespace
+
+void on_network_event(Runtime& rt, net::NetEvent ev) {
+  namespace e = net::event;
+  std::visit(
+      [&](auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, e::EndpointBound>) {
+          std::lock_guard lock(rt.view_mu);
+          rt.status.endpoint = std::make_pair(x.id, x.port);
+        } else if constexpr (std::is_same_v<T, e::NetworkFailed>) {
+          std::lock_guard lock(rt.view_mu);
+          rt.status.net_error = x.text;
+        } else if constexpr (std::is_same_v<T, e::RelayChanged>) {
+          std::lock_guard lock(rt.view_mu);
+          rt.status.relay = std::make_pair(x.url, x.current);
+        } else if constexpr (std::is_same_v<T, e::Discovered>) {
+          ui::Discovered d{x.value.id, x.value.name, addr_text(x.value.addr), x.value.protocol,
+                           x.value.app_version.value_or(std::string())};
+          std::lock_guard lock(rt.view_mu);
+          auto& slot = rt.status.discovered[d.id];
+          const bool same = slot.first == d;
+          slot = {std::move(d), wall_ms(rt)};
+          if (same) return;
+        } else if constexpr (std::is_same_v<T, e::Connected>) {
+          on_connected(rt, std::move(x));
+          return;
+        } else if constexpr (std::is_same_v<T, e::Disconnected>) {
+          on_disconnected(rt, std::move(x));
+          return;
+        } else if constexpr (std::is_same_v<T, e::AskArrived>) {
+          std::lock_guard lock(rt.view_mu);
+          rt.status.pair_requests[x.id] = {ui::Asker{x.asker.name, x.asker.os, x.asker.introduced_by}, wall_ms(rt)};
+        } else if constexpr (std::is_same_v<T, e::AskEnded>) {
+          std::lock_guard lock(rt.view_mu);
+          rt.status.pair_requests.erase(x.id);
+        } else if constexpr (std::is_same_v<T, e::Paired>) {
+          log::info(kTarget, "paired with {} ({})", x.value.name, identity::short_id(x.id));
+          update_pairing(rt);
+          net::remove_and_notify(*rt.net, x.id);
+        } else if constexpr (std::is_same_v<T, e::BlockedChanged>) {
+          log::info(kTarget, "blocked list changed for {}", identity::short_id(x.id));
+          update_pairing(rt);
+          std::lock_guard lock(rt.view_mu);
+          rt.status.pair_requests.erase(x.id);
+        } else if constexpr (std::is_same_v<T, e::TrustChanged>) {
+          update_pairing(rt);
+        } else if constexpr (std::is_same_v<T, e::Message>) {
+          on_message(rt, std::move(x.id), std::move(x.message));
+          return;
+        } else {
+          log::debug(kTarget, "network event {} is not carried out yet", ev.index());
+          return;
+        }
+        note_change(rt);
+      },
+      ev);
+}
+
+}  // namespace sk::runtime

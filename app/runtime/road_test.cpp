@@ -1,0 +1,152 @@
+// Two runtimes in one process, each on its own in-memory platform and folders, joined
+// by a wire that hands every queued message of one to the other's connection state:
+// the pointer crosses from A to B, B plays what A captures, and comes home.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/runtime/runtime.h"
+#include "app/runtime/testing.h"
+#include "core/config/test_dir.h"
+#include "core/kit/kit.h"
+#include "platform/sim/sim_platform.h"
+
+namespace sk::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+using testing::eventually;
+
+struct Copy {
+  sk::testing::TempDir dir;
+  testing::FoldersIn folders{dir.path()};
+  std::shared_ptr<sim::SimPlatform> platform = std::make_shared<sim::SimPlatform>();
+  RuntimePtr rt;
+  std::unique_ptr<kit::Runtime> pool = std::move(*kit::Runtime::start("sk-test-road", 2));
+  kit::Task loop;
+
+  explicit Copy(std::string name) {
+    sim::SimMonitor m;
+    m.primary = true;
+    m.rect = RawRect{0, 0, 1920, 1080};
+    platform->set_monitors({m});
+    platform->set_cursor(CursorPoint{960, 540});
+    Config c;
+    c.device_name = std::move(name);
+    Setup s;
+    s.folders = &folders;
+    s.start_thread = false;
+    rt = new_runtime(std::move(c), platform, false, s);
+    kit::Receiver<RuntimeCommand> commands;
+    {
+      std::lock_guard lock(rt->start_mu);
+      commands = std::move(*rt->parked_commands);
+    }
+    loop = kit::spawn(pool->executor(), run_runtime(rt, std::move(commands)));
+  }
+  ~Copy() {
+    loop.abort_and_join();
+    pool->shutdown();
+  }
+  std::string id() const { return rt->net->own_id; }
+  bool connected_to(const std::string& other) { return snapshot_view(*rt).connected.count(other) > 0; }
+};
+
+// What one side queues for the other arrives there as if over a session.
+struct Wire {
+  Copy& from;
+  std::string to_id;
+  std::thread pump;
+  Wire(Copy& from_copy, Copy& to) : from(from_copy), to_id(to.id()) {
+    auto [out_tx, out_rx] = kit::Channel<protocol::Message>::unbounded();
+    auto [blob_tx, blob_rx] = kit::Channel<net::BulkChunk>::unbounded();
+    auto [video_tx, video_rx] = kit::Channel<net::VideoItem>::unbounded();
+    auto [end_tx, end_rx] = kit::Watch<bool>::make(false);
+    net::Link link{1, true, std::nullopt, false};
+    auto reg = net::register_session(*from.rt->net, to.id(), std::move(out_tx), std::move(blob_tx),
+                                     std::move(video_tx), {}, std::move(end_tx), true, link, false);
+    EXPECT_TRUE(reg.registered);
+    pump = std::thread([rx = std::move(out_rx), net = to.rt->net, id = from.id()]() mutable {
+      while (auto m = rx.recv()) net::deliver_incoming(*net, id, std::move(*m));
+    });
+    net::event::Connected c;
+    c.device = net::copy_device(*to.rt->local_device);
+    c.link = link;
+    c.serial = reg.serial;
+    net::post(*from.rt->net, std::move(c));
+  }
+  ~Wire() {
+    // Dropping the table's entry closes the outgoing channel, which ends the pump.
+    from.rt->net->sessions.with([&](auto& t) { t.erase(to_id); });
+    pump.join();
+  }
+};
+
+TEST(Road, ThePointerCrossesToTheRightAndComesHome) {
+  Copy a("Alpha"), b("Bravo");
+  a.rt->shared_paired->write([&](net::PairedMap& m) { m[b.id()] = Paired{"Bravo"}; });
+  b.rt->shared_paired->write([&](net::PairedMap& m) { m[a.id()] = Paired{"Alpha"}; });
+  Wire ab(a, b), ba(b, a);
+  auto in_engine = [](Copy& c, const std::string& id) {
+    std::lock_guard lock(c.rt->engine_mu);
+    return c.rt->engine.peers.count(id) > 0;
+  };
+  ASSERT_TRUE(eventually([&] {
+    return a.connected_to(b.id()) && b.connected_to(a.id()) && in_engine(a, b.id()) && in_engine(b, a.id());
+  }));
+
+  a.platform->feed({CapturedInput::Motion{1900, 540, 0, 0}});
+  a.platform->feed({CapturedInput::Motion{1919, 540, 19, 0}});
+  a.platform->feed({CapturedInput::Motion{1919, 540, 6, 0}});
+  ASSERT_TRUE(eventually([&] { return a.platform->pointer_away(); })) << "the push past the right edge crossed\n" << [&] {
+    std::lock_guard lock(a.rt->engine_mu);
+    std::string t;
+    for (auto& [id, p] : a.rt->engine.layout.positions) t += id.substr(0, 6) + "@" + std::to_string(p.x) + "," + std::to_string(p.y) + " ";
+    for (auto& l : engine::describe_input_state(a.rt->engine, 0)) t += "\n" + l;
+    return t;
+  }();
+  for (int i = 0; i < 5; ++i) a.platform->feed({CapturedInput::Motion{960, 540, 10, 2}});
+
+  auto moves = [&] {
+    int n = 0;
+    for (const auto& e : b.platform->injected())
+      n += std::holds_alternative<InjectEvent::MouseMove>(e.event) ||
+           std::holds_alternative<InjectEvent::MouseRelMove>(e.event);
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return moves() >= 5; })) << "B plays A's motion";
+  {
+    std::lock_guard lock(b.rt->engine_mu);
+    EXPECT_EQ(b.rt->engine.controlled_by, a.id());
+  }
+
+  EXPECT_NE(a.platform->feed({CapturedInput::Key{Key::KeyA, true, "a"}}), InputAnswer::Pass);
+  a.platform->feed({CapturedInput::Key{Key::KeyA, false, std::nullopt}});
+  auto keys = [&] {
+    int n = 0;
+    for (const auto& e : b.platform->injected())
+      if (auto* k = std::get_if<InjectEvent::Key>(&e.event); k && k->code == Key::KeyA) ++n;
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return keys() == 2; })) << "the key's press and release reach B";
+
+  // A key still held when the pointer comes home is let go on B.
+  a.platform->feed({CapturedInput::Key{Key::ShiftLeft, true, std::nullopt}});
+  apply_request(*a.rt, ipc::req::ReturnHome{});
+  EXPECT_FALSE(a.platform->pointer_away());
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(b.rt->engine_mu);
+    return !b.rt->engine.controlled_by.has_value();
+  }));
+  bool shift_down = false;
+  for (const auto& e : b.platform->injected())
+    if (auto* k = std::get_if<InjectEvent::Key>(&e.event); k && k->code == Key::ShiftLeft) shift_down = k->down;
+    else if (std::holds_alternative<InjectEvent::ReleaseAll>(e.event)) shift_down = false;
+  EXPECT_FALSE(shift_down) << "nothing is left held on B";
+}
+
+}  // namespace
+}  // namespace sk::runtime
