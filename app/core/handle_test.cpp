@@ -2,14 +2,23 @@
 
 #include <gtest/gtest.h>
 
+#include "app/runtime/testing.h"
+#include "core/config/test_dir.h"
+
 namespace sk::core {
 namespace {
+
+sk::testing::TempDir dir;
+runtime::testing::FoldersIn folders{dir.path()};
 
 runtime::RuntimePtr make() {
   Config c;
   c.device_id = "d1";
   c.device_name = "Here";
-  return runtime::new_runtime(std::move(c), nullptr, true);
+  runtime::Setup setup;
+  setup.folders = &folders;
+  setup.start_thread = false;
+  return runtime::new_runtime(std::move(c), nullptr, true, setup);
 }
 
 TEST(Handle, InProcessTheViewIsRebuiltOnlyWhenTheCoreMoved) {

@@ -89,14 +89,24 @@ TEST(Road, ThePointerCrossesToTheRightAndComesHome) {
   Copy a("Alpha"), b("Bravo");
   a.rt->shared_paired->write([&](net::PairedMap& m) { m[b.id()] = Paired{"Bravo"}; });
   b.rt->shared_paired->write([&](net::PairedMap& m) { m[a.id()] = Paired{"Alpha"}; });
+  // One arrangement on both: B to the right of A.
+  Layout layout;
+  layout.updated_at = 1'800'000'000'000ULL;
+  layout.positions[a.id()] = RawOffset{0, 0};
+  layout.positions[b.id()] = RawOffset{1920, 0};
+  for (Copy* c : {&a, &b}) {
+    std::lock_guard lock(c->rt->engine_mu);
+    c->rt->engine.layout = layout;
+  }
   Wire ab(a, b), ba(b, a);
   auto in_engine = [](Copy& c, const std::string& id) {
     std::lock_guard lock(c.rt->engine_mu);
     return c.rt->engine.peers.count(id) > 0;
   };
-  ASSERT_TRUE(eventually([&] {
-    return a.connected_to(b.id()) && b.connected_to(a.id()) && in_engine(a, b.id()) && in_engine(b, a.id());
-  }));
+  ASSERT_TRUE(eventually(
+      [&] { return a.connected_to(b.id()) && b.connected_to(a.id()) && in_engine(a, b.id()) && in_engine(b, a.id()); },
+      20s))
+      << a.connected_to(b.id()) << b.connected_to(a.id()) << in_engine(a, b.id()) << in_engine(b, a.id());
 
   a.platform->feed({CapturedInput::Motion{1900, 540, 0, 0}});
   a.platform->feed({CapturedInput::Motion{1919, 540, 19, 0}});

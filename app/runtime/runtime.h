@@ -322,6 +322,10 @@ void apply_request(Runtime& rt, ipc::Request request);
 // The published status as a window reads it.
 ui::Status snapshot_view(Runtime& rt);
 
+// Offers the picture to every pipe window's queue without waiting; a full queue
+// misses it, and the queue of a window that went is taken out.
+void offer_video_frame(Runtime& rt, VideoFramePtr frame);
+
 // Takes the recorded chord, leaving none.
 std::optional<Chord> take_recorded_chord(Runtime& rt);
 // The icon of that name, or null.
