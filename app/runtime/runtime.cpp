@@ -219,13 +219,8 @@ void offer_video_frame(Runtime& rt, VideoFramePtr frame) {
 }
 
 std::optional<Chord> take_recorded_chord(Runtime& rt) {
-  {
-    std::lock_guard lock(rt.recorded_mu);
-    if (rt.recorded) return std::exchange(rt.recorded, std::nullopt);
-  }
-  // The engine records the chord, so it is taken under the engine's lock.
-  std::lock_guard lock(rt.engine_mu);
-  return std::exchange(rt.engine.recorded, std::nullopt);
+  std::lock_guard lock(rt.recorded_mu);
+  return std::exchange(rt.recorded, std::nullopt);
 }
 
 std::shared_ptr<const std::string> lookup_note_icon(Runtime& rt, const std::string& name) {

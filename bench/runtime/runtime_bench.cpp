@@ -1,0 +1,113 @@
+// The runtime's hot paths: one captured motion through the input callback while the
+// pointer is on a peer, until its message is queued for that peer's connection, beside
+// the bare engine step; and the View a window is sent, with 32 computers about.
+
+#include <benchmark/benchmark.h>
+
+#include "app/core/build_view.h"
+#include "app/runtime/runtime.h"
+#include "app/runtime/testing.h"
+#include "core/config/test_dir.h"
+#include "core/kit/kit.h"
+
+namespace sk::runtime {
+namespace {
+
+DeviceInfo computer(int i) {
+  DeviceInfo d;
+  d.id = fmt::format("{:064x}", 1000 + i);
+  d.name = "Computer " + std::to_string(i);
+  Monitor m;
+  m.name = "screen";
+  m.rect = RawRect{0, 0, 1920, 1080};
+  m.primary = true;
+  d.monitors = {m};
+  d.accepts_input = true;
+  return d;
+}
+
+struct Bench {
+  sk::testing::TempDir dir;
+  testing::FoldersIn folders{dir.path()};
+  RuntimePtr rt;
+  std::vector<kit::Receiver<protocol::Message>> queues;
+
+  explicit Bench(int peers) {
+    Setup s;
+    s.folders = &folders;
+    s.start_thread = false;
+    Config c;
+    c.device_name = "Here";
+    rt = new_runtime(std::move(c), nullptr, false, s);
+    for (int i = 1; i <= peers; ++i) {
+      DeviceInfo d = computer(i);
+      auto [tx, rx] = kit::Channel<protocol::Message>::unbounded();
+      auto [end_tx, end_rx] = kit::Watch<bool>::make(false);
+      auto reg = net::register_session(*rt->net, d.id, std::move(tx), kit::Channel<net::BulkChunk>::unbounded().first,
+                                       kit::Channel<net::VideoItem>::unbounded().first, {}, std::move(end_tx), true,
+                                       net::Link{2, true, std::nullopt, false}, false);
+      queues.push_back(std::move(rx));
+      rt->shared_paired->write([&](net::PairedMap& m) { m[d.id] = Paired{d.name}; });
+      net::event::Connected ev;
+      ev.device = d;
+      ev.link = net::Link{2, true, std::nullopt, false};
+      ev.serial = reg.serial;
+      on_network_event(*rt, std::move(ev));
+      on_network_event(*rt, net::event::Discovered{net::Discovered{
+          d.id, d.name, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.2"), 24800), 4, "0.1.13"}});
+    }
+  }
+  void drain() {
+    for (auto& q : queues)
+      while (q.try_recv().status == kit::RecvStatus::Item) {
+      }
+  }
+};
+
+void BM_LocalMotionToPeerQueue(benchmark::State& state) {
+  Bench b(1);
+  layout_transaction(*b.rt, [&](engine::EngineState& s, engine::Events& ev) {
+    ev = engine::go_to_computer(s, computer(1).id, Point{900, 500});
+  });
+  b.drain();
+  double x = 0;
+  for (auto _ : state) {
+    x = x > 100 ? 0 : x + 1;
+    benchmark::DoNotOptimize(on_local_input(*b.rt, CapturedInput{CapturedInput::Motion{960, 540, 1, x > 50 ? 1 : -1}}));
+    state.PauseTiming();
+    b.drain();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_LocalMotionToPeerQueue);
+
+void BM_BareEngineStep(benchmark::State& state) {
+  Bench b(1);
+  layout_transaction(*b.rt, [&](engine::EngineState& s, engine::Events& ev) {
+    ev = engine::go_to_computer(s, computer(1).id, Point{900, 500});
+  });
+  engine::EngineState s = b.rt->engine;
+  double x = 0;
+  for (auto _ : state) {
+    x = x > 100 ? 0 : x + 1;
+    benchmark::DoNotOptimize(engine::on_input(s, CapturedInput{CapturedInput::Motion{960, 540, 1, x > 50 ? 1 : -1}}));
+  }
+}
+BENCHMARK(BM_BareEngineStep);
+
+void BM_BuildView32(benchmark::State& state) {
+  Bench b(32);
+  for (auto _ : state) benchmark::DoNotOptimize(core::build_view(*b.rt));
+}
+BENCHMARK(BM_BuildView32);
+
+void BM_SnapshotView32(benchmark::State& state) {
+  Bench b(32);
+  for (auto _ : state) benchmark::DoNotOptimize(snapshot_view(*b.rt));
+}
+BENCHMARK(BM_SnapshotView32);
+
+}  // namespace
+}  // namespace sk::runtime
+
+BENCHMARK_MAIN();
