@@ -94,6 +94,14 @@ std::shared_ptr<logging::LogFile> set_up_logging() {
   return file;
 }
 
+// The runtime's threads keep running to the end, so the process leaves without
+// running static destructors under them (as the Ctrl+C path does).
+[[noreturn]] void leave_with_runtime_running(int code) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::_exit(code);
+}
+
 // The windowless wait: Ctrl+C or the terminal going ends the run.
 void start_signals_thread(runtime::RuntimePtr rt) {
   auto t = Thread::spawn("skerrivale-signals", [rt] {
@@ -205,7 +213,7 @@ int run(const Args& args) {
     if (serving) {
       if (auto st = ipc::serve_core_pipe(rt, pipe, core::build_view); !st) {
         log::error(kTarget, "could not serve the core: {}", st.error());
-        return 1;
+        leave_with_runtime_running(1);
       }
     }
     log::info(kTarget, "running without a window (--headless); Ctrl+C ends it");
@@ -219,7 +227,7 @@ int run(const Args& args) {
   bool panicked = !panic::guard([&] { result = shell::run_window(handle, rt, rt->config.start_minimized); });
   runtime::shutdown(*rt);
   if (panicked) std::abort();
-  return window_result(result);
+  leave_with_runtime_running(window_result(result));
 }
 
 }  // namespace
