@@ -11,6 +11,7 @@
 
 #include "core/config/config.h"
 #include "core/device/device_info.h"
+#include "core/history/history.h"
 #include "core/kit/channel.h"
 #include "core/protocol/message.h"
 
@@ -44,19 +45,8 @@ struct Asker {
   friend bool operator==(const Asker&, const Asker&) = default;
 };
 
-// How a session ended, as the connection history records it.
-enum class EndedAs : std::uint8_t {
-  TheyClosed,
-  WeClosed,
-  Update,
-  TimedOut,
-  Lost,
-  Forgotten,
-  Protocol,
-  Crashed,
-  Refused,
-  Mismatch,
-};
+// How a session ended: the connection history's own record of it.
+using EndedAs = history::EndReason;
 std::string_view ended_as_name(EndedAs e);
 
 // "macOS", "Windows", "Linux" or "Unknown".
