@@ -4,6 +4,7 @@
 #include "core/config/identity.h"
 #include "core/discovery/run.h"
 #include "core/endpoint/bind.h"
+#include "core/endpoint/incoming.h"
 #include "core/kit/kit.h"
 #include "core/net/dial.h"
 #include "core/net/ids.h"
@@ -96,6 +97,7 @@ asio::awaitable<void> run_endpoint_tasks(EndpointOptions options, SharedNet net)
 
   kit::spawn(ex, relay_status_task(ep, net, events));
   kit::spawn(ex, relay_throttle_task(ep, net));
+  kit::spawn(ex, incoming_connections_task(ep, net, options, new_handshake_admission()));
 
   auto [found_tx, found_rx] = kit::Channel<Discovered>::bounded(64);
   if (!relay_only_from_env()) {

@@ -30,17 +30,6 @@ SessionError skewed(Mismatch m) {
   return SessionError{std::move(text), std::move(m), std::nullopt};
 }
 
-// What a stranger sees of this computer: who it is and nothing it can do.
-DeviceInfo reduced(const DeviceInfo& d) {
-  DeviceInfo r;
-  r.id = d.id;
-  r.name = d.name;
-  r.os = d.os;
-  r.platform = d.platform;
-  r.app_version = d.app_version;
-  return r;
-}
-
 bool in_set(const Guarded<IdSet>& set, const std::string& id) {
   return set.with([&](const IdSet& s) { return s.count(id) != 0; });
 }
@@ -82,6 +71,17 @@ SessionError peer_rejected(NetState& net, const EndpointOptions& opts, quic::Con
 }
 
 }  // namespace
+
+// Who this computer is and nothing it can do.
+DeviceInfo stranger_view(const DeviceInfo& d) {
+  DeviceInfo r;
+  r.id = d.id;
+  r.name = d.name;
+  r.os = d.os;
+  r.platform = d.platform;
+  r.app_version = d.app_version;
+  return r;
+}
 
 Result<bool> auth_step_error(const M& m) {
   if (auto* a = m.get<M::Auth>()) return a->request;
@@ -156,7 +156,7 @@ asio::awaitable<SessionResult> handshake_then_session(quic::Connection conn, boo
   {
     M::Hello hello;
     DeviceInfo device = copy_device(*opts.device);
-    hello.device = trusted_or_asked ? std::move(device) : reduced(device);
+    hello.device = trusted_or_asked ? std::move(device) : stranger_view(device);
     if (trusted_or_asked) {
       hello.relay = net.home_relay.copy();
       hello.legacy_id = net.legacy_id;

@@ -32,6 +32,9 @@ using SessionResult = std::optional<SessionError>;
 asio::awaitable<SessionResult> run_connection_session(quic::Connection conn, bool dialled, EndpointOptions opts,
                                                       SharedNet net, std::optional<StrangerTicket> permit);
 
+// What a stranger is shown of this computer's record in a hello.
+DeviceInfo stranger_view(const DeviceInfo& d);
+
 // Sends Rejected, lets the peer close for up to 3 s, then closes with 1 "rejected".
 asio::awaitable<void> pause_after_rejection(std::string reason, quic::Connection conn, quic::SendStream& tx,
                                             Clock& clock);
