@@ -41,12 +41,23 @@ asio::awaitable<void> relay_status_task(quic::Endpoint ep, SharedNet net, EventS
   }
 }
 
-asio::awaitable<void> relay_throttle_task(quic::Endpoint ep, SharedNet net) {
+// Once a second until the endpoint has closed.
+template <typename F>
+asio::awaitable<void> every_second(quic::Endpoint ep, SharedNet net, F step) {
   kit::Interval tick(*net->clock, std::chrono::seconds(1));
   while (!ep.is_closed()) {
     co_await tick.async_tick();
-    (void)relay_throttled(ep, *net);
+    step(ep, *net);
   }
+}
+
+asio::awaitable<void> relay_throttle_task(quic::Endpoint ep, SharedNet net) {
+  return every_second(std::move(ep), std::move(net), [](quic::Endpoint& e, NetState& n) { (void)relay_throttled(e, n); });
+}
+
+asio::awaitable<void> expiry_task(quic::Endpoint ep, SharedNet net) {
+  return every_second(std::move(ep), std::move(net),
+                      [](quic::Endpoint&, NetState& n) { expire_pending(n, n.clock->now()); });
 }
 
 }  // namespace
@@ -97,6 +108,7 @@ asio::awaitable<void> run_endpoint_tasks(EndpointOptions options, SharedNet net)
 
   kit::spawn(ex, relay_status_task(ep, net, events));
   kit::spawn(ex, relay_throttle_task(ep, net));
+  kit::spawn(ex, expiry_task(ep, net));
   kit::spawn(ex, incoming_connections_task(ep, net, options, new_handshake_admission()));
 
   auto [found_tx, found_rx] = kit::Channel<Discovered>::bounded(64);

@@ -10,6 +10,7 @@
 
 #include "core/base/log.h"
 #include "core/endpoint/tasks.h"
+#include "core/net/trust.h"
 #include "core/discovery/testing.h"
 #include "core/kit/kit.h"
 #include "core/quic/test_util.h"
@@ -105,6 +106,54 @@ TEST(EndpointTasks, EndsAtItsFirstTickWhenNobodyListensFromTheStart) {
   kit::Task t = kit::spawn(rt->executor(), run_endpoint_tasks(opts, net));
   t.join();
   EXPECT_TRUE(down.borrow());
+  net->roster_signal.with([](auto& s) { s.reset(); });
+}
+
+// Questions about vouched-for computers expire once a minute has passed, each said once, and
+// not at all while a session still waits for the answer.
+TEST(EndpointTasks, PendingQuestionsExpireAfterAMinute) {
+  if (auto why = enter_private_network(); !why.empty()) GTEST_SKIP() << why;
+  auto rt = kit::Runtime::start("ep-test", 2).value();
+  ManualClock clock;
+  const quic::SecretKey seed = quic::testing::make_seed();
+  EndpointOptions opts = make_endpoint_options(seed, DeviceInfo{});
+  auto [tx, rx] = kit::Channel<NetEvent>::unbounded();
+  SharedNet net = new_net_state(quic::public_key_of(seed), std::nullopt, std::move(tx), clock);
+  net->vouch_questions.with([&](auto& t) {
+    t["early"] = VouchQuestion{clock.now(), "v", "Early", false};
+    t["waited-on"] = VouchQuestion{clock.now(), "v", "Waited", false};
+    t["late"] = VouchQuestion{clock.now() + 30s, "v", "Late", false};
+  });
+  net->let_in_questions.with([](auto& t) { t["waited-on"] = LetInQuestion{}; });
+  kit::Task group = kit::spawn(rt->executor(), run_endpoint_tasks(opts, net));
+  ASSERT_TRUE(next_of<event::EndpointBound>(rx));
+
+  auto ended = [&](Duration settle) {
+    std::vector<std::string> ids;
+    for (auto end = std::chrono::steady_clock::now() + settle; std::chrono::steady_clock::now() < end;) {
+      if (auto e = rx.try_recv()) {
+        if (auto* a = std::get_if<event::AskEnded>(&*e.item)) ids.push_back(a->id);
+        continue;
+      }
+      usleep(5'000);
+    }
+    return ids;
+  };
+  auto marked = [&](const char* id) { return net->vouch_questions.with([&](auto& t) { return t.at(id).expired; }); };
+  clock.advance(59s);
+  EXPECT_EQ(ended(300ms), std::vector<std::string>{});
+  clock.advance(1s);
+  EXPECT_EQ(ended(300ms), std::vector<std::string>{"early"});
+  EXPECT_TRUE(marked("waited-on"));
+  EXPECT_FALSE(marked("late"));
+  clock.advance(30s);
+  EXPECT_EQ(ended(300ms), std::vector<std::string>{"late"});
+  clock.advance(60s);
+  EXPECT_EQ(ended(300ms), std::vector<std::string>{});
+
+  rx = {};
+  clock.advance(3s);
+  group.join();
   net->roster_signal.with([](auto& s) { s.reset(); });
 }
 

@@ -235,6 +235,21 @@ void withdraw_questions(NetState& net, const std::string& id) {
   for (const auto& g : gone) announce_question_gone(net, g);
 }
 
+void expire_pending(NetState& net, Instant now) {
+  std::vector<std::string> expired;
+  net.vouch_questions.with([&](auto& table) {
+    for (auto& [id, q] : table) {
+      if (q.expired) continue;
+      const auto age = now > q.raised ? now - q.raised : Duration::zero();
+      if (std::chrono::duration_cast<std::chrono::seconds>(age).count() > 59) {
+        q.expired = true;
+        expired.push_back(id);
+      }
+    }
+  });
+  for (const auto& id : expired) announce_question_gone(net, id);
+}
+
 void announce_question_gone(NetState& net, const std::string& id) {
   if (net.let_in_questions.with([&](const auto& table) { return table.count(id) != 0; })) return;
   post(net, event::AskEnded{id});

@@ -50,6 +50,8 @@ bool remember_forgotten(NetState& net, const std::string& id, std::uint64_t at, 
 void change_id(NetState& net, Locked<PairedMap>& paired, const std::string& old_id);
 void withdraw_questions(NetState& net, const std::string& id);
 void announce_question_gone(NetState& net, const std::string& id);
+// Marks questions raised 60 s ago or more expired, once, and says so unless a session waits on one.
+void expire_pending(NetState& net, Instant now);
 
 // Rosters and vouching.
 inline constexpr std::size_t kRosterBudget = 130'048;
