@@ -113,8 +113,8 @@ TEST(EndpointTasks, EndsAtItsFirstTickWhenNobodyListensFromTheStart) {
 // not at all while a session still waits for the answer.
 TEST(EndpointTasks, PendingQuestionsExpireAfterAMinute) {
   if (auto why = enter_private_network(); !why.empty()) GTEST_SKIP() << why;
+  ManualClock clock;  // outlives the runtime, whose leftover timers still use it
   auto rt = kit::Runtime::start("ep-test", 2).value();
-  ManualClock clock;
   const quic::SecretKey seed = quic::testing::make_seed();
   EndpointOptions opts = make_endpoint_options(seed, DeviceInfo{});
   auto [tx, rx] = kit::Channel<NetEvent>::unbounded();
