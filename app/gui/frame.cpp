@@ -332,7 +332,10 @@ void first_start_pages(Ui& ui, Welcome& w, const WelcomeFacts& facts, bool& done
 
 void central_panel(Ui& ui, MainState& st, const View& v, Wishes& out) {
   switch (st.page) {
-    case Page::Settings: ui.label("Settings", widgets::semibold_text(17)); break;
+    case Page::Settings:
+      if (st.settings_page) ui.scroll_area("settings", ui.available().y, st.settings_page);
+      else ui.label("Settings", widgets::semibold_text(17));
+      break;
     case Page::WatchedScreen: widgets::small_secondary_text(ui, "Not watching anything."); break;
     case Page::NetworkMap: ui.label("Network map", widgets::semibold_text(17)); break;
     case Page::Connections: ui.label("Connections", widgets::semibold_text(17)); break;

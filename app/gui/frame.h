@@ -5,6 +5,7 @@
 // them into requests.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,6 +38,8 @@ struct MainState {
   bool scroll_to_clipboard = false;
   LinkProblem link;
   std::optional<std::string> forget_target;  // the card whose forget confirmation is open
+  // The Settings page, drawn by the owner of the core link; none: a placeholder.
+  std::function<void(Ui&)> settings_page;
 };
 
 // What the person asked for in one frame.

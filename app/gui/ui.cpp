@@ -1,5 +1,7 @@
 #include "app/gui/ui.h"
 
+#include <utility>
+
 #include <algorithm>
 #include <cmath>
 
@@ -273,12 +275,19 @@ Rect Ui::scroll_area(std::string_view id_text, float height, const std::function
            layer_, id);
   inner.enabled_ = enabled_;
   if (!measuring_) ctx_->backend().push_clip(outer, layer_);
+  std::optional<float> outer_request = std::exchange(ctx_->scroll_request_, std::nullopt);
   body(inner);
   if (!measuring_) ctx_->backend().pop_clip(layer_);
   float content = inner.used().height();
   if (!measuring_ && pointer_over(outer)) offset -= ctx_->input().scroll.y * 40;
+  if (ctx_->scroll_request_ && !measuring_) offset += *ctx_->scroll_request_ - outer.min.y;
+  ctx_->scroll_request_ = outer_request;
   offset = std::clamp(offset, 0.f, std::max(0.f, content - height));
   return outer;
+}
+
+void Ui::scroll_here() {
+  if (!measuring_) ctx_->scroll_request_ = next_origin().y;
 }
 
 Vec2 Ui::measure(const std::function<void(Ui&)>& body) {

@@ -187,6 +187,9 @@ class Context {
   bool wants_repaint() const { return animating_; }
 
   std::uint32_t focused() const { return focus_; }
+  // The item the primary button went down on, while it is held (and in the
+  // frame it is let go).
+  std::uint32_t active() const { return active_; }
   void set_focus(std::uint32_t id) { focus_ = id; }
   // A click to deliver to the item with this id in the next frame (the recorder,
   // the tray, accessibility).
@@ -244,6 +247,7 @@ class Context {
   std::vector<std::function<void()>> deferred_;
   std::unordered_map<std::uint32_t, int> id_uses_;
   std::unordered_map<std::uint32_t, float> scroll_;
+  std::optional<float> scroll_request_;  // a place to bring to the top of its scroll area
   Rect screen_;
   Style style_;
 };
@@ -316,6 +320,8 @@ class Ui {
   Rect child(Rect r, const std::function<void(Ui&)>& body, bool advance = false);
   // A scrolled region `height` high; the offset lives in the context.
   Rect scroll_area(std::string_view id, float height, const std::function<void(Ui&)>& body);
+  // Asks the scroll area around this place to bring it to the top of its view.
+  void scroll_here();
   // The size the body would take here, without drawing it.
   Vec2 measure(const std::function<void(Ui&)>& body);
 

@@ -99,6 +99,10 @@ App::App(core::CoreHandlePtr core, runtime::RuntimePtr rt, AppParts parts)
   auto v = core::latest_view(*core_);
   if (v) main_.watch_window = v->config.watch_window;
   if (core_->has_view && v) first_view(*v);
+  settings_services_.opener = parts_.opener.get();
+  main_.settings_page = [this](ui::Ui& u) {
+    ui::settings_page(u, *core_, settings_, settings_services_, ui::wall_ms());
+  };
 }
 
 App::~App() {
@@ -116,15 +120,7 @@ void App::first_view(const ui::View& v) {
 }
 
 void App::change_setting(const std::function<void(Config&)>& change) {
-  auto latest = core::latest_view(*core_);
-  if (!latest) return;
-  Config base = ui::clone_config(latest->config);
-  Config next = ui::clone_config(base);
-  change(next);
-  ui::View shown = ui::clone_view(*core::latest_view(*core_));
-  shown.config = ui::clone_config(next);
-  core::publish_view(*core_, std::make_shared<const ui::View>(std::move(shown)));
-  send(ipc::req::SetConfig{ipc::ConfigBox(std::move(base)), ipc::ConfigBox(std::move(next))});
+  ui::settings::send_settings_edit(*core_, change);
 }
 
 void App::tray_actions(gui::Frame& f, const ui::View& v) {
@@ -206,6 +202,8 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
   if (!first_view_seen_ && core_->has_view) first_view(*v);
   appearance_ = std::uint8_t(v->config.appearance);
   main_.link = problem_of(core::read_link_end(*core_));
+  ui::settings_tick(settings_, *core_, f.time);
+  if (settings_.name.last_edit) f.repaint_after(0.5);
 
   if (!tray_tried_) {
     tray_tried_ = true;

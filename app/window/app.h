@@ -12,6 +12,7 @@
 #include "app/gui/frame.h"
 #include "app/gui/opener.h"
 #include "app/gui/report.h"
+#include "app/gui/settings.h"
 #include "app/gui/run.h"
 #include "app/tray/menu.h"
 
@@ -47,6 +48,8 @@ class App : public gui::Content {
   runtime::RuntimePtr rt_;
   AppParts parts_;
   ui::MainState main_;
+  ui::SettingsState settings_;
+  ui::SettingsServices settings_services_;
   tray::TrayState tray_;
   bool tray_tried_ = false;
   bool first_view_seen_ = false;

@@ -1,0 +1,174 @@
+#pragma once
+// The Settings page: two titled cards and the collapsible sections under them,
+// drawn anew each frame from the latest View. A changed setting leaves as one
+// SetConfig holding the settings before and after; other actions as their own
+// requests. What lasts between frames lives in `SettingsState`.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/handle.h"
+#include "app/gui/ui.h"
+#include "core/view/view.h"
+
+namespace sk {
+class Platform;
+}
+
+namespace sk::ui {
+class SystemOpener;
+}
+
+namespace sk::autostart {
+
+// The login list: whether this program starts when the person signs in.
+class LoginList {
+ public:
+  virtual ~LoginList() = default;
+  virtual Result<void> set_autostart(bool on) = 0;
+};
+
+// Records what it was asked; answers with `fail` when set.
+struct FakeLoginList : LoginList {
+  std::vector<bool> calls;
+  std::optional<std::string> fail;
+  Result<void> set_autostart(bool on) override;
+};
+
+}  // namespace sk::autostart
+
+namespace sk::ui {
+
+// The computer's name while the person types it.
+struct NameEdit {
+  std::string text;
+  std::string base;
+  std::optional<double> last_edit;  // seconds, the frame clock
+  bool focused = false;
+  bool started = false;  // taken from the View once
+};
+
+// The port-forward editor's fields.
+struct ForwardEditor {
+  std::string listen_text;
+  std::string host_text = "localhost";
+  std::string port_text;
+  std::optional<std::string> chosen_peer;
+  std::optional<std::string> problem;
+  std::string open_port_text;
+  std::optional<std::string> open_port_problem;
+};
+
+// What a collapsible section remembers for the life of the window.
+struct SectionMemory {
+  bool open = true;
+  std::optional<float> body_height;  // when last fully open
+};
+
+// What the page keeps between frames.
+struct SettingsState {
+  NameEdit name;
+  bool scroll_to_update = false;
+  bool scroll_to_clipboard_history = false;
+  ForwardEditor forward;
+  std::map<std::string, std::string> fields;  // settings text fields being edited, by id
+  std::optional<HotkeyAction> pending_hotkey_action;
+  bool show_all_clips = false;
+  std::optional<std::string> login_setting_error;
+  std::optional<std::string> elevation_note;
+  std::optional<std::string> update_asker;
+  std::map<std::string, SectionMemory> sections;  // by title
+  bool open_report = false;       // "Send a report…" asked for the report window
+  bool show_setup_again = false;  // "Show the setup again" asked
+  bool open_connections = false;  // "Show connection history" asked
+  bool quit_requested = false;
+};
+
+// What the page reaches outside the View; each may be absent.
+struct SettingsServices {
+  SystemOpener* opener = nullptr;
+  Platform* platform = nullptr;  // present only with the core in this process
+  autostart::LoginList* login = nullptr;
+  std::string log_folder;
+  std::string config_folder;
+  bool detailed_log_this_run = false;
+};
+
+// One frame's inputs for the sections.
+struct SettingsFrame {
+  core::CoreHandle& core;
+  std::shared_ptr<const View> view;  // the snapshot the frame began with
+  const Config& config;              // the working copy
+  SettingsState& st;
+  SettingsServices& services;
+  std::uint64_t now_ms = 0;
+  double now_s = 0;
+};
+
+// Whether the features kept in Labs show: asked for, or one of them in use.
+bool labs_visible(const Config& c);
+
+// The page inside the scroll area: a column at most 660 points wide, centred.
+void settings_page(Ui& ui, core::CoreHandle& core, SettingsState& st, SettingsServices& services,
+                   std::uint64_t now_ms);
+void settings_window(Ui& ui, SettingsFrame& f);
+
+// The titled-card frame every section body is drawn in.
+void settings_card(Ui& ui, const std::function<void(Ui&)>& body);
+
+// A collapsible section; the body runs only while it shows. Returns whether it
+// is open after this frame.
+bool collapsible_section(Ui& ui, SettingsState& st, std::string_view title, const std::function<void(Ui&)>& body);
+
+// The name's commit: sends the trimmed name when it is a new, non-empty one.
+void commit_name_edit(NameEdit& edit, core::CoreHandle& core);
+// Each frame of the window, whatever page shows: commits a name typed half a
+// second ago.
+void settings_tick(SettingsState& st, core::CoreHandle& core, double now_s);
+
+namespace settings {
+
+// The change mechanism: base is the handle's current settings, config the same
+// with the edit; the window shows config at once and SetConfig goes to the core.
+void send_settings_edit(core::CoreHandle& core, const std::function<void(Config&)>& edit);
+
+// The numeric settings edited with sliders.
+enum class SliderSetting : std::uint8_t {
+  ScrollScaleY,
+  ScrollScaleX,
+  PointerSpeed,
+  EdgeResistance,
+  SwitchDelay,
+  DoubleTap,
+  CornerSize,
+  DimInactive,
+  MaxClipboard,
+};
+struct SliderSpec {
+  double lo = 0, hi = 1;
+  double step = 0;  // 0: none
+  bool log = false;
+  const char* unit = "";
+};
+const SliderSpec& slider_spec(SliderSetting s);
+// The number a setting shows as, and the setting a number stands for.
+double slider_number(SliderSetting s, const Config& c);
+void slider_store(SliderSetting s, double number, Config& c);
+// Clamped into the range and onto the nearest step (halves away from zero).
+double slider_correct(SliderSetting s, double number);
+// "1.5×", "300 px", "25 %".
+std::string slider_value_text(SliderSetting s, double number);
+
+void slider_label(Ui& ui, std::string_view text);
+// One slider row; sends an edit at the end of a drag, or when the number changed
+// without one (typed, or corrected from a stored value).
+void slider_row(Ui& ui, std::string_view label, SliderSetting s, const Config& config, core::CoreHandle& core);
+
+}  // namespace settings
+
+}  // namespace sk::ui

@@ -1,0 +1,205 @@
+#include <algorithm>
+#include <cmath>
+
+#include "app/gui/settings.h"
+#include "app/gui/settings_sections.h"
+#include "app/gui/theme.h"
+#include "app/gui/widgets.h"
+#include "core/config/rules.h"
+
+namespace sk::autostart {
+
+Result<void> FakeLoginList::set_autostart(bool on) {
+  calls.push_back(on);
+  if (fail) return Error(*fail);
+  return {};
+}
+
+}  // namespace sk::autostart
+
+namespace sk::ui {
+
+using theme::e;
+
+bool labs_visible(const Config& c) {
+  return c.labs || c.share_internet || c.internet_via.has_value() || !c.open_ports.empty() || !c.forwards.empty();
+}
+
+namespace settings {
+
+void send_settings_edit(core::CoreHandle& core, const std::function<void(Config&)>& edit) {
+  std::shared_ptr<const View> current = core::latest_view(core);
+  if (!current) return;
+  Config base = clone_config(current->config);
+  Config config = clone_config(base);
+  edit(config);
+  // The view may have moved on since it was read; the edit goes over the newest.
+  std::shared_ptr<const View> now = core::latest_view(core);
+  View shown = clone_view(now ? *now : *current);
+  shown.config = clone_config(config);
+  core::publish_view(core, std::make_shared<const View>(std::move(shown)));
+  core.refresh_wanted = true;
+  core::send_request(core, ipc::req::SetConfig{ipc::ConfigBox(std::move(base)), ipc::ConfigBox(std::move(config))});
+}
+
+}  // namespace settings
+
+void settings_card(Ui& ui, const std::function<void(Ui&)>& body) {
+  constexpr float kMargin = 16;
+  constexpr float kRadius = 8;
+  float w = ui.available_width();
+  Vec2 content;
+  ui.measure([&](Ui& m) {
+    content = m.child({m.cursor() + Vec2{kMargin, kMargin}, {m.cursor().x + w - kMargin, m.region().max.y}},
+                      [&](Ui& c) {
+                        c.set_min_width(c.region().width());
+                        body(c);
+                      })
+                  .size();
+  });
+  Response r = ui.allocate({w, content.y + 2 * kMargin}, Sense::Hover, "settings card");
+  if (ui.measuring()) return;
+  Painter p = ui.painter();
+  auto [small, large] = theme::shadows(theme::light());
+  (void)large;
+  paint_shadow(p, r.rect, kRadius, small.color, small.offset, small.blur);
+  p.fill_rect(r.rect, e(2), kRadius);
+  p.stroke_rect(r.rect, e(5), kRadius, 1);
+  ui.child({r.rect.min + Vec2{kMargin, kMargin}, r.rect.max - Vec2{kMargin, kMargin}}, [&](Ui& c) {
+    c.set_min_width(c.region().width());
+    body(c);
+  });
+}
+
+namespace {
+
+// Section titles are shown in capitals; the written title stays the identity.
+std::string upper_ascii(std::string_view t) {
+  std::string s(t);
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  return s;
+}
+
+void titled_card(Ui& ui, std::string_view title, const std::function<void(Ui&)>& body) {
+  ui.horizontal([&](Ui& row) {
+    row.add_space(2);
+    widgets::caption_text(row, upper_ascii(title));
+  });
+  ui.add_space(4);
+  settings_card(ui, body);
+}
+
+}  // namespace
+
+bool collapsible_section(Ui& ui, SettingsState& st, std::string_view title, const std::function<void(Ui&)>& body) {
+  SectionMemory& mem = st.sections[std::string(title)];
+  std::string id_text = "collapsible_section/" + std::string(title);
+  // The header: one click target over the caption and the arrow.
+  std::string caption = upper_ascii(title);
+  Vec2 ts = ui.context().backend().measure_text(caption, 10.5f, Family::Semibold, 0);
+  float h = std::max(ts.y, 10.f);
+  Response head = ui.allocate({ui.available_width(), h}, Sense::Click, id_text, true);
+  if (head.clicked) {
+    mem.open = !mem.open;
+  }
+  float openness = ui.measuring() ? (mem.open ? 1.f : 0.f) : ui.context().animate_bool(head.id, mem.open);
+  if (!ui.measuring()) {
+    Painter p = ui.painter();
+    p.text({head.rect.min.x + 2, head.rect.min.y + (h - ts.y) / 2}, caption, 10.5f, Family::Semibold, e(9));
+    Rect arrow = Rect::from_size({head.rect.min.x + 2 + ts.x + 2, head.rect.min.y + (h - 10) / 2}, {10, 10});
+    bool lit = head.hovered || head.focused;
+    Color c = theme::light() ? (lit ? Color{90, 99, 115, 255} : Color{111, 120, 137, 255})
+                             : (lit ? Color{150, 158, 173, 255} : Color{122, 131, 149, 255});
+    widgets::collapse_arrow(p, arrow, openness, c);
+    ui.record({ItemKind::Button, head.id, std::string(title), 10.5f, Family::Semibold, e(9), head.rect, true,
+               mem.open, {}, 0});
+  }
+  if (openness <= 0) return mem.open;
+  ui.add_space(4);
+  if (openness >= 1 || !mem.body_height) {
+    float before = ui.cursor().y;
+    settings_card(ui, body);
+    if (openness >= 1 && !ui.measuring()) mem.body_height = ui.cursor().y - before;
+    return mem.open;
+  }
+  // Opening or closing: the card, clipped to its share of the remembered height.
+  float shown = std::floor(*mem.body_height * openness);
+  Response clip = ui.allocate({ui.available_width(), shown}, Sense::Hover, id_text + "/clip");
+  if (ui.measuring()) return mem.open;
+  ui.context().backend().push_clip(clip.rect, ui.layer());
+  ui.child({clip.rect.min, {clip.rect.max.x, clip.rect.min.y + *mem.body_height}},
+           [&](Ui& c) { settings_card(c, body); });
+  ui.context().backend().pop_clip(ui.layer());
+  return mem.open;
+}
+
+void settings_page(Ui& ui, core::CoreHandle& core, SettingsState& st, SettingsServices& services,
+                   std::uint64_t now_ms) {
+  Vec2 avail = ui.available();
+  float w = std::min(avail.x, 660.f);
+  float left = std::floor((avail.x - w) / 2);
+  Rect col = Rect::from_size(ui.cursor() + Vec2{left, 0}, {w, avail.y});
+  std::shared_ptr<const View> view = core::latest_view(core);
+  if (!view) return;
+  Config copy = clone_config(view->config);
+  SettingsFrame f{core, view, copy, st, services, now_ms, ui.context().time()};
+  Rect used = ui.child(col, [&](Ui& c) { settings_window(c, f); });
+  ui.set_min_width(avail.x);
+  ui.add_space(used.height());
+}
+
+void settings_window(Ui& ui, SettingsFrame& f) {
+  const Config& c = f.config;
+  SettingsState& st = f.st;
+  ui.add_space(16);
+  titled_card(ui, "This computer", [&](Ui& b) { sections::this_computer(b, f); });
+  Account account = clone_account(core::latest_view(f.core)->account);
+  ui.add_space(16);
+  titled_card(ui, "Account", [&](Ui& b) { sections::account(b, f, account); });
+
+  std::vector<std::string> blocked = core::latest_view(f.core)->blocked;
+  auto section = [&](std::string_view title, const std::function<void(Ui&)>& body) {
+    ui.add_space(16);
+    return collapsible_section(ui, st, title, body);
+  };
+  if (!blocked.empty()) section("Blocked computers", [&](Ui& b) { sections::blocked(b, f, blocked); });
+  std::vector<ForgottenComputer> forgotten = config::forgotten_computers(f.view->config);
+  if (!forgotten.empty()) section("Forgotten computers", [&](Ui& b) { sections::forgotten(b, f, forgotten); });
+  section("Adding a computer", [&](Ui& b) { sections::adding(b); });
+  section("Keyboard", [&](Ui& b) { sections::keyboard(b, f); });
+  section("Pointer", [&](Ui& b) { sections::pointer(b, f); });
+  bool hotkeys_open = section("Hotkeys", [&](Ui& b) { sections::hotkeys(b, f); });
+  if (!hotkeys_open && !ui.measuring()) sections::hotkeys_closed(f);
+  section("Clipboard", [&](Ui& b) { sections::clipboard(b, f); });
+  if (st.scroll_to_clipboard_history && !ui.measuring()) {
+    st.scroll_to_clipboard_history = false;
+    ui.scroll_here();
+  }
+  section("Clipboard history", [&](Ui& b) { sections::clipboard_history(b, f); });
+  section("Connection history", [&](Ui& b) { sections::connection_history(b, f); });
+  section("Screen sharing", [&](Ui& b) { sections::screen_sharing(b, f); });
+  std::shared_ptr<const View> now = core::latest_view(f.core);
+  if (std::holds_alternative<capture::Ready>(now->status.screen_decode))
+    section("Screens from other computers", [&](Ui& b) { sections::screens_from_others(b, f); });
+  section("Network", [&](Ui& b) { sections::network(b, f); });
+  if (labs_visible(c)) {
+    section("Internet connection", [&](Ui& b) { sections::internet(b, f); });
+    section("Port forwards", [&](Ui& b) { sections::port_forwards(b, f); });
+  }
+  now = core::latest_view(f.core);
+  if (!std::holds_alternative<update::state::Current>(now->status.update)) {
+    ui.add_space(16);
+    if (st.scroll_to_update && !ui.measuring()) {
+      st.scroll_to_update = false;
+      ui.scroll_here();
+    }
+    collapsible_section(ui, st, "Update", [&](Ui& b) { sections::update(b, f); });
+  }
+  section("Application", [&](Ui& b) { sections::application(b, f); });
+  section("Labs", [&](Ui& b) { sections::labs(b, f); });
+  section("Help", [&](Ui& b) { sections::help(b, f); });
+  ui.add_space(12);
+}
+
+}  // namespace sk::ui

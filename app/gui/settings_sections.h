@@ -1,0 +1,70 @@
+#pragma once
+// The bodies of the Settings page's cards and sections, each drawn inside its
+// card by the page, and the small shared pieces they are made of.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/gui/settings.h"
+#include "core/config/rules.h"
+
+namespace sk::ui {
+
+// Controls lent to the sections (and to the computers views).
+void unblock_button(Ui& ui, core::CoreHandle& core, const std::string& id);
+std::string hotkey_action_label(const HotkeyAction& a, const std::map<std::string, DeviceInfo>& known);
+void hotkey_action_picker(Ui& ui, std::optional<HotkeyAction>& chosen, const std::map<std::string, DeviceInfo>& peers);
+void remove_hotkey_button(Ui& ui, std::size_t position, std::optional<std::size_t>& removed);
+void unforget_explanation(Ui& ui, const View& v, const ForgottenComputer& entry,
+                          std::optional<std::string>& undo, std::uint64_t now_ms);
+// "Clipboard sharing is paused until …" with "Resume now", or the two pause buttons.
+void clipboard_pause_line(Ui& ui, core::CoreHandle& core, const View& v, std::uint64_t now_ms);
+bool clipboard_paused(const View& v, std::uint64_t now_ms);
+// The text-field step that takes over a value changed elsewhere, unless the
+// field holds the keyboard or the caller holds it.
+struct SettingsFieldState {
+  std::string text;
+  std::string taken;
+};
+void settings_text_field(SettingsFieldState& st, const Response& field, const std::string& current, bool hold);
+// A label at the left and the rest at the right end of one row, or two rows when
+// they do not fit.
+void label_and_right(Ui& ui, const std::function<void(Ui&)>& left, const std::function<void(Ui&)>& right);
+// The rest of a row pushed to its right end.
+void at_right_end(Ui& row, const std::function<void(Ui&)>& right);
+// 11.5-point lines in the warning colours.
+void amber_line(Ui& ui, std::string_view text, bool wrap = false);
+void red_line(Ui& ui, std::string_view text, bool wrap = false);
+
+namespace shared_clipboard {
+std::string pause_duration_text(std::uint32_t minutes);
+}
+
+namespace sections {
+
+void this_computer(Ui& ui, SettingsFrame& f);
+void account(Ui& ui, SettingsFrame& f, const Account& account);
+void blocked(Ui& ui, SettingsFrame& f, const std::vector<std::string>& ids);
+void forgotten(Ui& ui, SettingsFrame& f, const std::vector<ForgottenComputer>& entries);
+void adding(Ui& ui);
+void keyboard(Ui& ui, SettingsFrame& f);
+void pointer(Ui& ui, SettingsFrame& f);
+void hotkeys(Ui& ui, SettingsFrame& f);
+void hotkeys_closed(SettingsFrame& f);
+void clipboard(Ui& ui, SettingsFrame& f);
+void clipboard_history(Ui& ui, SettingsFrame& f);
+void connection_history(Ui& ui, SettingsFrame& f);
+void screen_sharing(Ui& ui, SettingsFrame& f);
+void screens_from_others(Ui& ui, SettingsFrame& f);
+void network(Ui& ui, SettingsFrame& f);
+void internet(Ui& ui, SettingsFrame& f);
+void port_forwards(Ui& ui, SettingsFrame& f);
+void update(Ui& ui, SettingsFrame& f);
+void application(Ui& ui, SettingsFrame& f);
+void labs(Ui& ui, SettingsFrame& f);
+void help(Ui& ui, SettingsFrame& f);
+
+}  // namespace sections
+
+}  // namespace sk::ui

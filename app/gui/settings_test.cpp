@@ -1,0 +1,447 @@
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "app/gui/settings_sections.h"
+#include "app/gui/settings_test.h"
+#include "app/gui/theme.h"
+
+namespace sk::ui {
+namespace {
+
+using testing::SettingsFixture;
+using testing::with;
+using settings::SliderSetting;
+
+std::vector<std::string> section_titles(const Recorder& rec) {
+  static const std::vector<std::string> all = {
+      "Blocked computers",  "Forgotten computers", "Adding a computer",          "Keyboard",  "Pointer",
+      "Hotkeys",            "Clipboard",           "Clipboard history",          "Connection history",
+      "Screen sharing",     "Screens from other computers", "Network",          "Internet connection",
+      "Port forwards",      "Update",              "Application",                "Labs",      "Help"};
+  std::vector<std::string> out;
+  for (const auto& it : rec.items())
+    if (it.kind == ItemKind::Button && std::find(all.begin(), all.end(), it.text) != all.end()) out.push_back(it.text);
+  return out;
+}
+
+TEST(SettingsPage, ColumnIsAtMost660WideAndCentred) {
+  struct Case {
+    float width, left, column;
+  } cases[] = {{800, 70, 660}, {661, 0, 660}, {660, 0, 660}, {500, 0, 500}};
+  for (auto c : cases) {
+    SettingsFixture fx({c.width, 680});
+    fx.frame();
+    const ItemRecord* head = fx.rec.find("Adding a computer");
+    ASSERT_NE(head, nullptr);
+    EXPECT_EQ(head->rect.min.x, c.left) << c.width;
+    EXPECT_EQ(head->rect.width(), c.column) << c.width;
+  }
+}
+
+TEST(SettingsPage, SectionsFollowTheirConditions) {
+  SettingsFixture fx;
+  fx.frame();
+  EXPECT_EQ(section_titles(fx.rec),
+            (std::vector<std::string>{"Adding a computer", "Keyboard", "Pointer", "Hotkeys", "Clipboard",
+                                      "Clipboard history", "Connection history", "Screen sharing", "Network",
+                                      "Application", "Labs", "Help"}));
+  // Adding a computer follows the Account card by 16 points of space.
+  EXPECT_TRUE(fx.rec.has("ACCOUNT"));
+  EXPECT_TRUE(fx.rec.has("THIS COMPUTER"));
+
+  Config c = fx.view().config;
+  c.forwards.push_back({8080, "peer", "localhost", 80, true});
+  c.forgotten["gone-computer-id"] = 5;
+  fx.show(c);
+  fx.show_view([](View& v) {
+    v.blocked = {"blocked-id-1234567890"};
+    v.status.screen_decode = capture::Ready{};
+    v.status.update = update::state::Working{"fetching"};
+  });
+  fx.frame();
+  EXPECT_EQ(section_titles(fx.rec),
+            (std::vector<std::string>{"Blocked computers", "Forgotten computers", "Adding a computer", "Keyboard",
+                                      "Pointer", "Hotkeys", "Clipboard", "Clipboard history", "Connection history",
+                                      "Screen sharing", "Screens from other computers", "Network",
+                                      "Internet connection", "Port forwards", "Update", "Application", "Labs",
+                                      "Help"}));
+  EXPECT_TRUE(fx.rec.has("Shown anyway: one of them is in use on this computer"));
+  EXPECT_TRUE(fx.sent().empty());
+}
+
+TEST(SettingsPage, LabsSwitchShowsItsSectionsFromTheNextFrame) {
+  SettingsFixture fx;
+  fx.frame();
+  ASSERT_TRUE(fx.rec.click("Show features in Labs"));
+  fx.frame();
+  auto sets = fx.sent_of<ipc::req::SetConfig>();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(*sets[0].config, with(*sets[0].base, [](Config& c) { c.labs = true; }));
+  EXPECT_FALSE(fx.rec.has("Internet connection"));
+  fx.frame();
+  EXPECT_TRUE(fx.rec.has("Internet connection"));
+  EXPECT_TRUE(fx.rec.has("Port forwards"));
+  EXPECT_FALSE(fx.rec.has("Shown anyway: one of them is in use on this computer"));
+}
+
+TEST(SettingsPage, KeyboardCollapsesASectionWhichStaysCollapsedWhileHidden) {
+  SettingsFixture fx;
+  fx.show_view([](View& v) { v.blocked = {"blocked-id-1234567890"}; });
+  fx.frame();
+  ASSERT_TRUE(fx.rec.has("Unblock"));
+  // Tab walks to the first focusable item: the name field, then the header.
+  std::uint32_t header = fx.rec.find("Blocked computers")->id;
+  for (int i = 0; i < 20 && fx.rec.context().focused() != header; ++i) {
+    fx.rec.key(Key::Tab);
+    fx.frame();
+  }
+  ASSERT_EQ(fx.rec.context().focused(), header);
+  fx.rec.key(Key::Space);
+  fx.frame();
+  fx.rec.advance(1);
+  fx.frame();
+  EXPECT_FALSE(fx.rec.has("Unblock"));
+  fx.show_view([](View& v) { v.blocked.clear(); });
+  fx.frame();
+  EXPECT_FALSE(fx.rec.has("Blocked computers"));
+  fx.show_view([](View& v) { v.blocked = {"blocked-id-1234567890"}; });
+  fx.frame();
+  EXPECT_TRUE(fx.rec.has("Blocked computers"));
+  EXPECT_FALSE(fx.rec.has("Unblock"));
+  EXPECT_TRUE(fx.sent().empty());
+}
+
+TEST(SettingsEdit, SecondEditOfAFrameBuildsOnTheFirst) {
+  SettingsFixture fx;
+  settings::send_settings_edit(*fx.core, [](Config& c) { c.hide_cursor = false; });
+  settings::send_settings_edit(*fx.core, [](Config& c) { c.nudge = false; });
+  auto sets = fx.sent_of<ipc::req::SetConfig>();
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_FALSE(sets[1].base->hide_cursor);
+  EXPECT_EQ(*sets[1].config, with(*sets[1].base, [](Config& c) { c.nudge = false; }));
+  EXPECT_FALSE(fx.view().config.nudge);
+  EXPECT_TRUE(fx.core->refresh_wanted.load());
+}
+
+// Drags a slider from its value's place to another number's place.
+void drag(SettingsFixture& fx, std::string_view label, double from_t, double to_t, int held_frames,
+          std::vector<ipc::Request>* during) {
+  const ItemRecord* s = fx.rec.find(label, ItemKind::Slider);
+  ASSERT_NE(s, nullptr);
+  Rect r = s->rect;
+  auto at = [&](double t) { return Vec2{float(r.min.x + 6 + t * (r.width() - 12)), r.center().y}; };
+  Input& in = fx.rec.input();
+  in.pointer = at(from_t);
+  in.primary_pressed = in.primary_down = true;
+  fx.frame();
+  for (int i = 0; i < held_frames; ++i) {
+    in.pointer = at(from_t + (to_t - from_t) * (i + 1) / held_frames);
+    in.primary_down = true;
+    fx.frame();
+  }
+  auto mid = fx.sent();
+  if (during) *during = std::move(mid);
+  in.primary_down = false;
+  in.primary_released = true;
+  fx.frame();
+}
+
+TEST(SettingsSlider, DragSendsOneEditAtTheRelease) {
+  SettingsFixture fx;
+  fx.frame();
+  auto t = [](double v) { return (v - 0.25) / 2.75; };
+  std::vector<ipc::Request> during;
+  drag(fx, "Pointer speed", t(1.0), t(1.5), 5, &during);
+  EXPECT_TRUE(during.empty());
+  auto sets = fx.sent_of<ipc::req::SetConfig>();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].base->pointer_speed, 1.0);
+  EXPECT_EQ(*sets[0].config, with(*sets[0].base, [](Config& c) { c.pointer_speed = 1.5; }));
+  fx.frame();
+  EXPECT_EQ(fx.rec.find("Pointer speed", ItemKind::Slider)->hover_text, "1.5\u00D7");
+}
+
+TEST(SettingsSlider, StoredValuesAreCorrectedOnceAndOnlyWhenTheSettingChanges) {
+  struct Case {
+    std::function<void(Config&)> stored;
+    std::optional<std::function<void(Config&)>> sent;
+  } cases[] = {
+      {[](Config& c) { c.dim_inactive = 0.55; }, std::nullopt},
+      {[](Config& c) { c.pointer_speed = 5; }, [](Config& c) { c.pointer_speed = 3; }},
+      {[](Config& c) { c.switch_delay_ms = 120; }, [](Config& c) { c.switch_delay_ms = 100; }},
+      {[](Config& c) { c.pointer_speed = std::nan(""); }, [](Config& c) { c.pointer_speed = 1; }},
+      {[](Config& c) { c.dead_corners = 1, c.dead_corner_px = 9; }, [](Config& c) { c.dead_corner_px = 8; }},
+      {[](Config& c) { c.max_clipboard_mb = 17592186044416; }, std::nullopt},
+      {[](Config& c) { c.max_clipboard_mb = 0; }, [](Config& c) { c.max_clipboard_mb = 1; }},
+  };
+  for (auto& c : cases) {
+    SettingsFixture fx;
+    Config stored = with(fx.view().config, c.stored);
+    fx.show(stored);
+    for (int i = 0; i < 100; ++i) {
+      fx.rec.frame([&](Ui& ui) {
+        auto v = core::latest_view(*fx.core);
+        Config copy = clone_config(v->config);
+        for (auto s : {SliderSetting::PointerSpeed, SliderSetting::SwitchDelay, SliderSetting::CornerSize,
+                       SliderSetting::DimInactive, SliderSetting::MaxClipboard})
+          settings::slider_row(ui, "slider", s, copy, *fx.core);
+      });
+    }
+    auto sets = fx.sent_of<ipc::req::SetConfig>();
+    if (!c.sent) {
+      EXPECT_TRUE(sets.empty());
+      continue;
+    }
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(*sets[0].config, with(stored, *c.sent));
+  }
+}
+
+TEST(SettingsSlider, NumbersLandOnStepsAndConvertBack) {
+  EXPECT_EQ(settings::slider_correct(SliderSetting::CornerSize, 10), 12);  // halves away from zero
+  EXPECT_EQ(settings::slider_correct(SliderSetting::CornerSize, 201), 200);
+  EXPECT_EQ(settings::slider_correct(SliderSetting::PointerSpeed, 0.27), 0.25);
+  EXPECT_EQ(settings::slider_correct(SliderSetting::PointerSpeed, 1.12), 1.1);
+  EXPECT_EQ(settings::slider_correct(SliderSetting::MaxClipboard, 0.2), 1);
+  Config c;
+  settings::slider_store(SliderSetting::DimInactive, 25, c);
+  EXPECT_EQ(c.dim_inactive, 0.25);
+  settings::slider_store(SliderSetting::SwitchDelay, -3, c);
+  EXPECT_EQ(c.switch_delay_ms, 0u);
+  EXPECT_EQ(settings::slider_value_text(SliderSetting::ScrollScaleY, 1.5), "1.5\u00D7");
+  EXPECT_EQ(settings::slider_value_text(SliderSetting::EdgeResistance, 300), "300 px");
+  EXPECT_EQ(settings::slider_value_text(SliderSetting::DimInactive, 25), "25 %");
+}
+
+TEST(SettingsSlider, LogarithmicSliderHasOneInTheMiddle) {
+  SettingsFixture fx;
+  fx.frame();
+  drag(fx, "Scroll speed", 0.5, 0.75, 1, nullptr);
+  auto sets = fx.sent_of<ipc::req::SetConfig>();
+  ASSERT_EQ(sets.size(), 1u);
+  double v = sets[0].config->scroll_scale_y;
+  EXPECT_NEAR(v, std::sqrt(10.0), 0.05);
+  // Settled on a short decimal, not on the raw float under the pointer.
+  EXPECT_EQ(v, std::round(v * 100) / 100);
+}
+
+TEST(PointerSection, CornersSetTheirBitAloneAndShowTheSizeRow) {
+  SettingsFixture fx;
+  fx.frame();
+  EXPECT_FALSE(fx.rec.find("Corner size", ItemKind::Slider));
+  fx.rec.click("Bottom right");
+  fx.frame();
+  EXPECT_EQ(fx.sent_of<ipc::req::SetConfig>().at(0).config->dead_corners, 8);
+  fx.frame();
+  EXPECT_TRUE(fx.rec.find("Corner size", ItemKind::Slider));
+
+  fx.show(with(fx.view().config, [](Config& c) { c.dead_corners = 0xF5; }));
+  fx.frame();
+  fx.rec.click("Top left");
+  fx.frame();
+  EXPECT_EQ(fx.sent_of<ipc::req::SetConfig>().at(0).config->dead_corners, 0xF4);
+}
+
+TEST(ThisComputer, NameIsTrimmedAndSentHalfASecondAfterTyping) {
+  SettingsFixture fx;
+  fx.show(with(fx.view().config, [](Config& c) { c.device_name = "Desk"; }));
+  fx.frame();
+  ASSERT_TRUE(fx.rec.type("Desk", "  "));
+  fx.frame();
+  settings_tick(fx.st, *fx.core, fx.rec.context().time() + 1);
+  EXPECT_TRUE(fx.sent().empty());  // "Desk  " trims to the current name
+
+  fx.st.name.text = "  Office  ";
+  fx.st.name.last_edit = fx.rec.context().time();
+  settings_tick(fx.st, *fx.core, *fx.st.name.last_edit + 0.4);
+  EXPECT_TRUE(fx.sent().empty());
+  settings_tick(fx.st, *fx.core, *fx.st.name.last_edit + 0.5);
+  auto sets = fx.sent_of<ipc::req::SetConfig>();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].config->device_name, "Office");
+  EXPECT_EQ(fx.st.name.text, "  Office  ");
+  // A name arriving from elsewhere is taken while nobody types.
+  fx.show(with(fx.view().config, [](Config& c) { c.device_name = "Study"; }));
+  fx.frame();
+  EXPECT_EQ(fx.st.name.text, "Study");
+}
+
+TEST(ThisComputer, NameStopsAt64Characters) {
+  SettingsFixture fx;
+  fx.frame();
+  fx.rec.type(fx.view().config.device_name, std::string(100, 'x'));
+  fx.frame();
+  EXPECT_LE(fx.st.name.text.size(), 64u);
+}
+
+TEST(AccountCard, EachStateDrawsItsLinesAndButtons) {
+  SettingsFixture fx;
+  fx.show_view([](View& v) {
+    v.account.state = AccountState::SignedIn;
+    v.account.who = "ann@example.com";
+    v.account.devices = 1;
+    v.account.synced_ms = 1'800'000'000'000 - 3 * 60'000;
+  });
+  fx.frame();
+  EXPECT_TRUE(fx.rec.has("1 computer on this account"));
+  EXPECT_TRUE(fx.rec.has("synced 3 minutes ago"));
+  fx.rec.click("Sync now");
+  fx.frame();
+  EXPECT_EQ(fx.sent_of<ipc::req::SyncAccountNow>().size(), 1u);
+  fx.show_view([](View& v) { v.account.synced_ms.reset(); });
+  fx.frame();
+  EXPECT_TRUE(fx.rec.has("not synced yet"));
+  EXPECT_TRUE(fx.rec.find_all("on this account").empty());
+
+  fx.show_view([](View& v) {
+    v.account.state = AccountState::SignedOut;
+    v.account.error = "the browser never came back";
+  });
+  fx.frame();
+  const ItemRecord* err = fx.rec.find("The browser never came back");
+  ASSERT_NE(err, nullptr);
+  fx.rec.click("Sign in with Google");
+  fx.frame();
+  EXPECT_EQ(fx.sent_of<ipc::req::SignIn>().size(), 1u);
+
+  fx.show_view([](View& v) {
+    v.account.state = AccountState::Unconfigured;
+    v.account.missing = {"SK_CLIENT_ID", "SK_ACCOUNT_URL"};
+  });
+  fx.frame();
+  EXPECT_TRUE(fx.rec.has("Set SK_CLIENT_ID, SK_ACCOUNT_URL and build again. docs/account-sync.md has the steps."));
+}
+
+TEST(BlockedAndForgotten, RowsSendTheirRequests) {
+  SettingsFixture fx({420, 680});
+  Config c = fx.view().config;
+  for (int i = 0; i < 9; ++i) c.forgotten["computer-" + std::to_string(i)] = 1000 + std::uint64_t(i);
+  fx.show(c);
+  fx.show_view([](View& v) { v.blocked = {"0123456789abcdef", "ffff"}; });
+  fx.frame();
+  EXPECT_TRUE(fx.rec.has("0123456789"));
+  EXPECT_TRUE(fx.rec.has("1 more"));
+  auto undo_buttons = [&] {
+    std::vector<const ItemRecord*> out;
+    for (const auto& it : fx.rec.items())
+      if (it.text == "Undo") out.push_back(&it);
+    return out;
+  };
+  EXPECT_EQ(undo_buttons().size(), 8u);
+  fx.rec.click("Unblock");
+  fx.frame();
+  auto unblock = fx.sent_of<ipc::req::Unblock>();
+  ASSERT_EQ(unblock.size(), 1u);
+  EXPECT_EQ(unblock[0].value, "0123456789abcdef");
+  fx.rec.click("1 more");
+  fx.frame();
+  auto undos = undo_buttons();
+  ASSERT_EQ(undos.size(), 9u);
+  fx.rec.context().queue_click(undos.back()->id);
+  fx.frame();
+  auto sent = fx.sent_of<ipc::req::UndoForgetting>();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].value, "computer-0");  // the oldest, shown last
+}
+
+TEST(SettingsCard, LightThemeColours) {
+  theme::set_light(true);
+  SettingsFixture fx;
+  fx.frame();
+  const ItemRecord* caption = fx.rec.find("THIS COMPUTER");
+  ASSERT_NE(caption, nullptr);
+  bool white_card = false;
+  for (const auto& s : fx.rec.shapes())
+    if (s.kind == Shape::FillRect && s.color == Color{255, 255, 255, 255} && s.radius == 8 &&
+        s.rect.min.y > caption->rect.max.y)
+      white_card = true;
+  EXPECT_TRUE(white_card);
+  theme::set_light(false);
+}
+
+}  // namespace
+}  // namespace sk::ui
+
+namespace sk::ui {
+namespace {
+
+TEST(HotkeysSection, ChoosingThenRecordingSavesTheChordOnce) {
+  testing::SettingsFixture fx;
+  Chord k{false, true, true, false, sk::Key::KeyK};
+  Config c = fx.view().config;
+  c.hotkeys = {{k, HotkeyAction::simple(HotkeyAction::Kind::lock)},
+               {{false, true, true, false, sk::Key::F12}, HotkeyAction::simple(HotkeyAction::Kind::pause)},
+               {k, HotkeyAction::simple(HotkeyAction::Kind::next)}};
+  fx.show(c);
+  fx.frame();
+  EXPECT_TRUE(fx.rec.has("Replaced below"));
+  EXPECT_TRUE(fx.rec.has("Built in"));
+  {
+    std::lock_guard lock(fx.core->recorded_mu);
+    fx.core->recorded = Chord{};  // recorded before the choice: never used
+  }
+  ASSERT_TRUE(fx.rec.click("Home"));
+  fx.frame();
+  auto sent = fx.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<ipc::req::StartRecording>(sent[0]));
+  fx.frame();
+  EXPECT_TRUE(fx.rec.has("Press the keys for \"Bring the pointer home\" now\u2026"));
+  EXPECT_TRUE(fx.sent().empty());
+  {
+    std::lock_guard lock(fx.core->recorded_mu);
+    fx.core->recorded = k;
+  }
+  fx.frame();
+  sent = fx.sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<ipc::req::ClearRecorded>(sent[0]));
+  auto& set = std::get<ipc::req::SetConfig>(sent[1]);
+  ASSERT_EQ(set.config->hotkeys.size(), 2u);
+  EXPECT_EQ(set.config->hotkeys[0].action.kind, HotkeyAction::Kind::pause);
+  EXPECT_EQ(set.config->hotkeys[1], (Hotkey{k, HotkeyAction::simple(HotkeyAction::Kind::home)}));
+  fx.frame();
+  EXPECT_TRUE(fx.rec.has("Add a hotkey for\u2026"));
+}
+
+TEST(HotkeysSection, CancelAndClosingStopTheRecording) {
+  testing::SettingsFixture fx;
+  fx.frame();
+  fx.rec.click("Lock");
+  fx.frame();
+  fx.frame();
+  ASSERT_TRUE(fx.rec.click("Cancel"));
+  fx.frame();
+  auto sent = fx.sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<ipc::req::CancelRecording>(sent[1]));
+  fx.frame();
+  fx.rec.click("Lock");
+  fx.frame();
+  fx.rec.click("Hotkeys");
+  fx.frame();
+  sent = fx.sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<ipc::req::CancelRecording>(sent[1]));
+  EXPECT_FALSE(fx.st.pending_hotkey_action);
+}
+
+TEST(HotkeysSection, RemoveAndExplanations) {
+  testing::SettingsFixture fx;
+  Config c = fx.view().config;
+  c.hotkeys = {{{false, true, true, false, sk::Key::Escape}, HotkeyAction::simple(HotkeyAction::Kind::lock)}};
+  fx.show(c);
+  fx.frame();
+  EXPECT_EQ(fx.rec.find_all("is Skerrivale's own way home").size(), 1u);
+  fx.rec.click("Remove");
+  fx.frame();
+  auto sets = fx.sent_of<ipc::req::SetConfig>();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_TRUE(sets[0].config->hotkeys.empty());
+  EXPECT_EQ(hotkey_action_label(HotkeyAction::go_to("0123456789abc"), {}), "Go to 0123456789");
+  EXPECT_EQ(hotkey_action_label(HotkeyAction::driver(std::nullopt), {}), "Stop being a screen");
+}
+
+}  // namespace
+}  // namespace sk::ui

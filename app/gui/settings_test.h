@@ -1,0 +1,68 @@
+#pragma once
+// The Settings page on the recorder, over a pipe handle whose requests the test reads.
+
+#include <memory>
+#include <vector>
+
+#include "app/core/handle.h"
+#include "app/gui/recording.h"
+#include "app/gui/settings.h"
+#include "core/kit/channel.h"
+
+namespace sk::ui::testing {
+
+struct SettingsFixture {
+  explicit SettingsFixture(Vec2 screen = {1000, 680}) : rec(screen) {
+    auto [tx, r] = kit::Channel<ipc::Request>::unbounded();
+    rx.emplace(std::move(r));
+    core = core::new_pipe_core_handle(std::move(tx));
+    show(Config::make_default());
+  }
+
+  // Publishes a View with these settings, as the core would.
+  void show(const Config& c) { show_view([&](View& v) { v.config = clone_config(c); }); }
+  void show_view(const std::function<void(View&)>& change) {
+    auto cur = core::latest_view(*core);
+    View v = cur ? clone_view(*cur) : core::initial_view();
+    change(v);
+    core::publish_view(*core, std::make_shared<const View>(std::move(v)));
+  }
+  const View& view() { return *core::latest_view(*core); }
+
+  void frame() {
+    rec.frame([&](Ui& ui) { settings_page(ui, *core, st, services, now_ms); });
+  }
+  void frames(int n) {
+    for (int i = 0; i < n; ++i) frame();
+  }
+
+  // Everything sent since the last call.
+  std::vector<ipc::Request> sent() {
+    std::vector<ipc::Request> out;
+    while (auto r = rx->try_recv()) out.push_back(std::move(*r.item));
+    return out;
+  }
+  template <typename T>
+  std::vector<T> sent_of() {
+    std::vector<T> out;
+    for (auto& r : sent())
+      if (auto* x = std::get_if<T>(&r)) out.push_back(std::move(*x));
+    return out;
+  }
+
+  Recorder rec;
+  std::optional<kit::Receiver<ipc::Request>> rx;
+  core::CoreHandlePtr core;
+  SettingsState st;
+  SettingsServices services;
+  std::uint64_t now_ms = 1'800'000'000'000;
+};
+
+// Every member of the two records equal but the one the lambda names.
+inline Config with(const Config& c, const std::function<void(Config&)>& f) {
+  Config n = c;
+  f(n);
+  return n;
+}
+
+}  // namespace sk::ui::testing
