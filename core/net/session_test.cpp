@@ -149,9 +149,7 @@ TEST_F(SessionTest, NotNowTurnsTheAskerDownWithoutARefusalHere) {
   });
 }
 
-// Off for now: now and then, on a busy machine, the connection A dialled never finishes its
-// handshake and the other one stays. The rule itself is covered by the session table's tests.
-TEST_F(SessionTest, DISABLED_TwoConnectionsAtOnceKeepTheOneTheSmallerIdDialled) {
+TEST_F(SessionTest, TwoConnectionsAtOnceKeepTheOneTheSmallerIdDialled) {
   auto [a, b] = paired_two();
   run(io, [&]() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
@@ -253,7 +251,6 @@ TEST_F(SessionTest, APeerTakenOutDuringTheHandshakeIsRejected) {
     CO_ASSERT(hello && hello->is<M::Hello>());
     co_await peer->send(M::Auth{false});
     auto auth = co_await peer->read();
-    if (!auth) ADD_FAILURE() << auth.error().to_string() << " / " << Computer::last_accept_error; else if (!auth->is<M::Auth>()) ADD_FAILURE() << auth->name();
     CO_ASSERT(auth && auth->is<M::Auth>());
     auto ready = co_await peer->read();
     CO_ASSERT(ready && ready->is<M::Ready>());

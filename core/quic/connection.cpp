@@ -897,7 +897,8 @@ asio::awaitable<StreamResult<std::size_t>> ConnCore::write(StreamState& s, std::
     const std::uint8_t* p = data.data() + done;
     std::size_t left = n;
     while (left > 0) {
-      if (!s.tail_open || s.chunks.empty() || s.chunks.back().size() == s.chunks.back().capacity()) {
+      // Bytes appended to a chunk the send cursor has already passed would never be sent.
+      if (!s.tail_open || s.send_idx >= s.chunks.size() || s.chunks.back().size() == s.chunks.back().capacity()) {
         Bytes b;
         b.reserve(std::max(left, kCopyChunk));
         s.chunks.push_back(std::move(b));

@@ -369,5 +369,42 @@ TEST_F(RobustnessTest, RestartedPeerIsSeenAsAResetAtItsNextPacket) {
   });
 }
 
+// Bytes written after the last ones went out, but before the other side acknowledged them, go
+// out too: the acknowledgement is held back until both writes are in.
+TEST_F(RobustnessTest, AWriteBetweenSendingAndItsAcknowledgementIsSent) {
+  auto quiet = std::make_shared<WatchedTransport>(udp(io), nullptr);
+  Endpoint a = make_endpoint(io);
+  Endpoint b = make_endpoint(io, nullptr, quiet);
+  run(io, [&]() -> asio::awaitable<void> {
+    auto [client, server] = co_await connect(a, b);
+    CO_ASSERT(client);
+    auto bi = co_await client.open_bi();
+    CO_ASSERT(bi.ok());
+    quiet->silent = true;
+    const Bytes first(5, 1), second(7, 2);
+    CO_ASSERT((co_await bi->send.write_all(first)).ok());
+    co_await pause(20ms);
+    CO_ASSERT((co_await bi->send.write_all(second)).ok());
+    co_await pause(20ms);
+    quiet->silent = false;
+    auto in = co_await server.accept_bi();
+    CO_ASSERT(in.ok());
+    // Shared with the reader, which may outlive this frame when the bytes never come.
+    struct Read {
+      Bytes got;
+      bool done = false;
+    };
+    auto r = std::make_shared<Read>();
+    r->got.resize(first.size() + second.size());
+    asio::co_spawn(io, [r, rx = std::move(in->recv)]() mutable -> asio::awaitable<void> {
+      r->done = (co_await rx.read_exact(r->got)).ok();
+    }, asio::detached);
+    for (int i = 0; i < 300 && !r->done; ++i) co_await pause(10ms);
+    CO_ASSERT(r->done);
+    EXPECT_EQ(Bytes(r->got.begin(), r->got.begin() + 5), first);
+    EXPECT_EQ(Bytes(r->got.begin() + 5, r->got.end()), second);
+  });
+}
+
 }  // namespace
 }  // namespace sk::quic
