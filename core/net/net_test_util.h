@@ -9,6 +9,7 @@
 #include <asio/steady_timer.hpp>
 
 #include <cstdlib>
+#include <thread>
 
 #include "core/base/log.h"
 #include "core/net/admission.h"
@@ -120,6 +121,17 @@ asio::awaitable<std::optional<NetEvent>> wait_event(Computer& c, F pred, std::ch
     co_await pause(2ms);
   }
   co_return std::nullopt;
+}
+
+// The same from a plain thread, for a runtime that is not on the endpoint's executor.
+template <typename T, typename F>
+std::optional<T> wait_here(kit::Receiver<T>& rx, F pred, std::chrono::milliseconds limit = 10s) {
+  for (auto waited = 0ms; waited < limit; waited += 1ms) {
+    while (auto e = rx.try_recv())
+      if (pred(*e.item)) return std::move(*e.item);
+    std::this_thread::sleep_for(1ms);
+  }
+  return std::nullopt;
 }
 
 template <typename T>

@@ -97,6 +97,47 @@ TEST_F(SessionTest, PairedComputersDialTalkAndEnd) {
   });
 }
 
+// The runtime's side from its own thread while the endpoints run on theirs: connecting, input
+// and messages both ways, and the end.
+TEST_F(SessionTest, TheRuntimeThreadDrivesSessionsRunningOnTheEndpointThread) {
+  auto [a, b] = paired_two();
+  auto work = asio::make_work_guard(io);
+  std::thread endpoint_thread([this] { io.run(); });
+  struct Stop {
+    asio::io_context& io;
+    decltype(work)& w;
+    std::thread& t;
+    ~Stop() {
+      w.reset();
+      io.stop();
+      t.join();
+      io.restart();
+    }
+  } stop{io, work, endpoint_thread};
+  asio::post(io, [&a = a, &b = b] {
+    a.heard(b);
+    dial_pass(a.endpoint, a.opts, a.net);
+  });
+  ASSERT_TRUE(wait_here(a.events, is_kind<event::Connected>()));
+  ASSERT_TRUE(wait_here(b.events, is_kind<event::Connected>()));
+  EXPECT_TRUE(send_to_computer(*a.net, b.id(), M::Key{Key::KeyA, true, std::nullopt}));
+  for (int i = 0; i < 50; ++i) send_to_computer(*a.net, b.id(), M::MouseMove{double(i), 2.0, 0, 0});
+  EXPECT_TRUE(send_to_computer(*b.net, a.id(), M::Ring{}));
+  EXPECT_TRUE(wait_here(a.events, [](const NetEvent& e) {
+    auto* m = std::get_if<event::Message>(&e);
+    return m && m->message.is<M::Ring>();
+  }));
+  ASSERT_TRUE(wait_here(b.lane, [](const Lane& l) { return l.second.is<M::Key>(); }));
+  EXPECT_TRUE(wait_here(b.lane, [](const Lane& l) {
+    auto* m = l.second.get<M::MouseMove>();
+    return m && m->x == 49.0;
+  }));
+  end_session(*a.net, b.id());
+  EXPECT_TRUE(wait_here(a.events, is_kind<event::Disconnected>()));
+  EXPECT_TRUE(wait_here(b.events, is_kind<event::Disconnected>()));
+  EXPECT_FALSE(is_connected(*a.net, b.id()));
+}
+
 TEST_F(SessionTest, AStrangerThatAskedIsLetInByBothAnswers) {
   auto [sa, sc] = ordered_seeds();
   Computer& a = make("Alpha", sa);
