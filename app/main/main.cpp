@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/clipboard/clipboard.h"
 #include "app/core/build_view.h"
 #include "app/core/handle.h"
 #include "app/instance/instance.h"
@@ -26,6 +27,7 @@
 #include "core/config/store.h"
 #include "platform/display/setup.h"
 #include "platform/factory/make_platform.h"
+#include "platform/x11/x11_platform.h"
 
 namespace sk::main {
 namespace {
@@ -206,7 +208,10 @@ int run(const Args& args) {
   }
 
   // 13. The runtime.
-  auto rt = runtime::new_runtime(std::move(config), platform, !windowless);
+  runtime::Setup setup;
+  // The desktop's clipboard goes with the desktop's input; the in-memory platform gets an in-memory one.
+  setup.clipboard = clipboard::open_system_clipboard("", !dynamic_cast<x11::X11Platform*>(platform.get()));
+  auto rt = runtime::new_runtime(std::move(config), platform, !windowless, setup);
 
   // 15. Windowless.
   if (windowless) {

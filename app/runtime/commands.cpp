@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "app/runtime/runtime.h"
+
+#include "app/runtime/clipboard.h"
 #include "core/base/log.h"
 #include "core/config/store.h"
 #include "core/net/trust.h"
@@ -147,6 +149,15 @@ void on_command(Runtime& rt, RuntimeCommand c) {
           set_driver(rt, std::move(cmd.id));
         } else if constexpr (std::is_same_v<T, command::NextDriver>) {
           next_driver(rt);
+        } else if constexpr (std::is_same_v<T, command::PutText>) {
+          if (rt.clip->backend)
+            spawn_runtime_task(rt, [t = std::move(cmd.text)](Runtime& r) mutable {
+              shared_clipboard::put_text_task(r, std::move(t));
+            });
+        } else if constexpr (std::is_same_v<T, command::OfferClipboard>) {
+          shared_clipboard::spawn_clipboard_send(rt, cmd.id, false);
+        } else if constexpr (std::is_same_v<T, command::CopyFromHistory>) {
+          shared_clipboard::copy_from_history(rt, cmd.id);
         } else {
           log::debug(kTarget, "the command {} is not carried out yet", command_name(c));
         }

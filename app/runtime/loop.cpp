@@ -4,6 +4,8 @@
 #include <exception>
 
 #include "app/runtime/runtime.h"
+
+#include "app/runtime/clipboard.h"
 #include "app/tray/menu.h"
 #include "core/base/log.h"
 #include "core/kit/select.h"
@@ -48,10 +50,6 @@ asio::awaitable<void> feed_peer_input(kit::Receiver<std::pair<std::string, proto
 }
 
 namespace {
-
-// The clipboard watch: sharing of the clipboard is not built yet, so the watch only
-// keeps its baseline clear.
-void clipboard_watch_step(Runtime&) {}
 
 // The account sync: without a lasting identity, or not signed in, nothing to do.
 void account_sync_step(Runtime& rt) {
@@ -105,7 +103,7 @@ asio::awaitable<void> run_runtime(RuntimePtr rt, kit::Receiver<RuntimeCommand> c
         guarded("housekeeping", [&] { on_housekeeping_tick(*rt); });
         break;
       case 3:
-        guarded("the clipboard watch", [&] { clipboard_watch_step(*rt); });
+        guarded("the clipboard watch", [&] { shared_clipboard::clipboard_watch_tick(*rt); });
         break;
       case 4:
         guarded("the account sync", [&] { account_sync_step(*rt); });
@@ -126,6 +124,7 @@ void on_housekeeping_tick(Runtime& rt) {
     before = ui::clone_status(rt.status);
   }
   if (rt.tick_hook) rt.tick_hook(n);
+  shared_clipboard::on_housekeeping(rt);
 
   // Went-offline notices: each departure is announced once, 90 s after it.
   std::vector<std::string> names;

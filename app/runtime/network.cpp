@@ -4,6 +4,8 @@
 #include <sstream>
 
 #include "app/runtime/runtime.h"
+
+#include "app/runtime/clipboard.h"
 #include "app/tray/menu.h"
 #include "core/base/log.h"
 #include "core/config/identity.h"
@@ -115,6 +117,7 @@ void on_disconnected(Runtime& rt, net::event::Disconnected d) {
 // computer may make them.
 bool needs_trust(std::size_t variant) {
   switch (variant) {
+    case 22: case 23: case 24:  // clipboard content and requests for it
     case 32: case 40: case 43: case 44: case 45: case 46: case 47: case 49:
       return true;
     default:
@@ -146,6 +149,7 @@ void on_message(Runtime& rt, std::string from, M m) {
       layout_change_on_peer_event(rt, from, std::move(m));
       return;
     }
+    if (auto* c = m.get<M::Clipboard>(); c && !shared_clipboard::on_clipboard_text(rt, from, c->value)) return;
     if (m.is<M::Leave>()) {
       std::lock_guard lock(rt.view_mu);
       rt.status.secure_input_peers.erase(from);
@@ -168,6 +172,8 @@ void on_message(Runtime& rt, std::string from, M m) {
   } else if (auto* p = m.get<M::Paths>()) {
     std::lock_guard lock(rt.view_mu);
     rt.status.paths[from] = p->value;
+  } else if (auto* o = m.get<M::ClipboardOffer>()) {
+    shared_clipboard::apply_remote_clipboard(rt, from, o->seq, std::move(o->items));
   } else {
     log::debug(kTarget, "{} from {} is not carried out yet", m.name(), identity::short_id(from));
     return;

@@ -2,6 +2,8 @@
 
 #include "app/runtime/runtime.h"
 
+#include "app/runtime/clipboard.h"
+
 #include "core/base/log.h"
 #include "core/config/document_json.h"
 
@@ -93,6 +95,16 @@ void apply_request(Runtime& rt, ipc::Request request) {
           });
         } else if constexpr (std::is_same_v<T, SyncAccountNow>) {
           rt.account_sync_pending.store(true);
+        } else if constexpr (std::is_same_v<T, PauseClipboard>) {
+          shared_clipboard::pause_or_resume(rt, r.value);
+        } else if constexpr (std::is_same_v<T, SendClipboard>) {
+          shared_clipboard::send_clipboard_to(rt, r.value);
+        } else if constexpr (std::is_same_v<T, SendClipboardToAll>) {
+          shared_clipboard::send_clipboard_to_all(rt);
+        } else if constexpr (std::is_same_v<T, ClearClipboardHistory>) {
+          shared_clipboard::clear_clip_history(rt);
+        } else if constexpr (std::is_same_v<T, CopyFromHistory>) {
+          post_command(rt, command::CopyFromHistory{r.value});
         } else if constexpr (std::is_same_v<T, WindowInFront>) {
           std::lock_guard lock(rt.front_mu);
           rt.window_front_at = rt.clock->now();

@@ -11,6 +11,7 @@
 #include "app/runtime/testing.h"
 #include "core/config/test_dir.h"
 #include "core/kit/kit.h"
+#include "platform/sim/sim_clipboard.h"
 #include "platform/sim/sim_platform.h"
 
 namespace sk::runtime {
@@ -24,21 +25,24 @@ struct Copy {
   sk::testing::TempDir dir;
   testing::FoldersIn folders{dir.path()};
   std::shared_ptr<sim::SimPlatform> platform = std::make_shared<sim::SimPlatform>();
+  std::shared_ptr<sim::SimClipboard> board = std::make_shared<sim::SimClipboard>();
   RuntimePtr rt;
   std::unique_ptr<kit::Runtime> pool = std::move(*kit::Runtime::start("sk-test-road", 2));
   kit::Task loop;
 
-  explicit Copy(std::string name) {
+  const std::string name;
+  explicit Copy(std::string n) : name(std::move(n)) {
     sim::SimMonitor m;
     m.primary = true;
     m.rect = RawRect{0, 0, 1920, 1080};
     platform->set_monitors({m});
     platform->set_cursor(CursorPoint{960, 540});
     Config c;
-    c.device_name = std::move(name);
+    c.device_name = name;
     Setup s;
     s.folders = &folders;
     s.start_thread = false;
+    s.clipboard = board;
     rt = new_runtime(std::move(c), platform, false, s);
     kit::Receiver<RuntimeCommand> commands;
     {
@@ -85,10 +89,37 @@ struct Wire {
   }
 };
 
+void pair_up(Copy& a, Copy& b) {
+  a.rt->shared_paired->write([&](net::PairedMap& m) { m[b.id()] = Paired{b.name}; });
+  b.rt->shared_paired->write([&](net::PairedMap& m) { m[a.id()] = Paired{a.name}; });
+}
+
+bool in_engine(Copy& c, const std::string& id) {
+  std::lock_guard lock(c.rt->engine_mu);
+  return c.rt->engine.peers.count(id) > 0;
+}
+
+TEST(Road, TextCopiedOnAPastesOnB) {
+  Copy a("Alpha"), b("Bravo");
+  pair_up(a, b);
+  Wire ab(a, b), ba(b, a);
+  ASSERT_TRUE(eventually([&] { return in_engine(a, b.id()) && in_engine(b, a.id()); }, 20s));
+  for (const char* text : {"Gr\u00fc\u00dfe aus A", "and again"}) {
+    a.board->copy({.text = text});
+    apply_request(*a.rt, ipc::req::SendClipboard{b.id()});
+    ASSERT_TRUE(eventually([&] { return b.board->content().text == text; })) << text;
+  }
+  ASSERT_TRUE(eventually([&] { return snapshot_view(*a.rt).clipboard == "Clipboard sent to Bravo"; }));
+  auto history = snapshot_view(*b.rt).clip_history;
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_TRUE(eventually([&] {
+    return std::holds_alternative<ui::clip_state::done>(snapshot_view(*b.rt).clip_history.back().state);
+  }));
+}
+
 TEST(Road, ThePointerCrossesToTheRightAndComesHome) {
   Copy a("Alpha"), b("Bravo");
-  a.rt->shared_paired->write([&](net::PairedMap& m) { m[b.id()] = Paired{"Bravo"}; });
-  b.rt->shared_paired->write([&](net::PairedMap& m) { m[a.id()] = Paired{"Alpha"}; });
+  pair_up(a, b);
   // One arrangement on both: B to the right of A.
   Layout layout;
   layout.updated_at = 1'800'000'000'000ULL;
@@ -99,10 +130,6 @@ TEST(Road, ThePointerCrossesToTheRightAndComesHome) {
     c->rt->engine.layout = layout;
   }
   Wire ab(a, b), ba(b, a);
-  auto in_engine = [](Copy& c, const std::string& id) {
-    std::lock_guard lock(c.rt->engine_mu);
-    return c.rt->engine.peers.count(id) > 0;
-  };
   ASSERT_TRUE(eventually(
       [&] { return a.connected_to(b.id()) && b.connected_to(a.id()) && in_engine(a, b.id()) && in_engine(b, a.id()); },
       20s))

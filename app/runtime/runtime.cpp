@@ -1,5 +1,7 @@
 #include "app/runtime/runtime.h"
 
+#include "app/runtime/clipboard.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -68,7 +70,8 @@ Runtime::Runtime(Config c, PlatformPtr p, bool w, Setup s)
       folders(s.folders),
       clock(s.clock),
       facts(read_facts(platform.get())),
-      config(std::move(c)) {}
+      config(std::move(c)),
+      clip(std::make_shared<shared_clipboard::ClipboardSharing>(s.clipboard, s.clock->system_ms())) {}
 
 RuntimePtr new_runtime(Config config, PlatformPtr platform, bool windowed) {
   return new_runtime(std::move(config), std::move(platform), windowed, Setup{});
@@ -210,6 +213,12 @@ void set_window_waker(Runtime& rt, std::function<void()> waker) {
 }
 
 void post_command(Runtime& rt, RuntimeCommand c) { (void)rt.commands_tx.send(std::move(c)); }
+
+void spawn_runtime_task(Runtime& rt, std::function<void(Runtime&)> f) {
+  kit::spawn_blocking([weak = rt.weak_from_this(), f = std::move(f)] {
+    if (auto r = weak.lock()) f(*r);
+  });
+}
 
 void offer_video_frame(Runtime& rt, VideoFramePtr frame) {
   std::lock_guard lock(rt.window_channels_mu);

@@ -37,7 +37,12 @@
 #include "core/net/state.h"
 #include "core/status/status.h"
 #include "core/view/view.h"
+#include "platform/api/clipboard.h"
 #include "platform/api/platform.h"
+
+namespace sk::shared_clipboard {
+struct ClipboardSharing;  // app/runtime/clipboard.h
+}
 
 namespace sk::runtime {
 
@@ -109,6 +114,8 @@ struct Setup {
   bool start_thread = true;
   // Whether the endpoint task group starts with the loop.
   bool start_endpoint = true;
+  // The system clipboard clipboard sharing works on; none shares nothing of this computer's.
+  std::shared_ptr<platform::ClipboardBackend> clipboard;
 };
 
 // The seam of the user's enter and exit commands: runs one command line with its values.
@@ -127,7 +134,7 @@ using VideoFramePtr = std::shared_ptr<const VideoFrame>;
 // Each pipe window's queue holds this many pictures; a window behind misses the rest.
 inline constexpr std::size_t kWindowVideoQueue = 3;
 
-struct Runtime {
+struct Runtime : std::enable_shared_from_this<Runtime> {
   Runtime(Config config, PlatformPtr platform, bool windowed, Setup setup);
 
   const PlatformPtr platform;  // may be null in tests
@@ -237,6 +244,9 @@ struct Runtime {
   std::mutex command_runner_mu;
   CommandRunner command_runner;  // guarded by command_runner_mu
 
+  // Clipboard sharing's state, with its own locks.
+  const std::shared_ptr<shared_clipboard::ClipboardSharing> clip;
+
   std::once_flag shutdown_once;
   std::atomic<bool> shut_down{false};
 };
@@ -262,6 +272,9 @@ void refresh_local_screens(Runtime& rt);
 
 // Puts a command on the loop's channel; dropped once the loop has gone.
 void post_command(Runtime& rt, RuntimeCommand c);
+// Runs f on the blocking pool, for work that may wait on the system (the
+// clipboard, files); dropped when the runtime has gone before it starts.
+void spawn_runtime_task(Runtime& rt, std::function<void(Runtime&)> f);
 
 // ---- the loop (loop.cpp)
 void runtime_thread(RuntimePtr rt, kit::Receiver<RuntimeCommand> commands);

@@ -81,7 +81,77 @@ bool read_pixels(Reader& r, std::uint8_t* out, std::size_t row_bytes, png_uint_3
   return true;
 }
 
+// The encoder's side: plain data again, for the same reason.
+struct Sink {
+  std::vector<std::uint8_t>* out;
+  char message[256];
+};
+
+void write_bytes(png_structp png, png_bytep data, png_size_t n) {
+  auto* s = static_cast<Sink*>(png_get_io_ptr(png));
+  s->out->insert(s->out->end(), data, data + n);
+}
+
+void flush_nothing(png_structp) {}
+
+void on_write_error(png_structp png, png_const_charp msg) {
+  auto* s = static_cast<Sink*>(png_get_error_ptr(png));
+  std::snprintf(s->message, sizeof s->message, "%s", msg ? msg : "unknown error");
+  png_longjmp(png, 1);
+}
+
+enum class Stage : int { Header = 1, Data, End };
+
+// Which stage failed, or 0; each stage is its own setjmp frame.
+int write_stage(png_structp png, png_infop info, Stage stage, std::uint32_t w, std::uint32_t h,
+                const std::uint8_t* rgba) {
+  if (setjmp(png_jmpbuf(png))) return int(stage);
+  switch (stage) {
+    case Stage::Header:
+      png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                   PNG_FILTER_TYPE_DEFAULT);
+      png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);
+      png_set_compression_level(png, 1);
+      png_write_info(png, info);
+      break;
+    case Stage::Data:
+      for (std::uint32_t y = 0; y < h; ++y)
+        png_write_row(png, const_cast<png_bytep>(rgba + std::size_t(y) * w * 4));
+      break;
+    case Stage::End:
+      png_write_end(png, nullptr);
+      break;
+  }
+  return 0;
+}
+
 }  // namespace
+
+Result<std::vector<std::uint8_t>> encode_png_rgba(std::uint32_t width, std::uint32_t height,
+                                                  std::span<const std::uint8_t> rgba) {
+  if (!width || !height) return Error("bitmap has no pixels").wrap("writing PNG header");
+  if (rgba.size() != std::uint64_t(width) * height * 4)
+    return Error::format("bitmap is {} bytes, expected {}", rgba.size(), std::uint64_t(width) * height * 4)
+        .wrap("writing PNG header");
+  std::vector<std::uint8_t> out;
+  // Deflate at level 1 keeps a typical screenshot near a quarter of its pixels.
+  out.reserve(rgba.size() / 4 + 1024);
+  Sink sink{&out, {}};
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_write_error, on_warning);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return Error("out of memory").wrap("writing PNG header");
+  }
+  png_set_write_fn(png, &sink, write_bytes, flush_nothing);
+  int failed = 0;
+  for (Stage s : {Stage::Header, Stage::Data, Stage::End})
+    if ((failed = write_stage(png, info, s, width, height, rgba.data()))) break;
+  png_destroy_write_struct(&png, &info);
+  static constexpr const char* contexts[] = {"", "writing PNG header", "encoding PNG", "finishing PNG"};
+  if (failed) return Error(sink.message).wrap(contexts[failed]);
+  return out;
+}
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> read_png_size(std::span<const std::uint8_t> png) {
   Reader r(png);

@@ -35,4 +35,10 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> read_png_size(std::span<c
 // The first frame, interlaced or not, expanded to RGBA.
 Result<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> png, PngSideLimit limit = {});
 
+// 8-bit RGBA pixels (width * height * 4 bytes) as a PNG: not interlaced, every
+// row filtered by whichever filter suits it best, and zlib's fastest level, as
+// clipboard pictures are encoded once per copy while the person waits.
+Result<std::vector<std::uint8_t>> encode_png_rgba(std::uint32_t width, std::uint32_t height,
+                                                  std::span<const std::uint8_t> rgba);
+
 }  // namespace sk::clipboard

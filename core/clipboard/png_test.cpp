@@ -58,5 +58,57 @@ TEST(Png, LimitsRefuseFromTheHeader) {
   EXPECT_EQ(edge.error().to_string().rfind("decoding PNG: ", 0), 0u);
 }
 
+// A 2x1 palette picture, its second colour half transparent when asked.
+std::vector<std::uint8_t> palette_png(bool with_trns) {
+  std::vector<std::uint8_t> out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep d, png_size_t n) {
+        auto* o = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+        o->insert(o->end(), d, d + n);
+      },
+      nullptr);
+  png_set_IHDR(png, info, 2, 1, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_color colours[2] = {{10, 20, 30}, {200, 100, 50}};
+  png_set_PLTE(png, info, colours, 2);
+  png_byte alpha[2] = {255, 128};
+  if (with_trns) png_set_tRNS(png, info, alpha, 2, nullptr);
+  png_write_info(png, info);
+  png_byte row[2] = {0, 1};
+  png_write_row(png, row);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+TEST(Png, PalettesAndSixteenBitsBecomeEightBitRgba) {
+  for (bool trns : {false, true}) {
+    auto img = decode_png_rgba(palette_png(trns));
+    ASSERT_TRUE(img) << img.error().to_string();
+    EXPECT_EQ(img->rgba, (std::vector<std::uint8_t>{10, 20, 30, 255, 200, 100, 50, std::uint8_t(trns ? 128 : 255)}));
+  }
+  auto deep = decode_png_rgba(encode(4, 4, PNG_FORMAT_LINEAR_RGB_ALPHA, 0xff));
+  ASSERT_TRUE(deep) << deep.error().to_string();
+  EXPECT_EQ(deep->rgba.size(), 4u * 4 * 4);
+  EXPECT_EQ(deep->rgba[3], 0xff);
+}
+
+TEST(Png, EncodesWhatItDecodes) {
+  std::vector<std::uint8_t> rgba(31 * 17 * 4);
+  for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = std::uint8_t(i * 13 ^ (i >> 5));
+  auto png = encode_png_rgba(31, 17, rgba);
+  ASSERT_TRUE(png) << png.error().to_string();
+  EXPECT_EQ(read_png_size(*png), (std::pair<std::uint32_t, std::uint32_t>{31, 17}));
+  auto back = decode_png_rgba(*png);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->rgba, rgba);
+  auto short_buffer = encode_png_rgba(31, 17, std::span(rgba).first(10));
+  ASSERT_FALSE(short_buffer);
+  EXPECT_EQ(short_buffer.error().to_string(), "writing PNG header: bitmap is 10 bytes, expected 2108");
+}
+
 }  // namespace
 }  // namespace sk::clipboard

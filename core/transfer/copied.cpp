@@ -36,21 +36,29 @@ class Collector {
   Collector(std::uint64_t limit, FileHashes& hashes) : limit_(limit), hashes_(hashes) {}
 
   CopiedFiles run(const std::vector<fs::path>& paths) {
-    for (const fs::path& p : paths) {
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      const fs::path& p = paths[i];
       if (out_.files.size() >= kMaxCopiedFiles) {
         log::info(kTarget, "more than {} files; the rest are not sent", kMaxCopiedFiles);
+        out_.paths_left_out += paths.size() - i;
         break;
       }
       struct stat st{};
-      if (::stat(p.c_str(), &st) != 0) continue;
+      if (::stat(p.c_str(), &st) != 0) {
+        ++out_.paths_left_out;
+        continue;
+      }
       if (S_ISDIR(st.st_mode)) {
         std::string place = text::lossy_utf8(p.filename().string());
         if (place.empty()) place = text::lossy_utf8(p.parent_path().filename().string());
         if (place.empty()) place = "folder";
         walk(p, place);
-        if (stopped_) break;
-      } else {
-        entry(p, st, "");
+        if (stopped_) {
+          out_.paths_left_out += paths.size() - i - 1;
+          break;
+        }
+      } else if (!entry(p, st, "")) {
+        ++out_.paths_left_out;
       }
     }
     return std::move(out_);

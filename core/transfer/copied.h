@@ -51,6 +51,8 @@ struct CopiedFiles {
   std::vector<CopiedFile> files;
   std::map<std::string, std::uint64_t> left_out;  // per copied folder, what was left out in it
   bool truncated = false;                         // the 200-file limit was reached inside a folder
+  // Copied paths that could not be read or added, and those after the 200th file.
+  std::uint64_t paths_left_out = 0;
 };
 
 // Walks the paths in order; links inside copied folders are never followed.

@@ -1,0 +1,122 @@
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+
+#include "app/clipboard/clipboard.h"
+#include "core/base/log.h"
+#include "core/base/text.h"
+#include "core/clipboard/png.h"
+#include "core/util/sha256.h"
+#include "platform/sim/sim_clipboard.h"
+#include "platform/x11/clipboard.h"
+
+namespace sk::clipboard {
+namespace {
+
+constexpr const char* kTarget = "skerrivale::clipboard";
+
+// One picture, the last encoded, for the whole process.
+struct PngCache {
+  std::mutex mu;
+  std::optional<std::uint64_t> key;  // guarded by mu
+  PngPicture picture;                // guarded by mu
+};
+
+PngCache& png_cache() {
+  static PngCache cache;
+  return cache;
+}
+
+std::uint64_t picture_key(const platform::ClipboardPicture& p) {
+  const std::string_view bytes(reinterpret_cast<const char*>(p.rgba.data()), p.rgba.size());
+  std::uint64_t k = std::hash<std::string_view>{}(bytes);
+  for (std::uint64_t v : {std::uint64_t(p.width), std::uint64_t(p.height), std::uint64_t(p.rgba.size())})
+    k = (k ^ v) * 0x100000001b3ULL;
+  return k;
+}
+
+bool is_blank(std::string_view s) { return text::trim_white_space(s).empty(); }
+
+}  // namespace
+
+std::optional<std::string> read_text(Backend& b) {
+  auto t = b.read_text();
+  if (!t) return std::nullopt;
+  return std::move(*t);
+}
+
+std::optional<std::string> read_html(Backend& b) {
+  auto h = b.read_html();
+  if (!h) return std::nullopt;
+  std::string kept(platform::unwrap_html(*h));
+  if (kept.size() > kMaxHtmlBytes || is_blank(kept)) return std::nullopt;
+  return kept;
+}
+
+std::optional<std::vector<std::filesystem::path>> read_files(Backend& b) {
+  auto f = b.read_files();
+  if (!f) {
+    log::trace(kTarget, "no clipboard files: {}", f.error().to_string());
+    return std::nullopt;
+  }
+  std::vector<std::filesystem::path> out;
+  out.reserve(f->size());
+  for (auto& p : *f) out.emplace_back(std::move(p));
+  return out;
+}
+
+Result<PngPicture> png_of_picture(const platform::ClipboardPicture& p) {
+  const std::uint64_t key = picture_key(p);
+  auto& cache = png_cache();
+  {
+    std::lock_guard lock(cache.mu);
+    if (cache.key == key) return cache.picture;
+  }
+  if (!p.width || !p.height) return Error("bitmap has no pixels");
+  const std::uint64_t pixels = std::uint64_t(p.width) * p.height;
+  if (pixels > kMaxClipboardPixels)
+    return Error::format("bitmap is {}x{}, past the {} pixel limit", p.width, p.height, kMaxClipboardPixels);
+  if (p.rgba.size() != pixels * 4) return Error::format("bitmap is {} bytes, expected {}", p.rgba.size(), pixels * 4);
+  auto png = encode_png_rgba(p.width, p.height, p.rgba);
+  if (!png) return png.error();
+  PngPicture out;
+  out.hash = util::digest_hex(std::span<const std::uint8_t>(*png));
+  out.png = std::make_shared<const std::vector<std::uint8_t>>(std::move(*png));
+  out.width = p.width;
+  out.height = p.height;
+  std::lock_guard lock(cache.mu);
+  cache.key = key;
+  cache.picture = out;
+  return out;
+}
+
+std::optional<PngPicture> read_png(Backend& b) {
+  auto p = b.read_picture();
+  if (!p) {
+    log::trace(kTarget, "no clipboard image: {}", p.error().to_string());
+    return std::nullopt;
+  }
+  auto png = png_of_picture(*p);
+  if (!png) {
+    log::debug(kTarget, "clipboard image not shareable: {}", png.error().to_string());
+    return std::nullopt;
+  }
+  return std::move(*png);
+}
+
+std::shared_ptr<Backend> open_system_clipboard(const std::string& display, bool in_memory) {
+  const char* env = std::getenv("DISPLAY");
+  if (!in_memory && (!display.empty() || (env && *env))) {
+    auto x = x11::X11Clipboard::open(display, [](const std::vector<std::uint8_t>& png)
+                                                  -> Result<platform::ClipboardPicture> {
+      auto img = decode_png_rgba(png);
+      if (!img) return img.error();
+      return platform::ClipboardPicture{img->width, img->height, std::move(img->rgba)};
+    });
+    if (x) return std::shared_ptr<Backend>(std::move(*x));
+    log::warn(kTarget, "sharing the clipboard without the desktop's: {}", x.error().to_string());
+  }
+  return std::make_shared<sim::SimClipboard>();
+}
+
+}  // namespace sk::clipboard

@@ -1,0 +1,93 @@
+// The files of another computer's clipboard, once they have all arrived or
+// failed: their folders rebuilt, and the list put on this computer's clipboard.
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "app/clipboard/clipboard.h"
+#include "app/runtime/clipboard.h"
+#include "app/runtime/runtime.h"
+#include "core/base/log.h"
+#include "core/transfer/received.h"
+
+namespace sk::shared_clipboard {
+
+namespace {
+
+constexpr const char* kTransfers = "skerrivale::runtime::transfers";
+
+void settle(Runtime& rt, const std::string& sender, std::uint64_t seq, std::vector<transfer::SavedFile> placed,
+            std::uint64_t failed, const std::optional<std::string>& error) {
+  change_history(rt, [&](auto& h) { return clip_history::settle_file_group(h, sender, seq, std::move(placed), failed, error); });
+}
+
+void sweep(Runtime& rt) {
+  std::vector<std::filesystem::path> keep;
+  {
+    std::lock_guard lock(rt.clip->placed_mu);
+    for (const auto& [hash, path] : rt.clip->placed_here.paths)
+      if (path.has_parent_path()) keep.push_back(path.parent_path());
+  }
+  if (auto incoming = [&] {
+        std::lock_guard lock(rt.clip->incoming_mu);
+        return rt.clip->incoming;
+      }()) {
+    for (auto& f : incoming->offer_folders()) keep.push_back(std::move(f));
+  }
+  std::lock_guard lock(rt.clip->staging_mu);
+  if (rt.clip->staging) staging::stage_received(*rt.clip->staging, keep, *rt.clock);
+}
+
+}  // namespace
+
+void put_received_files(Runtime& rt, const std::string& sender, std::uint64_t seq, const transfer::IncomingOffer& offer) {
+  auto& c = *rt.clip;
+  const std::string name = runtime::peer_display_name(rt, sender);
+  if (offer.saved.empty()) {
+    settle(rt, sender, seq, {}, offer.failed, std::nullopt);
+    set_status_note(rt, std::nullopt);
+    return;
+  }
+  const std::uint16_t first = offer.saved.begin()->first;
+  if (!is_sharing_active(rt)) {
+    const std::string reason = sharing_refusal_reason(rt);
+    change_history(rt, [&](auto& h) { return clip_history::mark_skipped(h, sender, seq, first, reason); });
+    set_status_note(rt, std::nullopt);
+  } else if (!check_copy_still_current(rt, sender, seq, first) || !c.backend) {
+    set_status_note(rt, std::nullopt);
+  } else {
+    auto placed = transfer::place_clipboard_files(offer);
+    std::vector<std::filesystem::path> paths;
+    for (const auto& f : placed) paths.push_back(f.path);
+    c.own_writes.fetch_add(1);
+    auto written = clipboard::set_files(*c.backend, paths);
+    c.own_writes.fetch_add(1);
+    std::optional<std::string> error;
+    if (!written) error = written.error().to_string();
+    settle(rt, sender, seq, placed, offer.failed, error);
+    if (error) {
+      log::warn(kTransfers, "could not put the files on the clipboard: {}", *error);
+      set_status_note(rt, std::nullopt);
+    } else {
+      const std::string count = transfer::count_text(placed.size());
+      log::info(kTransfers, "clipboard: {} from {}", count, name);
+      PlacedHere fresh;
+      for (const auto& f : placed) {
+        fresh.contents.insert(f.hash);
+        fresh.paths[f.hash] = f.path;
+        struct stat st{};
+        if (::stat(f.path.c_str(), &st) == 0)
+          c.file_hashes.remember_path(f.path, std::uint64_t(st.st_size),
+                                      std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, f.hash);
+      }
+      {
+        std::lock_guard lock(c.placed_mu);
+        c.placed_here = std::move(fresh);
+      }
+      flash_status_note(rt, fmt::format("{} from {} ready to paste", count, name));
+    }
+  }
+  sweep(rt);
+}
+
+}  // namespace sk::shared_clipboard

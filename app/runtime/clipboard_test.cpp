@@ -1,0 +1,389 @@
+#include "app/runtime/clipboard.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "app/runtime/runtime.h"
+#include "app/runtime/testing.h"
+#include "core/base/log.h"
+#include "core/clipboard/png.h"
+#include "core/config/test_dir.h"
+#include "core/util/sha256.h"
+#include "platform/sim/sim_clipboard.h"
+
+namespace sk::shared_clipboard {
+namespace {
+
+using namespace std::chrono_literals;
+using M = protocol::Message;
+using protocol::ClipItem;
+using runtime::testing::eventually;
+
+// One runtime on a manual clock with an in-memory clipboard, and a computer
+// "peer" connected to it whose queued messages the test reads.
+struct Rig {
+  sk::testing::TempDir dir;
+  runtime::testing::FoldersIn folders{dir.path()};
+  ManualClock clock;
+  std::shared_ptr<sim::SimClipboard> board = std::make_shared<sim::SimClipboard>();
+  runtime::RuntimePtr rt;
+  kit::Receiver<M> out;
+  const std::string peer = std::string(64, 'b');
+
+  explicit Rig(Config c = {}) {
+    c.device_name = "Here";
+    runtime::Setup s;
+    s.folders = &folders;
+    s.clock = &clock;
+    s.start_thread = false;
+    s.clipboard = board;
+    rt = runtime::new_runtime(std::move(c), nullptr, false, s);
+    rt->clip->staging = std::make_unique<staging::Staging>();
+    rt->clip->staging->root = dir.path() / "staging";
+    rt->shared_paired->write([&](net::PairedMap& m) { m[peer] = Paired{"Bravo"}; });
+    DeviceInfo d;
+    d.id = peer;
+    d.name = "Bravo";
+    d.monitors = {Monitor{}};
+    d.long_text = d.rich_clipboard = d.copies_folders = true;
+    std::lock_guard lock(rt->engine_mu);
+    rt->engine.peers[peer] = d;
+  }
+  void connect() {
+    auto [tx, rx] = kit::Channel<M>::unbounded();
+    auto [blob_tx, blob_rx] = kit::Channel<net::BulkChunk>::unbounded();
+    auto [video_tx, video_rx] = kit::Channel<net::VideoItem>::unbounded();
+    auto [end_tx, end_rx] = kit::Watch<bool>::make(false);
+    out = std::move(rx);
+    net::register_session(*rt->net, peer, std::move(tx), std::move(blob_tx), std::move(video_tx), {},
+                          std::move(end_tx), true, net::Link{1, true, std::nullopt, false}, false);
+  }
+  std::vector<M> sent() {
+    std::vector<M> v;
+    while (auto r = out.try_recv()) v.push_back(std::move(*r.item));
+    return v;
+  }
+  template <typename T>
+  std::vector<T> sent_of() {
+    std::vector<T> v;
+    for (auto& m : sent())
+      if (auto* x = m.get<T>()) v.push_back(*x);
+    return v;
+  }
+  std::vector<ui::ClipEntry> history() { return runtime::snapshot_view(*rt).clip_history; }
+  std::optional<std::string> note() { return runtime::snapshot_view(*rt).clipboard; }
+  void set(const std::function<void(Config&)>& f) {
+    std::lock_guard lock(rt->config_mu);
+    f(rt->config);
+  }
+};
+
+std::string reason_of(const ui::ClipEntry& e) {
+  if (auto* s = std::get_if<ui::clip_state::skipped>(&e.state)) return s->reason;
+  if (auto* f = std::get_if<ui::clip_state::failed>(&e.state)) return f->reason;
+  return "";
+}
+
+ClipItem rich(protocol::ClipRichFormat f, std::uint64_t len, std::string hash = "h") {
+  return ClipItem::Rich{f, len, std::move(hash)};
+}
+ClipItem image(std::uint32_t w, std::uint32_t h, std::uint64_t len = 10) {
+  return ClipItem::Image{protocol::ClipImageFormat::Png, w, h, len, "i" + std::to_string(w)};
+}
+ClipItem file(std::string name, std::uint64_t len) { return ClipItem::File{name, len, "f" + name, ""}; }
+
+TEST(ClipboardTexts, SizesSummariesAndSentences) {
+  struct {
+    std::uint64_t n;
+    const char* text;
+  } sizes[] = {{1, "1 bytes"},          {1023, "1023 bytes"},        {1024, "1 KB"},
+               {1536, "2 KB"},          {2560, "2 KB"},              {1048575, "1024 KB"},
+               {1048576, "1.0 MB"},     {1073741824, "1.0 GB"}};
+  for (const auto& s : sizes) EXPECT_EQ(size_text(s.n), s.text) << s.n;
+
+  auto four = summarize_items({file("a", 1), rich(protocol::ClipRichFormat::Unknown, 5), file("b", 1),
+                               ClipItem::File{"c", 1, "fc", "Photos/2024"}, file("d", 1024)});
+  ASSERT_EQ(four.size(), 2u);
+  EXPECT_EQ(four[0].what, "Formatted text");
+  EXPECT_EQ(four[1].what, "4 files");
+  EXPECT_EQ(four[1].detail, "a, b, Photos/2024/c, and 1 more \u00b7 1 KB");
+  EXPECT_EQ(four[1].indexes, (std::set<std::uint16_t>{0, 2, 3, 4}));
+  EXPECT_TRUE(summarize_items({}).empty());
+  EXPECT_EQ(item_summary(image(640, 480, 2048)).second, "640 \u00d7 480 \u00b7 2 KB");
+
+  EXPECT_EQ(pause_duration_text(1), "for a minute");
+  EXPECT_EQ(pause_duration_text(15), "for 15 minutes");
+  EXPECT_EQ(pause_duration_text(90), "for 90 minutes");
+  EXPECT_EQ(pause_duration_text(60), "for an hour");
+  EXPECT_EQ(pause_duration_text(120), "for 2 hours");
+
+  EXPECT_EQ(join_names({"A", "B", "C"}), "A, B and C");
+  EXPECT_EQ(send_outcome_text({"A", "B"}, {"C is off", "C is off"}), "Clipboard sent to A and B. C is off");
+  EXPECT_EQ(send_outcome_text({}, {}), "No computer is connected, so the clipboard was not sent");
+  EXPECT_EQ(clipboard_limit_message(64ULL << 20, 100ULL << 20),
+            "100.0 MB is over the 64.0 MB limit set in Settings \u2192 Clipboard");
+}
+
+TEST(ClipboardState, PauseResumeAndTheNote) {
+  Rig r;
+  pause_or_resume(*r.rt, 60);
+  pause_or_resume(*r.rt, 15);
+  EXPECT_TRUE(is_paused(*r.rt));
+  EXPECT_EQ(runtime::snapshot_view(*r.rt).clipboard_paused_until, r.clock.system_ms() + 15 * 60'000);
+  EXPECT_TRUE(r.rt->local_device->read([](const DeviceInfo& d) { return d.clipboard_off; }));
+  EXPECT_EQ(sharing_refusal_reason(*r.rt), "clipboard sharing is paused on this computer");
+  {
+    std::lock_guard lock(r.rt->engine_mu);
+    EXPECT_FALSE(r.rt->engine.settings.share_clipboard);
+  }
+  r.clock.advance(15min);
+  EXPECT_TRUE(is_sharing_active(*r.rt));
+  log::Capture cap;
+  runtime::on_housekeeping_tick(*r.rt);
+  EXPECT_TRUE(cap.contains("the clipboard's pause is over"));
+  EXPECT_FALSE(runtime::snapshot_view(*r.rt).clipboard_paused_until);
+  EXPECT_FALSE(r.rt->local_device->read([](const DeviceInfo& d) { return d.clipboard_off; }));
+
+  // While sharing is off a pause is not taken.
+  r.set([](Config& c) { c.share_clipboard = false; });
+  pause_or_resume(*r.rt, 15);
+  EXPECT_FALSE(is_paused(*r.rt));
+
+  flash_status_note(*r.rt, "hello");
+  r.clock.advance(5s);
+  runtime::on_housekeeping_tick(*r.rt);
+  EXPECT_EQ(r.note(), "hello");
+  r.clock.advance(4s);
+  runtime::on_housekeeping_tick(*r.rt);
+  EXPECT_EQ(r.note(), std::nullopt);
+  set_status_note(*r.rt, "kept");
+  clear_status_note_if(*r.rt, "other");
+  EXPECT_EQ(r.note(), "kept");
+}
+
+TEST(ClipboardTake, OffersAreJudgedItemByItem) {
+  Rig r;
+  r.connect();
+  r.set([](Config& c) { c.max_clipboard_mb = 64; });
+  std::vector<ClipItem> items = {image(8000, 4000), image(8001, 4000), rich(protocol::ClipRichFormat::Text, 1'000'000),
+                                 rich(protocol::ClipRichFormat::Text, 1'000'001, "t2"),
+                                 rich(protocol::ClipRichFormat::Html, (8ULL << 20) + 1, "h2"),
+                                 rich(protocol::ClipRichFormat::Unknown, 3, "u"), file("big", 100ULL << 20),
+                                 file("forty", 40ULL << 20), file("again", 40ULL << 20)};
+  apply_remote_clipboard(*r.rt, r.peer, 7, items);
+  std::map<std::string, std::string> skipped;
+  for (const auto& e : r.history())
+    if (std::holds_alternative<ui::clip_state::skipped>(e.state)) skipped[e.detail] = reason_of(e);
+  EXPECT_EQ(skipped["8001 \u00d7 4000 \u00b7 10 bytes"],
+            "more than 32 megapixels, the most a picture on the clipboard can have");
+  EXPECT_EQ(skipped[size_text(1'000'001)], "1.0 MB of text is too much to take");
+  EXPECT_EQ(skipped[size_text((8ULL << 20) + 1)], "8.0 MB of formatting is too much to take; the plain text came");
+  EXPECT_EQ(skipped["3 bytes"], "a kind of formatting this version cannot read; the plain text came");
+  EXPECT_EQ(skipped["big \u00b7 100.0 MB"], "100.0 MB is over the 64.0 MB limit set in Settings \u2192 Clipboard");
+  EXPECT_EQ(skipped["again \u00b7 40.0 MB"],
+            "everything else in the same copy fills the limit set in Settings \u2192 Clipboard");
+  // Every refusal is answered, so the sender's entries end.
+  auto cancels = r.sent_of<M::ClipboardCancel>();
+  std::set<std::uint16_t> answered;
+  for (const auto& c : cancels) {
+    EXPECT_EQ(c.seq, 7u);
+    EXPECT_EQ(c.from_sender, false);
+    answered.insert(c.item);
+  }
+  EXPECT_EQ(answered, (std::set<std::uint16_t>{1, 3, 4, 5, 6, 8}));
+  // What was taken is recorded moving, and it is the latest copy.
+  int moving = 0;
+  for (const auto& e : r.history()) moving += std::holds_alternative<ui::clip_state::moving>(e.state);
+  EXPECT_EQ(moving, 3);  // the picture, the text and the files
+  EXPECT_EQ(r.note(), "Receiving forty from Bravo");
+  EXPECT_TRUE(check_copy_still_current(*r.rt, r.peer, 7, 0));
+  EXPECT_FALSE(check_copy_still_current(*r.rt, r.peer, 6, 0));
+}
+
+TEST(ClipboardTake, TheRestOfALongCopyAndAPausedCopy) {
+  for (std::size_t n : {203u, 205u}) {
+    Rig r;
+    std::vector<ClipItem> items;
+    for (std::size_t i = 0; i < n; ++i) items.push_back(file("f" + std::to_string(i), 0));
+    apply_remote_clipboard(*r.rt, r.peer, 1, items);
+    bool found = false;
+    for (const auto& e : r.history())
+      if (e.what == "The rest of the copy") {
+        found = true;
+        EXPECT_EQ(e.detail, n == 203 ? "1 more item" : "3 more items");
+        EXPECT_EQ(reason_of(e), "no more than 200 files go in one copy");
+      }
+    EXPECT_TRUE(found);
+  }
+  Rig r;
+  pause_or_resume(*r.rt, 15);
+  r.set([](Config& c) { c.share_clipboard = false; });
+  apply_remote_clipboard(*r.rt, r.peer, 1, {image(10, 10), rich(protocol::ClipRichFormat::Text, 5)});
+  auto h = r.history();
+  ASSERT_EQ(h.size(), 2u);
+  for (const auto& e : h) EXPECT_EQ(reason_of(e), "clipboard sharing is paused on this computer");
+  EXPECT_FALSE(check_copy_still_current(*r.rt, r.peer, 1, 0));
+}
+
+TEST(ClipboardTake, TextFromAComputerNotTrustedNeverArrives) {
+  Rig r;
+  const std::string stranger(64, 'c');
+  runtime::on_network_event(*r.rt, net::event::Message{stranger, M::Clipboard{"psst"}});
+  EXPECT_TRUE(r.history().empty());
+  std::string too_long(1'000'001, 'x');
+  runtime::on_network_event(*r.rt, net::event::Message{r.peer, M::Clipboard{too_long}});
+  runtime::on_network_event(*r.rt, net::event::Message{r.peer, M::Clipboard{"hello"}});
+  auto h = r.history();
+  ASSERT_EQ(h.size(), 2u);
+  EXPECT_EQ(reason_of(h[0]), "1.0 MB of text is too much to take");
+  EXPECT_TRUE(std::holds_alternative<ui::clip_state::moving>(h[1].state));
+  // Only the trusted, short text reached the engine and became PutText.
+  auto cmd = r.rt->parked_commands->try_recv();
+  ASSERT_TRUE(cmd);
+  ASSERT_TRUE(std::holds_alternative<runtime::command::PutText>(*cmd.item));
+  EXPECT_EQ(std::get<runtime::command::PutText>(*cmd.item).text, "hello");
+  EXPECT_FALSE(r.rt->parked_commands->try_recv());
+  put_text_task(*r.rt, "hello");
+  EXPECT_EQ(r.board->content().text, "hello");
+  EXPECT_TRUE(std::holds_alternative<ui::clip_state::done>(r.history()[1].state));
+}
+
+TEST(ClipboardTake, ArrivingItemsGoOnTheClipboard) {
+  Rig r;
+  std::vector<std::uint8_t> pixels(6 * 4 * 4, 0x7f);
+  auto png = *clipboard::encode_png_rgba(6, 4, pixels);
+  const std::string html = "<b>bold</b>";
+  ClipItem pic = ClipItem::Image{protocol::ClipImageFormat::Png, 6, 4, png.size(), util::digest_hex(png)};
+  ClipItem fmt_item = rich(protocol::ClipRichFormat::Html, html.size(), util::digest_hex(html));
+  // The copy's plain text comes before its offer; a later text does not replace it.
+  runtime::on_network_event(*r.rt, net::event::Message{r.peer, M::Clipboard{"bold"}});
+  apply_remote_clipboard(*r.rt, r.peer, 3, {pic, fmt_item});
+  runtime::note_last_sent(*r.rt, r.peer, 0, "a later copy's text");
+  receive_clipboard_item(*r.rt, r.peer, 3, 1, {html.begin(), html.end()}, fmt_item);
+  EXPECT_EQ(r.board->calls().back(), "write_html <b>bold</b> | bold");
+  receive_clipboard_item(*r.rt, r.peer, 3, 0, png, pic);
+  EXPECT_EQ(r.board->content().picture->rgba, pixels);
+  EXPECT_EQ(r.note(), "Image from Bravo ready to paste");
+  EXPECT_EQ(r.rt->clip->own_writes.load() % 2, 0u);
+  // What it put there is not fetched again when it is offered back.
+  apply_remote_clipboard(*r.rt, r.peer, 4, {pic});
+  EXPECT_TRUE(check_copy_still_current(*r.rt, r.peer, 3, 0));
+
+  // A damaged picture fails its entry and leaves the clipboard alone.
+  apply_remote_clipboard(*r.rt, r.peer, 5, {image(3, 3)});
+  receive_clipboard_item(*r.rt, r.peer, 5, 0, {1, 2, 3}, image(3, 3));
+  EXPECT_EQ(reason_of(r.history().back()).rfind("could not put it on the clipboard: reading PNG header", 0), 0u);
+  EXPECT_EQ(r.board->content().picture->rgba, pixels);
+}
+
+TEST(ClipboardOffer, WhatIsOfferedAndWhy) {
+  Rig r;
+  r.board->copy({.text = "secret", .marked_private = true});
+  EXPECT_EQ(offer_clipboard(*r.rt, r.peer, OfferMode::One, 0),
+            "The app it was copied from marked the clipboard private, so it stays on this computer");
+  offer_clipboard(*r.rt, r.peer, OfferMode::One, 0);
+  ASSERT_EQ(r.history().size(), 1u);  // the repeat is not recorded again
+
+  r.board->copy({.text = "short"});
+  EXPECT_EQ(offer_clipboard(*r.rt, r.peer, OfferMode::One, 0), "There is nothing on the clipboard to send");
+  EXPECT_EQ(reason_of(r.history().back()), "Bravo is not connected");
+
+  r.connect();
+  for (std::size_t n : {32'768u, 32'769u}) {
+    r.board->copy({.text = std::string(n, 'x')});
+    EXPECT_EQ(offer_clipboard(*r.rt, r.peer, OfferMode::One, 0), std::nullopt);
+    auto sent = r.sent();
+    ASSERT_EQ(sent.size(), 1u) << n;
+    EXPECT_EQ(sent[0].is<M::Clipboard>(), n == 32'768u) << n;
+  }
+  r.board->copy({.text = std::string(1'000'001, 'x')});
+  EXPECT_EQ(offer_clipboard(*r.rt, r.peer, OfferMode::One, 0), "There is nothing on the clipboard to send");
+
+  // Text with its formatting; sent again unchanged, nothing goes.
+  r.board->copy({.text = "plain", .html = "<i>plain</i>"});
+  EXPECT_EQ(offer_clipboard(*r.rt, r.peer, OfferMode::One, 0), std::nullopt);
+  auto offers = r.sent_of<M::ClipboardOffer>();
+  ASSERT_EQ(offers.size(), 1u);
+  ASSERT_EQ(offers[0].items.size(), 1u);
+  auto item = offered_item(*r.rt, r.peer, offers[0].seq, 0);
+  ASSERT_TRUE(item);
+  EXPECT_EQ(offer_clipboard(*r.rt, r.peer, OfferMode::One, 0), std::nullopt);
+  EXPECT_TRUE(r.sent().empty());
+  // Pausing forgets what was offered.
+  pause_or_resume(*r.rt, 15);
+  EXPECT_FALSE(offered_item(*r.rt, r.peer, offers[0].seq, 0));
+}
+
+TEST(ClipboardOffer, FoldersLeftOutAreCountedAsTheyHappen) {
+  Rig r;
+  r.connect();
+  sk::testing::TempDir files;
+  for (const char* d : {"one/Photos", "two/Photos", "Empty"}) std::filesystem::create_directories(files.path() / d);
+  std::ofstream(files.path() / "one/Photos/a.jpg") << "a";
+  std::ofstream(files.path() / "two/Photos/b.jpg") << "b";
+  r.board->copy({.files = std::vector<std::string>{(files.path() / "one/Photos").string(),
+                                                   (files.path() / "two/Photos").string(),
+                                                   (files.path() / "Empty").string()}});
+  EXPECT_EQ(offer_clipboard(*r.rt, r.peer, OfferMode::One, 0), std::nullopt);
+  for (const auto& e : r.history()) EXPECT_FALSE(std::holds_alternative<ui::clip_state::skipped>(e.state)) << e.what;
+  auto offers = r.sent_of<M::ClipboardOffer>();
+  ASSERT_EQ(offers.size(), 1u);
+  EXPECT_EQ(offers[0].items.size(), 2u);
+
+  // Without copies_folders every folder is refused and counted, the empty one too.
+  {
+    std::lock_guard lock(r.rt->engine_mu);
+    r.rt->engine.peers[r.peer].copies_folders = false;
+  }
+  EXPECT_EQ(offer_clipboard(*r.rt, r.peer, OfferMode::One, 0), "There is nothing on the clipboard to send");
+  const auto last = r.history().back();
+  EXPECT_EQ(last.what, "3 files");
+  EXPECT_TRUE(reason_of(last).ends_with("once Bravo is on a newer Skerrivale")) << reason_of(last);
+}
+
+TEST(ClipboardBack, AKeptCopyOfFilesSomeGone) {
+  Rig r;
+  sk::testing::TempDir files;
+  std::vector<transfer::SavedFile> kept;
+  for (const char* n : {"a", "b", "c"}) {
+    std::ofstream(files.path() / n) << n;
+    kept.push_back({files.path() / n, std::string("h") + n});
+  }
+  std::filesystem::remove(files.path() / "b");
+  copy_back_task(*r.rt, clip_history::payload::Files{kept});
+  EXPECT_EQ(r.note(), "2 files (1 file no longer there) back on the clipboard, ready to paste");
+  EXPECT_EQ(r.board->content().files->size(), 2u);
+  std::filesystem::remove(files.path() / "a");
+  std::filesystem::remove(files.path() / "c");
+  copy_back_task(*r.rt, clip_history::payload::Files{kept});
+  EXPECT_EQ(r.note(), "Could not put that back on the clipboard: the files are no longer where they were");
+  copy_back_task(*r.rt, clip_history::payload::Rich{"<p>x</p>", std::nullopt});
+  EXPECT_EQ(r.board->calls().back(), "write_html <p>x</p> | ");
+  EXPECT_EQ(r.note(), "Formatted text back on the clipboard, ready to paste");
+}
+
+TEST(ClipboardWatch, CopyingABAndASendsEachOnce) {
+  Rig r;
+  r.connect();
+  {
+    std::lock_guard lock(r.rt->engine_mu);
+    r.rt->engine.peers[r.peer].wants_clipboard = true;
+  }
+  auto look = [&] { clipboard_watch_task(*r.rt, {r.peer}); };
+  r.board->copy({.text = "before"});
+  look();  // the first look only records
+  std::vector<std::string> texts;
+  for (const char* t : {"A", "A", "B", "A"}) {
+    r.board->copy({.text = t});
+    look();
+    for (auto& c : r.sent_of<M::Clipboard>()) texts.push_back(c.value);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"A", "B", "A"}));
+  r.board->copy({.text = "hidden", .marked_private = true});
+  look();
+  EXPECT_TRUE(r.sent().empty());
+}
+
+}  // namespace
+}  // namespace sk::shared_clipboard
