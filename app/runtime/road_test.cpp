@@ -11,7 +11,10 @@
 #include "app/runtime/testing.h"
 #include "core/config/test_dir.h"
 #include "core/kit/kit.h"
+#include "app/clipboard/clipboard.h"
 #include "platform/sim/sim_clipboard.h"
+#include "platform/x11/testing/clipboard_app.h"
+#include "platform/x11/testing/xvfb.h"
 #include "platform/sim/sim_platform.h"
 
 namespace sk::runtime {
@@ -31,7 +34,8 @@ struct Copy {
   kit::Task loop;
 
   const std::string name;
-  explicit Copy(std::string n) : name(std::move(n)) {
+  explicit Copy(std::string n, std::shared_ptr<platform::ClipboardBackend> clipboard = nullptr)
+      : name(std::move(n)) {
     sim::SimMonitor m;
     m.primary = true;
     m.rect = RawRect{0, 0, 1920, 1080};
@@ -42,7 +46,7 @@ struct Copy {
     Setup s;
     s.folders = &folders;
     s.start_thread = false;
-    s.clipboard = board;
+    s.clipboard = clipboard ? clipboard : board;
     rt = new_runtime(std::move(c), platform, false, s);
     kit::Receiver<RuntimeCommand> commands;
     {
@@ -115,6 +119,36 @@ TEST(Road, TextCopiedOnAPastesOnB) {
   EXPECT_TRUE(eventually([&] {
     return std::holds_alternative<ui::clip_state::done>(snapshot_view(*b.rt).clip_history.back().state);
   }));
+}
+
+// Each computer on a desktop of its own; a small program plays the applications
+// that copy on A and paste on B.
+TEST(Road, TextCopiedOnOneDesktopPastesOnTheOther) {
+  auto xa = x11::testing::Xvfb::start();
+  auto xb = x11::testing::Xvfb::start();
+  if (!xa || !xb) GTEST_SKIP() << "no Xvfb: " << (xa ? xb.error() : xa.error()).to_string();
+  Copy a("Alpha", clipboard::open_system_clipboard(xa->display(), false));
+  Copy b("Bravo", clipboard::open_system_clipboard(xb->display(), false));
+  x11::testing::ClipboardApp copier(xa->display()), paster(xb->display());
+  pair_up(a, b);
+  Wire ab(a, b), ba(b, a);
+  ASSERT_TRUE(eventually([&] { return in_engine(a, b.id()) && in_engine(b, a.id()); }, 20s));
+
+  copier.own({{"UTF8_STRING", {"UTF8_STRING", "Gr\u00fc\u00dfe aus A"}}});
+  apply_request(*a.rt, ipc::req::SendClipboard{b.id()});
+  ASSERT_TRUE(eventually([&] {
+    auto got = paster.convert("UTF8_STRING");
+    return got && got->data == "Gr\u00fc\u00dfe aus A";
+  }, 10s));
+
+  // A copy its application marks private stays on A.
+  copier.own({{"UTF8_STRING", {"UTF8_STRING", "hunter2"}}, {"x-kde-passwordManagerHint", {"x-kde-passwordManagerHint", "secret"}}});
+  apply_request(*a.rt, ipc::req::SendClipboard{b.id()});
+  ASSERT_TRUE(eventually([&] {
+    return snapshot_view(*a.rt).clipboard ==
+           "The app it was copied from marked the clipboard private, so it stays on this computer";
+  }, 10s));
+  EXPECT_EQ(paster.convert("UTF8_STRING")->data, "Gr\u00fc\u00dfe aus A");
 }
 
 TEST(Road, ThePointerCrossesToTheRightAndComesHome) {

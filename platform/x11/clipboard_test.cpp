@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/x11/display.h"
+#include "platform/x11/testing/clipboard_app.h"
 #include "platform/x11/testing/xvfb.h"
 
 // Last: Xlib's macros (None, Bool, Status) clash with the headers above.
@@ -19,120 +20,7 @@
 namespace sk::x11 {
 namespace {
 
-// Another application on the display, written with plain Xlib: it owns CLIPBOARD
-// with whatever targets and types a test gives it, or converts like a paster.
-class FakeApp {
- public:
-  struct Item {
-    std::string type;
-    std::string data;
-  };
-
-  explicit FakeApp(const std::string& display) : d_(std::move(*open_display(display))) {
-    window_ = XCreateSimpleWindow(d_.get(), DefaultRootWindow(d_.get()), 0, 0, 1, 1, 0, 0, 0);
-    clipboard_ = atom("CLIPBOARD");
-  }
-  ~FakeApp() {
-    stop_ = true;
-    if (server_.joinable()) server_.join();
-  }
-
-  Atom atom(const std::string& name) { return XInternAtom(d_.get(), name.c_str(), False); }
-
-  // Takes the selection; answers only while answering is set.
-  void own(std::map<std::string, Item> items, bool answering = true) {
-    if (server_.joinable()) {
-      stop_ = true;
-      server_.join();
-      stop_ = false;
-    }
-    items_.clear();
-    for (auto& [target, item] : items) items_[atom(target)] = {atom(item.type), item.data};
-    XSetSelectionOwner(d_.get(), clipboard_, window_, CurrentTime);
-    XSync(d_.get(), False);
-    if (answering) server_ = std::thread([this] { serve(); });
-  }
-
-  // What a paster gets for target: the type's name and the bytes, or nothing.
-  std::optional<Item> convert(const std::string& target) {
-    Display* d = d_.get();
-    const Atom prop = atom("FAKE_PASTE");
-    XConvertSelection(d, clipboard_, atom(target), prop, window_, CurrentTime);
-    XFlush(d);
-    for (int i = 0; i < 500; ++i) {
-      XEvent e;
-      if (XCheckTypedWindowEvent(d, window_, SelectionNotify, &e)) {
-        if (e.xselection.property == None) return std::nullopt;
-        Atom type;
-        int format;
-        unsigned long count, after;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(d, window_, prop, 0, 1 << 24, True, AnyPropertyType, &type, &format,
-                           &count, &after, &data);
-        const std::size_t unit = format == 32 ? sizeof(long) : format / 8;
-        char* name = XGetAtomName(d, type);
-        Item item{name ? name : "", std::string(reinterpret_cast<char*>(data), count * unit)};
-        if (name) XFree(name);
-        if (data) XFree(data);
-        return item;
-      }
-      pollfd fd{ConnectionNumber(d), POLLIN, 0};
-      poll(&fd, 1, 20);
-    }
-    return std::nullopt;
-  }
-
-  std::vector<std::string> targets() {
-    std::vector<std::string> out;
-    auto t = convert("TARGETS");
-    if (!t) return out;
-    const auto* atoms = reinterpret_cast<const long*>(t->data.data());
-    for (std::size_t i = 0; i < t->data.size() / sizeof(long); ++i) {
-      char* name = XGetAtomName(d_.get(), static_cast<Atom>(atoms[i]));
-      out.emplace_back(name);
-      XFree(name);
-    }
-    return out;
-  }
-
- private:
-  void serve() {
-    Display* d = d_.get();
-    while (!stop_) {
-      XEvent e;
-      if (!XCheckTypedEvent(d, SelectionRequest, &e)) {
-        pollfd fd{ConnectionNumber(d), POLLIN, 0};
-        poll(&fd, 1, 20);
-        continue;
-      }
-      const auto& req = e.xselectionrequest;
-      XSelectionEvent reply{SelectionNotify, 0, True, d, req.requestor, req.selection,
-                            req.target, None, req.time};
-      if (auto it = items_.find(req.target); it != items_.end()) {
-        XChangeProperty(d, req.requestor, req.property, it->second.first, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(it->second.second.data()),
-                        static_cast<int>(it->second.second.size()));
-        reply.property = req.property;
-      } else if (req.target == atom("TARGETS")) {
-        std::vector<long> list;
-        for (auto& [target, _] : items_) list.push_back(static_cast<long>(target));
-        XChangeProperty(d, req.requestor, req.property, XA_ATOM, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(list.data()),
-                        static_cast<int>(list.size()));
-        reply.property = req.property;
-      }
-      XSendEvent(d, req.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-      XFlush(d);
-    }
-  }
-
-  DisplayPtr d_;
-  Window window_;
-  Atom clipboard_;
-  std::map<Atom, std::pair<Atom, std::string>> items_;
-  std::atomic<bool> stop_{false};
-  std::thread server_;
-};
+using FakeApp = testing::ClipboardApp;
 
 class X11ClipboardTest : public ::testing::Test {
  protected:

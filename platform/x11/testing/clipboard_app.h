@@ -1,0 +1,35 @@
+#pragma once
+// Another application on a display, for clipboard tests: it owns CLIPBOARD with
+// whatever targets and types a test gives it, or converts like a paster.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sk::x11::testing {
+
+class ClipboardApp {
+ public:
+  struct Item {
+    std::string type;
+    std::string data;
+  };
+
+  explicit ClipboardApp(const std::string& display);
+  ~ClipboardApp();
+
+  // Takes the selection; answers only while answering is set.
+  void own(std::map<std::string, Item> items, bool answering = true);
+  // What a paster gets for target: the type's name and the bytes, or nothing.
+  std::optional<Item> convert(const std::string& target);
+  std::vector<std::string> targets();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sk::x11::testing
