@@ -99,7 +99,7 @@ const Forward* forward_on_port(const Config& config, std::uint16_t local_port) {
 std::optional<std::string> forward_problem(const Config& config, const Forward& candidate) {
   if (candidate.local_port == 0) return std::string("Choose a port for this computer to listen on.");
   if (!config.paired.contains(candidate.peer)) return std::string("Choose a computer for it to go through.");
-  if (auto problem = proxy::parse_host_port(candidate.host, candidate.port)) return problem;
+  if (auto problem = proxy::target_problem(candidate.host, candidate.port)) return problem;
   if (const Forward* f = forward_on_port(config, candidate.local_port))
     return fmt::format("Port {} here already leads to {}:{}.", candidate.local_port, f->host, f->port);
   if (candidate.local_port == config.proxy_port)

@@ -26,7 +26,7 @@ std::string shown_host(std::string_view host) {
 
 }  // namespace
 
-std::optional<std::string> parse_host_port(std::string_view host, std::uint16_t port) {
+std::optional<std::string> target_problem(std::string_view host, std::uint16_t port) {
   if (host.empty()) return std::string("No host was given.");
   bool bad = host.size() > kMaxHostBytes;
   for (char32_t c : text::Scalars(host)) {
@@ -36,6 +36,17 @@ std::optional<std::string> parse_host_port(std::string_view host, std::uint16_t 
   if (bad) return fmt::format("{} is not a name or an address.", shown_host(host));
   if (port == 0) return fmt::format("{} has no port 0 to connect to.", host);
   return std::nullopt;
+}
+
+bool is_localhost_name(std::string_view name) {
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  constexpr std::string_view kName = "localhost";
+  if (name.size() != kName.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+    if (c != kName[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace sk::proxy

@@ -5,7 +5,7 @@
 namespace sk::proxy {
 namespace {
 
-TEST(ParseHostPort, Cases) {
+TEST(TargetProblem, Cases) {
   struct Case {
     std::string host;
     std::uint16_t port;
@@ -25,7 +25,16 @@ TEST(ParseHostPort, Cases) {
       {"nas.local", 0, "nas.local has no port 0 to connect to."},
       {"bad host", 0, "bad host is not a name or an address."},  // the host is checked first
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_host_port(c.host, c.port), c.problem) << c.host;
+  for (const auto& c : cases) EXPECT_EQ(target_problem(c.host, c.port), c.problem) << c.host;
+}
+
+TEST(IsLocalhostName, OneTrailingDotAndAnyCase) {
+  EXPECT_TRUE(is_localhost_name("localhost"));
+  EXPECT_TRUE(is_localhost_name("LOCALHOST."));
+  EXPECT_FALSE(is_localhost_name("localhost.."));
+  EXPECT_FALSE(is_localhost_name("localhost:80"));
+  EXPECT_FALSE(is_localhost_name(""));
+  EXPECT_FALSE(is_localhost_name("localhost.example"));
 }
 
 }  // namespace
