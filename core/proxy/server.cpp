@@ -14,6 +14,7 @@
 #include "core/base/log.h"
 #include "core/kit/task.h"
 #include "core/proxy/relay.h"
+#include "platform/owner/owner.h"
 
 namespace sk::proxy {
 
@@ -197,6 +198,18 @@ Result<std::shared_ptr<Acceptor>> bind_listener(const asio::any_io_executor& ex,
 }
 
 }  // namespace
+
+SharedOwnerCheck system_owner_check() {
+  return std::make_shared<const OwnerCheck>([](const asio::ip::tcp::endpoint& program, const asio::ip::tcp::endpoint& proxy) {
+    const platform::PortOwner who = platform::session_user_of_port(program, proxy);
+    switch (who.kind) {
+      case platform::PortOwner::Kind::ThisAccount: return OwnerAnswer{OwnerAnswer::Kind::Allowed, ""};
+      case platform::PortOwner::Kind::OtherAccount: return OwnerAnswer{OwnerAnswer::Kind::OtherAccount, who.name};
+      case platform::PortOwner::Kind::Unknown: break;
+    }
+    return OwnerAnswer{OwnerAnswer::Kind::Unknown, ""};
+  });
+}
 
 ui::Snapshot read_shared_state(ProxyStats& stats) {
   ui::Snapshot s;

@@ -46,6 +46,9 @@ struct OwnerAnswer {
 using OwnerCheck = std::function<OwnerAnswer(const asio::ip::tcp::endpoint&, const asio::ip::tcp::endpoint&)>;
 using SharedOwnerCheck = std::shared_ptr<const OwnerCheck>;
 
+// The check this computer makes: the owner of the program's socket in the system's tables.
+SharedOwnerCheck system_owner_check();
+
 namespace mode {
 struct Proxy {
   std::uint16_t own_port = 0;

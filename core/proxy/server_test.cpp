@@ -8,6 +8,9 @@
 #include <future>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -227,6 +230,46 @@ TEST_F(ProxyTest, AForwardGoesStraightToItsTarget) {
   f = fetch(fmt::format("http://127.0.0.1:{}/", q.port()), "");
   EXPECT_NE(f.code, CURLE_OK);
   EXPECT_EQ(settled(*q.stats()).last_error, "localhost:80: The computer this traffic goes through is not connected.");
+}
+
+// The system's own check, with a program really run by another account.
+TEST_F(ProxyTest, ARequestRunAsNobodyGetsNoByteBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a program as another account";
+  auto p = serve_local_port(rt_->executor(), 0, mode::Proxy{}, opener_, system_owner_check());
+  ASSERT_TRUE(p);
+  proxy_ = std::move(*p);
+  const std::uint16_t port = proxy_.port();
+  const std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: localhost\r\n\r\n", origin_url());
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    asio::io_context io;
+    Tcp::socket s(io);
+    asio::error_code ec;
+    s.connect({asio::ip::address_v4::loopback(), port}, ec);
+    if (ec) ::_exit(3);
+    asio::write(s, asio::buffer(request), ec);
+    std::string got;
+    asio::read(s, asio::dynamic_buffer(got), ec);
+    const char n = static_cast<char>(std::min<std::size_t>(got.size(), 100));
+    (void)::write(out[1], &n, 1);
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  char n = -1;
+  const bool reported = ::read(out[0], &n, 1) == 1;
+  ::close(out[0]);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_TRUE(reported);
+  EXPECT_EQ(n, 0);
+  auto s = settled(*proxy_.stats());
+  EXPECT_EQ(s.opened, 1u);
+  EXPECT_EQ(s.last_error,
+            "A program run by nobody, another account on this computer, tried to use the proxy and was turned away.");
+  // Our own programs are served.
+  EXPECT_TRUE(intact(fetch(origin_url(), fmt::format("http://127.0.0.1:{}", port)).body, kSize));
 }
 
 bool accepts(std::uint16_t port) {

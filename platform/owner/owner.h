@@ -1,0 +1,29 @@
+#pragma once
+// Which account runs the program at the other end of a local TCP connection, found from the
+// system's TCP tables.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <asio/ip/tcp.hpp>
+
+namespace sk::platform {
+
+struct PortOwner {
+  enum class Kind : std::uint8_t { ThisAccount, OtherAccount, Unknown } kind = Kind::Unknown;
+  std::string name;  // OtherAccount: the account name, or "user id {}" when it has none
+};
+
+// The owner of the program's socket (local address `program`, remote `proxy`). Unknown when no
+// table can be read or the socket is not in them. Blocking.
+PortOwner session_user_of_port(const asio::ip::tcp::endpoint& program, const asio::ip::tcp::endpoint& proxy);
+
+// The uid of the socket with those two addresses in one table's text (/proc/net/tcp or tcp6
+// form); -1 when it is not there.
+long long uid_in_tcp_table(std::string_view table, const asio::ip::tcp::endpoint& local,
+                           const asio::ip::tcp::endpoint& remote);
+
+}  // namespace sk::platform

@@ -1,0 +1,81 @@
+#include "platform/owner/owner.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <bit>
+
+#include <gtest/gtest.h>
+
+namespace sk::platform {
+namespace {
+
+using Tcp = asio::ip::tcp;
+
+Tcp::endpoint ep(const char* a, std::uint16_t port) { return {asio::ip::make_address(a), port}; }
+
+TEST(UidInTcpTable, FindsTheSocketByBothAddresses) {
+  if constexpr (std::endian::native != std::endian::little) GTEST_SKIP() << "the fixture is written little-endian";
+  const std::string table =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 0100007F:0438 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000        0 11 1\n"
+      "   1: 0100007F:D431 0100007F:0438 01 00000000:00000000 00:00000000 00000000 65534        0 12 1\n"
+      "   2: 0100007F:0438 0100007F:D431 01 00000000:00000000 00:00000000 00000000  1000        0 13 1\n";
+  EXPECT_EQ(uid_in_tcp_table(table, ep("127.0.0.1", 0xD431), ep("127.0.0.1", 1080)), 65534);
+  EXPECT_EQ(uid_in_tcp_table(table, ep("127.0.0.1", 1080), ep("127.0.0.1", 0xD431)), 1000);
+  EXPECT_EQ(uid_in_tcp_table(table, ep("127.0.0.1", 0xD432), ep("127.0.0.1", 1080)), -1);
+  EXPECT_EQ(uid_in_tcp_table("", ep("127.0.0.1", 1), ep("127.0.0.1", 2)), -1);
+  const std::string six =
+      "  sl  local_address                         remote_address                        st tx_queue rx_queue tr "
+      "tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 00000000000000000000000001000000:D431 00000000000000000000000001000000:0438 01 00000000:00000000 "
+      "00:00000000 00000000    7        0 12 1\n"
+      "   1: 0000000000000000FFFF00000100007F:D432 0000000000000000FFFF00000100007F:0438 01 00000000:00000000 "
+      "00:00000000 00000000    8        0 12 1\n";
+  EXPECT_EQ(uid_in_tcp_table(six, ep("::1", 0xD431), ep("::1", 1080)), 7);
+  EXPECT_EQ(uid_in_tcp_table(six, ep("::ffff:127.0.0.1", 0xD432), ep("::ffff:127.0.0.1", 1080)), 8);
+}
+
+struct Listener {
+  asio::io_context io;
+  Tcp::acceptor acceptor{io, Tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
+};
+
+TEST(SessionUserOfPort, OurOwnProgramAndOneThatIsNotThere) {
+  Listener l;
+  Tcp::socket client(l.io), served(l.io);
+  client.connect(l.acceptor.local_endpoint());
+  l.acceptor.accept(served);
+  EXPECT_EQ(session_user_of_port(served.remote_endpoint(), served.local_endpoint()).kind,
+            PortOwner::Kind::ThisAccount);
+  // Nothing of that shape: the check cannot be made, which is never taken as ours.
+  EXPECT_EQ(session_user_of_port(ep("127.0.0.1", 1), served.local_endpoint()).kind, PortOwner::Kind::Unknown);
+}
+
+TEST(SessionUserOfPort, AProgramOfAnotherAccountIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a program as another account";
+  Listener l;
+  const auto at = l.acceptor.local_endpoint();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    asio::io_context io;
+    Tcp::socket s(io);
+    asio::error_code ec;
+    s.connect(at, ec);
+    if (ec) ::_exit(3);
+    for (;;) ::pause();
+  }
+  ASSERT_GT(pid, 0);
+  Tcp::socket served(l.io);
+  l.acceptor.accept(served);
+  const PortOwner who = session_user_of_port(served.remote_endpoint(), served.local_endpoint());
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_EQ(who.kind, PortOwner::Kind::OtherAccount);
+  EXPECT_EQ(who.name, "nobody");
+}
+
+}  // namespace
+}  // namespace sk::platform
