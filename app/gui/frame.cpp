@@ -270,21 +270,20 @@ void side_panel(Ui& ui, MainState& st, const View& v, Wishes& out) {
     banner(ui, fmt::format("Waking {}", join(names, ", ")), e(10), [](Ui&) {});
   }
   ui.add_space(4);
-  widgets::caption_text(ui, "COMPUTERS");
   keep_forget_target(st.forget_target, v);
-  CardActions actions;
-  if (v.rows.empty()) widgets::hint_text(ui, "No other computer is in sight yet.");
-  for (const Row& row : v.rows) {
-    ui.scope([&](Ui& s2) {
-      s2.style().item_spacing.y = 2;
-      card_frame(s2, true, false, [&](Ui& c) {
-        c.set_min_width(c.available_width());
-        name_with_key(c, 0, row.name, e(7), text::first_scalars(row.id, 10));
-        for (const auto& line : card_status_lines(row)) widgets::small_secondary_text(c, line);
-        if (auto l = link_text(row)) widgets::small_text(c, l->first, l->second);
-      });
-    });
+  computers::PageInput in{v, st.forget_target};
+  if (st.watched && st.page == Page::WatchedScreen) in.watched = std::pair{*st.watched, 0u};
+  in.setup_open = st.welcome.has_value();
+  in.can_watch_here = std::holds_alternative<capture::Ready>(s.screen_decode);
+  in.now_ms = wall_ms();
+  computers::PageOutput page;
+  computers::computers_list(ui, in, st.notes, st.note_icon_bytes, page);
+  for (auto& r : computers::apply_note_slots(page.notes, st.notes)) out.notes.push_back(std::move(r));
+  if (page.show_setup) {
+    st.welcome = welcome_requested(welcome_facts(v, nullptr), nullptr);
+    st.page = Page::LayoutMap;
   }
+  CardActions& actions = page.cards;
   apply_card_actions(actions, st.forget_target, out.cards);
 }
 
@@ -360,7 +359,7 @@ void central_panel(Ui& ui, MainState& st, const View& v, Wishes& out) {
           if (!v.config.welcome_done) out.welcome_done = true;
         }
       } else {
-        ui.label("Layout", widgets::semibold_text(17));
+        editor::draw_layout_map(out.map, st.layout_map, ui, v, st.pointer ? st.pointer : v.cursor);
       }
       break;
   }

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "app/gui/card_actions.h"
+#include "app/gui/computers.h"
+#include "app/gui/layout_map.h"
 #include "app/gui/notices.h"
 #include "app/gui/ui.h"
 #include "app/gui/welcome.h"
@@ -40,6 +42,10 @@ struct MainState {
   std::optional<std::string> forget_target;  // the card whose forget confirmation is open
   // The Settings page, drawn by the owner of the core link; none: a placeholder.
   std::function<void(Ui&)> settings_page;
+  computers::NotesState notes;
+  computers::NoteIcons::Fetch note_icon_bytes;  // none: icons are not drawn
+  editor::LayoutMapState layout_map;
+  std::optional<Point> pointer;  // this computer's pointer, read by the window each frame
 };
 
 // What the person asked for in one frame.
@@ -51,6 +57,8 @@ struct Wishes {
   notices::AnswerSlot answer;        // at most one pairing answer a frame
   notices::NudgeSlots nudge;         // sent after the computers page
   CardEffects cards;                 // what the computer cards asked for, applied once
+  std::vector<ipc::Request> notes;   // replies and dismissals of phone notes
+  editor::LayoutMapActions map;      // its requests go out as soon as the frame is drawn
 };
 
 std::vector<std::pair<std::string, Color>> status_pills(const View& v, std::uint64_t now_ms);

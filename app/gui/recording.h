@@ -13,7 +13,7 @@
 namespace sk::ui {
 
 struct Shape {
-  enum Kind : std::uint8_t { FillRect, StrokeRect, FillCircle, StrokeCircle, Line, Convex, Text } kind;
+  enum Kind : std::uint8_t { FillRect, StrokeRect, FillCircle, StrokeCircle, Line, Convex, Text, Image } kind;
   Rect rect;      // rectangles; for circles the bounding box
   float radius = 0;
   float width = 0;
@@ -34,6 +34,9 @@ class RecordingBackend : public Backend {
   void polyline(const std::vector<Vec2>& points, Color c, float width, bool closed, int layer) override;
   void fill_convex(const std::vector<Vec2>& points, Color c, int layer) override;
   void text(Vec2 at, std::string_view text, float size, Family family, Color c, float wrap_width, int layer) override;
+  void image(Rect r, std::string_view key, int, int, const std::uint8_t*, int layer) override {
+    shapes.push_back({Shape::Image, r, 0, 0, kWhite, {}, std::string(key), layer});
+  }
   void push_clip(Rect, int) override {}
   void pop_clip(int) override {}
   FieldResult text_field(std::uint32_t, Rect, std::string&, std::string_view, bool, bool, int) override {

@@ -65,7 +65,7 @@ Ui& Context::begin_frame(const Input& input, Rect screen, const Style& style) {
   last_focus_order_ = std::move(focus_order_);
   focus_order_.clear();
   last_popup_rect_ = popup_seen_ ? popup_rect_ : Rect{};
-  if (!popup_seen_) popup_ = 0;
+  if (!popup_seen_) popup_ = submenu_ = 0;
   popup_seen_ = false;
   id_uses_.clear();
   animating_ = false;
@@ -75,7 +75,7 @@ Ui& Context::begin_frame(const Input& input, Rect screen, const Style& style) {
   // A press outside an open popup closes it, unless it lands on the popup's own opener.
   if (popup_ && input_.primary_pressed && input_.pointer) {
     Vec2 p = *input_.pointer;
-    if (!last_popup_rect_.contains(p) && hovered_at(p) != popup_) popup_ = 0;
+    if (!last_popup_rect_.contains(p) && hovered_at(p) != popup_) popup_ = submenu_ = 0;
   }
   // Keys: Tab walks the focus through last frame's focusable items; Space and
   // Enter press the focused one (a text field keeps them for itself).
@@ -254,6 +254,8 @@ Rect Ui::nested(bool row, const std::function<void(Ui&)>& body) {
 }
 
 Rect Ui::horizontal(const std::function<void(Ui&)>& body) { return nested(true, body); }
+
+Rect Ui::vertical(const std::function<void(Ui&)>& body) { return nested(false, body); }
 
 Rect Ui::scope(const std::function<void(Ui&)>& body) { return nested(horizontal_, body); }
 
@@ -506,6 +508,36 @@ Response Ui::menu_item(std::string_view text, bool enabled) {
     if (resp.clicked) ctx_->close_popup();
   }
   enabled_ = was;
+  return resp;
+}
+
+Response Ui::submenu(std::string_view text, const std::function<void(Ui&)>& body) {
+  // The open check also runs while measuring, so a popup sizes itself with the open body.
+  std::uint32_t key = hash_id(seed_, text);
+  std::uint32_t id = measuring_ ? 0 : key;
+  bool open = ctx_->submenu_ == key;
+  TextFormat f;
+  std::string shown = std::string(text) + (open ? "  \u25BE" : "  \u25B8");
+  Vec2 ts = ctx_->backend().measure_text(shown, f.size, f.family, 0);
+  float w = measuring_ ? ts.x + 16 : std::max(ts.x + 16, layer_ >= kPopupLayer ? available_width() : 0.f);
+  Rect r = place({w, std::max(ts.y + 8, 22.f)});
+  Response resp = interact(r, id, Sense::Click, true);
+  if (!measuring_) {
+    if (resp.clicked) {
+      ctx_->submenu_ = open ? 0 : id;
+      open = !open;
+    }
+    if (resp.hovered || open) painter().fill_rect(r, style_.weak_fill[1], 4);
+    Color c = text_color(f);
+    painter().text({r.min.x + 8, r.center().y - ts.y / 2}, shown, f.size, f.family, c);
+    record({ItemKind::MenuButton, resp.id, std::string(text), f.size, f.family, c, r, true, open, {}, 0});
+  }
+  if (open) {
+    Ui inner(*ctx_, {{cursor_.x + 12, cursor_.y + style_.item_spacing.y}, region_.max}, style_, measuring_, layer_,
+             hash_id(seed_, text));
+    body(inner);
+    place({inner.used().width() + 12, inner.used().height()});
+  }
   return resp;
 }
 

@@ -142,6 +142,8 @@ class Backend {
   virtual void fill_convex(const std::vector<Vec2>& points, Color c, int layer) = 0;
   virtual void text(Vec2 at, std::string_view text, float size, Family family, Color c, float wrap_width,
                     int layer) = 0;
+  // An RGBA picture scaled into r; `key` names it so a backend can keep its texture.
+  virtual void image(Rect r, std::string_view key, int width, int height, const std::uint8_t* rgba, int layer) {}
   virtual void push_clip(Rect r, int layer) = 0;
   virtual void pop_clip(int layer) = 0;
   // An editable one-line text. Returns true when the text changed; `focus` asks
@@ -201,8 +203,11 @@ class Context {
 
   // Popups: one open at a time (menus nest through their own popup).
   bool popup_open(std::uint32_t id) const;
-  void open_popup(std::uint32_t id) { popup_ = id; }
-  void close_popup() { popup_ = 0; }
+  void open_popup(std::uint32_t id) {
+    popup_ = id;
+    submenu_ = 0;
+  }
+  void close_popup() { popup_ = 0; submenu_ = 0; }
 
  private:
   friend class Ui;
@@ -227,6 +232,7 @@ class Context {
   std::uint32_t focus_ = 0;
   bool focus_moved_ = false;
   std::uint32_t popup_ = 0;
+  std::uint32_t submenu_ = 0;
   bool popup_seen_ = false;
   Rect popup_rect_, last_popup_rect_;
   std::vector<std::uint32_t> queued_clicks_;
@@ -280,6 +286,10 @@ class Painter {
   void text(Vec2 at, std::string_view t, float size, Family f, Color c, float wrap = 0) const {
     if (b_) b_->text(at, t, size, f, c, wrap, layer_);
   }
+  template <typename Image>
+  void image(Rect r, std::string_view key, const Image& img) const {
+    if (b_) b_->image(r, key, int(img.width), int(img.height), img.rgba.data(), layer_);
+  }
   bool drawing() const { return b_ != nullptr; }
 
  private:
@@ -313,6 +323,8 @@ class Ui {
 
   // Children laid out left to right in one row; returns the row's rectangle.
   Rect horizontal(const std::function<void(Ui&)>& body);
+  // Children top to bottom, also inside a horizontal row.
+  Rect vertical(const std::function<void(Ui&)>& body);
   // Children in a nested scope whose style changes stay local.
   Rect scope(const std::function<void(Ui&)>& body);
   // A child region at a given rectangle (panels, cards); the parent's cursor moves
@@ -345,6 +357,9 @@ class Ui {
   Response menu_button(std::string_view text, const std::function<void(Ui&)>& body, TextFormat f = {});
   // An entry of an open menu; clicking closes the menu.
   Response menu_item(std::string_view text, bool enabled = true);
+  // An entry of an open menu that opens its body below it, indented; one at a
+  // time, and closed with the menu.
+  Response submenu(std::string_view text, const std::function<void(Ui&)>& body);
   // A popup at a place, open while `ctx.popup_open(id)`.
   void popup(std::uint32_t id, Vec2 at, const std::function<void(Ui&)>& body);
 

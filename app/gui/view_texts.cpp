@@ -4,6 +4,7 @@
 
 #include "app/gui/texts.h"
 #include "app/gui/theme.h"
+#include "core/engine/layout.h"
 
 namespace sk::ui {
 
@@ -45,9 +46,26 @@ std::vector<std::string> card_status_lines(const Row& row) {
   if (!row.online && row.nearby && row.trust) return {"Connecting\u2026"};
   if (row.info) {
     std::size_t n = row.info->monitors.size();
-    return {row.os_label, n ? fmt::format("{} monitor{}", n, plural(n)) : std::string("keyboard and trackpad")};
+    if (n) return {row.os_label, fmt::format("{} monitor{}", n, plural(n))};
+    return {row.os_label, layout::own_monitors(*row.info).empty() ? "keyboard and trackpad"
+                                                                  : "keyboard, trackpad and screen"};
   }
   return {row.nearby ? "Not paired" : "Not seen yet"};
+}
+
+bool labs_visible(const Config& c) {
+  return c.labs || c.share_internet || c.internet_via || !c.forwards.empty() || !c.open_ports.empty();
+}
+
+std::optional<std::string> send_clipboard_block_reason(const Row& row, const View& view, std::uint64_t now_ms) {
+  if (!view.config.share_clipboard) return "Clipboard sharing is off on this computer";
+  if (auto until = view.status.clipboard_paused_until; until && *until > now_ms)
+    return fmt::format("Clipboard sharing is paused here until {}", format_date_time(*until));
+  if (auto it = view.engine.peers.find(row.id); it != view.engine.peers.end() && row.online) {
+    if (it->second.clipboard_off) return fmt::format("Clipboard sharing is off on {}", row.name);
+    return std::nullopt;
+  }
+  return fmt::format("{} is not connected", row.name);
 }
 
 std::string peer_name(const View& view, const std::string& id) {

@@ -15,6 +15,10 @@ namespace sk::ui {
 std::optional<std::pair<std::string, Color>> link_text(const Row& row, std::uint64_t now_ms);
 std::optional<std::pair<std::string, Color>> link_text(const Row& row);
 std::vector<std::string> card_status_lines(const Row& row);
+// Whether Labs-only entries show: Labs on, or one of its features in use.
+bool labs_visible(const Config& config);
+// Why the clipboard cannot go to that computer now; none when it can.
+std::optional<std::string> send_clipboard_block_reason(const Row& row, const View& view, std::uint64_t now_ms);
 // The name in the engine's peers, then known; else "another computer".
 std::string peer_name(const View& view, const std::string& id);
 

@@ -46,6 +46,10 @@ TEST(ViewTexts, CardLines) {
   EXPECT_EQ(card_status_lines(d)[1], "keyboard and trackpad");
   d.info->monitors.resize(1);
   EXPECT_EQ(card_status_lines(d)[1], "1 monitor");
+  d.info->monitors.clear();
+  d.info->shared_screens.resize(1);
+  d.info->accepts_input = true;
+  EXPECT_EQ(card_status_lines(d)[1], "keyboard, trackpad and screen");
   Row a;
   a.pending = Pending::Asking;
   a.introduced_by = "Desk";

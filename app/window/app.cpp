@@ -95,6 +95,13 @@ App::App(core::CoreHandlePtr core, runtime::RuntimePtr rt, AppParts parts)
   if (const char* shot = std::getenv("SKERRIVALE_SCREENSHOT")) screenshot_ = Shot{shot};
   if (std::getenv("SKERRIVALE_REPORT")) report_.emplace();
   core::set_waker(*core_, [] { gui::wake_window(); });
+  // Phone app icons the core sent over the pipe, by key.
+  main_.note_icon_bytes = [handle = core_.get()](const std::string& key)
+      -> std::optional<std::shared_ptr<const std::string>> {
+    std::lock_guard lock(handle->icons_mu);
+    if (auto it = handle->icons.find(key); it != handle->icons.end()) return it->second;
+    return std::nullopt;
+  };
   instance::set_repaint([] { gui::wake_window(); });
   auto v = core::latest_view(*core_);
   if (v) main_.watch_window = v->config.watch_window;
@@ -257,11 +264,23 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
   report_window(*v);
 
   ui::Wishes wishes;
+  main_.pointer.reset();
+  if (rt_ && rt_->platform) {
+    if (auto c = rt_->platform->cursor_position()) main_.pointer = Point{c->x, c->y};
+  }
   ui::draw_main(ui, main_, *v, wishes, ui::wall_ms());
+  for (auto& r : wishes.map.requests) send(std::move(r));
+  if (wishes.map.tab == 1) main_.page = ui::Page::NetworkMap;
+  if (wishes.map.watch) {
+    send(ipc::req::Watch{wishes.map.watch->first, wishes.map.watch->second});
+    main_.watched = wishes.map.watch->first;
+    main_.page = ui::Page::WatchedScreen;
+  }
   if (wishes.answer.answer) send(*wishes.answer.answer);
   ui::CardEffects& cards = wishes.cards;
   for (auto& r : cards.requests) send(std::move(r));
   for (auto& r : ui::notices::nudge_requests(wishes.nudge)) send(std::move(r));
+  for (auto& r : wishes.notes) send(std::move(r));
   if (cards.send_files_to) send_files_to_ = cards.send_files_to;
   if (cards.map_focus) map_focus_ = cards.map_focus;
   if (cards.show_network_map) main_.page = ui::Page::NetworkMap;

@@ -139,7 +139,42 @@ std::strong_ordering compare_release(const Semver& a, const Semver& b) {
   return compare_ids(a.pre, b.pre);
 }
 
+// Build identifiers: digits by value with leading zeros ignored, then by length
+// (0 before 00 before 1), digits before words, words by their bytes, the
+// shorter list first, no build part before any.
+std::strong_ordering compare_build(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    bool an = is_digits(a[i]), bn = is_digits(b[i]);
+    if (an && bn) {
+      std::string_view x = a[i].substr(std::min(a[i].find_first_not_of('0'), a[i].size()));
+      std::string_view y = b[i].substr(std::min(b[i].find_first_not_of('0'), b[i].size()));
+      if (x.size() != y.size()) return x.size() <=> y.size();
+      if (auto c = x.compare(y); c != 0) return c <=> 0;
+      if (a[i].size() != b[i].size()) return a[i].size() <=> b[i].size();
+    } else if (an != bn) {
+      return an ? std::strong_ordering::less : std::strong_ordering::greater;
+    } else if (auto c = a[i].compare(b[i]); c != 0) {
+      return c <=> 0;
+    }
+  }
+  return a.size() <=> b.size();
+}
+
+std::optional<std::strong_ordering> compare_versions(std::string_view a, std::string_view b) {
+  auto va = parse_semver(a);
+  auto vb = parse_semver(b);
+  if (!va || !vb) return std::nullopt;
+  auto c = compare_release(*va, *vb);
+  if (c == 0) c = compare_build(va->build, vb->build);
+  return c;
+}
+
 }  // namespace
+
+bool is_newer_version(std::string_view current, std::string_view candidate) {
+  auto c = compare_versions(current, candidate);
+  return c && *c < 0;
+}
 
 bool is_older_version(std::string_view a, std::string_view b) {
   auto va = parse_semver(a);
@@ -151,13 +186,8 @@ Verdict compare_app_versions(std::optional<std::uint16_t> theirs, std::uint16_t 
                              const std::optional<std::string>& their_app, std::string_view our_app) {
   if (theirs && *theirs != ours) return *theirs < ours ? Verdict::ThatMustUpdate : Verdict::ThisMustUpdate;
   if (!their_app) return Verdict::BothMust;
-  auto t = parse_semver(*their_app);
-  auto o = parse_semver(our_app);
-  if (!t || !o) return Verdict::BothMust;
-  auto c = compare_release(*t, *o);
-  if (c == 0) c = compare_ids(t->build, o->build);
-  if (c < 0) return Verdict::ThatMustUpdate;
-  if (c > 0) return Verdict::ThisMustUpdate;
+  if (is_newer_version(*their_app, our_app)) return Verdict::ThatMustUpdate;
+  if (is_newer_version(our_app, *their_app)) return Verdict::ThisMustUpdate;
   return Verdict::BothMust;
 }
 

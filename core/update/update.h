@@ -72,6 +72,10 @@ enum class Verdict : std::uint8_t { ThisMustUpdate, ThatMustUpdate, BothMust };
 Verdict compare_app_versions(std::optional<std::uint16_t> theirs, std::uint16_t ours,
                              const std::optional<std::string>& their_app, std::string_view our_app);
 
+// True when both texts are semantic versions and the candidate orders after
+// the current one, the build part included.
+bool is_newer_version(std::string_view current, std::string_view candidate);
+
 // True when both texts are semantic versions and a comes before b (major, minor,
 // patch, then the pre-release part).
 bool is_older_version(std::string_view a, std::string_view b);

@@ -33,5 +33,23 @@ TEST(UpdateState, Forms) {
   for (const Case& c : cases) EXPECT_EQ(rewrite(c.text), c.want) << c.text;
 }
 
+TEST(UpdateVersions, NewerVersionOrdersBuildToo) {
+  struct Case {
+    const char* current;
+    const char* candidate;
+    bool newer;
+  } cases[] = {
+      {"0.1.13", "0.1.14", true},         {"0.1.13", "0.1.14-beta.1", true},
+      {"0.1.13", "0.1.13", false},        {"0.1.13", "0.1.12", false},
+      {"0.1.14-beta.1", "0.1.14", true},  {"0.1.13", "v0.1.14", false},
+      {"0.1.13", "0.1", false},           {"0.1.13", " 0.1.14", false},
+      {"0.1.13", "0.1.13+1", true},       {"0.1.13+0", "0.1.13+00", true},
+      {"0.1.13+00", "0.1.13+1", true},    {"0.1.13+01", "0.1.13+2", true},
+      {"0.1.13+9", "0.1.13+a", true},     {"0.1.13+a", "0.1.13+a.b", true},
+      {"0.1.13+b", "0.1.13+a", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_newer_version(c.current, c.candidate), c.newer) << c.current << " -> " << c.candidate;
+}
+
 }  // namespace
 }  // namespace sk::update

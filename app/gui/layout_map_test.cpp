@@ -1,0 +1,206 @@
+#include "app/gui/layout_map.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "app/gui/recording.h"
+#include "app/gui/theme.h"
+#include "core/engine/layout.h"
+
+namespace sk::editor {
+namespace {
+using ui::Vec2;
+
+ui::Placed computer(std::string id, std::string name, std::int32_t x, std::int32_t y, int monitors = 1) {
+  ui::Placed p;
+  p.info.id = std::move(id);
+  p.info.name = std::move(name);
+  for (int i = 0; i < monitors; ++i) p.info.monitors.push_back({"Display", {1920 * i, 0, 1920, 1080}});
+  p.offset = {x, y};
+  return p;
+}
+
+struct Map {
+  ui::Recorder rec{{800, 600}};
+  ui::View v;
+  LayoutMapState st;
+  LayoutMapActions out;
+  std::vector<ipc::Request> sent;
+
+  void draw() {
+    out = {};
+    rec.frame([&](ui::Ui& ui) { draw_layout_map(out, st, ui, v, std::nullopt); });
+    for (auto& r : out.requests) sent.push_back(r);
+  }
+  const ui::ItemRecord* node(std::string_view name) const { return rec.find(name, ui::ItemKind::Custom); }
+  // The most used fill colour of the shapes covering a point, topmost last.
+  std::optional<ui::Color> fill_at(Vec2 p) const {
+    std::optional<ui::Color> c;
+    for (const auto& s : rec.shapes())
+      if (s.kind == ui::Shape::FillRect && s.rect.contains(p)) c = s.color;
+    return c;
+  }
+  void press(Vec2 at) {
+    rec.input().pointer = at;
+    rec.input().primary_pressed = rec.input().primary_down = true;
+    draw();
+  }
+  void move(Vec2 to) {
+    rec.input().pointer = to;
+    draw();
+  }
+  void release() {
+    rec.input().primary_down = false;
+    rec.input().primary_released = true;
+    draw();
+  }
+};
+
+// This computer at (0,0), B right of it, C below B: an L with its corner under this computer.
+Map l_layout() {
+  Map m;
+  m.v.engine.local.id = "self";
+  m.v.engine.placed = {computer("self", "Here", 0, 0), computer("b", "B", 1920, 0), computer("c", "C", 1920, 1080)};
+  m.v.engine.peers["b"].name = "B";
+  return m;
+}
+
+TEST(LayoutMap, FitsAndPaintsTheLayout) {
+  ui::theme::set_light(true);
+  Map m = l_layout();
+  m.draw();
+  // Two or more computers: margins 120, bounds 3840 x 2160.
+  EXPECT_FLOAT_EQ(m.st.scale, std::min((800.f - 120) / 3840, (600.f - 120) / 2160));
+  const auto* self = m.node("Here");
+  const auto* b = m.node("B");
+  const auto* c = m.node("C");
+  ASSERT_TRUE(self && b && c);
+  Vec2 corner{self->rect.center().x, c->rect.center().y};
+  EXPECT_EQ(m.fill_at(corner), (ui::Color{233, 235, 241, 255})) << "the canvas where the L has no screen";
+  EXPECT_EQ(m.fill_at(self->rect.center()), (ui::Color{207, 213, 238, 255})) << "15 % toward this computer's blue";
+  EXPECT_EQ(m.fill_at(b->rect.center()), ui::theme::blend({233, 235, 241, 255}, {11, 125, 79, 255}, 0.15f));
+  EXPECT_EQ(m.fill_at(c->rect.center()), (ui::Color{188, 195, 208, 90})) << "not connected";
+  ui::theme::set_light(false);
+}
+
+TEST(LayoutMap, EmptyMapFitsTheDefaultArea) {
+  Map m;
+  m.draw();
+  EXPECT_FLOAT_EQ(m.st.scale, std::min((800.f - 160) / 1920, (600.f - 220) / 1080));
+  EXPECT_TRUE(m.sent.empty());
+  m.v.engine.local.id = "self";
+  m.v.engine.placed = {computer("self", "Here", 0, 0)};
+  m.draw();
+  bool hint = false;
+  for (const auto& s : m.rec.shapes()) hint = hint || s.text == "Only this computer so far";
+  EXPECT_TRUE(hint);
+}
+
+TEST(LayoutMap, DropSnapsAndSendsOnce) {
+  Map m = l_layout();
+  m.draw();
+  Vec2 start = m.node("C")->rect.center();
+  m.press(start);
+  // 10 layout points past this computer's right edge, in screen points.
+  float dx = (1930 - 1920) * m.st.scale;
+  m.move(start + Vec2{40, 12});  // past the toolkit's drag threshold, then back
+  m.move(start + Vec2{dx, 0});
+  EXPECT_TRUE(m.sent.empty()) << "nothing while the drag lasts";
+  EXPECT_EQ(m.st.dragging, "c");
+  m.release();
+  ASSERT_EQ(m.sent.size(), 1u);
+  EXPECT_EQ(m.sent[0], ipc::Request(ipc::req::MoveDevice{"c", {1920, 1080}}));
+  m.draw();
+  EXPECT_EQ(m.sent.size(), 1u);
+  EXPECT_FALSE(m.st.dragging);
+}
+
+TEST(LayoutMap, ADragWhoseComputerGoesSendsNothing) {
+  Map m = l_layout();
+  m.draw();
+  Vec2 start = m.node("C")->rect.center();
+  m.press(start);
+  m.move(start + Vec2{40, 0});
+  m.v.engine.placed.pop_back();
+  m.st.fitted_count = 2;  // keep the fit, only the computer goes
+  m.move(start + Vec2{50, 0});
+  m.release();
+  EXPECT_TRUE(m.sent.empty());
+}
+
+TEST(LayoutMap, ClicksSelectAndDeselect) {
+  Map m = l_layout();
+  m.draw();
+  Vec2 b = m.node("B")->rect.center();
+  m.press(b);
+  m.release();
+  EXPECT_EQ(m.st.selected, "b");
+  m.press(b);
+  m.release();
+  EXPECT_FALSE(m.st.selected) << "a click on the selected computer deselects it";
+  m.press(b);
+  m.release();
+  // A drag on the canvas pans and keeps the selection; a click there clears it.
+  Vec2 empty{20, 580};
+  Vec2 pan = m.st.pan;
+  m.press(empty);
+  m.move(empty + Vec2{30, -10});
+  m.release();
+  EXPECT_EQ(m.st.selected, "b");
+  EXPECT_NEAR(m.st.pan.x - pan.x, 30, 0.01);
+  m.press(empty);
+  m.release();
+  EXPECT_FALSE(m.st.selected);
+}
+
+TEST(LayoutMap, ZoomStaysInBoundsAndButtonsRefit) {
+  Map m = l_layout();
+  m.draw();
+  m.rec.input().pointer = Vec2{400, 300};
+  for (int i = 0; i < 200; ++i) {
+    m.rec.input().scroll = {0, 10};
+    m.draw();
+  }
+  EXPECT_FLOAT_EQ(m.st.scale, 3.0f);
+  for (int i = 0; i < 400; ++i) {
+    m.rec.input().scroll = {0, -10};
+    m.draw();
+  }
+  EXPECT_FLOAT_EQ(m.st.scale, 0.01f);
+  ASSERT_TRUE(m.rec.click("\u229E"));
+  m.draw();
+  ASSERT_EQ(m.sent.size(), 1u);
+  EXPECT_EQ(m.sent[0], ipc::Request(ipc::req::AutoArrange{}));
+  m.draw();
+  EXPECT_LT(m.st.scale, 1.0f) << "fitted again";
+  ASSERT_TRUE(m.rec.click("Map"));
+  m.draw();
+  EXPECT_EQ(m.out.tab, 1);
+}
+
+TEST(LayoutMap, FarCoordinatesSaturate) {
+  Map m;
+  m.v.engine.local.id = "self";
+  ui::Placed far = computer("x", "Far", INT32_MAX - 10, INT32_MIN + 5, 2);
+  far.info.monitors[1].rect = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
+  m.v.engine.placed = {computer("self", "Here", 0, 0), far};
+  m.draw();
+  RawRect b = fit_bounds(far.info, m.v.engine.placed);
+  EXPECT_EQ(b.x, 0);
+  EXPECT_EQ(layout::right(b), INT32_MAX);
+  EXPECT_EQ(drag_offset({INT32_MAX, 0}, {1e30f, std::nanf("")}, 0.01f), (RawOffset{INT32_MAX, 0}));
+}
+
+TEST(LayoutMap, MonitorsShownElsewhereAreLeftOut) {
+  std::vector<ui::Placed> placed = {computer("a", "A", 0, 0, 2), computer("b", "B", 3840, 0)};
+  placed[1].info.monitors[0].shows = Shown{"a", 1};
+  auto a = arrangement_rects(placed[0].info, placed);
+  ASSERT_EQ(a.size(), 1u) << "screen 1 is drawn where B shows it";
+  auto b = arrangement_rects(placed[1].info, placed);
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].shows_name, "A");
+}
+
+}  // namespace
+}  // namespace sk::editor

@@ -1,0 +1,85 @@
+#include "app/gui/link_panel.h"
+
+#include <gtest/gtest.h>
+
+#include "app/gui/recording.h"
+
+namespace sk::map {
+namespace {
+
+TEST(LinkPanel, NumberFormats) {
+  EXPECT_EQ(format_ms(9.96), "10.0 ms");
+  EXPECT_EQ(format_ms(10), "10 ms");
+  EXPECT_EQ(format_ms(0.4), "0.4 ms");
+  EXPECT_EQ(format_rate(999'999), "1000 kbit/s");
+  EXPECT_EQ(format_rate(1'000'000), "1.0 Mbit/s");
+  EXPECT_EQ(format_rate(25'300'000), "25 Mbit/s");
+  EXPECT_EQ(format_rate(2.5e9), "2.5 Gbit/s");
+  EXPECT_EQ(format_loss(0.0034), "0.3 %");
+  EXPECT_EQ(tile_columns(103), 1);
+  EXPECT_EQ(tile_columns(576), 5);
+  EXPECT_EQ(tile_columns(5000), 5);
+}
+
+struct Panel {
+  ui::Recorder rec{{400, 400}};
+  PanelInput in;
+  std::vector<ipc::Request> sent;
+  void draw() {
+    rec.frame([&](ui::Ui& ui) { link_panel(ui, in, sent); });
+  }
+};
+
+TEST(LinkPanel, NotConnectedHasNoTilesAndNoTest) {
+  Panel p;
+  p.in.name = "Desk";
+  p.in.id = "d";
+  p.draw();
+  EXPECT_TRUE(p.rec.has("Not connected"));
+  const auto* b = p.rec.find("Test connection");
+  ASSERT_TRUE(b);
+  EXPECT_FALSE(b->enabled);
+  EXPECT_EQ(b->hover_text, "It is not connected");
+  EXPECT_FALSE(p.rec.has("Round trip"));
+  p.rec.click("Test connection");
+  p.draw();
+  EXPECT_TRUE(p.sent.empty());
+  p.in.link = ui::Link{.direct = true};
+  p.draw();
+  ASSERT_TRUE(p.rec.click("Test connection"));
+  p.draw();
+  ASSERT_EQ(p.sent.size(), 1u);
+  EXPECT_EQ(p.sent[0], ipc::Request(ipc::req::TestLink{"d"}));
+}
+
+TEST(LinkPanel, TilesFollowTheStage) {
+  Panel p;
+  p.in.name = "Desk";
+  p.in.link = ui::Link{.direct = true};
+  ui::LinkTest t;
+  t.stage = ui::LinkTestStage::upload;
+  t.latency = ui::Latency{1, 9.96, 20, 0.5, 40};
+  t.download = ui::Rate{1'000'000};
+  t.direct = false;
+  t.via = "relay.example";
+  p.in.test = t;
+  p.draw();
+  EXPECT_TRUE(p.rec.has("Through a relay \u00B7 relay.example"));
+  const auto* rtt = p.rec.find("10.0 ms");
+  ASSERT_TRUE(rtt);
+  EXPECT_EQ(rtt->family, ui::Family::Semibold);
+  EXPECT_TRUE(p.rec.has("1.0 Mbit/s"));
+  EXPECT_EQ(p.rec.find_all("\u2026").size(), 3u) << "To Desk and Packet loss are being measured, and the stage line";
+  EXPECT_TRUE(p.rec.has("Measuring the speed to Desk\u2026"));
+  EXPECT_EQ(p.rec.find_all("Through a relay the test moves 8 MB").size(), 1u);
+  t.stage = ui::LinkTestStage::failed;
+  t.direct.reset();
+  p.in.test = t;
+  p.draw();
+  EXPECT_TRUE(p.rec.has("The test did not finish. It stopped part-way."));
+  EXPECT_EQ(p.rec.find_all("\u2014").size(), 2u) << "upload and loss never came";
+  EXPECT_TRUE(p.rec.has("Direct")) << "an unknown test route falls back to the connection's";
+}
+
+}  // namespace
+}  // namespace sk::map
