@@ -336,7 +336,11 @@ void central_panel(Ui& ui, MainState& st, const View& v, Wishes& out) {
       else ui.label("Settings", widgets::semibold_text(17));
       break;
     case Page::WatchedScreen: widgets::small_secondary_text(ui, "Not watching anything."); break;
-    case Page::NetworkMap: ui.label("Network map", widgets::semibold_text(17)); break;
+    case Page::NetworkMap: {
+      int tab = map::draw_network_map(st.network_map, ui, v, out.map.requests, wall_ms());
+      if (tab == 0) out.map.tab = 0;
+      break;
+    }
     case Page::Connections: ui.label("Connections", widgets::semibold_text(17)); break;
     case Page::LayoutMap:
     default:

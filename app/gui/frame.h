@@ -13,6 +13,7 @@
 #include "app/gui/card_actions.h"
 #include "app/gui/computers.h"
 #include "app/gui/layout_map.h"
+#include "app/gui/network_map.h"
 #include "app/gui/notices.h"
 #include "app/gui/ui.h"
 #include "app/gui/welcome.h"
@@ -45,6 +46,7 @@ struct MainState {
   computers::NotesState notes;
   computers::NoteIcons::Fetch note_icon_bytes;  // none: icons are not drawn
   editor::LayoutMapState layout_map;
+  map::NetworkMapState network_map;
   std::optional<Point> pointer;  // this computer's pointer, read by the window each frame
 };
 

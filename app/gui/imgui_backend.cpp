@@ -104,6 +104,32 @@ void ImGuiBackend::begin(const theme::Visuals& visuals) {
 void ImGuiBackend::end() {
   ImGui::End();
   main_ = nullptr;
+  for (auto it = pictures_.begin(); it != pictures_.end();) {
+    if (!it->second.second) {
+      if (textures_ && it->second.first) textures_->release(it->second.first);
+      it = pictures_.erase(it);
+    } else {
+      it->second.second = false;
+      ++it;
+    }
+  }
+}
+
+ImGuiBackend::~ImGuiBackend() {
+  if (textures_)
+    for (auto& [key, t] : pictures_)
+      if (t.first) textures_->release(t.first);
+}
+
+void ImGuiBackend::image(Rect r, std::string_view key, int width, int height, const std::uint8_t* rgba, int layer) {
+  if (!textures_ || width <= 0 || height <= 0 || !rgba) return;
+  auto it = pictures_.find(key);
+  if (it == pictures_.end())
+    it = pictures_.emplace(std::string(key), std::pair{textures_->upload(width, height, rgba), false}).first;
+  it->second.second = true;
+  if (!it->second.first) return;
+  float s = scale();
+  list(layer)->AddImage(it->second.first, ImVec2(r.min.x * s, r.min.y * s), ImVec2(r.max.x * s, r.max.y * s));
 }
 
 Input ImGuiBackend::read_input(double time) const {

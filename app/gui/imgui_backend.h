@@ -2,7 +2,9 @@
 // The on-screen backend of the facade: Dear ImGui draw lists, its font atlas and
 // its text field. Points become pixels at the window's pixels-per-point.
 
+#include <cstdint>
 #include <map>
+#include <string>
 #include <memory>
 #include <utility>
 
@@ -35,9 +37,20 @@ class FontSet {
   std::map<std::pair<int, int>, ImFont*> fonts_;  // (family, size x 10) -> font
 };
 
+// Pictures as textures of the window's renderer (its GL context is current).
+class TextureMaker {
+ public:
+  virtual ~TextureMaker() = default;
+  virtual void* upload(int width, int height, const std::uint8_t* rgba) = 0;  // null on failure
+  virtual void release(void* texture) = 0;
+};
+
 class ImGuiBackend : public Backend {
  public:
   explicit ImGuiBackend(FontSet& fonts) : fonts_(&fonts) {}
+  ~ImGuiBackend() override;
+  // Without one, pictures are not drawn.
+  void set_textures(TextureMaker* maker) { textures_ = maker; }
   void set_fonts(FontSet& fonts) { fonts_ = &fonts; }
   float scale() const { return fonts_->scale(); }
 
@@ -55,6 +68,7 @@ class ImGuiBackend : public Backend {
   void polyline(const std::vector<Vec2>& points, Color c, float width, bool closed, int layer) override;
   void fill_convex(const std::vector<Vec2>& points, Color c, int layer) override;
   void text(Vec2 at, std::string_view text, float size, Family family, Color c, float wrap_width, int layer) override;
+  void image(Rect r, std::string_view key, int width, int height, const std::uint8_t* rgba, int layer) override;
   void push_clip(Rect r, int layer) override;
   void pop_clip(int layer) override;
   FieldResult text_field(std::uint32_t id, Rect r, std::string& text, std::string_view hint, bool focus,
@@ -65,6 +79,9 @@ class ImGuiBackend : public Backend {
   ImDrawList* list(int layer) const;
   FontSet* fonts_;
   ImDrawList* main_ = nullptr;
+  TextureMaker* textures_ = nullptr;
+  // Pictures by key, with whether this frame drew them; the others are let go after it.
+  std::map<std::string, std::pair<void*, bool>, std::less<>> pictures_;
 };
 
 // Puts the theme's colours into ImGui's own style (its text field and scroll bars).

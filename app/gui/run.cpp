@@ -43,6 +43,50 @@ using Viewport = void (*)(GLint, GLint, GLsizei, GLsizei);
 using ClearColor = void (*)(GLfloat, GLfloat, GLfloat, GLfloat);
 using Clear = void (*)(GLbitfield);
 using PixelStore = void (*)(GLenum, GLint);
+using GenTextures = void (*)(GLsizei, GLuint*);
+using DeleteTextures = void (*)(GLsizei, const GLuint*);
+using BindTexture = void (*)(GLenum, GLuint);
+using TexParameteri = void (*)(GLenum, GLenum, GLint);
+using TexImage2D = void (*)(GLenum, GLint, GLint, GLsizei, GLsizei, GLint, GLenum, GLenum, const void*);
+
+// Small pictures (note icons) as linear-filtered, edge-clamped textures without mipmaps.
+class GlTextures : public ui::TextureMaker {
+ public:
+  GlTextures() {
+    gen_ = reinterpret_cast<GenTextures>(SDL_GL_GetProcAddress("glGenTextures"));
+    delete_ = reinterpret_cast<DeleteTextures>(SDL_GL_GetProcAddress("glDeleteTextures"));
+    bind_ = reinterpret_cast<BindTexture>(SDL_GL_GetProcAddress("glBindTexture"));
+    param_ = reinterpret_cast<TexParameteri>(SDL_GL_GetProcAddress("glTexParameteri"));
+    image_ = reinterpret_cast<TexImage2D>(SDL_GL_GetProcAddress("glTexImage2D"));
+    store_ = reinterpret_cast<PixelStore>(SDL_GL_GetProcAddress("glPixelStorei"));
+  }
+  void* upload(int w, int h, const std::uint8_t* rgba) override {
+    if (!gen_ || !delete_ || !bind_ || !param_ || !image_ || !store_) return nullptr;
+    GLuint t = 0;
+    gen_(1, &t);
+    if (!t) return nullptr;
+    bind_(GL_TEXTURE_2D, t);
+    param_(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    param_(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    param_(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    param_(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    store_(GL_UNPACK_ALIGNMENT, 1);
+    image_(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    return reinterpret_cast<void*>(std::intptr_t(t));
+  }
+  void release(void* texture) override {
+    GLuint t = GLuint(reinterpret_cast<std::intptr_t>(texture));
+    if (delete_ && t) delete_(1, &t);
+  }
+
+ private:
+  GenTextures gen_ = nullptr;
+  DeleteTextures delete_ = nullptr;
+  BindTexture bind_ = nullptr;
+  TexParameteri param_ = nullptr;
+  TexImage2D image_ = nullptr;
+  PixelStore store_ = nullptr;
+};
 
 struct Gl {
   ReadPixels read_pixels = nullptr;
@@ -191,6 +235,7 @@ class Window {
   SDL_GLContext gl = nullptr;
   ImGuiContext* imgui = nullptr;
   std::shared_ptr<ui::FontSet> fonts;
+  std::unique_ptr<GlTextures> textures;
   std::unique_ptr<ui::ImGuiBackend> backend;
   std::unique_ptr<ui::Context> context;
   std::unique_ptr<Content> content;
@@ -211,6 +256,10 @@ class Window {
   Gl glf;
 
   ~Window() {
+    // The pictures' textures go while their GL context is still there.
+    if (gl && sdl) SDL_GL_MakeCurrent(sdl, gl);
+    context.reset();
+    backend.reset();
     if (imgui) {
       ImGui::SetCurrentContext(imgui);
       if (gl) SDL_GL_MakeCurrent(sdl, gl);
@@ -233,6 +282,7 @@ class Window {
     ImGui_ImplOpenGL3_CreateFontsTexture();
     if (backend) backend->set_fonts(*fonts);
     else backend = std::make_unique<ui::ImGuiBackend>(*fonts);
+    backend->set_textures(textures.get());
   }
 
   Screenshot read_back(int w, int h) {
@@ -362,7 +412,9 @@ Result<Window*> Loop::open(const WindowOptions& options,
   io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
   if (!ImGui_ImplSDL2_InitForOpenGL(w->sdl, w->gl) || !ImGui_ImplOpenGL3_Init("#version 150"))
     return Error("cannot start the window's renderer");
+  w->textures = std::make_unique<GlTextures>();
   w->backend = std::make_unique<ui::ImGuiBackend>(*w->fonts);
+  w->backend->set_textures(w->textures.get());
   w->context = std::make_unique<ui::Context>(*w->backend);
   SDL_ShowWindow(w->sdl);
   if (options.start_minimized) SDL_MinimizeWindow(w->sdl);

@@ -152,7 +152,7 @@ void App::tray_actions(gui::Frame& f, const ui::View& v) {
             f.show();
           } else if constexpr (std::is_same_v<T, act::TestLink>) {
             send(req::TestLink{x.id});
-            map_focus_ = x.id;
+            main_.network_map.selected = x.id;
             main_.page = ui::Page::NetworkMap;
             f.show();
           } else if constexpr (std::is_same_v<T, act::Report>) {
@@ -256,7 +256,7 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
       if (!v->status.link_tests.count(r.id)) {
         log::info(kTarget, "SKERRIVALE_TEST_LINK: testing the link to {}", r.name);
         send(ipc::req::TestLink{r.id});
-        map_focus_ = r.id;
+        main_.network_map.selected = r.id;
       }
       break;
     }
@@ -271,6 +271,7 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
   ui::draw_main(ui, main_, *v, wishes, ui::wall_ms());
   for (auto& r : wishes.map.requests) send(std::move(r));
   if (wishes.map.tab == 1) main_.page = ui::Page::NetworkMap;
+  if (wishes.map.tab == 0) main_.page = ui::Page::LayoutMap;
   if (wishes.map.watch) {
     send(ipc::req::Watch{wishes.map.watch->first, wishes.map.watch->second});
     main_.watched = wishes.map.watch->first;
@@ -282,7 +283,7 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
   for (auto& r : ui::notices::nudge_requests(wishes.nudge)) send(std::move(r));
   for (auto& r : wishes.notes) send(std::move(r));
   if (cards.send_files_to) send_files_to_ = cards.send_files_to;
-  if (cards.map_focus) map_focus_ = cards.map_focus;
+  if (cards.map_focus) main_.network_map.selected = cards.map_focus;
   if (cards.show_network_map) main_.page = ui::Page::NetworkMap;
   if (cards.show_connections) main_.page = ui::Page::Connections;
   if (cards.show_screen) {

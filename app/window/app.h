@@ -56,7 +56,6 @@ class App : public gui::Content {
   bool quitting_ = false;
   std::atomic<bool> quit_asked_{false};
   std::optional<std::string> send_files_to_;
-  std::optional<std::string> map_focus_;
   std::optional<double> front_reported_at_;
   std::optional<ui::ReportDialog> report_;
   gui::Window* report_window_ = nullptr;
