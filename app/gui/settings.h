@@ -14,6 +14,7 @@
 
 #include "app/core/handle.h"
 #include "app/gui/ui.h"
+#include "app/gui/view_texts.h"  // labs_visible, shared with the computer cards
 #include "core/view/view.h"
 
 namespace sk {
@@ -109,9 +110,6 @@ struct SettingsFrame {
   std::uint64_t now_ms = 0;
   double now_s = 0;
 };
-
-// Whether the features kept in Labs show: asked for, or one of them in use.
-bool labs_visible(const Config& c);
 
 // The page inside the scroll area: a column at most 660 points wide, centred.
 void settings_page(Ui& ui, core::CoreHandle& core, SettingsState& st, SettingsServices& services,

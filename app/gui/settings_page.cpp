@@ -21,10 +21,6 @@ namespace sk::ui {
 
 using theme::e;
 
-bool labs_visible(const Config& c) {
-  return c.labs || c.share_internet || c.internet_via.has_value() || !c.open_ports.empty() || !c.forwards.empty();
-}
-
 namespace settings {
 
 void send_settings_edit(core::CoreHandle& core, const std::function<void(Config&)>& edit) {
