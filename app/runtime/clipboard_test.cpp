@@ -145,8 +145,16 @@ TEST(ClipboardState, PauseResumeAndTheNote) {
   EXPECT_FALSE(runtime::snapshot_view(*r.rt).clipboard_paused_until);
   EXPECT_FALSE(r.rt->local_device->read([](const DeviceInfo& d) { return d.clipboard_off; }));
 
-  // While sharing is off a pause is not taken.
-  r.set([](Config& c) { c.share_clipboard = false; });
+  // Switched off in the settings: the engine and this computer's record follow,
+  // and a pause is not taken.
+  Config base, edited;
+  edited.share_clipboard = false;
+  runtime::apply_request(*r.rt, ipc::req::SetConfig{base, edited});
+  EXPECT_TRUE(r.rt->local_device->read([](const DeviceInfo& d) { return d.clipboard_off; }));
+  {
+    std::lock_guard lock(r.rt->engine_mu);
+    EXPECT_FALSE(r.rt->engine.settings.share_clipboard);
+  }
   pause_or_resume(*r.rt, 15);
   EXPECT_FALSE(is_paused(*r.rt));
 

@@ -59,11 +59,15 @@ void apply_request(Runtime& rt, ipc::Request request) {
           std::lock_guard lock(rt.engine_mu);
           rt.engine.recorded.reset();
         } else if constexpr (std::is_same_v<T, SetConfig>) {
-          bool changed;
+          bool changed, sharing_changed;
           {
             std::lock_guard lock(rt.config_mu);
+            const bool sharing = rt.config.share_clipboard;
             changed = take_changed_settings(rt.config, *r.base, *r.config);
+            sharing_changed = rt.config.share_clipboard != sharing;
           }
+          // The engine, this computer's record and the offers follow the clipboard switch.
+          if (sharing_changed) shared_clipboard::apply_pause_change(rt);
           if (changed) note_change(rt);
         } else if constexpr (std::is_same_v<T, RequestPairing>) {
           request_pairing(rt, r.value);
