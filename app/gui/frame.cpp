@@ -363,7 +363,7 @@ void central_panel(Ui& ui, MainState& st, const View& v, Wishes& out) {
           if (!v.config.welcome_done) out.welcome_done = true;
         }
       } else {
-        editor::draw_layout_map(out.map, st.layout_map, ui, v, st.pointer ? st.pointer : v.cursor);
+        editor::draw_layout_map(out.map, st.layout_map, ui, v, st.pointer ? st.pointer : v.cursor, true, wall_ms());
       }
       break;
   }

@@ -150,7 +150,7 @@ RawOffset drag_offset(RawOffset start, Vec2 delta, float scale) {
 }
 
 void draw_layout_map(LayoutMapActions& out, LayoutMapState& st, ui::Ui& ui, const ui::View& view,
-                     std::optional<Point> pointer) {
+                     std::optional<Point> pointer, bool can_show_pictures, std::uint64_t now_ms) {
   const auto& placed = view.engine.placed;
   std::vector<Node> nodes;
   for (const ui::Placed& p : placed) {
@@ -272,6 +272,12 @@ void draw_layout_map(LayoutMapActions& out, LayoutMapState& st, ui::Ui& ui, cons
     ui.record({ui::ItemKind::Custom, r.id, h.node->info->name, 12, ui::Family::Semibold, c.name, h.rect, true,
                st.selected && *st.selected == h.node->info->id, {}, 0});
     if (in.pointer && h.rect.contains(*in.pointer) && !ui.measuring()) hovered = h.node->info->id;
+    if (r.secondary_clicked && in.pointer) {
+      ui.context().open_popup(r.id);
+      st.menu_at = *in.pointer;
+    }
+    MenuNode mn{h.node->info, h.node->is_self, h.node->connected};
+    ui.popup(r.id, st.menu_at, [&](ui::Ui& m) { draw_computer_menu(m, view, mn, can_show_pictures, now_ms, out); });
     // A click given from the keyboard or a script.
     if (r.clicked && !in.primary_released) {
       st.selected = st.selected == h.node->info->id ? std::nullopt : std::optional(h.node->info->id);

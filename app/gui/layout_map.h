@@ -41,6 +41,7 @@ struct LayoutMapState {
   ui::Vec2 press_at;
   std::optional<ui::Vec2> last_pointer;
   bool moved_since_press = false;
+  ui::Vec2 menu_at;  // where the right-click menu opened
 };
 
 struct LayoutMapActions {
@@ -50,9 +51,19 @@ struct LayoutMapActions {
   std::vector<ipc::Request> requests;  // sent as soon as the map is drawn
 };
 
-// pointer: this computer's pointer in its own coordinates, when known.
+// pointer: this computer's pointer in its own coordinates, when known;
+// can_show_pictures: this window can show other computers' screens.
 void draw_layout_map(LayoutMapActions& out, LayoutMapState& st, ui::Ui& ui, const ui::View& view,
-                     std::optional<Point> pointer);
+                     std::optional<Point> pointer, bool can_show_pictures = true, std::uint64_t now_ms = 0);
+
+// The computer a right-click menu is for.
+struct MenuNode {
+  const DeviceInfo* info;
+  bool is_self = false;
+  bool connected = false;
+};
+void draw_computer_menu(ui::Ui& ui, const ui::View& v, const MenuNode& node, bool can_show_pictures,
+                        std::uint64_t now_ms, LayoutMapActions& out);
 
 // The integer offset a drag of `delta` screen points moves by at this scale.
 RawOffset drag_offset(RawOffset start, ui::Vec2 delta, float scale);

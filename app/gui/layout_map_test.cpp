@@ -202,5 +202,53 @@ TEST(LayoutMap, MonitorsShownElsewhereAreLeftOut) {
   EXPECT_EQ(b[0].shows_name, "A");
 }
 
+TEST(LayoutMapMenu, EntriesFollowTheComputer) {
+  Map m = l_layout();
+  m.v.status.connected["b"] = ui::Link{.direct = true};
+  m.v.status.screen_decode = ui::capture::Ready{};
+  m.v.engine.peers["b"].monitors = {{"d", {0, 0, 1920, 1080}}, {"e", {1920, 0, 2560, 1440}}};
+  m.v.engine.peers["b"].mirroring = true;
+  m.v.engine.peers["b"].id = "b";
+  m.draw();
+  auto right_click = [&](std::string_view name) {
+    m.rec.input().pointer = m.node(name)->rect.center();
+    m.rec.input().secondary_pressed = true;
+    m.draw();
+  };
+  auto entries = [&] {
+    std::vector<std::string> out;
+    for (const auto& i : m.rec.items())
+      if (i.layer > 0 && (i.kind == ui::ItemKind::MenuItem || i.kind == ui::ItemKind::Label)) out.push_back(i.text);
+    return out;
+  };
+  right_click("B");
+  m.draw();
+  EXPECT_EQ(entries(), (std::vector<std::string>{"Send pointer", "Watch Screen 1 \u00B7 1920\u00D71080",
+                                                 "Watch Screen 2 \u00B7 2560\u00D71440", "Ring"}));
+  ASSERT_TRUE(m.rec.click("Watch Screen 2 \u00B7 2560\u00D71440"));
+  m.draw();
+  EXPECT_EQ(m.out.watch, (std::pair{std::string("b"), 1u}));
+
+  right_click("Here");
+  m.draw();
+  EXPECT_EQ(entries(), (std::vector<std::string>{"The pointer is here"}));
+
+  right_click("C");
+  m.draw();
+  EXPECT_EQ(entries(), (std::vector<std::string>{"Away. Its place on the desk is kept for when it is back."}));
+  ui::Row c;
+  c.id = "c";
+  c.trust = ui::Trust::ByHand;
+  c.info = DeviceInfo{};
+  c.info->wake = {Wake{}};
+  m.v.rows = {c};
+  m.draw();
+  EXPECT_EQ(entries(), (std::vector<std::string>{"Wake from sleep"}));
+  ASSERT_TRUE(m.rec.click("Wake from sleep"));
+  m.draw();
+  ASSERT_FALSE(m.sent.empty());
+  EXPECT_EQ(m.sent.back(), ipc::Request(ipc::req::Wake{"c"}));
+}
+
 }  // namespace
 }  // namespace sk::editor

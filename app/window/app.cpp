@@ -272,6 +272,11 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
   for (auto& r : wishes.map.requests) send(std::move(r));
   if (wishes.map.tab == 1) main_.page = ui::Page::NetworkMap;
   if (wishes.map.tab == 0) main_.page = ui::Page::LayoutMap;
+  if (wishes.map.new_screen) {
+    send(ipc::req::Extend{*wishes.map.new_screen});
+    main_.watched = *wishes.map.new_screen;
+    main_.page = ui::Page::WatchedScreen;
+  }
   if (wishes.map.watch) {
     send(ipc::req::Watch{wishes.map.watch->first, wishes.map.watch->second});
     main_.watched = wishes.map.watch->first;
