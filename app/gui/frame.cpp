@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/gui/notice_strip.h"
 #include "app/gui/texts.h"
 #include "app/gui/theme.h"
 #include "app/gui/view_texts.h"
@@ -75,23 +76,9 @@ std::string routing_pill(const View& v, Color& c) {
 }
 
 void banner(Ui& ui, const std::string& title, Color accent, const std::function<void(Ui&)>& body) {
-  ui.scope([&](Ui& s) {
-    float w = s.available_width();
-    Vec2 size;
-    s.measure([&](Ui& m) {
-      size = m.child({m.cursor() + Vec2{10, 8}, {m.cursor().x + w - 10, m.region().max.y}}, [&](Ui& in) {
-               in.label(title, {.size = 13, .family = Family::Semibold, .color = accent, .wrap = true});
-               body(in);
-             }).size();
-    });
-    Response r = s.allocate({w, size.y + 16}, Sense::Hover, title);
-    Painter p = s.painter();
-    p.fill_rect(r.rect, tint(accent, e(1), 0.12f), 8);
-    p.stroke_rect(r.rect, tint(accent, e(1), 0.46f), 8, 1);
-    s.child({r.rect.min + Vec2{10, 8}, r.rect.max - Vec2{10, 8}}, [&](Ui& in) {
-      in.label(title, {.size = 13, .family = Family::Semibold, .color = accent, .wrap = true});
-      body(in);
-    });
+  notices::notice_frame(ui, accent, title, [&](Ui& in) {
+    notices::notice_skeleton(in, title, accent);
+    body(in);
   });
 }
 
@@ -249,26 +236,20 @@ void side_panel(Ui& ui, MainState& st, const View& v, Wishes& out) {
                                                       : "This window cannot show Skerrivale",
            e(13), [&](Ui& b) { error_body(b, version_mismatch_text(st.link)); });
   }
-  if (s.permissions_ok && s.capture_error)
-    banner(ui, "Input capture unavailable", e(13), [&](Ui& b) { error_body(b, *s.capture_error); });
-  if (!s.permissions_ok)
-    banner(ui, "Permission needed", e(12), [&](Ui& b) { error_body(b, v.facts.permission_help); });
-  if (s.net_error) banner(ui, "Network problem", e(13), [&](Ui& b) { error_body(b, *s.net_error); });
-  // Computers that asked by themselves; those a trusted computer vouched for are listed apart.
-  for (const auto& [id, req] : s.pair_requests) {
-    const Asker& asker = req.first;
-    if (asker.introduced_by) continue;
-    banner(ui, notices::pairing_title(id, asker), e(10),
-           [&](Ui& b) { notices::pairing_prompt_body(b, asker, id, v, out.answer); });
-  }
-  if (const auto& n = v.engine.nudge) {
-    banner(ui, notices::nudge_title(*n), e(10), [&](Ui& b) { notices::nudge_body(b, *n, e(10), out.nudge); });
-  }
-  if (!s.waking.empty()) {
-    std::vector<std::string> names;
-    for (const auto& [id, _] : s.waking) names.push_back(peer_name(v, id));
-    banner(ui, fmt::format("Waking {}", join(names, ", ")), e(10), [](Ui&) {});
-  }
+  auto pairing = [&](Ui& strip) {
+    // Computers that asked by themselves; those a trusted computer vouched for are listed apart.
+    for (const auto& [id, req] : s.pair_requests) {
+      const Asker& asker = req.first;
+      if (asker.introduced_by) continue;
+      banner(strip, notices::pairing_title(id, asker), e(10),
+             [&](Ui& b) { notices::pairing_prompt_body(b, asker, id, v, out.answer); });
+    }
+  };
+  auto nudge = [&](Ui& strip) {
+    if (const auto& n = v.engine.nudge)
+      banner(strip, notices::nudge_title(*n), e(10), [&](Ui& b) { notices::nudge_body(b, *n, e(10), out.nudge); });
+  };
+  notices::draw_notices(ui, v, st.declined_cables, out.strip, pairing, nudge);
   ui.add_space(4);
   keep_forget_target(st.forget_target, v);
   computers::PageInput in{v, st.forget_target};

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "app/gui/computers.h"
 #include "app/gui/layout_map.h"
 #include "app/gui/network_map.h"
+#include "app/gui/notice_strip.h"
 #include "app/gui/notices.h"
 #include "app/gui/ui.h"
 #include "app/gui/welcome.h"
@@ -47,6 +49,7 @@ struct MainState {
   computers::NoteIcons::Fetch note_icon_bytes;  // none: icons are not drawn
   editor::LayoutMapState layout_map;
   map::NetworkMapState network_map;
+  std::set<std::string> declined_cables;  // plugged phones whose cable offer got "Not now"
   std::optional<Point> pointer;  // this computer's pointer, read by the window each frame
 };
 
@@ -61,6 +64,7 @@ struct Wishes {
   CardEffects cards;                 // what the computer cards asked for, applied once
   std::vector<ipc::Request> notes;   // replies and dismissals of phone notes
   editor::LayoutMapActions map;      // its requests go out as soon as the frame is drawn
+  notices::StripSlots strip;         // the notices' buttons
 };
 
 std::vector<std::pair<std::string, Color>> status_pills(const View& v, std::uint64_t now_ms);

@@ -270,6 +270,7 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
   }
   ui::draw_main(ui, main_, *v, wishes, ui::wall_ms());
   for (auto& r : wishes.map.requests) send(std::move(r));
+  for (auto& r : ui::notices::strip_requests(wishes.strip, main_.declined_cables)) send(std::move(r));
   if (wishes.map.tab == 1) main_.page = ui::Page::NetworkMap;
   if (wishes.map.tab == 0) main_.page = ui::Page::LayoutMap;
   if (wishes.map.new_screen) {
