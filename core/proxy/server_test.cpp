@@ -150,6 +150,12 @@ ui::Snapshot settled(ProxyStats& stats) {
   return read_shared_state(stats);
 }
 
+// A refusal is recorded just after its answer has gone to the program.
+std::optional<std::string> recorded_error(ProxyStats& stats) {
+  for (int i = 0; i < 400 && !read_shared_state(stats).last_error; ++i) std::this_thread::sleep_for(5ms);
+  return read_shared_state(stats).last_error;
+}
+
 TEST_F(ProxyTest, EveryProtocolFetchesIntactAndIsCounted) {
   LocalProxy& p = start(mode::Proxy{});
   const std::string at = fmt::format("127.0.0.1:{}", p.port());
@@ -192,7 +198,7 @@ TEST_F(ProxyTest, APortTheOtherComputerKeepsClosedIsForbidden) {
       "Port 9 on Bravo is not open to other computers; it can be opened under Settings → Port forwards on Bravo.";
   EXPECT_EQ(f.status, 403);
   EXPECT_EQ(f.body, sentence + "\n");
-  EXPECT_EQ(settled(*p.stats()).last_error, "localhost:9: " + sentence);
+  EXPECT_EQ(recorded_error(*p.stats()), "localhost:9: " + sentence);
 }
 
 TEST_F(ProxyTest, ProgramsOfOtherAccountsAndUnknownOwnersGetNothing) {
