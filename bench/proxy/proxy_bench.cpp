@@ -1,0 +1,293 @@
+// A download through the local proxy and a QUIC stream to a second endpoint on loopback, which
+// takes it on to a local HTTP server, beside one direct QUIC stream between the same two
+// endpoints in the same run. The far side here is a plain relay standing in for the peer's
+// tunnel service.
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <sodium.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/read_until.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
+#include <asio/write.hpp>
+#include <fmt/format.h>
+
+#include "core/proxy/server.h"
+#include "core/quic/endpoint.h"
+
+namespace sk {
+namespace {
+
+using Tcp = asio::ip::tcp;
+using SteadyClock = std::chrono::steady_clock;
+constexpr std::size_t MiB = 1024 * 1024;
+
+std::size_t total_bytes() {
+  const char* v = std::getenv("SK_BENCH_MIB");
+  return (v ? std::strtoull(v, nullptr, 10) : 256) * MiB;
+}
+
+struct Loop {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::thread t{[this] { io.run(); }};
+  ~Loop() {
+    work.reset();
+    io.stop();
+    t.join();
+  }
+};
+
+quic::Endpoint bind_on(Loop& loop) {
+  quic::EndpointConfig c;
+  randombytes_buf(c.secret_key.data(), c.secret_key.size());
+  auto t = std::make_shared<quic::TransportConfig>();
+  t->max_bidi_streams = 64;
+  t->connection_window = 32 * MiB;
+  c.transport = t;
+  c.alpns = {"skerrivale/4"};
+  c.ipv6 = false;
+  auto ep = quic::Endpoint::bind(loop.io.get_executor(), std::move(c));
+  if (!ep.ok()) std::abort();
+  return std::move(ep).value();
+}
+
+// A two-way QUIC stream as a tunnel.
+class QuicTunnel : public proxy::TunnelStream {
+ public:
+  explicit QuicTunnel(quic::BiStream s) : s_(std::move(s)) {}
+  asio::awaitable<Result<std::size_t>> read_some(std::span<std::uint8_t> into) override {
+    auto r = co_await s_.recv.read_chunk(into.size());
+    if (!r.ok()) co_return Error(r.error().to_string());
+    if (!r.value()) co_return std::size_t{0};
+    std::copy(r.value()->begin(), r.value()->end(), into.begin());
+    co_return r.value()->size();
+  }
+  asio::awaitable<Result<std::size_t>> write_some(std::span<const std::uint8_t> bytes) override {
+    auto r = co_await s_.send.write(bytes);
+    if (!r.ok()) co_return Error(r.error().to_string());
+    co_return r.value();
+  }
+  Result<void> shutdown_send() override {
+    if (auto r = s_.send.finish(); !r.ok()) return Error(r.error().to_string());
+    return {};
+  }
+  void close() override {
+    s_.send.reset(0);
+    s_.recv.stop(0);
+  }
+
+ private:
+  quic::BiStream s_;
+};
+
+class QuicOpener : public proxy::TunnelOpener {
+ public:
+  explicit QuicOpener(quic::Connection c) : c_(std::move(c)) {}
+  asio::awaitable<proxy::TunnelOpen> open(std::string, std::uint16_t) override {
+    auto s = co_await c_.open_bi();
+    if (!s.ok()) co_return proxy::open::Failed{s.error().to_string()};
+    co_return proxy::TunnelOpen(std::make_unique<QuicTunnel>(std::move(s.value())));
+  }
+
+ private:
+  quic::Connection c_;
+};
+
+asio::awaitable<void> origin_one(Tcp::socket s, std::size_t size) {
+  std::string head;
+  asio::error_code ec;
+  co_await asio::async_read_until(s, asio::dynamic_buffer(head), "\r\n\r\n", asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  const std::string h = fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", size);
+  co_await asio::async_write(s, asio::buffer(h), asio::redirect_error(asio::use_awaitable, ec));
+  std::vector<char> chunk(256 * 1024, 'x');
+  for (std::size_t left = size; left > 0 && !ec;) {
+    const std::size_t n = std::min(left, chunk.size());
+    co_await asio::async_write(s, asio::buffer(chunk.data(), n), asio::redirect_error(asio::use_awaitable, ec));
+    left -= n;
+  }
+  s.shutdown(Tcp::socket::shutdown_send, ec);
+}
+
+asio::awaitable<void> origin(std::shared_ptr<Tcp::acceptor> a, std::size_t size) {
+  for (;;) {
+    asio::error_code ec;
+    Tcp::socket s = co_await a->async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    asio::co_spawn(a->get_executor(), origin_one(std::move(s), size), asio::detached);
+  }
+}
+
+asio::awaitable<void> pump_quic_to_tcp(quic::RecvStream& rx, Tcp::socket& s) {
+  for (;;) {
+    auto r = co_await rx.read_chunk(256 * 1024);
+    if (!r.ok() || !r.value()) break;
+    asio::error_code ec;
+    co_await asio::async_write(s, asio::buffer(*r.value()), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+  }
+  asio::error_code ec;
+  s.shutdown(Tcp::socket::shutdown_send, ec);
+}
+
+// The far side's relay: each stream to the origin, both ways.
+asio::awaitable<void> lend_one(quic::BiStream st, std::uint16_t origin_port) {
+  Tcp::socket s(co_await asio::this_coro::executor);
+  asio::error_code ec;
+  co_await s.async_connect({asio::ip::address_v4::loopback(), origin_port}, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  auto up = std::make_shared<quic::RecvStream>(std::move(st.recv));
+  auto sock = std::make_shared<Tcp::socket>(std::move(s));
+  asio::co_spawn(sock->get_executor(),
+                 [](std::shared_ptr<quic::RecvStream> up, std::shared_ptr<Tcp::socket> sock) -> asio::awaitable<void> {
+                   co_await pump_quic_to_tcp(*up, *sock);
+                 }(up, sock),
+                 asio::detached);
+  std::vector<std::uint8_t> buf(256 * 1024);
+  for (;;) {
+    const std::size_t n = co_await sock->async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    auto w = co_await st.send.write_all(std::span<const std::uint8_t>(buf.data(), n));
+    if (!w.ok()) break;
+  }
+  (void)st.send.finish();
+}
+
+asio::awaitable<void> lend(quic::Connection c, std::uint16_t origin_port) {
+  for (;;) {
+    auto s = co_await c.accept_bi();
+    if (!s.ok()) co_return;
+    asio::co_spawn(c.executor(), lend_one(std::move(s.value()), origin_port), asio::detached);
+  }
+}
+
+struct Setup {
+  Setup() : a(bind_on(la)), b(bind_on(lb)) {
+    auto accepted = asio::co_spawn(lb.io, [this]() -> asio::awaitable<quic::Connection> {
+      auto in = co_await b.accept();
+      auto c = co_await in->finish(std::chrono::seconds(10));
+      co_return c.value();
+    }(), asio::use_future);
+    std::vector<quic::Addr> to{quic::Addr(asio::ip::address_v4::loopback(), b.local_addresses().front().port())};
+    std::vector<std::string> alpn{"skerrivale/4"};
+    client = asio::co_spawn(la.io, [this, to, alpn]() -> asio::awaitable<quic::Connection> {
+      auto c = co_await a.dial(to, b.public_key(), alpn, std::chrono::seconds(10));
+      co_return c.value();
+    }(), asio::use_future).get();
+    server = accepted.get();
+  }
+  ~Setup() {
+    std::promise<void> pa, pb;
+    asio::post(la.io, [&] { proxy = proxy::LocalProxy(); client = quic::Connection(); a = quic::Endpoint(); pa.set_value(); });
+    asio::post(lb.io, [&] {
+      if (origin_acceptor) origin_acceptor->close();
+      server = quic::Connection();
+      b = quic::Endpoint();
+      pb.set_value();
+    });
+    pa.get_future().wait();
+    pb.get_future().wait();
+  }
+  Loop la, lb;
+  quic::Endpoint a, b;
+  quic::Connection client, server;
+  std::shared_ptr<Tcp::acceptor> origin_acceptor;
+  proxy::LocalProxy proxy;
+};
+
+void BM_DirectStream(benchmark::State& state) {
+  const std::size_t total = total_bytes();
+  for (auto _ : state) {
+    Setup s;
+    auto got = asio::co_spawn(s.lb.io, [&]() -> asio::awaitable<std::size_t> {
+      auto st = co_await s.server.accept_bi();
+      std::size_t n = 0;
+      for (;;) {
+        auto c = co_await st->recv.read_chunk(256 * 1024);
+        if (!c.ok() || !c.value()) break;
+        n += c.value()->size();
+      }
+      co_return n;
+    }(), asio::use_future);
+    const auto t0 = SteadyClock::now();
+    asio::co_spawn(s.la.io, [&]() -> asio::awaitable<void> {
+      auto st = co_await s.client.open_bi();
+      std::vector<std::uint8_t> chunk(256 * 1024, 0x5a);
+      for (std::size_t left = total; left > 0;) {
+        const std::size_t n = std::min(left, chunk.size());
+        if (!(co_await st->send.write_all(std::span<const std::uint8_t>(chunk.data(), n))).ok()) break;
+        left -= n;
+      }
+      (void)st->send.finish();
+    }(), asio::detached);
+    const std::size_t n = got.get();
+    const double secs = std::chrono::duration<double>(SteadyClock::now() - t0).count();
+    if (n != total) state.SkipWithError("short transfer");
+    state.SetIterationTime(secs);
+    state.counters["MB/s"] = static_cast<double>(n) / secs / 1e6;
+  }
+}
+
+void BM_CurlThroughProxy(benchmark::State& state) {
+  const std::size_t total = total_bytes();
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  for (auto _ : state) {
+    Setup s;
+    s.origin_acceptor = std::make_shared<Tcp::acceptor>(s.lb.io, Tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    const std::uint16_t origin_port = s.origin_acceptor->local_endpoint().port();
+    asio::co_spawn(s.lb.io, origin(s.origin_acceptor, total), asio::detached);
+    asio::co_spawn(s.lb.io, lend(s.server, origin_port), asio::detached);
+    auto allowed = std::make_shared<const proxy::OwnerCheck>(
+        [](const Tcp::endpoint&, const Tcp::endpoint&) { return proxy::OwnerAnswer{proxy::OwnerAnswer::Kind::Allowed, ""}; });
+    auto started = asio::co_spawn(s.la.io, [&]() -> asio::awaitable<std::uint16_t> {
+      auto p = proxy::serve_local_port(s.la.io.get_executor(), 0, proxy::mode::Proxy{},
+                                       std::make_shared<QuicOpener>(s.client), allowed);
+      if (!p) co_return std::uint16_t{0};
+      s.proxy = std::move(*p);
+      co_return s.proxy.port();
+    }(), asio::use_future).get();
+    if (started == 0) {
+      state.SkipWithError("proxy did not start");
+      break;
+    }
+    CURL* c = curl_easy_init();
+    const std::string url = fmt::format("http://localhost:{}/big", origin_port);
+    const std::string via = fmt::format("http://127.0.0.1:{}", started);
+    std::size_t got = 0;
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROXY, via.c_str());
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char*, size_t, size_t n, void* out) {
+      *static_cast<std::size_t*>(out) += n;
+      return n;
+    });
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &got);
+    const auto t0 = SteadyClock::now();
+    const CURLcode rc = curl_easy_perform(c);
+    const double secs = std::chrono::duration<double>(SteadyClock::now() - t0).count();
+    curl_easy_cleanup(c);
+    if (rc != CURLE_OK || got != total) state.SkipWithError("short transfer");
+    state.SetIterationTime(secs);
+    state.counters["MB/s"] = static_cast<double>(got) / secs / 1e6;
+  }
+}
+
+BENCHMARK(BM_DirectStream)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlThroughProxy)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace sk
+
+BENCHMARK_MAIN();
