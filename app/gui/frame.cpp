@@ -244,6 +244,11 @@ void side_panel(Ui& ui, MainState& st, const View& v, Wishes& out) {
       banner(strip, notices::pairing_title(id, asker), e(10),
              [&](Ui& b) { notices::pairing_prompt_body(b, asker, id, v, out.answer); });
     }
+    std::size_t vouched = std::count_if(s.pair_requests.begin(), s.pair_requests.end(),
+                                        [](const auto& kv) { return kv.second.first.introduced_by.has_value(); });
+    if (vouched)
+      banner(strip, notices::vouched_title(vouched), e(10),
+             [&](Ui& b) { notices::vouched_prompt(b, v, out.answer, wall_ms()); });
   };
   auto nudge = [&](Ui& strip) {
     if (const auto& n = v.engine.nudge)

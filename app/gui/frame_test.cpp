@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/gui/recording.h"
 #include "app/gui/theme.h"
 
@@ -125,7 +127,13 @@ TEST(Frame, PairingPromptsAnswerOncePerFrameAndGoWithTheRequest) {
   EXPECT_FALSE(rec.has("Vouched wants to connect")) << "vouched ones are not asked by a prompt of their own";
   EXPECT_TRUE(rec.has("Windows \u00B7 key cccccccccc"));
   EXPECT_TRUE(rec.has("Key dddddddddd"));
-  EXPECT_EQ(rec.find_all("Allow").size(), 2u);
+  // Two prompts and the vouched list, each with its Allow.
+  auto allows = [&] {
+    return std::count_if(rec.items().begin(), rec.items().end(),
+                         [](const ItemRecord& i) { return i.text == "Allow" && i.kind == ItemKind::Button; });
+  };
+  EXPECT_EQ(allows(), 3);
+  EXPECT_TRUE(rec.has("Introduced, waiting for you"));
   EXPECT_FALSE(w.answer.answer);
   // The first prompt's Allow: the body is measured and drawn, yet one answer comes back.
   ASSERT_TRUE(rec.click("Allow"));
@@ -136,7 +144,7 @@ TEST(Frame, PairingPromptsAnswerOncePerFrameAndGoWithTheRequest) {
   draw();
   EXPECT_FALSE(w.answer.answer);
   EXPECT_FALSE(rec.has("Studio wants to connect"));
-  EXPECT_EQ(rec.find_all("Allow").size(), 1u);
+  EXPECT_EQ(allows(), 2);
 }
 
 TEST(Frame, FirstStartFromInstallToFinish) {

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/gui/notice_strip.h"
+#include "app/gui/texts.h"
 #include "app/gui/theme.h"
+#include "app/gui/view_texts.h"
 #include "app/gui/widgets.h"
 #include "core/config/identity.h"
 #include "core/hotkeys/pairing.h"
@@ -96,6 +99,49 @@ void nudge_body(Ui& ui, const Nudge& n, Color accent, NudgeSlots& slots) {
     if (n.ready && widgets::button(row, "Not now", true, false).clicked) slots.dismiss = true;
     if (widgets::button(row, "Pair now", true, true).clicked) slots.confirm = *n.id;
   });
+}
+
+void block_prompt(Ui& ui, AnswerSlot& slot, const std::string& id) {
+  // Drawn left to right here, in the order they read on screen.
+  if (widgets::button(ui, "Allow", true, true).clicked) slot.set(id, ipc::RequestAnswer::Allow);
+  if (ui.button("Not now").clicked) slot.set(id, ipc::RequestAnswer::NotNow);
+  Response block = ui.button("Block");
+  ui.hover_text(block, "Never ask about this computer again. Undo it under Settings \u2192 Blocked computers.");
+  if (block.clicked) slot.set(id, ipc::RequestAnswer::Block);
+}
+
+std::string vouch_age(std::uint64_t asked_ms, std::uint64_t now_ms) {
+  std::uint64_t elapsed = now_ms > asked_ms ? now_ms - asked_ms : 0;
+  if (elapsed < 5000) return "just now";
+  if (elapsed < 90'000) return fmt::format("{} seconds ago", elapsed / 1000);
+  return format_ago(asked_ms, now_ms);
+}
+
+std::string vouched_title(std::size_t count) {
+  if (count == 1) return "Introduced, waiting for you";
+  return fmt::format("{} introduced, waiting for you", count);
+}
+
+void vouched_prompt(Ui& ui, const View& v, AnswerSlot& slot, std::uint64_t now_ms) {
+  muted(ui, "A computer you let in vouches for these. Let each share your mouse and keyboard?");
+  widgets::hint_text(ui, "Allow only the ones you know. Not now asks again next time it is vouched for; Block never does.");
+  for (const auto& [id, req] : v.status.pair_requests) {
+    const Asker& asker = req.first;
+    if (!asker.introduced_by) continue;
+    ui.add_space(6);
+    std::string shown = blank(asker.name) ? std::string(identity::short_id(id)) : asker.name;
+    button_row(
+        ui,
+        [&](Ui& l) {
+          l.vertical([&](Ui& col) {
+            col.label(fmt::format("{} \u00B7 key {}", shown, identity::short_id(id)),
+                      {.size = 11.5f, .family = Family::Semibold, .color = e(7)});
+            col.label(fmt::format("Introduced by {}, {}", peer_name(v, *asker.introduced_by), vouch_age(req.second, now_ms)),
+                      {.size = 11.5f, .color = e(9)});
+          });
+        },
+        [&](Ui& r) { block_prompt(r, slot, id); });
+  }
 }
 
 std::vector<ipc::Request> nudge_requests(const NudgeSlots& slots) {

@@ -114,5 +114,33 @@ TEST(NudgeNotice, ClicksFillTheSlotsAndSendInOrder) {
                                                                 ipc::req::DismissNudge{}}));
 }
 
+TEST(VouchedList, TitleLinesAndAnswers) {
+  EXPECT_EQ(vouched_title(1), "Introduced, waiting for you");
+  EXPECT_EQ(vouched_title(2), "2 introduced, waiting for you");
+  EXPECT_EQ(vouch_age(10'000, 14'999), "just now");
+  EXPECT_EQ(vouch_age(10'000, 5'000), "just now") << "a clock behind the ask";
+  EXPECT_EQ(vouch_age(10'000, 99'999), "89 seconds ago");
+  EXPECT_EQ(vouch_age(10'000, 100'000), "1 minute ago");
+
+  View v;
+  v.engine.peers["t"].name = "Trusted";
+  v.status.pair_requests[kId] = {Asker{"  ", "Linux", std::string("t")}, 1'000};
+  v.status.pair_requests["self-asker"] = {Asker{"Solo", "", std::nullopt}, 1'000};
+  Recorder rec;
+  AnswerSlot slot;
+  rec.frame([&](Ui& ui) { vouched_prompt(ui, v, slot, 2'000); });
+  EXPECT_TRUE(rec.has("0123456789 \u00B7 key 0123456789"));
+  EXPECT_TRUE(rec.has("Introduced by Trusted, just now"));
+  EXPECT_FALSE(rec.has("Solo \u00B7 key self-asker")) << "only the introduced ones";
+  const auto* allow = rec.find("Allow");
+  const auto* block = rec.find("Block");
+  ASSERT_TRUE(allow && block);
+  EXPECT_LT(allow->rect.min.x, block->rect.min.x) << "Allow, Not now, Block from the left";
+  ASSERT_TRUE(rec.click("Block"));
+  rec.frame([&](Ui& ui) { vouched_prompt(ui, v, slot, 2'000); });
+  ASSERT_TRUE(slot.answer);
+  EXPECT_EQ(*slot.answer, (ipc::req::AnswerRequest{kId, ipc::RequestAnswer::Block}));
+}
+
 }  // namespace
 }  // namespace sk::ui::notices
