@@ -6,6 +6,7 @@
 #include "app/runtime/runtime.h"
 
 #include "app/runtime/clipboard.h"
+#include "app/runtime/history.h"
 #include "app/tray/menu.h"
 #include "core/base/log.h"
 #include "core/config/identity.h"
@@ -48,6 +49,12 @@ void on_connected(Runtime& rt, net::event::Connected c) {
       ev = engine::replace_peer_id(s, *c.previous_id, id);
     });
   }
+  // 3-5. A history session opens, shown and written at once.
+  const auto path = connection_history::path_seen(rt, id);
+  connection_history::update(rt, connection_history::Write::Save, [&](history::Log& log) {
+    history::open_session(log, wall_ms(rt), c.device, c.link.rtt_ms, path);
+    return true;
+  });
   // 6. The engine learns its record.
   const std::string name = c.device.name;
   layout_transaction(rt, [&](engine::EngineState& s, engine::Events& ev) {
@@ -88,6 +95,9 @@ void on_disconnected(Runtime& rt, net::event::Disconnected d) {
     auto& g = rt.gone_peers[d.id];
     if (g.state == GoneEntry::State::Online) g = GoneEntry{GoneEntry::State::Waiting, name, rt.clock->now()};
   }
+  connection_history::update(rt, connection_history::Write::Save, [&](history::Log& log) {
+    return history::end_session(log, wall_ms(rt), d.id, d.ended, d.reason);
+  });
   {
     std::lock_guard lock(rt.view_mu);
     rt.status.connected.erase(d.id);
@@ -111,6 +121,19 @@ void on_disconnected(Runtime& rt, net::event::Disconnected d) {
     }
   });
   note_change(rt);
+}
+
+void on_link_changed(Runtime& rt, net::event::LinkChanged l) {
+  {
+    std::lock_guard lock(rt.view_mu);
+    auto it = rt.status.connected.find(l.id);
+    if (it != rt.status.connected.end()) it->second = ui_link(l.link);
+  }
+  const auto path = connection_history::path_seen(rt, l.id);
+  connection_history::update(rt, connection_history::Write::Publish, [&](history::Log& log) {
+    history::note_session_path(log, l.id, l.link.rtt_ms, path);
+    return true;
+  });
 }
 
 // Requests that act on this computer's screens, input or windows: only a trusted
@@ -211,6 +234,15 @@ void on_network_event(Runtime& rt, net::NetEvent ev) {
         } else if constexpr (std::is_same_v<T, e::Disconnected>) {
           on_disconnected(rt, std::move(x));
           return;
+        } else if constexpr (std::is_same_v<T, e::LinkChanged>) {
+          on_link_changed(rt, std::move(x));
+        } else if constexpr (std::is_same_v<T, e::Refused>) {
+          connection_history::record_connection(rt, x.id, x.name, history::EndReason::Refused, x.reason);
+          std::lock_guard lock(rt.view_mu);
+          rt.status.auth_failures[x.id] = {x.name, ui::Refusal{x.reason, x.by_us}, wall_ms(rt)};
+        } else if constexpr (std::is_same_v<T, e::VersionMismatch>) {
+          connection_history::record_connection(rt, x.id, peer_display_name(rt, x.id), history::EndReason::Mismatch,
+                                                "it runs a version this one cannot talk to");
         } else if constexpr (std::is_same_v<T, e::AskArrived>) {
           std::lock_guard lock(rt.view_mu);
           rt.status.pair_requests[x.id] = {ui::Asker{x.asker.name, x.asker.os, x.asker.introduced_by}, wall_ms(rt)};

@@ -1,6 +1,7 @@
 // Window requests, applied on the window's thread, and the view snapshot.
 
 #include "app/runtime/runtime.h"
+#include "app/runtime/history.h"
 
 #include "app/runtime/clipboard.h"
 
@@ -109,6 +110,8 @@ void apply_request(Runtime& rt, ipc::Request request) {
           shared_clipboard::clear_clip_history(rt);
         } else if constexpr (std::is_same_v<T, CopyFromHistory>) {
           post_command(rt, command::CopyFromHistory{r.value});
+        } else if constexpr (std::is_same_v<T, ClearConnectionHistory>) {
+          connection_history::clear_connection_history(rt);
         } else if constexpr (std::is_same_v<T, WindowInFront>) {
           std::lock_guard lock(rt.front_mu);
           rt.window_front_at = rt.clock->now();

@@ -1,6 +1,7 @@
 #include "app/runtime/runtime.h"
 
 #include "app/runtime/clipboard.h"
+#include "app/runtime/history.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -150,6 +151,9 @@ RuntimePtr new_runtime(Config config, PlatformPtr platform, bool windowed, Setup
   rt->started_at = setup.clock->now();
   rt->config = std::move(config);
 
+  // 18.
+  connection_history::start(*rt);
+
   // 19. The thread and its loop.
   if (setup.start_thread) {
     auto rx = std::make_shared<kit::Receiver<RuntimeCommand>>(std::move(commands_rx));
@@ -248,7 +252,8 @@ void drop_watch_guard(Runtime& rt) {
 }
 
 void shutdown(Runtime& rt) {
-  std::call_once(rt.shutdown_once, [&] { rt.shut_down.store(true); });
+  if (rt.shut_down.exchange(true)) return;
+  connection_history::end_run(rt, rt.quitting_for_update.load());
 }
 
 std::vector<std::string> current_exe_path() {

@@ -29,6 +29,7 @@
 #include "core/config/folders.h"
 #include "core/config/hotkey.h"
 #include "core/engine/engine.h"
+#include "core/history/history.h"
 #include "core/kit/channel.h"
 #include "core/kit/notify.h"
 #include "core/kit/task.h"
@@ -156,6 +157,13 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   std::mutex view_mu;
   ui::Status status;  // the published status; guarded by view_mu
 
+  // The live connection history, taken before view_mu; off without a cache folder.
+  std::mutex history_mu;
+  history::Log history;  // guarded by history_mu
+  bool history_on = false;  // guarded by history_mu
+  // Set by the updater when it quits the program to install an update.
+  std::atomic<bool> quitting_for_update{false};
+
   net::SharedNet net;
   net::SharedDevice local_device;
   net::SharedPaired shared_paired;
@@ -247,7 +255,6 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   // Clipboard sharing's state, with its own locks.
   const std::shared_ptr<shared_clipboard::ClipboardSharing> clip;
 
-  std::once_flag shutdown_once;
   std::atomic<bool> shut_down{false};
 };
 

@@ -50,49 +50,10 @@ class NoticePlatform final : public platform::PlatformBase {
   std::vector<std::pair<std::string, std::string>> shown;
 };
 
-// One runtime with folders of its own, on a manual clock, with its loop not started.
-struct Rig {
-  sk::testing::TempDir dir;
-  testing::FoldersIn folders{dir.path()};
-  ManualClock clock;
-  RuntimePtr rt;
-
-  explicit Rig(PlatformPtr platform = nullptr, Config c = {}) {
-    c.device_name = "Here";
-    Setup s;
-    s.folders = &folders;
-    s.clock = &clock;
-    s.start_thread = false;
-    rt = new_runtime(std::move(c), std::move(platform), false, s);
-  }
-  ~Rig() { set_window_waker(*rt, nullptr); }
-};
-
-DeviceInfo peer(std::string id, std::string name) {
-  DeviceInfo d;
-  d.id = std::move(id);
-  d.name = std::move(name);
-  Monitor m;
-  m.name = "m";
-  m.rect = RawRect{0, 0, 1920, 1080};
-  m.primary = true;
-  d.monitors = {m};
-  d.accepts_input = true;
-  return d;
-}
-
-net::event::Connected connected(DeviceInfo d, std::uint64_t serial) {
-  net::event::Connected c;
-  c.device = std::move(d);
-  c.link.rtt_ms = 1;
-  c.link.direct = true;
-  c.serial = serial;
-  return c;
-}
-
-void trust(Runtime& rt, const std::string& id, const std::string& name) {
-  rt.shared_paired->write([&](net::PairedMap& m) { m[id] = Paired{name}; });
-}
+using testing::connected;
+using testing::peer;
+using testing::Rig;
+using testing::trust;
 
 TEST(Runtime, TheWakerRunsOncePerClearedFlag) {
   Rig r;

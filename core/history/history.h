@@ -3,6 +3,7 @@
 // One form serves history.json and the status a window reads.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,6 +78,15 @@ struct Use {
   friend bool operator==(const Use&, const Use&) = default;
 };
 
+// What a session holds in memory only; a history read back has none of it.
+struct SessionLive {
+  std::vector<std::uint32_t> samples;          // round trips in ms, oldest first, at most 64
+  std::map<UseKind, std::uint64_t> active;     // timed uses: from when their time still counts
+  std::map<UseKind, std::uint64_t> paused;     // part-seconds run by a timed use before it stopped
+  // Not written, so not compared.
+  friend bool operator==(const SessionLive&, const SessionLive&) { return true; }
+};
+
 struct Session {
   std::string peer;
   std::string name;
@@ -88,6 +98,7 @@ struct Session {
   std::vector<Use> used;  // at most one per kind, in kind order
   std::optional<EndReason> ended_as;  // none while open
   std::optional<std::string> reason;
+  SessionLive live;
   friend bool operator==(const Session&, const Session&) = default;
 };
 
@@ -95,7 +106,8 @@ struct Log {
   std::uint32_t version = 1;
   std::vector<Run> runs;
   std::vector<Session> sessions;
-  // Not written: 0 in a new log; each copy made for saving takes a new number.
+  // Not written: 0 in a new or loaded log; each copy made for saving or showing takes a
+  // new number, so a save of an older copy never replaces a newer one on disk.
   std::uint64_t copy_number = 0;
 
   // Equal in what is written.

@@ -1,5 +1,7 @@
 #include "core/net/events.h"
 
+#include "core/history/sessions.h"
+
 namespace sk::net {
 
 std::string_view ended_as_name(EndedAs e) {
@@ -18,15 +20,7 @@ std::string_view ended_as_name(EndedAs e) {
   return "Lost";
 }
 
-std::string_view os_display_name(Os os) {
-  switch (os) {
-    case Os::MacOs: return "macOS";
-    case Os::Windows: return "Windows";
-    case Os::Linux: return "Linux";
-    case Os::Unknown: break;
-  }
-  return "Unknown";
-}
+std::string_view os_display_name(Os os) { return history::os_text(os); }
 
 std::string_view let_in_kind_name(LetInKind k) {
   switch (k) {
