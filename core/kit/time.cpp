@@ -37,7 +37,9 @@ class SystemTimers {
     e.link = &link;
     e.pos = queue_.emplace(at, &e);
     e.queued = true;
-    if (e.pos == queue_.begin()) cv_.notify_one();
+    // The thread looks at the queue again when its wait ends: only an earlier instant must wake
+    // it (a loop that takes a timer back and arms the same one again costs no wake-up).
+    if (at < sleeping_until_) cv_.notify_one();
   }
 
   void disarm(TimerEntry& e) noexcept {
@@ -65,6 +67,7 @@ class SystemTimers {
     std::unique_lock lock(mu_);
     for (;;) {
       if (queue_.empty()) {
+        sleeping_until_ = Instant::max();
         cv_.wait(lock);
         continue;
       }
@@ -80,6 +83,7 @@ class SystemTimers {
       }
       auto until = std::chrono::steady_clock::time_point(
           std::chrono::duration_cast<std::chrono::steady_clock::duration>(first->first.time_since_epoch()));
+      sleeping_until_ = first->first;
       cv_.wait_until(lock, until);
     }
   }
@@ -88,6 +92,7 @@ class SystemTimers {
   std::condition_variable cv_;
   std::multimap<Instant, TimerEntry*> queue_;  // guarded by mu_
   bool started_ = false;                       // guarded by mu_
+  Instant sleeping_until_ = Instant::max();    // guarded by mu_; when the thread's wait ends
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/net/admission.h"
 #include "core/net/dial.h"
 #include "core/net/session.h"
+#include "core/net/test_records.h"
 #include "core/net/transport.h"
 #include "core/net/trust.h"
 #include "core/quic/test_util.h"
@@ -23,7 +24,6 @@ namespace sk::net::testing {
 
 using namespace std::chrono_literals;
 using M = protocol::Message;
-using Lane = std::pair<std::string, M>;
 
 struct Computer {
   Computer(asio::io_context& io, std::string name, quic::SecretKey seed) {
@@ -35,19 +35,11 @@ struct Computer {
     auto ep = quic::Endpoint::bind(io.get_executor(), std::move(c));
     EXPECT_TRUE(ep.ok());
     endpoint = std::move(ep).value();
-    DeviceInfo d;
-    d.id = endpoint.id();
-    d.name = std::move(name);
-    d.os = Os::Linux;
-    d.app_version = "1.0.0";
-    d.compact_lanes = true;
-    opts = make_endpoint_options(seed, d);
-    auto [tx, rx] = kit::Channel<NetEvent>::unbounded();
-    events = std::move(rx);
-    net = new_net_state(endpoint.public_key(), std::nullopt, std::move(tx));
-    auto [ltx, lrx] = kit::Channel<Lane>::unbounded();
-    lane = std::move(lrx);
-    set_input_lane(*net, std::move(ltx));
+    auto r = make_records(endpoint, seed, std::move(name));
+    opts = std::move(r.opts);
+    net = std::move(r.net);
+    events = std::move(r.events);
+    lane = std::move(r.lane);
     admission = new_handshake_admission();
   }
   std::string id() const { return endpoint.id(); }

@@ -1,0 +1,440 @@
+// Sessions between two computers over loopback UDP, beside the bare connectivity layer in the same
+// run: a Ring round trip against the same frame echoed on one raw stream, and one pointer move one
+// way against a raw datagram of the same compact bytes, with CPU time per datagram on both sides.
+
+#include <benchmark/benchmark.h>
+
+#include <sodium.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_future.hpp>
+
+#include "core/net/framing.h"
+#include "core/net/lanes.h"
+#include "core/quic/endpoint.h"
+#include "core/net/session.h"
+#include "core/net/test_records.h"
+#include "core/net/transport.h"
+#include "core/protocol/datagram.h"
+#include "core/protocol/message.h"
+
+namespace sk::net {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using M = protocol::Message;
+using testing::Lane;
+using namespace std::chrono_literals;
+
+// An io_context on its own thread, as the endpoint's is.
+struct Loop {
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
+  std::thread t{[this] { io.run(); }};
+  ~Loop() {
+    work.reset();
+    io.stop();
+    t.join();
+  }
+};
+
+template <typename T>
+T on(Loop& loop, asio::awaitable<T> a) {
+  return asio::co_spawn(loop.io, std::move(a), asio::use_future).get();
+}
+
+template <typename F>
+auto on_thread(Loop& loop, F f) {
+  return asio::co_spawn(loop.io, [f]() -> asio::awaitable<decltype(f())> { co_return f(); }(), asio::use_future).get();
+}
+
+// CPU time of the thread that calls it.
+double thread_cpu_us() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
+quic::SecretKey seed() {
+  quic::SecretKey s;
+  randombytes_buf(s.data(), s.size());
+  return s;
+}
+
+quic::Endpoint bind_on(Loop& loop, const quic::SecretKey& key) {
+  quic::EndpointConfig c;
+  c.secret_key = key;
+  c.alpns = alpn_for_generation();
+  c.ipv6 = false;
+  auto ep = quic::Endpoint::bind(loop.io.get_executor(), std::move(c));
+  if (!ep.ok()) std::abort();
+  return std::move(ep).value();
+}
+
+quic::Addr loopback(const quic::Endpoint& ep) {
+  return quic::Addr(asio::ip::address_v4::loopback(), ep.local_addresses().front().port());
+}
+
+asio::awaitable<quic::Connection> dial_one(quic::Endpoint& from, const quic::Endpoint& to) {
+  std::vector<quic::Addr> addrs{loopback(to)};
+  std::vector<std::string> alpns = alpn_for_generation();
+  alpns.resize(1);
+  auto c = co_await from.dial(addrs, to.public_key(), alpns, 10s);
+  if (!c) std::abort();
+  co_return c.value();
+}
+
+asio::awaitable<quic::Connection> accept_one(quic::Endpoint& ep) {
+  auto in = co_await ep.accept();
+  if (!in) std::abort();
+  auto c = co_await in->finish(10s);
+  if (!c) std::abort();
+  co_return c.value();
+}
+
+// One computer: its endpoint, options, net state and the runtime's two channels.
+struct Computer {
+  Computer(Loop& l, std::string name) : loop(l) {
+    const auto key = seed();
+    endpoint = bind_on(loop, key);
+    auto r = testing::make_records(endpoint, key, std::move(name));
+    opts = std::move(r.opts);
+    net = std::move(r.net);
+    events = std::move(r.events);
+    lane = std::move(r.lane);
+  }
+  ~Computer() {
+    on_thread(loop, [this] {
+      endpoint.close();
+      endpoint = quic::Endpoint();
+      return 0;
+    });
+  }
+  void pair_with(const Computer& o) {
+    opts.paired->write([&](PairedMap& m) { m[o.endpoint.id()] = Paired{copy_device(*o.opts.device).name}; });
+  }
+  // Takes events until the first one of kind T.
+  template <typename T>
+  T wait_for() {
+    for (;;) {
+      auto e = events.recv();
+      if (!e) std::abort();
+      if (auto* t = std::get_if<T>(&*e)) return std::move(*t);
+    }
+  }
+  Loop& loop;
+  quic::Endpoint endpoint;
+  EndpointOptions opts;
+  SharedNet net;
+  kit::Receiver<NetEvent> events;
+  kit::Receiver<Lane> lane;
+};
+
+asio::awaitable<void> session(quic::Connection conn, bool dialled, EndpointOptions opts, SharedNet net) {
+  (void)co_await run_connection_session(std::move(conn), dialled, std::move(opts), std::move(net), std::nullopt);
+}
+
+// Alpha and Bravo on two threads, paired both ways, with a session between them; beside them a
+// bare connection between two other endpoints on the same threads.
+struct Bench {
+  Bench() : a(la, "Alpha"), b(lb, "Bravo"), raw_a(bind_on(la, seed())), raw_b(bind_on(lb, seed())) {
+    a.pair_with(b);
+    b.pair_with(a);
+    auto accepted = asio::co_spawn(lb.io, accept_one(b.endpoint), asio::use_future);
+    auto dialled = on(la, dial_one(a.endpoint, b.endpoint));
+    auto incoming = accepted.get();
+    asio::co_spawn(la.io, session(dialled, true, a.opts, a.net), asio::detached);
+    asio::co_spawn(lb.io, session(incoming, false, b.opts, b.net), asio::detached);
+    (void)a.wait_for<event::Connected>();
+    (void)b.wait_for<event::Connected>();
+    auto raw_accepted = asio::co_spawn(lb.io, accept_one(raw_b), asio::use_future);
+    raw_client = on(la, dial_one(raw_a, raw_b));
+    raw_server = raw_accepted.get();
+  }
+  ~Bench() {
+    on_thread(la, [this] {
+      raw_client = quic::Connection();
+      raw_a.close();
+      raw_a = quic::Endpoint();
+      return 0;
+    });
+    on_thread(lb, [this] {
+      raw_server = quic::Connection();
+      raw_b.close();
+      raw_b = quic::Endpoint();
+      return 0;
+    });
+  }
+  Loop la, lb;
+  Computer a, b;
+  quic::Endpoint raw_a, raw_b;
+  quic::Connection raw_client, raw_server;
+};
+
+void report(benchmark::State& state, std::vector<double>& us) {
+  std::sort(us.begin(), us.end());
+  state.counters["median_us"] = us[us.size() / 2];
+  state.counters["p99_us"] = us[us.size() * 99 / 100];
+}
+
+int count_from_env(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  return v ? std::max(10, std::atoi(v)) : fallback;
+}
+
+const int kRounds = count_from_env("SK_BENCH_ROUNDS", 5'000);
+const int kMoves = count_from_env("SK_BENCH_MOVES", 1'000);
+
+// B's runtime loop: every Ring it hears goes straight back.
+asio::awaitable<void> ring_echo(Computer& b, std::string to, int rounds) {
+  for (int i = 0; i < rounds;) {
+    auto e = co_await b.events.async_recv();
+    if (!e) co_return;
+    auto* m = std::get_if<event::Message>(&*e);
+    if (!m || !m->message.is<M::Ring>()) continue;
+    send_to_computer(*b.net, to, M::Ring{});
+    ++i;
+  }
+}
+
+asio::awaitable<void> ring_rounds(Computer& a, std::string to, int rounds, std::vector<double>& us) {
+  for (int i = 0; i < rounds; ++i) {
+    const auto t0 = SteadyClock::now();
+    if (!send_to_computer(*a.net, to, M::Ring{})) std::abort();
+    for (;;) {
+      auto e = co_await a.events.async_recv();
+      if (!e) std::abort();
+      auto* m = std::get_if<event::Message>(&*e);
+      if (m && m->message.is<M::Ring>()) break;
+    }
+    us.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - t0).count());
+  }
+}
+
+void BM_SessionRingRoundTrip(benchmark::State& state) {
+  for (auto _ : state) {
+    Bench p;
+    std::vector<double> us;
+    us.reserve(kRounds);
+    auto echo = asio::co_spawn(p.lb.io, ring_echo(p.b, p.a.endpoint.id(), kRounds), asio::use_future);
+    const double cpu_a0 = on_thread(p.la, thread_cpu_us), cpu_b0 = on_thread(p.lb, thread_cpu_us);
+    const auto t0 = SteadyClock::now();
+    on(p.la, ring_rounds(p.a, p.b.endpoint.id(), kRounds, us));
+    state.SetIterationTime(std::chrono::duration<double>(SteadyClock::now() - t0).count());
+    echo.get();
+    state.counters["cpu_us_per_round"] =
+        (on_thread(p.la, thread_cpu_us) - cpu_a0 + on_thread(p.lb, thread_cpu_us) - cpu_b0) / kRounds;
+    report(state, us);
+  }
+}
+
+Bytes ring_frame() {
+  auto text = protocol::encode_message(M::Ring{});
+  return Bytes(text.begin(), text.end());
+}
+
+asio::awaitable<void> raw_echo(quic::Connection c, int rounds) {
+  auto bi = co_await c.accept_bi();
+  if (!bi) std::abort();
+  for (int i = 0; i < rounds; ++i) {
+    auto f = co_await read_stream_frame(bi->recv, kFrameLimit, system_clock());
+    if (!f) std::abort();
+    if (!(co_await write_owned_frame(bi->send, std::move(f.value()))).ok()) std::abort();
+  }
+}
+
+asio::awaitable<void> raw_rounds(quic::Connection c, int rounds, std::vector<double>& us) {
+  auto bi = co_await c.open_bi();
+  if (!bi) std::abort();
+  const Bytes frame = ring_frame();
+  for (int i = 0; i < rounds; ++i) {
+    const auto t0 = SteadyClock::now();
+    if (!(co_await write_owned_frame(bi->send, frame)).ok()) std::abort();
+    auto f = co_await read_stream_frame(bi->recv, kFrameLimit, system_clock());
+    if (!f) std::abort();
+    us.push_back(std::chrono::duration<double, std::micro>(SteadyClock::now() - t0).count());
+  }
+}
+
+void BM_RawStreamFrameRoundTrip(benchmark::State& state) {
+  for (auto _ : state) {
+    Bench p;
+    std::vector<double> us;
+    us.reserve(kRounds);
+    auto echo = asio::co_spawn(p.lb.io, raw_echo(p.raw_server, kRounds), asio::use_future);
+    const double cpu_a0 = on_thread(p.la, thread_cpu_us), cpu_b0 = on_thread(p.lb, thread_cpu_us);
+    const auto t0 = SteadyClock::now();
+    on(p.la, raw_rounds(p.raw_client, kRounds, us));
+    state.SetIterationTime(std::chrono::duration<double>(SteadyClock::now() - t0).count());
+    echo.get();
+    state.counters["cpu_us_per_round"] =
+        (on_thread(p.la, thread_cpu_us) - cpu_a0 + on_thread(p.lb, thread_cpu_us) - cpu_b0) / kRounds;
+    report(state, us);
+  }
+}
+
+// One-way timing: the sender stamps the send time of move i, the receiver its arrival.
+struct OneWay {
+  explicit OneWay(int n) : sent(n), arrived(n) {}
+  std::vector<SteadyClock::time_point> sent, arrived;
+  double cpu_a = 0, cpu_b = 0;
+  std::vector<double> latencies() const {
+    std::vector<double> us;
+    for (std::size_t i = 0; i < sent.size(); ++i)
+      if (arrived[i] != SteadyClock::time_point{})
+        us.push_back(std::chrono::duration<double, std::micro>(arrived[i] - sent[i]).count());
+    return us;
+  }
+};
+
+asio::awaitable<void> pause(std::chrono::microseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  t.expires_after(d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+// Sends n moves 5 ms apart through `send(i)`, on the sender's thread.
+template <typename F>
+asio::awaitable<void> send_moves(int n, OneWay& w, F send) {
+  const double cpu0 = thread_cpu_us();
+  for (int i = 0; i < n; ++i) {
+    w.sent[i] = SteadyClock::now();
+    send(i);
+    co_await pause(5ms);
+  }
+  w.cpu_a = thread_cpu_us() - cpu0;
+}
+
+M move_of(int i) { return M::MouseMove{static_cast<double>(i), 1.0, 0, 0}; }
+
+asio::awaitable<void> lane_reader(Computer& b, int n, OneWay& w) {
+  const double cpu0 = thread_cpu_us();
+  for (int got = 0; got < n;) {
+    auto item = co_await b.lane.async_recv();
+    if (!item) break;
+    const auto* m = item->second.get<M::MouseMove>();
+    if (!m) continue;
+    w.arrived[static_cast<std::size_t>(m->x)] = SteadyClock::now();
+    if (static_cast<int>(m->x) == n - 1) break;
+    ++got;
+  }
+  w.cpu_b = thread_cpu_us() - cpu0;
+}
+
+asio::awaitable<void> datagram_reader(quic::Connection c, int n, OneWay& w) {
+  const double cpu0 = thread_cpu_us();
+  for (;;) {
+    auto d = co_await c.read_datagram();
+    if (!d) break;
+    const auto& bytes = d.value();
+    if (bytes.size() < 4) continue;
+    int i = 0;
+    std::memcpy(&i, bytes.data() + bytes.size() - sizeof i, sizeof i);
+    if (i < 0 || i >= n) continue;
+    w.arrived[static_cast<std::size_t>(i)] = SteadyClock::now();
+    if (i == n - 1) break;
+  }
+  w.cpu_b = thread_cpu_us() - cpu0;
+}
+
+void report_one_way(benchmark::State& state, const OneWay& w, int n) {
+  auto us = w.latencies();
+  state.counters["arrived"] = static_cast<double>(us.size());
+  if (us.empty()) {
+    state.SkipWithError("nothing arrived");
+    return;
+  }
+  report(state, us);
+  state.counters["cpu_us_sender"] = w.cpu_a / n;
+  state.counters["cpu_us_receiver"] = w.cpu_b / n;
+  state.counters["cpu_us_both"] = (w.cpu_a + w.cpu_b) / n;
+}
+
+void BM_SessionPointerOneWay(benchmark::State& state) {
+  for (auto _ : state) {
+    Bench p;
+    OneWay w(kMoves);
+    auto reader = asio::co_spawn(p.lb.io, lane_reader(p.b, kMoves, w), asio::use_future);
+    const std::string to = p.b.endpoint.id();
+    const auto t0 = SteadyClock::now();
+    on(p.la, send_moves(kMoves, w, [&](int i) { send_to_computer(*p.a.net, to, move_of(i)); }));
+    reader.get();
+    state.SetIterationTime(std::chrono::duration<double>(SteadyClock::now() - t0).count());
+    report_one_way(state, w, kMoves);
+  }
+}
+
+// The compact bytes the session would send, with the move's number in the last bytes so the
+// receiver can time it without decoding.
+void BM_RawPointerDatagramOneWay(benchmark::State& state) {
+  for (auto _ : state) {
+    Bench p;
+    OneWay w(kMoves);
+    auto reader = asio::co_spawn(p.lb.io, datagram_reader(p.raw_server, kMoves, w), asio::use_future);
+    auto sample = protocol::encode_compact_datagram(move_of(kMoves));
+    if (!sample) std::abort();
+    const auto t0 = SteadyClock::now();
+    on(p.la, send_moves(kMoves, w, [&](int i) {
+      Bytes bytes(sample->begin(), sample->end());
+      if (bytes.size() < sizeof i) bytes.resize(sizeof i);
+      std::memcpy(bytes.data() + bytes.size() - sizeof i, &i, sizeof i);
+      (void)p.raw_client.send_datagram(std::move(bytes));
+    }));
+    reader.get();
+    state.SetIterationTime(std::chrono::duration<double>(SteadyClock::now() - t0).count());
+    report_one_way(state, w, kMoves);
+  }
+}
+
+// What the session itself does for one pointer datagram, without the QUIC layer or the wake-ups
+// around it: the lane on the sending side, the compact bytes, and on the receiving side decoding,
+// the lane's order check and the hand-over to the input lane.
+void BM_SessionPointerWorkPerDatagram(benchmark::State& state) {
+  auto [tx, rx] = kit::Channel<NetEvent>::unbounded();
+  auto net = new_net_state(quic::public_key_of(seed()), std::nullopt, std::move(tx));
+  auto [ltx, lane] = kit::Channel<Lane>::unbounded();
+  set_input_lane(*net, std::move(ltx));
+  const std::string from = "a";
+  PointerLanes sending, receiving;
+  double x = 0;
+  for (auto _ : state) {
+    sending.hold(M::MouseMove{x, 1.0, 0, 0});
+    x += 1;
+    for (auto& m : sending.take()) {
+      auto bytes = datagram_bytes(m, DatagramMode::Compact);
+      auto decoded = protocol::decode_datagram(*bytes);
+      if (!decoded || !is_pointer(*decoded)) std::abort();
+      if (receiving.check_incoming(*decoded)) deliver_incoming(*net, from, std::move(*decoded));
+    }
+    benchmark::DoNotOptimize(lane.try_recv());
+  }
+}
+
+BENCHMARK(BM_RawStreamFrameRoundTrip)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionRingRoundTrip)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawPointerDatagramOneWay)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionPointerOneWay)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionPointerWorkPerDatagram);
+
+}  // namespace
+}  // namespace sk::net
+
+int main(int argc, char** argv) {
+  if (sodium_init() < 0) return 1;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
