@@ -11,6 +11,7 @@
 #include "core/config/identity.h"
 #include "core/kit/select.h"
 #include "core/kit/time.h"
+#include "core/net/bulk.h"
 #include "core/net/framing.h"
 #include "core/net/ids.h"
 #include "core/net/lanes.h"
@@ -39,17 +40,6 @@ asio::awaitable<void> datagram_reader_task(quic::Connection conn, kit::Sender<Da
       co_return;
     }
     if (!out.send(std::move(d.value())).sent()) co_return;
-  }
-}
-
-// Bulk and video streams are served with their own issue: until then each stream is stopped
-// after its first frame.
-asio::awaitable<void> accept_one_way_streams(quic::Connection conn, std::string peer) {
-  for (;;) {
-    auto s = co_await conn.accept_uni();
-    if (!s) co_return;
-    s.value().stop(0);
-    log::debug(kTarget, "a one-way stream from {} is not served yet", identity::short_id(peer));
   }
 }
 
@@ -261,7 +251,8 @@ asio::awaitable<SessionResult> run_session(quic::Connection conn, bool dialled, 
   auto [dgram_tx, dgram_rx] = kit::Channel<DatagramItem>::unbounded();
   asio::co_spawn(ex, frame_reader_task(std::move(a.rx), std::move(frame_tx), clock), asio::detached);
   asio::co_spawn(ex, datagram_reader_task(conn, std::move(dgram_tx)), asio::detached);
-  asio::co_spawn(ex, accept_one_way_streams(conn, peer), asio::detached);
+  asio::co_spawn(ex, accept_one_way_streams(conn, peer, net.events, clock), asio::detached);
+  asio::co_spawn(ex, bulk_sender_task(conn, std::move(blob_rx)), asio::detached);
   asio::co_spawn(ex, accept_two_way_streams(conn, peer), asio::detached);
 
   Loop loop;

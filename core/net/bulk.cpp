@@ -1,0 +1,248 @@
+#include "core/net/bulk.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <fmt/format.h>
+
+#include "core/base/log.h"
+#include "core/config/identity.h"
+#include "core/net/framing.h"
+#include "core/net/race.h"
+#include "core/protocol/tunnel.h"
+
+namespace sk::net {
+
+namespace {
+constexpr std::string_view kTarget = "skerrivale_core::net";
+constexpr std::string_view kPreamble = "SKSTREAM";
+
+}  // namespace
+
+std::shared_ptr<ByteBudget> ByteBudget::create(std::uint64_t size) { return std::make_shared<ByteBudget>(size); }
+
+std::uint64_t ByteBudget::available() const {
+  std::lock_guard lock(mu_);
+  return free_;
+}
+
+void ByteBudget::skip_abandoned_locked() {
+  while (abandoned_.erase(serving_)) ++serving_;
+}
+
+void ByteBudget::give_back(std::uint64_t units) {
+  {
+    std::lock_guard lock(mu_);
+    free_ = std::min(size_, free_ + units);
+  }
+  changed_.notify_waiters();
+}
+
+asio::awaitable<BudgetPermit> ByteBudget::take(std::uint64_t units) {
+  units = std::min(units, size_);
+  std::uint64_t ticket;
+  {
+    std::lock_guard lock(mu_);
+    ticket = next_ticket_++;
+  }
+  struct Leave {
+    ByteBudget* b;
+    std::uint64_t ticket;
+    bool served = false;
+    ~Leave() {
+      if (served) return;
+      {
+        std::lock_guard lock(b->mu_);
+        if (b->serving_ == ticket) {
+          ++b->serving_;
+          b->skip_abandoned_locked();
+        } else {
+          b->abandoned_.insert(ticket);
+        }
+      }
+      b->changed_.notify_waiters();
+    }
+  } leave{this, ticket};
+  for (;;) {
+    auto wake = changed_.ticket();
+    {
+      std::lock_guard lock(mu_);
+      if (serving_ == ticket && free_ >= units) {
+        free_ -= units;
+        ++serving_;
+        skip_abandoned_locked();
+        leave.served = true;
+      }
+    }
+    if (leave.served) break;
+    co_await wake.async_wait();
+  }
+  changed_.notify_waiters();  // the next in line may fit too
+  auto self = shared_from_this();
+  BudgetPermit permit;
+  permit.units = units;
+  permit.hold = std::shared_ptr<const void>(static_cast<const void*>(this),
+                                            [self, units](const void*) { self->give_back(units); });
+  co_return permit;
+}
+
+std::array<std::uint8_t, kBulkHeader> bulk_header(std::uint64_t seq, std::uint16_t item, std::uint32_t chunk) {
+  std::array<std::uint8_t, kBulkHeader> h{};
+  for (int i = 0; i < 8; ++i) h[i] = static_cast<std::uint8_t>(seq >> (56 - 8 * i));
+  h[8] = static_cast<std::uint8_t>(item >> 8);
+  h[9] = static_cast<std::uint8_t>(item);
+  for (int i = 0; i < 4; ++i) h[10 + i] = static_cast<std::uint8_t>(chunk >> (24 - 8 * i));
+  return h;
+}
+
+BulkHeader parse_bulk_header(std::span<const std::uint8_t, kBulkHeader> b) {
+  BulkHeader h;
+  for (int i = 0; i < 8; ++i) h.seq = (h.seq << 8) | b[i];
+  h.item = static_cast<std::uint16_t>((b[8] << 8) | b[9]);
+  for (int i = 0; i < 4; ++i) h.chunk = (h.chunk << 8) | b[10 + i];
+  return h;
+}
+
+asio::awaitable<void> bulk_sender_task(quic::Connection conn, kit::Receiver<BulkChunk> queue) {
+  std::optional<quic::SendStream> tx;
+  for (;;) {
+    auto c = co_await queue.async_recv();
+    if (!c) {
+      if (tx) (void)tx->finish();
+      co_return;
+    }
+    if (!tx) {
+      auto s = co_await conn.open_uni();
+      if (!s) {
+        log::debug(kTarget, "no bulk stream: {}", s.error().to_string());
+        co_return;
+      }
+      tx.emplace(std::move(s.value()));
+      tx->set_priority(kBulkPriority);
+    }
+    auto header = bulk_header(c->seq, c->item, c->chunk);
+    auto r = co_await write_frame_parts(*tx, header, std::move(c->payload));
+    if (!r.ok()) {
+      log::debug(kTarget, "bulk write failed: {}", r.error());
+      co_return;
+    }
+  }
+}
+
+namespace {
+
+// Splits a bulk frame into its chunk event.
+event::ItemArrived chunk_of(const std::string& peer, Bytes body, BudgetPermit permit) {
+  auto h = parse_bulk_header(std::span<const std::uint8_t, kBulkHeader>(body.data(), kBulkHeader));
+  body.erase(body.begin(), body.begin() + kBulkHeader);
+  return event::ItemArrived{peer, h.seq, h.item, h.chunk, std::move(body), std::move(permit)};
+}
+
+// The next frame's length; none at a clean end before any byte of it.
+asio::awaitable<Result<std::optional<std::uint32_t>>> next_length(quic::RecvStream& rx) {
+  std::array<std::uint8_t, 4> b{};
+  auto first = co_await rx.read_chunk(4);
+  if (!first) co_return Error(first.error().to_string());
+  if (!first.value()) co_return std::optional<std::uint32_t>();
+  const Bytes& got = *first.value();
+  std::copy(got.begin(), got.end(), b.begin());
+  if (got.size() < 4) {
+    auto rest = co_await rx.read_exact(std::span<std::uint8_t>(b.data() + got.size(), 4 - got.size()));
+    if (!rest) co_return Error(rest.error().to_string());
+  }
+  co_return std::optional<std::uint32_t>((std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
+                                         (std::uint32_t{b[2]} << 8) | b[3]);
+}
+
+// One frame after its length: the header within 30 s, the units, then the payload.
+asio::awaitable<Result<event::ItemArrived>> read_bulk_frame(quic::RecvStream& rx, const std::string& peer,
+                                                          std::uint32_t length, ByteBudget& budget, Clock& clock) {
+  if (length > kFrameLimit) co_return Error(fmt::format("frame of {} bytes exceeds limit", length));
+  if (length < kBulkHeader) co_return Error(fmt::format("frame is {} bytes, too short", length));
+  Bytes body(kBulkHeader);
+  auto header = co_await within(clock, clock.now() + kFrameStallTimeout,
+                                rx.read_exact(std::span<std::uint8_t>(body.data(), kBulkHeader)), [&rx] { rx.stop(0); });
+  if (!header || !header->ok()) co_return Error("a frame stopped arriving inside its header");
+  // Nothing more is read while the budget is short, so flow control holds the sender back.
+  BudgetPermit permit = co_await budget.take(length - kBulkHeader);
+  auto payload = co_await read_frame_body(rx, length - static_cast<std::uint32_t>(kBulkHeader), clock);
+  if (!payload) co_return payload.error();
+  body.insert(body.end(), payload->begin(), payload->end());
+  co_return chunk_of(peer, std::move(body), std::move(permit));
+}
+
+}  // namespace
+
+asio::awaitable<void> receive_bulk_stream(quic::RecvStream rx, std::string peer, std::shared_ptr<ByteBudget> budget,
+                                          EventSender events, std::optional<FirstBulkFrame> first, Clock& clock) {
+  if (first) {
+    if (!events.send(chunk_of(peer, std::move(first->body), std::move(first->permit))).sent()) co_return;
+  }
+  for (;;) {
+    auto len = co_await next_length(rx);
+    std::optional<Error> failed;
+    if (!len) {
+      failed = len.error();
+    } else if (!*len) {
+      co_return;  // the sender finished between frames
+    } else {
+      auto chunk = co_await read_bulk_frame(rx, peer, **len, *budget, clock);
+      if (!chunk) failed = chunk.error();
+      else if (!events.send(std::move(*chunk)).sent()) co_return;
+    }
+    if (failed) {
+      log::debug(kTarget, "bulk stream from {} ended: {}", identity::short_id(peer), *failed);
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<void> handle_one_way_stream(quic::RecvStream rx, std::string peer, std::shared_ptr<ByteBudget> budget,
+                                            EventSender events, Clock& clock) {
+  auto len = co_await within(clock, clock.now() + kFirstFrameWait, read_frame_length(rx, kFrameLimit),
+                             [&rx] { rx.stop(0); });
+  if (!len || !len->ok()) co_return;
+  const std::uint32_t n = len->value();
+  if (n >= kBulkHeader) {
+    BudgetPermit permit = co_await budget->take(n - kBulkHeader);
+    auto body = co_await read_frame_body(rx, n, clock);
+    if (!body) co_return;
+    // Named first: GCC 12 destroys aggregate temporaries of a co_await expression twice.
+    std::optional<FirstBulkFrame> first(std::in_place);
+    first->body = std::move(*body);
+    first->permit = std::move(permit);
+    co_await receive_bulk_stream(std::move(rx), std::move(peer), std::move(budget), std::move(events),
+                                 std::move(first), clock);
+    co_return;
+  }
+  auto body = co_await read_frame_body(rx, n, clock);
+  if (!body) co_return;
+  const Bytes& b = *body;
+  const bool preamble = b.size() == kPreamble.size() + 1 && std::memcmp(b.data(), kPreamble.data(), kPreamble.size()) == 0;
+  if (preamble && b.back() == 0) {
+    co_await receive_bulk_stream(std::move(rx), std::move(peer), std::move(budget), std::move(events), std::nullopt,
+                                 clock);
+  } else if (preamble && b.back() == 1) {
+    log::debug(kTarget, "a video stream from {} is not served yet", identity::short_id(peer));
+  } else if (preamble && (b.back() == 2 || b.back() == 3)) {
+    log::warn(kTarget, "a {} header on a one-way stream from {}",
+              protocol::fmt_stream_kind(static_cast<protocol::StreamKind>(b.back())), identity::short_id(peer));
+  } else {
+    log::warn(kTarget, "an unreadable first frame on a stream from {}", identity::short_id(peer));
+  }
+}
+
+asio::awaitable<void> accept_one_way_streams(quic::Connection conn, std::string peer, EventSender events,
+                                             Clock& clock) {
+  auto budget = ByteBudget::create(kBulkBudget);
+  for (;;) {
+    auto s = co_await conn.accept_uni();
+    if (!s) co_return;
+    asio::co_spawn(conn.executor(), handle_one_way_stream(std::move(s.value()), peer, budget, events, clock),
+                   asio::detached);
+  }
+}
+
+}  // namespace sk::net

@@ -1,0 +1,178 @@
+// Bulk streams over a real loopback connection: chunks in queue order, the
+// recognition of the first frame, and the budget that holds the reader back.
+
+#include "core/net/bulk.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "core/net/framing.h"
+#include "core/quic/test_util.h"
+
+namespace sk::net {
+namespace {
+
+using namespace std::chrono_literals;
+using quic::testing::run;
+
+asio::awaitable<void> pause(std::chrono::milliseconds d) {
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  t.expires_after(d);
+  co_await t.async_wait(asio::use_awaitable);
+}
+
+class BulkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a = quic::testing::make_endpoint(io, quic::testing::roomy_config());
+    b = quic::testing::make_endpoint(io, quic::testing::roomy_config());
+    pair = run(io, quic::testing::connect(a, b));
+    auto [tx, rx] = kit::Channel<NetEvent>::unbounded();
+    events_tx = std::move(tx);
+    events = std::move(rx);
+  }
+  // The next chunk event, within a few seconds.
+  asio::awaitable<std::optional<event::ItemArrived>> next_chunk() {
+    for (int i = 0; i < 2500; ++i) {
+      if (auto e = events.try_recv(); e.item) co_return std::get<event::ItemArrived>(std::move(*e.item));
+      co_await pause(2ms);
+    }
+    co_return std::nullopt;
+  }
+  ManualClock clock;
+  asio::io_context io;
+  quic::Endpoint a, b;
+  quic::testing::Pair pair;
+  EventSender events_tx;
+  kit::Receiver<NetEvent> events;
+};
+
+Bytes preamble(std::uint8_t kind) {
+  std::string_view text = "SKSTREAM";
+  Bytes b(text.begin(), text.end());
+  b.push_back(kind);
+  return b;
+}
+
+TEST(BulkHeader, FieldsAreBigEndianAndRoundTrip) {
+  auto h = bulk_header(0x0102030405060708ULL, 0x090A, 0x0B0C0D0E);
+  EXPECT_EQ(h, (std::array<std::uint8_t, 14>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+  auto back = parse_bulk_header(h);
+  EXPECT_EQ(back.seq, 0x0102030405060708ULL);
+  EXPECT_EQ(back.item, 0x090A);
+  EXPECT_EQ(back.chunk, 0x0B0C0D0Eu);
+}
+
+TEST_F(BulkTest, ChunksArriveInQueueOrderWithTheirFields) {
+  auto [q_tx, q_rx] = kit::Channel<BulkChunk>::bounded(kBlobRequestCapacity);
+  asio::co_spawn(io, bulk_sender_task(pair.client, std::move(q_rx)), asio::detached);
+  asio::co_spawn(io, accept_one_way_streams(pair.server, "peer", events_tx, clock), asio::detached);
+  run(io, [&, q = q_tx]() -> asio::awaitable<void> {
+    Bytes big(65'536);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 31);
+    // (Chunks are built as named values: GCC 12 mishandles aggregate temporaries in co_await.)
+    BulkChunk empty;
+    empty.seq = 7;
+    CO_ASSERT((co_await q.async_send(std::move(empty))).sent());
+    for (std::uint32_t n = 1; n <= 20; ++n) {
+      BulkChunk c;
+      c.payload = big;
+      c.seq = 7;
+      c.item = 2;
+      c.chunk = n;
+      CO_ASSERT((co_await q.async_send(std::move(c))).sent());
+    }
+    auto first = co_await next_chunk();
+    CO_ASSERT(first);
+    EXPECT_EQ(first->id, "peer");
+    EXPECT_TRUE(first->payload.empty()) << "an empty payload travels as a bare header";
+    EXPECT_EQ(first->seq, 7u);
+    for (std::uint32_t n = 1; n <= 20; ++n) {
+      auto c = co_await next_chunk();
+      CO_ASSERT(c);
+      EXPECT_EQ(c->chunk, n);
+      EXPECT_EQ(c->item, 2);
+      EXPECT_EQ(c->payload, big);
+      EXPECT_EQ(c->permit.units, big.size());
+    }
+  });
+}
+
+TEST_F(BulkTest, FirstFramesAreToldApart) {
+  // A preamble of kind Blobs, then bulk frames; a Tunnel preamble or 13 stray bytes are not read on.
+  asio::co_spawn(io, accept_one_way_streams(pair.server, "peer", events_tx, clock), asio::detached);
+  run(io, [&]() -> asio::awaitable<void> {
+    auto s = co_await pair.client.open_uni();
+    CO_ASSERT(s.ok());
+    Bytes pre = preamble(0);
+    CO_ASSERT((co_await write_stream_frame(*s, pre)).ok());
+    auto h = bulk_header(1, 1, 5);
+    CO_ASSERT((co_await write_frame_parts(*s, h, Bytes(2, 9))).ok());
+    auto c = co_await next_chunk();
+    CO_ASSERT(c);
+    EXPECT_EQ(c->chunk, 5u);
+    EXPECT_EQ(c->payload, (Bytes(2, 9)));
+
+    std::vector<Bytes> firsts;
+    firsts.push_back(preamble(2));
+    firsts.push_back(Bytes(13, 1));
+    for (const Bytes& first : firsts) {
+      auto t = co_await pair.client.open_uni();
+      CO_ASSERT(t.ok());
+      CO_ASSERT((co_await write_stream_frame(*t, first)).ok());
+      CO_ASSERT((co_await write_frame_parts(*t, h, Bytes(1, 1))).ok());
+      auto stopped = co_await t->stopped();
+      EXPECT_FALSE(stopped.ok()) << "the receiver let the stream go unread";
+    }
+    EXPECT_FALSE(events.try_recv().item);
+  });
+}
+
+TEST_F(BulkTest, APayloadWaitsUntilTheBudgetIsReleased) {
+  auto budget = ByteBudget::create(100);
+  run(io, [&]() -> asio::awaitable<void> {
+    auto s = co_await pair.client.open_uni();
+    CO_ASSERT(s.ok());
+    auto h = bulk_header(1, 0, 0);
+    CO_ASSERT((co_await write_frame_parts(*s, h, Bytes(80, 1))).ok());
+    auto r = co_await pair.server.accept_uni();
+    CO_ASSERT(r.ok());
+    asio::co_spawn(io, receive_bulk_stream(std::move(r.value()), "peer", budget, events_tx, std::nullopt, clock),
+                   asio::detached);
+    auto first = co_await next_chunk();
+    CO_ASSERT(first);
+    EXPECT_EQ(budget->available(), 20u);
+    h = bulk_header(1, 0, 1);
+    CO_ASSERT((co_await write_frame_parts(*s, h, Bytes(50, 2))).ok());
+    co_await pause(100ms);
+    EXPECT_FALSE(events.try_recv().item) << "50 bytes do not fit in the 20 left";
+    first.reset();  // the consumer lets the first payload go
+    auto second = co_await next_chunk();
+    CO_ASSERT(second);
+    EXPECT_EQ(second->payload, Bytes(50, 2)) << "nothing was lost while it waited";
+    (void)s->finish();
+  });
+}
+
+TEST_F(BulkTest, AQueueThatClosesUnusedOpensNoStream) {
+  auto [q_tx, q_rx] = kit::Channel<BulkChunk>::bounded(kBlobRequestCapacity);
+  q_tx = {};
+  run(io, [&, rx = std::move(q_rx)]() mutable -> asio::awaitable<void> {
+    co_await bulk_sender_task(pair.client, std::move(rx));
+    asio::steady_timer t(io);
+    bool accepted = false;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      auto s = co_await pair.server.accept_uni();
+      accepted = s.ok();
+    }, asio::detached);
+    co_await pause(100ms);
+    EXPECT_FALSE(accepted);
+    pair.client.close(0, "done");
+  });
+}
+
+}  // namespace
+}  // namespace sk::net
