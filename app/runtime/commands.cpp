@@ -7,6 +7,7 @@
 #include "app/runtime/clipboard.h"
 #include "core/base/log.h"
 #include "core/config/store.h"
+#include "core/kit/task.h"
 #include "core/net/trust.h"
 
 namespace sk::runtime {
@@ -158,6 +159,11 @@ void on_command(Runtime& rt, RuntimeCommand c) {
           shared_clipboard::spawn_clipboard_send(rt, cmd.id, false);
         } else if constexpr (std::is_same_v<T, command::CopyFromHistory>) {
           shared_clipboard::copy_from_history(rt, cmd.id);
+        } else if constexpr (std::is_same_v<T, command::SendFiles>) {
+          if (auto self = rt.transfers.self.lock())
+            kit::spawn_blocking([self, to = std::move(cmd.to), paths = std::move(cmd.paths)]() mutable {
+              transfers::send_files_task(std::move(self), std::move(to), std::move(paths));
+            });
         } else {
           log::debug(kTarget, "the command {} is not carried out yet", command_name(c));
         }

@@ -77,6 +77,7 @@ asio::awaitable<void> run_runtime(RuntimePtr rt, kit::Receiver<RuntimeCommand> c
   kit::TaskSet tasks;
   tasks.spawn(executor, feed_peer_input(std::move(lane_rx), rt));
 
+  transfers::on_loop_start(*rt);
   if (auto received = config::received_dir(*rt->folders))
     log::info(kTarget, "received files are kept under {}", received->string());
 
@@ -142,6 +143,8 @@ void on_housekeeping_tick(Runtime& rt) {
     std::sort(names.begin(), names.end());
     show_notification(rt, "skerrivale-went", tray::notify_online(tray::Notice{false, names}));
   }
+
+  transfers::on_housekeeping(rt);
 
   // Publish when the status changed, and on every tenth tick.
   bool changed;

@@ -57,6 +57,7 @@ void on_connected(Runtime& rt, net::event::Connected c) {
   });
   // 6. The engine learns its record.
   const std::string name = c.device.name;
+  const bool resumes = c.device.resumes_files;
   layout_transaction(rt, [&](engine::EngineState& s, engine::Events& ev) {
     ev = engine::set_peer_device(s, std::move(c.device));
   });
@@ -75,6 +76,7 @@ void on_connected(Runtime& rt, net::event::Connected c) {
     }
   }
   if (announce) show_notification(rt, "skerrivale-came-" + id, tray::notify_online(tray::Notice{true, {name}}));
+  transfers::on_session_started(rt, id, resumes);
   note_change(rt);
 }
 
@@ -108,6 +110,7 @@ void on_disconnected(Runtime& rt, net::event::Disconnected d) {
     rt.status.routing_for.erase(d.id);
     rt.status.paths.erase(d.id);
   }
+  transfers::on_peer_transfers_gone(rt, d.id, transfers::peer_resumes_files(rt, d.id), true);
   const bool trusted = is_trusted_peer(rt, d.id);
   const bool still = net::is_connected(*rt.net, d.id);
   layout_transaction(rt, [&](engine::EngineState& s, engine::Events& ev) {
@@ -141,7 +144,7 @@ void on_link_changed(Runtime& rt, net::event::LinkChanged l) {
 bool needs_trust(std::size_t variant) {
   switch (variant) {
     case 22: case 23: case 24:  // clipboard content and requests for it
-    case 32: case 40: case 43: case 44: case 45: case 46: case 47: case 49:
+    case 27: case 32: case 40: case 43: case 44: case 45: case 46: case 47: case 49:
       return true;
     default:
       return false;
@@ -184,6 +187,7 @@ void on_message(Runtime& rt, std::string from, M m) {
     layout_change_on_network_event(rt, from, std::move(m));
     return;
   }
+  if (transfers::on_message(rt, from, m)) return;
   if (auto* s = m.get<M::SecureInput>()) {
     std::lock_guard lock(rt.view_mu);
     if (s->app) rt.status.secure_input_peers[from] = *s->app;
@@ -260,6 +264,9 @@ void on_network_event(Runtime& rt, net::NetEvent ev) {
           rt.status.pair_requests.erase(x.id);
         } else if constexpr (std::is_same_v<T, e::TrustChanged>) {
           update_pairing(rt);
+        } else if constexpr (std::is_same_v<T, e::ItemArrived>) {
+          transfers::on_item_arrived(rt, std::move(x));
+          return;
         } else if constexpr (std::is_same_v<T, e::Message>) {
           on_message(rt, std::move(x.id), std::move(x.message));
           return;

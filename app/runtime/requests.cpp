@@ -123,8 +123,11 @@ void apply_request(Runtime& rt, ipc::Request request) {
 }
 
 ui::Status snapshot_view(Runtime& rt) {
+  const std::uint64_t sends = transfers::sends_in_flight(rt);
   std::lock_guard lock(rt.view_mu);
-  return ui::clone_status(rt.status);
+  ui::Status s = ui::clone_status(rt.status);
+  s.sends_in_flight = sends;
+  return s;
 }
 
 }  // namespace sk::runtime

@@ -5,6 +5,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <unistd.h>
 
 #include "core/base/log.h"
 #include "core/base/thread.h"
@@ -107,6 +111,13 @@ RuntimePtr new_runtime(Config config, PlatformPtr platform, bool windowed, Setup
 
   auto rt = std::make_shared<Runtime>(Config{}, platform, windowed, setup);
   rt->key_is_persistent = persistent;
+  // Received items wait in a staging root of the program's own until they are placed.
+  if (auto cache = config::cache_dir(*setup.folders)) {
+    start_transfers(*rt, rt, *cache / "staging");
+  } else {
+    std::error_code ec;
+    start_transfers(*rt, rt, std::filesystem::temp_directory_path(ec) / fmt::format("skerrivale-staging-{}", ::getuid()));
+  }
   // 7. The engine.
   rt->engine = engine::new_engine(config::input_settings(config), local, config.layout, config.known_devices,
                                   *setup.clock);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/ipc/request.h"
+#include "app/runtime/transfers.h"
 #include "core/base/clock.h"
 #include "core/config/config.h"
 #include "core/config/folders.h"
@@ -254,6 +255,9 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
 
   // Clipboard sharing's state, with its own locks.
   const std::shared_ptr<shared_clipboard::ClipboardSharing> clip;
+
+  // Files and clipboard items on their way to and from other computers.
+  TransferState transfers;
 
   std::atomic<bool> shut_down{false};
 };

@@ -1,0 +1,139 @@
+#pragma once
+// Two runtimes in one process, each with its own folders and a real endpoint on
+// loopback (no relays: nothing leaves this machine), paired with each other and
+// connected by the network side's own dial and accept paths.
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+
+#include "app/runtime/runtime.h"
+#include "app/runtime/testing.h"
+#include "core/config/test_dir.h"
+#include "core/kit/kit.h"
+#include "core/net/dial.h"
+#include "core/net/net_test_util.h"
+#include "core/net/transport.h"
+#include "core/net/trust.h"
+#include "platform/sim/sim_platform.h"
+
+namespace sk::runtime::testing {
+
+struct LoopbackComputer {
+  // The endpoint's own thread, as the runtime's endpoint would have.
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  std::thread io_thread;
+  sk::testing::TempDir dir;
+  FoldersIn folders{dir.path()};
+  std::shared_ptr<sim::SimPlatform> platform = std::make_shared<sim::SimPlatform>();
+  RuntimePtr rt;
+  std::unique_ptr<kit::Runtime> pool = std::move(*kit::Runtime::start("sk-test-rt", 2));
+  kit::Task loop;
+  net::EndpointOptions opts;
+  quic::Endpoint endpoint;
+  net::SharedAdmission admission = net::new_handshake_admission();
+
+  explicit LoopbackComputer(std::string name) {
+    sim::SimMonitor m;
+    m.primary = true;
+    m.rect = RawRect{0, 0, 1920, 1080};
+    platform->set_monitors({m});
+    Config c;
+    c.device_name = std::move(name);
+    runtime::Setup s;
+    s.folders = &folders;
+    s.start_thread = false;
+    s.start_endpoint = false;
+    rt = new_runtime(std::move(c), platform, false, s);
+    kit::Receiver<RuntimeCommand> commands;
+    {
+      std::lock_guard lock(rt->start_mu);
+      commands = std::move(*rt->parked_commands);
+      opts = rt->start_package->endpoint;
+    }
+    quic::EndpointConfig ec;
+    ec.secret_key = opts.secret_key;
+    ec.transport = net::congestion_from_env();
+    ec.alpns = net::alpn_for_generation();
+    ec.ipv6 = false;
+    auto ep = quic::Endpoint::bind(io.get_executor(), std::move(ec));
+    if (!ep.ok()) throw std::runtime_error(ep.error().to_string());
+    endpoint = std::move(ep).value();
+    loop = kit::spawn(pool->executor(), run_runtime(rt, std::move(commands)));
+    io_thread = std::thread([this] { io.run(); });
+  }
+  ~LoopbackComputer() {
+    // The endpoint belongs to its thread: closed there, and dropped once the thread ended.
+    std::promise<void> closed;
+    asio::post(io, [&] {
+      endpoint.close();
+      closed.set_value();
+    });
+    closed.get_future().wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    work.reset();
+    io.stop();
+    io_thread.join();
+    loop.abort_and_join();
+    pool->shutdown();
+  }
+  std::string id() const { return rt->net->own_id; }
+  void pair_with(const LoopbackComputer& o, const std::string& name) {
+    rt->shared_paired->write([&](net::PairedMap& p) { p[o.id()] = Paired{name}; });
+  }
+  void serve() {
+    asio::co_spawn(endpoint.executor(), net::testing::Computer::accept_loop(endpoint, opts, rt->net, admission),
+                   asio::detached);
+  }
+  // Heard at its loopback address and dialled once (only the smaller id dials).
+  void dial(const LoopbackComputer& o) {
+    net::Discovered d{o.id(), "x", quic::testing::loopback_of(o.endpoint), net::kProtocolGeneration, std::nullopt};
+    net::note_sighting(*rt->net, *opts.paired, d);
+    asio::post(endpoint.executor(), [this] { net::dial_pass(endpoint, opts, rt->net); });
+  }
+  bool connected_to(const std::string& other) { return snapshot_view(*rt).connected.count(other) > 0; }
+};
+
+// Alpha and Bravo, paired both ways, each endpoint served on a thread of its own.
+struct LoopbackPair {
+  std::unique_ptr<LoopbackComputer> a = std::make_unique<LoopbackComputer>("Alpha");
+  std::unique_ptr<LoopbackComputer> b = std::make_unique<LoopbackComputer>("Bravo");
+
+  // Without `serve`, nothing accepts connections: the caller takes them itself.
+  explicit LoopbackPair(bool serve = true) {
+    net::testing::log_from_env();
+    a->pair_with(*b, "Bravo");
+    b->pair_with(*a, "Alpha");
+    if (!serve) return;
+    a->serve();
+    b->serve();
+  }
+  // Dials from whichever id is the smaller; true once both show the other connected
+  // and the engine of each knows the other's record.
+  bool connect(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    LoopbackComputer& from = a->id() < b->id() ? *a : *b;
+    LoopbackComputer& to = a->id() < b->id() ? *b : *a;
+    auto known = [](LoopbackComputer& c, const std::string& id) {
+      std::lock_guard lock(c.rt->engine_mu);
+      return c.rt->engine.peers.count(id) > 0;
+    };
+    auto both = [&] {
+      return a->connected_to(b->id()) && b->connected_to(a->id()) && known(*a, b->id()) && known(*b, a->id());
+    };
+    // A dial that failed on a busy machine is tried again, as the dial loop would.
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      from.dial(to);
+      if (eventually(both, std::chrono::seconds(5))) return true;
+    }
+    return both();
+  }
+};
+
+}  // namespace sk::runtime::testing
