@@ -112,6 +112,8 @@ void apply_request(Runtime& rt, ipc::Request request) {
           post_command(rt, command::CopyFromHistory{r.value});
         } else if constexpr (std::is_same_v<T, ClearConnectionHistory>) {
           connection_history::clear_connection_history(rt);
+        } else if constexpr (std::is_same_v<T, SendFiles>) {
+          post_command(rt, command::SendFiles{std::move(r.to), std::move(r.paths)});
         } else if constexpr (std::is_same_v<T, WindowInFront>) {
           std::lock_guard lock(rt.front_mu);
           rt.window_front_at = rt.clock->now();
