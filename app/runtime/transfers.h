@@ -44,23 +44,6 @@ struct TransferState {
   std::mutex saving_mu;
   std::vector<transfer::Path> saving;  // guarded by saving_mu
 };
- // shared with the clipboard's offers
-
-  std::mutex clips_mu;  // before view_mu
-  clip_history::ClipHistory clips;  // guarded by clips_mu
-  std::mutex tally_mu;
-  std::set<std::uint64_t> counted_clips;  // guarded by tally_mu
-
-  // When a flashed status note goes; none: it stays until replaced.
-  std::mutex note_mu;
-  std::optional<Instant> note_expires;  // guarded by note_mu
-
-  // Staging folders of batches being finished, which the sweep leaves alone.
-  std::mutex saving_mu;
-  std::vector<transfer::Path> saving;  // guarded by saving_mu
-
-  transfer::FileHashes file_hashes;
-};
 
 // Builds the registry in the staging root and installs the runtime as its host.
 void start_transfers(Runtime& rt, const std::shared_ptr<Runtime>& self, transfer::Path staging_root);

@@ -23,6 +23,13 @@ std::string hash_of(const fs::path& p) {
   return h ? h->hash : std::string("unreadable: ") + p.string();
 }
 
+// The number of the one send Alpha has made, once it is made.
+std::optional<std::uint64_t> offer_of(testing::LoopbackComputer& c) {
+  std::lock_guard lock(c.rt->transfers.sends_mu);
+  if (c.rt->transfers.sends.empty()) return std::nullopt;
+  return c.rt->transfers.sends.begin()->first;
+}
+
 std::optional<std::string> note(Runtime& rt) { return snapshot_view(rt).clipboard; }
 
 TEST(TransfersRoad, SendFilesEndsInTheReceivedFolderWithItsFolders) {
@@ -68,7 +75,8 @@ TEST(TransfersRoad, ASendCutOffPartWayCarriesOnWhereItStopped) {
     }
   }
   post_command(*a.rt, command::SendFiles{b.id(), {file.string()}});
-  const transfer::ItemKey key{a.id(), 1, 0};
+  ASSERT_TRUE(eventually([&] { return offer_of(a).has_value(); }, 30s));
+  const transfer::ItemKey key{a.id(), *offer_of(a), 0};
   ASSERT_TRUE(eventually([&] { return b.rt->transfers.incoming->next_chunk_of(key).value_or(0) >= kChunks / 5; },
                          30s));
   {
@@ -84,7 +92,7 @@ TEST(TransfersRoad, ASendCutOffPartWayCarriesOnWhereItStopped) {
   EXPECT_EQ(note(*b.rt), "Alpha went away with 1 file still to come; they carry on when it is back");
   {
     std::lock_guard lock(a.rt->transfers.sends_mu);
-    ASSERT_EQ(a.rt->transfers.sends.count(1), 1u) << "Alpha keeps the send";
+    ASSERT_EQ(a.rt->transfers.sends.count(key.seq), 1u) << "Alpha keeps the send";
   }
 
   ASSERT_TRUE(pair.connect());

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 
+#include "app/runtime/clipboard.h"
 #include "app/runtime/loopback_testing.h"
 #include "core/transfer/chunks.h"
 
@@ -45,9 +46,15 @@ void BM_FileOverLoopback(benchmark::State& state) {
     const fs::path file = pair.a->dir.path() / "big.bin";
     write_file(file, bytes);
     // Hash the file into the sender's memory first: the offer's own hashing is not the transfer.
-    (void)transfer::collect_copied_files({file}, transfer::kSendFileLimit, pair.a->rt->transfers.file_hashes);
+    (void)transfer::collect_copied_files({file}, transfer::kSendFileLimit, pair.a->rt->clip->file_hashes);
     post_command(*pair.a->rt, command::SendFiles{pair.b->id(), {file.string()}});
-    const transfer::ItemKey key{pair.a->id(), 1, 0};
+    std::uint64_t seq = 0;
+    while (seq == 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::lock_guard lock(pair.a->rt->transfers.sends_mu);
+      if (!pair.a->rt->transfers.sends.empty()) seq = pair.a->rt->transfers.sends.begin()->first;
+    }
+    const transfer::ItemKey key{pair.a->id(), seq, 0};
     const fs::path saved = pair.b->dir.path() / "received" / "big.bin";
     // The first request is when the item appears in Bravo's registry.
     while (!pair.b->rt->transfers.incoming->next_chunk_of(key)) std::this_thread::sleep_for(std::chrono::microseconds(200));
