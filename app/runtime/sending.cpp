@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "app/runtime/clipboard.h"
+#include "app/runtime/history.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/transfers.h"
 #include "core/base/log.h"
@@ -75,12 +76,12 @@ void transfer_read_task(transfer::SendSource source, std::string to, std::shared
     case transfer::StreamEnd::Sent:
       if (is_file) {
         net::send_to_computer(*rt->net, to, M::FileDone{seq, item});
+        connection_history::record_file_transfer(*rt, to, connection_history::Direction::Sent, size);
       } else {
         net::send_to_computer(*rt->net, to, M::ClipboardDone{seq, item});
         shared_clipboard::change_history(
             *rt, [&](clip_history::ClipHistory& h) { return clip_history::mark_item_sent(h, to, seq, item); });
       }
-      (void)size;
       clear_send_note(*rt, to, is_file, seq, item);
       return;
     case transfer::StreamEnd::ReadFailed: {

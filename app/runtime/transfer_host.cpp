@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "app/runtime/clipboard.h"
+#include "app/runtime/history.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/transfers.h"
 #include "core/base/log.h"
@@ -136,6 +137,13 @@ void sweep_staging(Runtime& rt) {
 
 void transfers_task(std::shared_ptr<Runtime> rt, std::string from, std::uint64_t seq, transfer::IncomingOffer offer) {
   if (offer.file_offer) {
+    for (const auto& [item, file] : offer.saved) {
+      std::error_code ec;
+      const auto size = std::filesystem::file_size(file.path, ec);
+      connection_history::record_file_transfer(*rt, from, connection_history::Direction::Received, ec ? 0 : size);
+    }
+    for (std::uint64_t i = 0; i < offer.failed; ++i)
+      connection_history::record_file_transfer(*rt, from, connection_history::Direction::Failed, 0);
     const std::string name = peer_display_name(*rt, from);
     auto received = config::received_dir(*rt->folders);
     auto report = transfer::finish_sent_files(offer, received, rt->transfers.staging_root, name);
