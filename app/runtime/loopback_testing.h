@@ -39,7 +39,7 @@ struct LoopbackComputer {
   quic::Endpoint endpoint;
   net::SharedAdmission admission = net::new_handshake_admission();
 
-  explicit LoopbackComputer(std::string name) {
+  explicit LoopbackComputer(std::string name, std::shared_ptr<platform::ClipboardBackend> clipboard = nullptr) {
     sim::SimMonitor m;
     m.primary = true;
     m.rect = RawRect{0, 0, 1920, 1080};
@@ -50,6 +50,7 @@ struct LoopbackComputer {
     s.folders = &folders;
     s.start_thread = false;
     s.start_endpoint = false;
+    s.clipboard = std::move(clipboard);
     rt = new_runtime(std::move(c), platform, false, s);
     kit::Receiver<RuntimeCommand> commands;
     {
@@ -106,7 +107,15 @@ struct LoopbackPair {
   std::unique_ptr<LoopbackComputer> b = std::make_unique<LoopbackComputer>("Bravo");
 
   // Without `serve`, nothing accepts connections: the caller takes them itself.
-  explicit LoopbackPair(bool serve = true) {
+  explicit LoopbackPair(bool serve = true) { start(serve); }
+  // Each with the clipboard it shares.
+  LoopbackPair(std::shared_ptr<platform::ClipboardBackend> clipboard_a,
+               std::shared_ptr<platform::ClipboardBackend> clipboard_b)
+      : a(std::make_unique<LoopbackComputer>("Alpha", std::move(clipboard_a))),
+        b(std::make_unique<LoopbackComputer>("Bravo", std::move(clipboard_b))) {
+    start(true);
+  }
+  void start(bool serve) {
     net::testing::log_from_env();
     a->pair_with(*b, "Bravo");
     b->pair_with(*a, "Alpha");
