@@ -238,7 +238,9 @@ TEST(ClipboardTake, TextFromAComputerNotTrustedNeverArrives) {
   Rig r;
   const std::string stranger(64, 'c');
   runtime::on_network_event(*r.rt, net::event::Message{stranger, M::Clipboard{"psst"}});
+  runtime::on_network_event(*r.rt, net::event::Message{stranger, M::ClipboardOffer{1, {image(10, 10)}}});
   EXPECT_TRUE(r.history().empty());
+  EXPECT_FALSE(check_copy_still_current(*r.rt, stranger, 1, 0));
   std::string too_long(1'000'001, 'x');
   runtime::on_network_event(*r.rt, net::event::Message{r.peer, M::Clipboard{too_long}});
   runtime::on_network_event(*r.rt, net::event::Message{r.peer, M::Clipboard{"hello"}});
