@@ -51,9 +51,7 @@ void BM_PictureOverLoopback(benchmark::State& state) {
     apply_request(*pair.a->rt, ipc::req::SendClipboard{pair.b->id()});
     while (board_b->change_count() == before) std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  state.PauseTiming();
   if (board_b->content().picture != pictures[(n - 1) % 2]) state.SkipWithError("another picture arrived");
-  state.ResumeTiming();
 }
 BENCHMARK(BM_PictureOverLoopback)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
