@@ -74,22 +74,25 @@ void BM_RawQuicStream(benchmark::State& state) {
     testing::LoopbackPair pair(false);  // its two endpoints on their threads; no session
     auto& a = *pair.a;
     auto& b = *pair.b;
-    auto server = asio::co_spawn(b.io, [&]() -> asio::awaitable<quic::Connection> {
+    // The coroutine lambdas are named: a temporary closure would be gone while they run.
+    auto accept = [&]() -> asio::awaitable<quic::Connection> {
       auto in = co_await b.endpoint.accept();
       auto c = co_await in->finish(std::chrono::seconds(10));
       net::connection_tuning(c.value());
       co_return c.value();
-    }(), asio::use_future);
+    };
+    auto server = asio::co_spawn(b.io, accept(), asio::use_future);
     std::vector<quic::Addr> to{quic::testing::loopback_of(b.endpoint)};
-    auto client = asio::co_spawn(a.io, [&]() -> asio::awaitable<quic::Connection> {
+    auto dial = [&]() -> asio::awaitable<quic::Connection> {
       auto c = co_await a.endpoint.dial(to, b.endpoint.public_key(), net::alpn_for_generation(),
                                         std::chrono::seconds(10));
       net::connection_tuning(c.value());
       co_return c.value();
-    }(), asio::use_future).get();
+    };
+    auto client = asio::co_spawn(a.io, dial(), asio::use_future).get();
     auto conn = server.get();
     const auto start = SteadyClock::now();
-    auto got = asio::co_spawn(b.io, [&]() -> asio::awaitable<std::size_t> {
+    auto read_all = [&]() -> asio::awaitable<std::size_t> {
       auto rx = co_await conn.accept_uni();
       std::size_t n = 0;
       for (;;) {
@@ -97,8 +100,9 @@ void BM_RawQuicStream(benchmark::State& state) {
         if (!piece || !piece.value()) co_return n;
         n += piece.value()->size();
       }
-    }(), asio::use_future);
-    asio::co_spawn(a.io, [&]() -> asio::awaitable<void> {
+    };
+    auto got = asio::co_spawn(b.io, read_all(), asio::use_future);
+    auto write_all = [&]() -> asio::awaitable<void> {
       auto tx = co_await client.open_uni();
       for (std::size_t sent = 0; sent < bytes; sent += transfer::kChunkSize) {
         std::vector<quic::Bytes> one;
@@ -106,7 +110,8 @@ void BM_RawQuicStream(benchmark::State& state) {
         if (!(co_await tx->write_owned(std::move(one))).ok()) co_return;
       }
       (void)tx->finish();
-    }(), asio::detached);
+    };
+    asio::co_spawn(a.io, write_all(), asio::detached);
     const std::size_t n = got.get();
     const double secs = std::chrono::duration<double>(SteadyClock::now() - start).count();
     if (n < bytes) state.SkipWithError("the stream ended short");
