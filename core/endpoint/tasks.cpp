@@ -62,6 +62,15 @@ asio::awaitable<void> expiry_task(quic::Endpoint ep, SharedNet net) {
 
 }  // namespace
 
+asio::awaitable<void> cable_watch_task(kit::WatchReceiver<std::uint64_t> changes, SharedNet net) {
+  // Changes that came before a look give one sweep between them.
+  for (;;) {
+    const bool changed = co_await changes.async_changed();
+    if (!changed || net->events.is_closed()) co_return;
+    notify_roster_change(*net);
+  }
+}
+
 RelayView view_of_relays(const std::vector<quic::RelayStatus>& relays) {
   RelayView v;
   for (const auto& r : relays) {
@@ -124,6 +133,9 @@ asio::awaitable<void> run_endpoint_tasks(EndpointOptions options, SharedNet net)
 
   auto [poke_tx, poke_rx] = kit::Channel<std::monostate>::unbounded();
   net->roster_signal.with([&](std::optional<kit::Sender<std::monostate>>& tx) { tx = std::move(poke_tx); });
+
+  // Only the watch goes to the task, so that it ends with the transport.
+  if (options.cable_transport) kit::spawn(ex, cable_watch_task(options.cable_transport->changes.subscribe(), net));
 
   kit::Interval tick(*net->clock, std::chrono::seconds(3));
   // A pass, unless nobody reads our events any more: then the loop ends.

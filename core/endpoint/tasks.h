@@ -15,6 +15,9 @@ namespace sk::net {
 // binding fails (reported as NetworkFailed); either way endpoint_down is set.
 asio::awaitable<void> run_endpoint_tasks(EndpointOptions options, SharedNet net);
 
+// Asks for a dial sweep whenever the cables change; ends once the transport or the runtime has gone.
+asio::awaitable<void> cable_watch_task(kit::WatchReceiver<std::uint64_t> changes, SharedNet net);
+
 // One look at the relays' throttle notices: true when a new step-down of 60 s begins.
 bool relay_throttled(const quic::Endpoint& endpoint, NetState& net);
 

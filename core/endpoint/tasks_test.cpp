@@ -157,5 +157,36 @@ TEST(EndpointTasks, PendingQuestionsExpireAfterAMinute) {
   net->roster_signal.with([](auto& s) { s.reset(); });
 }
 
+TEST(CableWatch, AChangeAsksForASweepUntilTheTransportOrTheRuntimeGoes) {
+  auto rt = kit::Runtime::start("cable-test", 1).value();
+  const quic::SecretKey seed = quic::testing::make_seed();
+  auto [tx, rx] = kit::Channel<NetEvent>::unbounded();
+  SharedNet net = new_net_state(quic::public_key_of(seed), std::nullopt, std::move(tx));
+  auto [poke_tx, poke_rx] = kit::Channel<std::monostate>::unbounded();
+  net->roster_signal.with([&](auto& s) { s = std::move(poke_tx); });
+  auto poked = [&] {
+    for (int i = 0; i < 300; ++i) {
+      if (poke_rx.try_recv()) return true;
+      usleep(5'000);
+    }
+    return false;
+  };
+  auto cables = std::make_shared<Cables>();
+  kit::Task watching = kit::spawn(rt->executor(), cable_watch_task(cables->changes.subscribe(), net));
+  EXPECT_FALSE(poked());  // the value at the start counts as seen
+  cables->changes.send(1);
+  EXPECT_TRUE(poked());
+  cables.reset();  // the transport has gone
+  watching.join();
+
+  cables = std::make_shared<Cables>();
+  kit::Task other = kit::spawn(rt->executor(), cable_watch_task(cables->changes.subscribe(), net));
+  rx = {};  // the runtime has gone: the next change ends the task without a sweep
+  cables->changes.send(2);
+  other.join();
+  EXPECT_FALSE(poke_rx.try_recv());
+  net->roster_signal.with([](auto& s) { s.reset(); });
+}
+
 }  // namespace
 }  // namespace sk::net

@@ -14,6 +14,7 @@
 
 #include "core/config/config.h"
 #include "core/device/device_info.h"
+#include "core/kit/watch.h"
 
 namespace sk::net {
 
@@ -61,6 +62,11 @@ struct CableAddress {
 // is no cable transport.
 using CableLookup = std::function<std::optional<CableAddress>(const std::array<std::uint8_t, 32>&)>;
 
+// The phone-cable transport's handle: its watch moves whenever a cable comes or goes.
+struct Cables {
+  kit::WatchSender<std::uint64_t> changes = kit::Watch<std::uint64_t>::make(0).first;
+};
+
 // The start values of the endpoint and its task group.
 struct EndpointOptions {
   std::optional<std::string> relay_url;
@@ -69,6 +75,7 @@ struct EndpointOptions {
   SharedBlocked blocked;
   SharedDevice device;
   CableLookup cables;
+  std::shared_ptr<Cables> cable_transport;  // present only where there is a cable transport
 };
 
 // Options with fresh, empty shared tables and a blank device record.
