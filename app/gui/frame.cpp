@@ -327,7 +327,10 @@ void central_panel(Ui& ui, MainState& st, const View& v, Wishes& out) {
       if (tab == 0) out.map.tab = 0;
       break;
     }
-    case Page::Connections: ui.label("Connections", widgets::semibold_text(17)); break;
+    case Page::Connections:
+      if (st.connections_page) ui.scroll_area("connections", ui.available().y, st.connections_page);
+      else ui.label("Connections", widgets::semibold_text(17));
+      break;
     case Page::LayoutMap:
     default:
       if (st.welcome) {

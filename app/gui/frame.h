@@ -51,6 +51,7 @@ struct MainState {
   map::NetworkMapState network_map;
   std::set<std::string> declined_cables;  // plugged phones whose cable offer got "Not now"
   std::optional<Point> pointer;  // this computer's pointer, read by the window each frame
+  std::function<void(Ui&)> connections_page;
 };
 
 // What the person asked for in one frame.

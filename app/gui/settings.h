@@ -15,6 +15,7 @@
 #include "app/core/handle.h"
 #include "app/gui/ui.h"
 #include "app/gui/view_texts.h"  // labs_visible, shared with the computer cards
+#include "core/history/rows.h"
 #include "core/view/view.h"
 
 namespace sk {
@@ -77,7 +78,12 @@ struct SettingsState {
   bool scroll_to_update = false;
   bool scroll_to_clipboard_history = false;
   ForwardEditor forward;
-  std::map<std::string, std::string> fields;  // settings text fields being edited, by id
+  struct FieldEdit {
+    std::string text;
+    std::string taken;  // the value last taken from the settings
+  };
+  std::map<std::string, FieldEdit> commands;  // the command fields, by label
+  std::map<std::string, bool> command_focus;
   std::optional<HotkeyAction> pending_hotkey_action;
   bool show_all_clips = false;
   std::optional<std::string> login_setting_error;
@@ -88,6 +94,12 @@ struct SettingsState {
   bool show_setup_again = false;  // "Show the setup again" asked
   bool open_connections = false;  // "Show connection history" asked
   bool quit_requested = false;
+  bool back_to_settings = false;  // the connections page asked to go back
+  struct HistoryCache {
+    std::shared_ptr<const history::Log> log;
+    std::uint64_t minute = 0;
+    std::shared_ptr<const std::vector<history::HistoryRow>> rows;
+  } history;
 };
 
 // What the page reaches outside the View; each may be absent.
@@ -115,6 +127,8 @@ struct SettingsFrame {
 void settings_page(Ui& ui, core::CoreHandle& core, SettingsState& st, SettingsServices& services,
                    std::uint64_t now_ms);
 void settings_window(Ui& ui, SettingsFrame& f);
+// The connections page: every connection kept, newest first, and Clear.
+void connections_page(Ui& ui, core::CoreHandle& core, SettingsState& st, std::uint64_t now_ms);
 
 // The titled-card frame every section body is drawn in.
 void settings_card(Ui& ui, const std::function<void(Ui&)>& body);

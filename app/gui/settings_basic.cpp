@@ -96,6 +96,15 @@ void commit_name_edit(NameEdit& edit, core::CoreHandle& core) {
   send_settings_edit(core, [&](Config& c) { c.device_name = name; });
 }
 
+// A switch bound to one setting; its change leaves in the frame it flips.
+void settings_switch(Ui& ui, SettingsFrame& f, bool value, std::string_view label, std::string_view hint,
+                    bool Config::*field) {
+  if (auto v = widgets::option_with_hint(ui, value, label, hint); v && !ui.measuring()) {
+    bool on = *v;
+    send_settings_edit(f.core, [&](Config& c) { c.*field = on; });
+  }
+}
+
 void settings_tick(SettingsState& st, core::CoreHandle& core, double now_s) {
   if (st.name.last_edit && now_s - *st.name.last_edit >= 0.5) commit_name_edit(st.name, core);
 }
@@ -110,15 +119,6 @@ void cut_to(std::string& s, std::size_t n) {
       s.resize(i);
       return;
     }
-  }
-}
-
-// A switch bound to one setting; its change leaves in the frame it flips.
-void setting_switch(Ui& ui, SettingsFrame& f, bool value, std::string_view label, std::string_view hint,
-                    bool Config::*field) {
-  if (auto v = widgets::option_with_hint(ui, value, label, hint); v && !ui.measuring()) {
-    bool on = *v;
-    send_settings_edit(f.core, [&](Config& c) { c.*field = on; });
   }
 }
 
@@ -298,7 +298,7 @@ void keyboard(Ui& ui, SettingsFrame& f) {
                          "what your keyboard did. These apply between a Mac and a PC; two Macs or two PCs already "
                          "agree, and nothing is changed for them however these are set.");
   ui.add_space(10);
-  setting_switch(
+  settings_switch(
       ui, f, c.swap_meta_control, "Swap Cmd and Ctrl across platforms",
       "Applies when a Mac is driving a PC, or a PC a Mac. Two PCs agree about Ctrl already. With this on, Ctrl is the "
       "other computer's Cmd, so Ctrl+C copies; the key beside it sends the real Control that a terminal needs, so "
@@ -307,7 +307,7 @@ void keyboard(Ui& ui, SettingsFrame& f) {
       "Ctrl+C interrupts and Ctrl+R searches, and Ctrl+Shift+C and Ctrl+Shift+V copy and paste as they do in Windows "
       "Terminal. Which apps count as terminals is set on the Mac, under Terminals.",
       &Config::swap_meta_control);
-  setting_switch(ui, f, c.remap_shortcuts, "Translate shortcuts across platforms",
+  settings_switch(ui, f, c.remap_shortcuts, "Translate shortcuts across platforms",
                  "Ctrl+Left becomes Option+Left, Home becomes Cmd+Left, Alt+Tab becomes Cmd+Tab and so on, between a "
                  "Mac and a PC. A tap of the Windows key opens the Mac's applications, the way it opens the Start menu "
                  "at home.",
@@ -316,20 +316,20 @@ void keyboard(Ui& ui, SettingsFrame& f) {
 
 void pointer(Ui& ui, SettingsFrame& f) {
   const Config& c = f.config;
-  setting_switch(ui, f, c.swap_scroll_direction, "Swap scroll direction across platforms",
+  settings_switch(ui, f, c.swap_scroll_direction, "Swap scroll direction across platforms",
                  "Applies when a Mac is driving a PC, or a PC a Mac. macOS scrolls naturally out of the box and "
                  "Windows does not, so the wheel would otherwise feel backwards over there.",
                  &Config::swap_scroll_direction);
-  setting_switch(ui, f, c.scroll_invert_y, "Turn the wheel round",
+  settings_switch(ui, f, c.scroll_invert_y, "Turn the wheel round",
                  "Up becomes down on every other computer, whoever it is. For a wheel that feels wrong over there and "
                  "right here.",
                  &Config::scroll_invert_y);
-  setting_switch(ui, f, c.scroll_invert_x, "Turn sideways scrolling round", "", &Config::scroll_invert_x);
+  settings_switch(ui, f, c.scroll_invert_x, "Turn sideways scrolling round", "", &Config::scroll_invert_x);
   slider_row(ui, "Scroll speed", SliderSetting::ScrollScaleY, c, f.core);
   slider_row(ui, "Sideways", SliderSetting::ScrollScaleX, c, f.core);
   widgets::hint_text(ui, "How far one notch of the wheel scrolls on another computer, compared with here.");
   ui.add_space(8);
-  setting_switch(ui, f, c.hide_cursor, "Hide this cursor while away",
+  settings_switch(ui, f, c.hide_cursor, "Hide this cursor while away",
                  "Hides the local pointer while it is on another computer.", &Config::hide_cursor);
   ui.add_space(8);
   auto slider = [&](std::string_view label, SliderSetting s, std::string_view hint, float after) {
@@ -371,7 +371,7 @@ void pointer(Ui& ui, SettingsFrame& f) {
                          "again -- for a game or a remote desktop that puts the cursor back in the middle of its "
                          "window. Ctrl+Alt+Escape always brings it home.");
   ui.add_space(8);
-  setting_switch(ui, f, c.relative_mouse, "Send mouse motion while locked",
+  settings_switch(ui, f, c.relative_mouse, "Send mouse motion while locked",
                  "While Scroll Lock holds the pointer on a computer, that computer is told how far the mouse moved "
                  "rather than where the pointer is. A game that puts the cursor back in the middle of its window every "
                  "frame reads the motion and plays; told places instead, its view lurches. Unlocking puts the pointer "
@@ -383,7 +383,7 @@ void pointer(Ui& ui, SettingsFrame& f) {
          "one, so that a glance says where the typing will land. 0 turns it off. Whatever is watching one of these "
          "screens from another computer sees it undimmed.",
          8);
-  setting_switch(ui, f, c.nudge, "Push at an edge to pair what is beyond it",
+  settings_switch(ui, f, c.nudge, "Push at an edge to pair what is beyond it",
                  "Push the pointer hard at an edge of your desk with nothing beyond it, and an unpaired computer on "
                  "this network is asked to let you in -- and takes its place against the edge you pushed. That "
                  "computer still asks its own owner first. Any row's Not this one takes a computer off the offer for "
@@ -393,7 +393,7 @@ void pointer(Ui& ui, SettingsFrame& f) {
 
 void labs(Ui& ui, SettingsFrame& f) {
   const Config& c = f.config;
-  setting_switch(ui, f, c.labs, "Show features in Labs",
+  settings_switch(ui, f, c.labs, "Show features in Labs",
                  "Sharing this computer's internet connection, port forwards, and Use as a screen on a computer or a "
                  "phone. They work, but have not yet been tried on every kind of computer, so they are kept out of the "
                  "way until you ask for them.",

@@ -23,19 +23,50 @@ void clipboard_pause_line(Ui& ui, core::CoreHandle& core, const View& v, std::ui
 bool clipboard_paused(const View& v, std::uint64_t now_ms);
 // The text-field step that takes over a value changed elsewhere, unless the
 // field holds the keyboard or the caller holds it.
-struct SettingsFieldState {
-  std::string text;
-  std::string taken;
-};
+using SettingsFieldState = SettingsState::FieldEdit;
 void settings_text_field(SettingsFieldState& st, const Response& field, const std::string& current, bool hold);
 // A label at the left and the rest at the right end of one row, or two rows when
 // they do not fit.
 void label_and_right(Ui& ui, const std::function<void(Ui&)>& left, const std::function<void(Ui&)>& right);
+// A switch bound to one setting; its change leaves in the frame it flips.
+void settings_switch(Ui& ui, SettingsFrame& f, bool value, std::string_view label, std::string_view hint,
+                     bool Config::*field);
 // The rest of a row pushed to its right end.
 void at_right_end(Ui& row, const std::function<void(Ui&)>& right);
 // 11.5-point lines in the warning colours.
 void amber_line(Ui& ui, std::string_view text, bool wrap = false);
 void red_line(Ui& ui, std::string_view text, bool wrap = false);
+
+// "999 B", "1.0 KB", "10.0 KB", "1000 KB".
+std::string byte_text(std::uint64_t n);
+// A decimal port, with an optional "+"; anything else, or above 65535, is 0.
+std::uint16_t read_port(std::string_view text);
+// The same, with none for a text that is no port number.
+std::optional<std::uint16_t> parse_port(std::string_view text);
+
+namespace sharing {
+struct PeerChoice {
+  std::string id;
+  std::string name;
+  bool connected = false;
+};
+// The computers a forward may go through: paired, not this one, not a phone.
+std::vector<PeerChoice> forward_peer_choices(const View& v, const Config& settings);
+void forward_peer_list(Ui& ui, const std::vector<PeerChoice>& choices, std::optional<std::string>& chosen);
+// The computers this one may send its traffic through.
+std::vector<PeerChoice> peer_choices(const View& v, const std::optional<std::string>& internet_via);
+// Connected first, then by name in lower case; stable.
+void sort_choices(std::vector<PeerChoice>& choices);
+}  // namespace sharing
+
+// "Test connection" / "Test again", or a spinner while a test runs.
+void link_test_button(Ui& ui, core::CoreHandle& core, const std::string& id, bool connected, bool exists,
+                      bool running);
+
+// The history rows, rebuilt when the history or the minute changes.
+std::shared_ptr<const std::vector<history::HistoryRow>> history_rows(SettingsState& st, const View& v,
+                                                                     std::uint64_t now_ms);
+void history_row(Ui& ui, const history::HistoryRow& row, bool show_name);
 
 namespace shared_clipboard {
 std::string pause_duration_text(std::uint32_t minutes);

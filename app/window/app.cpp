@@ -1,5 +1,8 @@
 #include "app/window/app.h"
 
+#include "app/logging/logging.h"
+#include "core/config/folders.h"
+
 #include <signal.h>
 
 #include <cmath>
@@ -107,9 +110,15 @@ App::App(core::CoreHandlePtr core, runtime::RuntimePtr rt, AppParts parts)
   if (v) main_.watch_window = v->config.watch_window;
   if (core_->has_view && v) first_view(*v);
   settings_services_.opener = parts_.opener.get();
+  settings_services_.platform = rt_ ? rt_->platform.get() : nullptr;
+  settings_services_.login = login_.get();
+  if (auto dir = config::cache_dir()) settings_services_.log_folder = dir->string();
+  if (auto dir = config::config_dir()) settings_services_.config_folder = dir->string();
+  settings_services_.detailed_log_this_run = logging::detailed_log_this_run.load();
   main_.settings_page = [this](ui::Ui& u) {
     ui::settings_page(u, *core_, settings_, settings_services_, ui::wall_ms());
   };
+  main_.connections_page = [this](ui::Ui& u) { ui::connections_page(u, *core_, settings_, ui::wall_ms()); };
 }
 
 App::~App() {
@@ -128,6 +137,19 @@ void App::first_view(const ui::View& v) {
 
 void App::change_setting(const std::function<void(Config&)>& change) {
   ui::settings::send_settings_edit(*core_, change);
+}
+
+// What the Settings page asked of the window itself.
+void App::settings_requests(const ui::View& v) {
+  if (std::exchange(settings_.open_report, false) && !report_) report_.emplace();
+  if (std::exchange(settings_.show_setup_again, false)) {
+    const char* env = std::getenv("SKERRIVALE_WELCOME");
+    main_.welcome = ui::welcome_requested(ui::welcome_facts(v, env), env);
+    main_.page = ui::Page::LayoutMap;
+  }
+  if (std::exchange(settings_.open_connections, false)) main_.page = ui::Page::Connections;
+  if (std::exchange(settings_.back_to_settings, false)) main_.page = ui::Page::Settings;
+  if (settings_.quit_requested) quitting_ = true;
 }
 
 void App::tray_actions(gui::Frame& f, const ui::View& v) {
@@ -296,6 +318,7 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
     main_.watched = cards.show_screen->first;
     main_.page = ui::Page::WatchedScreen;
   }
+  settings_requests(*v);
   if (wishes.enabled) {
     bool on = *wishes.enabled;
     change_setting([on](Config& c) { c.enabled = on; });

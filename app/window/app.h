@@ -43,6 +43,7 @@ class App : public gui::Content {
   void send(ipc::Request r) { core::send_request(*core_, std::move(r)); }
   void screenshot(gui::Frame& f);
   void report_window(const ui::View& v);
+  void settings_requests(const ui::View& v);
 
   core::CoreHandlePtr core_;
   runtime::RuntimePtr rt_;
@@ -50,6 +51,7 @@ class App : public gui::Content {
   ui::MainState main_;
   ui::SettingsState settings_;
   ui::SettingsServices settings_services_;
+  std::unique_ptr<autostart::LoginList> login_;  // none on this system yet
   tray::TrayState tray_;
   bool tray_tried_ = false;
   bool first_view_seen_ = false;

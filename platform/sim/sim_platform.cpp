@@ -297,4 +297,20 @@ LockState SimPlatform::lock_key_state() {
 
 bool SimPlatform::tracks_cursor() { return true; }
 
+std::vector<std::vector<std::string>> SimPlatform::elevated_starts() const {
+  std::lock_guard lock(mu_);
+  return elevated_starts_;
+}
+
+void SimPlatform::answer_elevated(Result<void> answer) {
+  std::lock_guard lock(mu_);
+  elevated_answer_ = std::move(answer);
+}
+
+Result<void> SimPlatform::run_elevated(std::vector<std::string> args) {
+  std::lock_guard lock(mu_);
+  elevated_starts_.push_back(std::move(args));
+  return elevated_answer_;
+}
+
 }  // namespace sk::sim

@@ -71,6 +71,10 @@ class SimPlatform final : public platform::PlatformBase {
   bool pointer_frozen() const;
   bool hide_cursor() const;
   bool cursor_hidden() const;
+  // The elevated starts asked for, each with its arguments, and what they answer
+  // (started by default; `declined_error()` for a refused prompt).
+  std::vector<std::vector<std::string>> elevated_starts() const;
+  void answer_elevated(Result<void> answer);
 
   // Platform operations answered here.
   std::vector<Monitor> monitors() override;
@@ -84,6 +88,7 @@ class SimPlatform final : public platform::PlatformBase {
   std::vector<std::string> keyboard_layouts() override;
   LockState lock_key_state() override;
   bool tracks_cursor() override;
+  Result<void> run_elevated(std::vector<std::string> args) override;
 
  protected:
   Result<void> start_hooks() override;
@@ -99,6 +104,8 @@ class SimPlatform final : public platform::PlatformBase {
 
   SimOptions options_;
   mutable std::mutex mu_;
+  std::vector<std::vector<std::string>> elevated_starts_;  // guarded by mu_
+  Result<void> elevated_answer_;                           // guarded by mu_
   std::vector<SimMonitor> monitors_;
   std::optional<CursorPoint> cursor_;
   std::optional<CursorPoint> last_warp_;

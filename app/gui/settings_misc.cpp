@@ -1,0 +1,245 @@
+// Screens from other computers, Update and Network, and the connection test
+// button the network map borrows.
+
+#include <fmt/format.h>
+
+#include "app/gui/links.h"
+#include "app/gui/opener.h"
+#include "app/gui/settings_sections.h"
+#include "app/gui/theme.h"
+#include "app/gui/widgets.h"
+#include "core/base/text.h"
+#include "core/base/version.h"
+
+namespace sk::ui {
+
+using settings::send_settings_edit;
+using theme::e;
+
+namespace {
+
+struct Radio {
+  std::uint8_t value;
+  const char* label;
+  const char* hover;
+};
+
+// Radio buttons in a row; the value of one clicked that was not the current.
+std::optional<std::uint8_t> radio_row(Ui& row, std::uint8_t current, std::initializer_list<Radio> radios) {
+  std::optional<std::uint8_t> picked;
+  for (const Radio& r : radios) {
+    bool on = r.value == current;
+    Response b = row.button(r.label, {.size = 13}, {.selected = on});
+    row.hover_text(b, r.hover);
+    if (b.clicked && !on) picked = r.value;
+  }
+  return picked;
+}
+
+void row_name(Ui& row, std::string_view text) {
+  Response cell = row.allocate({148, 24}, Sense::Hover, "row name");
+  if (row.measuring()) return;
+  row.child(cell.rect, [&](Ui& c) {
+    c.add_space(4);
+    c.label(text, {.size = 13, .color = e(8)});
+  });
+}
+
+void install_button(Ui& ui, const std::string& text, const update::Available& a, std::optional<std::string>& out) {
+  if (widgets::button(ui, text, false, true).clicked) out = a.version;
+}
+
+void download_button(Ui& ui, SettingsFrame& f) {
+  if (ui.button("Open the download page").clicked && !ui.measuring() && f.services.opener)
+    (void)f.services.opener->open_web(std::string(links::kDownload));
+}
+
+// A text field that sends its trimmed text when it is left, and takes over a
+// value changed elsewhere while nobody types in it.
+void relay_row(Ui& ui, SettingsFrame& f) {
+  SettingsFieldState& st = f.st.commands["##relay"];
+  Response r;
+  ui.horizontal([&](Ui& row) {
+    settings::slider_label(row, "Use my own relay");
+    if (row.measuring()) {
+      row.allocate({240, row.style().interact_height}, Sense::Hover);
+      return;
+    }
+    r = row.text_field("relay", st.text, 240, "public relays");
+  });
+  if (!ui.measuring()) {
+    bool was = std::exchange(f.st.command_focus["##relay"], r.focused);
+    if (st.text != st.taken && was && !r.focused) {
+      std::string trimmed(text::trim_white_space(st.text));
+      if (trimmed != f.config.relay_url) send_settings_edit(f.core, [&](Config& c) { c.relay_url = trimmed; });
+    }
+    settings_text_field(st, r, core::latest_view(f.core)->config.relay_url, false);
+  }
+  if (f.config.relay_url != f.view->status.relay_setting) amber_line(ui, "restart to apply");
+}
+
+}  // namespace
+
+void link_test_button(Ui& ui, core::CoreHandle& core, const std::string& id, bool connected, bool exists,
+                      bool running) {
+  if (running) {
+    Response s = ui.allocate({14, 14}, Sense::Hover, "test spinner");
+    if (!ui.measuring()) {
+      double t = ui.context().time() * 4;
+      std::vector<Vec2> pts;
+      for (int i = 0; i <= 12; ++i)
+        pts.push_back(s.rect.center() + Vec2{float(std::cos(t + i * 0.4) * 6), float(std::sin(t + i * 0.4) * 6)});
+      ui.painter().polyline(pts, e(10), 2, false);
+    }
+    return;
+  }
+  Response b = widgets::button(ui, exists ? "Test again" : "Test connection", true, false, connected);
+  ui.hover_text(b, connected ? "Send data both ways as fast as the link will go, for about ten seconds"
+                             : "It is not connected");
+  if (b.clicked && connected && !ui.measuring()) core::send_request(core, ipc::req::TestLink{id});
+}
+
+namespace sections {
+
+void screens_from_others(Ui& ui, SettingsFrame& f) {
+  const Config& c = f.config;
+  ui.horizontal([&](Ui& row) {
+    row_name(row, "Desk size");
+    if (auto v = radio_row(row, std::uint8_t(c.screen_desk),
+                           {{0, "Sharpest", "The desk is this display's own pixels, drawn one to one."},
+                            {1, "Larger text", "A smaller desk, scaled up to fill this display: everything on it bigger."},
+                            {2, "More space", "A bigger desk, scaled down to fit this display: more room on it."}});
+        v && !row.measuring()) {
+      ScreenDesk d = ScreenDesk(*v);
+      send_settings_edit(f.core, [&](Config& n) { n.screen_desk = d; });
+    }
+  });
+  ui.horizontal([&](Ui& row) {
+    row_name(row, "Picture");
+    if (auto v = radio_row(row, std::uint8_t(c.screen_motion),
+                           {{0, "Smooth", "Up to 60 frames a second, for dragging windows, scrolling and video."},
+                            {1, "Sharp", "Up to 30 frames a second, each with twice the detail, for reading."}});
+        v && !row.measuring()) {
+      ScreenMotion m = ScreenMotion(*v);
+      send_settings_edit(f.core, [&](Config& n) { n.screen_motion = m; });
+    }
+  });
+  ui.label("A screen already up takes either within a few seconds. Both are in the bar over the picture too.",
+           {.size = 11.5f, .color = e(8), .wrap = true});
+  ui.add_space(6);
+  settings_switch(ui, f, c.resume_screen, "Come back as a screen by itself",
+                  "When the computer this one was last a screen for is back -- after either of them restarted or "
+                  "slept -- ask it for its screen again and show it full screen, the way a monitor comes back when it "
+                  "is plugged in. Close or the chord lets it go for good.",
+                  &Config::resume_screen);
+  settings_switch(ui, f, c.screen_timings, "Show timings over the picture",
+                  "How long each step takes, from the other computer capturing its screen to this one drawing it, in "
+                  "the corner of a watched screen.",
+                  &Config::screen_timings);
+}
+
+void update(Ui& ui, SettingsFrame& f) {
+  std::shared_ptr<const View> v = core::latest_view(f.core);
+  update::State state = v->status.update;
+  bool auto_install = v->config.install_updates;
+  std::optional<std::string> install;
+  auto asker = [&] {
+    if (f.st.update_asker)
+      widgets::hint_text(ui, fmt::format("{} runs a newer Skerrivale, and asked this computer to look.", *f.st.update_asker));
+  };
+  std::visit(
+      [&](const auto& s) {
+        using T = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<T, update::state::Found>) {
+          widgets::small_secondary_text(ui, fmt::format("Version {} is out. This one is {}.", s.available.version,
+                                                        kAppVersion));
+          asker();
+          ui.add_space(8);
+          if (s.blocked) {
+            amber_line(ui, *s.blocked, true);
+            ui.add_space(8);
+            download_button(ui, f);
+            return;
+          }
+          if (s.by_hand) {
+            amber_line(ui, *s.by_hand, true);
+            ui.add_space(8);
+          }
+          install_button(ui, fmt::format("Install {}", s.available.version), s.available, install);
+          widgets::hint_text(ui, "Skerrivale closes while it installs, and opens again when it is done.");
+        } else if constexpr (std::is_same_v<T, update::state::Ready>) {
+          widgets::small_secondary_text(ui, fmt::format("Version {} is downloaded. This one is {}.",
+                                                        s.available.version, kAppVersion));
+          asker();
+          ui.add_space(8);
+          install_button(ui, fmt::format("Install {} now", s.available.version), s.available, install);
+          widgets::hint_text(ui, auto_install
+                                     ? "Otherwise it installs by itself once nobody has used Skerrivale for a few "
+                                       "minutes. It closes while it installs, and opens again when it is done."
+                                     : "Skerrivale closes while it installs, and opens again when it is done.");
+        } else if constexpr (std::is_same_v<T, update::state::Working>) {
+          ui.label(s.text, {.size = 11.5f, .color = e(8), .wrap = true});
+        } else if constexpr (std::is_same_v<T, update::state::Failed>) {
+          amber_line(ui, fmt::format("The update did not install: {}", s.text), true);
+          ui.add_space(8);
+          download_button(ui, f);
+        }
+      },
+      state);
+  if (install && !ui.measuring()) core::send_request(f.core, ipc::req::InstallUpdate{*install});
+}
+
+void network(Ui& ui, SettingsFrame& f) {
+  const Config& c = f.config;
+  const View& v = *core::latest_view(f.core);
+  ui.horizontal([&](Ui& row) {
+    settings::slider_label(row, "This computer");
+    if (!v.status.endpoint) {
+      row.label("starting\u2026");
+      return;
+    }
+    const std::string& text = v.status.endpoint->first;
+    std::size_t cut = 0, count = 0;
+    while (cut < text.size() && count < 16) {
+      ++cut;
+      while (cut < text.size() && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) ++cut;
+      ++count;
+    }
+    row.label(text.substr(0, cut), {.size = 11.5f, .family = Family::Monospace});
+    row.label(fmt::format("udp {}", v.status.endpoint->second));
+  });
+  ui.horizontal([&](Ui& row) {
+    settings::slider_label(row, "Relay");
+    const auto& relay = v.status.relay;
+    if (!relay) row.label("connecting\u2026");
+    else if (relay->first && relay->second) row.label(fmt::format("connected \u00B7 {}", *relay->first));
+    else amber_line(row, "not connected");
+  });
+  widgets::hint_text(ui, "Computers on the same network connect directly. Anywhere else, a direct path is punched "
+                         "through both routers, with a relay as the fallback. The relay only ever sees encrypted "
+                         "traffic.");
+  ui.add_space(10);
+  relay_row(ui, f);
+  widgets::hint_text(ui, "Leave empty to use the free public relays, which need no setup. Every computer must point "
+                         "at the same one.");
+  ui.add_space(10);
+  settings_switch(ui, f, c.bluetooth_discovery, "Find computers over Bluetooth",
+                  "For networks that block the usual discovery: guest Wi-Fi with devices hidden from each other, a "
+                  "conference network, a firewall that eats broadcasts. Bluetooth carries only a name and an address, "
+                  "never your keyboard, clipboard or screen: the computers find each other that way and connect over "
+                  "the network as they always do. Off until you switch it on.",
+                  &Config::bluetooth_discovery);
+  const auto& bt = v.status.bluetooth;
+  bool ready = bt && std::holds_alternative<bluetooth::Ready>(*bt);
+  if (c.bluetooth_discovery) {
+    if (ready) ui.label("Looking, and findable", {.size = 11.5f, .color = e(11)});
+    else if (bt && std::holds_alternative<bluetooth::Unavailable>(*bt))
+      amber_line(ui, std::get<bluetooth::Unavailable>(*bt).why, true);
+    else amber_line(ui, "restart to apply");
+  } else if (ready) {
+    amber_line(ui, "Still findable until Skerrivale restarts");
+  }
+}
+
+}  // namespace sections
+}  // namespace sk::ui

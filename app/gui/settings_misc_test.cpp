@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include "app/gui/opener.h"
+#include "app/gui/settings_notices.h"
+#include "app/gui/settings_sections.h"
+#include "app/gui/settings_test.h"
+
+namespace sk::ui {
+namespace {
+
+using testing::SettingsFixture;
+using testing::with;
+
+TEST(ScreensFromOthers, ShownWhenDecodingWorksAndRadiosSendOnlyAChange) {
+  SettingsFixture fx;
+  fx.frame();
+  EXPECT_FALSE(fx.rec.has("Desk size"));
+  fx.show_view([](View& v) { v.status.screen_decode = capture::Ready{}; });
+  fx.frame();
+  ASSERT_TRUE(fx.rec.has("Desk size"));
+  fx.rec.click("Sharpest");
+  fx.frame();
+  EXPECT_TRUE(fx.sent().empty());
+  fx.rec.click("More space");
+  fx.frame();
+  auto sets = fx.sent_of<ipc::req::SetConfig>();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(*sets[0].config, with(*sets[0].base, [](Config& c) { c.screen_desk = ScreenDesk::MoreSpace; }));
+}
+
+TEST(UpdateSection, EachStateAndOneInstall) {
+  SettingsFixture fx;
+  FakeOpener opener;
+  fx.services.opener = &opener;
+  update::Available two{"2.0", "", {}};
+  fx.show_view([&](View& v) { v.status.update = update::state::Found{two, std::string("Installed by the company."), {}}; });
+  fx.st.update_asker = "Office";
+  fx.frame();
+  EXPECT_TRUE(fx.rec.has("Office runs a newer Skerrivale, and asked this computer to look."));
+  EXPECT_FALSE(fx.rec.has("Install 2.0"));
+  fx.rec.click("Open the download page");
+  fx.frame();
+  ASSERT_EQ(opener.opened.size(), 1u);
+  EXPECT_EQ(opener.opened[0].rfind("web:", 0), 0u);
+
+  fx.show_view([&](View& v) {
+    v.status.update = update::state::Ready{two, "/tmp/x"};
+    v.config.install_updates = false;
+  });
+  fx.frame();
+  EXPECT_TRUE(fx.rec.has("Skerrivale closes while it installs, and opens again when it is done."));
+  fx.rec.click("Install 2.0 now");
+  fx.frame();
+  fx.frame();
+  auto installs = fx.sent_of<ipc::req::InstallUpdate>();
+  ASSERT_EQ(installs.size(), 1u);
+  EXPECT_EQ(installs[0].version, "2.0");
+
+  fx.st.scroll_to_update = true;
+  fx.show_view([](View& v) { v.status.update = update::state::Current{}; });
+  fx.frame();
+  EXPECT_FALSE(fx.rec.has("Update"));
+  EXPECT_TRUE(fx.st.scroll_to_update);  // kept until the section shows
+}
+
+TEST(NetworkSection, RowsAndTheRelayField) {
+  SettingsFixture fx;
+  fx.show_view([](View& v) {
+    v.status.endpoint = std::pair{std::string("0123456789abcdefXYZ"), std::uint16_t(41641)};
+    v.status.relay = std::pair{std::optional<std::string>(), true};
+    v.status.relay_setting = "";
+  });
+  fx.frame();
+  EXPECT_TRUE(fx.rec.has("0123456789abcdef"));
+  EXPECT_TRUE(fx.rec.has("udp 41641"));
+  EXPECT_TRUE(fx.rec.has("not connected"));
+  const ItemRecord* field = nullptr;
+  for (const auto& it : fx.rec.items())
+    if (it.kind == ItemKind::Field && it.hover_text == "public relays") field = &it;
+  ASSERT_NE(field, nullptr);
+  fx.rec.input().pointer = field->rect.center();
+  fx.rec.input().primary_pressed = true;
+  fx.frame();
+  fx.rec.type("public relays", "  relay.example.org:443 ");
+  fx.frame();
+  EXPECT_TRUE(fx.sent().empty());
+  fx.rec.input().pointer = Vec2{1, 1};
+  fx.rec.input().primary_pressed = true;
+  fx.frame();
+  auto sets = fx.sent_of<ipc::req::SetConfig>();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].config->relay_url, "relay.example.org:443");
+  fx.frame();
+  EXPECT_TRUE(fx.rec.has("restart to apply"));
+}
+
+TEST(NetworkSection, BluetoothLines) {
+  SettingsFixture fx;
+  fx.show_view([](View& v) { v.status.bluetooth = bluetooth::Ready{}; });
+  fx.frame();
+  EXPECT_TRUE(fx.rec.has("Still findable until Skerrivale restarts"));
+  fx.show(with(fx.view().config, [](Config& c) { c.bluetooth_discovery = true; }));
+  fx.show_view([](View& v) { v.status.bluetooth = bluetooth::Off{}; });
+  fx.frame();
+  EXPECT_TRUE(fx.rec.has("restart to apply"));
+}
+
+TEST(NoticePieces, LabelsAgesAndSlots) {
+  EXPECT_EQ(screen_label(0), "Screen 1");
+  EXPECT_EQ(screen_label(4294967295u), "New screen");
+  std::uint64_t now = 1'800'000'000'000;
+  EXPECT_EQ(vouch_age_text(now - 4999, now), "just now");
+  EXPECT_EQ(vouch_age_text(now - 5000, now), "5 seconds ago");
+  EXPECT_EQ(vouch_age_text(now - 89999, now), "89 seconds ago");
+  EXPECT_EQ(vouch_age_text(now - 90000, now), "1 minute ago");
+  EXPECT_EQ(vouch_age_text(now + 5, now), "just now");
+
+  Recorder rec;
+  Asker asker{"Laptop", "Linux", std::nullopt};
+  std::optional<std::pair<std::string, std::uint32_t>> stop;
+  auto draw = [&] {
+    rec.frame([&](Ui& ui) {
+      vouched_computer_lines(ui, "0123456789abcdef", "Laptop", asker, now, now);
+      stop_button(ui, stop, "peer", 4);
+    });
+  };
+  draw();
+  EXPECT_TRUE(rec.has("Laptop \u00B7 key 0123456789"));
+  EXPECT_TRUE(rec.has("Introduced by another computer, just now"));
+  rec.click("Stop");
+  draw();
+  EXPECT_EQ(stop, (std::pair<std::string, std::uint32_t>{"peer", 4}));
+}
+
+TEST(LinkTestButton, DisabledWhileNotConnected) {
+  SettingsFixture fx;
+  auto draw = [&](bool connected, bool exists, bool running) {
+    fx.rec.frame([&](Ui& ui) { link_test_button(ui, *fx.core, "peer", connected, exists, running); });
+  };
+  draw(false, true, false);
+  ASSERT_TRUE(fx.rec.find("Test again"));
+  EXPECT_FALSE(fx.rec.find("Test again")->enabled);
+  draw(true, false, false);
+  fx.rec.click("Test connection");
+  draw(true, false, false);
+  EXPECT_EQ(fx.sent_of<ipc::req::TestLink>().size(), 1u);
+  draw(true, true, true);
+  EXPECT_FALSE(fx.rec.has("Test again"));
+}
+
+}  // namespace
+}  // namespace sk::ui
+
+namespace sk::ui {
+namespace {
+
+TEST(ConnectionHistory, SummaryAndPage) {
+  testing::SettingsFixture fx;
+  fx.frame();
+  EXPECT_TRUE(fx.rec.has("No connections yet"));
+  auto log = std::make_shared<history::Log>();
+  history::Session s;
+  s.peer = "a";
+  s.name = "Office";
+  s.started = fx.now_ms - 120'000;
+  log->sessions.push_back(s);
+  fx.show_view([&](View& v) { v.status.connection_history = log; });
+  fx.frame();
+  EXPECT_TRUE(fx.rec.has("1 connection kept \u00B7 the newest with Office"));
+  fx.rec.click("Show connection history  \u203A");
+  fx.frame();
+  EXPECT_TRUE(fx.st.open_connections);
+
+  auto page = [&] { fx.rec.frame([&](Ui& ui) { connections_page(ui, *fx.core, fx.st, fx.now_ms); }); };
+  page();
+  EXPECT_TRUE(fx.rec.has("Office"));
+  EXPECT_TRUE(fx.rec.has("Connected"));
+  fx.rec.click("Clear");
+  page();
+  EXPECT_EQ(fx.sent_of<ipc::req::ClearConnectionHistory>().size(), 1u);
+  EXPECT_FALSE(fx.st.back_to_settings);
+  fx.rec.key(Key::Escape);
+  page();
+  EXPECT_TRUE(fx.st.back_to_settings);
+
+  fx.show_view([&](View& v) { v.status.connection_history = std::make_shared<const history::Log>(); });
+  page();
+  EXPECT_FALSE(fx.rec.has("Clear"));
+  EXPECT_TRUE(fx.rec.find_all("No connections yet. Each one").size() == 1);
+}
+
+}  // namespace
+}  // namespace sk::ui
+
+namespace sk::ui {
+namespace {
+
+TEST(ScreenSharing, SwitchesCaptureStateAndWatchers) {
+  testing::SettingsFixture fx;
+  fx.show(testing::with(fx.view().config, [](Config& c) { c.share_screen = false; }));
+  fx.show_view([](View& v) {
+    v.status.screen_capture = capture::Ready{};
+    v.status.screen_extend = capture::Ready{};
+    v.engine.local.monitors.resize(1);
+    v.status.driver_update = DriverOffer{std::nullopt, "2.1", true};
+    v.engine.peers["phone"].name = "Pixel";
+    v.status.mirroring = {{"phone", 0, video::MirrorPlan{1920, 1080, 30, 100}}, {"ghost", 4294967295u, {}}};
+    v.status.mirroring_relayed = {{"phone", 0}};
+  });
+  fx.frame();
+  EXPECT_FALSE(fx.rec.has("Also through the meeting point, at lower quality"));
+  EXPECT_FALSE(fx.rec.has("Lock this computer when the watching ends"));
+  EXPECT_TRUE(fx.rec.has("Ready \u00B7 1 screen can be watched"));
+  EXPECT_FALSE(fx.rec.has("Update the display driver"));
+  EXPECT_TRUE(fx.rec.has("Screen 1 \u00B7 1920\u00D71080 at 30 fps \u00B7 watched by Pixel \u00B7 through the meeting point"));
+  EXPECT_FALSE(fx.rec.find_all("New screen \u00B7 0\u00D70 at 0 fps \u00B7 watched by a device").empty());
+  fx.rec.click("Stop");
+  fx.frame();
+  auto stops = fx.sent_of<ipc::req::StopSharing>();
+  ASSERT_EQ(stops.size(), 1u);
+  EXPECT_EQ(stops[0].peer, "phone");
+
+  fx.show_view([](View& v) { v.status.screen_capture = capture::PermissionMissing{"Screen Recording", "Allow it."}; });
+  fx.frame();
+  fx.rec.click("Grant Screen Recording");
+  fx.frame();
+  EXPECT_EQ(fx.sent_of<ipc::req::RequestScreenCapture>().size(), 1u);
+}
+
+}  // namespace
+}  // namespace sk::ui
+
+namespace sk::ui {
+namespace {
+
+TEST(InternetSection, ChoicesRouteLinesAndThePortProblem) {
+  testing::SettingsFixture fx;
+  Config c = fx.view().config;
+  c.share_internet = true;
+  c.forwards = {{8080, "x", "10.0.0.5", 80, false}};
+  fx.show(c);
+  fx.show_view([](View& v) {
+    v.engine.known["a"] = DeviceInfo{};
+    v.engine.known["a"].name = "Alpha";
+    v.engine.known["a"].shares_internet = true;
+    v.engine.known["b"] = DeviceInfo{};
+    v.engine.known["b"].name = "beta";
+    v.engine.known["b"].shares_internet = true;
+    v.status.connected["b"] = Link{};
+    v.status.routing_for["b"] = 2;
+    v.status.routing = Routing{"b", 1080, std::nullopt, Snapshot{1, 1, 1500, 999, std::nullopt}, proxy_state::On{}};
+  });
+  fx.frame();
+  EXPECT_TRUE(fx.rec.has("beta \u00B7 2 connections open"));
+  EXPECT_TRUE(fx.rec.has("Through beta \u00B7 1 connection open \u00B7 1.5 KB sent, 999 B received"));
+  EXPECT_TRUE(fx.rec.has("This computer's proxy setting points at it"));
+  std::vector<sharing::PeerChoice> choices = sharing::peer_choices(fx.view(), std::nullopt);
+  sharing::sort_choices(choices);
+  ASSERT_EQ(choices.size(), 2u);
+  EXPECT_EQ(choices[0].name, "beta");  // connected first
+  ASSERT_TRUE(fx.rec.click("This computer's own connection"));
+  fx.frame();
+  ASSERT_TRUE(fx.rec.click("beta"));
+  fx.frame();
+  auto routes = fx.sent_of<ipc::req::RouteInternet>();
+  ASSERT_EQ(routes.size(), 1u);
+  EXPECT_EQ(routes[0].value, "b");
+
+  fx.st.commands["##proxy port"].text = "8080";
+  fx.frame();
+  EXPECT_TRUE(fx.rec.has("Port 8080 here already leads to 10.0.0.5:80, under Port forwards."));
+  fx.st.commands["##proxy port"].text = "0";
+  fx.frame();
+  EXPECT_TRUE(fx.rec.has("Choose a port for the proxy to listen on."));
+  EXPECT_TRUE(fx.sent().empty());
+}
+
+}  // namespace
+}  // namespace sk::ui

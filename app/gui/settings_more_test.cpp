@@ -1,0 +1,357 @@
+#include <gtest/gtest.h>
+
+#include "app/gui/settings_sections.h"
+#include "app/gui/settings_test.h"
+#include "platform/sim/sim_platform.h"
+
+namespace sk::ui {
+namespace {
+
+using testing::SettingsFixture;
+using testing::with;
+
+bool differs_only(const ipc::req::SetConfig& s, const std::function<void(Config&)>& f) {
+  return *s.config == with(*s.base, f) && !(*s.config == *s.base);
+}
+
+TEST(ClipboardSection, SharingOffHidesTheRestAndSwitchesSendTheirField) {
+  SettingsFixture fx;
+  fx.frame();
+  EXPECT_TRUE(fx.rec.has("Pause for 15 minutes"));
+  EXPECT_TRUE(fx.rec.has("Pause for an hour"));
+  fx.rec.click("Include files");
+  fx.frame();
+  auto sets = fx.sent_of<ipc::req::SetConfig>();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_TRUE(differs_only(sets[0], [](Config& c) { c.share_clipboard_files = false; }));
+  fx.frame();
+  EXPECT_TRUE(fx.rec.has("Files are not shared from or to this computer."));
+
+  fx.show(with(fx.view().config, [](Config& c) { c.share_clipboard = false; }));
+  fx.frame();
+  EXPECT_FALSE(fx.rec.has("Include images"));
+  EXPECT_FALSE(fx.rec.find("Largest item", ItemKind::Slider));
+  EXPECT_TRUE(fx.rec.has("Clipboard sharing is off on this computer, so nothing is sent or taken."));
+  EXPECT_TRUE(fx.sent().empty());
+}
+
+TEST(ClipboardSection, PausedLineOffersResume) {
+  SettingsFixture fx;
+  fx.show_view([&](View& v) { v.status.clipboard_paused_until = fx.now_ms + 60'000; });
+  fx.frame();
+  EXPECT_FALSE(fx.rec.has("Pause for an hour"));
+  ASSERT_TRUE(fx.rec.click("Resume now"));
+  fx.frame();
+  auto p = fx.sent_of<ipc::req::PauseClipboard>();
+  ASSERT_GE(p.size(), 1u);
+  EXPECT_FALSE(p[0].value);
+}
+
+TEST(ClipboardHistory, ShowsTheNewestTwelveUntilAskedForAll) {
+  SettingsFixture fx;
+  auto entries = [&](int n) {
+    fx.show_view([&](View& v) {
+      v.status.clip_history.clear();
+      for (int i = 0; i < n; ++i) {
+        ClipEntry e;
+        e.id = std::uint64_t(i);
+        e.when_ms = fx.now_ms - 1000;
+        e.what = "item " + std::to_string(i);
+        e.peer_name = "Office";
+        e.state = clip_state::done{};
+        e.can_copy = i == n - 1;
+        v.status.clip_history.push_back(e);
+      }
+    });
+  };
+  entries(12);
+  fx.frame();
+  EXPECT_TRUE(fx.rec.has("item 0"));
+  EXPECT_TRUE(fx.rec.find_all("Show all").empty());
+  entries(13);
+  fx.frame();
+  EXPECT_FALSE(fx.rec.has("item 0"));
+  EXPECT_EQ(std::count_if(fx.rec.items().begin(), fx.rec.items().end(), [](auto& it) { return it.text == "Copy"; }),
+            1);
+  ASSERT_TRUE(fx.rec.click("Show all 13"));
+  fx.frame();
+  fx.frame();
+  EXPECT_TRUE(fx.rec.has("item 0"));
+  ASSERT_TRUE(fx.rec.click("Copy"));
+  fx.frame();
+  auto copies = fx.sent_of<ipc::req::CopyFromHistory>();
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(copies[0].value, 12u);
+  ASSERT_TRUE(fx.rec.click("Clear"));
+  fx.frame();
+  EXPECT_EQ(fx.sent_of<ipc::req::ClearClipboardHistory>().size(), 1u);
+  EXPECT_FALSE(fx.st.show_all_clips);
+}
+
+TEST(ApplicationSection, AdministratorSwitchInAThinWindowAndInProcess) {
+  SettingsFixture fx;
+  fx.show_view([](View& v) { v.facts.elevated = false; });
+  fx.frame();
+  ASSERT_TRUE(fx.rec.click("Run as administrator"));
+  fx.frame();
+  auto sets = fx.sent_of<ipc::req::SetConfig>();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_TRUE(differs_only(sets[0], [](Config& c) { c.run_elevated = true; }));
+  fx.frame();
+  EXPECT_TRUE(fx.rec.has("This window is drawing a core in another process; restart that one as administrator."));
+
+  SettingsFixture in;
+  sim::SimPlatform platform;
+  in.services.platform = &platform;
+  in.show_view([](View& v) { v.facts.elevated = false; });
+  platform.answer_elevated(declined_error());
+  in.frame();
+  in.rec.click("Run as administrator");
+  in.frame();
+  in.frame();
+  EXPECT_TRUE(in.sent().empty());
+  EXPECT_TRUE(in.rec.has("You said no when Windows asked, so Skerrivale is still running without administrator rights."));
+  ASSERT_EQ(platform.elevated_starts().size(), 1u);
+  EXPECT_NE(std::find(platform.elevated_starts()[0].begin(), platform.elevated_starts()[0].end(), "--replacing"),
+            platform.elevated_starts()[0].end());
+  platform.answer_elevated({});
+  in.rec.click("Run as administrator");
+  in.frame();
+  EXPECT_TRUE(in.st.quit_requested);
+  EXPECT_EQ(in.sent_of<ipc::req::SetConfig>().size(), 1u);
+}
+
+TEST(ApplicationSection, LoginListFailureShowsAndSendsNothing) {
+  SettingsFixture fx;
+  autostart::FakeLoginList login;
+  login.fail = "access denied";
+  fx.services.login = &login;
+  fx.frame();
+  fx.rec.click("Start when I sign in");
+  fx.frame();
+  fx.frame();
+  EXPECT_TRUE(fx.sent().empty());
+  EXPECT_TRUE(fx.rec.has("Could not change the login setting: access denied"));
+  login.fail.reset();
+  fx.rec.click("Start when I sign in");
+  fx.frame();
+  fx.frame();
+  EXPECT_EQ(fx.sent_of<ipc::req::SetConfig>().size(), 1u);
+  EXPECT_FALSE(fx.rec.has("Could not change the login setting: access denied"));
+  EXPECT_EQ(login.calls, (std::vector<bool>{true, true}));
+}
+
+TEST(ApplicationSection, LockScreenBlockByState) {
+  SettingsFixture fx;
+  fx.frame();
+  EXPECT_FALSE(fx.rec.has("Reach this PC when it is locked"));
+  fx.show_view([](View& v) { v.status.lock_screen = lock_screen::per_user{}; });
+  fx.frame();
+  fx.rec.click("Reach this PC when it is locked");
+  fx.frame();
+  EXPECT_TRUE(fx.sent().empty());
+  fx.show_view([](View& v) { v.status.lock_screen = lock_screen::stopped{}; });
+  fx.frame();
+  fx.rec.click("Reach this PC when it is locked");
+  fx.frame();
+  auto lock = fx.sent_of<ipc::req::SetLockScreen>();
+  ASSERT_EQ(lock.size(), 1u);
+  EXPECT_FALSE(lock[0].value);
+}
+
+TEST(ApplicationSection, CommandIsSentAsTypedWhenTheFieldIsLeft) {
+  SettingsFixture fx;
+  fx.frame();
+  const ItemRecord* field = nullptr;
+  for (const auto& it : fx.rec.items())
+    if (it.kind == ItemKind::Field && it.hover_text == "a command" && !field) field = &it;
+  ASSERT_NE(field, nullptr);
+  Vec2 at = field->rect.center();
+  fx.rec.input().pointer = at;
+  fx.rec.input().primary_pressed = true;
+  fx.frame();
+  EXPECT_TRUE(fx.st.command_focus["When the pointer arrives"]);
+  ASSERT_TRUE(fx.rec.type("a command", "  ddcutil setvcp 60 1 "));
+  fx.frame();
+  fx.frame();
+  EXPECT_TRUE(fx.sent().empty());
+  fx.rec.input().pointer = Vec2{1, 1};
+  fx.rec.input().primary_pressed = true;
+  fx.frame();
+  auto sets = fx.sent_of<ipc::req::SetConfig>();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_TRUE(differs_only(sets[0], [](Config& c) { c.enter_command = "  ddcutil setvcp 60 1 "; }));
+}
+
+TEST(ApplicationSection, AppearanceAndHelpButtons) {
+  SettingsFixture fx;
+  fx.frame();
+  fx.rec.click("Dark");
+  fx.frame();
+  auto sets = fx.sent_of<ipc::req::SetConfig>();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_TRUE(differs_only(sets[0], [](Config& c) { c.appearance = Appearance::dark; }));
+  fx.rec.click("Send a report\u2026");
+  fx.frame();
+  EXPECT_TRUE(fx.st.open_report);
+  fx.rec.click("Keep a detailed log next time");
+  fx.frame();
+  sets = fx.sent_of<ipc::req::SetConfig>();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_TRUE(differs_only(sets[0], [](Config& c) { c.detailed_log = true; }));
+}
+
+}  // namespace
+}  // namespace sk::ui
+
+namespace sk::ui {
+namespace {
+
+TEST(SettingsTexts, BytesAndPorts) {
+  struct {
+    std::uint64_t n;
+    const char* text;
+  } bytes[] = {{0, "0 B"},         {999, "999 B"},        {1000, "1.0 KB"},   {1500, "1.5 KB"},
+               {9960, "10.0 KB"},  {12345, "12 KB"},      {999600, "1000 KB"}, {1000000, "1.0 MB"},
+               {2'000'000'000'000'000, "2000 TB"}};
+  for (auto b : bytes) EXPECT_EQ(byte_text(b.n), b.text) << b.n;
+  struct {
+    const char* text;
+    std::uint16_t port;
+  } ports[] = {{"+3389", 3389}, {" 3389 ", 3389}, {"03389", 3389}, {"65535", 65535}, {"65536", 0},
+               {"3389x", 0},    {"-1", 0},        {"", 0},         {"+", 0}};
+  for (auto p : ports) EXPECT_EQ(read_port(p.text), p.port) << p.text;
+}
+
+struct ForwardsFixture : testing::SettingsFixture {
+  ForwardsFixture() {
+    Config c = view().config;
+    c.labs = true;
+    c.paired["office-id"] = Paired{"Office"};
+    c.paired["phone-id"] = Paired{"Phone"};
+    show(c);
+    show_view([](View& v) {
+      v.engine.known["office-id"].name = "Office";
+      v.engine.known["phone-id"].name = "Phone";
+      v.engine.known["phone-id"].platform = "Android";
+      v.status.connected["office-id"] = Link{};
+    });
+    frame();
+  }
+  // Fills the editor and clicks "Add port forward"; gives the problem shown.
+  std::optional<std::string> add(const std::string& listen, bool office, const std::string& host,
+                                 const std::string& port) {
+    st.forward.listen_text = listen;
+    st.forward.host_text = host;
+    st.forward.port_text = port;
+    st.forward.chosen_peer = office ? std::optional<std::string>("office-id") : std::nullopt;
+    frame();
+    EXPECT_TRUE(rec.click("Add port forward"));
+    frame();
+    return st.forward.problem;
+  }
+};
+
+TEST(PortForwards, EditorChecksInOrderAndAddsTheForward) {
+  ForwardsFixture fx;
+  struct Case {
+    std::string listen;
+    bool office;
+    std::string host, port;
+    std::string problem;
+  } cases[] = {
+      {"", false, "localhost", "", "Choose a port for this computer to listen on."},
+      {"8080", false, "localhost", "3389", "Choose a computer for it to go through."},
+      {"8080", true, "localhost", "", "localhost has no port 0 to connect to."},
+      {"8080", true, "", "80", "No host was given."},
+      {"8080", true, "my pc", "80", "my pc is not a name or an address."},
+      {"1080", true, "localhost", "3389", "Port 1080 is the proxy's, under Internet connection."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fx.add(c.listen, c.office, c.host, c.port), c.problem) << c.listen << " " << c.host;
+    EXPECT_TRUE(fx.sent().empty());
+  }
+  EXPECT_EQ(fx.add(" +3389 ", true, "[fe80::1]", "03389"), std::nullopt);
+  auto sets = fx.sent_of<ipc::req::SetConfig>();
+  ASSERT_EQ(sets.size(), 1u);
+  ASSERT_EQ(sets[0].config->forwards.size(), 1u);
+  EXPECT_EQ(sets[0].config->forwards[0], (Forward{3389, "office-id", "fe80::1", 3389, true}));
+  EXPECT_EQ(fx.st.forward.listen_text, "");
+  EXPECT_EQ(fx.st.forward.host_text, "localhost");
+  EXPECT_EQ(fx.st.forward.chosen_peer, "office-id");
+  fx.frame();
+  EXPECT_TRUE(fx.rec.has("localhost:3389 \u2192 fe80::1:3389 through Office"));
+  EXPECT_TRUE(fx.rec.has("Starting\u2026"));
+}
+
+TEST(PortForwards, RowsShowStateAndEditByPosition) {
+  ForwardsFixture fx;
+  Config c = fx.view().config;
+  c.forwards = {{3389, "office-id", "LOCALHOST.", 3389, true},
+                {22, "gone-id", "10.0.0.5", 22, false},
+                {5900, "office-id", "127.0.0.1", 5900, true}};
+  c.open_ports = {3389};
+  fx.show(c);
+  fx.show_view([](View& v) {
+    v.status.forwards[3389] = forward_state::Listening{{1, 3, 2048, 10, std::string("refused")}};
+    v.status.forwards[22] = forward_state::Failed{"never shown"};
+    v.status.forwards[5900] = forward_state::Waiting{};
+    v.status.visits[3389] = {{"a-id", 1}, {"b-id", 2}};
+    v.engine.known["a-id"].name = "Anna";
+    v.engine.known["b-id"].name = "Ben";
+  });
+  fx.frame();
+  EXPECT_TRUE(fx.rec.has("localhost:3389 \u2192 Office:3389"));
+  EXPECT_TRUE(fx.rec.has("Listening \u00B7 1 connection open \u00B7 2.0 KB sent, 10 B received"));
+  EXPECT_TRUE(fx.rec.has("Last problem: refused"));
+  EXPECT_TRUE(fx.rec.has("localhost:22 \u2192 10.0.0.5:22 through another computer"));
+  EXPECT_TRUE(fx.rec.has("Off"));
+  EXPECT_TRUE(fx.rec.has("Office is not connected \u00B7 nothing listens until it is"));
+  EXPECT_TRUE(fx.rec.has("Anna \u00B7 1 connection open"));
+  EXPECT_TRUE(fx.rec.has("Ben \u00B7 2 connections open"));
+  std::vector<const ItemRecord*> removes;
+  for (const auto& it : fx.rec.items())
+    if (it.text == "Remove") removes.push_back(&it);
+  ASSERT_EQ(removes.size(), 3u);
+  fx.rec.context().queue_click(removes[1]->id);
+  fx.frame();
+  auto sets = fx.sent_of<ipc::req::SetConfig>();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].base->forwards.size(), 3u);
+  ASSERT_EQ(sets[0].config->forwards.size(), 2u);
+  EXPECT_EQ(sets[0].config->forwards[1].local_port, 5900);
+  fx.rec.click("Close");
+  fx.frame();
+  sets = fx.sent_of<ipc::req::SetConfig>();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_TRUE(sets[0].config->open_ports.empty());
+}
+
+TEST(PortForwards, OpenAPortAndNoComputerToGoThrough) {
+  ForwardsFixture fx;
+  for (const char* bad : {"0", "abc", "70000"}) {
+    fx.st.forward.open_port_text = bad;
+    fx.frame();
+    fx.rec.click("Open");
+    fx.frame();
+    EXPECT_EQ(fx.st.forward.open_port_problem, "A port is a number from 1 to 65535.");
+    EXPECT_EQ(fx.st.forward.open_port_text, bad);
+  }
+  EXPECT_TRUE(fx.sent().empty());
+  fx.st.forward.open_port_text = " 22 ";
+  fx.frame();
+  fx.rec.click("Open");
+  fx.frame();
+  auto sets = fx.sent_of<ipc::req::SetConfig>();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].config->open_ports, (std::set<std::uint16_t>{22}));
+  EXPECT_EQ(fx.st.forward.open_port_text, "");
+
+  fx.show(with(fx.view().config, [](Config& c) { c.paired.erase("office-id"); }));
+  fx.frame();
+  EXPECT_TRUE(fx.rec.has("There is no other computer to forward a port through yet. Pair one first."));
+  EXPECT_FALSE(fx.rec.has("Add port forward"));
+}
+
+}  // namespace
+}  // namespace sk::ui

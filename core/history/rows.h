@@ -1,0 +1,37 @@
+#pragma once
+// The connection history as people read it: one row per connection, newest
+// first, with runs of quick drops folded into one row.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/history/history.h"
+
+namespace sk::history {
+
+struct HistoryRow {
+  std::string peer;
+  std::string name;
+  std::string when;
+  std::string route;  // may be empty
+  std::string uses;
+  std::string end;
+  std::uint64_t count = 1;  // connections the row stands for
+  bool warning = false;
+};
+
+std::vector<HistoryRow> session_end_texts(const Log& log, const std::optional<std::string>& only, std::uint64_t now_ms);
+
+// "Today 09:30", "Yesterday 18:02", "Tue 11:00", "3 Mar 10:00", "3 Mar 2024 10:00" (local time).
+std::string day_text(std::uint64_t when_ms, std::uint64_t now_ms);
+// "under a minute", "12 min", "2 h 5 min", "3 h", "a day", "4 days".
+std::string duration_text(std::uint64_t ms);
+std::string route_text(const PathRecord& path);
+std::string uses_text(const std::vector<Use>& uses);
+std::vector<std::string> use_texts(const std::vector<Use>& uses);
+// "Clipboard: 3 sent, 1 came".
+std::string counts_text(const char* label, const Use& use);
+
+}  // namespace sk::history

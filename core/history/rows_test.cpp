@@ -1,0 +1,74 @@
+#include "core/history/rows.h"
+
+#include <gtest/gtest.h>
+
+namespace sk::history {
+namespace {
+
+constexpr std::uint64_t kNow = 1'800'000'000'000;
+constexpr std::uint64_t kMin = 60'000;
+
+Session session(std::string peer, std::uint64_t start, std::optional<std::uint64_t> end,
+                std::optional<EndReason> how) {
+  Session s;
+  s.peer = peer;
+  s.name = peer == "a" ? "Office" : "Laptop";
+  s.started = start;
+  s.ended = end;
+  s.ended_as = how;
+  return s;
+}
+
+TEST(HistoryRows, QuickDropsFoldIntoOneRowPerComputer) {
+  Log log;
+  // Oldest first: three quick drops of "a" interleaved with one of "b", then an open one of "b".
+  log.sessions = {session("a", kNow - 30 * kMin, kNow - 29 * kMin, EndReason::Lost),
+                  session("b", kNow - 28 * kMin, kNow - 27 * kMin, EndReason::TimedOut),
+                  session("a", kNow - 27 * kMin, kNow - 26 * kMin, EndReason::TimedOut),
+                  session("a", kNow - 25 * kMin, kNow - 24 * kMin, EndReason::Lost),
+                  session("b", kNow - 2 * kMin, std::nullopt, std::nullopt)};
+  auto rows = session_end_texts(log, std::nullopt, kNow);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].end, "Connected");
+  EXPECT_NE(rows[0].when.find(", still connected"), std::string::npos);
+  EXPECT_EQ(rows[1].peer, "a");
+  EXPECT_EQ(rows[1].count, 3u);
+  EXPECT_EQ(rows[1].end, "Dropped 3 times in 6 minutes");
+  EXPECT_TRUE(rows[1].warning);
+  EXPECT_EQ(rows[2].end, "Stopped answering: asleep, switched off, or off the network");
+  EXPECT_NE(rows[2].when.find(", 1 min"), std::string::npos);
+  EXPECT_EQ(session_end_texts(log, std::string("b"), kNow).size(), 2u);
+}
+
+TEST(HistoryRows, Texts) {
+  EXPECT_EQ(duration_text(59'999), "under a minute");
+  EXPECT_EQ(duration_text(3 * 3'600'000), "3 h");
+  EXPECT_EQ(duration_text(2 * 3'600'000 + 5 * kMin), "2 h 5 min");
+  EXPECT_EQ(duration_text(100'000'000), "a day");
+  EXPECT_EQ(duration_text(4 * 86'400'000ull), "4 days");
+  PathRecord p;
+  EXPECT_EQ(route_text(p), "");
+  p.last = Route::direct;
+  p.lan = true;
+  EXPECT_EQ(route_text(p), "Direct, same network");
+  p.first = Route::direct;
+  p.last = Route::relay;
+  p.lan = false;
+  EXPECT_EQ(route_text(p), "Direct, over the internet, then through a relay");
+  p.first = Route::relay;
+  p.relay = "relay.example.org";
+  EXPECT_EQ(route_text(p), "Through a relay (relay.example.org)");
+  Use clip;
+  clip.kind = UseKind::clipboard;
+  Use quiet = clip;
+  clip.out = 3;
+  clip.failed = 1;
+  Use pointer;
+  pointer.kind = UseKind::pointer_out;
+  EXPECT_EQ(uses_text({pointer, clip}), "Your pointer on it, clipboard: 3 sent, 1 did not arrive");
+  EXPECT_EQ(uses_text({quiet}), "Nothing but the connection");
+  EXPECT_EQ(day_text(kNow - 1000, kNow).rfind("Today ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace sk::history
