@@ -1,5 +1,7 @@
 #include "core/history/rows.h"
 
+#include "core/history/sessions.h"
+
 #include <algorithm>
 #include <ctime>
 #include <map>
@@ -25,26 +27,8 @@ bool is_drop(const Session& s) {
          length_of(s) <= kDropLength;
 }
 
-std::tm local(std::uint64_t ms) {
-  std::time_t t = std::time_t(ms / 1000);
-  std::tm out{};
-  localtime_r(&t, &out);
-  return out;
-}
 
-std::string strftime_of(const std::tm& t, const char* format) {
-  char buf[64];
-  std::size_t n = std::strftime(buf, sizeof buf, format, &t);
-  return std::string(buf, n);
-}
 
-// Days since the epoch of a local calendar date.
-long day_number(std::tm t) {
-  t.tm_hour = 12;
-  t.tm_min = t.tm_sec = 0;
-  t.tm_isdst = -1;
-  return long(std::mktime(&t) / 86400);
-}
 
 std::string end_of(const Session& s, bool& warning) {
   warning = false;
@@ -70,17 +54,6 @@ std::string lower_first(std::string s) {
 }
 
 }  // namespace
-
-std::string day_text(std::uint64_t when_ms, std::uint64_t now_ms) {
-  std::tm when = local(when_ms), now = local(now_ms);
-  std::string time = strftime_of(when, "%H:%M");
-  long days = day_number(now) - day_number(when);
-  if (days == 0) return "Today " + time;
-  if (days == 1) return "Yesterday " + time;
-  if (days >= 2 && days <= 6) return strftime_of(when, "%a") + " " + time;
-  if (when.tm_year == now.tm_year) return strftime_of(when, "%-d %b") + " " + time;
-  return strftime_of(when, "%-d %b %Y") + " " + time;
-}
 
 std::string duration_text(std::uint64_t ms) {
   if (ms < 60'000) return "under a minute";

@@ -24,8 +24,6 @@ struct HistoryRow {
 
 std::vector<HistoryRow> session_end_texts(const Log& log, const std::optional<std::string>& only, std::uint64_t now_ms);
 
-// "Today 09:30", "Yesterday 18:02", "Tue 11:00", "3 Mar 10:00", "3 Mar 2024 10:00" (local time).
-std::string day_text(std::uint64_t when_ms, std::uint64_t now_ms);
 // "under a minute", "12 min", "2 h 5 min", "3 h", "a day", "4 days".
 std::string duration_text(std::uint64_t ms);
 std::string route_text(const PathRecord& path);

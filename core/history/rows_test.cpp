@@ -1,4 +1,5 @@
 #include "core/history/rows.h"
+#include "core/history/sessions.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,6 @@ TEST(HistoryRows, Texts) {
   pointer.kind = UseKind::pointer_out;
   EXPECT_EQ(uses_text({pointer, clip}), "Your pointer on it, clipboard: 3 sent, 1 did not arrive");
   EXPECT_EQ(uses_text({quiet}), "Nothing but the connection");
-  EXPECT_EQ(day_text(kNow - 1000, kNow).rfind("Today ", 0), 0u);
 }
 
 }  // namespace
