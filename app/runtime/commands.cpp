@@ -88,6 +88,28 @@ void next_driver(Runtime& rt) {
   set_driver(rt, std::move(choice));
 }
 
+// A test of the computer's link; asked again while its task still runs, it is ignored.
+// An entry its task left unfinished blocks nothing once the task has ended.
+void test_link(Runtime& rt, const std::string& id) {
+  {
+    std::lock_guard lock(rt.link_tests_mu);
+    if (!rt.link_tests_running.insert(id).second) return;
+  }
+  {
+    std::lock_guard lock(rt.view_mu);
+    ui::LinkTest fresh;
+    fresh.started_ms = rt.clock->system_ms();
+    rt.status.link_tests[id] = fresh;
+  }
+  note_change(rt);
+  auto finished = [&rt, id] {
+    std::lock_guard lock(rt.link_tests_mu);
+    rt.link_tests_running.erase(id);
+  };
+  if (rt.link_tester) rt.link_tester(id, finished);
+  else finished();
+}
+
 void system_event(Runtime& rt, std::uint8_t kind) {
   Platform* p = rt.platform.get();
   switch (kind) {
@@ -130,9 +152,26 @@ void system_event(Runtime& rt, std::uint8_t kind) {
 void refresh_local_screens(Runtime& rt) {
   if (!rt.platform) return;
   auto monitors = rt.platform->monitors();
-  rt.local_device->write([&](DeviceInfo& d) { d.monitors = monitors; });
-  layout_transaction(rt, [&](engine::EngineState& s, engine::Events& ev) {
-    ev = engine::set_local_screens(s, std::move(monitors));
+  // The platform could not list them: keep what the engine has.
+  if (monitors.empty()) return;
+  bool same;
+  {
+    std::lock_guard lock(rt.engine_mu);
+    same = rt.engine.local.monitors == monitors;
+  }
+  if (!same) {
+    layout_transaction(rt, [&](engine::EngineState& s, engine::Events& ev) {
+      ev = engine::set_local_screens(s, monitors);
+    });
+  }
+  std::uint64_t shape;
+  {
+    std::lock_guard lock(rt.engine_mu);
+    shape = rt.engine.local.shape;
+  }
+  rt.local_device->write([&](DeviceInfo& d) {
+    d.monitors = std::move(monitors);
+    d.shape = shape;
   });
 }
 
@@ -150,6 +189,8 @@ void on_command(Runtime& rt, RuntimeCommand c) {
           set_driver(rt, std::move(cmd.id));
         } else if constexpr (std::is_same_v<T, command::NextDriver>) {
           next_driver(rt);
+        } else if constexpr (std::is_same_v<T, command::TestLink>) {
+          test_link(rt, cmd.id);
         } else if constexpr (std::is_same_v<T, command::PutText>) {
           if (rt.clip->backend)
             spawn_runtime_task(rt, [t = std::move(cmd.text)](Runtime& r) mutable {

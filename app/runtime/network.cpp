@@ -76,6 +76,8 @@ void on_connected(Runtime& rt, net::event::Connected c) {
     }
   }
   if (announce) show_notification(rt, "skerrivale-came-" + id, tray::notify_online(tray::Notice{true, {name}}));
+  // 8. What the connections are used for, and the graph for the newcomer.
+  refresh_paths_and_uses(rt, id);
   transfers::on_session_started(rt, id, resumes);
   note_change(rt);
 }
@@ -196,6 +198,12 @@ void on_message(Runtime& rt, std::string from, M m) {
     std::lock_guard lock(rt.view_mu);
     if (d->showing == protocol::DeskKind::desktop) rt.status.desk_peers.erase(from);
     else rt.status.desk_peers[from] = d->showing;
+  } else if (auto* r = m.get<M::InputRefused>()) {
+    on_input_refused(rt, from, std::move(r->reason));
+  } else if (auto* ps = m.get<M::PrivacyState>()) {
+    on_privacy_state(rt, from, ps->on, std::move(ps->reason));
+  } else if (m.is<M::CheckForUpdate>()) {
+    on_update_asked(rt, from);
   } else if (auto* p = m.get<M::Paths>()) {
     std::lock_guard lock(rt.view_mu);
     rt.status.paths[from] = p->value;
@@ -257,6 +265,8 @@ void on_network_event(Runtime& rt, net::NetEvent ev) {
           log::info(kTarget, "paired with {} ({})", x.value.name, identity::short_id(x.id));
           update_pairing(rt);
           net::remove_and_notify(*rt.net, x.id);
+        } else if constexpr (std::is_same_v<T, e::Unpaired>) {
+          on_unpaired(rt, x.id);
         } else if constexpr (std::is_same_v<T, e::BlockedChanged>) {
           log::info(kTarget, "blocked list changed for {}", identity::short_id(x.id));
           update_pairing(rt);

@@ -123,6 +123,10 @@ struct Setup {
 // The seam of the user's enter and exit commands: runs one command line with its values.
 using CommandRunner = std::function<void(const std::string& line, std::vector<std::pair<std::string, std::string>> env)>;
 
+// Starts the link test of one computer; `finished` runs once the test's task has ended,
+// on whatever path it ends.
+using LinkTestRunner = std::function<void(const std::string& id, std::function<void()> finished)>;
+
 // One encoded picture of the watched screen, for the pipe windows that show it.
 struct VideoFrame {
   std::uint64_t stream = 0;
@@ -246,6 +250,21 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   std::uint64_t ticks = 0;                 // guarded by tick_mu
   std::optional<ui::Status> last_tick_status;  // guarded by tick_mu
 
+  // What the link graph pass remembers: forward counts by (computer, port), and the graph last sent.
+  std::mutex forward_counts_mu;
+  std::map<std::pair<std::string, std::uint16_t>, std::uint64_t> forward_counts;  // guarded by forward_counts_mu
+  std::mutex last_paths_mu;
+  std::optional<protocol::Paths> last_sent_paths;  // guarded by last_paths_mu
+
+  // When a peer's update request was last taken.
+  std::mutex update_ask_mu;
+  std::optional<Instant> update_asked_at;  // guarded by update_ask_mu
+
+  // Computers whose link test task still runs; a test of one is asked again only after it ends.
+  std::mutex link_tests_mu;
+  std::set<std::string> link_tests_running;  // guarded by link_tests_mu
+  LinkTestRunner link_tester;                // set before the loop starts; null ends each test at once
+
   // Called at the start of every housekeeping tick with its number; tests set it before the loop starts.
   std::function<void(std::uint64_t)> tick_hook;
 
@@ -292,6 +311,8 @@ void runtime_thread(RuntimePtr rt, kit::Receiver<RuntimeCommand> commands);
 asio::awaitable<void> run_runtime(RuntimePtr rt, kit::Receiver<RuntimeCommand> commands);
 asio::awaitable<void> feed_peer_input(kit::Receiver<std::pair<std::string, protocol::Message>> rx, RuntimePtr rt);
 void on_housekeeping_tick(Runtime& rt);
+// The tick's duties between taking the status before and publishing (tick.cpp).
+void housekeeping_duties(Runtime& rt);
 // Runs f; an exception leaving it is logged with the label and swallowed.
 void guarded(const char* label, const std::function<void()>& f);
 
@@ -317,6 +338,20 @@ void run_pointer_commands(Runtime& rt, const LayoutSnapshot& before, const Layou
 // The text without the characters the command interpreter treats specially and without
 // control characters.
 std::string clean_command_value(std::string_view text);
+
+// ---- what connections are used for and the link graph (paths.cpp)
+// True when the graphs differ beyond round-trip jitter: max(5 ms, a fifth of the old value).
+bool paths_differ(const protocol::Paths& old_paths, const protocol::Paths& new_paths);
+// The uses into the history and this computer's graph into the status and to the peers;
+// a computer that just connected gets the graph even when it did not change.
+void refresh_paths_and_uses(Runtime& rt, const std::optional<std::string>& new_peer);
+
+// ---- peer requests the runtime answers (answers.cpp)
+void on_update_asked(Runtime& rt, const std::string& from);
+void on_input_refused(Runtime& rt, const std::string& from, std::string text);
+void on_privacy_state(Runtime& rt, const std::string& from, bool blacked_out, std::optional<std::string> note);
+// A computer left the trust group: its notice, pairing, engine place and routes through it go.
+void on_unpaired(Runtime& rt, const std::string& id);
 
 // ---- pairing (pairing.cpp)
 void request_pairing(Runtime& rt, const std::string& id);

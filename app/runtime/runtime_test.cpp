@@ -206,9 +206,10 @@ TEST(Housekeeping, WentOfflineComesOnceAfterNinetySeconds) {
   trust(rt, "b", "Bee");
   auto c0 = rt.change_counter.load();
   on_housekeeping_tick(rt);
-  EXPECT_EQ(rt.change_counter.load(), c0 + 1) << "the first tick publishes though nothing changed";
+  const auto c1 = rt.change_counter.load();
+  EXPECT_GT(c1, c0) << "the first tick publishes though nothing changed";
   on_housekeeping_tick(rt);
-  EXPECT_EQ(rt.change_counter.load(), c0 + 1);
+  EXPECT_EQ(rt.change_counter.load(), c1);
 
   on_network_event(rt, connected(peer("b", "Bee"), 1));
   on_network_event(rt, net::event::Disconnected{"b", "gone", net::EndedAs::Lost, 1});

@@ -1,0 +1,97 @@
+// Peer requests the runtime answers itself, and the clean-up after a computer
+// leaves the trust group.
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "app/runtime/runtime.h"
+#include "core/base/log.h"
+#include "core/config/identity.h"
+#include "core/config/rules.h"
+
+namespace sk::runtime {
+
+void on_update_asked(Runtime& rt, const std::string& from) {
+  const std::string d = peer_display_name(rt, from);
+  if (!is_trusted_peer(rt, from)) {
+    log::warn(kTarget, "{} asked this computer to look for an update without being trusted; ignored", d);
+    return;
+  }
+  {
+    std::lock_guard lock(rt.update_ask_mu);
+    const Instant now = rt.clock->now();
+    const bool taken = !rt.update_asked_at ||
+                       (now >= *rt.update_asked_at && now - *rt.update_asked_at >= std::chrono::seconds(300));
+    if (!taken) {
+      log::info(kTarget, "{} asked this computer to look for an update again; it looked a moment ago", d);
+      return;
+    }
+    rt.update_asked_at = now;
+  }
+  log::info(kTarget, "{} asked this computer to look for an update", d);
+  std::lock_guard lock(rt.view_mu);
+  rt.status.update_asks += 1;
+  rt.status.update_asked_by = d;
+}
+
+void on_input_refused(Runtime& rt, const std::string& from, std::string text) {
+  log::info(kTarget, "{} will not be driven: {}", peer_display_name(rt, from), text);
+  std::lock_guard lock(rt.view_mu);
+  auto it = rt.status.input_asks.find(from);
+  if (it != rt.status.input_asks.end()) it->second.refused = std::move(text);
+}
+
+void on_privacy_state(Runtime& rt, const std::string& from, bool blacked_out, std::optional<std::string> note) {
+  {
+    std::lock_guard lock(rt.view_mu);
+    auto& w = rt.status.watching;
+    if (!w || w->peer != from) return;
+    w->blackout = blacked_out;
+    w->blackout_note = note;
+  }
+  const std::string d = peer_display_name(rt, from);
+  if (note) log::info(kTarget, "{}: {}", d, *note);
+  else log::info(kTarget, "{}'s screens are {}", d, blacked_out ? "blacked out" : "showing");
+}
+
+void on_unpaired(Runtime& rt, const std::string& id) {
+  log::info(kTarget, "unpaired {}", identity::short_id(id));
+  {
+    std::lock_guard lock(rt.gone_mu);
+    rt.gone_peers.erase(id);
+  }
+  const std::string name = peer_display_name(rt, id);
+  update_pairing(rt);
+  layout_transaction(rt, [&](engine::EngineState& s, engine::Events& ev) { ev = engine::forget_peer(s, id); });
+
+  RoutesStopped stopped;
+  {
+    std::lock_guard lock(rt.config_mu);
+    const auto via = rt.config.internet_via;
+    const auto forwards = rt.config.forwards;
+    stopped = config::stop_routes_through(rt.config, id);
+    if (rt.config.internet_via != via || !(rt.config.forwards == forwards)) config::touch_prefs_updated_at(rt.config, *rt.clock);
+  }
+  (void)save_settings(rt);
+
+  if (!stopped.internet_via_cleared && stopped.stopped_ports.empty()) return;
+  const std::string ports = fmt::format("{}", fmt::join(stopped.stopped_ports, ", "));
+  std::string notice;
+  if (stopped.stopped_ports.empty())
+    notice = fmt::format(
+        "{} is no longer one of your computers, so this computer's traffic goes out on its own connection again.",
+        name);
+  else if (stopped.internet_via_cleared)
+    notice = fmt::format(
+        "{} is no longer one of your computers, so this computer's traffic goes out on its own connection again, "
+        "and the forwards through it (port {}) are switched off.",
+        name, ports);
+  else
+    notice = fmt::format("{} is no longer one of your computers, so the forwards through it (port {}) are switched off.",
+                         name, ports);
+  log::info("skerrivale::runtime::routing", "{}", notice);
+  std::lock_guard lock(rt.view_mu);
+  rt.status.routes_dropped = std::move(notice);
+}
+
+}  // namespace sk::runtime

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include "app/runtime/runtime.h"
+#include "app/runtime/testing.h"
+#include "core/base/log.h"
+
+namespace sk::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Rig;
+using testing::trust;
+using M = protocol::Message;
+
+void from_peer(Runtime& rt, const std::string& id, M m) { on_network_event(rt, net::event::Message{id, std::move(m)}); }
+
+TEST(RuntimeAnswers, UpdateRequestsAreTakenOnceInFiveMinutesAndOnlyFromTrusted) {
+  Rig r;
+  auto& rt = *r.rt;
+  log::Capture logs("info");
+  from_peer(rt, "x", M{M::CheckForUpdate{}});
+  EXPECT_EQ(snapshot_view(rt).update_asks, 0u);
+  EXPECT_TRUE(logs.contains("asked this computer to look for an update without being trusted; ignored"));
+  trust(rt, "b", "Bee");
+  from_peer(rt, "b", M{M::CheckForUpdate{}});
+  r.clock.advance(10s);
+  from_peer(rt, "b", M{M::CheckForUpdate{}});
+  EXPECT_EQ(snapshot_view(rt).update_asks, 1u);
+  const std::string name = peer_display_name(rt, "b");
+  EXPECT_TRUE(logs.contains(name + " asked this computer to look for an update again; it looked a moment ago"));
+  r.clock.advance(290s);
+  from_peer(rt, "b", M{M::CheckForUpdate{}});
+  auto s = snapshot_view(rt);
+  EXPECT_EQ(s.update_asks, 2u);
+  EXPECT_EQ(s.update_asked_by, name);
+}
+
+TEST(RuntimeAnswers, InputRefusedOnlyMarksAnAskThatExists) {
+  Rig r;
+  auto& rt = *r.rt;
+  {
+    std::lock_guard lock(rt.view_mu);
+    rt.status.input_asks["b"] = ui::InputAsk{};
+  }
+  from_peer(rt, "b", M{M::InputRefused{"busy"}});
+  from_peer(rt, "c", M{M::InputRefused{"no"}});
+  auto s = snapshot_view(rt);
+  EXPECT_EQ(s.input_asks.at("b").refused, "busy");
+  EXPECT_EQ(s.input_asks.count("c"), 0u);
+}
+
+TEST(RuntimeAnswers, UnpairingSwitchesOffTheRoutesThroughIt) {
+  Config c;
+  c.internet_via = "b";
+  c.forwards = {Forward{}, Forward{}, Forward{}};
+  c.forwards[0].peer = "b", c.forwards[0].local_port = 8080, c.forwards[0].enabled = true;
+  c.forwards[1].peer = "b", c.forwards[1].local_port = 9000, c.forwards[1].enabled = false;
+  c.forwards[2].peer = "b", c.forwards[2].local_port = 2222, c.forwards[2].enabled = true;
+  Rig r(nullptr, c);
+  auto& rt = *r.rt;
+  on_network_event(rt, net::event::Unpaired{"b"});
+  EXPECT_EQ(snapshot_view(rt).routes_dropped,
+            "b is no longer one of your computers, so this computer's traffic goes out on its own connection "
+            "again, and the forwards through it (port 8080, 2222) are switched off.");
+  std::lock_guard lock(rt.config_mu);
+  EXPECT_FALSE(rt.config.internet_via);
+}
+
+TEST(RuntimeAnswers, ALinkTestIsIgnoredOnlyWhileItsTaskRuns) {
+  Rig r;
+  auto& rt = *r.rt;
+  std::vector<std::function<void()>> running;
+  rt.link_tester = [&](const std::string&, std::function<void()> finished) { running.push_back(std::move(finished)); };
+  on_command(rt, command::TestLink{"b"});
+  on_command(rt, command::TestLink{"b"});
+  EXPECT_EQ(running.size(), 1u);
+  // The task ended without its last record: the entry stays at latency, and blocks nothing.
+  running[0]();
+  r.clock.set_system_ms(r.clock.system_ms() + 1000);
+  on_command(rt, command::TestLink{"b"});
+  EXPECT_EQ(running.size(), 2u);
+  EXPECT_EQ(snapshot_view(rt).link_tests.at("b").started_ms, r.clock.system_ms());
+}
+
+}  // namespace
+}  // namespace sk::runtime

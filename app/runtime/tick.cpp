@@ -1,0 +1,115 @@
+// The housekeeping tick's duties that no event triggers: capture recovery, what the
+// platform reports now, and the status entries that only live for a while.
+
+#include <algorithm>
+
+#include "app/runtime/runtime.h"
+#include "core/base/log.h"
+
+namespace sk::runtime {
+
+namespace {
+
+// Entries at or past their age limit go; a stamp in the future has no age.
+template <typename Map, typename Stamp>
+void drop_aged(Map& m, std::uint64_t now, std::uint64_t limit, Stamp stamp) {
+  std::erase_if(m, [&](const auto& e) {
+    const std::uint64_t at = stamp(e.second);
+    return (now > at ? now - at : 0) >= limit;
+  });
+}
+
+void recover_capture(Runtime& rt) {
+  Platform& p = *rt.platform;
+  if (p.input_hooks_running()) return;
+  std::optional<std::string> away;
+  {
+    std::lock_guard lock(rt.engine_mu);
+    if (rt.engine.mode.is_remote()) away = rt.engine.mode.target;
+  }
+  if (!away) {
+    p.set_pointer_away(false);
+    return;
+  }
+  log::warn(kTarget, "input capture has stopped: bringing the pointer back from {}", peer_display_name(rt, *away));
+  layout_transaction(rt, [](engine::EngineState& s, engine::Events& ev) { engine::bring_pointer_home(s, ev); });
+}
+
+void refresh_capture_support(Runtime& rt) {
+  ui::Capture now = ui::capture::Ready{};
+  if (auto why = rt.platform->capture_support()) now = ui::capture::Unsupported{*why};
+  std::lock_guard lock(rt.view_mu);
+  if (!(rt.status.screen_capture == now)) rt.status.screen_capture = std::move(now);
+}
+
+void refresh_lock_keys(Runtime& rt) {
+  const LockState locks = rt.platform->lock_key_state();
+  std::lock_guard lock(rt.engine_mu);
+  rt.engine.caps_lock = locks.caps;
+  rt.engine.num_lock = locks.num;
+}
+
+void refresh_keyboard_layouts(Runtime& rt) {
+  auto layouts = rt.platform->keyboard_layouts();
+  const bool same = rt.local_device->read([&](const DeviceInfo& d) { return d.keyboard_languages == layouts; });
+  if (same) return;
+  rt.local_device->write([&](DeviceInfo& d) { d.keyboard_languages = layouts; });
+  layout_transaction(rt, [&](engine::EngineState& s, engine::Events& ev) {
+    ev = engine::set_local_keyboard_languages(s, layouts);
+  });
+}
+
+void refresh_battery(Runtime& rt) {
+  const PowerStatus power = rt.platform->power_status();
+  const bool known = power.charging != 2;
+  const bool charging = known && power.charging == 1;
+  std::optional<std::uint8_t> level;
+  if (known) level = power.battery_percent;
+  const bool same = rt.local_device->read([&](const DeviceInfo& d) {
+    return d.battery == level && (!level || d.charging == charging);
+  });
+  if (same) return;
+  rt.local_device->write([&](DeviceInfo& d) {
+    d.battery = level;
+    d.charging = charging;
+  });
+  layout_transaction(rt, [&](engine::EngineState& s, engine::Events& ev) {
+    ev = engine::set_local_battery(s, level, charging);
+  });
+}
+
+}  // namespace
+
+void housekeeping_duties(Runtime& rt) {
+  if (rt.platform) {
+    recover_capture(rt);
+    refresh_capture_support(rt);
+  }
+  {
+    std::lock_guard lock(rt.view_mu);
+    drop_aged(rt.status.extend_invites, rt.clock->system_ms(), 60'000, [](std::uint64_t t) { return t; });
+  }
+  refresh_paths_and_uses(rt, std::nullopt);
+  if (rt.platform) {
+    refresh_lock_keys(rt);
+    refresh_local_screens(rt);
+    refresh_keyboard_layouts(rt);
+    refresh_battery(rt);
+  }
+
+  const std::uint64_t now = rt.clock->system_ms();
+  std::lock_guard lock(rt.view_mu);
+  ui::Status& s = rt.status;
+  std::erase_if(s.ringing, [&](const auto& e) { return now >= e.second; });
+  drop_aged(s.waking, now, 60'000, [](std::uint64_t t) { return t; });
+  drop_aged(s.asked_to_update, now, 120'000, [](std::uint64_t t) { return t; });
+  if (s.unsaved && (now > s.unsaved->since_ms ? now - s.unsaved->since_ms : 0) >= 86'400'000) s.unsaved.reset();
+  if (rt.platform) {
+    s.capture_running = rt.platform->input_hooks_running();
+    s.permissions_ok = rt.platform->permissions_granted();
+  }
+  drop_aged(s.discovered, now, 10'000, [](const auto& v) { return v.second; });
+  drop_aged(s.auth_failures, now, 30'000, [](const auto& v) { return std::get<2>(v); });
+}
+
+}  // namespace sk::runtime
