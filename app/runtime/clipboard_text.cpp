@@ -112,16 +112,20 @@ bool on_clipboard_text(Runtime& rt, const std::string& from, const std::string& 
 void put_text_task(Runtime& rt, std::string text) {
   auto& c = *rt.clip;
   const std::string hash = util::digest_hex(text);
-  c.own_writes.fetch_add(1);
-  auto st = clipboard::set_text(*c.backend, text);
-  c.own_writes.fetch_add(1);
   std::optional<std::string> error;
-  if (!st) {
-    error = st.error().to_string();
-    log::warn(kTarget, "could not set clipboard: {}", *error);
-  } else {
-    std::lock_guard lock(c.placed_mu);
-    c.placed_here = {};
+  // The same copy's formatted form may have been put first: writing the bare text again would drop it.
+  const auto current = clipboard::read_text(*c.backend);
+  if (!current || *current != text) {
+    c.own_writes.fetch_add(1);
+    auto st = clipboard::set_text(*c.backend, text);
+    c.own_writes.fetch_add(1);
+    if (!st) {
+      error = st.error().to_string();
+      log::warn(kTarget, "could not set clipboard: {}", *error);
+    } else {
+      std::lock_guard lock(c.placed_mu);
+      c.placed_here = {};
+    }
   }
   std::unique_lock lock(c.history_mu);
   for (auto it = c.history.records.rbegin(); it != c.history.records.rend(); ++it) {
