@@ -29,7 +29,16 @@ ui::View build_view(runtime::Runtime& rt) {
     v.config = ui::clone_config(rt.config);
   }
   v.engine.local = local_device(rt, v.config);
-  v.engine.mode = ui::mode::Local{};
+  {
+    // Where the pointer is and who drives whom, as the engine has it now.
+    std::lock_guard lock(rt.engine_mu);
+    const engine::EngineState& e = rt.engine;
+    v.engine.peers = e.peers;
+    v.engine.known = e.known;
+    v.engine.controlled_by = e.controlled_by;
+    if (e.mode.is_local()) v.engine.mode = ui::mode::Local{};
+    else v.engine.mode = ui::mode::Remote{e.mode.target, e.mode.pos};
+  }
   v.facts = rt.facts;
   if (rt.platform) {
     if (auto c = rt.platform->cursor_position()) v.cursor = Point{c->x, c->y};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/build_view.h"
 #include "app/runtime/testing.h"
 #include "core/config/test_dir.h"
 
@@ -18,6 +19,7 @@ runtime::RuntimePtr make() {
   runtime::Setup setup;
   setup.folders = &folders;
   setup.start_thread = false;
+  setup.start_endpoint = false;
   return runtime::new_runtime(std::move(c), nullptr, true, setup);
 }
 
@@ -36,6 +38,26 @@ TEST(Handle, InProcessTheViewIsRebuiltOnlyWhenTheCoreMoved) {
   refresh_view(*h);
   EXPECT_NE(latest_view(*h), second);
   EXPECT_TRUE(std::holds_alternative<std::monostate>(read_link_end(*h)));
+}
+
+TEST(BuildView, TheEngineShowsWhoDrivesWhom) {
+  auto rt = make();
+  {
+    std::lock_guard lock(rt->engine_mu);
+    DeviceInfo b;
+    b.id = "b";
+    b.name = "Bee";
+    rt->engine.peers["b"] = b;
+    rt->engine.mode.kind = engine::Mode::Kind::Remote;
+    rt->engine.mode.target = "b";
+    rt->engine.mode.pos = Point{2000, 30};
+    rt->engine.controlled_by = "c";
+  }
+  ui::View v = build_view(*rt);
+  ASSERT_EQ(v.engine.peers.count("b"), 1u);
+  EXPECT_EQ(v.engine.peers.at("b").name, "Bee");
+  EXPECT_EQ(v.engine.mode, (ui::Mode{ui::mode::Remote{"b", Point{2000, 30}}}));
+  EXPECT_EQ(v.engine.controlled_by, "c");
 }
 
 TEST(Handle, RepeatedWatchRequestsAreSentOnce) {

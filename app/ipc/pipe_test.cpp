@@ -43,6 +43,7 @@ struct Core {
     runtime::Setup setup;
     setup.folders = &folders;
     setup.start_thread = false;
+    setup.start_endpoint = false;
     rt = runtime::new_runtime(std::move(c), nullptr, false, setup);
     auto service = start_pipe_service(rt, std::move(source));
     auto l = transport::core_pipe_security(serve->executor(), name);

@@ -33,6 +33,7 @@ RuntimePtr bare_runtime(const config::FolderSource& folders, ManualClock& clock)
   s.folders = &folders;
   s.clock = &clock;
   s.start_thread = false;
+  s.start_endpoint = false;
   return new_runtime(Config{}, nullptr, false, s);
 }
 

@@ -76,10 +76,8 @@ asio::awaitable<void> run_runtime(RuntimePtr rt, kit::Receiver<RuntimeCommand> c
   net::set_input_lane(*rt->net, std::move(lane_tx));
   kit::TaskSet tasks;
   tasks.spawn(executor, feed_peer_input(std::move(lane_rx), rt));
-
+  start_loop_tasks(rt, *kit_package, executor);
   transfers::on_loop_start(*rt);
-  if (auto received = config::received_dir(*rt->folders))
-    log::info(kTarget, "received files are kept under {}", received->string());
 
   kit::Interval housekeeping(*rt->clock, std::chrono::seconds(3));
   kit::Interval clipboard(*rt->clock, std::chrono::seconds(1));

@@ -47,6 +47,7 @@ struct Copy {
     s.folders = &folders;
     s.start_thread = false;
     s.clipboard = clipboard ? clipboard : board;
+    s.start_endpoint = false;
     rt = new_runtime(std::move(c), platform, false, s);
     kit::Receiver<RuntimeCommand> commands;
     {

@@ -72,6 +72,7 @@ ui::Readiness readiness_of(const std::optional<std::string>& problem) {
 Runtime::Runtime(Config c, PlatformPtr p, bool w, Setup s)
     : platform(std::move(p)),
       windowed(w),
+      start_endpoint(s.start_endpoint),
       folders(s.folders),
       clock(s.clock),
       facts(read_facts(platform.get())),

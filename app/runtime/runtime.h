@@ -145,6 +145,7 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
 
   const PlatformPtr platform;  // may be null in tests
   const bool windowed;
+  const bool start_endpoint;
   const config::FolderSource* const folders;
   Clock* const clock;
   // This computer's facts, as they stood when the core started.
@@ -309,6 +310,8 @@ void spawn_runtime_task(Runtime& rt, std::function<void(Runtime&)> f);
 // ---- the loop (loop.cpp)
 void runtime_thread(RuntimePtr rt, kit::Receiver<RuntimeCommand> commands);
 asio::awaitable<void> run_runtime(RuntimePtr rt, kit::Receiver<RuntimeCommand> commands);
+// The loop's start steps after the input lane: the endpoint task group and the rest (endpoint.cpp).
+void start_loop_tasks(const RuntimePtr& rt, StartPackage& package, const kit::Executor& ex);
 asio::awaitable<void> feed_peer_input(kit::Receiver<std::pair<std::string, protocol::Message>> rx, RuntimePtr rt);
 void on_housekeeping_tick(Runtime& rt);
 // The tick's duties between taking the status before and publishing (tick.cpp).

@@ -54,6 +54,7 @@ struct Rig {
     s.folders = &folders;
     s.clock = &clock;
     s.start_thread = false;
+    s.start_endpoint = false;
     rt = new_runtime(std::move(c), std::move(platform), false, s);
   }
   ~Rig() { set_window_waker(*rt, nullptr); }

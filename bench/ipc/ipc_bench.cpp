@@ -62,7 +62,9 @@ void write_frame(int fd, std::string_view kind, std::string_view body) {
 void BM_PipeRoundTrip(benchmark::State& state) {
   Config c;
   c.device_id = "d1";
-  auto rt = runtime::new_runtime(std::move(c), nullptr, false);
+  runtime::Setup setup;
+  setup.start_endpoint = false;  // the pipe alone is measured
+  auto rt = runtime::new_runtime(std::move(c), nullptr, false, setup);
   // A View of about 4 KiB that differs with every change.
   std::string text;
   ui::serialize_view(core::build_view(*rt), text);

@@ -36,6 +36,7 @@ struct Bench {
     Setup s;
     s.folders = &folders;
     s.start_thread = false;
+    s.start_endpoint = false;
     Config c;
     c.device_name = "Here";
     rt = new_runtime(std::move(c), nullptr, false, s);

@@ -1,5 +1,8 @@
 #include "core/endpoint/tasks.h"
 
+#include <charconv>
+#include <cstdlib>
+
 #include "core/base/log.h"
 #include "core/config/identity.h"
 #include "core/discovery/run.h"
@@ -58,6 +61,29 @@ asio::awaitable<void> relay_throttle_task(quic::Endpoint ep, SharedNet net) {
 asio::awaitable<void> expiry_task(quic::Endpoint ep, SharedNet net) {
   return every_second(std::move(ep), std::move(net),
                       [](quic::Endpoint&, NetState& n) { expire_pending(n, n.clock->now()); });
+}
+
+// Two copies on one machine's loopback hear each other only through the loopback
+// broadcast address, which no interface offers: SKERRIVALE_DISCOVERY_TARGET
+// ("127.255.255.255:24800") announces there in place of the interfaces' targets.
+std::vector<asio::ip::udp::endpoint> discovery_targets_from_env() {
+  const char* v = std::getenv("SKERRIVALE_DISCOVERY_TARGET");
+  if (!v || !*v) return {};
+  std::string_view text(v);
+  const auto colon = text.rfind(':');
+  asio::error_code ec;
+  auto addr = asio::ip::make_address(std::string(text.substr(0, colon)), ec);
+  unsigned port = 0;
+  if (colon != std::string_view::npos) {
+    auto digits = text.substr(colon + 1);
+    auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (err != std::errc() || end != digits.data() + digits.size()) port = 0;
+  }
+  if (ec || port == 0 || port > 65535) {
+    log::warn(kLog, "SKERRIVALE_DISCOVERY_TARGET {:?} is not an address and port; ignored", text);
+    return {};
+  }
+  return {asio::ip::udp::endpoint(addr, static_cast<std::uint16_t>(port))};
 }
 
 }  // namespace
@@ -128,6 +154,7 @@ asio::awaitable<void> run_endpoint_tasks(EndpointOptions options, SharedNet net)
     in.port = port;
     in.slow = net->announce_trigger.subscribe();
     in.clock = net->clock;
+    in.fixed_targets = discovery_targets_from_env();
     kit::spawn(ex, lan_discovery_task(std::move(in)));
   }
 

@@ -19,7 +19,11 @@ bool env_set(const char* name) {
 PlatformPtr make_sim() {
   sim::SimOptions options = sim::sim_options_from_env();
   options.slots = process_callback_slots();
-  return std::make_shared<sim::SimPlatform>(std::move(options));
+  auto p = std::make_shared<sim::SimPlatform>(std::move(options));
+  // Without a desktop the program still has a screen to leave and come back to.
+  p->set_monitors({sim::SimMonitor{"", true, RawRect{0, 0, 1920, 1080}}});
+  p->set_cursor(CursorPoint{960, 540});
+  return p;
 }
 }  // namespace
 

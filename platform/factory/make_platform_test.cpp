@@ -33,5 +33,14 @@ TEST(MakePlatform, ChoosesByDisplayAndTestMode) {
   unsetenv("DISPLAY");
 }
 
+TEST(MakePlatform, TheProgramsSimHasOneScreenWithTheCursorOnIt) {
+  auto p = make_platform(Wanted::Sim);
+  auto monitors = p->monitors();
+  ASSERT_EQ(monitors.size(), 1u);
+  EXPECT_TRUE(monitors[0].primary);
+  EXPECT_EQ(monitors[0].rect, (RawRect{0, 0, 1920, 1080}));
+  EXPECT_EQ(p->cursor_position(), (CursorPoint{960, 540}));
+}
+
 }  // namespace
 }  // namespace sk::platform

@@ -15,6 +15,8 @@ cleanup() {
 trap cleanup EXIT
 unset DISPLAY SKERRIVALE_LOG SKERRIVALE_HEADLESS
 export SKERRIVALE_CONFIG_DIR=$dir/cfg
+# The core's endpoint announces itself; outside a namespace of our own only loopback hears it.
+export SKERRIVALE_DISCOVERY_TARGET=127.255.255.255:24800
 fail() { echo "FAIL: $*"; exit 1; }
 wait_for() { for _ in $(seq 100); do eval "$1" && return 0; sleep 0.05; done; fail "$2"; }
 

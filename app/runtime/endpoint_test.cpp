@@ -1,0 +1,119 @@
+// Two runtimes whose loops start their endpoints for real: they hear each other on
+// loopback, pair through the runtime's own requests and connect. Each test process
+// moves into a network namespace of its own first, with only loopback up.
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "app/runtime/runtime.h"
+#include "app/runtime/testing.h"
+#include "core/discovery/testing.h"
+#include "core/kit/kit.h"
+#include "core/base/log.h"
+#include "core/config/test_dir.h"
+
+namespace sk::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::eventually;
+using testing::FoldersIn;
+
+struct Computer {
+  sk::testing::TempDir dir;
+  FoldersIn folders{dir.path()};
+  RuntimePtr rt;
+  kit::Task loop;
+
+  Computer(std::string name, kit::Runtime& pool) {
+    Config c;
+    c.device_name = std::move(name);
+    Setup s;
+    s.folders = &folders;
+    s.start_thread = false;  // the test runs the loop, so it can end it
+    rt = new_runtime(std::move(c), nullptr, false, s);
+    std::optional<kit::Receiver<RuntimeCommand>> rx;
+    {
+      std::lock_guard lock(rt->start_mu);
+      rx = std::move(rt->parked_commands);
+    }
+    loop = kit::spawn(pool.executor(), run_runtime(rt, std::move(*rx)));
+  }
+  ~Computer() {
+    // Closing the command channel ends the loop; with nobody reading its events the
+    // endpoint's task group then closes the endpoint.
+    auto down = rt->net->endpoint_down.subscribe();
+    { auto gone = std::move(rt->commands_tx); }
+    loop.join();
+    EXPECT_TRUE(eventually([&] { return down.borrow(); }, 10s));
+  }
+  std::string id() {
+    std::lock_guard lock(rt->config_mu);
+    return rt->config.device_id;
+  }
+  template <typename F>
+  bool status(F&& f) {
+    std::lock_guard lock(rt->view_mu);
+    return f(rt->status);
+  }
+};
+
+TEST(RuntimeEndpoint, TwoComputersHearEachOtherPairAndConnect) {
+  if (auto why = discovery::testing::enter_private_network(); !why.empty()) GTEST_SKIP() << why;
+  ::unsetenv("SKERRIVALE_RELAY_ONLY");
+  ::setenv("SKERRIVALE_DISCOVERY_TARGET", "127.255.255.255:24800", 1);
+  auto pool = std::move(*kit::Runtime::start("sk-test-rt", 2));
+  {
+    Computer a("Alder", *pool), b("Birch", *pool);
+    const std::string ida = a.id(), idb = b.id();
+
+    // The loop bound each endpoint and said where.
+    for (Computer* c : {&a, &b}) {
+      ASSERT_TRUE(eventually([&] { return c->status([](const ui::Status& s) { return s.endpoint.has_value(); }); }));
+      EXPECT_NE(c->status([](const ui::Status& s) { return s.endpoint->second; }), 0);
+    }
+    ASSERT_TRUE(eventually([&] { return a.status([&](const ui::Status& s) { return s.discovered.count(idb) > 0; }); },
+                           10s));
+
+    // Both people confirm: first the asked computer's, then the asking one's, which shows the
+    // same words once the other side let it in.
+    request_pairing(*a.rt, idb);
+    ASSERT_TRUE(eventually(
+        [&] { return b.status([&](const ui::Status& s) { return s.pair_requests.count(ida) > 0; }); }, 10s));
+    answer_request(*b.rt, ida, net::LetInAnswer::Allow);
+    ASSERT_TRUE(eventually(
+        [&] { return a.status([&](const ui::Status& s) { return s.pair_requests.count(idb) > 0; }); }, 10s));
+    answer_request(*a.rt, idb, net::LetInAnswer::Allow);
+    for (auto [c, other] : {std::pair{&a, idb}, std::pair{&b, ida}}) {
+      EXPECT_TRUE(eventually(
+          [&] { return c->status([&](const ui::Status& s) { return s.connected.count(other) > 0; }); }, 10s))
+          << other;
+    }
+    EXPECT_TRUE(net::is_paired(*a.rt->shared_paired, idb));
+    EXPECT_TRUE(net::is_paired(*b.rt->shared_paired, ida));
+  }
+  pool->shutdown();
+  ::unsetenv("SKERRIVALE_DISCOVERY_TARGET");
+}
+
+// Without the loopback target only the interfaces' broadcast addresses are used, and a
+// target that does not read is ignored with a warning: the loop still binds.
+TEST(RuntimeEndpoint, AnUnreadableDiscoveryTargetIsIgnored) {
+  if (auto why = discovery::testing::enter_private_network(); !why.empty()) GTEST_SKIP() << why;
+  ::setenv("SKERRIVALE_DISCOVERY_TARGET", "127.255.255.255", 1);
+  log::Capture logs("skerrivale_core::net=warn");
+  auto pool = std::move(*kit::Runtime::start("sk-test-rt", 2));
+  {
+    Computer a("Alder", *pool);
+    ASSERT_TRUE(eventually([&] { return a.status([](const ui::Status& s) { return s.endpoint.has_value(); }); }));
+    EXPECT_TRUE(eventually([&] {
+      return logs.contains("SKERRIVALE_DISCOVERY_TARGET \"127.255.255.255\" is not an address and port; ignored");
+    }));
+  }
+  pool->shutdown();
+  ::unsetenv("SKERRIVALE_DISCOVERY_TARGET");
+}
+
+}  // namespace
+}  // namespace sk::runtime

@@ -1,0 +1,230 @@
+// sk-e2e: two running copies of skerrivale as a person meets them. It is the
+// window of both (through sk-pipe), pairs them, moves the pointer across and
+// back, kills and restarts each, and tries a second copy on a taken pipe.
+// scripts/e2e makes the network, displays and settings and starts this.
+//
+//   sk-e2e --variant sim|x11 --run DIR --pipe SK_PIPE --start-a LINE --start-b LINE
+//          --second-a LINE [--display-a :N --display-b :M]
+//
+// Copy A serves DIR/a.sock with its settings in DIR/a, copy B DIR/b.sock and DIR/b;
+// the sim variant feeds A through the FIFO DIR/a.input and reads DIR/b.injected.
+// Exit 0 when every step held; otherwise the failed step, and both logs, are printed.
+
+#include <signal.h>
+
+#include <cstdio>
+#include <functional>
+#include <iostream>
+#include <map>
+
+#include "core/config/test_dir.h"
+#include "core/json/codec.h"
+#include "core/json/value.h"
+#include "tests/e2e/sides.h"
+
+namespace sk::e2e {
+namespace {
+
+struct Args {
+  std::string variant, run, pipe, start_a, start_b, second_a, display_a, display_b;
+};
+
+std::optional<Args> parse(int argc, char** argv) {
+  Args a;
+  std::map<std::string, std::string*> slots = {
+      {"--variant", &a.variant}, {"--run", &a.run},         {"--pipe", &a.pipe},
+      {"--start-a", &a.start_a}, {"--start-b", &a.start_b}, {"--second-a", &a.second_a},
+      {"--display-a", &a.display_a}, {"--display-b", &a.display_b}};
+  for (int i = 1; i + 1 < argc; i += 2) {
+    auto it = slots.find(argv[i]);
+    if (it == slots.end()) return std::nullopt;
+    *it->second = argv[i + 1];
+  }
+  if (a.variant != "sim" && a.variant != "x11") return std::nullopt;
+  if (a.run.empty() || a.pipe.empty() || a.start_a.empty() || a.start_b.empty() || a.second_a.empty())
+    return std::nullopt;
+  return a;
+}
+
+bool lists(const std::map<std::string, ui::Link>& m, const std::string& id) { return m.count(id) > 0; }
+
+// Whether the settings file in dir holds id among its paired computers.
+bool paired_in(const std::string& dir, const std::string& id) {
+  auto tree = json::parse<json::Value>(sk::testing::read_text(dir + "/config.json"));
+  if (!tree) return false;
+  const json::Value* paired = tree->find("paired");
+  return paired && paired->find(id);
+}
+
+class Run {
+ public:
+  explicit Run(Args args)
+      : args_(std::move(args)),
+        a_("A", args_.start_a, args_.run + "/a.log"),
+        b_("B", args_.start_b, args_.run + "/b.log"),
+        wa_(args_.pipe, args_.run + "/a.sock", args_.run + "/a-window.log"),
+        wb_(args_.pipe, args_.run + "/b.sock", args_.run + "/b-window.log") {}
+
+  int main() {
+    if (args_.variant == "sim") {
+      sides_ = sim_sides({args_.run + "/a.input", args_.run + "/b.injected"}, wa_, wb_);
+    } else {
+      std::string why;
+      sides_ = x11_sides(args_.display_a, args_.display_b, &why);
+      if (!sides_) return fail("displays", why);
+    }
+    a_.start();
+    b_.start();
+    if (!wa_.open(kStep)) return fail("start", "copy A does not serve its socket");
+    if (!wb_.open(kStep)) return fail("start", "copy B does not serve its socket");
+    if (auto why = sides_->a_started(); !why.empty()) return fail("start", why);
+    id_a_ = wa_.latest()->config.device_id;
+    id_b_ = wb_.latest()->config.device_id;
+
+    if (auto why = pair(); !why.empty()) return fail("pairing", why);
+    if (auto why = sides_->cross(); !why.empty()) return fail("crossing", why);
+    if (auto why = sides_->keys(); !why.empty()) return fail("keys", why);
+    if (auto why = sides_->home(); !why.empty()) return fail("home", why);
+
+    if (auto why = sides_->kill_a_holding(a_); !why.empty()) return fail("A killed holding a key and a button", why);
+    wa_.close();
+    if (auto why = restart(a_, wa_); !why.empty()) return fail("A started again", why);
+
+    if (auto why = sides_->kill_b_away(b_); !why.empty()) return fail("B killed with the pointer on it", why);
+    wb_.close();
+    if (auto why = restart(b_, wb_); !why.empty()) return fail("B started again", why);
+
+    if (auto why = taken_pipe(); !why.empty()) return fail("a second copy on A's pipe", why);
+    wa_.close();
+    wb_.close();
+    a_.stop();
+    b_.stop();
+    std::printf("sk-e2e (%s): every step held\n", args_.variant.c_str());
+    return 0;
+  }
+
+ private:
+  // Connected, and each engine has the other's screens to cross to.
+  std::string connected_both() {
+    auto holds = [](const std::string& id) {
+      return [id](const ui::View& v) { return lists(v.status.connected, id) && v.engine.peers.count(id) > 0; };
+    };
+    if (!wa_.wait_view(holds(id_b_), kStep)) return "A does not list B as connected";
+    if (!wb_.wait_view(holds(id_a_), kStep)) return "B does not list A as connected";
+    return {};
+  }
+
+  std::string pair() {
+    if (!wa_.wait_view([&](const ui::View& v) { return v.status.discovered.count(id_b_) > 0; }, kStep))
+      return "A never heard of B";
+    wa_.send(R"({"RequestPairing":")" + id_b_ + R"("})");
+    if (!wb_.wait_view([&](const ui::View& v) { return v.status.pair_requests.count(id_a_) > 0; }, kStep))
+      return "B was never asked";
+    wb_.send(R"({"AnswerRequest":{"id":")" + id_a_ + R"(","answer":"Allow"}})");
+    // Once B let it in, the asking computer shows the same question, and its person confirms too.
+    if (!wa_.wait_view([&](const ui::View& v) { return v.status.pair_requests.count(id_b_) > 0; }, kStep))
+      return "A never showed its own request to confirm";
+    wa_.send(R"({"AnswerRequest":{"id":")" + id_b_ + R"(","answer":"Allow"}})");
+    if (auto why = connected_both(); !why.empty()) return why;
+    if (!wait_until([&] { return paired_in(args_.run + "/a", id_b_) && paired_in(args_.run + "/b", id_a_); }, kStep))
+      return "the settings files do not both hold the other as paired";
+    return arrange();
+  }
+
+  // Each side placed the newcomer to its own right, and the later arrangement wins on
+  // both: once they agree, the person puts B to the right of A where it is not.
+  std::string arrange() {
+    auto positions = [](Window& w) {
+      auto v = w.latest();
+      return v ? v->config.layout.positions : std::map<std::string, RawOffset>{};
+    };
+    auto b_right_of_a = [&](const std::map<std::string, RawOffset>& at) {
+      auto a = at.find(id_a_), b = at.find(id_b_);
+      return a != at.end() && b != at.end() && b->second.x == a->second.x + 1920 && b->second.y == a->second.y;
+    };
+    auto agreed = [&] {
+      auto a = positions(wa_);
+      return a.size() == 2 && a == positions(wb_);
+    };
+    if (!wait_until(agreed, kStep)) return "the two arrangements do not agree";
+    const auto at = positions(wa_);
+    if (b_right_of_a(at)) return {};
+    const RawOffset a = at.at(id_a_);
+    wa_.send(R"({"MoveDevice":{"id":")" + id_b_ + R"(","to":{"x":)" + std::to_string(a.x + 1920) + R"(,"y":)" +
+             std::to_string(a.y) + "}}}");
+    if (!wait_until([&] { return agreed() && b_right_of_a(positions(wa_)); }, kStep))
+      return "the arrangement did not put B to the right of A";
+    return {};
+  }
+
+  // The killed copy comes back from its saved pairing, asking nobody, and the pointer crosses again.
+  std::string restart(Program& p, Window& w) {
+    p.start();
+    if (!w.open(kStep)) return "it does not serve its socket again";
+    if (&p == &a_) {
+      if (auto why = sides_->a_started(); !why.empty()) return why;
+    }
+    if (auto why = connected_both(); !why.empty()) return why;
+    for (Window* each : {&wa_, &wb_}) {
+      auto v = each->latest();
+      if (v && !v->status.pair_requests.empty()) return "a pairing request came up again";
+    }
+    if (auto why = sides_->cross(); !why.empty()) return why;
+    return sides_->home();
+  }
+
+  std::string taken_pipe() {
+    Program second("A2", args_.second_a, args_.run + "/second.log");
+    second.start();
+    auto code = second.wait_exit(kStep);
+    if (!code) return "it kept running";
+    if (*code != 1) return "it exited " + std::to_string(*code) + ", not 1";
+    const std::string log = sk::testing::read_text(args_.run + "/second.log");
+    if (log.find("the core's pipe " + args_.run + "/a.sock is taken") == std::string::npos)
+      return "its log has no is-taken line";
+    if (!a_.running()) return "the first copy stopped";
+    Window again(args_.pipe, args_.run + "/a.sock", args_.run + "/a-window.log");
+    if (!again.open(kStep)) return "the first copy no longer serves";
+    return {};
+  }
+
+  int fail(const std::string& step, const std::string& why) {
+    std::fflush(stdout);
+    std::cerr << "FAIL: " << step << ": " << why << "\n";
+    for (Window* w : {&wa_, &wb_}) {
+      // The engine's part says most about where the pointer is.
+      const std::string text = w->latest_text();
+      const auto at = text.find("\"engine\":");
+      std::cerr << "last View: " << text.substr(0, 600) << " ... "
+                << (at == std::string::npos ? std::string() : text.substr(at, 1500)) << "\n";
+    }
+    wa_.close();
+    wb_.close();
+    a_.stop();
+    b_.stop();
+    dump_file("copy A's log", a_.log_path());
+    dump_file("copy B's log", b_.log_path());
+    return 1;
+  }
+
+  Args args_;
+  Program a_, b_;
+  Window wa_, wb_;
+  std::unique_ptr<Sides> sides_;
+  std::string id_a_, id_b_;
+};
+
+}  // namespace
+}  // namespace sk::e2e
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  auto args = sk::e2e::parse(argc, argv);
+  if (!args) {
+    std::fprintf(stderr,
+                 "usage: sk-e2e --variant sim|x11 --run DIR --pipe SK_PIPE --start-a LINE --start-b LINE "
+                 "--second-a LINE [--display-a :N --display-b :M]\n");
+    return 2;
+  }
+  return sk::e2e::Run(std::move(*args)).main();
+}
