@@ -11,6 +11,8 @@
 namespace sk::e2e {
 
 inline constexpr auto kStep = 30s;  // covers the 15 s idle time-out of a killed copy's session
+// How long nothing must arrive before a pointer counts as settled, with the machine busy.
+inline constexpr auto kQuiet = 400ms;
 
 class Sides {
  public:

@@ -74,10 +74,16 @@ class SimSides final : public Sides {
 
   std::string cross() override {
     const std::size_t before = read_injected(p_.b_injected).events.size();
-    warp(1900);
-    motion(19);
-    motion(6);
-    if (!a_.wait_view(remote, kStep)) return "A did not cross to B";
+    // A push that comes while A is still taking in B's screens is pushed again, as a person would.
+    const bool crossed = wait_until(
+        [&] {
+          warp(1900);
+          motion(19);
+          motion(6);
+          return a_.wait_view(remote, 2s);
+        },
+        kStep);
+    if (!crossed) return "A did not cross to B";
     if (!wait_until([&] { return last_x(before).has_value(); }, kStep)) return "B's pointer did not move after the push";
     // Moves may be merged on the way: B's pointer ends where A's motion took it.
     // Steps under the server's acceleration threshold, so they arrive as sent.
@@ -157,6 +163,10 @@ class SimSides final : public Sides {
             kStep))
       return "B did not hold the key and the button";
     a.kill_hard();
+    // Let go of the FIFO now: a copy started later that opened it while this end was
+    // still open would read to its end the moment this end closed.
+    ::close(fd_);
+    fd_ = -1;
     if (!wait_until([&] { return !held_of(read_injected(p_.b_injected).events).any(); }, kStep))
       return "B kept a key or button held after A was killed";
     return {};
@@ -207,7 +217,7 @@ class SimSides final : public Sides {
             seen = n;
             still_since = Clock::now();
           }
-          return Clock::now() - still_since >= 100ms;
+          return Clock::now() - still_since >= kQuiet;
         },
         kStep);
     return last_x(0).value_or(-1);

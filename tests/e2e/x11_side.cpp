@@ -104,7 +104,7 @@ Pointer settled(Screen& s) {
           last = now;
           still_since = Clock::now();
         }
-        return Clock::now() - still_since >= 100ms;
+        return Clock::now() - still_since >= kQuiet;
       },
       kStep);
   return last;
