@@ -146,12 +146,17 @@ class Run {
       auto a = positions(wa_);
       return a.size() == 2 && a == positions(wb_);
     };
-    if (!wait_until(agreed, kStep)) return "the two arrangements do not agree";
+    if (wait_until(agreed, 5s) && b_right_of_a(positions(wa_))) return {};
+    // Two arrangements made in the same instant may never give way to each other: a move
+    // there and back makes A's the newest either way.
     const auto at = positions(wa_);
-    if (b_right_of_a(at)) return {};
-    const RawOffset a = at.at(id_a_);
-    wa_.send(R"({"MoveDevice":{"id":")" + id_b_ + R"(","to":{"x":)" + std::to_string(a.x + 1920) + R"(,"y":)" +
-             std::to_string(a.y) + "}}}");
+    const RawOffset a = at.count(id_a_) ? at.at(id_a_) : RawOffset{};
+    auto move = [&](int x, int y) {
+      wa_.send(R"({"MoveDevice":{"id":")" + id_b_ + R"(","to":{"x":)" + std::to_string(x) + R"(,"y":)" +
+               std::to_string(y) + "}}}");
+    };
+    move(a.x + 1920, a.y + 100);
+    move(a.x + 1920, a.y);
     if (!wait_until([&] { return agreed() && b_right_of_a(positions(wa_)); }, kStep))
       return "the arrangement did not put B to the right of A";
     return {};

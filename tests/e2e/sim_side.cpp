@@ -85,8 +85,9 @@ class SimSides final : public Sides {
         kStep);
     if (!crossed) return "A did not cross to B";
     if (!wait_until([&] { return last_x(before).has_value(); }, kStep)) return "B's pointer did not move after the push";
+    // What is left of the push may ride on the next motion: one small step takes it along.
+    motion(1);
     // Moves may be merged on the way: B's pointer ends where A's motion took it.
-    // Steps under the server's acceleration threshold, so they arrive as sent.
     for (int dx : {3, -2, 4}) {
       const double from = settled_x();
       motion(dx);

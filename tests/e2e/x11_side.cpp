@@ -47,8 +47,14 @@ class Screen {
     return (keys[code / 8] >> (code % 8)) & 1;
   }
   bool nothing_held() { return !any_key_down() && (pointer().mask & kButtons) == 0; }
+  // Relative steps only: an absolute XTest motion reaches raw-event readers as one huge step.
   void move_to(int x, int y) {
-    XTestFakeMotionEvent(d_, -1, x, y, CurrentTime);
+    const Pointer p = pointer();
+    move_by(x - p.x, y - p.y);
+  }
+  // Motion arrives as sent, whatever its size.
+  void no_acceleration() {
+    XChangePointerControl(d_, True, True, 1, 1, 0);
     XSync(d_, False);
   }
   void move_by(int dx, int dy) {
@@ -115,19 +121,28 @@ std::string at(const Pointer& p) { return std::to_string(p.x) + "," + std::to_st
 class X11Sides final : public Sides {
  public:
   X11Sides(::Display* a, ::Display* b) : a_(a), b_(b) {
+    a_.no_acceleration();
+    b_.no_acceleration();
     a_.watch_keys();
   }
 
   std::string cross() override {
-    a_.move_to(1900, 540);
-    if (!wait_until([&] { return a_.pointer() == Pointer{1900, 540}; }, kStep)) return "A's pointer did not move";
-    const Pointer b0 = b_.pointer();
-    a_.move_by(19, 0);
-    a_.move_by(6, 0);
-    if (!wait_until([&] { return !(b_.pointer() == b0); }, kStep)) return "B's pointer did not move after the push";
+    // A push that A does not take as one is pushed again, as a person would.
+    const bool crossed = wait_until(
+        [&] {
+          a_.move_to(1900, 540);
+          if (!wait_until([&] { return a_.pointer() == Pointer{1900, 540}; }, 2s)) return false;
+          const Pointer b0 = b_.pointer();
+          a_.move_by(19, 0);
+          a_.move_by(6, 0);
+          return wait_until([&] { return !(b_.pointer() == b0); }, 2s);
+        },
+        kStep);
+    if (!crossed) return "B's pointer did not move after the push";
+    // What is left of the push may ride on the next motion: one small step takes it along.
+    a_.move_by(1, 0);
     // A keeps its pointer parked; B's follows each further motion.
-    const Pointer parked = a_.pointer();
-    // Steps under the server's acceleration threshold, so they arrive as sent.
+    const Pointer parked = settled(a_);
     for (int dx : {3, -2, 4}) {
       const Pointer before = settled(b_);
       a_.move_by(dx, 0);
