@@ -174,7 +174,7 @@ class X11Sides final : public Sides {
     a_.key(XK_Control_L, false);
     if (!wait_until([&] { return !b_.any_key_down(); }, kStep)) return "a key stayed held on B after the hotkey";
     // A's pointer moves again, and B's no longer follows.
-    const Pointer a1 = a_.pointer(), b1 = b_.pointer();
+    const Pointer a1 = settled(a_), b1 = b_.pointer();
     a_.move_by(-4, 0);
     a_.move_by(-4, 0);
     if (!wait_until([&] { return a_.pointer().x == a1.x - 8; }, kStep))
