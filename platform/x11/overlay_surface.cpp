@@ -70,11 +70,12 @@ class X11Surface final : public overlay::Surface {
   void place_dot(overlay::WindowId w, std::int32_t left, std::int32_t top) override {
     XMoveWindow(d_.get(), Window(w), left, top);
     XMapRaised(d_.get(), Window(w));
-    XFlush(d_.get());
+    // Synced, so that once the overlay says it has settled the server has drawn it.
+    XSync(d_.get(), False);
   }
   void hide_dot(overlay::WindowId w) override {
     XUnmapWindow(d_.get(), Window(w));
-    XFlush(d_.get());
+    XSync(d_.get(), False);
   }
 
  private:
