@@ -10,9 +10,10 @@ if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
 endif()
 if(SK_SANITIZE)
   # GCC leaves float-cast-overflow out of "undefined" (clang has it there): a double beyond the float
-  # range must show up too.
+  # range must show up too. Redzones around globals are left out: their descriptors, one per string
+  # literal, made up half of every test program; heap and stack checks stay.
   target_compile_options(sk_options INTERFACE -fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
-                         -fno-sanitize-recover=undefined,float-cast-overflow)
+                         -fno-sanitize-recover=undefined,float-cast-overflow --param=asan-globals=0)
   target_link_options(sk_options INTERFACE -fsanitize=address,undefined,float-cast-overflow)
 endif()
 if(SK_FUZZ)
