@@ -155,6 +155,8 @@ struct Bench {
     auto accepted = asio::co_spawn(lb.io, accept_one(b.endpoint), asio::use_future);
     auto dialled = on(la, dial_one(a.endpoint, b.endpoint));
     auto incoming = accepted.get();
+    session_a = dialled;
+    session_b = incoming;
     asio::co_spawn(la.io, session(dialled, true, a.opts, a.net), asio::detached);
     asio::co_spawn(lb.io, session(incoming, false, b.opts, b.net), asio::detached);
     (void)a.wait_for<event::Connected>();
@@ -165,12 +167,14 @@ struct Bench {
   }
   ~Bench() {
     on_thread(la, [this] {
+      session_a = quic::Connection();
       raw_client = quic::Connection();
       raw_a.close();
       raw_a = quic::Endpoint();
       return 0;
     });
     on_thread(lb, [this] {
+      session_b = quic::Connection();
       raw_server = quic::Connection();
       raw_b.close();
       raw_b = quic::Endpoint();
@@ -181,7 +185,14 @@ struct Bench {
   Computer a, b;
   quic::Endpoint raw_a, raw_b;
   quic::Connection raw_client, raw_server;
+  quic::Connection session_a, session_b;  // the sessions' connections, for their packet counts
 };
+
+// UDP datagrams both sides sent: two per round trip when every acknowledgement rides on a reply.
+std::uint64_t datagrams_sent(Loop& la, const quic::Connection& a, Loop& lb, const quic::Connection& b) {
+  return on_thread(la, [&] { return a.stats().udp_datagrams_sent; }) +
+         on_thread(lb, [&] { return b.stats().udp_datagrams_sent; });
+}
 
 void report(benchmark::State& state, std::vector<double>& us) {
   std::sort(us.begin(), us.end());
@@ -229,6 +240,7 @@ void BM_SessionRingRoundTrip(benchmark::State& state) {
     std::vector<double> us;
     us.reserve(kRounds);
     auto echo = asio::co_spawn(p.lb.io, ring_echo(p.b, p.a.endpoint.id(), kRounds), asio::use_future);
+    const auto sent0 = datagrams_sent(p.la, p.session_a, p.lb, p.session_b);
     const double cpu_a0 = on_thread(p.la, thread_cpu_us), cpu_b0 = on_thread(p.lb, thread_cpu_us);
     const auto t0 = SteadyClock::now();
     on(p.la, ring_rounds(p.a, p.b.endpoint.id(), kRounds, us));
@@ -236,6 +248,8 @@ void BM_SessionRingRoundTrip(benchmark::State& state) {
     echo.get();
     state.counters["cpu_us_per_round"] =
         (on_thread(p.la, thread_cpu_us) - cpu_a0 + on_thread(p.lb, thread_cpu_us) - cpu_b0) / kRounds;
+    state.counters["datagrams_per_round"] =
+        static_cast<double>(datagrams_sent(p.la, p.session_a, p.lb, p.session_b) - sent0) / kRounds;
     report(state, us);
   }
 }
@@ -274,6 +288,7 @@ void BM_RawStreamFrameRoundTrip(benchmark::State& state) {
     std::vector<double> us;
     us.reserve(kRounds);
     auto echo = asio::co_spawn(p.lb.io, raw_echo(p.raw_server, kRounds), asio::use_future);
+    const auto sent0 = datagrams_sent(p.la, p.raw_client, p.lb, p.raw_server);
     const double cpu_a0 = on_thread(p.la, thread_cpu_us), cpu_b0 = on_thread(p.lb, thread_cpu_us);
     const auto t0 = SteadyClock::now();
     on(p.la, raw_rounds(p.raw_client, kRounds, us));
@@ -281,6 +296,8 @@ void BM_RawStreamFrameRoundTrip(benchmark::State& state) {
     echo.get();
     state.counters["cpu_us_per_round"] =
         (on_thread(p.la, thread_cpu_us) - cpu_a0 + on_thread(p.lb, thread_cpu_us) - cpu_b0) / kRounds;
+    state.counters["datagrams_per_round"] =
+        static_cast<double>(datagrams_sent(p.la, p.raw_client, p.lb, p.raw_server) - sent0) / kRounds;
     report(state, us);
   }
 }

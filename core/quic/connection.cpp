@@ -24,6 +24,10 @@ constexpr std::size_t kBatch = 64;             // packets in one segmented send
 constexpr std::size_t kCopyChunk = 64 * 1024;  // capacity of the chunks that copied writes fill
 constexpr std::size_t kMaxIov = 16;
 constexpr std::size_t kMaxDatagramQueue = 256;
+// With nothing of ours waiting, the timer never fires sooner than this: an expiry this close is
+// the pacer's, which has nothing to pace, or an acknowledgement held for a reply to carry it. Far
+// below the 25 ms the other side allows for acknowledgements (max_ack_delay).
+constexpr std::uint64_t kIdleTimerFloorNs = 1'000'000;
 
 void random_bytes(std::uint8_t* p, std::size_t n) { randombytes_buf(p, n); }
 
@@ -124,6 +128,8 @@ struct Callbacks {
     if (self.server_) {
       // The client's key has been checked by now; a session without one never counts as up.
       if (!self.tls_.peer_key() || self.tls_.alpn().empty()) return NGTCP2_ERR_CALLBACK_FAILURE;
+      // A server's handshake is confirmed once complete; ngtcp2 tells only the client.
+      self.confirmed_ = self.confirmed_in_batch_ = true;
       self.established_ = true;
       self.ep_->handshake_finished(&self);
       self.state_sig_.notify();
@@ -135,6 +141,7 @@ struct Callbacks {
     auto& self = c(ud);
     // In TLS 1.3 the client finishes before the server has judged its key: only confirmation
     // tells the dialler the server took it.
+    self.confirmed_ = self.confirmed_in_batch_ = true;
     if (!self.server_ && !self.established_) {
       if (!self.tls_.peer_key()) return NGTCP2_ERR_CALLBACK_FAILURE;
       self.established_ = true;
@@ -166,6 +173,7 @@ struct Callbacks {
         s.rq.push_back(std::move(b));
       }
       s.rq_bytes += len;
+      self.rx_app_bytes_ = true;
     }
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) {
       s.fin_received = true;
@@ -297,6 +305,9 @@ void fill_settings(ngtcp2_settings& s, ngtcp2_transport_params& p, const Transpo
   s.cc_algo = cc_of(cfg.congestion);
   s.max_tx_udp_payload_size = cfg.max_udp_payload();
   s.handshake_timeout = static_cast<ngtcp2_duration>(cfg.handshake_timeout.count()) * NGTCP2_MILLISECONDS;
+  // Every packet that leaves carries the acknowledgement owed; when a lone one goes is decided
+  // here, after each receive (ConnCore::after_receive), not by ngtcp2's short delay of its own.
+  s.ack_thresh = 1;
   // No window auto-tuning: credit is given back exactly as the reader consumes.
   s.max_window = 0;
   s.max_stream_window = 0;
@@ -408,6 +419,7 @@ void ConnCore::on_packet(const Addr& local, const Addr& remote, std::span<const 
     return;
   }
   ++datagrams_received_;
+  ++rx_since_send_;
   ngtcp2_path path = make_path(local, remote);
   ngtcp2_pkt_info pi{};
   int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, pkt.data(), pkt.size(), now_ns());
@@ -551,6 +563,26 @@ void ConnCore::schedule_flush() {
   });
 }
 
+void ConnCore::after_receive() {
+  // One message in, nothing of ours waiting or unacknowledged: the application is likely to
+  // answer within a few turns of the loop, and the answer carries the acknowledgement instead of
+  // a packet of its own. Anything more (a second packet, our data or datagrams queued, data of
+  // ours still in flight that may need resending, the handshake just confirmed) is answered now.
+  const bool hold = confirmed_ && !confirmed_in_batch_ && rx_app_bytes_ && rx_since_send_ == 1 &&
+                    ready_.empty() && dgram_out_.empty() && probe_.empty() && buffered_ == 0;
+  confirmed_in_batch_ = false;
+  rx_app_bytes_ = false;
+  if (!hold) {
+    // Posted, so it runs after the coroutines this batch woke: an echo leaves in the same packet.
+    schedule_flush();
+    return;
+  }
+  ack_held_ = true;
+  held_at_ = now_ns();
+  held_credit_ = 0;
+  arm_timer();  // sends the acknowledgement alone if no answer comes in time
+}
+
 void ConnCore::mark_ready(StreamState& s) {
   if (s.in_ready || s.blocked || s.reset_here || s.closed || s.stop_code) return;
   if (s.sent == s.written && !(s.fin_queued && !s.fin_sent)) return;
@@ -604,12 +636,14 @@ void ConnCore::send_packets(std::span<const std::uint8_t> data, std::size_t segm
   to.resize(path.remote.addrlen);
   std::size_t count = (data.size() + segment - 1) / segment;
   datagrams_sent_ += count;
+  ack_held_ = false;
   transport_->send(local_, to, data, segment);
 }
 
 void ConnCore::flush() {
   if (!conn_ || close_error_ || in_flush_) return;
   in_flush_ = true;
+  rx_since_send_ = 0;  // whatever acknowledgement is owed leaves with this flush
   const std::uint64_t ts = now_ns();
   const std::size_t mtu = ngtcp2_conn_get_max_tx_udp_payload_size(conn_);
   const std::size_t path_mtu = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_);
@@ -737,8 +771,10 @@ void ConnCore::arm_timer() {
   if (close_error_) return;
   std::uint64_t at = ngtcp2_conn_get_expiry(conn_);
   std::uint64_t now = now_ns();
-  // With nothing waiting to go, an expiry this close is the pacer's, which has nothing to pace.
-  if (ready_.empty() && dgram_out_.empty() && at < now + 1'000'000) at = now + 1'000'000;
+  if (ready_.empty() && dgram_out_.empty()) {
+    const std::uint64_t floor = (ack_held_ ? held_at_ : now) + kIdleTimerFloorNs;
+    if (at < floor) at = floor;
+  }
   // A timer armed no later than needed stays: firing early costs a look, re-arming a system call.
   if (at == UINT64_MAX || at >= timer_at_) return;
   timer_at_ = at;
@@ -754,9 +790,16 @@ void ConnCore::arm_timer() {
 
 void ConnCore::on_timer() {
   if (close_error_) return;
-  int rv = ngtcp2_conn_handle_expiry(conn_, now_ns());
+  const std::uint64_t now = now_ns();
+  int rv = ngtcp2_conn_handle_expiry(conn_, now);
   if (rv != 0) {
     handle_error(rv);
+    return;
+  }
+  // Armed for an earlier hold: a younger held acknowledgement still waits for its answer. (A
+  // probe or keep-alive due now waits with it, well inside their own time-outs.)
+  if (ack_held_ && now < held_at_ + kIdleTimerFloorNs && ready_.empty() && dgram_out_.empty()) {
+    arm_timer();
     return;
   }
   flush();
@@ -989,6 +1032,9 @@ void ConnCore::consumed(StreamState& s, std::size_t n) {
   // Credit goes back only as the reader takes bytes: a reader that stops stops its writer.
   ngtcp2_conn_extend_max_stream_offset(conn_, s.id, n);
   ngtcp2_conn_extend_max_offset(conn_, n);
+  // The credit for the one packet whose acknowledgement waits for the reply waits with it; more
+  // than a packet's worth goes at once.
+  if (ack_held_ && (held_credit_ += n) <= cfg_->max_udp_payload()) return;
   schedule_flush();
 }
 

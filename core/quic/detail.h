@@ -102,6 +102,8 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   void on_packet(const Addr& local, const Addr& remote, std::span<const std::uint8_t> pkt);
   void flush();
   void schedule_flush();
+  // A batch of packets has been taken in: answer now, or let the acknowledgement wait for the reply.
+  void after_receive();
   void close_app(std::uint64_t code, std::string_view reason);
   // Ends the connection at once without telling the other side (the endpoint is gone).
   void abandon(ConnectionError err);
@@ -211,6 +213,13 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   std::uint64_t timer_at_ = UINT64_MAX;  // when the armed timer fires, UINT64_MAX when none is
   bool flush_pending_ = false;
   bool in_flush_ = false;
+  // What the batch being taken in brought, for after_receive.
+  std::uint32_t rx_since_send_ = 0;  // packets arrived since the last flush
+  bool rx_app_bytes_ = false;        // stream bytes someone may answer
+  bool confirmed_ = false, confirmed_in_batch_ = false;
+  bool ack_held_ = false;            // an acknowledgement waits for the reply (after_receive)
+  std::uint64_t held_at_ = 0;        // since when
+  std::uint64_t held_credit_ = 0;    // stream credit the reader gave back meanwhile
   Signal state_sig_, open_sig_, accept_sig_, dgram_sig_, window_sig_;
   std::vector<std::uint8_t> txbuf_;
 };

@@ -222,8 +222,7 @@ void EndpointCore::on_batch_done() {
   in_batch_ = false;
   auto list = std::move(dirty_);
   dirty_.clear();
-  // Answered after the coroutines this batch woke: an echo then leaves with the acknowledgement.
-  for (auto& c : list) c->schedule_flush();
+  for (auto& c : list) c->after_receive();
 }
 
 void EndpointCore::add_cid(const std::string& cid, const std::shared_ptr<ConnCore>& c) { by_cid_[cid] = c; }

@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
 #include "core/quic/test_util.h"
@@ -436,6 +437,72 @@ TEST_F(StreamTest, IdleConnectionTimesOutAndKeepAliveKeepsOneOpen) {
     co_await until([&] { return kept.client.stats().udp_datagrams_sent >= base + 10; });
     EXPECT_FALSE(kept.client.close_error().has_value());
     EXPECT_FALSE(kept.server.close_error().has_value());
+  });
+}
+
+std::uint64_t sent_by_both(const testing::Pair& p) {
+  return p.client.stats().udp_datagrams_sent + p.server.stats().udp_datagrams_sent;
+}
+
+TEST_F(StreamTest, AnAnswerAFewTurnsLaterCarriesTheAcknowledgement) {
+  // The answer leaves after a few hand-offs inside the loop, as a session's does; each message
+  // and each answer then takes one packet, its acknowledgement riding with the next one back.
+  Endpoint a = make_endpoint(io);
+  Endpoint b = make_endpoint(io);
+  run(io, [&]() -> asio::awaitable<void> {
+    auto pair = co_await connect(a, b);
+    if (!pair.client) co_return;
+    auto bi = co_await pair.client.open_bi();
+    CO_ASSERT(bi.ok());
+    const Bytes msg = pattern(40, 7);
+    CO_ASSERT((co_await bi->send.write_all(msg)).ok());
+    auto in = co_await pair.server.accept_bi();
+    CO_ASSERT(in.ok());
+    auto ex = co_await asio::this_coro::executor;
+    constexpr int kRounds = 50;
+    asio::co_spawn(ex, [&, peer = std::move(in.value())]() mutable -> asio::awaitable<void> {
+      Bytes got(msg.size());
+      for (int i = 0; i <= kRounds; ++i) {
+        if (!(co_await peer.recv.read_exact(got)).ok()) co_return;
+        for (int hop = 0; hop < 4; ++hop) co_await asio::post(ex, asio::use_awaitable);
+        if (!(co_await peer.send.write_all(got)).ok()) co_return;
+      }
+    }, asio::detached);
+    Bytes back(msg.size());
+    CO_ASSERT((co_await bi->recv.read_exact(back)).ok());
+    const auto base = sent_by_both(pair);
+    for (int i = 0; i < kRounds; ++i) {
+      CO_ASSERT((co_await bi->send.write_all(msg)).ok());
+      CO_ASSERT((co_await bi->recv.read_exact(back)).ok());
+    }
+    // An acknowledgement goes alone only where an answer took over a millisecond: a few rounds
+    // on a busy machine, never one in every round.
+    EXPECT_LE(sent_by_both(pair) - base, 2u * kRounds + kRounds / 5);
+  });
+}
+
+TEST_F(StreamTest, AMessageNobodyAnswersIsStillAcknowledgedBeforeItWouldBeSentAgain) {
+  Endpoint a = make_endpoint(io);
+  Endpoint b = make_endpoint(io);
+  run(io, [&]() -> asio::awaitable<void> {
+    auto pair = co_await connect(a, b);
+    if (!pair.client) co_return;
+    // The handshake's last packets settle first.
+    asio::steady_timer settle(co_await asio::this_coro::executor);
+    settle.expires_after(50ms);
+    co_await settle.async_wait(asio::use_awaitable);
+    auto bi = co_await pair.client.open_bi();
+    CO_ASSERT(bi.ok());
+    const auto client_base = pair.client.stats().udp_datagrams_sent;
+    CO_ASSERT((co_await bi->send.write_all(pattern(40, 3))).ok());
+    auto in = co_await pair.server.accept_bi();
+    CO_ASSERT(in.ok());
+    Bytes got(40);
+    CO_ASSERT((co_await in->recv.read_exact(got)).ok());
+    co_await until([&] { return pair.client.stats().send_buffered == 0; });
+    // One packet for the message and no probe: the acknowledgement came before the 25 ms and
+    // more after which the client would have sent again.
+    EXPECT_EQ(pair.client.stats().udp_datagrams_sent - client_base, 1u);
   });
 }
 
