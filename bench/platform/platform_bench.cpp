@@ -1,5 +1,6 @@
 // The X11 layer's two input paths under an Xvfb of its own:
-//   capture: another client's XTest motion until the input callback runs;
+//   capture: another client's XTest motion until the input callback runs, with the
+//            pointer at home and with it away (parked);
 //   inject:  Platform::inject until the server has moved the pointer (a window
 //            of another client is told so).
 // Each iteration is one sample; median and p99 are reported in microseconds, beside
@@ -85,8 +86,10 @@ void BM_RoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundTrip)->UseManualTime()->Iterations(3000);
 
-void BM_CaptureFromAnotherClient(benchmark::State& state) {
+void capture_from_another_client(benchmark::State& state, bool away) {
   Rig& r = rig();
+  r.platform->set_pointer_away(away);
+  r.platform->settle();
   std::vector<double> us;
   int step = 1;
   for (auto _ : state) {
@@ -102,9 +105,17 @@ void BM_CaptureFromAnotherClient(benchmark::State& state) {
     state.SetIterationTime(elapsed / 1e6);
     step = -step;
   }
+  r.platform->set_pointer_away(false);
+  r.platform->settle();
   report(state, us);
 }
+
+void BM_CaptureFromAnotherClient(benchmark::State& state) { capture_from_another_client(state, false); }
 BENCHMARK(BM_CaptureFromAnotherClient)->UseManualTime()->Iterations(3000);
+
+// Away, the pointer's place is known: the motion goes out without asking the server.
+void BM_CaptureWhileAway(benchmark::State& state) { capture_from_another_client(state, true); }
+BENCHMARK(BM_CaptureWhileAway)->UseManualTime()->Iterations(3000);
 
 void BM_InjectUntilThePointerMoved(benchmark::State& state) {
   Rig& r = rig();

@@ -38,23 +38,44 @@ CursorPoint HookCore::absolute_delta(CursorPoint from, CursorPoint to) const {
   return d;
 }
 
-MotionOutcome HookCore::on_motion(const RawMotion& m) {
+namespace {
+// An XTEST motion whose raw values are the new position was an absolute move.
+bool xtest_moved_to(const RawMotion& m, CursorPoint at) {
+  return m.xtest && m.vx && m.vy && std::fabs(*m.vx - at.x) < 0.5 && std::fabs(*m.vy - at.y) < 0.5;
+}
+
+// An XTEST step this short is taken for relative before the server is asked: were it
+// a move to a place near the origin, the remote pointer would be off by this much
+// until the rest of its way follows.
+constexpr double kUnaskedXtestStep = 16;
+
+bool short_step(const RawMotion& m) {
+  return std::fabs(m.vx.value_or(0)) <= kUnaskedXtestStep &&
+         std::fabs(m.vy.value_or(0)) <= kUnaskedXtestStep;
+}
+}  // namespace
+
+MotionOutcome HookCore::on_motion(RawMotion m, const CursorOf& cursor_of) {
+  auto cursor = [&]() -> std::optional<CursorPoint> {
+    if (!m.cursor && cursor_of) m.cursor = cursor_of();
+    return m.cursor;
+  };
   MotionOutcome out;
   const bool away = shared_.pointer_away.load() || shared_.frozen.load();
   if (m.xtest && own_input()) {
     // Our own injected motion only tells where the pointer now is.
-    store_last_position(m.cursor);
+    store_last_position(cursor());
     return out;
   }
-  if (!m.cursor) {
+  if (away && park_ && !m.absolute_device && (!m.xtest || short_step(m)))
+    return parked_motion(m, *park_, cursor);
+  const std::optional<CursorPoint> known = cursor();
+  if (!known) {
     store_last_position(std::nullopt);
     return out;
   }
-  const CursorPoint at = *m.cursor;
-  // An XTEST motion whose raw values are the new position was an absolute move.
-  const bool absolute =
-      m.absolute_device || (m.xtest && m.vx && m.vy && std::fabs(*m.vx - at.x) < 0.5 &&
-                            std::fabs(*m.vy - at.y) < 0.5);
+  const CursorPoint at = *known;
+  const bool absolute = m.absolute_device || xtest_moved_to(m, at);
   CursorPoint delta{};
   const std::optional<CursorPoint> last = take_last_position();
   if (absolute) {
@@ -70,6 +91,32 @@ MotionOutcome HookCore::on_motion(const RawMotion& m) {
   }
   if (delta.x == 0 && delta.y == 0) return out;
   platform::deliver_input(slots_, {CapturedInput::Motion{at.x, at.y, delta.x, delta.y}});
+  return out;
+}
+
+// The parked pointer is put back after every motion, so it sits at the park: a
+// relative motion is its raw movement and needs no question to the server before it
+// goes out. XTEST carries relative and absolute moves alike, so its short steps are
+// asked about afterwards, and one that was a move to a place gets the rest of its way
+// then.
+MotionOutcome HookCore::parked_motion(const RawMotion& m, CursorPoint park, const CursorOf& cursor) {
+  MotionOutcome out;
+  const CursorPoint d{m.vx.value_or(0), m.vy.value_or(0)};
+  const bool moved = d.x != 0 || d.y != 0;
+  store_last_position(park);
+  if (moved) {
+    out.warp_to = park;
+    platform::deliver_input(slots_, {CapturedInput::Motion{park.x, park.y, d.x, d.y}});
+  }
+  if (!m.xtest) return out;
+  const std::optional<CursorPoint> at = cursor();
+  if (!at) return out;
+  out.warp_to = *at != park ? std::optional(park) : std::nullopt;
+  if (!xtest_moved_to(m, *at)) return out;
+  const CursorPoint full = absolute_delta(park, *at);
+  const CursorPoint rest{full.x - d.x, full.y - d.y};
+  if (rest.x != 0 || rest.y != 0)
+    platform::deliver_input(slots_, {CapturedInput::Motion{at->x, at->y, rest.x, rest.y}});
   return out;
 }
 

@@ -21,7 +21,9 @@ struct RawMotion {
   std::optional<double> vx, vy;       // raw values of the x and y axes, when present
   bool xtest = false;                 // from an XTEST device
   bool absolute_device = false;       // the device reports positions, not movement
-  std::optional<CursorPoint> cursor;  // the pointer position once the event was applied
+  // The pointer position once the event was applied, when known up front; otherwise
+  // on_motion asks for it only when the reading needs it.
+  std::optional<CursorPoint> cursor;
 };
 
 // What the hooks thread does after a motion.
@@ -42,6 +44,8 @@ class HookCore {
  public:
   // Gives the text a key would type now, from the keyboard map and state.
   using TextOf = std::function<std::optional<std::string>(int keycode)>;
+  // Asks the server where the pointer is now: a round trip.
+  using CursorOf = std::function<std::optional<CursorPoint>()>;
 
   HookCore(const platform::CallbackSlots& slots, SharedState& shared);
 
@@ -57,7 +61,7 @@ class HookCore {
   // The pointer is parked here while it is away or frozen.
   void park_at(std::optional<CursorPoint> at) { park_ = at; }
 
-  MotionOutcome on_motion(const RawMotion& m);
+  MotionOutcome on_motion(RawMotion m, const CursorOf& cursor_of = {});
   // X buttons 1-3 and 8-9 are buttons, 4-7 the wheel; others are not delivered.
   // Gives the answer, Pass when nothing was delivered.
   InputAnswer on_button(int x_button, bool down, bool xtest);
@@ -73,6 +77,7 @@ class HookCore {
   std::optional<CursorPoint> take_last_position();
   void store_last_position(std::optional<CursorPoint> at);
   CursorPoint absolute_delta(CursorPoint from, CursorPoint to) const;
+  MotionOutcome parked_motion(const RawMotion& m, CursorPoint park, const CursorOf& cursor);
   bool text_allowed() const;
 
   const platform::CallbackSlots& slots_;

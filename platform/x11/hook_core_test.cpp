@@ -125,9 +125,48 @@ TEST_F(HookCoreTest, AwayPointerIsParked) {
   const MotionOutcome out = core.on_motion(xtest(4, 0, {54, 50}));
   EXPECT_EQ(out.warp_to, (CursorPoint{50, 50}));
   EXPECT_EQ(last(), (CursorPoint{50, 50}));
-  EXPECT_EQ(seen, (std::vector<CapturedInput>{motion(54, 50, 4, 0)}));
+  EXPECT_EQ(seen, (std::vector<CapturedInput>{motion(50, 50, 4, 0)}));
   shared.pointer_away = false;
   EXPECT_EQ(core.on_motion(xtest(4, 0, {54, 50})).warp_to, std::nullopt);
+}
+
+// While parked the pointer's place is known, so the server is asked only where
+// XTEST leaves it open whether a motion was a step or a move to a place.
+TEST_F(HookCoreTest, ParkedMotionGoesOutBeforeThePointerIsAsked) {
+  shared.pointer_away = true;
+  core.park_at(CursorPoint{50, 50});
+  int asked = 0;
+  auto at = [&](CursorPoint p) {
+    return [&asked, p]() -> std::optional<CursorPoint> {
+      ++asked;
+      return p;
+    };
+  };
+  RawMotion device;
+  device.vx = -2;
+  device.vy = 1;
+  EXPECT_EQ(core.on_motion(device, at({48, 51})).warp_to, (CursorPoint{50, 50}));
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(seen, (std::vector<CapturedInput>{motion(50, 50, -2, 1)}));
+
+  const struct {
+    double vx, vy;
+    CursorPoint at;
+    std::vector<CapturedInput> delivered;
+  } cases[] = {
+      {1, 0, {51, 50}, {motion(50, 50, 1, 0)}},  // a step: nothing to mend
+      {3, 2, {3, 2}, {motion(50, 50, 3, 2), motion(3, 2, -50, -50)}},  // a move to a place
+      {60, 40, {60, 40}, {motion(60, 40, 10, -10)}},  // too far for a step: asked first
+  };
+  for (const auto& c : cases) {
+    seen.clear();
+    RawMotion m = xtest(c.vx, c.vy, {});
+    m.cursor.reset();
+    const MotionOutcome out = core.on_motion(m, at(c.at));
+    EXPECT_EQ(seen, c.delivered) << c.vx << "," << c.vy;
+    EXPECT_EQ(out.warp_to, (CursorPoint{50, 50}));
+  }
+  EXPECT_EQ(last(), (CursorPoint{50, 50}));
 }
 
 TEST_F(HookCoreTest, ButtonsAndTheWheel) {

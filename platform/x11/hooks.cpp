@@ -197,8 +197,7 @@ void Hooks::State::handle_raw(XIRawEvent* raw) {
         (i == 0 ? m.vx : m.vy) = *value++;
       }
       if (!m.vx && !m.vy) return;  // scrolling or other axes only
-      m.cursor = query_pointer();
-      const MotionOutcome out = core.on_motion(m);
+      const MotionOutcome out = core.on_motion(m, [this] { return query_pointer(); });
       if (out.warp_to)
         XWarpPointer(dpy.get(), None, root, 0, 0, 0, 0, static_cast<int>(out.warp_to->x),
                      static_cast<int>(out.warp_to->y));

@@ -18,8 +18,6 @@
 #include <map>
 
 #include "core/config/test_dir.h"
-#include "core/json/codec.h"
-#include "core/json/value.h"
 #include "tests/e2e/sides.h"
 
 namespace sk::e2e {
@@ -46,16 +44,6 @@ std::optional<Args> parse(int argc, char** argv) {
   return a;
 }
 
-bool lists(const std::map<std::string, ui::Link>& m, const std::string& id) { return m.count(id) > 0; }
-
-// Whether the settings file in dir holds id among its paired computers.
-bool paired_in(const std::string& dir, const std::string& id) {
-  auto tree = json::parse<json::Value>(sk::testing::read_text(dir + "/config.json"));
-  if (!tree) return false;
-  const json::Value* paired = tree->find("paired");
-  return paired && paired->find(id);
-}
-
 class Run {
  public:
   explicit Run(Args args)
@@ -78,10 +66,9 @@ class Run {
     if (!wa_.open(kStep)) return fail("start", "copy A does not serve its socket");
     if (!wb_.open(kStep)) return fail("start", "copy B does not serve its socket");
     if (auto why = sides_->a_started(); !why.empty()) return fail("start", why);
-    id_a_ = wa_.latest()->config.device_id;
-    id_b_ = wb_.latest()->config.device_id;
+    read_ids(copies_);
 
-    if (auto why = pair(); !why.empty()) return fail("pairing", why);
+    if (auto why = pair_copies(copies_); !why.empty()) return fail("pairing", why);
     if (auto why = sides_->cross(); !why.empty()) return fail("crossing", why);
     if (auto why = sides_->keys(); !why.empty()) return fail("keys", why);
     if (auto why = sides_->home(); !why.empty()) return fail("home", why);
@@ -104,64 +91,6 @@ class Run {
   }
 
  private:
-  // Connected, and each engine has the other's screens to cross to.
-  std::string connected_both() {
-    auto holds = [](const std::string& id) {
-      return [id](const ui::View& v) { return lists(v.status.connected, id) && v.engine.peers.count(id) > 0; };
-    };
-    if (!wa_.wait_view(holds(id_b_), kStep)) return "A does not list B as connected";
-    if (!wb_.wait_view(holds(id_a_), kStep)) return "B does not list A as connected";
-    return {};
-  }
-
-  std::string pair() {
-    if (!wa_.wait_view([&](const ui::View& v) { return v.status.discovered.count(id_b_) > 0; }, kStep))
-      return "A never heard of B";
-    wa_.send(R"({"RequestPairing":")" + id_b_ + R"("})");
-    if (!wb_.wait_view([&](const ui::View& v) { return v.status.pair_requests.count(id_a_) > 0; }, kStep))
-      return "B was never asked";
-    wb_.send(R"({"AnswerRequest":{"id":")" + id_a_ + R"(","answer":"Allow"}})");
-    // Once B let it in, the asking computer shows the same question, and its person confirms too.
-    if (!wa_.wait_view([&](const ui::View& v) { return v.status.pair_requests.count(id_b_) > 0; }, kStep))
-      return "A never showed its own request to confirm";
-    wa_.send(R"({"AnswerRequest":{"id":")" + id_b_ + R"(","answer":"Allow"}})");
-    if (auto why = connected_both(); !why.empty()) return why;
-    if (!wait_until([&] { return paired_in(args_.run + "/a", id_b_) && paired_in(args_.run + "/b", id_a_); }, kStep))
-      return "the settings files do not both hold the other as paired";
-    return arrange();
-  }
-
-  // Each side placed the newcomer to its own right, and the later arrangement wins on
-  // both: once they agree, the person puts B to the right of A where it is not.
-  std::string arrange() {
-    auto positions = [](Window& w) {
-      auto v = w.latest();
-      return v ? v->config.layout.positions : std::map<std::string, RawOffset>{};
-    };
-    auto b_right_of_a = [&](const std::map<std::string, RawOffset>& at) {
-      auto a = at.find(id_a_), b = at.find(id_b_);
-      return a != at.end() && b != at.end() && b->second.x == a->second.x + 1920 && b->second.y == a->second.y;
-    };
-    auto agreed = [&] {
-      auto a = positions(wa_);
-      return a.size() == 2 && a == positions(wb_);
-    };
-    if (wait_until(agreed, 5s) && b_right_of_a(positions(wa_))) return {};
-    // Two arrangements made in the same instant may never give way to each other: a move
-    // there and back makes A's the newest either way.
-    const auto at = positions(wa_);
-    const RawOffset a = at.count(id_a_) ? at.at(id_a_) : RawOffset{};
-    auto move = [&](int x, int y) {
-      wa_.send(R"({"MoveDevice":{"id":")" + id_b_ + R"(","to":{"x":)" + std::to_string(x) + R"(,"y":)" +
-               std::to_string(y) + "}}}");
-    };
-    move(a.x + 1920, a.y + 100);
-    move(a.x + 1920, a.y);
-    if (!wait_until([&] { return agreed() && b_right_of_a(positions(wa_)); }, kStep))
-      return "the arrangement did not put B to the right of A";
-    return {};
-  }
-
   // The killed copy comes back from its saved pairing, asking nobody, and the pointer crosses again.
   std::string restart(Program& p, Window& w) {
     p.start();
@@ -169,7 +98,7 @@ class Run {
     if (&p == &a_) {
       if (auto why = sides_->a_started(); !why.empty()) return why;
     }
-    if (auto why = connected_both(); !why.empty()) return why;
+    if (auto why = connected_both(copies_); !why.empty()) return why;
     for (Window* each : {&wa_, &wb_}) {
       auto v = each->latest();
       if (v && !v->status.pair_requests.empty()) return "a pairing request came up again";
@@ -215,8 +144,8 @@ class Run {
   Args args_;
   Program a_, b_;
   Window wa_, wb_;
+  Copies copies_{wa_, wb_, args_.run + "/a", args_.run + "/b", {}, {}};
   std::unique_ptr<Sides> sides_;
-  std::string id_a_, id_b_;
 };
 
 }  // namespace

@@ -6,11 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "tests/e2e/pairing.h"
 #include "tests/e2e/process.h"
 
 namespace sk::e2e {
 
-inline constexpr auto kStep = 30s;  // covers the 15 s idle time-out of a killed copy's session
 // How long nothing must arrive before a pointer counts as settled, with the machine busy.
 inline constexpr auto kQuiet = 400ms;
 
