@@ -1,15 +1,31 @@
 // What the loop starts before its first turn: the endpoint task group with the
-// package's start values, the overlay's standby and the received-files line.
+// package's start values, the overlay's standby, the received-files line and the
+// count of crash records an earlier run left.
 
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"
 #include "core/endpoint/tasks.h"
+#include "core/report/crash.h"
 #include "platform/overlay/overlay.h"
 
 namespace sk::runtime {
 
 namespace {
 bool overlay_may_be_needed(const Config& c) { return c.dim_inactive > 0 || c.allow_blackout; }
+
+// Counted and shown, so the person can send them or let them go.
+void count_waiting_crashes(Runtime& rt) {
+  const auto cache = config::cache_dir(*rt.folders);
+  if (!cache) return;
+  const std::size_t waiting = report::read_crashes(*cache).size();
+  if (waiting == 0) return;
+  log::info("skerrivale::runtime::diagnostics", "{} crash(es) from an earlier run are waiting", waiting);
+  {
+    std::lock_guard lock(rt.view_mu);
+    rt.status.crashes_waiting = waiting;
+  }
+  note_change(rt);
+}
 }  // namespace
 
 void start_loop_tasks(const RuntimePtr& rt, StartPackage& package, const kit::Executor& ex) {
@@ -29,6 +45,8 @@ void start_loop_tasks(const RuntimePtr& rt, StartPackage& package, const kit::Ex
 
   if (auto received = config::received_dir(*rt->folders))
     log::info(kTarget, "received files are kept under {}", received->string());
+
+  count_waiting_crashes(*rt);
 }
 
 }  // namespace sk::runtime

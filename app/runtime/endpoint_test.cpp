@@ -12,6 +12,8 @@
 #include "core/kit/kit.h"
 #include "core/base/log.h"
 #include "core/config/test_dir.h"
+#include "core/json/codec.h"
+#include "core/report/crash.h"
 
 namespace sk::runtime {
 namespace {
@@ -113,6 +115,55 @@ TEST(RuntimeEndpoint, AnUnreadableDiscoveryTargetIsIgnored) {
   }
   pool->shutdown();
   ::unsetenv("SKERRIVALE_DISCOVERY_TARGET");
+}
+
+}  // namespace
+}  // namespace sk::runtime
+
+namespace sk::runtime {
+namespace {
+
+// Crash records an earlier run left in the cache folder are counted once the loop starts.
+TEST(RuntimeLoopStart, CrashRecordsAnEarlierRunLeftAreCounted) {
+  auto pool = std::move(*kit::Runtime::start("sk-test-rt", 2));
+  for (int records : {0, 2}) {
+    sk::testing::TempDir dir;
+    FoldersIn folders{dir.path()};
+    const auto crashes = *config::cache_dir(folders) / "crashes";
+    std::filesystem::create_directories(crashes);
+    for (int i = 0; i < records; ++i) {
+      report::Crash c{std::uint64_t(1000 + i), "0.1.13", "Linux", "skerrivale-runtime", std::nullopt, "boom", ""};
+      sk::testing::write_text(crashes / (std::to_string(1000 + i) + "-1.json"), json::to_pretty_string(c));
+    }
+    log::Capture lines("info");
+    runtime::Setup s;
+    s.folders = &folders;
+    s.start_thread = false;
+    s.start_endpoint = false;
+    RuntimePtr rt = new_runtime(Config{}, nullptr, false, s);
+    std::optional<kit::Receiver<RuntimeCommand>> rx;
+    {
+      std::lock_guard lock(rt->start_mu);
+      rx = std::move(rt->parked_commands);
+    }
+    const std::uint64_t changes = rt->change_counter.load();
+    kit::Task loop = kit::spawn(pool->executor(), run_runtime(rt, std::move(*rx)));
+    // The received-files line comes just before the count.
+    ASSERT_TRUE(eventually([&] { return lines.contains("received files are kept under"); }));
+    if (records == 0) {
+      EXPECT_FALSE(lines.contains("crash(es)"));
+      std::lock_guard lock(rt->view_mu);
+      EXPECT_EQ(rt->status.crashes_waiting, 0u);
+    } else {
+      EXPECT_TRUE(eventually([&] { return lines.contains("2 crash(es) from an earlier run are waiting"); }));
+      std::lock_guard lock(rt->view_mu);
+      EXPECT_EQ(rt->status.crashes_waiting, 2u);
+      EXPECT_GT(rt->change_counter.load(), changes);
+    }
+    { auto gone = std::move(rt->commands_tx); }
+    loop.join();
+  }
+  pool->shutdown();
 }
 
 }  // namespace
