@@ -174,7 +174,7 @@ void computer_more_menu(Ui& ui, const CardInput& in, const std::vector<std::stri
   if (row.online && entry("Test connection", "How fast and how steady the link to it is, each way, on the map"))
     out.test_link = row.id;
   if (row.online) {
-    auto reason = send_clipboard_block_reason(row, v, in.now_ms);
+    auto reason = clipboard_note(row, v, in.now_ms);
     Response r = ui.menu_item("Send the clipboard", !reason);
     if (reason) ui.hover_text(r, *reason);
     else ui.hover_text(r, "What is copied here goes there now, ready to paste, without the pointer going over");

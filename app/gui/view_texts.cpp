@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/gui/pause_text.h"
 #include "app/gui/texts.h"
 #include "app/gui/theme.h"
 #include "core/engine/layout.h"
@@ -57,15 +58,22 @@ bool labs_visible(const Config& c) {
   return c.labs || c.share_internet || c.internet_via || !c.forwards.empty() || !c.open_ports.empty();
 }
 
-std::optional<std::string> send_clipboard_block_reason(const Row& row, const View& view, std::uint64_t now_ms) {
-  if (!view.config.share_clipboard) return "Clipboard sharing is off on this computer";
-  if (auto until = view.status.clipboard_paused_until; until && *until > now_ms)
-    return fmt::format("Clipboard sharing is paused here until {}", format_date_time(*until));
+std::optional<std::string> clipboard_note(const Row& row, const View& view, std::uint64_t now_ms) {
+  const auto until = view.status.clipboard_paused_until;
+  shared_clipboard::ClipboardState state;
+  state.sharing_on = view.config.share_clipboard;
+  state.paused_now = state.sharing_on && until && now_ms < *until;
+  state.until_ms = until.value_or(0);
+  if (auto text = shared_clipboard::clipboard_pause_text(state)) return text;
   if (auto it = view.engine.peers.find(row.id); it != view.engine.peers.end() && row.online) {
     if (it->second.clipboard_off) return fmt::format("Clipboard sharing is off on {}", row.name);
     return std::nullopt;
   }
   return fmt::format("{} is not connected", row.name);
+}
+
+std::optional<std::string> clipboard_note(const Row& row, const View& view) {
+  return clipboard_note(row, view, wall_ms());
 }
 
 std::string peer_name(const View& view, const std::string& id) {

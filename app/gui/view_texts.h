@@ -18,7 +18,8 @@ std::vector<std::string> card_status_lines(const Row& row);
 // Whether Labs-only entries show: Labs on, or one of its features in use.
 bool labs_visible(const Config& config);
 // Why the clipboard cannot go to that computer now; none when it can.
-std::optional<std::string> send_clipboard_block_reason(const Row& row, const View& view, std::uint64_t now_ms);
+std::optional<std::string> clipboard_note(const Row& row, const View& view, std::uint64_t now_ms);
+std::optional<std::string> clipboard_note(const Row& row, const View& view);
 // The name in the engine's peers, then known; else "another computer".
 std::string peer_name(const View& view, const std::string& id);
 

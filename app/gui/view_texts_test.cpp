@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/gui/texts.h"
 #include "app/gui/theme.h"
 
 namespace sk::ui {
@@ -63,6 +64,42 @@ TEST(ViewTexts, PeerName) {
   EXPECT_EQ(peer_name(v, "k"), "Known");
   EXPECT_EQ(peer_name(v, "p"), "");
   EXPECT_EQ(peer_name(v, "x"), "another computer");
+}
+
+// The clipboard's note on a computer's row: this computer's own state first, then the row's.
+TEST(ViewTexts, ClipboardNote) {
+  const std::uint64_t now = 1'000'000;
+  const struct {
+    bool sharing, online, listed, their_clipboard_off;
+    std::optional<std::uint64_t> paused_until;
+    std::optional<std::string> note;
+  } cases[] = {
+      {false, true, true, false, {}, "Clipboard sharing is off on this computer"},
+      {false, false, false, false, {}, "Clipboard sharing is off on this computer"},
+      {false, true, true, false, now + 60'000, "Clipboard sharing is off on this computer"},
+      {true, true, true, false, now + 60'000, "Clipboard sharing is paused here until " + format_date_time(now + 60'000)},
+      {true, true, true, false, now, std::nullopt},  // the pause is over
+      {true, true, true, true, {}, "Clipboard sharing is off on Bee"},
+      {true, true, true, false, {}, std::nullopt},
+      {true, false, true, false, {}, "Bee is not connected"},
+      {true, true, false, false, {}, "Bee is not connected"},
+  };
+  for (const auto& c : cases) {
+    View v;
+    v.config.share_clipboard = c.sharing;
+    v.status.clipboard_paused_until = c.paused_until;
+    Row r;
+    r.id = "b";
+    r.name = "Bee";
+    r.online = c.online;
+    if (c.listed) {
+      DeviceInfo d;
+      d.name = "Bee";
+      d.clipboard_off = c.their_clipboard_off;
+      v.engine.peers["b"] = d;
+    }
+    EXPECT_EQ(clipboard_note(r, v, now), c.note) << c.sharing << c.online << c.listed << c.their_clipboard_off;
+  }
 }
 
 }  // namespace

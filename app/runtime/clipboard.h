@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/gui/pause_text.h"
 #include "core/base/clock.h"
 #include "core/protocol/records.h"
 #include "core/transfer/clip_history.h"
@@ -87,6 +88,8 @@ struct ClipboardSharing {
 
   std::mutex history_mu;
   clip_history::ClipHistory history;  // guarded by history_mu
+  // Entries already counted in the connection history, by id.
+  std::set<std::uint64_t> uses_counted;  // guarded by history_mu
 
   std::mutex placed_mu;
   PlacedHere placed_here;  // guarded by placed_mu
@@ -127,14 +130,7 @@ bool is_paused(Runtime& rt);
 bool is_sharing_active(Runtime& rt);
 // "clipboard sharing is paused on this computer" or "... is off ...".
 std::string sharing_refusal_reason(Runtime& rt);
-struct ClipboardState {
-  bool sharing_on = false;
-  bool paused_now = false;
-  std::uint64_t until_ms = 0;
-};
 ClipboardState clipboard_state(Runtime& rt);
-// The window's line for a clipboard that is not shared now, or none.
-std::optional<std::string> clipboard_pause_text(const ClipboardState& s);
 std::string pause_duration_text(std::uint32_t minutes);
 // The PauseClipboard request: minutes pause, none resumes.
 void pause_or_resume(Runtime& rt, std::optional<std::uint32_t> minutes);

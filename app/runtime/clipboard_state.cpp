@@ -2,6 +2,7 @@
 // clip history as the window sees it.
 
 #include "app/runtime/clipboard.h"
+#include "app/runtime/history.h"
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"
 
@@ -168,6 +169,7 @@ void on_housekeeping(Runtime& rt) {
 
 void publish_history(Runtime& rt, std::unique_lock<std::mutex> held) {
   auto entries = clip_history::to_view(rt.clip->history);
+  runtime::connection_history::record_use(rt, entries);
   {
     std::lock_guard lock(rt.view_mu);
     rt.status.clip_history = std::move(entries);
@@ -211,3 +213,24 @@ void clear_clip_history(Runtime& rt) {
 }
 
 }  // namespace sk::shared_clipboard
+
+namespace sk::runtime::connection_history {
+
+void record_use(Runtime& rt, const std::vector<ui::ClipEntry>& entries) {
+  std::set<std::uint64_t>& counted = rt.clip->uses_counted;
+  std::set<std::uint64_t> listed;
+  std::vector<std::pair<std::string, Direction>> ended;
+  for (const ui::ClipEntry& e : entries) {
+    listed.insert(e.id);
+    const bool done = std::holds_alternative<ui::clip_state::done>(e.state);
+    const bool failed = std::holds_alternative<ui::clip_state::failed>(e.state);
+    if ((!done && !failed) || !counted.insert(e.id).second) continue;
+    ended.emplace_back(e.peer, failed                                ? Direction::Failed
+                               : e.direction == ui::ClipDirection::out ? Direction::Sent
+                                                                       : Direction::Received);
+  }
+  std::erase_if(counted, [&](std::uint64_t id) { return !listed.contains(id); });
+  for (const auto& [peer, direction] : ended) record_item(rt, peer, history::UseKind::clipboard, direction, 0);
+}
+
+}  // namespace sk::runtime::connection_history

@@ -68,12 +68,6 @@ std::string pause_duration_text(std::uint32_t minutes) {
   return fmt::format("for {} hours", minutes / 60);
 }
 
-std::optional<std::string> clipboard_pause_text(const ClipboardState& s) {
-  if (!s.sharing_on) return "Clipboard sharing is off on this computer";
-  if (s.paused_now) return fmt::format("Clipboard sharing is paused here until {}", ui::format_date_time(s.until_ms));
-  return std::nullopt;
-}
-
 std::string join_names(const std::vector<std::string>& names) {
   if (names.size() <= 1) return names.empty() ? std::string() : names.front();
   std::vector<std::string> head(names.begin(), names.end() - 1);

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "core/history/sessions.h"
+#include "core/status/parts.h"
 
 namespace sk::runtime {
 struct Runtime;
@@ -36,6 +38,10 @@ void record_connection(Runtime& rt, const std::string& id, const std::string& na
 void record_file_transfer(Runtime& rt, const std::string& id, Direction direction, std::uint64_t bytes);
 // The same count on another item kind (clipboard items).
 void record_item(Runtime& rt, const std::string& id, history::UseKind kind, Direction direction, std::uint64_t bytes);
+// Counts, once each, the entries of the window's clip-history list that have come to
+// an end since the last call (done as sent or received, or failed); called with the
+// clip history's lock held, while the list is published.
+void record_use(Runtime& rt, const std::vector<ui::ClipEntry>& entries);
 // The window's request: closed sessions go, open ones and the runs stay.
 void clear_connection_history(Runtime& rt);
 

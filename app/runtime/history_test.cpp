@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/runtime/clipboard.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/testing.h"
 #include "core/base/log.h"
@@ -170,6 +171,50 @@ TEST(RuntimeHistory, FilesCountOnTheOpenSession) {
   EXPECT_EQ(used[0].bytes_in, 7u);
   EXPECT_EQ(used[0].failed, 1u);
   EXPECT_EQ(used[0].bytes_out + used[0].bytes_in, 107u);
+}
+
+// Clipboard items count once each, when they end, on the computer's open session.
+TEST(RuntimeHistory, ClipboardItemsCountOnceWhenTheyEnd) {
+  Rig r;
+  auto& rt = *r.rt;
+  on_network_event(rt, connected(peer("b", "Bee"), 1));
+  auto entry = [](std::uint64_t id, ui::ClipDirection d, ui::ClipState st) {
+    ui::ClipEntry e;
+    e.id = id;
+    e.direction = d;
+    e.peer = "b";
+    e.state = std::move(st);
+    return e;
+  };
+  using ui::ClipDirection;
+  namespace cs = ui::clip_state;
+  const struct {
+    std::vector<ui::ClipEntry> list;
+    std::uint64_t out, in, failed;
+  } steps[] = {
+      {{entry(1, ClipDirection::out, cs::done{}), entry(2, ClipDirection::in, cs::moving{})}, 1, 0, 0},
+      // 1 is not counted again; 2 arrived; 3 failed; skipped and offered ones never count
+      {{entry(1, ClipDirection::out, cs::done{}), entry(2, ClipDirection::in, cs::done{}),
+        entry(3, ClipDirection::out, cs::failed{"gone"}), entry(4, ClipDirection::in, cs::skipped{"too much"}),
+        entry(5, ClipDirection::in, cs::offered{})},
+       1, 1, 1},
+      {{entry(3, ClipDirection::out, cs::failed{"gone"})}, 1, 1, 1},
+  };
+  for (const auto& step : steps) {
+    {
+      std::lock_guard lock(rt.clip->history_mu);
+      connection_history::record_use(rt, step.list);
+    }
+    const auto used = published(rt).sessions.at(0).used;
+    ASSERT_EQ(used.size(), 1u);
+    EXPECT_EQ(used[0].kind, history::UseKind::clipboard);
+    EXPECT_EQ(std::tuple(used[0].out, used[0].in, used[0].failed), std::tuple(step.out, step.in, step.failed));
+  }
+  // What the clip history publishes goes the same way: a copy sent to B, then one it never got.
+  shared_clipboard::record_local_copy(rt, "b", "hello", true);
+  shared_clipboard::record_local_copy(rt, "b", "again", false);
+  const auto used = published(rt).sessions.at(0).used.at(0);
+  EXPECT_EQ(std::tuple(used.out, used.failed), std::tuple(std::uint64_t{2}, std::uint64_t{2}));
 }
 
 }  // namespace
