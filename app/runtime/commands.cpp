@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/runtime/runtime.h"
+#include "app/runtime/features.h"
 
 #include "app/runtime/clipboard.h"
 #include "core/base/log.h"
@@ -205,6 +206,12 @@ void on_command(Runtime& rt, RuntimeCommand c) {
             kit::spawn_blocking([self, to = std::move(cmd.to), paths = std::move(cmd.paths)]() mutable {
               transfers::send_files_task(std::move(self), std::move(to), std::move(paths));
             });
+        } else if constexpr (std::is_same_v<T, command::TakeOffAccount>) {
+          account_sync::take_off_account(rt, cmd.id);
+        } else if constexpr (std::is_same_v<T, command::Wake>) {
+          wake_peer(rt, cmd.id);
+        } else if constexpr (std::is_same_v<T, command::SetEnabled>) {
+          save_and_apply_settings(rt, [&](Config& conf) { conf.enabled = cmd.on; });
         } else {
           log::debug(kTarget, "the command {} is not carried out yet", command_name(c));
         }

@@ -2,6 +2,7 @@
 // the callbacks through which local input and system events arrive.
 
 #include "app/runtime/runtime.h"
+#include "app/runtime/features.h"
 
 #include <cmath>
 
@@ -142,8 +143,10 @@ void run_pointer_commands(Runtime& rt, const LayoutSnapshot& before, const Layou
   for (const auto& e : list) {
     std::string line(trim(std::string_view(e.event) == "enter" ? enter : exit));
     if (line.empty()) continue;
-    // The command thread itself is not built yet: a runner installed by tests stands in.
-    if (!runner) continue;
+    if (!runner) {
+      start_user_command({line, e.event, e.role, peer_display_name(rt, e.id), e.id});
+      continue;
+    }
     runner(line, {{"SKERRIVALE_EVENT", e.event},
                   {"SKERRIVALE_ROLE", e.role},
                   {"SKERRIVALE_PEER", clean_command_value(peer_display_name(rt, e.id))},
@@ -194,6 +197,9 @@ bool cursor_change(Runtime& rt, std::uint64_t n, F&& apply) {
 }
 
 void inject(Runtime& rt, const InjectEvent& e) {
+  const bool motion = std::holds_alternative<InjectEvent::MouseMove>(e.event) ||
+                      std::holds_alternative<InjectEvent::MouseRelMove>(e.event);
+  if (!motion && rt.platform && rt.platform->service_link_state() != 255) note_lock_screen_typist(rt);
   if (rt.login_window_in_front.load()) {
     static std::mutex wake_mu;
     static std::optional<Instant> woke;
@@ -212,8 +218,6 @@ void inject(Runtime& rt, const InjectEvent& e) {
     }
   }
   if (rt.platform) rt.platform->inject(e);
-  const bool motion = std::holds_alternative<InjectEvent::MouseMove>(e.event) ||
-                      std::holds_alternative<InjectEvent::MouseRelMove>(e.event);
   if (motion && rt.live_pointer.load()) mark_view_changed(rt);
 }
 

@@ -1,6 +1,7 @@
 // Names of computers, trust, the last-sent table and notifications.
 
 #include "app/runtime/runtime.h"
+#include "app/runtime/features.h"
 
 #include "core/base/log.h"
 #include "core/config/identity.h"
@@ -49,11 +50,7 @@ Status save_settings(Runtime& rt) {
     std::lock_guard lock(rt.config_mu);
     copy = config::clone_config(rt.config);
   }
-  auto dir = config::config_dir(*rt.folders);
-  if (!dir) return Status{};
-  auto st = config::save_config(copy.config, *dir, copy.copy_stamp);
-  if (!st) log::error(kTarget, "saving config failed: {}", st.error());
-  return st;
+  return save_stamped_settings(rt, copy);
 }
 
 }  // namespace sk::runtime

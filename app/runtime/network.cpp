@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "app/runtime/runtime.h"
+#include "app/runtime/features.h"
 
 #include "app/runtime/clipboard.h"
 #include "app/runtime/history.h"
@@ -204,6 +205,12 @@ void on_message(Runtime& rt, std::string from, M m) {
     on_privacy_state(rt, from, ps->on, std::move(ps->reason));
   } else if (m.is<M::CheckForUpdate>()) {
     on_update_asked(rt, from);
+  } else if (auto* ring = m.get<M::Ring>()) {
+    ring_from_peer(rt, from, ring->on);
+    return;
+  } else if (auto* dot = m.get<M::Laser>()) {
+    laser_from_peer(rt, from, dot->x, dot->y, dot->on);
+    return;
   } else if (auto* p = m.get<M::Paths>()) {
     std::lock_guard lock(rt.view_mu);
     rt.status.paths[from] = p->value;

@@ -4,10 +4,20 @@
 
 #include "core/base/log.h"
 #include "core/net/trust.h"
+#include "app/runtime/features.h"
+#include "core/config/config.h"
 
 namespace sk::runtime {
 
+namespace {
+void drop_refusal(Runtime& rt, const std::string& id) {
+  std::lock_guard lock(rt.view_mu);
+  rt.status.auth_failures.erase(id);
+}
+}  // namespace
+
 void request_pairing(Runtime& rt, const std::string& id) {
+  drop_refusal(rt, id);
   net::start_ask(*rt.net, id);
   note_change(rt);
 }
@@ -22,6 +32,7 @@ void answer_request(Runtime& rt, const std::string& id, net::LetInAnswer answer)
 }
 
 void cancel_pending(Runtime& rt, const std::string& id) {
+  drop_refusal(rt, id);
   net::cancel_ask(*rt.net, id);
   note_change(rt);
 }
@@ -36,20 +47,33 @@ void update_pairing(Runtime& rt) {
   auto paired = rt.shared_paired->copy();
   auto blocked = rt.shared_blocked->copy();
   auto trust = rt.net->trust.with([](const net::ForgettingTables& t) { return t; });
-  bool changed;
+  StampedConfig copy;
   {
     std::lock_guard lock(rt.config_mu);
-    changed = rt.config.paired != paired || rt.config.blocked != blocked || rt.config.forgotten != trust.forgotten ||
-              rt.config.forgotten_here != trust.forgotten_here || rt.config.forgotten_notes != trust.forgotten_notes;
-    if (changed) {
-      rt.config.paired = std::move(paired);
-      rt.config.blocked = std::move(blocked);
-      rt.config.forgotten = std::move(trust.forgotten);
-      rt.config.forgotten_here = std::move(trust.forgotten_here);
-      rt.config.forgotten_notes = std::move(trust.forgotten_notes);
-    }
+    rt.config.paired = std::move(paired);
+    rt.config.blocked = std::move(blocked);
+    rt.config.forgotten = std::move(trust.forgotten);
+    rt.config.forgotten_here = std::move(trust.forgotten_here);
+    rt.config.forgotten_notes = std::move(trust.forgotten_notes);
+    copy = config::clone_config(rt.config);
   }
-  if (changed) (void)save_settings(rt);
+  (void)save_stamped_settings(rt, copy);
+  std::vector<std::string> candidates;
+  for (const auto& [id, _] : copy.config.forgotten) candidates.push_back(id);
+  for (const auto& [id, _] : copy.config.forgotten_here) candidates.push_back(id);
+  // A computer connected right now, or this one, is never taken off the layout.
+  layout_transaction(rt, [&](engine::EngineState& s, engine::Events& ev) {
+    std::set<std::string> gone;
+    for (auto& id : candidates)
+      if (!s.peers.count(id) && id != s.local.id) gone.insert(id);
+    const std::size_t before = s.layout.positions.size();
+    std::erase_if(s.layout.positions, [&](const auto& p) { return gone.count(p.first) > 0; });
+    s.forgotten_here = std::move(gone);
+    if (s.layout.positions.size() != before) {
+      ev.push_back(engine::EngineEvent{engine::EngineEvent::SaveLayout{}});
+      ev.push_back(engine::EngineEvent{engine::EngineEvent::ViewChanged{}});
+    }
+  });
 }
 
 }  // namespace sk::runtime

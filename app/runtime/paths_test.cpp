@@ -10,6 +10,7 @@ namespace {
 using testing::connected;
 using testing::peer;
 using testing::Rig;
+using testing::session_for;
 using M = protocol::Message;
 
 protocol::Paths one_link(std::optional<std::uint32_t> rtt) {
@@ -37,17 +38,6 @@ TEST(RuntimePaths, RoundTripJitterIsNoChange) {
   b = a;
   b.links.push_back({"c", false, 3});  // the shorter list bounds the round-trip walk, not the field test
   EXPECT_TRUE(paths_differ(a, b));
-}
-
-// A session for the computer whose queued messages the test reads.
-kit::Receiver<M> session_for(Runtime& rt, const std::string& id) {
-  auto [out_tx, out_rx] = kit::Channel<M>::unbounded();
-  auto [blob_tx, blob_rx] = kit::Channel<net::BulkChunk>::unbounded();
-  auto [video_tx, video_rx] = kit::Channel<net::VideoItem>::unbounded();
-  auto [end_tx, end_rx] = kit::Watch<bool>::make(false);
-  net::register_session(*rt.net, id, std::move(out_tx), std::move(blob_tx), std::move(video_tx), {},
-                        std::move(end_tx), true, net::Link{1, true, std::nullopt, false}, false);
-  return std::move(out_rx);
 }
 
 int paths_received(kit::Receiver<M>& rx) {

@@ -1,6 +1,7 @@
 // Window requests, applied on the window's thread, and the view snapshot.
 
 #include "app/runtime/runtime.h"
+#include "app/runtime/features.h"
 #include "app/runtime/history.h"
 
 #include "app/runtime/clipboard.h"
@@ -10,38 +11,8 @@
 
 namespace sk::runtime {
 
-namespace {
-
-// Takes every top-level setting in which `edited` differs from `base` into `into`.
-bool take_changed_settings(Config& into, const Config& base, const Config& edited) {
-  bool changed = false;
-  for (const auto& f : json_record(static_cast<const Config*>(nullptr)).fields()) {
-    std::string a, b;
-    json::Writer wa(a), wb(b);
-    f.write(wa, base);
-    f.write(wb, edited);
-    if (a == b) continue;
-    f.assign(into, edited);
-    changed = true;
-  }
-  return changed;
-}
-
-void set_recording(Runtime& rt, bool on) {
-  {
-    std::lock_guard lock(rt.engine_mu);
-    rt.engine.recording = on;
-    rt.engine.recorded.reset();
-  }
-  rt.recording.store(on);
-  note_change(rt);
-}
-
-}  // namespace
-
 void apply_request(Runtime& rt, ipc::Request request) {
   using namespace ipc::req;
-  using Op = std::function<void(engine::EngineState&, engine::Events&)>;
   std::visit(
       [&](auto& r) {
         using T = std::decay_t<decltype(r)>;
@@ -53,23 +24,16 @@ void apply_request(Runtime& rt, ipc::Request request) {
           }
           if (was != r.value) note_change(rt);
         } else if constexpr (std::is_same_v<T, StartRecording>) {
-          set_recording(rt, true);
+          start_recording(rt);
+          note_change(rt);
         } else if constexpr (std::is_same_v<T, CancelRecording>) {
-          set_recording(rt, false);
+          cancel_recording(rt);
+          note_change(rt);
         } else if constexpr (std::is_same_v<T, ClearRecorded>) {
           std::lock_guard lock(rt.engine_mu);
           rt.engine.recorded.reset();
         } else if constexpr (std::is_same_v<T, SetConfig>) {
-          bool changed, sharing_changed;
-          {
-            std::lock_guard lock(rt.config_mu);
-            const bool sharing = rt.config.share_clipboard;
-            changed = take_changed_settings(rt.config, *r.base, *r.config);
-            sharing_changed = rt.config.share_clipboard != sharing;
-          }
-          // The engine, this computer's record and the offers follow the clipboard switch.
-          if (sharing_changed) shared_clipboard::apply_pause_change(rt);
-          if (changed) note_change(rt);
+          apply_window_settings(rt, *r.base, std::move(*r.config));
         } else if constexpr (std::is_same_v<T, RequestPairing>) {
           request_pairing(rt, r.value);
         } else if constexpr (std::is_same_v<T, AnswerRequest>) {
@@ -81,23 +45,45 @@ void apply_request(Runtime& rt, ipc::Request request) {
         } else if constexpr (std::is_same_v<T, ReturnHome>) {
           return_home(rt);
         } else if constexpr (std::is_same_v<T, GoToPeer>) {
-          layout_transaction(rt, [&](engine::EngineState& s, engine::Events& ev) {
-            ev = engine::go_to_computer(s, r.value, std::nullopt);
-          });
+          go_to_peer(rt, r.value);
         } else if constexpr (std::is_same_v<T, MoveDevice>) {
-          layout_transaction(rt, [&](engine::EngineState& s, engine::Events& ev) {
-            ev = engine::move_computer(s, r.id, r.to.x, r.to.y);
-          });
+          move_device(rt, r.id, r.to.x, r.to.y);
         } else if constexpr (std::is_same_v<T, DismissNudge>) {
-          layout_transaction(rt, Op([](engine::EngineState& s, engine::Events& ev) { engine::take_nudge(s, ev); }));
+          dismiss_nudge(rt);
         } else if constexpr (std::is_same_v<T, ConfirmNudge>) {
-          layout_transaction(rt, [&](engine::EngineState& s, engine::Events& ev) {
-            ev = engine::confirm_nudge(s, r.value);
-          });
+          confirm_nudge(rt, r.value);
         } else if constexpr (std::is_same_v<T, SendCtrlAltDel>) {
-          layout_transaction(rt, [&](engine::EngineState& s, engine::Events& ev) {
-            ev = engine::send_ctrl_alt_del(s, r.value);
-          });
+          send_ctrl_alt_del(rt, r.value);
+        } else if constexpr (std::is_same_v<T, AutoArrange>) {
+          auto_arrange(rt);
+        } else if constexpr (std::is_same_v<T, NeverNudge>) {
+          save_and_apply_settings(rt, [&](Config& c) { c.no_nudge.insert(r.value); });
+          dismiss_nudge(rt);
+          refresh_pending_asks(rt);
+        } else if constexpr (std::is_same_v<T, DismissActionError>) {
+          dismiss_action_error(rt);
+        } else if constexpr (std::is_same_v<T, UndoForgetting>) {
+          undo_forgetting(rt, r.value);
+        } else if constexpr (std::is_same_v<T, Unpair>) {
+          unpair(rt, r.id, r.reach == ipc::ForgetScope::Everywhere);
+        } else if constexpr (std::is_same_v<T, UseCable>) {
+          use_cable(rt, r.value);
+        } else if constexpr (std::is_same_v<T, DismissCableFailure>) {
+          dismiss_cable_failure(rt);
+        } else if constexpr (std::is_same_v<T, ForgetCablePhones>) {
+          forget_cable_phones(rt);
+        } else if constexpr (std::is_same_v<T, RingPeer>) {
+          ring_peer(rt, r.id, r.on);
+        } else if constexpr (std::is_same_v<T, ipc::req::Wake>) {
+          wake_peer(rt, r.value);
+        } else if constexpr (std::is_same_v<T, AskInput>) {
+          ask_input(rt, r.value);
+        } else if constexpr (std::is_same_v<T, SendCrashes>) {
+          if (r.always) enable_crash_reports(rt);
+        } else if constexpr (std::is_same_v<T, SignIn>) {
+          account_sync::sign_in(rt);
+        } else if constexpr (std::is_same_v<T, SignOut>) {
+          account_sync::sign_out(rt);
         } else if constexpr (std::is_same_v<T, SyncAccountNow>) {
           rt.account_sync_pending.store(true);
         } else if constexpr (std::is_same_v<T, PauseClipboard>) {
@@ -115,8 +101,7 @@ void apply_request(Runtime& rt, ipc::Request request) {
         } else if constexpr (std::is_same_v<T, SendFiles>) {
           post_command(rt, command::SendFiles{std::move(r.to), std::move(r.paths)});
         } else if constexpr (std::is_same_v<T, WindowInFront>) {
-          std::lock_guard lock(rt.front_mu);
-          rt.window_front_at = rt.clock->now();
+          window_in_front(rt);
         } else {
           log::debug(kTarget, "a window's {} is not carried out yet", ipc::request_name(request));
         }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/ipc/request.h"
+#include "app/runtime/features.h"
 #include "app/runtime/transfers.h"
 #include "core/base/clock.h"
 #include "core/config/config.h"
@@ -278,6 +279,9 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
 
   // Files and clipboard items on their way to and from other computers.
   TransferState transfers;
+
+  // The features' own small tables (features.h).
+  FeatureState features;
 
   std::atomic<bool> shut_down{false};
 };

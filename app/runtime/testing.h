@@ -12,6 +12,7 @@
 #include "core/base/clock.h"
 #include "core/config/folders.h"
 #include "core/config/test_dir.h"
+#include "core/kit/watch.h"
 
 namespace sk::runtime::testing {
 
@@ -84,6 +85,17 @@ inline net::event::Connected connected(DeviceInfo d, std::uint64_t serial) {
 
 inline void trust(Runtime& rt, const std::string& id, const std::string& name) {
   rt.shared_paired->write([&](net::PairedMap& m) { m[id] = Paired{name}; });
+}
+
+// A session for the computer whose queued messages the test reads.
+inline kit::Receiver<protocol::Message> session_for(Runtime& rt, const std::string& id) {
+  auto [out_tx, out_rx] = kit::Channel<protocol::Message>::unbounded();
+  auto [blob_tx, blob_rx] = kit::Channel<net::BulkChunk>::unbounded();
+  auto [video_tx, video_rx] = kit::Channel<net::VideoItem>::unbounded();
+  auto [end_tx, end_rx] = kit::Watch<bool>::make(false);
+  net::register_session(*rt.net, id, std::move(out_tx), std::move(blob_tx), std::move(video_tx), {},
+                        std::move(end_tx), true, net::Link{1, true, std::nullopt, false}, false);
+  return std::move(out_rx);
 }
 
 }  // namespace sk::runtime::testing

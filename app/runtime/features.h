@@ -1,0 +1,211 @@
+#pragma once
+// The runtime's features beyond the pointer crossing: settings changes, the
+// capabilities announced to peers, rings and the laser dot, wake-ups, forgetting,
+// phones on a cable, the account's check-in triggers and the person's enter and
+// exit commands. Their small tables live in FeatureState, each behind its own
+// lock; none of these locks is held together with another runtime lock.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/base/error.h"
+
+#include "core/base/clock.h"
+#include "core/config/config.h"
+#include "core/engine/state.h"
+#include "core/status/status.h"
+#include "core/wake/wake.h"
+
+namespace sk::runtime {
+
+struct Runtime;
+
+// The stand-in of the account as these features need it: whether somebody is
+// signed in and the check-in task. The account module replaces the task.
+struct AccountState {
+  std::mutex mu;
+  bool signed_in = false;  // guarded by mu
+  // Whether a check-in task runs now; only changed by exchange.
+  std::atomic<bool> checkin_running{false};
+  std::mutex clock_mu;
+  std::optional<Instant> last_start;  // guarded by clock_mu
+  // The ids the account lists for this person.
+  std::set<std::string> listed;  // guarded by mu
+};
+
+// What a check-in carries to the account.
+struct CheckinInputs {
+  std::string id;
+  std::string name;
+  Os os = Os::Unknown;
+  std::string version;
+  std::uint64_t now_ms = 0;
+  std::optional<std::pair<std::optional<std::string>, bool>> relay;
+  Layout layout;
+  Config prefs;  // only the synced preferences are meaningful
+};
+
+// Runs one check-in; `done` must be called once when it has ended, on whatever path.
+using CheckinRunner = std::function<void(CheckinInputs inputs, std::function<void()> done)>;
+// Takes a computer off the account; `done` gets the error text on failure.
+using AccountRemover = std::function<void(const std::string& id, std::function<void(std::optional<std::string>)> done)>;
+
+// One phone-cable service as the runtime uses it (the platform offers none here).
+class CableService {
+ public:
+  virtual ~CableService() = default;
+  virtual void use_cable(const std::string& phone) = 0;
+};
+
+struct FeatureState {
+  // Ringing: who rings this computer and until when.
+  std::mutex ring_mu;
+  std::optional<std::string> ringer;  // guarded by ring_mu
+  Instant ring_ends{};                // guarded by ring_mu
+  std::atomic<std::uint64_t> ring_generation{0};
+
+  // The computer whose laser dot shows here.
+  std::mutex laser_mu;
+  std::optional<std::string> laser_owner;  // guarded by laser_mu
+
+  // What was last told to which computer about the application holding the keyboard.
+  std::mutex keyboard_mu;
+  std::optional<std::pair<std::string, std::optional<std::string>>> keyboard_note;  // guarded by keyboard_mu
+
+  // When each computer was last sent a wake-up.
+  std::mutex wake_mu;
+  wake::WakeLimiter wakes;  // guarded by wake_mu
+
+  // Names of the computers that typed here at the lock screen through the service.
+  std::mutex typists_mu;
+  bool typists_on = false;             // guarded by typists_mu
+  std::vector<std::string> typists;    // guarded by typists_mu
+
+  // The last display wake-up done for the computer driving this one.
+  std::mutex display_wake_mu;
+  std::optional<Instant> display_woken;  // guarded by display_wake_mu
+
+  // Since when this computer has not been in use.
+  std::mutex idle_mu;
+  std::optional<Instant> idle_since;  // guarded by idle_mu
+
+  // Phones on a cable now, shared with the cable service.
+  std::mutex plugged_mu;
+  std::set<std::string> plugged;  // guarded by plugged_mu
+  std::shared_ptr<CableService> cables;  // set before the loop starts; null without a service
+
+  // The open_ports setting as the tunnel server reads it.
+  std::shared_ptr<std::mutex> open_ports_mu = std::make_shared<std::mutex>();
+  std::shared_ptr<std::set<std::uint16_t>> open_ports = std::make_shared<std::set<std::uint16_t>>();
+
+  // Whether dimming or black-out windows may be needed, as last told to the overlay.
+  std::atomic<bool> overlay_needed{false};
+  std::atomic<bool> keep_awake{false};
+  // Calls into the overlay; tests replace them before using the runtime.
+  std::function<void(bool)> overlay_wanted;
+  std::function<void(bool)> overlay_blink;
+  std::function<void(bool, double, double)> overlay_laser;
+  std::function<bool()> overlay_curtain_up;
+
+  AccountState account;
+  CheckinRunner checkin;    // null: a check-in ends at once
+  AccountRemover remover;   // null: taking off the account fails
+};
+
+// ---- settings (settings_change.cpp)
+// Saves a stamped copy into the config folder; a failure is logged and returned.
+Status save_stamped_settings(Runtime& rt, const StampedConfig& copy);
+using SettingsChange = std::function<void(Config&)>;
+// Every change of the running settings: the edit runs once under the settings lock,
+// then the save and every consequence follow.
+void save_and_apply_settings(Runtime& rt, const SettingsChange& change);
+// A window's SetConfig: only what it changed against its base, never the kept settings.
+void apply_window_settings(Runtime& rt, const Config& base, Config edited);
+void enable_crash_reports(Runtime& rt);
+void set_screen_for(Runtime& rt, const std::optional<std::string>& id);
+// The candidate stamp for a change of the synced preferences.
+std::uint64_t next_prefs_stamp(std::uint64_t old, std::uint64_t now_ms);
+
+// ---- capabilities (capabilities.cpp)
+void publish_shares_internet(Runtime& rt);
+void publish_clipboard_off(Runtime& rt);
+void publish_screen_sharing(Runtime& rt);
+void refresh_pending_asks(Runtime& rt);
+void note_keyboard_holder(Runtime& rt);
+void dismiss_action_error(Runtime& rt);
+// A key or button injected while the service link is up: the driving computer typed at the lock screen.
+void note_lock_screen_typist(Runtime& rt);
+
+// ---- rings, the laser, wake-ups and input asks (rings.cpp)
+void ring_from_peer(Runtime& rt, std::string id, bool on);
+void laser_from_peer(Runtime& rt, std::string id, double x, double y, bool on);
+void stop_ringing(Runtime& rt);
+void ring_peer(Runtime& rt, const std::string& id, bool on);
+void wake_peer(Runtime& rt, const std::string& id);
+void ask_input(Runtime& rt, const std::string& id);
+// Whether the ring has run its course; one watch step, for the ring's timer.
+bool ring_watch_step(Runtime& rt, std::uint64_t generation);
+bool is_in_use(Runtime& rt);
+void window_in_front(Runtime& rt);
+
+// ---- the layout transactions of window requests (transactions.cpp)
+void dismiss_nudge(Runtime& rt);
+void send_ctrl_alt_del(Runtime& rt, const std::string& id);
+void go_to_peer(Runtime& rt, const std::string& id);
+void move_device(Runtime& rt, const std::string& id, std::int32_t x, std::int32_t y);
+void confirm_nudge(Runtime& rt, const std::string& id);
+void auto_arrange(Runtime& rt);
+// This computer first, then by lower-case name and id, in one row touching edge to edge.
+std::map<std::string, RawOffset> row_arrangement(const engine::EngineState& s);
+void start_recording(Runtime& rt);
+void cancel_recording(Runtime& rt);
+
+// ---- forgetting (forgetting.cpp)
+void unpair(Runtime& rt, const std::string& id, bool everywhere);
+void forget_peer(Runtime& rt, const std::string& id, bool everywhere);
+void undo_forgetting(Runtime& rt, const std::string& id);
+
+// ---- phones on a cable (cables.cpp)
+namespace cables {
+struct Phones { std::vector<ui::PluggedPhone> list; };
+struct Plugged { std::string id; };
+struct Unplugged { std::string id; };
+struct Failed { ui::CableFailure failure; };
+}  // namespace cables
+using CableEvent = std::variant<cables::Phones, cables::Plugged, cables::Unplugged, cables::Failed>;
+void on_cable_event(Runtime& rt, CableEvent ev);
+void use_cable(Runtime& rt, const std::string& phone);
+void dismiss_cable_failure(Runtime& rt);
+void forget_cable_phones(Runtime& rt);
+
+// ---- the account's check-in triggers (account_stub.cpp)
+namespace account_sync {
+bool maybe_check_in(Runtime& rt, std::chrono::seconds interval);
+void check_in_now(Runtime& rt);
+void sign_in(Runtime& rt);
+void sign_out(Runtime& rt);
+void take_off_account(Runtime& rt, const std::string& id);
+}  // namespace account_sync
+
+// ---- the person's enter and exit commands (commands_run.cpp)
+inline constexpr int kMaxCommandsRunning = 8;
+struct CommandRun {
+  std::string line;  // as the person typed it
+  std::string event, role, peer, peer_id;  // not yet cleaned
+};
+// Starts the command on a thread of its own through /bin/sh; logs how it went.
+void start_user_command(CommandRun run);
+// Commands of this process running now.
+int user_commands_running();
+
+}  // namespace sk::runtime

@@ -1,0 +1,524 @@
+#include "app/runtime/features.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "app/runtime/runtime.h"
+#include "app/runtime/testing.h"
+#include "core/base/log.h"
+#include "core/config/store.h"
+#include "platform/api/base.h"
+
+namespace sk::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using M = protocol::Message;
+using testing::eventually;
+using testing::Rig;
+using testing::session_for;
+
+// Commands the loop would have carried out, taken from the parked channel.
+std::vector<std::string> posted(Runtime& rt) {
+  std::vector<std::string> out;
+  std::lock_guard lock(rt.start_mu);
+  while (auto c = rt.parked_commands->try_recv()) out.emplace_back(command_name(*c.item));
+  return out;
+}
+
+Config running(Runtime& rt) {
+  std::lock_guard lock(rt.config_mu);
+  return rt.config;
+}
+
+// Overlay calls go to counters instead of the process's overlay.
+struct QuietOverlay {
+  int wanted_calls = 0;
+  bool last_wanted = false;
+  std::vector<bool> blinks;
+  std::vector<std::tuple<bool, double, double>> dots;
+  void install(Runtime& rt) {
+    rt.features.overlay_wanted = [this](bool on) {
+      ++wanted_calls;
+      last_wanted = on;
+    };
+    rt.features.overlay_blink = [this](bool on) { blinks.push_back(on); };
+    rt.features.overlay_laser = [this](bool on, double x, double y) { dots.emplace_back(on, x, y); };
+    rt.features.overlay_curtain_up = [] { return false; };
+  }
+};
+
+struct FeatureRig : Rig {
+  QuietOverlay overlay;
+  FeatureRig() { overlay.install(*rt); }
+};
+
+TEST(WindowSettings, OnlyWhatTheWindowChangedIsTaken) {
+  FeatureRig r;
+  auto& rt = *r.rt;
+  Config base = running(rt);
+  base.internet_via = "b";
+  save_and_apply_settings(rt, [](Config& c) { c.internet_via = "b"; });
+  base = running(rt);
+  (void)posted(rt);
+
+  // Meanwhile a pairing lands and the account brings a name; the window saw neither.
+  save_and_apply_settings(rt, [](Config& c) {
+    c.paired["p"] = Paired{"Pea"};
+    c.last_seen["p"] = 5;
+  });
+  Config edited = base;
+  edited.share_clipboard = false;
+  edited.internet_via.reset();
+  edited.paired["intruder"] = Paired{"X"};  // kept settings are never the window's
+  edited.layout.positions["intruder"] = RawOffset{1, 2};
+  apply_window_settings(rt, base, edited);
+
+  Config now = running(rt);
+  EXPECT_FALSE(now.share_clipboard);
+  EXPECT_FALSE(now.internet_via.has_value());
+  EXPECT_EQ(now.paired.count("p"), 1u);
+  EXPECT_EQ(now.paired.count("intruder"), 0u);
+  EXPECT_EQ(now.layout.positions.count("intruder"), 0u);
+  EXPECT_EQ(now.last_seen.at("p"), 5u);
+  auto cmds = posted(rt);
+  EXPECT_NE(std::find(cmds.begin(), cmds.end(), "StartRouting"), cmds.end());
+  // The file holds what runs.
+  auto on_disk = config::open_config_in(r.dir.path());
+  EXPECT_FALSE(on_disk.share_clipboard);
+  EXPECT_EQ(on_disk.paired.count("p"), 1u);
+}
+
+TEST(WindowSettings, NaNIsNeverTaken) {
+  FeatureRig r;
+  auto& rt = *r.rt;
+  save_and_apply_settings(rt, [](Config& c) { c.paired["p"] = Paired{"Pea"}; });
+  Config base = running(rt);
+  Config edited = base;
+  edited.pointer_speed = std::nan("");
+  edited.share_screen = false;
+  apply_window_settings(rt, base, edited);
+  EXPECT_EQ(running(rt).pointer_speed, 1.0);
+  EXPECT_FALSE(running(rt).share_screen);
+
+}
+
+TEST(SettingsChange, TheSyncedPreferencesStamp) {
+  constexpr std::uint64_t big = (std::uint64_t{1} << 52) + 1;
+  struct Case {
+    std::uint64_t old, now, want;
+  } cases[] = {{big, 0, 1}, {big + 7, 0, 1}, {big - 1, 0, big}, {5, 0, 6}, {5, 1000, 1000}, {0, 0, 1}};
+  for (const auto& c : cases) EXPECT_EQ(next_prefs_stamp(c.old, c.now), c.want) << c.old << " " << c.now;
+
+  FeatureRig r;
+  auto& rt = *r.rt;
+  r.clock.set_system_ms(0);
+  rt.account_sync_pending.store(false);
+  save_and_apply_settings(rt, [](Config&) {});
+  EXPECT_EQ(running(rt).prefs_updated_at, 0u);  // nothing changed: no stamp, no sync
+  EXPECT_FALSE(rt.account_sync_pending.load());
+  save_and_apply_settings(rt, [&](Config& c) { c.prefs_updated_at = big; });
+  EXPECT_EQ(running(rt).prefs_updated_at, 1u);
+  EXPECT_TRUE(rt.account_sync_pending.load());
+}
+
+TEST(SettingsChange, TheOverlayIsToldOnlyWhenDimmingCrossesZero) {
+  FeatureRig r;
+  auto& rt = *r.rt;
+  save_and_apply_settings(rt, [](Config& c) { c.dim_inactive = 0.5; });
+  EXPECT_EQ(r.overlay.wanted_calls, 1);
+  EXPECT_TRUE(rt.features.overlay_needed.load());
+  save_and_apply_settings(rt, [](Config& c) { c.dim_inactive = 0.7; });
+  EXPECT_EQ(r.overlay.wanted_calls, 1);
+  save_and_apply_settings(rt, [](Config& c) { c.allow_blackout = true; });
+  save_and_apply_settings(rt, [](Config& c) { c.dim_inactive = 0; });
+  EXPECT_EQ(r.overlay.wanted_calls, 1);  // the black-out still wants it
+  {
+    std::lock_guard lock(rt.engine_mu);
+    EXPECT_EQ(rt.engine.settings.dim_inactive, 0);
+  }
+}
+
+TEST(SettingsChange, WhatEachChangePosts) {
+  FeatureRig r;
+  auto& rt = *r.rt;
+  (void)posted(rt);
+  struct Case {
+    const char* what;
+    SettingsChange change;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"nothing", [](Config&) {}, {}},
+      {"an empty internet_via", [](Config& c) { c.internet_via = ""; }, {"StartRouting"}},
+      {"the proxy port", [](Config& c) { c.proxy_port = 1081; }, {"StartRouting"}},
+      {"a forward", [](Config& c) { c.forwards.push_back(Forward{4000, "b", "127.0.0.1", 7, true}); },
+       {"StartProxyService"}},
+      {"forwards reordered",
+       [](Config& c) {
+         c.forwards.push_back(Forward{4001, "b", "127.0.0.1", 8, true});
+         std::swap(c.forwards[0], c.forwards[1]);
+       },
+       {"StartProxyService"}},
+  };
+  for (auto& c : cases) {
+    save_and_apply_settings(rt, c.change);
+    auto got = posted(rt);
+    std::erase_if(got, [](const std::string& n) { return n == "SaveLayout"; });
+    EXPECT_EQ(got, c.want) << c.what;
+  }
+  save_and_apply_settings(rt, [](Config& c) { c.open_ports = {22, 8080}; });
+  std::lock_guard lock(*rt.features.open_ports_mu);
+  EXPECT_EQ(*rt.features.open_ports, (std::set<std::uint16_t>{22, 8080}));
+}
+
+TEST(Rings, ARingLastsThirtySecondsFromTheLatestAskAndOnlyItsRingerStopsIt) {
+  FeatureRig r;
+  auto& rt = *r.rt;
+  ring_from_peer(rt, "a", true);
+  EXPECT_TRUE(rt.ringing.load());
+  EXPECT_EQ(snapshot_view(rt).rung_by, "a");
+  const auto gen = rt.features.ring_generation.load();
+  r.clock.advance(20s);
+  ring_from_peer(rt, "a", true);  // extends; no second watch
+  EXPECT_EQ(rt.features.ring_generation.load(), gen);
+  r.clock.advance(15s);
+  EXPECT_TRUE(ring_watch_step(rt, gen));
+  ring_from_peer(rt, "b", true);  // b takes it over
+  ring_from_peer(rt, "a", false);
+  EXPECT_TRUE(rt.ringing.load());
+  ring_from_peer(rt, "b", false);
+  EXPECT_FALSE(rt.ringing.load());
+  EXPECT_FALSE(snapshot_view(rt).rung_by.has_value());
+  EXPECT_EQ(r.overlay.blinks, (std::vector<bool>{true, false}));
+
+  // A new ring: the old watch ends without beeping, the new one runs out after 30 s.
+  ring_from_peer(rt, "a", true);
+  EXPECT_FALSE(ring_watch_step(rt, gen));
+  const auto gen2 = rt.features.ring_generation.load();
+  r.clock.advance(30s);
+  EXPECT_FALSE(ring_watch_step(rt, gen2));
+  EXPECT_FALSE(rt.ringing.load());
+}
+
+TEST(Rings, TheLaserDotBelongsToOneComputerAtATime) {
+  FeatureRig r;
+  auto& rt = *r.rt;
+  laser_from_peer(rt, "a", 1, 2, true);
+  laser_from_peer(rt, "b", 5, 5, true);  // ignored
+  laser_from_peer(rt, "a", 3, 4, true);
+  laser_from_peer(rt, "b", 0, 0, false);  // ignored
+  laser_from_peer(rt, "a", 9, 9, false);
+  laser_from_peer(rt, "b", 5, 6, true);
+  using D = std::tuple<bool, double, double>;
+  EXPECT_EQ(r.overlay.dots, (std::vector<D>{{true, 1, 2}, {true, 3, 4}, {false, 0, 0}, {true, 5, 6}}));
+}
+
+TEST(Rings, WakeUpsAreSpacedAndAConnectedComputerIsLeftAlone) {
+  FeatureRig r;
+  auto& rt = *r.rt;
+  auto other = session_for(rt, "o");
+  auto awake = session_for(rt, "awake");
+  auto wakes = [&] {
+    int n = 0;
+    while (auto m = other.try_recv())
+      if (m.item->is<M::Wake>()) ++n;
+    return n;
+  };
+  r.clock.set_system_ms(100'000);
+  wake_peer(rt, "sleeper");
+  wake_peer(rt, "sleeper");
+  EXPECT_EQ(wakes(), 1);
+  EXPECT_EQ(snapshot_view(rt).waking.at("sleeper"), 100'000u);
+  r.clock.advance(5s);
+  r.clock.set_system_ms(105'000);
+  wake_peer(rt, "sleeper");
+  EXPECT_EQ(wakes(), 1);
+  wake_peer(rt, "awake");
+  EXPECT_EQ(wakes(), 0);
+  EXPECT_EQ(snapshot_view(rt).waking.count("awake"), 0u);
+
+  ring_peer(rt, "gone", true);
+  EXPECT_TRUE(snapshot_view(rt).ringing.empty());
+  ring_peer(rt, "o", true);
+  EXPECT_EQ(snapshot_view(rt).ringing.at("o"), 105'000u + 30'000u);
+  ask_input(rt, "phone");
+  EXPECT_EQ(snapshot_view(rt).input_asks.at("phone").refused, "That phone is not connected.");
+}
+
+// A platform whose front application and service link the test sets.
+class FrontPlatform final : public platform::PlatformBase {
+ public:
+  FrontPlatform() : PlatformBase(std::make_shared<platform::CallbackSlots>()) {}
+  std::vector<Monitor> monitors() override { return {}; }
+  std::optional<CursorPoint> cursor_position() override { return std::nullopt; }
+  void warp_cursor(double, double) override {}
+  void set_pointer_away(bool) override {}
+  void set_hide_cursor(bool) override {}
+  void set_keys_away(bool) override {}
+  void set_pointer_frozen(bool) override {}
+  std::optional<std::string> front_window_app() override {
+    std::lock_guard lock(mu);
+    return front;
+  }
+  std::uint8_t service_link_state() override { return 1; }
+  void inject(InjectEvent) override {}
+  void set_front(std::optional<std::string> app) {
+    std::lock_guard lock(mu);
+    front = std::move(app);
+  }
+
+ protected:
+  Result<void> start_hooks() override { return {}; }
+  std::optional<std::int64_t> effective_dpi_near(const Monitor&) override { return std::nullopt; }
+
+ private:
+  std::mutex mu;
+  std::optional<std::string> front;
+};
+
+TEST(KeyboardHolder, TheDrivenComputerHearsOfAnElevatedApplicationOnce) {
+  auto platform = std::make_shared<FrontPlatform>();
+  Rig r(platform);
+  auto& rt = *r.rt;
+  auto b = session_for(rt, "b");
+  on_network_event(rt, testing::connected(testing::peer("b", "Bee"), 1));
+  go_to_peer(rt, "b");
+  auto secure = [&] {
+    std::vector<std::optional<std::string>> out;
+    while (auto m = b.try_recv())
+      if (auto* s = m.item->get<M::SecureInput>()) out.push_back(s->app);
+    return out;
+  };
+  (void)secure();
+  platform->set_front("regedit");
+  note_keyboard_holder(rt);
+  note_keyboard_holder(rt);
+  EXPECT_EQ(secure(), (std::vector<std::optional<std::string>>{"regedit"}));
+  EXPECT_EQ(snapshot_view(rt).secure_input_here, "regedit");
+  platform->set_front(std::nullopt);
+  note_keyboard_holder(rt);
+  EXPECT_EQ(secure(), (std::vector<std::optional<std::string>>{std::nullopt}));
+  EXPECT_FALSE(snapshot_view(rt).secure_input_here.has_value());
+}
+
+TEST(Injecting, AKeyFromTheDriverNamesItAtTheLockScreenWithoutDeadlocking) {
+  auto platform = std::make_shared<FrontPlatform>();
+  Rig r(platform);
+  auto& rt = *r.rt;
+  on_network_event(rt, testing::connected(testing::peer("d", "Driver"), 1));
+  {
+    std::lock_guard lock(rt.engine_mu);
+    rt.engine.controlled_by = "d";
+  }
+  {
+    std::lock_guard lock(rt.features.typists_mu);
+    rt.features.typists_on = true;
+  }
+  InjectEvent key;
+  key.event = InjectEvent::ShowApps{};
+  engine::Events ev;
+  ev.push_back(engine::EngineEvent{engine::EngineEvent::Inject{key}});
+  ev.push_back(engine::EngineEvent{engine::EngineEvent::Inject{key}});
+  driving::driving_step(rt, rt.layout_counter.fetch_add(1) + 1, std::move(ev));
+  std::lock_guard lock(rt.features.typists_mu);
+  EXPECT_EQ(rt.features.typists, (std::vector<std::string>{"Driver"}));
+}
+
+TEST(Arranging, ThisComputerFirstThenByNameInOneRow) {
+  FeatureRig r;
+  auto& rt = *r.rt;
+  auto with_width = [](std::string id, std::string name, std::int32_t w) {
+    DeviceInfo d = testing::peer(std::move(id), std::move(name));
+    d.monitors[0].rect = RawRect{-100, 50, w, 1000};
+    return d;
+  };
+  std::map<std::string, RawOffset> got;
+  {
+    std::lock_guard lock(rt.engine_mu);
+    rt.engine.local.monitors = {with_width("", "", 1920).monitors[0]};
+    rt.engine.known["x1"] = with_width("x1", "beta", 1280);
+    rt.engine.known["x2"] = with_width("x2", "Alpha", 2560);
+    rt.engine.known["x3"] = testing::peer("x3", "no screens");
+    rt.engine.known["x3"].monitors.clear();
+    got = row_arrangement(rt.engine);
+  }
+  const std::string self = rt.engine.local.id;
+  EXPECT_EQ(got.size(), 3u);
+  EXPECT_EQ(got.at(self), (RawOffset{100, -50}));
+  EXPECT_EQ(got.at("x2"), (RawOffset{1920 + 100, -50}));
+  EXPECT_EQ(got.at("x1"), (RawOffset{4480 + 100, -50}));
+}
+
+TEST(Recording, StartThenCancelLeavesNothing) {
+  FeatureRig r;
+  auto& rt = *r.rt;
+  const auto n = rt.layout_counter.load();
+  start_recording(rt);
+  EXPECT_TRUE(is_recording(rt));
+  cancel_recording(rt);
+  EXPECT_FALSE(is_recording(rt));
+  std::lock_guard lock(rt.engine_mu);
+  EXPECT_FALSE(rt.engine.recording);
+  EXPECT_FALSE(rt.engine.recorded.has_value());
+  EXPECT_EQ(rt.layout_counter.load(), n);
+}
+
+TEST(Cables, EventsKeepThePhonesAndTheSettingsInStep) {
+  FeatureRig r;
+  auto& rt = *r.rt;
+  on_cable_event(rt, cables::Failed{{"Phone", "the cable broke"}});
+  on_cable_event(rt, cables::Plugged{"p1"});
+  EXPECT_FALSE(snapshot_view(rt).cable_failed.has_value());
+  EXPECT_EQ(running(rt).cable_phones, (TextSet{"p1"}));
+  on_cable_event(rt, cables::Unplugged{"unknown"});
+  EXPECT_EQ(running(rt).cable_phones, (TextSet{"p1"}));
+  on_cable_event(rt, cables::Phones{{{"s", "Phone"}}});
+  EXPECT_EQ(snapshot_view(rt).plugged_phones.size(), 1u);
+  on_cable_event(rt, cables::Phones{});
+  EXPECT_TRUE(snapshot_view(rt).plugged_phones.empty());
+  EXPECT_EQ(running(rt).cable_phones, (TextSet{"p1"}));
+  forget_cable_phones(rt);
+  EXPECT_TRUE(running(rt).cable_phones.empty());
+  std::lock_guard lock(rt.features.plugged_mu);
+  EXPECT_TRUE(rt.features.plugged.empty());
+}
+
+TEST(Checkins, TheThrottleCountsFromTheLastStart) {
+  FeatureRig r;
+  auto& rt = *r.rt;
+  EXPECT_FALSE(account_sync::maybe_check_in(rt, 120s));  // signed out
+  {
+    std::lock_guard lock(rt.features.account.mu);
+    rt.features.account.signed_in = true;
+  }
+  EXPECT_TRUE(account_sync::maybe_check_in(rt, 120s));
+  int started_on = 0;
+  for (int tick = 1; tick <= 4 && !started_on; ++tick) {
+    r.clock.advance(30s);
+    if (account_sync::maybe_check_in(rt, 120s)) started_on = tick;
+  }
+  EXPECT_EQ(started_on, 4);
+  r.clock.advance(120s - 1500ms);
+  EXPECT_TRUE(account_sync::maybe_check_in(rt, 120s));
+  r.clock.advance(120s - 2500ms);
+  EXPECT_FALSE(account_sync::maybe_check_in(rt, 120s));
+
+  // One at a time: a running check-in keeps the next from starting.
+  std::function<void()> finish;
+  rt.features.checkin = [&](CheckinInputs, std::function<void()> done) { finish = std::move(done); };
+  r.clock.advance(10s);
+  EXPECT_TRUE(account_sync::maybe_check_in(rt, 120s));
+  r.clock.advance(200s);
+  EXPECT_FALSE(account_sync::maybe_check_in(rt, 120s));
+  finish();
+  EXPECT_TRUE(account_sync::maybe_check_in(rt, 120s));
+  finish();
+}
+
+const std::string kPeer(64, 'a');
+
+TEST(Forgetting, EverywhereWhileSignedOutForgetsAtOnceAndTellsEveryone) {
+  FeatureRig r;
+  auto& rt = *r.rt;
+  testing::trust(rt, kPeer, "Pea");
+  auto other = session_for(rt, "o");
+  unpair(rt, kPeer, true);
+  EXPECT_FALSE(is_trusted_peer(rt, kPeer));
+  EXPECT_EQ(running(rt).paired.count(kPeer), 0u);
+  bool told = false;
+  while (auto m = other.try_recv())
+    if (auto* u = m.item->get<M::Unpaired>()) told = u->value == kPeer;
+  EXPECT_TRUE(told);
+}
+
+TEST(Forgetting, EverywhereWhileSignedInWaitsForTheAccount) {
+  FeatureRig r;
+  auto& rt = *r.rt;
+  rt.shared_paired->write([&](net::PairedMap& m) {
+    Paired p{"Pea"};
+    p.via_account = true;
+    m[kPeer] = p;
+  });
+  {
+    std::lock_guard lock(rt.features.account.mu);
+    rt.features.account.signed_in = true;
+  }
+  unpair(rt, kPeer, true);
+  EXPECT_TRUE(is_trusted_peer(rt, kPeer));
+  EXPECT_EQ(snapshot_view(rt).removing.count(kPeer), 1u);
+  auto cmds = posted(rt);
+  EXPECT_NE(std::find(cmds.begin(), cmds.end(), "TakeOffAccount"), cmds.end());
+
+  // The account answers: out of `removing`, and forgotten here.
+  rt.features.remover = [](const std::string&, std::function<void(std::optional<std::string>)> done) { done({}); };
+  account_sync::take_off_account(rt, kPeer);
+  EXPECT_EQ(snapshot_view(rt).removing.count(kPeer), 0u);
+  EXPECT_FALSE(is_trusted_peer(rt, kPeer));
+
+  // Here never waits for the account.
+  testing::trust(rt, kPeer, "Pea");
+  unpair(rt, kPeer, false);
+  EXPECT_FALSE(is_trusted_peer(rt, kPeer));
+}
+
+// ---- enter and exit commands
+
+struct CommandFolder {
+  sk::testing::TempDir dir;
+  std::string file(const char* name) const { return (dir.path() / name).string(); }
+  std::string read(const char* name) const {
+    std::ifstream in(file(name));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+TEST(UserCommands, CleanedValuesExitCodesAndSignals) {
+  CommandFolder f;
+  log::Capture logs("info");
+  start_user_command({"printf %s \"$SKERRIVALE_PEER|$SKERRIVALE_EVENT|$SKERRIVALE_ROLE\" > " + f.file("env") +
+                          "; read x; echo \"[$x]\" > " + f.file("stdin"),
+                      "enter", "driving", "a & \"b\" (100%)\tc'd", "id&1"});
+  start_user_command({"exit 1", "enter", "driving", "p", "id"});
+  start_user_command({"kill -9 $$", "exit", "driven", "p", "id"});
+  ASSERT_TRUE(eventually([&] { return user_commands_running() == 0 && !f.read("stdin").empty(); }));
+  EXPECT_EQ(f.read("env"), "a  b 100c'd|enter|driving");
+  EXPECT_EQ(f.read("stdin"), "[]\n");
+  EXPECT_TRUE(eventually([&] { return logs.contains("enter command ended with exit code: 1"); }));
+  EXPECT_TRUE(eventually([&] { return logs.contains("exit command ended with exit code: 137"); }));
+  EXPECT_TRUE(logs.contains("enter command started for a & \"b\" (100%)\tc'd (driving)"));
+}
+
+TEST(UserCommands, AtMostEightRunAtOnce) {
+  CommandFolder f;
+  log::Capture logs("warn");
+  for (int i = 0; i < kMaxCommandsRunning; ++i)
+    start_user_command({"echo $$ >> " + f.file("pids") + "; exec sleep 30", "enter", "driving", "p", "id"});
+  start_user_command({"true", "exit", "driving", "p", "id"});
+  EXPECT_TRUE(logs.contains("exit command could not be started: 8 commands are still running"));
+  auto pids = [&] {
+    std::vector<pid_t> out;
+    std::istringstream in(f.read("pids"));
+    for (pid_t p; in >> p;) out.push_back(p);
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] { return pids().size() == static_cast<std::size_t>(kMaxCommandsRunning); }));
+  for (pid_t p : pids()) ::kill(p, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return user_commands_running() == 0; }));
+}
+
+TEST(UserCommands, TheCrossingRunsThePersonsCommand) {
+  CommandFolder f;
+  Config c;
+  c.exit_command = "echo \"$SKERRIVALE_EVENT $SKERRIVALE_ROLE $SKERRIVALE_PEER\" > " + f.file("cross");
+  Rig r(nullptr, c);
+  on_network_event(*r.rt, testing::connected(testing::peer("b", "B & co"), 1));
+  go_to_peer(*r.rt, "b");
+  EXPECT_TRUE(eventually([&] { return f.read("cross") == "exit driving B  co\n"; }));
+}
+
+}  // namespace
+}  // namespace sk::runtime

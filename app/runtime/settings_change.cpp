@@ -1,0 +1,225 @@
+// Every change of the running settings, and the window's SetConfig on top of it.
+
+#include "app/runtime/features.h"
+#include "app/runtime/runtime.h"
+
+#include "app/runtime/clipboard.h"
+#include "core/base/log.h"
+#include "core/config/document_json.h"
+#include "core/config/rules.h"
+#include "core/config/store.h"
+#include "core/view/settings_tree.h"
+#include "platform/overlay/overlay.h"
+
+namespace sk::runtime {
+
+namespace {
+
+// What a change is compared against once it has run.
+struct Before {
+  Config prefs;  // only the synced preferences
+  std::string device_name;
+  bool share_screen, mirror_relayed, allow_blackout, keep_awake, share_internet, share_clipboard, set_system_proxy;
+  double dim_inactive;
+  std::optional<std::string> internet_via;
+  std::uint16_t proxy_port;
+  std::vector<Forward> forwards;
+};
+
+// The settings that travel with the account; floats compare as floats, so NaN always differs.
+bool prefs_differ(const Config& a, const Config& b) {
+  return a.share_clipboard != b.share_clipboard || a.share_clipboard_images != b.share_clipboard_images ||
+         a.max_clipboard_mb != b.max_clipboard_mb || a.hide_cursor != b.hide_cursor ||
+         a.swap_meta_control != b.swap_meta_control || a.remap_shortcuts != b.remap_shortcuts ||
+         a.swap_scroll_direction != b.swap_scroll_direction || a.relative_mouse != b.relative_mouse ||
+         a.scroll_invert_x != b.scroll_invert_x || a.scroll_invert_y != b.scroll_invert_y ||
+         !(a.pointer_speed == b.pointer_speed) || !(a.edge_resistance == b.edge_resistance) ||
+         !(a.scroll_scale_x == b.scroll_scale_x) || !(a.scroll_scale_y == b.scroll_scale_y) ||
+         !(a.dim_inactive == b.dim_inactive) || a.nudge != b.nudge || a.switch_delay_ms != b.switch_delay_ms ||
+         a.switch_double_tap_ms != b.switch_double_tap_ms || a.dead_corners != b.dead_corners ||
+         !(a.dead_corner_px == b.dead_corner_px) || a.prefs_updated_at != b.prefs_updated_at;
+}
+
+void copy_prefs(Config& into, const Config& from) {
+  into.share_clipboard = from.share_clipboard;
+  into.share_clipboard_images = from.share_clipboard_images;
+  into.max_clipboard_mb = from.max_clipboard_mb;
+  into.hide_cursor = from.hide_cursor;
+  into.swap_meta_control = from.swap_meta_control;
+  into.remap_shortcuts = from.remap_shortcuts;
+  into.swap_scroll_direction = from.swap_scroll_direction;
+  into.relative_mouse = from.relative_mouse;
+  into.scroll_invert_x = from.scroll_invert_x;
+  into.scroll_invert_y = from.scroll_invert_y;
+  into.pointer_speed = from.pointer_speed;
+  into.edge_resistance = from.edge_resistance;
+  into.scroll_scale_x = from.scroll_scale_x;
+  into.scroll_scale_y = from.scroll_scale_y;
+  into.dim_inactive = from.dim_inactive;
+  into.nudge = from.nudge;
+  into.switch_delay_ms = from.switch_delay_ms;
+  into.switch_double_tap_ms = from.switch_double_tap_ms;
+  into.dead_corners = from.dead_corners;
+  into.dead_corner_px = from.dead_corner_px;
+  into.prefs_updated_at = from.prefs_updated_at;
+}
+
+Before remember(const Config& c) {
+  Before b{{}, c.device_name, c.share_screen, c.mirror_relayed, c.allow_blackout, c.keep_awake, c.share_internet,
+           c.share_clipboard, c.set_system_proxy, c.dim_inactive, c.internet_via, c.proxy_port, c.forwards};
+  copy_prefs(b.prefs, c);
+  return b;
+}
+
+void tell_overlay_wanted(Runtime& rt, bool wanted) {
+  if (rt.features.overlay_wanted) rt.features.overlay_wanted(wanted);
+  else overlay::process_overlay().set_overlay_wanted(wanted);
+}
+
+// The kept settings always come from the running copy.
+void keep_running(Config& into, Config& running) {
+  into.paired = std::move(running.paired);
+  into.layout = std::move(running.layout);
+  into.known_devices = std::move(running.known_devices);
+  into.cable_phones = std::move(running.cable_phones);
+  into.blocked = std::move(running.blocked);
+  into.forgotten = std::move(running.forgotten);
+  into.forgotten_here = std::move(running.forgotten_here);
+  into.forgotten_notes = std::move(running.forgotten_notes);
+}
+
+}  // namespace
+
+std::uint64_t next_prefs_stamp(std::uint64_t old, std::uint64_t now_ms) {
+  constexpr std::uint64_t kLargest = (std::uint64_t{1} << 52) + 1;
+  const std::uint64_t candidate = old < kLargest ? old + 1 : 1;
+  return std::max(now_ms, candidate);
+}
+
+Status save_stamped_settings(Runtime& rt, const StampedConfig& copy) {
+  auto dir = config::config_dir(*rt.folders);
+  if (!dir) return Status{Error("no config directory available")};
+  auto st = config::save_config(copy.config, *dir, copy.copy_stamp);
+  if (!st) log::error(kTarget, "saving config failed: {}", st.error());
+  return st;
+}
+
+void save_and_apply_settings(Runtime& rt, const SettingsChange& change) {
+  Before was;
+  StampedConfig after;
+  bool forwards_changed, prefs_changed, name_changed, screens_changed, routing_changed;
+  {
+    std::lock_guard lock(rt.config_mu);
+    was = remember(rt.config);
+    change(rt.config);
+    Config& c = rt.config;
+    {
+      std::lock_guard ports(*rt.features.open_ports_mu);
+      *rt.features.open_ports = c.open_ports;
+    }
+    forwards_changed = c.forwards != was.forwards;
+    prefs_changed = prefs_differ(c, was.prefs);
+    name_changed = c.device_name != was.device_name;
+    screens_changed = c.share_screen != was.share_screen || c.allow_blackout != was.allow_blackout ||
+                      c.mirror_relayed != was.mirror_relayed;
+    routing_changed = c.internet_via != was.internet_via || c.proxy_port != was.proxy_port ||
+                      c.set_system_proxy != was.set_system_proxy;
+    if (prefs_changed) c.prefs_updated_at = next_prefs_stamp(c.prefs_updated_at, rt.clock->system_ms());
+    after = config::clone_config(c);
+  }
+  const Config& a = after.config;
+
+  if (a.allow_blackout != was.allow_blackout || (a.dim_inactive > 0) != (was.dim_inactive > 0)) {
+    const bool wanted = a.dim_inactive > 0 || a.allow_blackout;
+    if (rt.features.overlay_needed.exchange(wanted) != wanted) tell_overlay_wanted(rt, wanted);
+  }
+  if (a.keep_awake != was.keep_awake) {
+    bool driven;
+    {
+      std::lock_guard lock(rt.engine_mu);
+      driven = rt.engine.controlled_by.has_value();
+    }
+    if (rt.platform) rt.platform->keep_system_awake(a.keep_awake && driven);
+    rt.features.keep_awake.store(a.keep_awake);
+  }
+  if (prefs_changed || name_changed) rt.account_sync_pending.store(true);
+  (void)save_stamped_settings(rt, after);
+  if (rt.platform) rt.platform->set_hide_cursor(a.hide_cursor);
+  rt.local_device->write([&](DeviceInfo& d) { d.name = a.device_name; });
+  if (a.share_clipboard != was.share_clipboard && !a.share_clipboard) {
+    bool had;
+    {
+      std::lock_guard lock(rt.clip->pause_mu);
+      had = std::exchange(rt.clip->pause_set, false);
+    }
+    if (had) {
+      std::lock_guard lock(rt.view_mu);
+      rt.status.clipboard_paused_until.reset();
+    }
+  }
+  auto settings = config::input_settings(a);
+  settings.share_clipboard = a.share_clipboard && !shared_clipboard::is_paused(rt);
+  layout_transaction(rt, [&](engine::EngineState& s, engine::Events& ev) {
+    ev = engine::apply_settings(s, std::move(settings));
+    auto more = engine::set_local_name(s, a.device_name);
+    ev.insert(ev.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  });
+  if (screens_changed) publish_screen_sharing(rt);
+  if (a.share_internet != was.share_internet) publish_shares_internet(rt);
+  if (a.share_clipboard != was.share_clipboard) {
+    publish_clipboard_off(rt);
+    // Offers made while sharing was on can no longer be taken.
+    if (!a.share_clipboard) shared_clipboard::drop_pending_offers(rt);
+  }
+  if (routing_changed) post_command(rt, command::StartRouting{});
+  if (forwards_changed) post_command(rt, command::StartProxyService{});
+}
+
+void apply_window_settings(Runtime& rt, const Config& base, Config edited) {
+  save_and_apply_settings(rt, [&](Config& running) {
+    auto b = ipc::config_to_value(base);
+    auto w = ipc::config_to_value(edited);
+    auto r = ipc::config_to_value(running);
+    const Error* why = !b ? &b.error() : !w ? &w.error() : !r ? &r.error() : nullptr;
+    std::optional<Config> merged;
+    if (!why) {
+      auto& into = *r;
+      auto take = [&](const std::string& name) {
+        auto bi = b->find(name);
+        auto wi = w->find(name);
+        if (bi != b->end() && wi != w->end() && bi->second == wi->second) return;
+        if (wi != w->end()) into[name] = wi->second;
+        else into.erase(name);
+      };
+      for (const auto& [name, _] : *b) take(name);
+      for (const auto& [name, _] : *w) take(name);
+      auto back = config::config_from_value(json::Value(std::move(into)));
+      if (back) merged = std::move(*back);
+      else {
+        log::warn(kTarget, "could not tell which settings the window changed ({}); keeping the running settings",
+                  back.error());
+        return;
+      }
+    } else {
+      // Taking the window's copy whole would undo what the runtime changed meanwhile.
+      log::warn(kTarget, "could not tell which settings the window changed ({}); keeping the running settings", *why);
+      return;
+    }
+    keep_running(*merged, running);
+    running = std::move(*merged);
+  });
+}
+
+void enable_crash_reports(Runtime& rt) {
+  save_and_apply_settings(rt, [](Config& c) { c.crash_reports = true; });
+}
+
+void set_screen_for(Runtime& rt, const std::optional<std::string>& id) {
+  {
+    std::lock_guard lock(rt.config_mu);
+    if (rt.config.screen_for == id) return;
+  }
+  save_and_apply_settings(rt, [&](Config& c) { c.screen_for = id; });
+}
+
+}  // namespace sk::runtime
