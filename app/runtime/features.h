@@ -117,6 +117,12 @@ struct FeatureState {
   std::function<void(bool, double, double)> overlay_laser;
   std::function<bool()> overlay_curtain_up;
 
+  // One elevated driver install and one lock-screen switch at a time; the next
+  // housekeeping tick looks at the driver and the service again once either ends.
+  std::atomic<bool> driver_install_running{false};
+  std::atomic<bool> lock_screen_running{false};
+  std::atomic<bool> look_again{false};
+
   AccountState account;
   CheckinRunner checkin;    // null: a check-in ends at once
   AccountRemover remover;   // null: taking off the account fails
@@ -196,6 +202,10 @@ void sign_in(Runtime& rt);
 void sign_out(Runtime& rt);
 void take_off_account(Runtime& rt, const std::string& id);
 }  // namespace account_sync
+
+// ---- worker threads (workers.cpp)
+void start_driver_install(Runtime& rt);
+void start_lock_screen_switch(Runtime& rt, bool on);
 
 // ---- the person's enter and exit commands (commands_run.cpp)
 inline constexpr int kMaxCommandsRunning = 8;

@@ -522,3 +522,23 @@ TEST(UserCommands, TheCrossingRunsThePersonsCommand) {
 
 }  // namespace
 }  // namespace sk::runtime
+
+namespace sk::runtime {
+namespace {
+
+TEST(Workers, AFailedDriverInstallLetsALaterRequestTryAgain) {
+  auto platform = std::make_shared<FrontPlatform>();
+  Rig r(platform);
+  auto& rt = *r.rt;
+  log::Capture logs("warn");
+  apply_request(rt, ipc::req::InstallDisplayDriver{});
+  ASSERT_TRUE(eventually([&] { return rt.features.look_again.load(); }));
+  EXPECT_FALSE(rt.features.driver_install_running.load());
+  EXPECT_TRUE(logs.contains("could not start installing the display driver: "));
+  apply_request(rt, ipc::req::SetLockScreen{true});
+  EXPECT_TRUE(eventually([&] { return logs.contains("could not switch the lock screen on: "); }));
+  EXPECT_TRUE(eventually([&] { return !rt.features.lock_screen_running.load(); }));
+}
+
+}  // namespace
+}  // namespace sk::runtime

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/runtime/runtime.h"
+#include "app/runtime/features.h"
 
 #include "app/runtime/clipboard.h"
 #include "app/tray/menu.h"
@@ -54,6 +55,13 @@ namespace {
 // The account sync: without a lasting identity, or not signed in, nothing to do.
 void account_sync_step(Runtime& rt) {
   if (!rt.key_is_persistent) return;
+  // Sooner while a computer the account lists has not come yet.
+  bool hurry = false;
+  rt.shared_paired->read([&](const net::PairedMap& m) {
+    for (const auto& [id, p] : m)
+      if (p.via_account && !net::is_connected(*rt.net, id)) hurry = true;
+  });
+  if (account_sync::maybe_check_in(rt, std::chrono::seconds(hurry ? 30 : 120))) rt.account_sync_pending.store(false);
 }
 
 }  // namespace

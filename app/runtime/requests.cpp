@@ -80,6 +80,10 @@ void apply_request(Runtime& rt, ipc::Request request) {
           ask_input(rt, r.value);
         } else if constexpr (std::is_same_v<T, SendCrashes>) {
           if (r.always) enable_crash_reports(rt);
+        } else if constexpr (std::is_same_v<T, InstallDisplayDriver>) {
+          start_driver_install(rt);
+        } else if constexpr (std::is_same_v<T, SetLockScreen>) {
+          start_lock_screen_switch(rt, r.value);
         } else if constexpr (std::is_same_v<T, SignIn>) {
           account_sync::sign_in(rt);
         } else if constexpr (std::is_same_v<T, SignOut>) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/runtime/runtime.h"
+#include "app/runtime/features.h"
 #include "core/base/log.h"
 
 namespace sk::runtime {
@@ -90,6 +91,9 @@ void housekeeping_duties(Runtime& rt) {
     drop_aged(rt.status.extend_invites, rt.clock->system_ms(), 60'000, [](std::uint64_t t) { return t; });
   }
   refresh_paths_and_uses(rt, std::nullopt);
+  note_keyboard_holder(rt);
+  refresh_pending_asks(rt);
+  if (rt.account_sync_pending.load()) account_sync::check_in_now(rt);
   if (rt.platform) {
     refresh_lock_keys(rt);
     refresh_local_screens(rt);

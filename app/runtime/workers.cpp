@@ -1,0 +1,56 @@
+// Worker threads that wait on the system for the person: the elevated display
+// driver install and switching the lock-screen service.
+
+#include "app/runtime/features.h"
+#include "app/runtime/runtime.h"
+
+#include "core/base/log.h"
+#include "core/base/thread.h"
+
+namespace sk::runtime {
+
+namespace {
+
+void install_driver_body(const RuntimePtr& rt) {
+  auto r = rt->platform ? rt->platform->run_elevated_and_wait({"--install-display-driver"}, std::chrono::seconds(180))
+                        : Result<std::optional<int>>(Error("no platform"));
+  if (!r) log::warn(kTarget, "could not start installing the display driver: {}", r.error());
+  else if (!*r) log::warn(kTarget, "installing the display driver is taking a long time; not waiting for it");
+  else if (**r == 0) log::info(kTarget, "the display driver was put in place");
+  else log::warn(kTarget, "installing the display driver failed (exit code {})", **r);
+  rt->features.driver_install_running.store(false);
+  rt->features.look_again.store(true);
+}
+
+void lock_screen_body(const RuntimePtr& rt, bool on) {
+  auto r = rt->platform ? rt->platform->install_service(on) : Status(Error("no platform"));
+  if (!r) log::warn(kTarget, "could not switch the lock screen {}: {}", on ? "on" : "off", r.error());
+  rt->features.lock_screen_running.store(false);
+  rt->features.look_again.store(true);
+}
+
+}  // namespace
+
+void start_driver_install(Runtime& rt) {
+  if (rt.features.driver_install_running.exchange(true)) return;
+  auto t = Thread::spawn("install-driver", [self = rt.shared_from_this()] { install_driver_body(self); });
+  if (!t) {
+    log::warn(kTarget, "could not start installing the display driver: {}", t.error());
+    rt.features.driver_install_running.store(false);
+    return;
+  }
+  t->detach();
+}
+
+void start_lock_screen_switch(Runtime& rt, bool on) {
+  if (rt.features.lock_screen_running.exchange(true)) return;
+  auto t = Thread::spawn("lock-screen", [self = rt.shared_from_this(), on] { lock_screen_body(self, on); });
+  if (!t) {
+    log::warn(kTarget, "could not switch the lock screen: {}", t.error());
+    rt.features.lock_screen_running.store(false);
+    return;
+  }
+  t->detach();
+}
+
+}  // namespace sk::runtime
