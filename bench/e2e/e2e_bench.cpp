@@ -73,7 +73,7 @@ struct Spacing {
   const char* name;
   std::chrono::microseconds gap;  // from one step's start to the next
 };
-constexpr Spacing kSpaced{"5 ms apart", std::chrono::microseconds(5000)};
+constexpr Spacing kSpaced{"10 ms apart", std::chrono::microseconds(10000)};
 constexpr Spacing kBackToBack{"back to back", std::chrono::microseconds(0)};
 
 // Steps `hands` by ±1 px and polls `eyes` until its pointer moved, warmup + n times.
