@@ -1,7 +1,8 @@
 // What the loop starts before its first turn: the endpoint task group with the
-// package's start values, the overlay's standby, the received-files line and the
-// count of crash records an earlier run left.
+// package's start values, the watch of phones on a cable, the overlay's standby,
+// the received-files line and the count of crash records an earlier run left.
 
+#include "app/runtime/features.h"
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"
 #include "core/endpoint/tasks.h"
@@ -12,6 +13,42 @@ namespace sk::runtime {
 
 namespace {
 bool overlay_may_be_needed(const Config& c) { return c.dim_inactive > 0 || c.allow_blackout; }
+
+constexpr const char* kCablesTarget = "skerrivale::runtime::cables";
+
+asio::awaitable<void> cable_events_task(kit::Receiver<CableEvent> events, RuntimePtr rt) {
+  for (;;) {
+    auto ev = co_await events.async_recv();
+    if (!ev) co_return;
+    on_cable_event(*rt, std::move(*ev));
+  }
+}
+
+// Phones on a cable, where there is a cable transport and a service that watches it.
+void start_cable_watch(const RuntimePtr& rt, std::shared_ptr<net::Cables> transport, kit::TaskSet& tasks,
+                       const kit::Executor& ex) {
+  std::shared_ptr<CableService> service = rt->features.cables;
+  if (!transport || !service) return;
+  std::string name = rt->local_device->read([](const DeviceInfo& d) { return d.name; });
+  auto plugged = [weak = std::weak_ptr<Runtime>(rt)] {
+    std::set<std::string> out;
+    if (auto r = weak.lock()) {
+      std::lock_guard lock(r->features.plugged_mu);
+      out = r->features.plugged;
+    }
+    return out;
+  };
+  auto [tx, rx] = kit::Channel<CableEvent>::unbounded();
+  if (auto watched = service->watch(std::move(transport), std::move(name), plugged, std::move(tx)); !watched.ok()) {
+    log::warn(kCablesTarget, "phones on a cable cannot be watched for: {}", watched.error());
+    return;
+  }
+  {
+    std::lock_guard lock(rt->view_mu);
+    rt->status.cables_running = true;
+  }
+  tasks.spawn(ex, cable_events_task(std::move(rx), rt));
+}
 
 // Counted and shown, so the person can send them or let them go.
 void count_waiting_crashes(Runtime& rt) {
@@ -28,12 +65,13 @@ void count_waiting_crashes(Runtime& rt) {
 }
 }  // namespace
 
-void start_loop_tasks(const RuntimePtr& rt, StartPackage& package, const kit::Executor& ex) {
+void start_loop_tasks(const RuntimePtr& rt, StartPackage& package, const kit::Executor& ex, kit::TaskSet& tasks) {
+  std::shared_ptr<net::Cables> cable_transport = package.endpoint.cable_transport;
   // Not one of the loop's set: once the loop stops reading network events the task
   // group closes the endpoint itself, which ends the tasks it started.
   if (rt->start_endpoint) kit::spawn(ex, net::run_endpoint_tasks(std::move(package.endpoint), rt->net));
-  // No platform here offers a phone-cable watch, and this computer's traffic is
-  // not routed through another yet, so nothing more starts beside it.
+  start_cable_watch(rt, std::move(cable_transport), tasks, ex);
+  // This computer's traffic is not routed through another yet, so nothing more starts here.
 
   bool standby;
   {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/runtime/features.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/testing.h"
 #include "core/discovery/testing.h"
@@ -123,45 +124,117 @@ TEST(RuntimeEndpoint, AnUnreadableDiscoveryTargetIsIgnored) {
 namespace sk::runtime {
 namespace {
 
+// One runtime without an endpoint whose loop the test starts and ends.
+struct LoopStart {
+  sk::testing::TempDir dir;
+  FoldersIn folders{dir.path()};
+  RuntimePtr rt;
+  kit::Task loop;
+
+  LoopStart() {
+    runtime::Setup s;
+    s.folders = &folders;
+    s.start_thread = false;
+    s.start_endpoint = false;
+    rt = new_runtime(Config{}, nullptr, false, s);
+  }
+  void run(kit::Runtime& pool) {
+    std::optional<kit::Receiver<RuntimeCommand>> rx;
+    {
+      std::lock_guard lock(rt->start_mu);
+      rx = std::move(rt->parked_commands);
+    }
+    loop = kit::spawn(pool.executor(), run_runtime(rt, std::move(*rx)));
+  }
+  ~LoopStart() {
+    { auto gone = std::move(rt->commands_tx); }
+    loop.join();
+  }
+  template <typename F>
+  auto status(F&& f) {
+    std::lock_guard lock(rt->view_mu);
+    return f(rt->status);
+  }
+};
+
 // Crash records an earlier run left in the cache folder are counted once the loop starts.
 TEST(RuntimeLoopStart, CrashRecordsAnEarlierRunLeftAreCounted) {
   auto pool = std::move(*kit::Runtime::start("sk-test-rt", 2));
   for (int records : {0, 2}) {
-    sk::testing::TempDir dir;
-    FoldersIn folders{dir.path()};
-    const auto crashes = *config::cache_dir(folders) / "crashes";
+    LoopStart l;
+    const auto crashes = *config::cache_dir(l.folders) / "crashes";
     std::filesystem::create_directories(crashes);
     for (int i = 0; i < records; ++i) {
       report::Crash c{std::uint64_t(1000 + i), "0.1.13", "Linux", "skerrivale-runtime", std::nullopt, "boom", ""};
       sk::testing::write_text(crashes / (std::to_string(1000 + i) + "-1.json"), json::to_pretty_string(c));
     }
     log::Capture lines("info");
-    runtime::Setup s;
-    s.folders = &folders;
-    s.start_thread = false;
-    s.start_endpoint = false;
-    RuntimePtr rt = new_runtime(Config{}, nullptr, false, s);
-    std::optional<kit::Receiver<RuntimeCommand>> rx;
-    {
-      std::lock_guard lock(rt->start_mu);
-      rx = std::move(rt->parked_commands);
-    }
-    const std::uint64_t changes = rt->change_counter.load();
-    kit::Task loop = kit::spawn(pool->executor(), run_runtime(rt, std::move(*rx)));
+    const std::uint64_t changes = l.rt->change_counter.load();
+    l.run(*pool);
     // The received-files line comes just before the count.
     ASSERT_TRUE(eventually([&] { return lines.contains("received files are kept under"); }));
     if (records == 0) {
       EXPECT_FALSE(lines.contains("crash(es)"));
-      std::lock_guard lock(rt->view_mu);
-      EXPECT_EQ(rt->status.crashes_waiting, 0u);
+      EXPECT_EQ(l.status([](const ui::Status& s) { return s.crashes_waiting; }), 0u);
     } else {
       EXPECT_TRUE(eventually([&] { return lines.contains("2 crash(es) from an earlier run are waiting"); }));
-      std::lock_guard lock(rt->view_mu);
-      EXPECT_EQ(rt->status.crashes_waiting, 2u);
-      EXPECT_GT(rt->change_counter.load(), changes);
+      EXPECT_EQ(l.status([](const ui::Status& s) { return s.crashes_waiting; }), 2u);
+      EXPECT_GT(l.rt->change_counter.load(), changes);
     }
-    { auto gone = std::move(rt->commands_tx); }
-    loop.join();
+  }
+  pool->shutdown();
+}
+
+// A phone-cable service that plugs one phone in as soon as it is watched.
+struct FakeCables final : CableService {
+  bool fails = false;
+  int watched = 0;
+  std::string device_name;
+  std::optional<kit::Sender<CableEvent>> events;
+  void use_cable(const std::string&) override {}
+  Result<void> watch(std::shared_ptr<net::Cables>, std::string name, std::function<std::set<std::string>()>,
+                     kit::Sender<CableEvent> tx) override {
+    ++watched;
+    device_name = std::move(name);
+    if (fails) return Error("no cable service is running");
+    (void)tx.send(cables::Plugged{"phone-1"});
+    events = std::move(tx);
+    return {};
+  }
+};
+
+// The watch starts where there is both a cable transport and a service; its events reach
+// the runtime, and a watch that cannot start leaves one warning and no cables running.
+TEST(RuntimeLoopStart, PhonesOnACableAreWatchedWhereBothTransportAndServiceExist) {
+  auto pool = std::move(*kit::Runtime::start("sk-test-rt", 2));
+  const struct {
+    bool transport, service, fails;
+  } cases[] = {{true, true, false}, {true, true, true}, {false, true, false}, {true, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.transport << c.service << c.fails);
+    LoopStart l;
+    auto fake = std::make_shared<FakeCables>();
+    fake->fails = c.fails;
+    if (c.service) l.rt->features.cables = fake;
+    if (c.transport) {
+      std::lock_guard lock(l.rt->start_mu);
+      l.rt->start_package->endpoint.cable_transport = std::make_shared<net::Cables>();
+    }
+    log::Capture lines("info");
+    l.run(*pool);
+    ASSERT_TRUE(eventually([&] { return lines.contains("received files are kept under"); }));
+    const bool runs = c.transport && c.service && !c.fails;
+    EXPECT_EQ(fake->watched, c.transport && c.service ? 1 : 0);
+    EXPECT_EQ(l.status([](const ui::Status& s) { return s.cables_running; }), runs);
+    EXPECT_EQ(lines.contains("phones on a cable cannot be watched for: no cable service is running"), c.fails);
+    if (runs) {
+      EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(l.rt->config_mu);
+        return l.rt->config.cable_phones.contains("phone-1");
+      }));
+      std::lock_guard lock(l.rt->features.plugged_mu);
+      EXPECT_TRUE(l.rt->features.plugged.contains("phone-1"));
+    }
   }
   pool->shutdown();
 }

@@ -23,6 +23,8 @@
 #include "core/base/clock.h"
 #include "core/config/config.h"
 #include "core/engine/state.h"
+#include "core/kit/channel.h"
+#include "core/net/options.h"
 #include "core/status/status.h"
 #include "core/wake/wake.h"
 
@@ -60,11 +62,24 @@ using CheckinRunner = std::function<void(CheckinInputs inputs, std::function<voi
 // Takes a computer off the account; `done` gets the error text on failure.
 using AccountRemover = std::function<void(const std::string& id, std::function<void(std::optional<std::string>)> done)>;
 
+// What the phone-cable service tells the runtime.
+namespace cables {
+struct Phones { std::vector<ui::PluggedPhone> list; };
+struct Plugged { std::string id; };
+struct Unplugged { std::string id; };
+struct Failed { ui::CableFailure failure; };
+}  // namespace cables
+using CableEvent = std::variant<cables::Phones, cables::Plugged, cables::Unplugged, cables::Failed>;
+
 // One phone-cable service as the runtime uses it (the platform offers none here).
 class CableService {
  public:
   virtual ~CableService() = default;
   virtual void use_cable(const std::string& phone) = 0;
+  // Starts watching the cables over the transport: events go to `events` from then on.
+  // `plugged` reads the phones on a cable as the runtime keeps them.
+  virtual Result<void> watch(std::shared_ptr<net::Cables> transport, std::string device_name,
+                             std::function<std::set<std::string>()> plugged, kit::Sender<CableEvent> events) = 0;
 };
 
 struct FeatureState {
@@ -182,13 +197,6 @@ void forget_peer(Runtime& rt, const std::string& id, bool everywhere);
 void undo_forgetting(Runtime& rt, const std::string& id);
 
 // ---- phones on a cable (cables.cpp)
-namespace cables {
-struct Phones { std::vector<ui::PluggedPhone> list; };
-struct Plugged { std::string id; };
-struct Unplugged { std::string id; };
-struct Failed { ui::CableFailure failure; };
-}  // namespace cables
-using CableEvent = std::variant<cables::Phones, cables::Plugged, cables::Unplugged, cables::Failed>;
 void on_cable_event(Runtime& rt, CableEvent ev);
 void use_cable(Runtime& rt, const std::string& phone);
 void dismiss_cable_failure(Runtime& rt);

@@ -84,7 +84,7 @@ asio::awaitable<void> run_runtime(RuntimePtr rt, kit::Receiver<RuntimeCommand> c
   net::set_input_lane(*rt->net, std::move(lane_tx));
   kit::TaskSet tasks;
   tasks.spawn(executor, feed_peer_input(std::move(lane_rx), rt));
-  start_loop_tasks(rt, *kit_package, executor);
+  start_loop_tasks(rt, *kit_package, executor, tasks);
   transfers::on_loop_start(*rt);
 
   kit::Interval housekeeping(*rt->clock, std::chrono::seconds(3));

@@ -146,8 +146,12 @@ class SimSides final : public Sides {
     for (std::size_t i = mark; i < all.size(); ++i) {
       const auto& e = all[i].event;
       const auto* k = std::get_if<InjectEvent::Key>(&e);
-      if (!(k && !k->down) && !std::holds_alternative<InjectEvent::ReleaseAll>(e))
-        return "B played more than key releases after the hotkey";
+      if (!(k && !k->down) && !std::holds_alternative<InjectEvent::ReleaseAll>(e)) {
+        std::string line;
+        write_inject_event(line, all[i]);
+        return "B played more than key releases after the hotkey: " + line + " (event " + std::to_string(i - mark + 1) +
+               " of " + std::to_string(all.size() - mark) + " after both modifiers were held)";
+      }
     }
     return {};
   }
