@@ -636,14 +636,15 @@ void ConnCore::send_packets(std::span<const std::uint8_t> data, std::size_t segm
   to.resize(path.remote.addrlen);
   std::size_t count = (data.size() + segment - 1) / segment;
   datagrams_sent_ += count;
-  ack_held_ = false;
   transport_->send(local_, to, data, segment);
 }
 
 void ConnCore::flush() {
   if (!conn_ || close_error_ || in_flush_) return;
   in_flush_ = true;
-  rx_since_send_ = 0;  // whatever acknowledgement is owed leaves with this flush
+  // Whatever acknowledgement is owed leaves with this flush.
+  rx_since_send_ = 0;
+  ack_held_ = false;
   const std::uint64_t ts = now_ns();
   const std::size_t mtu = ngtcp2_conn_get_max_tx_udp_payload_size(conn_);
   const std::size_t path_mtu = ngtcp2_conn_get_path_max_tx_udp_payload_size(conn_);
