@@ -172,6 +172,16 @@ void cross(Runtime& rt, std::uint64_t n, const std::string& to, protocol::Messag
     }
     last = n;
   }
+  // A real crossing ends driving a watched computer through its picture.
+  auto& drive = rt.features.picture_drive;
+  if (drive && (enter || *drive == to)) {
+    std::string was = std::move(*drive);
+    drive.reset();
+    engine::set_pointer_in_picture(rt.engine, std::nullopt, false);
+    const bool keys_go = rt.engine.mode.is_remote() || rt.engine.picture_peer.has_value();
+    if (rt.platform) rt.platform->set_keys_away(keys_go);
+    if (was != to) (void)net::send_to_computer(*rt.net, was, protocol::Message(protocol::Message::Leave{}));
+  }
   engine_lock.unlock();
   const bool queued = net::send_to_computer(*rt.net, to, std::move(m));
   if (!enter) {

@@ -79,6 +79,7 @@ void start_loop_tasks(const RuntimePtr& rt, StartPackage& package, const kit::Ex
     standby = overlay_may_be_needed(rt->config);
   }
   // The overlay refreshes only when this changes what it holds.
+  rt->features.overlay_needed.store(standby);
   overlay::process_overlay().set_overlay_wanted(standby);
 
   if (auto received = config::received_dir(*rt->folders))

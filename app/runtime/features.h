@@ -89,6 +89,10 @@ struct FeatureState {
   Instant ring_ends{};                // guarded by ring_mu
   std::atomic<std::uint64_t> ring_generation{0};
 
+  // The watched computer the local pointer drives through its picture here; guarded
+  // by the runtime's crossing_mu, set by the watched-screen requests.
+  std::optional<std::string> picture_drive;
+
   // The computer whose laser dot shows here.
   std::mutex laser_mu;
   std::optional<std::string> laser_owner;  // guarded by laser_mu
@@ -151,7 +155,7 @@ using SettingsChange = std::function<void(Config&)>;
 // then the save and every consequence follow.
 void save_and_apply_settings(Runtime& rt, const SettingsChange& change);
 // A window's SetConfig: only what it changed against its base, never the kept settings.
-void apply_window_settings(Runtime& rt, const Config& base, Config edited);
+void apply_window_settings(Runtime& rt, Config base, Config edited);
 void enable_crash_reports(Runtime& rt);
 void set_screen_for(Runtime& rt, const std::optional<std::string>& id);
 // The candidate stamp for a change of the synced preferences.

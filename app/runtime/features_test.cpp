@@ -542,3 +542,35 @@ TEST(Workers, AFailedDriverInstallLetsALaterRequestTryAgain) {
 
 }  // namespace
 }  // namespace sk::runtime
+
+namespace sk::runtime {
+namespace {
+
+TEST(PictureDrive, ARealCrossingEndsIt) {
+  FeatureRig r;
+  auto& rt = *r.rt;
+  auto w = session_for(rt, "w");
+  auto b = session_for(rt, "b");
+  auto kinds = [](kit::Receiver<M>& rx) {
+    std::vector<std::string> out;
+    while (auto m = rx.try_recv()) out.emplace_back(m.item->name());
+    return out;
+  };
+  auto cross = [&](const std::string& to, M m) {
+    engine::Events ev;
+    ev.push_back(engine::EngineEvent{engine::EngineEvent::ToComputer{to, std::move(m)}});
+    driving::driving_step(rt, rt.layout_counter.fetch_add(1) + 1, std::move(ev));
+  };
+  rt.features.picture_drive = "w";
+  cross("b", M(M::Enter{}));
+  EXPECT_FALSE(rt.features.picture_drive.has_value());
+  EXPECT_EQ(kinds(w), (std::vector<std::string>{"Leave"}));
+  EXPECT_EQ(kinds(b), (std::vector<std::string>{"Enter"}));
+  rt.features.picture_drive = "w";
+  cross("w", M(M::Leave{}));
+  EXPECT_FALSE(rt.features.picture_drive.has_value());
+  EXPECT_EQ(kinds(w), (std::vector<std::string>{"Leave"}));  // no second one
+}
+
+}  // namespace
+}  // namespace sk::runtime

@@ -33,7 +33,7 @@ void apply_request(Runtime& rt, ipc::Request request) {
           std::lock_guard lock(rt.engine_mu);
           rt.engine.recorded.reset();
         } else if constexpr (std::is_same_v<T, SetConfig>) {
-          apply_window_settings(rt, *r.base, std::move(*r.config));
+          apply_window_settings(rt, std::move(*r.base), std::move(*r.config));
         } else if constexpr (std::is_same_v<T, RequestPairing>) {
           request_pairing(rt, r.value);
         } else if constexpr (std::is_same_v<T, AnswerRequest>) {

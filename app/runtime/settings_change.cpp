@@ -175,11 +175,19 @@ void save_and_apply_settings(Runtime& rt, const SettingsChange& change) {
   if (forwards_changed) post_command(rt, command::StartProxyService{});
 }
 
-void apply_window_settings(Runtime& rt, const Config& base, Config edited) {
+void apply_window_settings(Runtime& rt, Config base, Config edited) {
+  // The kept settings are the running ones whatever the window holds, so they
+  // stay out of the comparison: with many computers they are most of its work.
+  Config none;
+  keep_running(base, none);
+  keep_running(edited, none);
   save_and_apply_settings(rt, [&](Config& running) {
+    Config kept;
+    keep_running(kept, running);
     auto b = ipc::config_to_value(base);
     auto w = ipc::config_to_value(edited);
     auto r = ipc::config_to_value(running);
+    keep_running(running, kept);
     const Error* why = !b ? &b.error() : !w ? &w.error() : !r ? &r.error() : nullptr;
     std::optional<Config> merged;
     if (!why) {
