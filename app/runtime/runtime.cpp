@@ -145,6 +145,10 @@ RuntimePtr new_runtime(Config config, PlatformPtr platform, bool windowed, Setup
   opts.paired = rt->shared_paired;
   opts.blocked = rt->shared_blocked;
   opts.device = rt->local_device;
+  rt->tunnels.device = rt->local_device;
+  rt->tunnels.share_internet->store(config.share_internet);
+  rt->tunnels.open_ports->write([&](std::set<std::uint16_t>& s) { s = config.open_ports; });
+  opts.tunnels = rt->tunnels;
   rt->start_package = StartPackage{std::move(opts), std::move(events_rx)};
   rt->commands_tx = commands_tx;
 

@@ -175,6 +175,8 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   net::SharedDevice local_device;
   net::SharedPaired shared_paired;
   net::SharedBlocked shared_blocked;
+  // What tunnels served here read: the settings' share_internet and open_ports.
+  net::TunnelContext tunnels;
 
   kit::Sender<RuntimeCommand> commands_tx;
 

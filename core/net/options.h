@@ -3,12 +3,14 @@
 // map and the blocked set, and this computer's own device record, each behind a read-write lock.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 
@@ -67,6 +69,14 @@ struct Cables {
   kit::WatchSender<std::uint64_t> changes = kit::Watch<std::uint64_t>::make(0).first;
 };
 
+// What every tunnel served here reads: this computer's name from its device record, the
+// internet-sharing switch (read afresh at every check) and the ports opened to other computers.
+struct TunnelContext {
+  SharedDevice device;
+  std::shared_ptr<std::atomic<bool>> share_internet = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<Locked<std::set<std::uint16_t>>> open_ports = std::make_shared<Locked<std::set<std::uint16_t>>>();
+};
+
 // The start values of the endpoint and its task group.
 struct EndpointOptions {
   std::optional<std::string> relay_url;
@@ -76,6 +86,7 @@ struct EndpointOptions {
   SharedDevice device;
   CableLookup cables;
   std::shared_ptr<Cables> cable_transport;  // present only where there is a cable transport
+  TunnelContext tunnels;  // its device is `device` when left empty
 };
 
 // Options with fresh, empty shared tables and a blank device record.

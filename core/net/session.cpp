@@ -19,6 +19,7 @@
 #include "core/net/paths.h"
 #include "core/net/race.h"
 #include "core/net/trust.h"
+#include "core/net/tunnel.h"
 #include "core/protocol/datagram.h"
 
 namespace sk::net {
@@ -40,16 +41,6 @@ asio::awaitable<void> datagram_reader_task(quic::Connection conn, kit::Sender<Da
       co_return;
     }
     if (!out.send(std::move(d.value())).sent()) co_return;
-  }
-}
-
-asio::awaitable<void> accept_two_way_streams(quic::Connection conn, std::string peer) {
-  for (;;) {
-    auto s = co_await conn.accept_bi();
-    if (!s) co_return;
-    s.value().recv.stop(0);
-    s.value().send.reset(0);
-    log::debug(kTarget, "a two-way stream from {} is not served yet", identity::short_id(peer));
   }
 }
 
@@ -253,7 +244,9 @@ asio::awaitable<SessionResult> run_session(quic::Connection conn, bool dialled, 
   asio::co_spawn(ex, datagram_reader_task(conn, std::move(dgram_tx)), asio::detached);
   asio::co_spawn(ex, accept_one_way_streams(conn, peer, net.events, clock), asio::detached);
   asio::co_spawn(ex, bulk_sender_task(conn, std::move(blob_rx)), asio::detached);
-  asio::co_spawn(ex, accept_two_way_streams(conn, peer), asio::detached);
+  TunnelContext tunnels = opts.tunnels;
+  if (!tunnels.device) tunnels.device = opts.device;
+  asio::co_spawn(ex, accept_two_way_streams(conn, peer, std::move(tunnels), shared), asio::detached);
 
   Loop loop;
   loop.conn = conn;

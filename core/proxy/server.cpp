@@ -259,6 +259,22 @@ void LocalProxy::stop() {
   core_.reset();
 }
 
+namespace {
+asio::awaitable<void> close_listener(std::shared_ptr<Acceptor> l) {
+  asio::error_code ec;
+  l->close(ec);
+  co_return;
+}
+}  // namespace
+
+asio::awaitable<void> stop_proxy(LocalProxy proxy) {
+  if (!proxy.core_) co_return;
+  auto listeners = proxy.core_->listeners;
+  proxy.stop();
+  // Closed on their own executor, and waited for, so the port is free when this returns.
+  for (auto& l : listeners) co_await asio::co_spawn(l->get_executor(), close_listener(l), asio::use_awaitable);
+}
+
 Result<LocalProxy> serve_local_port(const asio::any_io_executor& ex, std::uint16_t port, ServeMode mode,
                                     SharedOpener opener, SharedOwnerCheck owner_check) {
   asio::error_code ec;

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
 
 #include "core/base/error.h"
@@ -75,11 +76,15 @@ class LocalProxy {
  private:
   friend Result<LocalProxy> serve_local_port(const asio::any_io_executor&, std::uint16_t, ServeMode, SharedOpener,
                                              SharedOwnerCheck);
+  friend asio::awaitable<void> stop_proxy(LocalProxy proxy);
   void stop();
   std::shared_ptr<Core> core_;
   SharedStats stats_;
   std::uint16_t port_ = 0;
 };
+
+// Stops the port and cuts its connections; returns once nothing listens on it any more.
+asio::awaitable<void> stop_proxy(LocalProxy proxy);
 
 // Binds both addresses before it returns; port 0 lets the system choose.
 Result<LocalProxy> serve_local_port(const asio::any_io_executor& ex, std::uint16_t port, ServeMode mode,

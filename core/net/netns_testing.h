@@ -1,0 +1,174 @@
+#pragma once
+// For tests that need addresses that are not this machine's own: the test binary runs itself
+// again inside a network namespace of its own (`unshare -n`), and there a server runs in a
+// second namespace joined to the first by a veth pair. Nothing leaves those namespaces; both go
+// when their processes end.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace sk::net::testing {
+
+inline constexpr const char* kInnerVariable = "SK_NETNS_INNER";
+
+inline bool inside_own_namespace() { return std::getenv(kInnerVariable) != nullptr; }
+
+struct Rerun {
+  bool skipped = false;
+  int status = -1;
+  std::string why;
+};
+
+// Runs the tests matching `filter` of this binary again under `unshare -n`, where
+// inside_own_namespace() is true; skipped where namespaces or `ip` are not available.
+inline Rerun rerun_in_own_namespace(const std::string& filter) {
+  if (std::system("unshare -n true >/dev/null 2>&1") != 0)
+    return {true, -1, "network namespaces cannot be made here (unshare -n failed)"};
+  if (std::system("ip -V >/dev/null 2>&1") != 0) return {true, -1, "the ip command (iproute2) is missing"};
+  char exe[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return {true, -1, "the test binary cannot be found"};
+  exe[n] = 0;
+  std::string filter_arg = "--gtest_filter=" + filter;
+  std::vector<std::string> args = {"unshare", "-n", "--", exe, filter_arg};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+  env_text.push_back(std::string(kInnerVariable) + "=1");
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, "unshare", nullptr, nullptr, argv.data(), envp.data()) != 0)
+    return {true, -1, "unshare could not be started"};
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return {false, -1, "the run in its own namespace was lost"};
+  if (!WIFEXITED(status)) return {false, -1, "the run in its own namespace was killed"};
+  return {false, WEXITSTATUS(status), "the run in its own namespace failed (its output is above)"};
+}
+
+// A TCP server at `server` in a namespace of its own, reached from this namespace through a
+// veth pair whose near end is `near`. Echo mode sends back what arrives; HTTP mode answers every
+// request with "hello" and closes.
+class EchoNamespace {
+ public:
+  enum class Mode { Echo, Http };
+  EchoNamespace(std::string near, std::string server, std::uint16_t port, Mode mode = Mode::Echo) {
+    int up[2], go[2];
+    if (::pipe(up) != 0 || ::pipe(go) != 0) {
+      why_ = "no pipes";
+      return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(up[0]);
+      ::close(go[1]);
+      serve(up[1], go[0], server, port, mode);
+    }
+    ::close(up[1]);
+    ::close(go[0]);
+    char c = 0;
+    if (pid_ < 0 || !read_within(up[0], c, 5000) || c != 'n') {
+      why_ = "the server's namespace could not be made";
+    } else if (!sh(fmt::format("ip link set lo up && ip link add veth0 type veth peer name veth1 netns {} && "
+                               "ip addr add {}/24 dev veth0 && ip link set veth0 up",
+                               pid_, near))) {
+      why_ = "the veth pair could not be made";
+    } else if (::write(go[1], "g", 1) != 1 || !read_within(up[0], c, 10000) || c != 'l') {
+      why_ = "the server did not start";
+    } else {
+      ready_ = true;
+    }
+    ::close(up[0]);
+    ::close(go[1]);
+  }
+  ~EchoNamespace() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  EchoNamespace(const EchoNamespace&) = delete;
+  EchoNamespace& operator=(const EchoNamespace&) = delete;
+  bool ready() const { return ready_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  static bool sh(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+  static bool read_within(int fd, char& c, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) == 1 && ::read(fd, &c, 1) == 1;
+  }
+  // The child: plain system calls only, one connection at a time.
+  [[noreturn]] static void serve(int up, int go, const std::string& server, std::uint16_t port, Mode mode) {
+    if (::unshare(CLONE_NEWNET) != 0) ::_exit(2);
+    char c = 'n';
+    if (::write(up, &c, 1) != 1 || ::read(go, &c, 1) != 1) ::_exit(3);
+    if (!sh(fmt::format("ip link set lo up && ip addr add {}/24 dev veth1 && ip link set veth1 up", server)))
+      ::_exit(4);
+    const int l = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(l, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, server.c_str(), &a.sin_addr);
+    // The address may take a moment to become usable.
+    for (int i = 0; ::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0; ++i) {
+      if (i > 200) ::_exit(5);
+      ::usleep(10'000);
+    }
+    if (::listen(l, 16) != 0) ::_exit(6);
+    c = 'l';
+    if (::write(up, &c, 1) != 1) ::_exit(7);
+    for (;;) {
+      const int s = ::accept(l, nullptr, nullptr);
+      if (s < 0) continue;
+      char buf[65536];
+      std::string seen;
+      for (;;) {
+        const ssize_t n = ::read(s, buf, sizeof buf);
+        if (n <= 0) break;
+        if (mode == Mode::Echo) {
+          for (ssize_t off = 0; off < n;) {
+            const ssize_t w = ::write(s, buf + off, static_cast<std::size_t>(n - off));
+            if (w <= 0) break;
+            off += w;
+          }
+          continue;
+        }
+        seen.append(buf, static_cast<std::size_t>(n));
+        if (seen.find("\r\n\r\n") != std::string::npos) {
+          const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
+          (void)!::write(s, answer.data(), answer.size());
+          break;
+        }
+      }
+      ::close(s);
+    }
+  }
+
+  pid_t pid_ = -1;
+  bool ready_ = false;
+  std::string why_;
+};
+
+}  // namespace sk::net::testing
