@@ -11,6 +11,7 @@
 #include "core/config/identity.h"
 #include "core/net/framing.h"
 #include "core/net/race.h"
+#include "core/net/video.h"
 #include "core/protocol/tunnel.h"
 
 namespace sk::net {
@@ -38,6 +39,24 @@ void ByteBudget::give_back(std::uint64_t units) {
     free_ = std::min(size_, free_ + units);
   }
   changed_.notify_waiters();
+}
+
+BudgetPermit ByteBudget::permit_of(std::uint64_t units) {
+  auto self = shared_from_this();
+  BudgetPermit permit;
+  permit.units = units;
+  permit.hold = std::shared_ptr<const void>(static_cast<const void*>(this),
+                                            [self, units](const void*) { self->give_back(units); });
+  return permit;
+}
+
+std::optional<BudgetPermit> ByteBudget::try_take(std::uint64_t units) {
+  {
+    std::lock_guard lock(mu_);
+    if (serving_ != next_ticket_ || free_ < units) return std::nullopt;
+    free_ -= units;
+  }
+  return permit_of(units);
 }
 
 asio::awaitable<BudgetPermit> ByteBudget::take(std::uint64_t units) {
@@ -80,12 +99,7 @@ asio::awaitable<BudgetPermit> ByteBudget::take(std::uint64_t units) {
     co_await wake.async_wait();
   }
   changed_.notify_waiters();  // the next in line may fit too
-  auto self = shared_from_this();
-  BudgetPermit permit;
-  permit.units = units;
-  permit.hold = std::shared_ptr<const void>(static_cast<const void*>(this),
-                                            [self, units](const void*) { self->give_back(units); });
-  co_return permit;
+  co_return permit_of(units);
 }
 
 std::array<std::uint8_t, kBulkHeader> bulk_header(std::uint64_t seq, std::uint16_t item, std::uint32_t chunk) {
@@ -140,37 +154,19 @@ event::ItemArrived chunk_of(const std::string& peer, Bytes body, BudgetPermit pe
   return event::ItemArrived{peer, h.seq, h.item, h.chunk, std::move(body), std::move(permit)};
 }
 
-// The next frame's length; none at a clean end before any byte of it.
-asio::awaitable<Result<std::optional<std::uint32_t>>> next_length(quic::RecvStream& rx) {
-  std::array<std::uint8_t, 4> b{};
-  auto first = co_await rx.read_chunk(4);
-  if (!first) co_return Error(first.error().to_string());
-  if (!first.value()) co_return std::optional<std::uint32_t>();
-  const Bytes& got = *first.value();
-  std::copy(got.begin(), got.end(), b.begin());
-  if (got.size() < 4) {
-    auto rest = co_await rx.read_exact(std::span<std::uint8_t>(b.data() + got.size(), 4 - got.size()));
-    if (!rest) co_return Error(rest.error().to_string());
-  }
-  co_return std::optional<std::uint32_t>((std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
-                                         (std::uint32_t{b[2]} << 8) | b[3]);
-}
-
 // One frame after its length: the header within 30 s, the units, then the payload.
 asio::awaitable<Result<event::ItemArrived>> read_bulk_frame(quic::RecvStream& rx, const std::string& peer,
                                                           std::uint32_t length, ByteBudget& budget, Clock& clock) {
   if (length > kFrameLimit) co_return Error(fmt::format("frame of {} bytes exceeds limit", length));
   if (length < kBulkHeader) co_return Error(fmt::format("frame is {} bytes, too short", length));
-  Bytes body(kBulkHeader);
-  auto header = co_await within(clock, clock.now() + kFrameStallTimeout,
-                                rx.read_exact(std::span<std::uint8_t>(body.data(), kBulkHeader)), [&rx] { rx.stop(0); });
-  if (!header || !header->ok()) co_return Error("a frame stopped arriving inside its header");
+  std::array<std::uint8_t, kBulkHeader> header{};
+  if (!co_await read_header_within(rx, header, clock)) co_return Error("a frame stopped arriving inside its header");
   // Nothing more is read while the budget is short, so flow control holds the sender back.
   BudgetPermit permit = co_await budget.take(length - kBulkHeader);
   auto payload = co_await read_frame_body(rx, length - static_cast<std::uint32_t>(kBulkHeader), clock);
   if (!payload) co_return payload.error();
-  body.insert(body.end(), payload->begin(), payload->end());
-  co_return chunk_of(peer, std::move(body), std::move(permit));
+  auto h = parse_bulk_header(header);
+  co_return event::ItemArrived{peer, h.seq, h.item, h.chunk, std::move(*payload), std::move(permit)};
 }
 
 }  // namespace
@@ -181,7 +177,7 @@ asio::awaitable<void> receive_bulk_stream(quic::RecvStream rx, std::string peer,
     if (!events.send(chunk_of(peer, std::move(first->body), std::move(first->permit))).sent()) co_return;
   }
   for (;;) {
-    auto len = co_await next_length(rx);
+    auto len = co_await read_length_or_end(rx);
     std::optional<Error> failed;
     if (!len) {
       failed = len.error();
@@ -200,7 +196,8 @@ asio::awaitable<void> receive_bulk_stream(quic::RecvStream rx, std::string peer,
 }
 
 asio::awaitable<void> handle_one_way_stream(quic::RecvStream rx, std::string peer, std::shared_ptr<ByteBudget> budget,
-                                            EventSender events, Clock& clock) {
+                                            EventSender events, std::shared_ptr<ByteBudget> video_budget,
+                                            Clock& clock) {
   auto len = co_await within(clock, clock.now() + kFirstFrameWait, read_frame_length(rx, kFrameLimit),
                              [&rx] { rx.stop(0); });
   if (!len || !len->ok()) co_return;
@@ -225,7 +222,7 @@ asio::awaitable<void> handle_one_way_stream(quic::RecvStream rx, std::string pee
     co_await receive_bulk_stream(std::move(rx), std::move(peer), std::move(budget), std::move(events), std::nullopt,
                                  clock);
   } else if (preamble && b.back() == 1) {
-    log::debug(kTarget, "a video stream from {} is not served yet", identity::short_id(peer));
+    co_await receive_video_stream(std::move(rx), std::move(peer), std::move(events), std::move(video_budget), clock);
   } else if (preamble && (b.back() == 2 || b.back() == 3)) {
     log::warn(kTarget, "a {} header on a one-way stream from {}",
               protocol::fmt_stream_kind(static_cast<protocol::StreamKind>(b.back())), identity::short_id(peer));
@@ -237,10 +234,12 @@ asio::awaitable<void> handle_one_way_stream(quic::RecvStream rx, std::string pee
 asio::awaitable<void> accept_one_way_streams(quic::Connection conn, std::string peer, EventSender events,
                                              Clock& clock) {
   auto budget = ByteBudget::create(kBulkBudget);
+  auto video_budget = ByteBudget::create(kVideoBudget);
   for (;;) {
     auto s = co_await conn.accept_uni();
     if (!s) co_return;
-    asio::co_spawn(conn.executor(), handle_one_way_stream(std::move(s.value()), peer, budget, events, clock),
+    asio::co_spawn(conn.executor(),
+                   handle_one_way_stream(std::move(s.value()), peer, budget, events, video_budget, clock),
                    asio::detached);
   }
 }

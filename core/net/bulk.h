@@ -37,12 +37,15 @@ class ByteBudget : public std::enable_shared_from_this<ByteBudget> {
   static std::shared_ptr<ByteBudget> create(std::uint64_t size);
   // A request above the whole budget is cut to it, so it can always be met.
   asio::awaitable<BudgetPermit> take(std::uint64_t units);
+  // The units at once, or nothing when they are not free (or others wait for theirs).
+  std::optional<BudgetPermit> try_take(std::uint64_t units);
   std::uint64_t available() const;
 
   explicit ByteBudget(std::uint64_t size) : size_(size), free_(size) {}
 
  private:
   void give_back(std::uint64_t units);
+  BudgetPermit permit_of(std::uint64_t units);
   // Under mu_: moves past tickets whose waiters went.
   void skip_abandoned_locked();
 
@@ -78,9 +81,10 @@ asio::awaitable<void> receive_bulk_stream(quic::RecvStream rx, std::string peer,
                                           EventSender events, std::optional<FirstBulkFrame> first, Clock& clock);
 
 // The task of one stream the other computer opened: a bulk stream goes to the
-// bulk receiver; the other kinds are not served on this side yet.
+// bulk receiver, a video stream to the video receiver.
 asio::awaitable<void> handle_one_way_stream(quic::RecvStream rx, std::string peer, std::shared_ptr<ByteBudget> budget,
-                                            EventSender events, Clock& clock);
+                                            EventSender events, std::shared_ptr<ByteBudget> video_budget,
+                                            Clock& clock);
 
 // Accepts the one-way streams of the connection until it ends.
 asio::awaitable<void> accept_one_way_streams(quic::Connection conn, std::string peer, EventSender events,

@@ -9,7 +9,9 @@
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "core/base/log.h"
 #include "core/net/framing.h"
+#include "core/net/stream_test_util.h"
 #include "core/quic/test_util.h"
 
 namespace sk::net {
@@ -18,36 +20,11 @@ namespace {
 using namespace std::chrono_literals;
 using quic::testing::run;
 
-asio::awaitable<void> pause(std::chrono::milliseconds d) {
-  asio::steady_timer t(co_await asio::this_coro::executor);
-  t.expires_after(d);
-  co_await t.async_wait(asio::use_awaitable);
-}
+asio::awaitable<void> pause(std::chrono::milliseconds d) { co_await testing::pause_for(d); }
 
-class BulkTest : public ::testing::Test {
+class BulkTest : public testing::StreamPairTest {
  protected:
-  void SetUp() override {
-    a = quic::testing::make_endpoint(io, quic::testing::roomy_config());
-    b = quic::testing::make_endpoint(io, quic::testing::roomy_config());
-    pair = run(io, quic::testing::connect(a, b));
-    auto [tx, rx] = kit::Channel<NetEvent>::unbounded();
-    events_tx = std::move(tx);
-    events = std::move(rx);
-  }
-  // The next chunk event, within a few seconds.
-  asio::awaitable<std::optional<event::ItemArrived>> next_chunk() {
-    for (int i = 0; i < 2500; ++i) {
-      if (auto e = events.try_recv(); e.item) co_return std::get<event::ItemArrived>(std::move(*e.item));
-      co_await pause(2ms);
-    }
-    co_return std::nullopt;
-  }
-  ManualClock clock;
-  asio::io_context io;
-  quic::Endpoint a, b;
-  quic::testing::Pair pair;
-  EventSender events_tx;
-  kit::Receiver<NetEvent> events;
+  asio::awaitable<std::optional<event::ItemArrived>> next_chunk() { return next_of<event::ItemArrived>(); }
 };
 
 Bytes preamble(std::uint8_t kind) {
@@ -155,6 +132,46 @@ TEST_F(BulkTest, APayloadWaitsUntilTheBudgetIsReleased) {
     EXPECT_EQ(second->payload, Bytes(50, 2)) << "nothing was lost while it waited";
     (void)s->finish();
   });
+}
+
+TEST_F(BulkTest, BadFramesEndTheReceiverDeliverNothingAndGiveTheBudgetBack) {
+  struct Case {
+    Bytes bytes;
+    std::string_view line;  // empty: no line at all
+  };
+  auto length = [](std::uint32_t n) {
+    return Bytes{static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                 static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+  };
+  std::vector<Case> cases;
+  Bytes short_frame = length(13);
+  short_frame.resize(4 + 13);
+  cases.push_back({short_frame, "frame is 13 bytes, too short"});
+  cases.push_back({length(kFrameLimit + 1), "frame of 4194305 bytes exceeds limit"});
+  Bytes three_in = length(100);
+  three_in.resize(4 + 3);
+  cases.push_back({three_in, "a frame stopped arriving inside its header"});
+  Bytes cut_payload = length(14 + 50);
+  cut_payload.resize(4 + 14 + 20);
+  cases.push_back({cut_payload, "bulk stream from peer ended"});
+  cases.push_back({Bytes{}, ""});
+  for (auto& c : cases) {
+    log::Capture logs("debug");
+    auto budget = ByteBudget::create(kBulkBudget);
+    run(io, [&]() -> asio::awaitable<void> {
+      auto s = co_await pair.client.open_uni();
+      CO_ASSERT(s.ok());
+      if (!c.bytes.empty()) CO_ASSERT((co_await s->write_all(c.bytes)).ok());
+      (void)s->finish();
+      auto r = co_await pair.server.accept_uni();
+      CO_ASSERT(r.ok());
+      co_await receive_bulk_stream(std::move(r.value()), "peer", budget, events_tx, std::nullopt, clock);
+    });
+    EXPECT_FALSE(events.try_recv().item) << c.line;
+    EXPECT_EQ(budget->available(), kBulkBudget) << c.line;
+    if (c.line.empty()) EXPECT_FALSE(logs.contains("bulk stream")) << logs.text();
+    else EXPECT_TRUE(logs.contains(c.line)) << logs.text();
+  }
 }
 
 TEST_F(BulkTest, AQueueThatClosesUnusedOpensNoStream) {

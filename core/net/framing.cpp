@@ -84,12 +84,33 @@ asio::awaitable<Result<Bytes>> read_frame_body(quic::RecvStream& rx, std::uint32
     if (!piece->ok()) co_return stream_error(piece->error());
     auto& chunk = piece->value();
     if (!chunk) co_return Error(fmt::format("stream ended {} bytes short of a frame", missing));
+    if (body.empty() && chunk->size() == length) co_return std::move(*chunk);  // whole at once: no copy
     const std::size_t need = body.size() + chunk->size();
     if (need > body.capacity())
       body.reserve(std::min<std::size_t>(length, std::max(body.capacity() * 2, need)));
     body.insert(body.end(), chunk->begin(), chunk->end());
   }
   co_return body;
+}
+
+asio::awaitable<Result<std::optional<std::uint32_t>>> read_length_or_end(quic::RecvStream& rx) {
+  std::array<std::uint8_t, 4> b{};
+  auto first = co_await rx.read_chunk(4);
+  if (!first) co_return stream_error(first.error());
+  if (!first.value()) co_return std::optional<std::uint32_t>();
+  const Bytes& got = *first.value();
+  std::copy(got.begin(), got.end(), b.begin());
+  if (got.size() < 4) {
+    auto rest = co_await rx.read_exact(std::span<std::uint8_t>(b.data() + got.size(), 4 - got.size()));
+    if (!rest) co_return stream_error(rest.error());
+  }
+  co_return std::optional<std::uint32_t>((std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) |
+                                         (std::uint32_t{b[2]} << 8) | b[3]);
+}
+
+asio::awaitable<bool> read_header_within(quic::RecvStream& rx, std::span<std::uint8_t> out, Clock& clock) {
+  auto r = co_await within(clock, clock.now() + kFrameStallTimeout, rx.read_exact(out), [&rx] { rx.stop(0); });
+  co_return r && r->ok();
 }
 
 asio::awaitable<Result<Bytes>> read_stream_frame(quic::RecvStream& rx, std::uint32_t limit, Clock& clock) {

@@ -2,6 +2,7 @@
 // Frames on QUIC streams: a 4-byte big-endian length, then that many bytes.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -35,6 +36,10 @@ asio::awaitable<Result<std::uint32_t>> read_frame_length(quic::RecvStream& rx, s
 // Each wait for more bytes has its own 30 s.
 asio::awaitable<Result<Bytes>> read_frame_body(quic::RecvStream& rx, std::uint32_t length,
                                                Clock& clock = system_clock());
+// The next frame's length, with no time limit; none when the stream ends cleanly before it.
+asio::awaitable<Result<std::optional<std::uint32_t>>> read_length_or_end(quic::RecvStream& rx);
+// Fills `out` within 30 s; false when the time passes, the read fails or the stream ends first.
+asio::awaitable<bool> read_header_within(quic::RecvStream& rx, std::span<std::uint8_t> out, Clock& clock);
 asio::awaitable<Result<Bytes>> read_stream_frame(quic::RecvStream& rx, std::uint32_t limit,
                                                  Clock& clock = system_clock());
 // One Message of at most 128 KiB within `limit`; "no {what}" when the time passes.

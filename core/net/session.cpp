@@ -20,6 +20,7 @@
 #include "core/net/race.h"
 #include "core/net/trust.h"
 #include "core/net/tunnel.h"
+#include "core/net/video.h"
 #include "core/protocol/datagram.h"
 
 namespace sk::net {
@@ -247,6 +248,7 @@ asio::awaitable<SessionResult> run_session(quic::Connection conn, bool dialled, 
   TunnelContext tunnels = opts.tunnels;
   if (!tunnels.device) tunnels.device = opts.device;
   asio::co_spawn(ex, accept_two_way_streams(conn, peer, std::move(tunnels), shared), asio::detached);
+  asio::co_spawn(ex, pump_data_stream(conn, std::move(video_rx), clock), asio::detached);
 
   Loop loop;
   loop.conn = conn;
