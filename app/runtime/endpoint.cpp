@@ -70,6 +70,7 @@ void start_loop_tasks(const RuntimePtr& rt, StartPackage& package, const kit::Ex
   // Not one of the loop's set: once the loop stops reading network events the task
   // group closes the endpoint itself, which ends the tasks it started.
   if (rt->start_endpoint) kit::spawn(ex, net::run_endpoint_tasks(std::move(package.endpoint), rt->net));
+  if (!rt->link_tester) rt->link_tester = link_tester_for(rt);
   start_cable_watch(rt, std::move(cable_transport), tasks, ex);
   // This computer's traffic is not routed through another yet, so nothing more starts here.
 

@@ -376,6 +376,8 @@ void driving_step(Runtime& rt, std::uint64_t n, engine::Events events);
 
 // ---- names and notices (names.cpp)
 std::string peer_display_name(Runtime& rt, const std::string& id);
+// Runs each test on the computer's connection and publishes its record into the status.
+LinkTestRunner link_tester_for(const RuntimePtr& rt);
 bool is_trusted_peer(Runtime& rt, const std::string& id);
 // Records the text in the slot; true when it differed from what was there.
 bool note_last_sent(Runtime& rt, const std::string& id, std::size_t slot, std::string text);

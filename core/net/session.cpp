@@ -20,6 +20,7 @@
 #include "core/net/race.h"
 #include "core/net/trust.h"
 #include "core/net/tunnel.h"
+#include "core/net/two_way.h"
 #include "core/net/video.h"
 #include "core/protocol/datagram.h"
 

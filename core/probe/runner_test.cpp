@@ -1,0 +1,184 @@
+// The measuring side against the real answer on loopback, and against answers that
+// break the exchange; the entry's record and log line; failure sentences.
+
+#include "core/probe/runner.h"
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+
+#include "core/base/log.h"
+#include "core/net/framing.h"
+#include "core/net/state.h"
+#include "core/net/tunnel.h"
+#include "core/net/two_way.h"
+#include "core/probe/meter.h"
+#include "core/net/stream_test_util.h"
+
+namespace sk::probe {
+namespace {
+
+using namespace std::chrono_literals;
+using quic::testing::run;
+
+using net::testing::pause_for;
+
+// The answering side's net state, on the system clock.
+net::SharedNet answering_net() {
+  auto [tx, rx] = kit::Channel<net::NetEvent>::unbounded();
+  return net::new_net_state(std::array<std::uint8_t, 32>{}, std::nullopt, std::move(tx));
+}
+
+class RunnerTest : public net::testing::StreamPairTest {
+ protected:
+  void answer() {
+    asio::co_spawn(io, net::accept_two_way_streams(pair.server, "asker", net::TunnelContext{}, answering_net()),
+                   asio::detached);
+  }
+  // Serves each stream with `f` after reading its preamble and request.
+  template <typename F>
+  void answer_with(F f) {
+    asio::co_spawn(io, [this, f]() -> asio::awaitable<void> {
+      for (;;) {
+        auto s = co_await pair.server.accept_bi();
+        if (!s) co_return;
+        (void)co_await net::read_stream_frame(s->recv, 4096);
+        auto request = co_await net::read_stream_frame(s->recv, 1024);
+        if (!request) co_return;
+        co_await f(std::move(s.value()), std::string(request->begin(), request->end()));
+      }
+    }, asio::detached);
+  }
+  template <typename F>
+  void expect_latency_failure(F serve, std::string_view error) {
+    answer_with(serve);
+    ui::LinkTest rec;
+    int published = 0;
+    run(io, [&]() -> asio::awaitable<void> {
+      auto r = co_await run_link_test(pair.client, quick(), rec, [&](const ui::LinkTest&) { ++published; },
+                                      system_clock());
+      CO_ASSERT(!r.ok());
+      EXPECT_EQ(r.error().to_string(), error);
+    });
+    EXPECT_EQ(published, 0) << "no later phase started";
+    EXPECT_FALSE(rec.latency);
+  }
+  LinkTestConfig quick() {
+    LinkTestConfig c;
+    c.gap = 1ms;
+    c.phase = 300ms;
+    return c;
+  }
+};
+
+TEST_F(RunnerTest, AllThreePhasesMeasureTheLink) {
+  answer();
+  ui::LinkTest rec;
+  rec.direct = true;  // no byte cap: each throughput phase runs for its time
+  std::vector<ui::LinkTest> published;
+  run(io, [&]() -> asio::awaitable<void> {
+    auto r = co_await run_link_test(pair.client, quick(), rec, [&](const ui::LinkTest& t) { published.push_back(t); },
+                                    system_clock());
+    CO_ASSERT(r.ok());
+  });
+  ASSERT_TRUE(rec.latency);
+  EXPECT_EQ(rec.latency->samples, 20u);
+  EXPECT_LE(rec.latency->min_ms, rec.latency->median_ms);
+  ASSERT_TRUE(rec.download && rec.upload);
+  EXPECT_GT(rec.download->bytes, 0u);
+  EXPECT_GT(rec.download->bits_per_sec, 0.0);
+  EXPECT_GT(rec.upload->bytes, 0u);
+  EXPECT_GE(rec.download->ms, 250u);
+  EXPECT_GE(rec.upload->ms, 250u);
+  EXPECT_EQ(rec.stage, ui::LinkTestStage::upload) << "the final stage is the caller's";
+  EXPECT_EQ(rec.direct, true);
+  EXPECT_EQ(rec.via, fmt::format("127.0.0.1:{}", quic::testing::loopback_of(b).port()));
+  ASSERT_GE(published.size(), 3u);
+  EXPECT_EQ(published[1].stage, ui::LinkTestStage::download);
+}
+
+TEST_F(RunnerTest, AComputerThatLeavesTestStreamsUnreadDidNotTakePart) {
+  expect_latency_failure([](quic::BiStream s, std::string) -> asio::awaitable<void> {
+    s.recv.stop(0);
+    s.send.reset(0);
+    co_return;
+  }, "It did not take part in the test. It may need a newer version of Skerrivale.");
+}
+
+TEST_F(RunnerTest, AnEchoOfAnotherLengthIsSomethingElse) {
+  expect_latency_failure([](quic::BiStream s, std::string) -> asio::awaitable<void> {
+    auto f = co_await net::read_stream_frame(s.recv, 1024);
+    if (!f) co_return;
+    f->push_back(0);  // nine bytes
+    (void)co_await net::write_stream_frame(s.send, *f);
+    co_await pause_for(200ms);
+  }, "It answered with something else.");
+}
+
+TEST_F(RunnerTest, WithoutADirectPathTheThroughputRequestsAreCapped) {
+  std::vector<std::string> requests;
+  answer_with([&](quic::BiStream s, std::string request) -> asio::awaitable<void> {
+    requests.push_back(request);
+    if (request == R"({"part":"echo"})") {
+      for (;;) {
+        auto f = co_await net::read_stream_frame(s.recv, 1024);
+        if (!f || !(co_await net::write_stream_frame(s.send, *f))) break;
+      }
+    } else if (request.find("upload") != std::string::npos) {
+      const std::string done = encode_tally(Tally{0, 0, true});
+      (void)co_await net::write_stream_frame(s.send, std::span<const std::uint8_t>(
+                                                         reinterpret_cast<const std::uint8_t*>(done.data()), done.size()));
+    }
+    (void)s.send.finish();
+  });
+  ui::LinkTest rec;
+  rec.direct = false;
+  run(io, [&]() -> asio::awaitable<void> {
+    auto r = co_await run_link_test(pair.client, quick(), rec, [](const ui::LinkTest&) {}, system_clock());
+    EXPECT_TRUE(r.ok()) << r.error().to_string();
+  });
+  EXPECT_EQ(requests, (std::vector<std::string>{R"({"part":"echo"})",
+                                                R"({"part":"download","ms":300,"max_bytes":8388608})",
+                                                R"({"part":"upload","ms":300,"max_bytes":8388608})"}));
+  ASSERT_TRUE(rec.download);
+  EXPECT_EQ(*rec.download, (ui::Rate{0, 0, 0})) << "a download that ends at once measures nothing";
+}
+
+TEST(FailureSentence, CapitalisedWithAFullStop) {
+  struct Case {
+    Error e;
+    std::string_view want;
+  };
+  for (const Case& c : {Case{Error("connection lost"), "Connection lost."},
+                        Case{Error(fmt::format("frame of {} bytes exceeds limit", 2000)),
+                             "Frame of 2000 bytes exceeds limit."},
+                        Case{Error("is it there?"), "Is it there?"}, Case{Error(""), "It stopped part-way."},
+                        Case{Error("Nothing arrived."), "Nothing arrived."},
+                        Case{Error("ßig", Error("the cause")), "SSig."}, Case{Error("done!"), "Done!"}}) {
+    EXPECT_EQ(failure_sentence(c.e), c.want);
+  }
+}
+
+TEST(LinkTestEntry, AComputerNotConnectedFailsAtOnce) {
+  log::Capture logs("info");
+  ManualClock clock;
+  auto [tx, rx] = kit::Channel<net::NetEvent>::unbounded();
+  auto net = net::new_net_state(std::array<std::uint8_t, 32>{}, std::nullopt, tx, clock);
+  std::vector<std::pair<std::string, ui::LinkTest>> published;
+  LinkTestHost host{[&](const std::string& id, const ui::LinkTest& t) { published.emplace_back(id, t); },
+                    [](const std::string&) { return std::string("Bravo"); }};
+  asio::io_context io;
+  run(io, [&]() -> asio::awaitable<void> { co_await link_test(host, "b", net, clock); });
+  ASSERT_EQ(published.size(), 1u);
+  EXPECT_EQ(published[0].first, "b");
+  ui::LinkTest want;
+  want.stage = ui::LinkTestStage::failed;
+  want.started_ms = clock.system_ms();
+  want.error = "It is not connected.";
+  EXPECT_EQ(published[0].second, want);
+  EXPECT_TRUE(logs.contains("link test to Bravo: failed: It is not connected.")) << logs.text();
+}
+
+}  // namespace
+}  // namespace sk::probe
