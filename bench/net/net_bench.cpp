@@ -1,6 +1,7 @@
 // Sessions between two computers over loopback UDP, beside the bare connectivity layer in the same
 // run: a Ring round trip against the same frame echoed on one raw stream, and one pointer move one
-// way against a raw datagram of the same compact bytes, with CPU time per datagram on both sides.
+// way against a raw datagram of the same compact bytes, with CPU time per datagram on both sides;
+// and 256 MiB of bulk chunks against the same bytes on one raw stream.
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +22,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_future.hpp>
 
+#include "core/net/bulk.h"
 #include "core/net/framing.h"
 #include "core/net/lanes.h"
 #include "core/quic/endpoint.h"
@@ -444,6 +446,81 @@ BENCHMARK(BM_SessionRingRoundTrip)->Iterations(1)->UseManualTime()->Unit(benchma
 BENCHMARK(BM_RawPointerDatagramOneWay)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionPointerOneWay)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionPointerWorkPerDatagram);
+
+
+// 256 MiB as 1 MiB bulk chunks from the session's queue to released ItemArrived events,
+// beside the same bytes written on one raw stream of the bare connection.
+constexpr std::size_t kBulkChunk = 1 << 20;
+constexpr std::size_t kBulkChunks = 256;
+
+void report_throughput(benchmark::State& state, SteadyClock::duration took) {
+  const double s = std::chrono::duration<double>(took).count();
+  state.SetIterationTime(s);
+  state.counters["MB/s"] = static_cast<double>(kBulkChunk * kBulkChunks) / s / 1e6;
+}
+
+void BM_SessionBulkChunks(benchmark::State& state) {
+  Bench bench;
+  auto queue = blob_channel_of(*bench.a.net, bench.b.endpoint.id());
+  if (!queue) std::abort();
+  const Bytes chunk(kBulkChunk, 0x5a);
+  for (auto _ : state) {
+    const auto start = SteadyClock::now();
+    std::thread feed([&, q = *queue] {
+      for (std::uint32_t n = 0; n < kBulkChunks; ++n) {
+        BulkChunk c;
+        c.payload = chunk;
+        c.chunk = n;
+        if (!q.send(std::move(c)).sent()) std::abort();
+      }
+    });
+    std::size_t got = 0;
+    while (got < kBulkChunks) {
+      auto e = bench.b.events.recv();
+      if (!e) std::abort();
+      if (auto* c = std::get_if<event::ItemArrived>(&*e)) {
+        if (c->chunk != got || c->payload.size() != kBulkChunk) std::abort();
+        ++got;  // the event goes here, and with it the permit
+      }
+    }
+    report_throughput(state, SteadyClock::now() - start);
+    feed.join();
+  }
+}
+
+asio::awaitable<void> write_raw(quic::Connection conn, const Bytes& chunk) {
+  auto s = co_await conn.open_uni();
+  if (!s) std::abort();
+  for (std::size_t n = 0; n < kBulkChunks; ++n)
+    if (!(co_await s->write_all(chunk)).ok()) std::abort();
+  (void)s->finish();
+}
+
+asio::awaitable<std::size_t> read_raw(quic::Connection conn) {
+  auto s = co_await conn.accept_uni();
+  if (!s) std::abort();
+  std::size_t total = 0;
+  for (;;) {
+    auto r = co_await s->read_chunk(kBulkChunk);
+    if (!r || !r.value()) co_return total;
+    total += r.value()->size();
+  }
+}
+
+void BM_RawStreamBulk(benchmark::State& state) {
+  Bench bench;
+  const Bytes chunk(kBulkChunk, 0x5a);
+  for (auto _ : state) {
+    const auto start = SteadyClock::now();
+    auto read = asio::co_spawn(bench.lb.io, read_raw(bench.raw_server), asio::use_future);
+    asio::co_spawn(bench.la.io, write_raw(bench.raw_client, chunk), asio::detached);
+    if (read.get() != kBulkChunk * kBulkChunks) std::abort();
+    report_throughput(state, SteadyClock::now() - start);
+  }
+}
+
+BENCHMARK(BM_RawStreamBulk)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionBulkChunks)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace sk::net

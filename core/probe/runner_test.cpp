@@ -15,6 +15,7 @@
 #include "core/net/two_way.h"
 #include "core/probe/meter.h"
 #include "core/net/stream_test_util.h"
+#include "core/quic/lossy.h"
 
 namespace sk::probe {
 namespace {
@@ -96,6 +97,34 @@ TEST_F(RunnerTest, AllThreePhasesMeasureTheLink) {
   EXPECT_EQ(rec.via, fmt::format("127.0.0.1:{}", quic::testing::loopback_of(b).port()));
   ASSERT_GE(published.size(), 3u);
   EXPECT_EQ(published[1].stage, ui::LinkTestStage::download);
+}
+
+TEST(LossyLinkTest, LossIsMeasuredWhileUploading) {
+  asio::io_context io;
+  auto udp = [&] {
+    auto t = quic::bind_udp(io.get_executor(), 0, true, false);
+    EXPECT_TRUE(t.ok());
+    return std::move(t).value();
+  };
+  auto lossy_a = std::make_shared<quic::testing::LossyTransport>(udp(), 0.05, 1);
+  auto lossy_b = std::make_shared<quic::testing::LossyTransport>(udp(), 0.05, 2);
+  auto a = quic::testing::make_endpoint(io, quic::testing::roomy_config(), lossy_a);
+  auto b = quic::testing::make_endpoint(io, quic::testing::roomy_config(), lossy_b);
+  auto pair = run(io, quic::testing::connect(a, b));
+  asio::co_spawn(io, net::accept_two_way_streams(pair.server, "asker", net::TunnelContext{}, answering_net()),
+                 asio::detached);
+  ui::LinkTest rec;
+  rec.direct = true;
+  LinkTestConfig config;
+  config.gap = 1ms;
+  config.phase = 500ms;
+  run(io, [&]() -> asio::awaitable<void> {
+    auto r = co_await run_link_test(pair.client, config, rec, [](const ui::LinkTest&) {}, system_clock());
+    EXPECT_TRUE(r.ok()) << r.error().to_string();
+  });
+  ASSERT_TRUE(rec.loss) << "over a hundred datagrams were sent";
+  EXPECT_GT(*rec.loss, 0.02);
+  EXPECT_LT(*rec.loss, 0.12);
 }
 
 TEST_F(RunnerTest, AComputerThatLeavesTestStreamsUnreadDidNotTakePart) {
