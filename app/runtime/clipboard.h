@@ -70,6 +70,9 @@ struct PendingOffer {
   std::string key;  // the items' hashes joined with "+"
   std::vector<transfer::OfferedItem> items;
   std::uint64_t seq = 0;
+  // When it was offered, and when a computer last took an item of it.
+  std::optional<Instant> offered_at;
+  std::optional<Instant> taken_at;
 };
 
 struct ClipboardSharing {
@@ -136,6 +139,9 @@ std::string pause_duration_text(std::uint32_t minutes);
 void pause_or_resume(Runtime& rt, std::optional<std::uint32_t> minutes);
 void apply_pause_change(Runtime& rt);
 void drop_pending_offers(Runtime& rt);
+// Offers a day old, or taken more than 120 s ago, are dropped; the same copy is then
+// offered afresh when asked again.
+void expire_offers(Runtime& rt);
 // Shown for six seconds.
 void flash_status_note(Runtime& rt, std::string text);
 // Shown until replaced; none clears it.

@@ -269,7 +269,7 @@ std::optional<std::string> offer_clipboard(Runtime& rt, const std::string& targe
     auto it = std::find_if(c.pending.begin(), c.pending.end(), [&](const PendingOffer& p) { return p.key == key; });
     const bool all = mode == OfferMode::All;
     if (it == c.pending.end()) {
-      c.pending.push_back({all, number, key, items, c.next_seq.fetch_add(1)});
+      c.pending.push_back({all, number, key, items, c.next_seq.fetch_add(1), rt.clock->now(), std::nullopt});
     } else if (all) {
       it->for_all = true;
       it->number = number;
@@ -299,11 +299,34 @@ std::optional<transfer::SendItem> offered_item(Runtime& rt, const std::string& a
   }
   if (!key) return std::nullopt;
   std::lock_guard lock(rt.clip->offers_mu);
-  for (const auto& p : rt.clip->pending) {
+  for (auto& p : rt.clip->pending) {
     if (p.key != *key || p.seq != seq) continue;
+    p.taken_at = rt.clock->now();
     return transfer::clone_file_items(p.items, p.seq, seq, item);
   }
   return std::nullopt;
+}
+
+void expire_offers(Runtime& rt) {
+  const Instant now = rt.clock->now();
+  auto older_than = [&](const std::optional<Instant>& mark, std::chrono::seconds limit) {
+    return mark && now > *mark && now - *mark > limit;
+  };
+  std::vector<std::string> gone;
+  {
+    std::lock_guard lock(rt.clip->offers_mu);
+    std::erase_if(rt.clip->pending, [&](const PendingOffer& p) {
+      const bool expired =
+          older_than(p.offered_at, std::chrono::seconds(86'400)) || older_than(p.taken_at, std::chrono::seconds(120));
+      if (expired) gone.push_back(p.key);
+      return expired;
+    });
+  }
+  if (gone.empty()) return;
+  // An offer no longer held must not count as already sent.
+  std::lock_guard lock(rt.last_sent_mu);
+  for (auto& [id, slots] : rt.last_sent)
+    if (slots[1] && std::find(gone.begin(), gone.end(), *slots[1]) != gone.end()) slots[1].reset();
 }
 
 void spawn_clipboard_send(Runtime& rt, const std::string& id, bool report) {

@@ -395,5 +395,43 @@ TEST(ClipboardWatch, CopyingABAndASendsEachOnce) {
   EXPECT_TRUE(r.sent().empty());
 }
 
+// The first mark is when the copy was offered, the second when a computer took an item:
+// an offer nobody takes still goes after a day.
+TEST(ClipboardOffers, OffersExpireADayAfterOfferingOrTwoMinutesAfterTaking) {
+  struct Case {
+    const char* what;
+    std::chrono::milliseconds offered_ago;
+    std::optional<std::chrono::milliseconds> taken_ago;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"never taken, a day old", 86'400s, std::nullopt, true},
+      {"never taken, a day and a second", 86'401s, std::nullopt, false},
+      {"taken exactly 120 s ago", 1000s, 120s, true},
+      {"taken 120 s and a fraction ago", 1000s, 120'001ms, false},
+      {"a day and a second whatever the taking says", 86'401s, 1s, false},
+  };
+  for (const auto& c : cases) {
+    runtime::testing::Rig r;
+    Runtime& rt = *r.rt;
+    const Instant now = r.clock.now();
+    {
+      std::lock_guard lock(rt.clip->offers_mu);
+      shared_clipboard::PendingOffer p;
+      p.key = "k";
+      p.offered_at = now - c.offered_ago;
+      if (c.taken_ago) p.taken_at = now - *c.taken_ago;
+      rt.clip->pending.push_back(p);
+    }
+    runtime::note_last_sent(rt, "b", 1, "k");
+    shared_clipboard::expire_offers(rt);
+    {
+      std::lock_guard lock(rt.clip->offers_mu);
+      EXPECT_EQ(rt.clip->pending.size(), c.kept ? 1u : 0u) << c.what;
+    }
+    EXPECT_EQ(runtime::note_last_sent(rt, "b", 1, "k"), !c.kept) << c.what << ": an offer gone is sent again";
+  }
+}
+
 }  // namespace
 }  // namespace sk::shared_clipboard

@@ -6,6 +6,7 @@
 #include "app/runtime/features.h"
 
 #include "app/runtime/clipboard.h"
+#include "app/runtime/screens.h"
 #include "core/base/log.h"
 #include "core/config/store.h"
 #include "core/kit/task.h"
@@ -72,19 +73,14 @@ void next_driver(Runtime& rt) {
       if (link.direct.value_or(false)) direct.insert(id);
     current = rt.status.driver;
   }
-  std::vector<const DeviceInfo*> candidates;
-  for (const auto& [id, d] : peers)
-    if (d.extending && direct.count(id)) candidates.push_back(&d);
-  std::stable_sort(candidates.begin(), candidates.end(), [](const DeviceInfo* a, const DeviceInfo* b) {
-    return std::tie(a->name, a->id) < std::tie(b->name, b->id);
-  });
+  auto candidates = extending_peers_in(peers, direct);  // (name, id)
+  std::sort(candidates.begin(), candidates.end());
   std::optional<std::string> choice;
-  auto at = std::find_if(candidates.begin(), candidates.end(),
-                         [&](const DeviceInfo* d) { return current && d->id == *current; });
+  auto at = std::find_if(candidates.begin(), candidates.end(), [&](const auto& c) { return current && c.second == *current; });
   if (at == candidates.end()) {
-    if (!candidates.empty()) choice = candidates.front()->id;
+    if (!candidates.empty()) choice = candidates.front().second;
   } else if (at + 1 != candidates.end()) {
-    choice = (*(at + 1))->id;
+    choice = (at + 1)->second;
   }
   set_driver(rt, std::move(choice));
 }
@@ -186,6 +182,8 @@ void on_command(Runtime& rt, RuntimeCommand c) {
           refresh_local_screens(rt);
         } else if constexpr (std::is_same_v<T, command::SystemEvent>) {
           system_event(rt, cmd.kind);
+        } else if constexpr (std::is_same_v<T, command::FrontApp>) {
+          key_rules_for_front_app(rt, std::move(cmd.app));
         } else if constexpr (std::is_same_v<T, command::SetDriver>) {
           set_driver(rt, std::move(cmd.id));
         } else if constexpr (std::is_same_v<T, command::NextDriver>) {

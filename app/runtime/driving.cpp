@@ -111,6 +111,8 @@ void run_pointer_commands(Runtime& rt, const LayoutSnapshot& before, const Layou
   } else if (before.driving && !after.driving && p) {
     p->keep_system_awake(false);
   }
+  // A new driver learns whether a terminal is in front here.
+  if (before.driving != after.driving) key_rules_for_front_app(rt, p ? p->front_app_id() : std::nullopt);
 
   struct PointerEvent {
     const char* event;

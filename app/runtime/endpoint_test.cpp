@@ -8,13 +8,16 @@
 
 #include "app/runtime/features.h"
 #include "app/runtime/runtime.h"
+#include "app/runtime/road_testing.h"
 #include "app/runtime/testing.h"
 #include "core/discovery/testing.h"
 #include "core/kit/kit.h"
 #include "core/base/log.h"
+#include "core/config/identity.h"
 #include "core/config/test_dir.h"
 #include "core/json/codec.h"
 #include "core/report/crash.h"
+#include "platform/sim/sim_platform.h"
 
 namespace sk::runtime {
 namespace {
@@ -26,16 +29,22 @@ using testing::FoldersIn;
 struct Computer {
   sk::testing::TempDir dir;
   FoldersIn folders{dir.path()};
+  std::shared_ptr<sim::SimPlatform> platform = std::make_shared<sim::SimPlatform>();
   RuntimePtr rt;
   kit::Task loop;
 
   Computer(std::string name, kit::Runtime& pool) {
+    sim::SimMonitor m;
+    m.primary = true;
+    m.rect = RawRect{0, 0, 1920, 1080};
+    platform->set_monitors({m});
+    platform->set_cursor(CursorPoint{960, 540});
     Config c;
     c.device_name = std::move(name);
     Setup s;
     s.folders = &folders;
     s.start_thread = false;  // the test runs the loop, so it can end it
-    rt = new_runtime(std::move(c), nullptr, false, s);
+    rt = new_runtime(std::move(c), platform, false, s);
     std::optional<kit::Receiver<RuntimeCommand>> rx;
     {
       std::lock_guard lock(rt->start_mu);
@@ -44,11 +53,10 @@ struct Computer {
     loop = kit::spawn(pool.executor(), run_runtime(rt, std::move(*rx)));
   }
   ~Computer() {
-    // Closing the command channel ends the loop; with nobody reading its events the
-    // endpoint's task group then closes the endpoint.
+    // Once the loop has gone nobody reads its events, and the endpoint's task group
+    // then closes the endpoint.
     auto down = rt->net->endpoint_down.subscribe();
-    { auto gone = std::move(rt->commands_tx); }
-    loop.join();
+    loop.abort_and_join();
     EXPECT_TRUE(eventually([&] { return down.borrow(); }, 10s));
   }
   std::string id() {
@@ -62,14 +70,25 @@ struct Computer {
   }
 };
 
-TEST(RuntimeEndpoint, TwoComputersHearEachOtherPairAndConnect) {
+// Found, paired, connected, and then the pointer's whole road over the real connection.
+TEST(RuntimeEndpoint, TwoComputersHearEachOtherPairConnectAndThePointerCrosses) {
   if (auto why = discovery::testing::enter_private_network(); !why.empty()) GTEST_SKIP() << why;
   ::unsetenv("SKERRIVALE_RELAY_ONLY");
   ::setenv("SKERRIVALE_DISCOVERY_TARGET", "127.255.255.255:24800", 1);
+  log::Capture logs("skerrivale::runtime=info");
   auto pool = std::move(*kit::Runtime::start("sk-test-rt", 2));
   {
     Computer a("Alder", *pool), b("Birch", *pool);
     const std::string ida = a.id(), idb = b.id();
+    // One arrangement on both, B right of A, newer than any either would make.
+    Layout layout;
+    layout.updated_at = 4'000'000'000'000ULL;
+    layout.positions[ida] = RawOffset{0, 0};
+    layout.positions[idb] = RawOffset{1920, 0};
+    for (Computer* c : {&a, &b}) {
+      std::lock_guard lock(c->rt->engine_mu);
+      c->rt->engine.layout = layout;
+    }
 
     // The loop bound each endpoint and said where.
     for (Computer* c : {&a, &b}) {
@@ -95,6 +114,44 @@ TEST(RuntimeEndpoint, TwoComputersHearEachOtherPairAndConnect) {
     }
     EXPECT_TRUE(net::is_paired(*a.rt->shared_paired, idb));
     EXPECT_TRUE(net::is_paired(*b.rt->shared_paired, ida));
+    EXPECT_TRUE(logs.contains(fmt::format("paired with Birch ({})", identity::short_id(idb))));
+
+    auto known = [](Computer& c, const std::string& id) {
+      std::lock_guard lock(c.rt->engine_mu);
+      return c.rt->engine.peers.count(id) > 0;
+    };
+    ASSERT_TRUE(eventually([&] { return known(a, idb) && known(b, ida); }, 10s));
+    // A push is timed against the edge's resistance; on a busy machine one may not be taken,
+    // and the person pushes again.
+    ASSERT_TRUE(eventually([&] {
+      testing::push_past_right_edge(*a.platform);
+      return eventually([&] { return a.platform->pointer_away(); }, 500ms);
+    }, 10s)) << "the push past the right edge crossed";
+    // Moves go as datagrams and may pass the Enter on its stream: B plays them once it is driven.
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(b.rt->engine_mu);
+      return b.rt->engine.controlled_by == ida;
+    }, 10s));
+    // The session paces moves and may fold several into one, so a few more arrive than were there.
+    const int at_enter = testing::injected_moves(*b.platform);
+    for (int i = 0; i < 5; ++i) a.platform->feed({CapturedInput::Motion{960, 540, 10, 2}});
+    ASSERT_TRUE(eventually([&] { return testing::injected_moves(*b.platform) > at_enter; }, 10s)) << "B plays A's motion";
+
+    EXPECT_NE(a.platform->feed({CapturedInput::Key{Key::KeyA, true, "a"}}), InputAnswer::Pass);
+    a.platform->feed({CapturedInput::Key{Key::KeyA, false, std::nullopt}});
+    ASSERT_TRUE(eventually([&] { return testing::injected_key(*b.platform, Key::KeyA) == 2; }, 10s));
+
+    a.platform->feed({CapturedInput::Key{Key::ShiftLeft, true, std::nullopt}});
+    ASSERT_TRUE(eventually([&] { return testing::held_on(*b.platform, Key::ShiftLeft); }, 10s));
+    apply_request(*a.rt, ipc::req::ReturnHome{});
+    EXPECT_FALSE(a.platform->pointer_away());
+    EXPECT_TRUE(a.platform->last_warp().has_value()) << "the cursor is put back at home";
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard lock(b.rt->engine_mu);
+      return !b.rt->engine.controlled_by.has_value();
+    }, 10s));
+    EXPECT_TRUE(eventually([&] { return !testing::held_on(*b.platform, Key::ShiftLeft); }, 10s))
+        << "nothing is left held on B";
   }
   pool->shutdown();
   ::unsetenv("SKERRIVALE_DISCOVERY_TARGET");

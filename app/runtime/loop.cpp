@@ -131,7 +131,7 @@ void on_housekeeping_tick(Runtime& rt) {
     before = ui::clone_status(rt.status);
   }
   if (rt.tick_hook) rt.tick_hook(n);
-  housekeeping_duties(rt);
+  housekeeping_duties(rt, n);
   shared_clipboard::on_housekeeping(rt);
 
   // Went-offline notices: each departure is announced once, 90 s after it.

@@ -8,6 +8,7 @@
 
 #include "app/runtime/clipboard.h"
 #include "app/runtime/history.h"
+#include "app/runtime/notes.h"
 #include "app/tray/menu.h"
 #include "core/base/log.h"
 #include "core/config/identity.h"
@@ -29,6 +30,25 @@ std::string addr_text(const asio::ip::udp::endpoint& e) {
 
 std::uint64_t wall_ms(Runtime& rt) { return rt.clock->system_ms(); }
 
+void send_or_drop(Runtime& rt, const std::string& to, M m) {
+  if (!net::send_to_computer(*rt.net, to, std::move(m))) log::debug(kTarget, "dropping message for disconnected peer {}", to);
+}
+
+void resend_reports(Runtime& rt, const std::string& id) {
+  {
+    std::lock_guard lock(rt.features.keyboard_mu);
+    if (auto& note = rt.features.keyboard_note; note && note->first == id)
+      send_or_drop(rt, id, M{M::SecureInput{note->second}});
+  }
+  {
+    std::lock_guard lock(rt.desk_report_mu);
+    if (rt.desk_report.driver == id) send_or_drop(rt, id, M{M::Desk{rt.desk_report.desk}});
+  }
+  // Cleared, so the next check tells that computer again.
+  std::lock_guard lock(rt.terminal_report_mu);
+  if (rt.terminal_report.driver == id) rt.terminal_report = TerminalReport{};
+}
+
 void on_connected(Runtime& rt, net::event::Connected c) {
   const std::string id = c.device.id;
   {
@@ -37,8 +57,10 @@ void on_connected(Runtime& rt, net::event::Connected c) {
     last = std::max(last, c.serial);
   }
   // 1. The status maps.
+  bool replaced;
   {
     std::lock_guard lock(rt.view_mu);
+    replaced = rt.status.connected.count(id) > 0;
     rt.status.connected[id] = ui_link(c.link);
     rt.status.auth_failures.erase(id);
     rt.status.pair_requests.erase(id);
@@ -80,6 +102,8 @@ void on_connected(Runtime& rt, net::event::Connected c) {
   // 8. What the connections are used for, and the graph for the newcomer.
   refresh_paths_and_uses(rt, id);
   transfers::on_session_started(rt, id, resumes);
+  // 13. A new session in place of a live one: the reports it had are told again.
+  if (replaced) resend_reports(rt, id);
   note_change(rt);
 }
 
@@ -114,7 +138,25 @@ void on_disconnected(Runtime& rt, net::event::Disconnected d) {
     rt.status.paths.erase(d.id);
   }
   transfers::on_peer_transfers_gone(rt, d.id, transfers::peer_resumes_files(rt, d.id), true);
+  {
+    std::lock_guard lock(rt.features.keyboard_mu);
+    if (auto& note = rt.features.keyboard_note; note && note->first == d.id) note.reset();
+  }
+  {
+    std::lock_guard lock(rt.desk_report_mu);
+    if (rt.desk_report.driver == d.id) rt.desk_report.driver.reset();
+  }
   const bool trusted = is_trusted_peer(rt, d.id);
+  laser_from_peer(rt, d.id, 0, 0, false);  // its dot goes when it held it
+  drop_notes_from(rt, d.id);
+  // A computer still trusted keeps its place and the time it was last seen.
+  if (trusted) {
+    {
+      std::lock_guard lock(rt.config_mu);
+      rt.config.last_seen[d.id] = wall_ms(rt);
+    }
+    (void)save_settings(rt);
+  }
   const bool still = net::is_connected(*rt.net, d.id);
   layout_transaction(rt, [&](engine::EngineState& s, engine::Events& ev) {
     if (!still) {
@@ -284,6 +326,12 @@ void on_network_event(Runtime& rt, net::NetEvent ev) {
         } else if constexpr (std::is_same_v<T, e::ItemArrived>) {
           transfers::on_item_arrived(rt, std::move(x));
           return;
+        } else if constexpr (std::is_same_v<T, e::ScreenFrame>) {
+          on_screen_frame(rt, std::move(x));
+          return;
+        } else if constexpr (std::is_same_v<T, e::RoutingThrough>) {
+          log::debug(kTarget, "{} {} sending its internet traffic through this computer", peer_display_name(rt, x.id),
+                     x.on ? "is" : "stopped");
         } else if constexpr (std::is_same_v<T, e::Message>) {
           on_message(rt, std::move(x.id), std::move(x.message));
           return;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/runtime/runtime.h"
+#include "app/runtime/road_testing.h"
 #include "app/runtime/testing.h"
 #include "core/config/test_dir.h"
 #include "core/kit/kit.h"
@@ -170,9 +171,7 @@ TEST(Road, ThePointerCrossesToTheRightAndComesHome) {
       20s))
       << a.connected_to(b.id()) << b.connected_to(a.id()) << in_engine(a, b.id()) << in_engine(b, a.id());
 
-  a.platform->feed({CapturedInput::Motion{1900, 540, 0, 0}});
-  a.platform->feed({CapturedInput::Motion{1919, 540, 19, 0}});
-  a.platform->feed({CapturedInput::Motion{1919, 540, 6, 0}});
+  testing::push_past_right_edge(*a.platform);
   ASSERT_TRUE(eventually([&] { return a.platform->pointer_away(); })) << "the push past the right edge crossed\n" << [&] {
     std::lock_guard lock(a.rt->engine_mu);
     std::string t;
@@ -182,14 +181,7 @@ TEST(Road, ThePointerCrossesToTheRightAndComesHome) {
   }();
   for (int i = 0; i < 5; ++i) a.platform->feed({CapturedInput::Motion{960, 540, 10, 2}});
 
-  auto moves = [&] {
-    int n = 0;
-    for (const auto& e : b.platform->injected())
-      n += std::holds_alternative<InjectEvent::MouseMove>(e.event) ||
-           std::holds_alternative<InjectEvent::MouseRelMove>(e.event);
-    return n;
-  };
-  ASSERT_TRUE(eventually([&] { return moves() >= 5; })) << "B plays A's motion";
+  ASSERT_TRUE(eventually([&] { return testing::injected_moves(*b.platform) >= 5; })) << "B plays A's motion";
   {
     std::lock_guard lock(b.rt->engine_mu);
     EXPECT_EQ(b.rt->engine.controlled_by, a.id());
@@ -197,13 +189,8 @@ TEST(Road, ThePointerCrossesToTheRightAndComesHome) {
 
   EXPECT_NE(a.platform->feed({CapturedInput::Key{Key::KeyA, true, "a"}}), InputAnswer::Pass);
   a.platform->feed({CapturedInput::Key{Key::KeyA, false, std::nullopt}});
-  auto keys = [&] {
-    int n = 0;
-    for (const auto& e : b.platform->injected())
-      if (auto* k = std::get_if<InjectEvent::Key>(&e.event); k && k->code == Key::KeyA) ++n;
-    return n;
-  };
-  ASSERT_TRUE(eventually([&] { return keys() == 2; })) << "the key's press and release reach B";
+  ASSERT_TRUE(eventually([&] { return testing::injected_key(*b.platform, Key::KeyA) == 2; }))
+      << "the key's press and release reach B";
 
   // A key still held when the pointer comes home is let go on B.
   a.platform->feed({CapturedInput::Key{Key::ShiftLeft, true, std::nullopt}});
@@ -213,11 +200,7 @@ TEST(Road, ThePointerCrossesToTheRightAndComesHome) {
     std::lock_guard lock(b.rt->engine_mu);
     return !b.rt->engine.controlled_by.has_value();
   }));
-  bool shift_down = false;
-  for (const auto& e : b.platform->injected())
-    if (auto* k = std::get_if<InjectEvent::Key>(&e.event); k && k->code == Key::ShiftLeft) shift_down = k->down;
-    else if (std::holds_alternative<InjectEvent::ReleaseAll>(e.event)) shift_down = false;
-  EXPECT_FALSE(shift_down) << "nothing is left held on B";
+  EXPECT_FALSE(testing::held_on(*b.platform, Key::ShiftLeft)) << "nothing is left held on B";
 }
 
 }  // namespace

@@ -260,11 +260,21 @@ std::shared_ptr<const std::string> lookup_note_icon(Runtime& rt, const std::stri
 
 bool is_recording(Runtime& rt) { return rt.recording.load(); }
 
-void update_takes_screen(Runtime&) {}
+void update_takes_screen(Runtime& rt) {
+  bool takes = false;
+  if (rt.windowed || rt.pipe_windows.load() > 0) {
+    std::lock_guard lock(rt.view_mu);
+    takes = std::holds_alternative<ui::capture::Ready>(rt.status.screen_decode);
+  }
+  const bool changed = rt.local_device->write([&](DeviceInfo& d) { return std::exchange(d.takes_screen, takes) != takes; });
+  if (!changed) return;
+  layout_transaction(rt, [&](engine::EngineState& s, engine::Events& ev) { ev = engine::set_local_takes_screen(s, takes); });
+}
 
 void drop_watch_guard(Runtime& rt) {
   rt.pipe_windows.fetch_sub(1);
   update_takes_screen(rt);
+  // Ending a watch shown in the last window comes with the watched-screen module.
 }
 
 void shutdown(Runtime& rt) {

@@ -5,8 +5,8 @@
 // loop, the hooks thread its input callback, and windows its requests.
 //
 // Each part has its own lock and no lock covers the whole record. Lock order:
-// engine_mu -> crossing_mu -> pointer_mu; view_mu -> config_mu; history before
-// view. engine_mu is never taken while view_mu is held. waker_mu is innermost and
+// engine_mu -> crossing_mu -> pointer_mu; view_mu -> config_mu; view_mu -> icons_mu;
+// history before view. engine_mu is never taken while view_mu is held. waker_mu is innermost and
 // nothing is held when the view is marked changed.
 
 #include <atomic>
@@ -107,6 +107,17 @@ struct GoneEntry {
   State state = State::Online;
   std::string name;  // Waiting
   Instant since{};   // Waiting
+};
+
+// What the computer driving this one was last told of the desk in front here.
+struct DeskReport {
+  std::optional<std::string> driver;
+  protocol::DeskKind desk = protocol::DeskKind::desktop;
+};
+// What the driver was last told of a terminal in front.
+struct TerminalReport {
+  std::optional<std::string> driver;
+  bool terminal = false;
 };
 
 // Where the runtime finds its folders and time; tests give each runtime its own.
@@ -212,6 +223,8 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   // Pictures that notes name by their icon, by name.
   std::mutex icons_mu;
   std::map<std::string, std::shared_ptr<const std::string>> note_icons;  // guarded by icons_mu
+  // Per sender, the icon keys still expected or kept for it.
+  std::map<std::string, std::set<std::string>> icons_expected;  // guarded by icons_mu
 
   std::atomic<bool> live_pointer{false};
   std::atomic<bool> recording{false};
@@ -285,6 +298,19 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   // The features' own small tables (features.h).
   FeatureState features;
 
+  // The desk in front and what the computer driving this one was told of it. Lock
+  // order: desk_note_mu -> view_mu.
+  std::mutex desk_note_mu;
+  std::optional<Instant> desk_note_until;  // guarded by desk_note_mu
+  std::mutex desk_report_mu;
+  DeskReport desk_report;  // guarded by desk_report_mu
+  std::mutex terminal_report_mu;
+  TerminalReport terminal_report;  // guarded by terminal_report_mu
+
+  // When each (computer, screen) not watched here was last told to stop sending.
+  std::mutex refused_screens_mu;
+  std::map<std::pair<std::string, std::uint32_t>, Instant> refused_screens;  // guarded by refused_screens_mu
+
   std::atomic<bool> shut_down{false};
 };
 
@@ -320,8 +346,11 @@ asio::awaitable<void> run_runtime(RuntimePtr rt, kit::Receiver<RuntimeCommand> c
 void start_loop_tasks(const RuntimePtr& rt, StartPackage& package, const kit::Executor& ex, kit::TaskSet& tasks);
 asio::awaitable<void> feed_peer_input(kit::Receiver<std::pair<std::string, protocol::Message>> rx, RuntimePtr rt);
 void on_housekeeping_tick(Runtime& rt);
-// The tick's duties between taking the status before and publishing (tick.cpp).
-void housekeeping_duties(Runtime& rt);
+// The tick's duties between taking the status before and publishing (tick.cpp); `n`
+// counts the ticks before this one.
+void housekeeping_duties(Runtime& rt, std::uint64_t n);
+// A settings file unreadable at start that reads now is merged in and applied (reload.cpp).
+void reload_config(Runtime& rt);
 // Runs f; an exception leaving it is logged with the label and swallowed.
 void guarded(const char* label, const std::function<void()>& f);
 
@@ -361,6 +390,16 @@ void on_input_refused(Runtime& rt, const std::string& from, std::string text);
 void on_privacy_state(Runtime& rt, const std::string& from, bool blacked_out, std::optional<std::string> note);
 // A computer left the trust group: its notice, pairing, engine place and routes through it go.
 void on_unpaired(Runtime& rt, const std::string& id);
+
+// A picture of another computer's screen (frames.cpp).
+void on_screen_frame(Runtime& rt, net::event::ScreenFrame frame);
+
+// ---- the desk in front (desk.cpp)
+// Tells the driving computer of a secure desk coming and going, and announces who typed
+// at the lock screen once the desktop is back.
+void report_desk(Runtime& rt);
+// Records the application in front and tells the driving computer whether it is a terminal.
+void key_rules_for_front_app(Runtime& rt, std::optional<std::string> app);
 
 // ---- pairing (pairing.cpp)
 void request_pairing(Runtime& rt, const std::string& id);

@@ -7,6 +7,7 @@
 
 #include "app/runtime/testing.h"
 #include "core/base/log.h"
+#include "core/config/store.h"
 #include "core/config/test_dir.h"
 #include "core/kit/kit.h"
 #include "platform/api/base.h"
@@ -20,36 +21,7 @@ using M = protocol::Message;
 
 using testing::eventually;
 
-// A platform that records the notifications it is asked to show.
-class NoticePlatform final : public platform::PlatformBase {
- public:
-  NoticePlatform() : PlatformBase(std::make_shared<platform::CallbackSlots>()) {}
-  std::vector<Monitor> monitors() override { return {}; }
-  std::optional<CursorPoint> cursor_position() override { return std::nullopt; }
-  void warp_cursor(double, double) override {}
-  void set_pointer_away(bool) override {}
-  void set_hide_cursor(bool) override {}
-  void set_keys_away(bool) override {}
-  void set_pointer_frozen(bool) override {}
-  void show_notification(std::string_view tag, std::string_view, std::string_view text,
-                         std::optional<std::vector<std::uint8_t>>) override {
-    std::lock_guard lock(mu);
-    shown.emplace_back(tag, text);
-  }
-  std::vector<std::pair<std::string, std::string>> notices() {
-    std::lock_guard lock(mu);
-    return shown;
-  }
-
- protected:
-  Result<void> start_hooks() override { return {}; }
-  std::optional<std::int64_t> effective_dpi_near(const Monitor&) override { return std::nullopt; }
-
- private:
-  std::mutex mu;
-  std::vector<std::pair<std::string, std::string>> shown;
-};
-
+using NoticePlatform = testing::RecordingPlatform;
 using testing::connected;
 using testing::peer;
 using testing::Rig;
@@ -306,6 +278,42 @@ TEST(Loop, APanickingTickIsLoggedAndTheNextRuns) {
   pool->block_on(run_runtime(r.rt, std::move(rx2)));
   EXPECT_TRUE(again.contains("runtime started twice"));
   pool->shutdown();
+}
+
+TEST(Network, ALeavingComputerTakesItsNotesAndKeepsItsLastSeenTime) {
+  auto p = std::make_shared<NoticePlatform>();
+  Rig r(p);
+  auto& rt = *r.rt;
+  trust(rt, "b", "Birch");
+  on_network_event(rt, connected(peer("b", "Birch"), 1));
+  auto note = [](std::string from, std::string key, std::optional<std::string> icon) {
+    ui::Note n;
+    n.from = std::move(from);
+    n.key = std::move(key);
+    n.icon = std::move(icon);
+    return n;
+  };
+  {
+    std::lock_guard lock(rt.view_mu);
+    rt.status.notes = {note("c", "1", "keep"), note("b", "1", "gone"), note("c", "2", std::nullopt), note("b", "2", std::nullopt)};
+    std::lock_guard icons(rt.icons_mu);
+    auto pic = std::make_shared<const std::string>("png");
+    rt.note_icons = {{"keep", pic}, {"gone", pic}};
+  }
+  r.clock.set_system_ms(1'800'000'000'000ULL);
+  on_network_event(rt, net::event::Disconnected{"b", "gone", net::EndedAs::Lost, 1});
+  auto notes = snapshot_view(rt).notes;
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0].key, "1");
+  EXPECT_EQ(notes[1].key, "2");
+  EXPECT_EQ(p->withdrawn_ids(), (std::vector<std::string>{"b/1", "b/2"}));
+  EXPECT_EQ(lookup_note_icon(rt, "gone"), nullptr);
+  EXPECT_NE(lookup_note_icon(rt, "keep"), nullptr);
+  {
+    std::lock_guard lock(rt.config_mu);
+    EXPECT_EQ(rt.config.last_seen.at("b"), 1'800'000'000'000ULL);
+  }
+  EXPECT_EQ(config::open_config_in(r.dir.path()).last_seen.at("b"), 1'800'000'000'000ULL) << "written to the settings file";
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include "core/config/folders.h"
 #include "core/config/test_dir.h"
 #include "core/kit/watch.h"
+#include "core/kit/channel.h"
+#include "platform/api/base.h"
 
 namespace sk::runtime::testing {
 
@@ -49,14 +51,14 @@ struct Rig {
   ManualClock clock;
   RuntimePtr rt;
 
-  explicit Rig(PlatformPtr platform = nullptr, Config c = {}) {
+  explicit Rig(PlatformPtr platform = nullptr, Config c = {}, bool windowed = false) {
     c.device_name = "Here";
     Setup s;
     s.folders = &folders;
     s.clock = &clock;
     s.start_thread = false;
     s.start_endpoint = false;
-    rt = new_runtime(std::move(c), std::move(platform), false, s);
+    rt = new_runtime(std::move(c), std::move(platform), windowed, s);
   }
   ~Rig() { set_window_waker(*rt, nullptr); }
 };
@@ -97,5 +99,73 @@ inline kit::Receiver<protocol::Message> session_for(Runtime& rt, const std::stri
                         std::move(end_tx), true, net::Link{1, true, std::nullopt, false}, false);
   return std::move(out_rx);
 }
+
+// Everything queued so far.
+inline std::vector<protocol::Message> drain(kit::Receiver<protocol::Message>& rx) {
+  std::vector<protocol::Message> out;
+  while (auto m = rx.try_recv()) out.push_back(std::move(*m.item));
+  return out;
+}
+
+// A platform that records what the runtime tells the person, with the desk and the
+// application in front set by the test.
+class RecordingPlatform final : public platform::PlatformBase {
+ public:
+  RecordingPlatform() : PlatformBase(std::make_shared<platform::CallbackSlots>()) {}
+  std::vector<Monitor> monitors() override { return {}; }
+  std::optional<CursorPoint> cursor_position() override { return std::nullopt; }
+  void warp_cursor(double, double) override {}
+  void set_pointer_away(bool) override {}
+  void set_hide_cursor(bool) override {}
+  void set_keys_away(bool) override {}
+  void set_pointer_frozen(bool) override {}
+  void show_notification(std::string_view tag, std::string_view, std::string_view text,
+                         std::optional<std::vector<std::uint8_t>>) override {
+    std::lock_guard lock(mu);
+    shown.emplace_back(tag, text);
+  }
+  void withdraw_notifications(std::vector<std::string> ids) override {
+    std::lock_guard lock(mu);
+    withdrawn.insert(withdrawn.end(), ids.begin(), ids.end());
+  }
+  std::vector<std::string> withdrawn_ids() {
+    std::lock_guard lock(mu);
+    return withdrawn;
+  }
+  void write_event_log(std::string_view text) override {
+    std::lock_guard lock(mu);
+    event_log.emplace_back(text);
+  }
+  std::uint8_t service_link_state() override { return desk.load(); }
+  std::optional<std::string> front_app_id() override {
+    std::lock_guard lock(mu);
+    return front_app;
+  }
+  std::vector<std::pair<std::string, std::string>> notices() {
+    std::lock_guard lock(mu);
+    return shown;
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(mu);
+    return event_log;
+  }
+  void set_front_app(std::optional<std::string> app) {
+    std::lock_guard lock(mu);
+    front_app = std::move(app);
+  }
+
+  std::atomic<std::uint8_t> desk{kDeskUnknown};
+
+ protected:
+  Result<void> start_hooks() override { return {}; }
+  std::optional<std::int64_t> effective_dpi_near(const Monitor&) override { return std::nullopt; }
+
+ private:
+  std::mutex mu;
+  std::vector<std::pair<std::string, std::string>> shown;
+  std::vector<std::string> event_log;
+  std::vector<std::string> withdrawn;
+  std::optional<std::string> front_app;
+};
 
 }  // namespace sk::runtime::testing

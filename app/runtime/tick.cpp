@@ -5,7 +5,11 @@
 
 #include "app/runtime/runtime.h"
 #include "app/runtime/features.h"
+
+#include "app/runtime/clipboard.h"
 #include "core/base/log.h"
+#include "core/video/coding.h"
+#include "platform/display/driver.h"
 
 namespace sk::runtime {
 
@@ -79,17 +83,45 @@ void refresh_battery(Runtime& rt) {
   });
 }
 
+// On tenth ticks, or when an installation asked for it: whether screens can be made
+// here, and the driver update on offer.
+void refresh_display_driver(Runtime& rt, std::uint64_t n) {
+  const bool asked = rt.features.look_again.exchange(false);
+  if ((n % 10 != 0 && !asked) || rt.features.driver_install_running.load()) return;
+  Platform& p = *rt.platform;
+  auto why = p.display_driver_status_text();
+  std::shared_ptr<const video::DriverOffer> offer;
+  if (!why) offer = p.check_display_driver();
+  ui::Readiness extend = ui::capture::Ready{};
+  if (why) extend = ui::capture::Unsupported{*why};
+  std::optional<ui::DriverOffer> update;
+  if (offer) {
+    update = ui::DriverOffer{offer->installed ? std::optional(display::version_text(*offer->installed)) : std::nullopt,
+                             display::version_text(offer->beside), offer->restart};
+  }
+  std::lock_guard lock(rt.view_mu);
+  rt.status.screen_extend = std::move(extend);
+  rt.status.driver_update = std::move(update);
+}
+
 }  // namespace
 
-void housekeeping_duties(Runtime& rt) {
+void housekeeping_duties(Runtime& rt, std::uint64_t n) {
   if (rt.platform) {
     recover_capture(rt);
+  }
+  shared_clipboard::expire_offers(rt);
+  if (n % 10 == 0) reload_config(rt);
+  if (rt.platform) {
     refresh_capture_support(rt);
+    refresh_display_driver(rt, n);
   }
   {
     std::lock_guard lock(rt.view_mu);
     drop_aged(rt.status.extend_invites, rt.clock->system_ms(), 60'000, [](std::uint64_t t) { return t; });
   }
+  report_desk(rt);
+  key_rules_for_front_app(rt, rt.platform ? rt.platform->front_app_id() : std::nullopt);
   refresh_paths_and_uses(rt, std::nullopt);
   note_keyboard_holder(rt);
   refresh_pending_asks(rt);

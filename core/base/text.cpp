@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "core/base/text.h"
 
 #include <unicode/bytestream.h>
@@ -253,6 +254,12 @@ std::string debug_tuple(std::string_view name, std::initializer_list<std::string
 std::string debug_option(const std::string* value, bool pretty) {
   if (!value) return "None";
   return debug_tuple("Some", {*value}, pretty);
+}
+
+bool equal_ascii_case(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 }  // namespace sk::text

@@ -75,6 +75,8 @@ std::string_view trim_white_space(std::string_view s);
 // Full Unicode case mapping, locale independent (ICU root). Ill-formed bytes become U+FFFD.
 std::string to_lower(std::string_view s);
 std::string to_upper(std::string_view s);
+// Equal when only the letters A-Z and a-z differ in case.
+bool equal_ascii_case(std::string_view a, std::string_view b);
 
 // The text between double quotes with the escapes of a debug form: \" \\ \t \r \n \0,
 // and \u{hex} for every other control character; everything else as it stands.

@@ -5,6 +5,7 @@
 
 #include <sodium.h>
 
+#include "core/base/text.h"
 #include "core/device/names.h"
 
 namespace sk {
@@ -30,15 +31,6 @@ constexpr std::array<std::string_view, 16> kTerminalApps = {
     "org.tabby",                "com.raphaelamorim.rio",    "dev.commandline.waveterm",
     "com.termius-dmg.mac",
 };
-
-constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool equal_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
 
 }  // namespace
 
@@ -68,7 +60,7 @@ StampedConfig clone_config(const Config& config) {
 
 bool is_default_terminal_app(std::string_view app_id) {
   for (auto entry : kTerminalApps)
-    if (equal_ascii_case(entry, app_id)) return true;
+    if (text::equal_ascii_case(entry, app_id)) return true;
   return false;
 }
 

@@ -304,6 +304,9 @@ Events set_local_privacy(EngineState& s, bool on) { return set_local(s, &DeviceI
 Events set_local_shares_internet(EngineState& s, bool on) {
   return set_local(s, &DeviceInfo::shares_internet, on, kEqual, false, true);
 }
+Events set_local_takes_screen(EngineState& s, bool on) {
+  return set_local(s, &DeviceInfo::takes_screen, on, kEqual, false, true);
+}
 Events set_local_clipboard_off(EngineState& s, bool on) {
   return set_local(s, &DeviceInfo::clipboard_off, on, kEqual, false, true);
 }

@@ -147,6 +147,7 @@ Events set_local_extending(EngineState& s, bool on);
 Events set_local_privacy(EngineState& s, bool on);
 Events set_local_shares_internet(EngineState& s, bool on);
 Events set_local_clipboard_off(EngineState& s, bool on);
+Events set_local_takes_screen(EngineState& s, bool on);
 Events set_pending_asks(EngineState& s, std::vector<PendingAsk> asks);
 void take_nudge(EngineState& s, Events& ev);
 Events confirm_nudge(EngineState& s, const std::string& id);
