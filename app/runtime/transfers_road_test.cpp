@@ -89,7 +89,10 @@ TEST(TransfersRoad, ASendCutOffPartWayCarriesOnWhereItStopped) {
   const std::uint32_t taken = b.rt->transfers.incoming->next_chunk_of(key).value_or(0);
   ASSERT_GT(taken, 0u);
   ASSERT_LT(taken, kChunks) << "the cut came after the whole file";
-  EXPECT_EQ(note(*b.rt), "Alpha went away with 1 file still to come; they carry on when it is back");
+  // The note follows the end on Bravo's runtime thread, a moment after the status shows it.
+  EXPECT_TRUE(eventually([&] {
+    return note(*b.rt) == "Alpha went away with 1 file still to come; they carry on when it is back";
+  })) << note(*b.rt).value_or("(none)");
   {
     std::lock_guard lock(a.rt->transfers.sends_mu);
     ASSERT_EQ(a.rt->transfers.sends.count(key.seq), 1u) << "Alpha keeps the send";
