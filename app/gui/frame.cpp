@@ -273,7 +273,8 @@ void side_panel(Ui& ui, MainState& st, const View& v, Wishes& out) {
   apply_card_actions(actions, st.forget_target, out.cards);
 }
 
-void first_start_pages(Ui& ui, Welcome& w, const WelcomeFacts& facts, bool& done) {
+void first_start_pages(Ui& ui, Welcome& w, const View& v, const WelcomeFacts& facts, SetupSlots& slots,
+                       bool& done) {
   float width = std::min(540.f, ui.available_width());
   float left = std::floor((ui.available_width() - width) / 2);
   ui.child({{ui.cursor().x + left, ui.cursor().y}, {ui.cursor().x + left + width, ui.region().max.y}}, [&](Ui& col) {
@@ -284,23 +285,33 @@ void first_start_pages(Ui& ui, Welcome& w, const WelcomeFacts& facts, bool& done
     col.add_space(2);
     widgets::caption_text(col, fmt::format("Setting up \u00B7 step {} of {}", current, total));
     col.add_space(4);
-    card_frame(col, false, false, [&](Ui& card) {
-      card.set_min_width(width - 19);
-      static constexpr const char* titles[] = {"Let Skerrivale use this computer", "Add another computer",
-                                               "Try it"};
-      card.label(titles[std::min<int>(w.step, 2)], widgets::semibold_text(17));
-      if (w.step == 2 && w.name) widgets::hint_text(card, fmt::format("Move the pointer over to {}.", *w.name));
+    // The card: margins 20, radius 8, the theme's card colours.
+    constexpr float kMargin = 20;
+    WizardContext ctx{w, v, facts, slots};
+    auto body = [&](Ui& card) { add_computer_wizard(card, ctx); };
+    float inner_h = 0;
+    col.measure([&](Ui& m) {
+      inner_h = m.child({m.cursor() + Vec2{kMargin, kMargin}, m.region().max - Vec2{kMargin, 0}}, body).height();
     });
+    Response card = col.allocate({col.available_width(), inner_h + 2 * kMargin}, Sense::Hover, "setup card");
+    if (!col.measuring()) {
+      Painter p = col.painter();
+      p.fill_rect(card.rect, e(2), 8);
+      p.stroke_rect(card.rect, e(5), 8, 1);
+    }
+    col.child(card.rect.shrink(kMargin), body);
     col.add_space(12);
-    bool skip_shown = w.step != 2 || !w.name;
-    bool back_shown = w.step == 2 || (w.step == 1 && w.attention);
-    bool next_enabled = w.step == 0 ? facts.input_permission != 1 : w.step == 1 ? facts.neighbour.has_value() : true;
+    WizardFlags flags;
     bool skip = false, next = false, back = false;
-    col.horizontal([&](Ui& row) {
-      if (skip_shown) skip = widgets::button(row, "Skip setup", true, false).clicked;
-      if (back_shown) back = widgets::button(row, "Back", false, false).clicked;
-      next = widgets::button(row, w.step == 2 ? "Finish" : "Continue", false, true, next_enabled).clicked;
-    });
+    flags.is_last = w.step == 2;
+    flags.forward_enabled = w.step == 0 ? facts.input_permission != 1 : w.step == 1 ? facts.neighbour.has_value() : true;
+    flags.show_back = w.step == 2 || (w.step == 1 && w.attention);
+    flags.forward_clicked = &next;
+    flags.back_clicked = &back;
+    bool skip_shown = w.step != 2 || !w.name;
+    notices::button_row(
+        col, [&](Ui& row) { skip_setup_button(row, skip_shown, skip); },
+        [&](Ui& row) { wizard_buttons(row, flags); });
     col.add_space(20);
     if (skip) {
       done = true;
@@ -346,7 +357,7 @@ void central_panel(Ui& ui, MainState& st, const View& v, Wishes& out) {
           if (facts.pointer_on) w.name = facts.pointer_on;
         }
         bool done = false;
-        first_start_pages(ui, w, facts, done);
+        first_start_pages(ui, w, v, facts, out.setup, done);
         if (done) {
           st.welcome.reset();
           if (!v.config.welcome_done) out.welcome_done = true;

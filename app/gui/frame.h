@@ -17,6 +17,7 @@
 #include "app/gui/network_map.h"
 #include "app/gui/notice_strip.h"
 #include "app/gui/notices.h"
+#include "app/gui/setup_pages.h"
 #include "app/gui/ui.h"
 #include "app/gui/welcome.h"
 #include "core/view/view.h"
@@ -66,13 +67,15 @@ struct Wishes {
   std::vector<ipc::Request> notes;   // replies and dismissals of phone notes
   editor::LayoutMapActions map;      // its requests go out as soon as the frame is drawn
   notices::StripSlots strip;         // the notices' buttons
+  SetupSlots setup;                  // the first-start pages' buttons
 };
 
 std::vector<std::pair<std::string, Color>> status_pills(const View& v, std::uint64_t now_ms);
 void status_strip(Ui& ui, MainState& st, const View& v, Wishes& out, std::uint64_t now_ms);
 void draw_navigation(Ui& ui, MainState& st, const View& v, Wishes& out);
 void side_panel(Ui& ui, MainState& st, const View& v, Wishes& out);
-void first_start_pages(Ui& ui, Welcome& w, const WelcomeFacts& facts, bool& done);
+void first_start_pages(Ui& ui, Welcome& w, const View& v, const WelcomeFacts& facts, SetupSlots& slots,
+                       bool& done);
 void central_panel(Ui& ui, MainState& st, const View& v, Wishes& out);
 
 // The whole window: panels with their margins and fills.

@@ -177,6 +177,60 @@ TEST(Frame, FirstStartFromInstallToFinish) {
   EXPECT_FALSE(rec.has("Finish"));
 }
 
+TEST(Frame, FirstStartGoesOnWhenAComputerConnectsAndPairsThroughTheWishes) {
+  Recorder rec;
+  MainState st;
+  View v;
+  v.status = new_status();
+  v.facts.os = Os::Linux;
+  v.status.permissions_ok = true;
+  v.config.enabled = true;
+  Row near;
+  near.id = "n";
+  near.name = "Studio";
+  near.nearby = true;
+  v.rows = {near};
+  st.welcome = welcome_requested(welcome_facts(v, "network"), "network");
+  Wishes w;
+  auto body = [&](Ui& ui) {
+    w = {};
+    draw_main(ui, st, v, w, 0);
+  };
+  rec.frame(body);
+  // The card in the side panel has its own Pair; the setup list's comes last.
+  std::uint32_t setup_pair = 0;
+  for (const auto& it : rec.items())
+    if (it.text == "Pair" && it.kind == ItemKind::Button) setup_pair = it.id;
+  ASSERT_NE(setup_pair, 0u);
+  rec.context().queue_click(setup_pair);
+  rec.frame(body);
+  EXPECT_EQ(setup_requests(w.setup), (std::vector<ipc::Request>{ipc::req::RequestPairing{"n"}}));
+  // Once it is connected and placed, the steps move on by themselves.
+  View c = connected_view();
+  c.config.welcome_done = false;
+  c.engine.local.id = "a";
+  DeviceInfo a;
+  a.id = "a";
+  a.monitors = {Monitor{"m", {0, 0, 1920, 1080}, true}};
+  c.engine.placed.push_back({a, {0, 0}});
+  c.engine.known["a"] = a;
+  DeviceInfo b = c.engine.peers["b"];
+  b.monitors = {Monitor{"m", {0, 0, 1920, 1080}, true}};
+  c.engine.placed.push_back({b, {1920, 0}});
+  c.engine.known["b"] = b;
+  v = c;
+  rec.frame(body);
+  EXPECT_EQ(st.welcome->step, 2);
+  rec.frame(body);
+  EXPECT_TRUE(rec.has("B is to the right of this computer."));
+  EXPECT_TRUE(rec.has("Skip setup"));
+  ASSERT_TRUE(rec.click("Back"));
+  rec.frame(body);
+  EXPECT_EQ(st.welcome->step, 1) << "back to the list";
+  rec.frame(body);
+  EXPECT_EQ(st.welcome->step, 1) << "still connected: it does not move on again";
+}
+
 TEST(Frame, StartPage) {
   EXPECT_EQ(page_from_env("map"), Page::NetworkMap);
   EXPECT_EQ(page_from_env("Map"), Page::LayoutMap);

@@ -8,8 +8,7 @@
 #include <iterator>
 
 #include "app/gui/theme.h"
-#include "platform/x11/testing/xvfb.h"
-#include "platform/x11/x11_platform.h"
+#include "platform/x11/testing/gl_desktop.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -70,26 +69,21 @@ class ShotContent : public Content {
 };
 
 struct Display : ::testing::Test {
-  std::optional<x11::testing::Xvfb> xvfb;
+  std::optional<x11::testing::GlDesktop> desktop;
   void SetUp() override {
-    auto x = x11::testing::Xvfb::start({.screens = {"1920x1200x24"}});
-    if (!x) GTEST_SKIP() << "no Xvfb here: " << x.error().message();
-    xvfb.emplace(std::move(*x));
-    setenv("DISPLAY", xvfb->display().c_str(), 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    auto d = x11::testing::GlDesktop::start();
+    if (!d) GTEST_SKIP() << "no desktop here: " << d.error().to_string();
+    desktop.emplace(std::move(*d));
   }
   void set_resources(const char* db) {
-    ::Display* d = XOpenDisplay(xvfb->display().c_str());
+    ::Display* d = XOpenDisplay(desktop->display().c_str());
     ASSERT_TRUE(d);
     XChangeProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(db), int(std::strlen(db)));
     XCloseDisplay(d);
   }
   std::optional<Screenshot> run_once() {
-    auto platform = x11::X11Platform::open({.display = xvfb->display()});
-    EXPECT_TRUE(platform) << (platform ? "" : platform.error().message());
-    if (!platform) return std::nullopt;
-    auto loop = Loop::start(platform->get());
+    auto loop = Loop::start(desktop->platform.get());
     EXPECT_TRUE(loop);
     if (!loop) return std::nullopt;
     std::optional<Screenshot> shot;

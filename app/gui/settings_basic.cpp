@@ -185,17 +185,7 @@ void account(Ui& ui, SettingsFrame& f, const Account& a) {
       break;
     case AccountState::SigningIn:
       ui.horizontal([&](Ui& row) {
-        Response s = row.allocate({14, 14}, Sense::Hover, "spinner");
-        if (!row.measuring()) {
-          // The spinner: an arc that turns with the clock.
-          double t = row.context().time() * 4;
-          std::vector<Vec2> pts;
-          for (int i = 0; i <= 12; ++i) {
-            double a0 = t + i * 0.4;
-            pts.push_back(s.rect.center() + Vec2{float(std::cos(a0) * 6), float(std::sin(a0) * 6)});
-          }
-          row.painter().polyline(pts, e(10), 2, false);
-        }
+        widgets::spinner(row);
         widgets::small_secondary_text(row, "Waiting for the browser");
       });
       ui.add_space(6);

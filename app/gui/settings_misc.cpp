@@ -83,14 +83,7 @@ void relay_row(Ui& ui, SettingsFrame& f) {
 void link_test_button(Ui& ui, core::CoreHandle& core, const std::string& id, bool connected, bool exists,
                       bool running) {
   if (running) {
-    Response s = ui.allocate({14, 14}, Sense::Hover, "test spinner");
-    if (!ui.measuring()) {
-      double t = ui.context().time() * 4;
-      std::vector<Vec2> pts;
-      for (int i = 0; i <= 12; ++i)
-        pts.push_back(s.rect.center() + Vec2{float(std::cos(t + i * 0.4) * 6), float(std::sin(t + i * 0.4) * 6)});
-      ui.painter().polyline(pts, e(10), 2, false);
-    }
+    widgets::spinner(ui, "test spinner");
     return;
   }
   Response b = widgets::button(ui, exists ? "Test again" : "Test connection", true, false, connected);

@@ -10,8 +10,7 @@
 #include "app/gui/layout_map.h"
 #include "app/gui/run.h"
 #include "app/gui/theme.h"
-#include "platform/x11/testing/xvfb.h"
-#include "platform/x11/x11_platform.h"
+#include "platform/x11/testing/gl_desktop.h"
 
 namespace sk::ui {
 namespace {
@@ -41,18 +40,14 @@ class PageShot : public gui::Content {
 };
 
 struct Pixels : ::testing::Test {
-  std::optional<x11::testing::Xvfb> xvfb;
+  std::optional<x11::testing::GlDesktop> desktop;
   void SetUp() override {
-    auto x = x11::testing::Xvfb::start({.screens = {"1920x1200x24"}});
-    if (!x) GTEST_SKIP() << "no Xvfb here: " << x.error().message();
-    xvfb.emplace(std::move(*x));
-    setenv("DISPLAY", xvfb->display().c_str(), 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    auto d = x11::testing::GlDesktop::start();
+    if (!d) GTEST_SKIP() << "no desktop here: " << d.error().to_string();
+    desktop.emplace(std::move(*d));
   }
   std::optional<gui::Screenshot> shoot(std::function<void(Ui&)> page, std::uint8_t appearance) {
-    auto platform = x11::X11Platform::open({.display = xvfb->display()});
-    if (!platform) return std::nullopt;
-    auto loop = gui::Loop::start(platform->get());
+    auto loop = gui::Loop::start(desktop->platform.get());
     if (!loop) return std::nullopt;
     std::optional<gui::Screenshot> shot;
     auto w = (*loop)->open({}, [&](gui::Window&) { return std::make_unique<PageShot>(page, appearance, &shot); });

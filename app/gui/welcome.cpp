@@ -66,6 +66,7 @@ WelcomeFacts welcome_facts(const View& v, const char* env) {
       if (own_box) {
         n.own_box = *own_box;
         n.box = box_of(placed->info, placed->offset);
+        n.boxes = true;
         for (const Placed& p : v.engine.placed)
           if (p.info.id != own_id && p.info.id != row.id) n.others.push_back(box_of(p.info, p.offset));
         f.direction = direction_between(n.own_box, n.box);
@@ -86,7 +87,8 @@ WelcomeFacts welcome_facts(const View& v, const char* env) {
       if (!step_due && !f.suggest_elevation && f.input_permission != 1) f.input_permission = f.capture_permission = 1;
     } else if ((*e == "try" || *e == "crossed") && !f.neighbour) {
       RawRect own = own_box.value_or(RawRect{0, 0, 1920, 1080});
-      f.neighbour = Neighbour{"Studio", {}, own, RawRect{layout::sat_add(own.x, own.w), layout::sat_sub(own.y, 180), 2560, 1440}};
+      f.neighbour = Neighbour{"Studio", {}, own, RawRect{layout::sat_add(own.x, own.w), layout::sat_sub(own.y, 180), 2560, 1440},
+                              true};
       f.direction = 1;
     }
   }
@@ -107,12 +109,9 @@ Welcome welcome_requested(const WelcomeFacts& facts, const char* env) {
       w.attention = false;
       w.step = f.step;
       w.choice = f.choice;
-      // The facts name "Studio" themselves for these when nothing is placed.
-      if (f.step == 2) {
-        if (f.value == "crossed" && facts.neighbour) w.name = facts.neighbour->name;
-        else if (facts.pointer_on) w.name = facts.pointer_on;
-        else if (facts.neighbour) w.name = facts.neighbour->name;
-      }
+      // "crossed" shows the confirmation for the placed computer ("Studio" when
+      // the facts made one up); "try" waits for the pointer like a real first start.
+      if (f.value == "crossed" && facts.neighbour) w.name = facts.neighbour->name;
       return w;
     }
   }

@@ -18,6 +18,7 @@ struct Neighbour {
   std::vector<RawRect> others;
   RawRect own_box;
   RawRect box;
+  bool boxes = false;  // the boxes above are known (this computer is placed)
 };
 
 struct WelcomeFacts {

@@ -134,6 +134,18 @@ Response caption_text(Ui& ui, std::string_view text) {
   return ui.label(text, {.size = 10.5f, .family = Family::Semibold, .color = e(9)});
 }
 
+void spinner(Ui& ui, std::string_view id_text) {
+  Response s = ui.allocate({14, 14}, Sense::Hover, id_text);
+  if (ui.measuring()) return;
+  double t = ui.context().time() * 4;
+  std::vector<Vec2> pts;
+  for (int i = 0; i <= 12; ++i) {
+    double a = t + i * 0.4;
+    pts.push_back(s.rect.center() + Vec2{float(std::cos(a) * 6), float(std::sin(a) * 6)});
+  }
+  ui.painter().polyline(pts, e(10), 2, false);
+}
+
 void hint_text(Ui& ui, std::string_view text) { ui.label(text, {.size = 11.5f, .color = e(9), .wrap = true}); }
 
 Response small_text(Ui& ui, std::string_view text, Color c) { return ui.label(text, {.size = 11.5f, .color = c}); }
@@ -176,7 +188,7 @@ Response card_frame(Ui& ui, bool reacts, bool chosen, const std::function<void(U
   ui.measure([&](Ui& m) {
     content = m.child({m.cursor() + Vec2{kLeft, kTop}, m.region().max - Vec2{kRight, 0}}, body).size();
   });
-  Response r = ui.allocate(content + Vec2{kLeft + kRight, kTop + kBottom}, Sense::Hover, "card");
+  Response r = ui.allocate(content + Vec2{kLeft + kRight, kTop + kBottom}, reacts ? Sense::Click : Sense::Hover, "card");
   if (ui.measuring()) return r;
   Color fill = e(2), outline = e(5);
   if (chosen) {

@@ -29,6 +29,8 @@ void collapse_arrow(const Painter& p, Rect r, float openness, Color c);
 // The three corners of the arrow (for tests and drawing).
 std::array<Vec2, 3> collapse_arrow_points(Rect r, float openness);
 Response status_chip(Ui& ui, std::string_view text, Color c, bool clickable);
+// The busy mark: an arc that turns with the clock, 14 points square.
+void spinner(Ui& ui, std::string_view id_text = "spinner");
 
 // Text styles.
 void separator_dot(Ui& ui);

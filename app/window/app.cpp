@@ -306,6 +306,7 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
     main_.page = ui::Page::WatchedScreen;
   }
   if (wishes.answer.answer) send(*wishes.answer.answer);
+  for (auto& r : ui::setup_requests(wishes.setup)) send(std::move(r));
   ui::CardEffects& cards = wishes.cards;
   for (auto& r : cards.requests) send(std::move(r));
   for (auto& r : ui::notices::nudge_requests(wishes.nudge)) send(std::move(r));

@@ -13,8 +13,7 @@
 #include "app/gui/run.h"
 #include "app/gui/theme.h"
 #include "bench/views/views_pages.h"
-#include "platform/x11/testing/xvfb.h"
-#include "platform/x11/x11_platform.h"
+#include "platform/x11/testing/gl_desktop.h"
 
 using namespace sk;
 using namespace sk::bench_views;
@@ -58,22 +57,19 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main() {
-  auto xvfb = x11::testing::Xvfb::start({.screens = {"1920x1200x24"}});
-  if (!xvfb) {
-    std::fprintf(stderr, "no Xvfb: %s\n", xvfb.error().message().c_str());
+  auto desktop = x11::testing::GlDesktop::start();
+  if (!desktop) {
+    std::fprintf(stderr, "no desktop: %s\n", desktop.error().to_string().c_str());
     return 1;
   }
-  setenv("DISPLAY", xvfb->display().c_str(), 1);
-  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-  auto platform = x11::X11Platform::open({.display = xvfb->display()});
-  if (!platform) return 1;
+  auto& platform = desktop->platform;
   ui::theme::set_light(true);
   struct Run {
     const char* name;
     Page page;
   } runs[] = {{"empty page", Page::Empty}, {"computers, 32", Page::Computers}, {"layout map, 32 x 2", Page::Map}};
   for (const Run& r : runs) {
-    auto loop = gui::Loop::start(platform->get());
+    auto loop = gui::Loop::start(platform.get());
     if (!loop) return 1;
     std::vector<double> whole, drawing;
     gui::WindowOptions o;

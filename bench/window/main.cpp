@@ -18,11 +18,10 @@
 #include "app/gui/run.h"
 #include "app/window/app.h"
 #include "core/kit/channel.h"
-#include "platform/x11/testing/xvfb.h"
-#include "platform/x11/x11_platform.h"
+#include "platform/x11/testing/gl_desktop.h"
 
 using namespace sk;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -30,7 +29,7 @@ std::atomic<std::int64_t> g_sent_ns{0};
 std::vector<double> g_bare, g_view;
 
 double ms_since(std::int64_t ns) {
-  return double(Clock::now().time_since_epoch().count() - ns) / 1e6;
+  return double(SteadyClock::now().time_since_epoch().count() - ns) / 1e6;
 }
 
 // Measures a bare wake-up: the frame after the push notes the time.
@@ -84,18 +83,15 @@ void report(const char* what, std::vector<double> v) {
 }  // namespace
 
 int main() {
-  auto xvfb = x11::testing::Xvfb::start({.screens = {"1920x1200x24"}});
-  if (!xvfb) {
-    std::fprintf(stderr, "no Xvfb: %s\n", xvfb.error().message().c_str());
+  auto desktop = x11::testing::GlDesktop::start();
+  if (!desktop) {
+    std::fprintf(stderr, "no desktop: %s\n", desktop.error().to_string().c_str());
     return 1;
   }
-  setenv("DISPLAY", xvfb->display().c_str(), 1);
-  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-  auto platform = x11::X11Platform::open({.display = xvfb->display()});
-  if (!platform) return 1;
+  auto& platform = desktop->platform;
 
   {  // bare wake-ups
-    auto loop = gui::Loop::start(platform->get());
+    auto loop = gui::Loop::start(platform.get());
     Bare* bare = nullptr;
     (void)(*loop)->open({}, [&](gui::Window&) {
       auto b = std::make_unique<Bare>();
@@ -105,7 +101,7 @@ int main() {
     std::thread pusher([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       for (int i = 0; i < 200; ++i) {
-        g_sent_ns = Clock::now().time_since_epoch().count();
+        g_sent_ns = SteadyClock::now().time_since_epoch().count();
         gui::wake_window();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         --bare->left;
@@ -120,7 +116,7 @@ int main() {
     auto [tx, rx] = kit::Channel<ipc::Request>::unbounded();
     auto core = core::new_pipe_core_handle(std::move(tx));
     core->has_view = true;
-    auto loop = gui::Loop::start(platform->get());
+    auto loop = gui::Loop::start(platform.get());
     Timed* timed = nullptr;
     (void)(*loop)->open({}, [&](gui::Window&) {
       window::AppParts parts;
@@ -134,7 +130,7 @@ int main() {
       for (int i = 0; i < 200; ++i) {
         ui::View v = ui::clone_view(*core::latest_view(*core));
         v.status.sends_in_flight = std::uint64_t(i);
-        g_sent_ns = Clock::now().time_since_epoch().count();
+        g_sent_ns = SteadyClock::now().time_since_epoch().count();
         core::publish_view(*core, std::make_shared<const ui::View>(std::move(v)));
         core::wake_window(*core->waker);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
