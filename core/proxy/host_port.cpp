@@ -40,13 +40,7 @@ std::optional<std::string> target_problem(std::string_view host, std::uint16_t p
 
 bool is_localhost_name(std::string_view name) {
   if (!name.empty() && name.back() == '.') name.remove_suffix(1);
-  constexpr std::string_view kName = "localhost";
-  if (name.size() != kName.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
-    if (c != kName[i]) return false;
-  }
-  return true;
+  return text::equal_ascii_case(name, "localhost");
 }
 
 }  // namespace sk::proxy
