@@ -89,6 +89,13 @@ struct SettingsState {
   std::optional<std::string> login_setting_error;
   std::optional<std::string> elevation_note;
   std::optional<std::string> update_asker;
+  // The last update ask of another computer, held up to a minute for an offer.
+  struct UpdateAsk {
+    bool seen = false;  // the count of the first View taken
+    std::uint64_t count = 0;
+    std::optional<std::string> name;
+    double at = 0;
+  } update_ask;
   std::map<std::string, SectionMemory> sections;  // by title
   bool open_report = false;       // "Send a report…" asked for the report window
   bool show_setup_again = false;  // "Show the setup again" asked
@@ -142,6 +149,14 @@ void commit_name_edit(NameEdit& edit, core::CoreHandle& core);
 // Each frame of the window, whatever page shows: commits a name typed half a
 // second ago.
 void settings_tick(SettingsState& st, core::CoreHandle& core, double now_s);
+// Every text edit left pending, the name among them, goes out now.
+void commit_settings_edits(SettingsState& st, core::CoreHandle& core);
+// A frame in which the Settings page does not show: a chord recording stops and
+// pending edits go out.
+void settings_hidden(SettingsState& st, core::CoreHandle& core);
+// Follows the other computers' update asks; true when the window is to show the
+// Update section now (the asker and the scroll request are set).
+bool follow_update_asks(SettingsState& st, const View& v, double now_s);
 
 namespace settings {
 

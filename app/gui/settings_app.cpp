@@ -108,11 +108,7 @@ void command_row(Ui& ui, SettingsFrame& f, std::string_view label, std::string C
   if (ui.measuring()) return;
   bool was = f.st.command_focus[std::string(label)];
   f.st.command_focus[std::string(label)] = r.focused;
-  // Kept exactly as typed: the core runs it; this window never does.
-  if (st.text != st.taken && was && !r.focused && st.text != f.config.*field) {
-    std::string typed = st.text;
-    send_settings_edit(f.core, [&](Config& c) { c.*field = typed; });
-  }
+  if (was && !r.focused) commit_command_field(st, f.core, field);
   settings_text_field(st, r, core::latest_view(f.core)->config.*field, false);
 }
 

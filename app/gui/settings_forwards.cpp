@@ -48,24 +48,6 @@ std::uint16_t read_port(std::string_view text) { return parse_port(text).value_o
 
 namespace sharing {
 
-std::vector<PeerChoice> forward_peer_choices(const View& v, const Config& settings) {
-  std::vector<PeerChoice> out;
-  for (const auto& [id, info] : v.engine.known) {
-    if (id == v.engine.local.id || !settings.paired.contains(id) || info.platform == "Android") continue;
-    out.push_back({id, info.name, v.status.connected.contains(id)});
-  }
-  return out;
-}
-
-std::vector<PeerChoice> peer_choices(const View& v, const std::optional<std::string>& internet_via) {
-  std::vector<PeerChoice> out;
-  for (const auto& [id, info] : v.engine.known) {
-    if (id == v.engine.local.id || !(info.shares_internet || internet_via == id)) continue;
-    out.push_back({id, info.name, v.status.connected.contains(id)});
-  }
-  return out;
-}
-
 void sort_choices(std::vector<PeerChoice>& choices) {
   std::stable_sort(choices.begin(), choices.end(), [](const auto& a, const auto& b) {
     if (a.connected != b.connected) return a.connected;

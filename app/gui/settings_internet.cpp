@@ -19,12 +19,12 @@ namespace {
 void route_lines(Ui& ui, SettingsFrame& f, const View& v) {
   const Routing& r = *v.status.routing;
   std::string name = peer_name(v, r.via);
-  auto peer = v.engine.peers.find(r.via);
-  if (r.error) {
-    red_line(ui, *r.error, true);
-  } else if (!v.status.connected.contains(r.via)) {
+  sharing::RouteState state = sharing::routing_state(r, v);
+  if (auto* err = std::get_if<sharing::route::Error>(&state)) {
+    red_line(ui, err->text, true);
+  } else if (std::holds_alternative<sharing::route::NotConnected>(state)) {
     amber_line(ui, fmt::format("{} is not connected \u00B7 nothing gets through until it is", name), true);
-  } else if (peer != v.engine.peers.end() && !peer->second.shares_internet) {
+  } else if (std::holds_alternative<sharing::route::NotSharing>(state)) {
     amber_line(ui,
                fmt::format("{} has stopped sharing its connection \u00B7 nothing gets through until it shares it again",
                            name),
@@ -69,15 +69,7 @@ void proxy_port_row(Ui& ui, SettingsFrame& f) {
   });
   if (!ui.measuring()) {
     bool was = std::exchange(f.st.command_focus["##proxy port"], r.focused);
-    if (was && !r.focused && st.text != st.taken) {
-      std::optional<std::uint16_t> port = parse_port(st.text);
-      if (!port) {
-        st.text = st.taken = std::to_string(f.config.proxy_port);
-      } else if (*port != f.config.proxy_port && !config::proxy_port_problem(f.config, *port)) {
-        std::uint16_t p = *port;
-        send_settings_edit(f.core, [&](Config& c) { c.proxy_port = p; });
-      }
-    }
+    if (was && !r.focused) commit_proxy_port_field(st, f.core);
     settings_text_field(st, r, current, false);
   }
   std::optional<std::uint16_t> typed = parse_port(st.text);

@@ -7,6 +7,7 @@
 #include "app/gui/opener.h"
 #include "app/gui/settings_sections.h"
 #include "app/gui/theme.h"
+#include "app/gui/watch_bar.h"
 #include "app/gui/widgets.h"
 #include "core/base/text.h"
 #include "core/base/version.h"
@@ -17,24 +18,6 @@ using settings::send_settings_edit;
 using theme::e;
 
 namespace {
-
-struct Radio {
-  std::uint8_t value;
-  const char* label;
-  const char* hover;
-};
-
-// Radio buttons in a row; the value of one clicked that was not the current.
-std::optional<std::uint8_t> radio_row(Ui& row, std::uint8_t current, std::initializer_list<Radio> radios) {
-  std::optional<std::uint8_t> picked;
-  for (const Radio& r : radios) {
-    bool on = r.value == current;
-    Response b = row.button(r.label, {.size = 13}, {.selected = on});
-    row.hover_text(b, r.hover);
-    if (b.clicked && !on) picked = r.value;
-  }
-  return picked;
-}
 
 void row_name(Ui& row, std::string_view text) {
   Response cell = row.allocate({148, 24}, Sense::Hover, "row name");
@@ -69,10 +52,7 @@ void relay_row(Ui& ui, SettingsFrame& f) {
   });
   if (!ui.measuring()) {
     bool was = std::exchange(f.st.command_focus["##relay"], r.focused);
-    if (st.text != st.taken && was && !r.focused) {
-      std::string trimmed(text::trim_white_space(st.text));
-      if (trimmed != f.config.relay_url) send_settings_edit(f.core, [&](Config& c) { c.relay_url = trimmed; });
-    }
+    if (was && !r.focused) commit_relay_field(st, f.core);
     settings_text_field(st, r, core::latest_view(f.core)->config.relay_url, false);
   }
   if (f.config.relay_url != f.view->status.relay_setting) amber_line(ui, "restart to apply");
@@ -98,24 +78,13 @@ void screens_from_others(Ui& ui, SettingsFrame& f) {
   const Config& c = f.config;
   ui.horizontal([&](Ui& row) {
     row_name(row, "Desk size");
-    if (auto v = radio_row(row, std::uint8_t(c.screen_desk),
-                           {{0, "Sharpest", "The desk is this display's own pixels, drawn one to one."},
-                            {1, "Larger text", "A smaller desk, scaled up to fill this display: everything on it bigger."},
-                            {2, "More space", "A bigger desk, scaled down to fit this display: more room on it."}});
-        v && !row.measuring()) {
-      ScreenDesk d = ScreenDesk(*v);
-      send_settings_edit(f.core, [&](Config& n) { n.screen_desk = d; });
-    }
+    ScreenDesk d = c.screen_desk;
+    if (screen_desk_choice(row, d)) send_settings_edit(f.core, [&](Config& n) { n.screen_desk = d; });
   });
   ui.horizontal([&](Ui& row) {
     row_name(row, "Picture");
-    if (auto v = radio_row(row, std::uint8_t(c.screen_motion),
-                           {{0, "Smooth", "Up to 60 frames a second, for dragging windows, scrolling and video."},
-                            {1, "Sharp", "Up to 30 frames a second, each with twice the detail, for reading."}});
-        v && !row.measuring()) {
-      ScreenMotion m = ScreenMotion(*v);
-      send_settings_edit(f.core, [&](Config& n) { n.screen_motion = m; });
-    }
+    ScreenMotion m = c.screen_motion;
+    if (screen_motion_choice(row, m)) send_settings_edit(f.core, [&](Config& n) { n.screen_motion = m; });
   });
   ui.label("A screen already up takes either within a few seconds. Both are in the bar over the picture too.",
            {.size = 11.5f, .color = e(8), .wrap = true});

@@ -74,19 +74,11 @@ TEST(NetworkSection, RowsAndTheRelayField) {
   EXPECT_TRUE(fx.rec.has("0123456789abcdef"));
   EXPECT_TRUE(fx.rec.has("udp 41641"));
   EXPECT_TRUE(fx.rec.has("not connected"));
-  const ItemRecord* field = nullptr;
-  for (const auto& it : fx.rec.items())
-    if (it.kind == ItemKind::Field && it.hover_text == "public relays") field = &it;
-  ASSERT_NE(field, nullptr);
-  fx.rec.input().pointer = field->rect.center();
-  fx.rec.input().primary_pressed = true;
-  fx.frame();
+  ASSERT_TRUE(fx.focus("public relays"));
   fx.rec.type("public relays", "  relay.example.org:443 ");
   fx.frame();
   EXPECT_TRUE(fx.sent().empty());
-  fx.rec.input().pointer = Vec2{1, 1};
-  fx.rec.input().primary_pressed = true;
-  fx.frame();
+  fx.click_away();
   auto sets = fx.sent_of<ipc::req::SetConfig>();
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_EQ(sets[0].config->relay_url, "relay.example.org:443");
@@ -273,6 +265,32 @@ TEST(InternetSection, ChoicesRouteLinesAndThePortProblem) {
   fx.frame();
   EXPECT_TRUE(fx.rec.has("Choose a port for the proxy to listen on."));
   EXPECT_TRUE(fx.sent().empty());
+}
+
+TEST(ChoiceLists, RoutingStateAndNewScreenNames) {
+  View v = core::initial_view();
+  DeviceInfo b;
+  b.id = "b";
+  b.name = "B";
+  b.shares_internet = true;
+  v.engine.peers["b"] = b;
+  Routing r{"b", 1080, std::nullopt, {}, {}};
+  auto state = [&] { return sharing::routing_state(r, v).index(); };
+  EXPECT_EQ(state(), 1u) << "not connected";
+  v.status.connected["b"] = Link{3, true, std::nullopt, false};
+  EXPECT_EQ(state(), 3u) << "working";
+  v.engine.peers["b"].shares_internet = false;
+  EXPECT_EQ(state(), 2u) << "stopped sharing";
+  v.engine.peers.clear();
+  EXPECT_EQ(state(), 3u) << "connected but not among the peers";
+  r.error = "refused";
+  v.status.connected.clear();
+  ASSERT_EQ(state(), 0u) << "an error whatever the connection";
+  EXPECT_EQ(std::get<sharing::route::Error>(sharing::routing_state(r, v)).text, "refused");
+
+  v.engine.peers["b"] = b;
+  v.status.extended = {{"a", std::nullopt}, {"b", std::nullopt}, {"c", 2u}};
+  EXPECT_EQ(new_screen_names(v), (std::vector<std::string>{"a phone", "B"}));
 }
 
 }  // namespace

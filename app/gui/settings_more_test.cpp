@@ -162,22 +162,13 @@ TEST(ApplicationSection, LockScreenBlockByState) {
 TEST(ApplicationSection, CommandIsSentAsTypedWhenTheFieldIsLeft) {
   SettingsFixture fx;
   fx.frame();
-  const ItemRecord* field = nullptr;
-  for (const auto& it : fx.rec.items())
-    if (it.kind == ItemKind::Field && it.hover_text == "a command" && !field) field = &it;
-  ASSERT_NE(field, nullptr);
-  Vec2 at = field->rect.center();
-  fx.rec.input().pointer = at;
-  fx.rec.input().primary_pressed = true;
-  fx.frame();
+  ASSERT_TRUE(fx.focus("a command"));
   EXPECT_TRUE(fx.st.command_focus["When the pointer arrives"]);
   ASSERT_TRUE(fx.rec.type("a command", "  ddcutil setvcp 60 1 "));
   fx.frame();
   fx.frame();
   EXPECT_TRUE(fx.sent().empty());
-  fx.rec.input().pointer = Vec2{1, 1};
-  fx.rec.input().primary_pressed = true;
-  fx.frame();
+  fx.click_away();
   auto sets = fx.sent_of<ipc::req::SetConfig>();
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_TRUE(differs_only(sets[0], [](Config& c) { c.enter_command = "  ddcutil setvcp 60 1 "; }));
@@ -351,6 +342,67 @@ TEST(PortForwards, OpenAPortAndNoComputerToGoThrough) {
   fx.frame();
   EXPECT_TRUE(fx.rec.has("There is no other computer to forward a port through yet. Pair one first."));
   EXPECT_FALSE(fx.rec.has("Add port forward"));
+}
+
+TEST(PendingEdits, GoOutOnceWhenThePageIsHidden) {
+  SettingsFixture fx;
+  fx.show(with(fx.view().config, [](Config& c) { c.device_name = "Desk"; }));
+  fx.frame();
+  ASSERT_TRUE(fx.rec.type("Desk", " 2 "));
+  fx.frame();
+  ASSERT_TRUE(fx.focus("a command"));
+  ASSERT_TRUE(fx.rec.type("a command", " run me "));
+  fx.frame();
+  fx.st.pending_hotkey_action = HotkeyAction::simple(HotkeyAction::Kind::lock);
+  EXPECT_TRUE(fx.sent().empty());
+
+  settings_hidden(fx.st, *fx.core);
+  auto sent = fx.sent();
+  std::vector<ipc::req::SetConfig> sets;
+  int cancels = 0;
+  for (auto& r : sent) {
+    if (auto* s = std::get_if<ipc::req::SetConfig>(&r)) sets.push_back(std::move(*s));
+    cancels += std::holds_alternative<ipc::req::CancelRecording>(r);
+  }
+  EXPECT_EQ(cancels, 1);
+  EXPECT_FALSE(fx.st.pending_hotkey_action);
+  ASSERT_EQ(sets.size(), 2u);
+  EXPECT_TRUE(differs_only(sets[0], [](Config& c) { c.device_name = "Desk 2"; }));
+  EXPECT_TRUE(differs_only(sets[1], [](Config& c) { c.enter_command = " run me "; })) << "kept as typed";
+  // It runs in every frame the page is away: nothing goes out twice.
+  settings_hidden(fx.st, *fx.core);
+  commit_settings_edits(fx.st, *fx.core);
+  EXPECT_TRUE(fx.sent().empty());
+}
+
+TEST(PendingEdits, UpdateAskIsTakenWithinAMinuteOfAnOffer) {
+  SettingsState st;
+  View v = core::initial_view();
+  v.status.update_asks = 4;  // asked before this window started: not this window's
+  v.status.update = update::state::Found{};
+  EXPECT_FALSE(follow_update_asks(st, v, 0));
+
+  v.status.update_asks = 5;
+  v.status.update_asked_by = "Studio";
+  v.status.update = update::state::Current{};
+  EXPECT_FALSE(follow_update_asks(st, v, 10));
+  EXPECT_FALSE(follow_update_asks(st, v, 60));
+  v.status.update = update::state::Working{"Fetching"};
+  EXPECT_TRUE(follow_update_asks(st, v, 69.5));
+  EXPECT_EQ(st.update_asker, "Studio");
+  EXPECT_TRUE(st.scroll_to_update);
+  EXPECT_FALSE(follow_update_asks(st, v, 70)) << "taken once";
+
+  v.status.update_asks = 6;
+  v.status.update_asked_by.reset();
+  v.status.update = update::state::Current{};
+  EXPECT_FALSE(follow_update_asks(st, v, 100));
+  v.status.update = update::state::Ready{};
+  EXPECT_FALSE(follow_update_asks(st, v, 160.5)) << "older than a minute";
+  EXPECT_FALSE(follow_update_asks(st, v, 161));
+  v.status.update_asks = 7;
+  EXPECT_TRUE(follow_update_asks(st, v, 200));
+  EXPECT_EQ(st.update_asker, "Another computer");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/gui/ui.h"
+#include "app/gui/watch_bar.h"
 #include "core/view/view.h"
 
 namespace sk::ui {
@@ -38,6 +39,9 @@ void message_window_body(Ui& ui, const std::string& message, bool& close);
 namespace watch {
 // The watched screen's bar: 10 points left and right, 5 above and below, one row.
 void bar_frame(Ui& ui, const std::function<void(Ui&)>& content);
+// The menu, then the hint lines, both in the mirrored order: the row after the
+// watched screen's status line.
+void menu_with_hint(Ui& ui, const WatchBarState& state, WatchChoices& choices);
 }  // namespace watch
 
 }  // namespace sk::ui

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "app/gui/settings.h"
@@ -25,6 +26,10 @@ bool clipboard_paused(const View& v, std::uint64_t now_ms);
 // field holds the keyboard or the caller holds it.
 using SettingsFieldState = SettingsState::FieldEdit;
 void settings_text_field(SettingsFieldState& st, const Response& field, const std::string& current, bool hold);
+// What leaving each text field does, from the handle's current settings.
+void commit_command_field(SettingsFieldState& st, core::CoreHandle& core, std::string Config::*field);
+void commit_relay_field(SettingsFieldState& st, core::CoreHandle& core);
+void commit_proxy_port_field(SettingsFieldState& st, core::CoreHandle& core);
 // A label at the left and the rest at the right end of one row, or two rows when
 // they do not fit.
 void label_and_right(Ui& ui, const std::function<void(Ui&)>& left, const std::function<void(Ui&)>& right);
@@ -57,7 +62,22 @@ void forward_peer_list(Ui& ui, const std::vector<PeerChoice>& choices, std::opti
 std::vector<PeerChoice> peer_choices(const View& v, const std::optional<std::string>& internet_via);
 // Connected first, then by name in lower case; stable.
 void sort_choices(std::vector<PeerChoice>& choices);
+
+namespace route {
+struct Error {
+  std::string text;
+};
+struct NotConnected {};
+struct NotSharing {};
+struct Working {};
+}  // namespace route
+using RouteState = std::variant<route::Error, route::NotConnected, route::NotSharing, route::Working>;
+// Whether traffic sent through another computer gets through.
+RouteState routing_state(const Routing& routing, const View& v);
 }  // namespace sharing
+
+// The computers still making a new screen for this one, for its notice.
+std::vector<std::string> new_screen_names(const View& v);
 
 // "Test connection" / "Test again", or a spinner while a test runs.
 void link_test_button(Ui& ui, core::CoreHandle& core, const std::string& id, bool connected, bool exists,

@@ -36,6 +36,27 @@ struct SettingsFixture {
     for (int i = 0; i < n; ++i) frame();
   }
 
+  // The first text field with this hint; null when none.
+  const ItemRecord* field(std::string_view hint) {
+    for (const auto& it : rec.items())
+      if (it.kind == ItemKind::Field && it.hover_text == hint) return &it;
+    return nullptr;
+  }
+  // A click into the field with this hint, then a frame: the keyboard is in it.
+  bool focus(std::string_view hint) {
+    const ItemRecord* f = field(hint);
+    if (!f) return false;
+    press_at(f->rect.center());
+    return true;
+  }
+  // A click on bare page, then a frame: the field left.
+  void click_away() { press_at({1, 1}); }
+  void press_at(Vec2 at) {
+    rec.input().pointer = at;
+    rec.input().primary_pressed = true;
+    frame();
+  }
+
   // Everything sent since the last call.
   std::vector<ipc::Request> sent() {
     std::vector<ipc::Request> out;

@@ -187,6 +187,7 @@ class Context {
   double time() const { return input_.time; }
   // True while something animates and the window should draw again soon.
   bool wants_repaint() const { return animating_; }
+  void request_repaint() { animating_ = true; }
 
   std::uint32_t focused() const { return focus_; }
   // The item the primary button went down on, while it is held (and in the
@@ -208,6 +209,8 @@ class Context {
     submenu_ = 0;
   }
   void close_popup() { popup_ = 0; submenu_ = 0; }
+  // Where the open popup was drawn this frame.
+  Rect popup_rect() const { return popup_rect_; }
 
  private:
   friend class Ui;

@@ -134,14 +134,15 @@ Response caption_text(Ui& ui, std::string_view text) {
   return ui.label(text, {.size = 10.5f, .family = Family::Semibold, .color = e(9)});
 }
 
-void spinner(Ui& ui, std::string_view id_text) {
-  Response s = ui.allocate({14, 14}, Sense::Hover, id_text);
+void spinner(Ui& ui, std::string_view id_text, float across) {
+  Response s = ui.allocate({across, across}, Sense::Hover, id_text);
   if (ui.measuring()) return;
   double t = ui.context().time() * 4;
+  float radius = across / 2 - 1;
   std::vector<Vec2> pts;
   for (int i = 0; i <= 12; ++i) {
     double a = t + i * 0.4;
-    pts.push_back(s.rect.center() + Vec2{float(std::cos(a) * 6), float(std::sin(a) * 6)});
+    pts.push_back(s.rect.center() + Vec2{float(std::cos(a) * radius), float(std::sin(a) * radius)});
   }
   ui.painter().polyline(pts, e(10), 2, false);
 }

@@ -30,7 +30,7 @@ void collapse_arrow(const Painter& p, Rect r, float openness, Color c);
 std::array<Vec2, 3> collapse_arrow_points(Rect r, float openness);
 Response status_chip(Ui& ui, std::string_view text, Color c, bool clickable);
 // The busy mark: an arc that turns with the clock, 14 points square.
-void spinner(Ui& ui, std::string_view id_text = "spinner");
+void spinner(Ui& ui, std::string_view id_text = "spinner", float across = 14);
 
 // Text styles.
 void separator_dot(Ui& ui);

@@ -243,6 +243,10 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
 
   // A later copy of the program asked this one to show itself.
   if (instance::show_window.exchange(false)) f.show();
+  if (ui::follow_update_asks(settings_, *v, f.time)) {
+    main_.page = ui::Page::Settings;
+    f.show();
+  }
 
   bool live = main_.page == ui::Page::LayoutMap && !main_.welcome && !f.minimized && !f.hidden;
   core::send_live_pointer(*core_, live);
@@ -259,6 +263,7 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
   }
   if (v->status.quitting_for_update && !quitting_) quitting_ = true;
   if (f.close_requested && !quitting_) {
+    ui::commit_settings_edits(settings_, *core_);
     f.cancel_close();
     if (tray_.icon) f.hide();
     else f.minimize();
@@ -329,8 +334,12 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
     if (parts_.opener) (void)parts_.opener->open_folder(*wishes.show_unsaved);
     send(ipc::req::DismissUnsaved{});
   }
+  if (main_.page != ui::Page::Settings) ui::settings_hidden(settings_, *core_);
   tray::tray_menu_items(tray_, core::latest_view(*core_), std::chrono::steady_clock::now(), ui::wall_ms());
-  if (quitting_) f.close();
+  if (quitting_) {
+    ui::commit_settings_edits(settings_, *core_);
+    f.close();
+  }
 }
 
 Result<void> run_app_window(core::CoreHandlePtr core, runtime::RuntimePtr rt, bool start_minimized) {

@@ -158,5 +158,37 @@ TEST_F(AppTest, ACoreThatGoesShowsStopped) {
   EXPECT_TRUE(rec.has("Studio") || rec.has("Sharing")) << "the last View still shows";
 }
 
+TEST_F(AppTest, LeavingTheSettingsPageSendsTheNameBeingTyped) {
+  setenv("SKERRIVALE_TAB", "settings", 1);
+  ui::View v = placed_b(false);
+  v.config.device_name = "Desk";
+  make(v);
+  unsetenv("SKERRIVALE_TAB");
+  frame();
+  ASSERT_TRUE(rec.type("Desk", " 2"));
+  frame();
+  EXPECT_TRUE(sent_of<ipc::req::SetConfig>().empty()) << "half a second has not passed";
+  ASSERT_TRUE(rec.click("Network map"));
+  frame();
+  EXPECT_EQ(app->main().page, ui::Page::NetworkMap);
+  auto configs = sent_of<ipc::req::SetConfig>();
+  ASSERT_EQ(configs.size(), 1u);
+  EXPECT_EQ(configs[0]->config->device_name, "Desk 2");
+}
+
+TEST_F(AppTest, AnUpdateAskShowsTheSettingsPage) {
+  make(placed_b(false));
+  frame();
+  ui::View v = ui::clone_view(*core::latest_view(*core));
+  v.status.update_asks = 1;
+  v.status.update_asked_by = "B";
+  v.status.update = update::state::Found{update::Available{"9.0.0", "", {}}, std::nullopt, std::nullopt};
+  core::publish_view(*core, std::make_shared<const ui::View>(std::move(v)));
+  frame();
+  EXPECT_EQ(app->main().page, ui::Page::Settings);
+  frame();
+  EXPECT_TRUE(rec.has("B runs a newer Skerrivale, and asked this computer to look."));
+}
+
 }  // namespace
 }  // namespace sk::window

@@ -1,0 +1,97 @@
+// What the Settings page's text fields do when they are left, and what the
+// window does for the page in frames where it does not show it.
+
+#include "app/gui/settings_sections.h"
+#include "core/base/text.h"
+#include "core/config/rules.h"
+
+namespace sk::ui {
+
+using settings::send_settings_edit;
+
+namespace {
+
+constexpr std::string_view kEnterCommand = "When the pointer arrives";
+constexpr std::string_view kExitCommand = "When it leaves";
+constexpr std::string_view kRelay = "##relay";
+constexpr std::string_view kProxyPort = "##proxy port";
+
+SettingsFieldState* field_of(SettingsState& st, std::string_view key) {
+  auto it = st.commands.find(std::string(key));
+  return it == st.commands.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+void commit_command_field(SettingsFieldState& st, core::CoreHandle& core, std::string Config::*field) {
+  auto v = core::latest_view(core);
+  if (!v || st.text == st.taken || st.text == v->config.*field) return;
+  // Kept exactly as typed: the core runs it; this window never does.
+  std::string typed = st.text;
+  send_settings_edit(core, [&](Config& c) { c.*field = typed; });
+}
+
+void commit_relay_field(SettingsFieldState& st, core::CoreHandle& core) {
+  auto v = core::latest_view(core);
+  if (!v || st.text == st.taken) return;
+  std::string trimmed(text::trim_white_space(st.text));
+  if (trimmed != v->config.relay_url) send_settings_edit(core, [&](Config& c) { c.relay_url = trimmed; });
+}
+
+void commit_proxy_port_field(SettingsFieldState& st, core::CoreHandle& core) {
+  auto v = core::latest_view(core);
+  if (!v || st.text == st.taken) return;
+  std::optional<std::uint16_t> port = parse_port(st.text);
+  if (!port) {
+    st.text = st.taken = std::to_string(v->config.proxy_port);
+  } else if (*port != v->config.proxy_port && !config::proxy_port_problem(v->config, *port)) {
+    std::uint16_t p = *port;
+    send_settings_edit(core, [&](Config& c) { c.proxy_port = p; });
+  }
+}
+
+void commit_settings_edits(SettingsState& st, core::CoreHandle& core) {
+  commit_name_edit(st.name, core);
+  if (auto* s = field_of(st, kEnterCommand)) commit_command_field(*s, core, &Config::enter_command);
+  if (auto* s = field_of(st, kExitCommand)) commit_command_field(*s, core, &Config::exit_command);
+  if (auto* s = field_of(st, kRelay)) commit_relay_field(*s, core);
+  if (auto* s = field_of(st, kProxyPort)) commit_proxy_port_field(*s, core);
+}
+
+void settings_hidden(SettingsState& st, core::CoreHandle& core) {
+  if (st.pending_hotkey_action) {
+    st.pending_hotkey_action.reset();
+    core::send_command(core);
+  }
+  commit_settings_edits(st, core);
+}
+
+bool follow_update_asks(SettingsState& st, const View& v, double now_s) {
+  auto& ask = st.update_ask;
+  if (!ask.seen) {
+    ask.seen = true;
+    ask.count = v.status.update_asks;
+  } else if (v.status.update_asks != ask.count) {
+    ask.count = v.status.update_asks;
+    ask.name = v.status.update_asked_by.value_or("Another computer");
+    ask.at = now_s;
+  }
+  if (!ask.name) return false;
+  if (now_s - ask.at > 60) {
+    ask.name.reset();
+    return false;
+  }
+  bool found = std::visit(
+      [](const auto& s) {
+        using T = std::decay_t<decltype(s)>;
+        return std::is_same_v<T, update::state::Found> || std::is_same_v<T, update::state::Ready> ||
+               std::is_same_v<T, update::state::Working>;
+      },
+      v.status.update);
+  if (!found) return false;
+  st.update_asker = std::exchange(ask.name, std::nullopt);
+  st.scroll_to_update = true;
+  return true;
+}
+
+}  // namespace sk::ui

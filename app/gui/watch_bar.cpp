@@ -1,0 +1,271 @@
+#include "app/gui/watch_bar.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/gui/theme.h"
+#include "app/gui/widgets.h"
+
+namespace sk::ui {
+
+using theme::e;
+
+namespace {
+
+struct Choice {
+  std::uint8_t value;
+  const char* label;
+  const char* hover;
+};
+
+// Radio items in a row; the byte moves only to another item.
+bool radio_choice(Ui& ui, std::uint8_t& value, std::initializer_list<Choice> choices) {
+  bool changed = false;
+  ui.horizontal([&](Ui& row) {
+    for (const Choice& c : choices) {
+      bool on = c.value == value;
+      Response b = row.button(c.label, {.size = 13}, {.selected = on});
+      row.hover_text(b, c.hover);
+      if (b.clicked && !on && !row.measuring()) {
+        value = c.value;
+        changed = true;
+      }
+    }
+  });
+  return changed;
+}
+
+}  // namespace
+
+bool screen_desk_choice(Ui& ui, ScreenDesk& value) {
+  auto v = std::uint8_t(value);
+  bool changed = radio_choice(
+      ui, v,
+      {{0, "Sharpest", "The desk is this display's own pixels, drawn one to one."},
+       {1, "Larger text", "A smaller desk, scaled up to fill this display: everything on it bigger."},
+       {2, "More space", "A bigger desk, scaled down to fit this display: more room on it."}});
+  value = ScreenDesk(v);
+  return changed;
+}
+
+bool screen_motion_choice(Ui& ui, ScreenMotion& value) {
+  auto v = std::uint8_t(value);
+  bool changed =
+      radio_choice(ui, v,
+                   {{0, "Smooth", "Up to 60 frames a second, for dragging windows, scrolling and video."},
+                    {1, "Sharp", "Up to 30 frames a second, each with twice the detail, for reading."}});
+  value = ScreenMotion(v);
+  return changed;
+}
+
+namespace watch {
+
+namespace {
+
+constexpr const char* kMenuTip = "Mirror or extend, the desk and the picture";
+
+Color secondary() { return e(8); }
+Color muted() { return e(9); }
+
+void grip(Ui& ui) {
+  Response g = ui.allocate({10, 16}, Sense::Hover, "watch grip");
+  if (ui.measuring()) return;
+  Color c = g.hovered ? secondary() : muted();
+  Painter p = ui.painter();
+  for (float dx : {-2.5f, 2.5f})
+    for (float dy : {-5.f, 0.f, 5.f}) p.fill_circle(g.rect.center() + Vec2{dx, dy}, 1.4f, c);
+  ui.hover_text(g, "Drag to move the window. Double-click to maximise it.");
+}
+
+// Runs the entries of the menu in the order asked.
+struct Entry {
+  std::string label;
+  std::string hint;
+  void (*apply)(WatchChoices&);
+};
+
+}  // namespace
+
+std::string screen_name(std::int32_t monitor) {
+  return monitor == -1 ? std::string("New screen") : fmt::format("Screen {}", std::int64_t(monitor) + 1);
+}
+
+void watch_status_line(Ui& ui, const WatchBarState& s) {
+  ui.horizontal([&](Ui& row) {
+    if (s.own_window && !s.full_screen) grip(row);
+    Response title =
+        row.label(fmt::format("{} \u00B7 {}", s.peer_name, screen_name(s.monitor)), {.size = 11.5f, .color = secondary()});
+    if (s.plan) row.hover_text(title, fmt::format("{}\u00D7{} at {} fps", s.plan->width, s.plan->height, s.plan->fps));
+    if (s.relayed) {
+      widgets::separator_dot(row);
+      Response r = row.label("Through the meeting point \u00B7 lower quality", {.size = 11.5f, .color = e(12)});
+      if (s.plan)
+        row.hover_text(r, fmt::format("No direct path to that computer, so it sends a smaller, slower picture: {}\u00D7{} "
+                                      "at {} fps. The full picture comes back by itself once a direct path is found.",
+                                      s.plan->width, s.plan->height, s.plan->fps));
+    }
+    if (s.dropped) {
+      Response d = row.allocate({9, 9}, Sense::Hover, "dropping frames");
+      if (!row.measuring()) row.painter().fill_circle(d.rect.center(), 3.5f, e(12));
+      row.hover_text(d, fmt::format("Dropping frames: {} so far. The connection or this computer is not keeping up.",
+                                    *s.dropped));
+    }
+    if (!s.can_drive) {
+      widgets::separator_dot(row);
+      row.label("view only", {.size = 11.5f, .color = muted()});
+    }
+  });
+}
+
+void fullscreen_hint(Ui& ui, const WatchBarState& s, bool mirrored) {
+  std::vector<std::string> lines;
+  if (s.full_screen) lines.emplace_back("Esc leaves full screen");
+  if (s.stop_chord) lines.push_back(fmt::format("{} stops being a screen", *s.stop_chord));
+  if (s.blackout.note) lines.push_back(*s.blackout.note);
+  if (mirrored && lines.size() >= 2) std::reverse(lines.begin(), lines.end());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0 || !mirrored) widgets::separator_dot(ui);
+    ui.label(lines[i], {.size = 11.5f, .color = muted()});
+  }
+}
+
+void watch_menu(Ui& ui, const WatchBarState& s, WatchChoices& choices, bool mirrored) {
+  if (!mirrored) mirror_extend_menu(ui, s, choices, false);
+  std::vector<Entry> entries;
+  if (s.can_fit) entries.push_back({"Fit", "Size the window to the picture", [](WatchChoices& c) { c.fit = true; }});
+  if (s.own_window)
+    entries.push_back({"Put back", "Show the picture in the main window again",
+                       [](WatchChoices& c) { c.own_window = false; }});
+  else
+    entries.push_back({"Open in a window", "Give the picture a window of its own",
+                       [](WatchChoices& c) { c.own_window = true; }});
+  if (s.blackout.applies && s.blackout_allowed) {
+    if (s.blacked_out)
+      entries.push_back({"Show its screens",
+                         fmt::format("{}'s screens are black. Somebody there can bring them back with {}.", s.peer_name,
+                                     s.peer_is_mac ? "Ctrl+Option+Esc" : "Ctrl+Alt+Esc"),
+                         [](WatchChoices& c) { c.black_out = false; }});
+    else
+      entries.push_back({"Black out its screens",
+                         fmt::format("Turn {}'s own screens black while you use it. Nobody there sees what you do, and "
+                                     "its own mouse and keyboard stop working until you turn this off.",
+                                     s.peer_name),
+                         [](WatchChoices& c) { c.black_out = true; }});
+  }
+  if (s.full_screen)
+    entries.push_back({"Leave full screen", "", [](WatchChoices& c) { c.toggle_full_screen = true; }});
+  else
+    entries.push_back({"Full screen", "Give the picture the whole display",
+                       [](WatchChoices& c) { c.toggle_full_screen = true; }});
+  entries.push_back({"Close", "Stop watching", [](WatchChoices& c) { c.stop = true; }});
+  if (mirrored) std::reverse(entries.begin(), entries.end());
+  for (const Entry& en : entries) {
+    Response b = widgets::button(ui, en.label, true, false);
+    ui.hover_text(b, en.hint);
+    if (b.clicked && !ui.measuring()) en.apply(choices);
+  }
+  if (mirrored) mirror_extend_menu(ui, s, choices, true);
+}
+
+void mirror_extend_menu(Ui& ui, const WatchBarState& s, WatchChoices& choices, bool mirrored) {
+  if (!s.mirror_extend) return;
+  const MirrorExtend& me = *s.mirror_extend;
+  bool extend = me.pending ? *me.pending : me.showing_extend;
+  const char* word = extend ? "Extend" : "Mirror";
+  if (mirrored && me.pending) widgets::spinner(ui, "mirror extend spinner", 12);
+  Response b = ui.button(fmt::format("{}     ", word));
+  ui.hover_text(b, kMenuTip);
+  if (!ui.measuring()) {
+    float cx = b.rect.max.x - 10, cy = b.rect.center().y;
+    Color c = b.hovered ? e(7) : e(8);
+    ui.painter().fill_convex({{cx - 3.5f, cy - 1.5f}, {cx + 3.5f, cy - 1.5f}, {cx, cy + 2.5f}}, c);
+  }
+  if (!mirrored && me.pending) widgets::spinner(ui, "mirror extend spinner", 12);
+  if (ui.measuring()) return;
+  Context& ctx = ui.context();
+  // SKERRIVALE_CHOICES opens it by itself, once a run.
+  static bool opened_by_env = false;
+  if (!opened_by_env && std::getenv("SKERRIVALE_CHOICES")) {
+    opened_by_env = true;
+    ctx.open_popup(b.id);
+  } else if (b.clicked) {
+    if (ctx.popup_open(b.id)) ctx.close_popup();
+    else ctx.open_popup(b.id);
+  }
+  if (!ctx.popup_open(b.id)) return;
+  ui.popup(b.id, {b.rect.min.x, b.rect.max.y + 2}, [&](Ui& m) { mirror_extend_content(m, s, choices); });
+  if (ctx.popup_open(b.id)) choices.menu_area = ctx.popup_rect();
+}
+
+void mirror_extend_content(Ui& ui, const WatchBarState& s, WatchChoices& choices) {
+  const MirrorExtend& me = *s.mirror_extend;
+  bool extend = me.pending ? *me.pending : me.showing_extend;
+  ui.set_min_width(280);
+  widgets::caption_text(ui, "SHOW");
+  ui.horizontal([&](Ui& row) {
+    if (row.button("Mirror", {.size = 13}, {.selected = !extend}).clicked && extend && !row.measuring())
+      choices.show_as = ShowMirror{me.monitor};
+    if (row.button("Extend", {.size = 13}, {.selected = extend}).clicked && !extend && !row.measuring())
+      choices.show_as = ShowExtend{};
+  });
+  if (me.screens > 1) {
+    widgets::caption_text(ui, "SCREEN");
+    ui.horizontal([&](Ui& row) {
+      for (std::uint32_t i = 0; i < me.screens && i < 16; ++i) {
+        bool on = !extend && i == me.monitor;
+        if (row.button(screen_name(std::int32_t(i)), {.size = 13}, {.selected = on}).clicked && !on &&
+            !row.measuring())
+          choices.show_as = ShowMirror{i};
+      }
+    });
+  }
+  if (extend) {
+    widgets::hint_text(ui, fmt::format("Mirror gives the new screen back; what is on it moves to {}'s other screens.",
+                                       s.peer_name));
+    widgets::caption_text(ui, "DESK SIZE");
+    ScreenDesk desk = me.desk;
+    if (screen_desk_choice(ui, desk)) choices.screen_desk = desk;
+  }
+  widgets::caption_text(ui, "PICTURE");
+  ScreenMotion motion = me.motion;
+  if (screen_motion_choice(ui, motion)) choices.screen_motion = motion;
+  if (me.note) {
+    ui.add_space(4);
+    widgets::small_hint_text(ui, *me.note);
+  }
+}
+
+namespace {
+
+std::int32_t to_i32(double v) {
+  if (std::isnan(v)) return 0;
+  double r = std::round(v);  // halves away from zero
+  if (r <= double(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+  if (r >= double(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+  return std::int32_t(r);
+}
+
+std::uint32_t to_u32(double v) {
+  if (!(v > 0)) return 0;
+  double r = std::round(v);
+  if (r >= 4294967295.0) return 4294967295u;
+  return std::uint32_t(r);
+}
+
+}  // namespace
+
+std::optional<ViewPlace> viewport_geometry(const ViewportInfo& info) {
+  if (!info.scale || !info.monitor_size || !info.outer_rect) return std::nullopt;
+  double k = *info.scale;
+  Vec2 c = info.outer_rect->center();
+  return ViewPlace{to_i32(c.x * k), to_i32(c.y * k), to_u32(info.monitor_size->x * k),
+                   to_u32(info.monitor_size->y * k)};
+}
+
+}  // namespace watch
+}  // namespace sk::ui

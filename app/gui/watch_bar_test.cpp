@@ -1,0 +1,170 @@
+#include "app/gui/watch_bar.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app/gui/recording.h"
+
+namespace sk::ui::watch {
+namespace {
+
+WatchBarState studio() {
+  WatchBarState s;
+  s.peer_name = "Studio";
+  s.monitor = 0;
+  s.can_drive = true;
+  return s;
+}
+
+std::vector<std::string> buttons(const Recorder& rec) {
+  std::vector<std::string> out;
+  for (const auto& it : rec.items())
+    if (it.kind == ItemKind::Button) out.push_back(it.text);
+  return out;
+}
+
+TEST(WatchBar, StatusLineNamesTheScreenAndItsTroubles) {
+  Recorder rec;
+  WatchBarState s = studio();
+  rec.frame([&](Ui& ui) { watch_status_line(ui, s); });
+  const ItemRecord* title = rec.find("Studio \u00B7 Screen 1");
+  ASSERT_TRUE(title);
+  EXPECT_TRUE(title->hover_text.empty()) << "no plan, no tooltip";
+  EXPECT_FALSE(rec.has("view only"));
+
+  s.monitor = -1;
+  s.plan = video::MirrorPlan{1280, 720, 15, 0};
+  s.relayed = true;
+  s.can_drive = false;
+  rec.frame([&](Ui& ui) { watch_status_line(ui, s); });
+  title = rec.find("Studio \u00B7 New screen");
+  ASSERT_TRUE(title);
+  EXPECT_EQ(title->hover_text, "1280\u00D7720 at 15 fps");
+  const ItemRecord* relayed = rec.find("Through the meeting point \u00B7 lower quality");
+  ASSERT_TRUE(relayed);
+  EXPECT_NE(relayed->hover_text.find("smaller, slower picture: 1280\u00D7720 at 15 fps."), std::string::npos);
+  EXPECT_TRUE(rec.has("view only"));
+}
+
+TEST(WatchBar, HintLinesKeepTheirDotsAndMirror) {
+  Recorder rec;
+  WatchBarState s = studio();
+  s.stop_chord = "Ctrl+Alt+Q";
+  auto texts = [&](bool mirrored) {
+    rec.frame([&](Ui& ui) { ui.horizontal([&](Ui& row) { fullscreen_hint(row, s, mirrored); }); });
+    std::vector<std::string> out;
+    for (const auto& it : rec.items()) out.push_back(it.text);
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(texts(false), (V{"\u00B7", "Ctrl+Alt+Q stops being a screen"}));
+  EXPECT_EQ(texts(true), (V{"Ctrl+Alt+Q stops being a screen"})) << "one line is not reversed";
+  s.full_screen = true;
+  s.blackout = {true, "Its screens are black"};
+  EXPECT_EQ(texts(false), (V{"\u00B7", "Esc leaves full screen", "\u00B7", "Ctrl+Alt+Q stops being a screen", "\u00B7",
+                             "Its screens are black"}));
+  EXPECT_EQ(texts(true), (V{"Its screens are black", "\u00B7", "Ctrl+Alt+Q stops being a screen", "\u00B7",
+                            "Esc leaves full screen"}));
+}
+
+TEST(WatchBar, MenuEntriesFollowTheStateInBothOrders) {
+  Recorder rec;
+  WatchBarState s = studio();
+  WatchChoices c;
+  auto draw = [&](bool mirrored) {
+    rec.frame([&](Ui& ui) { ui.horizontal([&](Ui& row) { watch_menu(row, s, c, mirrored); }); });
+    return buttons(rec);
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(draw(false), (V{"Open in a window", "Full screen", "Close"}));
+  s.blackout.applies = true;
+  EXPECT_EQ(draw(false), (V{"Open in a window", "Full screen", "Close"})) << "not allowed: no black-out entry";
+  s.blackout_allowed = true;
+  s.can_fit = true;
+  s.own_window = true;
+  s.full_screen = true;
+  EXPECT_EQ(draw(false), (V{"Fit", "Put back", "Black out its screens", "Leave full screen", "Close"}));
+  EXPECT_TRUE(rec.find("Leave full screen")->hover_text.empty());
+  s.blacked_out = true;
+  s.peer_is_mac = true;
+  EXPECT_EQ(draw(true), (V{"Close", "Leave full screen", "Show its screens", "Put back", "Fit"}));
+  EXPECT_EQ(rec.find("Show its screens")->hover_text,
+            "Studio's screens are black. Somebody there can bring them back with Ctrl+Option+Esc.");
+
+  struct Case {
+    const char* entry;
+    bool (*chosen)(const WatchChoices&);
+  } cases[] = {
+      {"Close", [](const WatchChoices& w) { return w.stop; }},
+      {"Fit", [](const WatchChoices& w) { return w.fit; }},
+      {"Show its screens", [](const WatchChoices& w) { return w.black_out == false; }},
+      {"Put back", [](const WatchChoices& w) { return w.own_window == false; }},
+      {"Leave full screen", [](const WatchChoices& w) { return w.toggle_full_screen; }},
+  };
+  for (const Case& k : cases) {
+    c = {};
+    draw(true);
+    ASSERT_TRUE(rec.click(k.entry)) << k.entry;
+    draw(true);
+    EXPECT_TRUE(k.chosen(c)) << k.entry;
+  }
+}
+
+TEST(WatchBar, MirrorExtendButtonAndItsDropDown) {
+  Recorder rec;
+  WatchBarState s = studio();
+  WatchChoices c;
+  auto draw = [&](bool mirrored) {
+    c = {};
+    rec.frame([&](Ui& ui) { ui.horizontal([&](Ui& row) { watch_menu(row, s, c, mirrored); }); });
+    return buttons(rec);
+  };
+  draw(false);
+  EXPECT_FALSE(rec.has("Mirror     "));
+  EXPECT_FALSE(c.menu_area);
+
+  s.mirror_extend = MirrorExtend{};
+  s.mirror_extend->screens = 2;
+  EXPECT_EQ(draw(false).front(), "Mirror     ");
+  EXPECT_EQ(draw(true).back(), "Mirror     ");
+  EXPECT_EQ(rec.find("Mirror     ")->hover_text, "Mirror or extend, the desk and the picture");
+  s.mirror_extend->pending = true;
+  EXPECT_EQ(draw(false).front(), "Extend     ") << "the pending way names the button";
+
+  s.mirror_extend->pending.reset();
+  draw(false);
+  ASSERT_TRUE(rec.click("Mirror     "));
+  draw(false);
+  ASSERT_TRUE(c.menu_area);
+  EXPECT_GE(c.menu_area->width(), 280.f);
+  EXPECT_TRUE(rec.has("Screen 2"));
+  EXPECT_FALSE(rec.has("Sharpest")) << "desk sizes only when extending";
+  ASSERT_TRUE(rec.click("Screen 2"));
+  draw(false);
+  ASSERT_TRUE(c.show_as);
+  EXPECT_EQ(std::get<ShowMirror>(*c.show_as).monitor, 1u);
+  ASSERT_TRUE(rec.click("Smooth"));
+  draw(false);
+  EXPECT_FALSE(c.screen_motion) << "the chosen one again changes nothing";
+  ASSERT_TRUE(rec.click("Sharp"));
+  draw(false);
+  EXPECT_EQ(c.screen_motion, ScreenMotion::Sharp);
+}
+
+TEST(WatchBar, ViewportPlaceInPhysicalPixels) {
+  EXPECT_FALSE(viewport_geometry({2.f, std::nullopt, Rect{{0, 0}, {100, 100}}})) << "monitor not known yet";
+  auto p = viewport_geometry({1.5f, Vec2{1920, 1080}, Rect{{-1000, 10}, {-600, 312}}});
+  ASSERT_TRUE(p);
+  EXPECT_EQ(*p, (ViewPlace{-1200, 242, 2880, 1620})) << "left of the primary: negative x";
+  p = viewport_geometry({1.f, Vec2{800, 600}, Rect{{-3, 0}, {0, 1}}});
+  EXPECT_EQ(*p, (ViewPlace{-2, 1, 800, 600})) << "halves away from zero";
+  p = viewport_geometry({1.f, Vec2{-5, NAN}, Rect{{NAN, 0}, {1e12f, 2}}});
+  ASSERT_TRUE(p);
+  EXPECT_EQ(*p, (ViewPlace{0, 1, 0, 0}));
+  p = viewport_geometry({1.f, Vec2{1e10f, 1}, Rect{{1e10f, -1e10f}, {1e10f, -1e10f}}});
+  EXPECT_EQ(*p, (ViewPlace{2147483647, -2147483648, 4294967295u, 1}));
+}
+
+}  // namespace
+}  // namespace sk::ui::watch
