@@ -34,6 +34,24 @@ void on_update_asked(Runtime& rt, const std::string& from) {
   rt.status.update_asked_by = d;
 }
 
+void on_wake_asked(Runtime& rt, const std::string& from, const std::string& target) {
+  std::optional<DeviceInfo> device;
+  {
+    std::lock_guard lock(rt.engine_mu);
+    if (auto it = rt.engine.peers.find(target); it != rt.engine.peers.end()) device = it->second;
+    else if (auto k = rt.engine.known.find(target); k != rt.engine.known.end()) device = k->second;
+  }
+  const bool connected = net::is_connected(*rt.net, target);
+  const std::string asker_name = peer_display_name(rt, from);
+  const std::string target_name = peer_display_name(rt, target);
+  std::set<std::string> trusted;
+  rt.shared_paired->read([&](const net::PairedMap& m) {
+    for (const auto& [id, p] : m) trusted.insert(id);
+  });
+  (void)wake::wake_computer(rt.features.wake_mu, rt.features.wakes, trusted, from, target, device, connected,
+                            target_name, asker_name, rt.clock->system_ms(), rt.features.wake_sender);
+}
+
 void on_input_refused(Runtime& rt, const std::string& from, std::string text) {
   log::info(kTarget, "{} will not be driven: {}", peer_display_name(rt, from), text);
   std::lock_guard lock(rt.view_mu);

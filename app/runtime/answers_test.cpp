@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/runtime/runtime.h"
+#include "app/runtime/features.h"
 #include "app/runtime/testing.h"
 #include "core/base/log.h"
 
@@ -47,6 +48,66 @@ TEST(RuntimeAnswers, InputRefusedOnlyMarksAnAskThatExists) {
   auto s = snapshot_view(rt);
   EXPECT_EQ(s.input_asks.at("b").refused, "busy");
   EXPECT_EQ(s.input_asks.count("c"), 0u);
+}
+
+TEST(RuntimeAnswers, AWakeAskedByATrustedComputerGoesOutOncePerFiveSeconds) {
+  Rig r;
+  auto& rt = *r.rt;
+  log::Capture logs("debug");
+  DeviceInfo sleeper = testing::peer("t", "Tern");
+  sleeper.wake.push_back(Wake{{0, 1, 2, 3, 4, 5}, std::array<std::uint8_t, 4>{192, 168, 1, 255}, true});
+  layout_transaction(rt, [&](engine::EngineState& s, engine::Events&) { s.known["t"] = sleeper; });
+  r.clock.set_system_ms(50'000);
+  // Neither side trusted: the message itself is turned away.
+  from_peer(rt, "a", M{M::Wake{"t"}});
+  EXPECT_EQ(r.wake_sends(), 0u);
+  trust(rt, "a", "Ash");
+  from_peer(rt, "a", M{M::Wake{"t"}});
+  EXPECT_EQ(r.wake_sends(), 0u);
+  EXPECT_TRUE(logs.contains("not waking Tern for a: that computer is not trusted here"));
+  trust(rt, "t", "Tern");
+  from_peer(rt, "a", M{M::Wake{"t"}});
+  from_peer(rt, "a", M{M::Wake{"t"}});
+  ASSERT_EQ(r.wake_sends(), 1u);
+  EXPECT_EQ(r.woken[0], sleeper.wake);
+  EXPECT_TRUE(logs.contains("sent Tern a wake-up for a (4 packets)"));
+  EXPECT_TRUE(logs.contains("not waking Tern for a: it was sent one a moment ago"));
+  // The person's own wake-up shares the spacing, and sends the packets once due.
+  wake_peer(rt, "t");
+  EXPECT_EQ(r.wake_sends(), 1u);
+  r.clock.set_system_ms(55'000);
+  wake_peer(rt, "t");
+  EXPECT_EQ(r.wake_sends(), 2u);
+  EXPECT_TRUE(logs.contains("sent Tern a wake-up (4 packets)"));
+}
+
+TEST(RuntimeAnswers, OnlyATurnAwayOfOursAsksTheAccountToCheckIn) {
+  Rig r;
+  auto& rt = *r.rt;
+  {
+    std::lock_guard lock(rt.features.account.mu);
+    rt.features.account.signed_in = true;
+  }
+  int checkins = 0;
+  rt.features.checkin = [&](CheckinInputs, std::function<void()> done) {
+    ++checkins;
+    done();
+  };
+  r.clock.set_system_ms(1'000);
+  on_network_event(rt, net::event::Refused{"b", "Bee", "Bee said: no", false});
+  EXPECT_EQ(checkins, 0);
+  on_network_event(rt, net::event::Refused{"b", "Bee", "not one of yours", true});
+  r.clock.advance(20s);
+  r.clock.set_system_ms(21'000);
+  on_network_event(rt, net::event::Refused{"b", "Bee", "still not", true});
+  EXPECT_EQ(checkins, 1) << "at most one check-in in 30 s";
+  r.clock.advance(10s);
+  on_network_event(rt, net::event::Refused{"b", "Bee", "still not", true});
+  EXPECT_EQ(checkins, 2);
+  // The latest refusal is the one kept.
+  const auto s = snapshot_view(rt);
+  EXPECT_EQ(std::get<1>(s.auth_failures.at("b")).reason, "still not");
+  EXPECT_EQ(std::get<2>(s.auth_failures.at("b")), 31'000u);
 }
 
 TEST(RuntimeAnswers, UnpairingSwitchesOffTheRoutesThroughIt) {

@@ -245,6 +245,8 @@ void on_message(Runtime& rt, std::string from, M m) {
     on_input_refused(rt, from, std::move(r->reason));
   } else if (auto* ps = m.get<M::PrivacyState>()) {
     on_privacy_state(rt, from, ps->on, std::move(ps->reason));
+  } else if (auto* w = m.get<M::Wake>()) {
+    on_wake_asked(rt, from, w->target);
   } else if (m.is<M::CheckForUpdate>()) {
     on_update_asked(rt, from);
   } else if (auto* ring = m.get<M::Ring>()) {
@@ -298,6 +300,8 @@ void on_network_event(Runtime& rt, net::NetEvent ev) {
         } else if constexpr (std::is_same_v<T, e::LinkChanged>) {
           on_link_changed(rt, std::move(x));
         } else if constexpr (std::is_same_v<T, e::Refused>) {
+          // The computer turned away may have joined the account meanwhile.
+          if (x.by_us) (void)account_sync::maybe_check_in(rt, std::chrono::seconds(30));
           connection_history::record_connection(rt, x.id, x.name, history::EndReason::Refused, x.reason);
           std::lock_guard lock(rt.view_mu);
           rt.status.auth_failures[x.id] = {x.name, ui::Refusal{x.reason, x.by_us}, wall_ms(rt)};

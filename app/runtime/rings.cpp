@@ -152,10 +152,10 @@ void ask_input(Runtime& rt, const std::string& id) {
 
 void wake_peer(Runtime& rt, const std::string& id) {
   if (net::is_connected(*rt.net, id)) return;
-  std::size_t ways = 0;
+  std::vector<Wake> ways;
   {
     std::lock_guard lock(rt.engine_mu);
-    if (auto it = rt.engine.known.find(id); it != rt.engine.known.end()) ways = it->second.wake.size();
+    if (auto it = rt.engine.known.find(id); it != rt.engine.known.end()) ways = it->second.wake;
   }
   auto others = net::connected_ids(*rt.net);
   const std::string name = peer_display_name(rt, id);
@@ -164,9 +164,13 @@ void wake_peer(Runtime& rt, const std::string& id) {
     std::lock_guard lock(rt.features.wake_mu);
     if (!wake::due_for_wake(rt.features.wakes, id, now)) return;
   }
-  // Wake-up packets from here need the wake module's sender; the computers that
-  // are awake are asked all the same.
-  if (ways > 0) log::debug("skerrivale_core::wake", "no wake-up packets are sent from here to {}", name);
+  if (!ways.empty()) {
+    if (auto sent = rt.features.wake_sender(ways))
+      log::info(wake::kTarget, "sent {} a wake-up ({} packets)", name, *sent);
+    else
+      log::warn(wake::kTarget, "could not send {} a wake-up from here: {}", name, sent.error());
+  }
+  // The computers that are awake are asked too: one on the sleeping one's network can reach it.
   for (const auto& other : others)
     if (other != id) (void)net::send_to_computer(*rt.net, other, M(M::Wake{id}));
   {

@@ -387,6 +387,8 @@ void refresh_paths_and_uses(Runtime& rt, const std::optional<std::string>& new_p
 // ---- peer requests the runtime answers (answers.cpp)
 void on_update_asked(Runtime& rt, const std::string& from);
 void on_input_refused(Runtime& rt, const std::string& from, std::string text);
+// Another computer asks this one to wake `target`; the wake module decides and logs.
+void on_wake_asked(Runtime& rt, const std::string& from, const std::string& target);
 void on_privacy_state(Runtime& rt, const std::string& from, bool blacked_out, std::optional<std::string> note);
 // A computer left the trust group: its notice, pairing, engine place and routes through it go.
 void on_unpaired(Runtime& rt, const std::string& id);

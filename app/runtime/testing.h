@@ -59,8 +59,20 @@ struct Rig {
     s.start_thread = false;
     s.start_endpoint = false;
     rt = new_runtime(std::move(c), std::move(platform), windowed, s);
+    // No wake-up packet leaves a test: the wake lists it was asked to send are kept.
+    rt->features.wake_sender = [this](const std::vector<Wake>& w) -> Result<std::size_t> {
+      std::lock_guard lock(woken_mu);
+      woken.push_back(w);
+      return w.size() * 4;
+    };
   }
   ~Rig() { set_window_waker(*rt, nullptr); }
+  std::size_t wake_sends() {
+    std::lock_guard lock(woken_mu);
+    return woken.size();
+  }
+  std::mutex woken_mu;
+  std::vector<std::vector<Wake>> woken;  // guarded by woken_mu
 };
 
 inline DeviceInfo peer(std::string id, std::string name) {
@@ -107,11 +119,10 @@ inline std::vector<protocol::Message> drain(kit::Receiver<protocol::Message>& rx
   return out;
 }
 
-// A platform that records what the runtime tells the person, with the desk and the
-// application in front set by the test.
-class RecordingPlatform final : public platform::PlatformBase {
+// A platform without screens or input; tests override what they look at.
+class StubPlatform : public platform::PlatformBase {
  public:
-  RecordingPlatform() : PlatformBase(std::make_shared<platform::CallbackSlots>()) {}
+  StubPlatform() : PlatformBase(std::make_shared<platform::CallbackSlots>()) {}
   std::vector<Monitor> monitors() override { return {}; }
   std::optional<CursorPoint> cursor_position() override { return std::nullopt; }
   void warp_cursor(double, double) override {}
@@ -119,6 +130,16 @@ class RecordingPlatform final : public platform::PlatformBase {
   void set_hide_cursor(bool) override {}
   void set_keys_away(bool) override {}
   void set_pointer_frozen(bool) override {}
+
+ protected:
+  Result<void> start_hooks() override { return {}; }
+  std::optional<std::int64_t> effective_dpi_near(const Monitor&) override { return std::nullopt; }
+};
+
+// A platform that records what the runtime tells the person, with the desk and the
+// application in front set by the test.
+class RecordingPlatform final : public StubPlatform {
+ public:
   void show_notification(std::string_view tag, std::string_view, std::string_view text,
                          std::optional<std::vector<std::uint8_t>>) override {
     std::lock_guard lock(mu);
@@ -155,10 +176,6 @@ class RecordingPlatform final : public platform::PlatformBase {
   }
 
   std::atomic<std::uint8_t> desk{kDeskUnknown};
-
- protected:
-  Result<void> start_hooks() override { return {}; }
-  std::optional<std::int64_t> effective_dpi_near(const Monitor&) override { return std::nullopt; }
 
  private:
   std::mutex mu;

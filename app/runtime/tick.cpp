@@ -40,11 +40,44 @@ void recover_capture(Runtime& rt) {
   layout_transaction(rt, [](engine::EngineState& s, engine::Events& ev) { engine::bring_pointer_home(s, ev); });
 }
 
-void refresh_capture_support(Runtime& rt) {
+// True when the capture state changed.
+bool refresh_capture_support(Runtime& rt) {
   ui::Capture now = ui::capture::Ready{};
   if (auto why = rt.platform->capture_support()) now = ui::capture::Unsupported{*why};
   std::lock_guard lock(rt.view_mu);
-  if (!(rt.status.screen_capture == now)) rt.status.screen_capture = std::move(now);
+  if (rt.status.screen_capture == now) return false;
+  rt.status.screen_capture = std::move(now);
+  return true;
+}
+
+ui::LockScreen lock_screen_state(ServiceState s) {
+  switch (s) {
+    case ServiceState::Running: return ui::lock_screen::on{false};
+    case ServiceState::Connected: return ui::lock_screen::on{true};
+    case ServiceState::NotForAllUsers: return ui::lock_screen::per_user{};
+    case ServiceState::NotInstalled: return ui::lock_screen::off{};
+    case ServiceState::NotRunning: return ui::lock_screen::stopped{};
+    case ServiceState::PathUnknown: break;
+  }
+  return ui::lock_screen::unsupported{};
+}
+
+void refresh_bluetooth(Runtime& rt) {
+  {
+    std::lock_guard lock(rt.config_mu);
+    if (!rt.config.bluetooth_discovery) return;
+  }
+  std::optional<ui::BluetoothState> now;
+  if (auto beacon = rt.platform->bluetooth()) {
+    const BeaconStatus st = beacon->status();
+    switch (static_cast<std::uint8_t>(st.state)) {
+      case 0: now = ui::bluetooth::Ready{}; break;
+      case 1: now = ui::bluetooth::Off{}; break;
+      default: now = ui::bluetooth::Unavailable{st.text}; break;
+    }
+  }
+  std::lock_guard lock(rt.view_mu);
+  if (!(rt.status.bluetooth == now)) rt.status.bluetooth = std::move(now);
 }
 
 void refresh_lock_keys(Runtime& rt) {
@@ -83,25 +116,34 @@ void refresh_battery(Runtime& rt) {
   });
 }
 
-// On tenth ticks, or when an installation asked for it: whether screens can be made
-// here, and the driver update on offer.
-void refresh_display_driver(Runtime& rt, std::uint64_t n) {
+// On tenth ticks, or when an installation or the lock-screen switch asked for it:
+// whether screens can be made here, the driver update on offer and the lock-screen
+// service. True when whether screens can be made changed.
+bool refresh_display_driver(Runtime& rt, std::uint64_t n) {
   const bool asked = rt.features.look_again.exchange(false);
-  if ((n % 10 != 0 && !asked) || rt.features.driver_install_running.load()) return;
+  if (n % 10 != 0 && !asked) return false;
   Platform& p = *rt.platform;
-  auto why = p.display_driver_status_text();
-  std::shared_ptr<const video::DriverOffer> offer;
-  if (!why) offer = p.check_display_driver();
-  ui::Readiness extend = ui::capture::Ready{};
-  if (why) extend = ui::capture::Unsupported{*why};
-  std::optional<ui::DriverOffer> update;
-  if (offer) {
-    update = ui::DriverOffer{offer->installed ? std::optional(display::version_text(*offer->installed)) : std::nullopt,
-                             display::version_text(offer->beside), offer->restart};
+  bool changed = false;
+  if (!rt.features.driver_install_running.load()) {
+    auto why = p.display_driver_status_text();
+    std::shared_ptr<const video::DriverOffer> offer;
+    if (!why) offer = p.check_display_driver();
+    ui::Readiness extend = ui::capture::Ready{};
+    if (why) extend = ui::capture::Unsupported{*why};
+    std::optional<ui::DriverOffer> update;
+    if (offer) {
+      update = ui::DriverOffer{offer->installed ? std::optional(display::version_text(*offer->installed)) : std::nullopt,
+                               display::version_text(offer->beside), offer->restart};
+    }
+    std::lock_guard lock(rt.view_mu);
+    changed = !(rt.status.screen_extend == extend);
+    rt.status.screen_extend = std::move(extend);
+    rt.status.driver_update = std::move(update);
   }
+  ui::LockScreen service = lock_screen_state(p.service_status());
   std::lock_guard lock(rt.view_mu);
-  rt.status.screen_extend = std::move(extend);
-  rt.status.driver_update = std::move(update);
+  rt.status.lock_screen = std::move(service);
+  return changed;
 }
 
 }  // namespace
@@ -113,13 +155,15 @@ void housekeeping_duties(Runtime& rt, std::uint64_t n) {
   shared_clipboard::expire_offers(rt);
   if (n % 10 == 0) reload_config(rt);
   if (rt.platform) {
-    refresh_capture_support(rt);
-    refresh_display_driver(rt, n);
+    const bool capture = refresh_capture_support(rt);
+    const bool extend = refresh_display_driver(rt, n);
+    if (capture || extend) publish_screen_sharing(rt);
   }
   {
     std::lock_guard lock(rt.view_mu);
     drop_aged(rt.status.extend_invites, rt.clock->system_ms(), 60'000, [](std::uint64_t t) { return t; });
   }
+  if (rt.platform) refresh_bluetooth(rt);
   report_desk(rt);
   key_rules_for_front_app(rt, rt.platform ? rt.platform->front_app_id() : std::nullopt);
   refresh_paths_and_uses(rt, std::nullopt);

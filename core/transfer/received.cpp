@@ -98,10 +98,9 @@ Result<Path> create_received_file(const Path& folder, std::string_view name, con
     std::error_code copied = copy_new(source, target);
     if (copied == std::errc::file_exists) continue;
     if (copied) return creating(target, copied);
-    if (!copy) {
-      elsewhere::mark_from_elsewhere(target);
-      ::unlink(source.c_str());
-    }
+    // A copy is a new file, so it takes the mark whether or not the source had it.
+    elsewhere::mark_from_elsewhere(target);
+    if (!copy) ::unlink(source.c_str());
     return target;
   }
   return Error(fmt::format("{} already holds {} files called {}", folder.string(), kNumberedNames, safe));

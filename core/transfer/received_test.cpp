@@ -37,9 +37,15 @@ TEST(ReceivedPlaces, FoldersAndFilesTakeNothingThatIsThere) {
   EXPECT_EQ(read_text(dir / "out" / "report.pdf"), "old");
   EXPECT_EQ(read_text(*moved), "new");
   EXPECT_FALSE(fs::exists(dir / "in"));
-  char buf[64];
-  ssize_t n = ::getxattr(moved->c_str(), elsewhere::kZoneAttribute, buf, sizeof buf);
-  if (n >= 0) EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), elsewhere::kZoneMark);
+  auto mark = [](const Path& p) -> std::optional<std::string> {
+    char buf[64];
+    ssize_t n = ::getxattr(p.c_str(), elsewhere::kZoneAttribute, buf, sizeof buf);
+    if (n < 0) return std::nullopt;
+    return std::string(buf, static_cast<std::size_t>(n));
+  };
+  // Where the file system keeps no user attributes there is no mark to look at.
+  const bool marks = mark(*moved).has_value();
+  if (marks) EXPECT_EQ(mark(*moved), elsewhere::kZoneMark);
 
   write_text(dir / "mine", "kept");
   auto copied = create_received_file(dir / "new" / "deep", "CON", dir / "mine", true);
@@ -47,6 +53,11 @@ TEST(ReceivedPlaces, FoldersAndFilesTakeNothingThatIsThere) {
   EXPECT_EQ(*copied, dir / "new" / "deep" / "_CON");
   EXPECT_EQ(read_text(dir / "mine"), "kept");
   EXPECT_EQ(read_text(*copied), "kept");
+  // The copy carries the mark; the source kept here does not get one.
+  if (marks) {
+    EXPECT_EQ(mark(*copied), elsewhere::kZoneMark);
+    EXPECT_EQ(mark(dir / "mine"), std::nullopt);
+  }
 
   auto missing = create_received_file(dir / "out", "x", dir / "nothing", false);
   EXPECT_FALSE(missing.ok());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/log.h"
+
 namespace sk::wake {
 namespace {
 
@@ -13,6 +15,100 @@ TEST(DueForWake, OncePerFiveSecondsPerComputer) {
   EXPECT_TRUE(due_for_wake(l, "a", 6'000));
   // A clock that went back does not make a wake due early.
   EXPECT_FALSE(due_for_wake(l, "a", 10));
+}
+
+DeviceInfo sleeper(std::string id = "t") {
+  DeviceInfo d;
+  d.id = std::move(id);
+  d.wake.push_back(Wake{{0x00, 0x11, 0x22, 0x33, 0x44, 0x55}, std::nullopt, true});
+  return d;
+}
+
+TEST(WakeIfDue, ChecksRunInOrderAndOnlyASuccessCounts) {
+  const std::set<std::string> roster{"a", "t"};
+  DeviceInfo no_ways = sleeper();
+  no_ways.wake.clear();
+  struct Case {
+    std::string asker, target;
+    std::optional<DeviceInfo> device;
+    bool connected;
+    const char* refusal;  // null: woken
+  } cases[] = {
+      {"x", "t", sleeper(), false, "the computer asking is not trusted here"},
+      {"a", "x", sleeper("x"), false, "that computer is not trusted here"},
+      {"a", "t", sleeper(), true, "it is connected, so it is awake"},
+      {"a", "t", std::nullopt, false, "it never said how it can be woken"},
+      {"a", "t", sleeper("T"), false, "it never said how it can be woken"},
+      {"a", "t", no_ways, false, "it never said how it can be woken"},
+      {"a", "t", sleeper(), false, nullptr},
+      {"a", "t", sleeper(), false, "it was sent one a moment ago"},
+  };
+  WakeLimiter l;
+  for (const auto& c : cases) {
+    auto r = wake_if_due(l, roster, c.asker, c.target, c.device, c.connected, 10'000);
+    if (c.refusal) {
+      ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.refusal;
+      EXPECT_EQ(std::get<std::string>(r), c.refusal);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::vector<Wake>>(r));
+      EXPECT_EQ(std::get<std::vector<Wake>>(r).size(), 1u);
+    }
+  }
+  EXPECT_TRUE(std::holds_alternative<std::string>(wake_if_due(l, roster, "a", "t", sleeper(), false, 14'999)));
+  EXPECT_TRUE(std::holds_alternative<std::vector<Wake>>(wake_if_due(l, roster, "a", "t", sleeper(), false, 15'000)));
+}
+
+TEST(PacketTargets, DirectedBroadcastsOnlyWhenPlausible) {
+  using A = std::array<std::uint8_t, 4>;
+  const A all{255, 255, 255, 255};
+  auto addrs = [&](std::optional<A> b) {
+    std::vector<A> out;
+    for (const auto& t : packet_targets(b)) out.push_back(t.addr);
+    return out;
+  };
+  const auto t = packet_targets(A{192, 168, 1, 255});
+  ASSERT_EQ(t.size(), 4u);
+  EXPECT_EQ(t[0], (Target{{192, 168, 1, 255}, 9}));
+  EXPECT_EQ(t[1], (Target{{192, 168, 1, 255}, 7}));
+  EXPECT_EQ(t[2], (Target{all, 9}));
+  EXPECT_EQ(t[3], (Target{all, 7}));
+  EXPECT_EQ(addrs(std::nullopt), (std::vector<A>{all, all}));
+  EXPECT_EQ(addrs(all), (std::vector<A>{all, all}));
+  // Loopback, multicast, a /31 host part and a /6 host part are not broadcasts to trust.
+  for (A bad : {A{127, 0, 0, 255}, A{224, 0, 0, 255}, A{10, 0, 0, 1}, A{11, 255, 255, 255}})
+    EXPECT_EQ(addrs(bad), (std::vector<A>{all, all})) << int(bad[0]);
+  EXPECT_EQ(addrs(A{10, 255, 255, 255}).front(), (A{10, 255, 255, 255})) << "a /8 host part";
+  EXPECT_EQ(addrs(A{10, 0, 0, 3}).front(), (A{10, 0, 0, 3})) << "a /30 host part";
+}
+
+TEST(MagicPacket, SixOnesThenTheAddressSixteenTimes) {
+  const auto p = magic_packet({1, 2, 3, 4, 5, 6});
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(p[i], 0xFF);
+  for (int i = 0; i < 16; ++i)
+    for (int j = 0; j < 6; ++j) EXPECT_EQ(p[6 + i * 6 + j], j + 1);
+}
+
+TEST(WakeComputer, LogsEachOutcomeAndSendsOnlyWhenDue) {
+  log::Capture cap;
+  std::mutex mu;
+  WakeLimiter l;
+  const std::set<std::string> roster{"a", "t"};
+  std::vector<std::vector<Wake>> sent;
+  PacketSender ok = [&](const std::vector<Wake>& w) -> Result<std::size_t> {
+    sent.push_back(w);
+    return w.size() * 4;
+  };
+  auto r = wake_computer(mu, l, roster, "a", "t", sleeper(), false, "Tern", "Ash", 1'000, ok);
+  EXPECT_EQ(std::get<std::size_t>(r), 4u);
+  EXPECT_TRUE(cap.contains("sent Tern a wake-up for Ash (4 packets)"));
+  r = wake_computer(mu, l, roster, "a", "t", sleeper(), false, "Tern", "Ash", 2'000, ok);
+  EXPECT_EQ(std::get<std::string>(r), "it was sent one a moment ago");
+  EXPECT_TRUE(cap.contains("not waking Tern for Ash: it was sent one a moment ago"));
+  EXPECT_EQ(sent.size(), 1u);
+  PacketSender failing = [](const std::vector<Wake>&) -> Result<std::size_t> { return Error("network is unreachable"); };
+  r = wake_computer(mu, l, roster, "a", "t", sleeper(), false, "Tern", "Ash", 9'000, failing);
+  EXPECT_EQ(std::get<std::string>(r), "network is unreachable");
+  EXPECT_TRUE(cap.contains("could not send Tern a wake-up for Ash: network is unreachable"));
 }
 
 }  // namespace
