@@ -250,30 +250,17 @@ TEST(Rings, WakeUpsAreSpacedAndAConnectedComputerIsLeftAlone) {
 }
 
 // A platform whose front application and service link the test sets.
-class FrontPlatform final : public platform::PlatformBase {
+class FrontPlatform final : public testing::StubPlatform {
  public:
-  FrontPlatform() : PlatformBase(std::make_shared<platform::CallbackSlots>()) {}
-  std::vector<Monitor> monitors() override { return {}; }
-  std::optional<CursorPoint> cursor_position() override { return std::nullopt; }
-  void warp_cursor(double, double) override {}
-  void set_pointer_away(bool) override {}
-  void set_hide_cursor(bool) override {}
-  void set_keys_away(bool) override {}
-  void set_pointer_frozen(bool) override {}
   std::optional<std::string> front_window_app() override {
     std::lock_guard lock(mu);
     return front;
   }
   std::uint8_t service_link_state() override { return 1; }
-  void inject(InjectEvent) override {}
   void set_front(std::optional<std::string> app) {
     std::lock_guard lock(mu);
     front = std::move(app);
   }
-
- protected:
-  Result<void> start_hooks() override { return {}; }
-  std::optional<std::int64_t> effective_dpi_near(const Monitor&) override { return std::nullopt; }
 
  private:
   std::mutex mu;
