@@ -181,6 +181,8 @@ void computers_list(Ui& ui, const PageInput& in, NotesState& notes, const NoteIc
         float h = std::max(c.context().backend().measure_text("Ag", 13, Family::Semibold, 0).y, 18.f);
         Response dot = line.allocate({7, h}, Sense::Hover, "dot");
         line.painter().fill_circle(dot.rect.center(), 3.5f, state.dot_colour);
+        line.record({ItemKind::Custom, dot.id, "status dot", 0, Family::Proportional, state.dot_colour,
+                     Rect::from_size(dot.rect.center() - Vec2{3.5f, 3.5f}, {7, 7}), true, false, {}, 0});
         line.vertical([&](Ui& col) { peer_card(col, card, out.cards); });
       });
     });

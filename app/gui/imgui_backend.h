@@ -7,6 +7,7 @@
 #include <string>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "app/gui/theme.h"
 #include "app/gui/ui.h"
@@ -74,6 +75,12 @@ class ImGuiBackend : public Backend {
   FieldResult text_field(std::uint32_t id, Rect r, std::string& text, std::string_view hint, bool focus,
                          bool multiline, int layer) override;
   void set_clipboard(std::string_view text) override;
+  // The frame's items, kept only when asked: harnesses find them by text.
+  void keep_items(bool on) { keep_items_ = on; }
+  void item(const ItemRecord& rec) override {
+    if (keep_items_) items_.push_back(rec);
+  }
+  std::vector<ItemRecord> take_items() { return std::exchange(items_, {}); }
 
  private:
   ImDrawList* list(int layer) const;
@@ -82,6 +89,8 @@ class ImGuiBackend : public Backend {
   TextureMaker* textures_ = nullptr;
   // Pictures by key, with whether this frame drew them; the others are let go after it.
   std::map<std::string, std::pair<void*, bool>, std::less<>> pictures_;
+  bool keep_items_ = false;
+  std::vector<ItemRecord> items_;
 };
 
 // Puts the theme's colours into ImGui's own style (its text field and scroll bars).

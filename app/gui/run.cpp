@@ -238,6 +238,7 @@ class Window {
   std::unique_ptr<GlTextures> textures;
   std::unique_ptr<ui::ImGuiBackend> backend;
   std::unique_ptr<ui::Context> context;
+  std::vector<ui::ItemRecord> last_items;
   std::unique_ptr<Content> content;
   theme::ThemeState theme;
   WindowOptions options;
@@ -473,12 +474,21 @@ void Loop::frame(Window& w) {
   f.screenshot = std::move(w.shot);
   w.shot.reset();
 
+  if (w.options.keep_items) {
+    f.items = &w.last_items;
+    f.focused_item = w.context->focused();
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(w.sdl, &x, &y);
+    f.screen_origin = {float(x), float(y)};
+  }
   w.backend->begin(visuals);
+  w.backend->keep_items(w.options.keep_items);
   ui::Ui& ui = w.context->begin_frame(w.backend->read_input(f.time), {{0, 0}, f.inner_size},
                                       theme::facade_style(visuals));
   if (content) content->frame(ui, f);
   w.context->end_frame();
   w.backend->end();
+  if (w.options.keep_items) w.last_items = w.backend->take_items();
   ImGui::Render();
   std::uint64_t hash = draw_hash(ImGui::GetDrawData(), dw, dh);
   bool render = w.must_render || w.want_screenshot || hash != w.shown_hash;

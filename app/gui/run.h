@@ -67,6 +67,11 @@ struct Frame {
   bool close_requested = false;  // the person closed the window; cancel_close keeps it
   std::vector<std::string> dropped_files;
   std::optional<Screenshot> screenshot;  // delivered the frame after it was asked for
+  // With WindowOptions::keep_items (test harnesses): the last frame's items, the
+  // item holding the keyboard, and the window's inside on the screen, in pixels.
+  const std::vector<ui::ItemRecord>* items = nullptr;
+  std::uint32_t focused_item = 0;
+  ui::Vec2 screen_origin;
 
   // Commands, carried out after the frame.
   void show() { show_ = true; }
@@ -102,6 +107,7 @@ struct WindowOptions {
   ui::Vec2 min_size{780, 540};
   bool resizable = true;
   bool start_minimized = false;
+  bool keep_items = false;
 };
 
 // The loop with its windows. Everything runs on the thread that made it.

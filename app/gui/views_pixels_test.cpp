@@ -15,15 +15,53 @@
 namespace sk::ui {
 namespace {
 
+// What a shot gives: the pixels and the items of the frame drawn into them.
+struct Shot {
+  gui::Screenshot pixels;
+  std::vector<ItemRecord> items;
+  float scale = 1;
+
+  const ItemRecord* item(std::string_view text, int nth = 0) const {
+    for (const auto& it : items)
+      if (it.text == text && nth-- == 0) return &it;
+    return nullptr;
+  }
+  // The most frequent colour of the 5 x 5 block around a place in points.
+  Color block_at(Vec2 at) const {
+    int cx = int(at.x * scale), cy = int(at.y * scale);
+    std::map<std::uint32_t, int> counts;
+    for (int y = cy - 2; y <= cy + 2; ++y)
+      for (int x = cx - 2; x <= cx + 2; ++x) {
+        if (x < 0 || y < 0 || x >= pixels.width || y >= pixels.height) continue;
+        const std::uint8_t* q = &pixels.rgba[(std::size_t(y) * std::size_t(pixels.width) + std::size_t(x)) * 4];
+        ++counts[std::uint32_t(q[0]) << 16 | std::uint32_t(q[1]) << 8 | q[2]];
+      }
+    std::uint32_t best = 0;
+    int most = -1;
+    for (auto [c, n] : counts)
+      if (n > most) best = c, most = n;
+    return {std::uint8_t(best >> 16), std::uint8_t(best >> 8), std::uint8_t(best), 255};
+  }
+};
+
+::testing::AssertionResult near(Color got, Color want) {
+  if (std::abs(got.r - want.r) <= 2 && std::abs(got.g - want.g) <= 2 && std::abs(got.b - want.b) <= 2)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "got " << int(got.r) << "," << int(got.g) << "," << int(got.b) << " want "
+                                       << int(want.r) << "," << int(want.g) << "," << int(want.b);
+}
+
 // Draws one page a few frames, takes a screenshot and closes.
 class PageShot : public gui::Content {
  public:
-  PageShot(std::function<void(Ui&)> page, std::uint8_t appearance, std::optional<gui::Screenshot>* out)
+  PageShot(std::function<void(Ui&)> page, std::uint8_t appearance, std::optional<Shot>* out)
       : page_(std::move(page)), appearance_(appearance), out_(out) {}
   void frame(Ui& ui, gui::Frame& f) override {
     page_(ui);
     if (f.screenshot) {
-      *out_ = std::move(f.screenshot);
+      // The page does not change between frames, so the last frame's items
+      // are where the shot's pixels are.
+      *out_ = Shot{std::move(*f.screenshot), f.items ? *f.items : std::vector<ItemRecord>{}, f.pixels_per_point};
       f.close();
       return;
     }
@@ -35,7 +73,7 @@ class PageShot : public gui::Content {
  private:
   std::function<void(Ui&)> page_;
   std::uint8_t appearance_;
-  std::optional<gui::Screenshot>* out_;
+  std::optional<Shot>* out_;
   int frames_ = 0;
 };
 
@@ -46,32 +84,18 @@ struct Pixels : ::testing::Test {
     if (!d) GTEST_SKIP() << "no desktop here: " << d.error().to_string();
     desktop.emplace(std::move(*d));
   }
-  std::optional<gui::Screenshot> shoot(std::function<void(Ui&)> page, std::uint8_t appearance) {
+  std::optional<Shot> shoot(std::function<void(Ui&)> page, std::uint8_t appearance) {
     auto loop = gui::Loop::start(desktop->platform.get());
     if (!loop) return std::nullopt;
-    std::optional<gui::Screenshot> shot;
-    auto w = (*loop)->open({}, [&](gui::Window&) { return std::make_unique<PageShot>(page, appearance, &shot); });
+    std::optional<Shot> shot;
+    gui::WindowOptions o;
+    o.keep_items = true;
+    auto w = (*loop)->open(o, [&](gui::Window&) { return std::make_unique<PageShot>(page, appearance, &shot); });
     if (!w) return std::nullopt;
     (void)(*loop)->run();
     return shot;
   }
 };
-
-// Whether some 5 x 5 block's most frequent colour is within 2 of c per channel.
-bool has_block(const gui::Screenshot& s, Color c) {
-  auto near = [&](const std::uint8_t* p) {
-    return std::abs(p[0] - c.r) <= 2 && std::abs(p[1] - c.g) <= 2 && std::abs(p[2] - c.b) <= 2;
-  };
-  for (int y = 0; y + 5 <= s.height; ++y)
-    for (int x = 0; x + 5 <= s.width; ++x) {
-      int hits = 0;
-      for (int dy = 0; dy < 5; ++dy)
-        for (int dx = 0; dx < 5; ++dx)
-          hits += near(&s.rgba[(std::size_t(y + dy) * std::size_t(s.width) + std::size_t(x + dx)) * 4]);
-      if (hits > 12) return true;
-    }
-  return false;
-}
 
 View two_computers() {
   View v;
@@ -103,12 +127,23 @@ TEST_F(Pixels, ComputersListDotsAndCards) {
   };
   auto light = shoot(page, 1);
   if (!light) GTEST_SKIP() << "no window here";
-  EXPECT_TRUE(has_block(*light, {255, 255, 255, 255})) << "card fill";
-  EXPECT_TRUE(has_block(*light, {11, 125, 79, 255})) << "A's dot";
-  EXPECT_TRUE(has_block(*light, {154, 107, 6, 255})) << "B's dot";
+  const ItemRecord* connected = light->item("Connected");
+  const ItemRecord* nearby = light->item("On this network");
+  ASSERT_TRUE(connected && nearby);
+  EXPECT_LT(connected->rect.min.y, nearby->rect.min.y) << "headings in order";
+  EXPECT_TRUE(light->item("Pointer here")) << "A's chip";
+  const ItemRecord* a = light->item("A");
+  const ItemRecord* a_dot = light->item("status dot", 0);
+  const ItemRecord* b_dot = light->item("status dot", 1);
+  ASSERT_TRUE(a && a_dot && b_dot);
+  EXPECT_TRUE(near(light->block_at({a->rect.max.x + 12, a->rect.center().y}), {255, 255, 255})) << "card fill";
+  EXPECT_TRUE(near(light->block_at(a_dot->rect.center()), {11, 125, 79})) << "A's dot";
+  EXPECT_TRUE(near(light->block_at(b_dot->rect.center()), {154, 107, 6})) << "B's dot";
   auto dark = shoot(page, 2);
   ASSERT_TRUE(dark);
-  EXPECT_TRUE(has_block(*dark, {51, 201, 139, 255})) << "A's dot, dark";
+  const ItemRecord* dark_dot = dark->item("status dot", 0);
+  ASSERT_TRUE(dark_dot);
+  EXPECT_TRUE(near(dark->block_at(dark_dot->rect.center()), {51, 201, 139})) << "A's dot, dark";
 }
 
 TEST_F(Pixels, LayoutMapFillsTheLShape) {
@@ -131,8 +166,13 @@ TEST_F(Pixels, LayoutMapFillsTheLShape) {
   };
   auto shot = shoot(page, 1);
   if (!shot) GTEST_SKIP() << "no window here";
-  EXPECT_TRUE(has_block(*shot, {233, 235, 241, 255})) << "the canvas";
-  EXPECT_TRUE(has_block(*shot, {207, 213, 238, 255})) << "this computer's monitor";
+  const ItemRecord* self = shot->item("self");
+  const ItemRecord* c = shot->item("c");
+  ASSERT_TRUE(self && c);
+  EXPECT_TRUE(near(shot->block_at({self->rect.center().x, c->rect.center().y}), {233, 235, 241}))
+      << "the canvas where the L has no computer";
+  Vec2 inside = self->rect.min + Vec2{self->rect.width() / 4, self->rect.height() / 4};
+  EXPECT_TRUE(near(shot->block_at(inside), {207, 213, 238})) << "this computer's monitor";
 }
 
 }  // namespace

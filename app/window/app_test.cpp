@@ -5,18 +5,14 @@
 #include <cstdlib>
 
 #include "app/gui/recording.h"
+#include "app/window/test_views.h"
 #include "core/kit/channel.h"
 
 namespace sk::window {
 namespace {
 
 ui::View placed_b(bool pointer_on_b) {
-  ui::View v;
-  v.status = ui::new_status();
-  v.status.permissions_ok = true;
-  v.facts.os = Os::Linux;
-  v.config.enabled = true;
-  v.config.welcome_done = true;
+  ui::View v = testing::settled_view();
   v.config.paired["b"] = {};
   DeviceInfo b;
   b.id = "b";

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/view/view.h"
+#include "app/window/test_views.h"
 #include "platform/x11/testing/xvfb.h"
 
 #include <X11/Xatom.h>
@@ -56,12 +57,7 @@ std::string slurp(const fs::path& p) {
 }
 
 ui::View one_placed_computer() {
-  ui::View v;
-  v.status = ui::new_status();
-  v.status.permissions_ok = true;
-  v.facts.os = Os::Linux;
-  v.config.enabled = true;
-  v.config.welcome_done = true;
+  ui::View v = testing::settled_view();
   v.config.appearance = Appearance::dark;
   DeviceInfo me, b;
   me.id = "me";
