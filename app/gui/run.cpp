@@ -469,6 +469,8 @@ void Loop::frame(Window& w) {
   f.focused = flags & SDL_WINDOW_INPUT_FOCUS;
   f.fullscreen = flags & SDL_WINDOW_FULLSCREEN_DESKTOP;
   f.close_requested = std::exchange(w.close_requested, false);
+  if (SDL_Rect d; SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(w.sdl), &d) == 0)
+    f.monitor_size = ui::Vec2{d.w / w.scale, d.h / w.scale};
   f.dropped_files = std::move(w.dropped);
   w.dropped.clear();
   f.screenshot = std::move(w.shot);
@@ -520,6 +522,13 @@ void Loop::frame(Window& w) {
   if (f.hide_) SDL_HideWindow(w.sdl);
   if (f.minimize_) SDL_MinimizeWindow(w.sdl);
   if (f.fullscreen_) SDL_SetWindowFullscreen(w.sdl, *f.fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  if (f.title_ && *f.title_ != w.options.title) {
+    w.options.title = *f.title_;
+    SDL_SetWindowTitle(w.sdl, f.title_->c_str());
+  }
+  if (f.move_to_) SDL_SetWindowPosition(w.sdl, f.move_to_->first, f.move_to_->second);
+  if (f.resize_to_)
+    SDL_SetWindowSize(w.sdl, int(std::round(f.resize_to_->x * w.scale)), int(std::round(f.resize_to_->y * w.scale)));
   if (f.close_ || (f.close_requested && !f.cancel_close_)) w.closing = true;
   // ImGui needs a second frame to settle a press or a release it has just seen.
   if (w.context->wants_repaint() || io.MouseDown[0] || io.MouseReleased[0] || io.MouseClicked[0])

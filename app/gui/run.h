@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/gui/theme.h"
@@ -65,6 +66,7 @@ struct Frame {
   bool focused = false;
   bool fullscreen = false;
   bool close_requested = false;  // the person closed the window; cancel_close keeps it
+  std::optional<ui::Vec2> monitor_size;  // points: the display the window is on
   std::vector<std::string> dropped_files;
   std::optional<Screenshot> screenshot;  // delivered the frame after it was asked for
   // With WindowOptions::keep_items (test harnesses): the last frame's items, the
@@ -81,6 +83,10 @@ struct Frame {
   void cancel_close() { cancel_close_ = true; }
   void set_fullscreen(bool on) { fullscreen_ = on; }
   void request_screenshot() { screenshot_ = true; }
+  void set_title(std::string title) { title_ = std::move(title); }
+  // The window's outer top-left corner, in physical pixels.
+  void move_to(int x, int y) { move_to_ = std::pair{x, y}; }
+  void resize_to(ui::Vec2 inner_points) { resize_to_ = inner_points; }
   // Draw again after this long at the latest.
   void repaint_after(double seconds);
 
@@ -89,6 +95,9 @@ struct Frame {
   friend class Loop;
   bool show_ = false, hide_ = false, minimize_ = false, close_ = false, cancel_close_ = false, screenshot_ = false;
   std::optional<bool> fullscreen_;
+  std::optional<std::string> title_;
+  std::optional<std::pair<int, int>> move_to_;
+  std::optional<ui::Vec2> resize_to_;
   double repaint_after_ = 1.0;
 };
 

@@ -29,12 +29,16 @@ constexpr std::string_view kTarget = "skerrivale::ui";
 // Set by the signal thread, which may outlive the window.
 std::atomic<bool> g_quit_asked{false};
 
+}  // namespace
+
 std::uint32_t physical(float points, float ppp) {
   double v = double(points) * double(ppp);
   if (!(v > 0)) return 0;
   if (v > 4294967295.0) return 4294967295u;
   return std::uint32_t(v);
 }
+
+namespace {
 
 ui::LinkProblem problem_of(const core::LinkEnd& end) {
   ui::LinkProblem p;
@@ -270,7 +274,9 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
   }
 
   // Drawing.
-  send(ipc::req::SetViewSize{physical(f.inner_size.x, f.pixels_per_point), physical(f.inner_size.y, f.pixels_per_point)});
+  if (!screen_in_own_window())
+    send(ipc::req::SetViewSize{physical(f.inner_size.x, f.pixels_per_point),
+                               physical(f.inner_size.y, f.pixels_per_point)});
   screenshot(f);
   if (auto to = std::exchange(send_files_to_, std::nullopt); to && parts_.picker) {
     auto picked = parts_.picker->pick_files("Send files to " + ui::peer_name(*v, *to));
@@ -288,6 +294,8 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
       break;
     }
   }
+  watch_from_env(*v);
+  screen_window(*v, f);
   report_window(*v);
 
   ui::Wishes wishes;
@@ -300,16 +308,8 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
   for (auto& r : ui::notices::strip_requests(wishes.strip, main_.declined_cables)) send(std::move(r));
   if (wishes.map.tab == 1) main_.page = ui::Page::NetworkMap;
   if (wishes.map.tab == 0) main_.page = ui::Page::LayoutMap;
-  if (wishes.map.new_screen) {
-    send(ipc::req::Extend{*wishes.map.new_screen});
-    main_.watched = *wishes.map.new_screen;
-    main_.page = ui::Page::WatchedScreen;
-  }
-  if (wishes.map.watch) {
-    send(ipc::req::Watch{wishes.map.watch->first, wishes.map.watch->second});
-    main_.watched = wishes.map.watch->first;
-    main_.page = ui::Page::WatchedScreen;
-  }
+  if (wishes.map.new_screen) extend_screen(*wishes.map.new_screen);
+  if (wishes.map.watch) watch_screen(wishes.map.watch->first, wishes.map.watch->second);
   if (wishes.answer.answer) send(*wishes.answer.answer);
   for (auto& r : ui::setup_requests(wishes.setup)) send(std::move(r));
   ui::CardEffects& cards = wishes.cards;
@@ -322,6 +322,7 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
   if (cards.show_connections) main_.page = ui::Page::Connections;
   if (cards.show_screen) {
     main_.watched = cards.show_screen->first;
+    watched_monitor_ = std::int32_t(cards.show_screen->second);
     main_.page = ui::Page::WatchedScreen;
   }
   settings_requests(*v);
@@ -334,6 +335,7 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
     if (parts_.opener) (void)parts_.opener->open_folder(*wishes.show_unsaved);
     send(ipc::req::DismissUnsaved{});
   }
+  if (screen_window_ && main_.page == ui::Page::WatchedScreen) main_.page = ui::Page::LayoutMap;
   if (main_.page != ui::Page::Settings) ui::settings_hidden(settings_, *core_);
   tray::tray_menu_items(tray_, core::latest_view(*core_), std::chrono::steady_clock::now(), ui::wall_ms());
   if (quitting_) {

@@ -14,6 +14,7 @@
 #include "app/gui/report.h"
 #include "app/gui/settings.h"
 #include "app/gui/run.h"
+#include "app/gui/screen_window.h"
 #include "app/tray/menu.h"
 
 namespace sk::window {
@@ -24,6 +25,9 @@ struct AppParts {
   std::unique_ptr<ui::FilePicker> picker;
   gui::Loop* loop = nullptr;  // for the report window; none: drawn in the main window
 };
+
+// Points to physical pixels, cut off, within 0 ... 4294967295.
+std::uint32_t physical(float points, float ppp);
 
 class App : public gui::Content {
  public:
@@ -44,6 +48,15 @@ class App : public gui::Content {
   void screenshot(gui::Frame& f);
   void report_window(const ui::View& v);
   void settings_requests(const ui::View& v);
+  // The watched screen: started here or from the environment, shown in its own
+  // window while the setting asks for that (screen.cpp).
+  void watch_screen(const std::string& peer, std::uint32_t monitor);
+  void extend_screen(const std::string& peer);
+  void stop_watching();
+  void watch_from_env(const ui::View& v);
+  void screen_window(const ui::View& v, gui::Frame& main);
+  void screen_frame(ui::Ui& ui, gui::Frame& f);
+  bool screen_in_own_window() const { return main_.watched && main_.watch_window && parts_.loop; }
 
   core::CoreHandlePtr core_;
   runtime::RuntimePtr rt_;
@@ -69,7 +82,12 @@ class App : public gui::Content {
   };
   std::optional<Shot> screenshot_;
   std::uint8_t appearance_ = 0;
+  std::int32_t watched_monitor_ = 0;  // -1: a new screen asked for
+  gui::Window* screen_window_ = nullptr;
+  std::optional<std::pair<std::string, std::int32_t>> screen_key_;  // what the size was worked out for
+  ui::watch::ScreenWindowSize screen_size_;
   friend class ReportContent;
+  friend class ScreenContent;
 };
 
 // The window run: SDL2 + OpenGL 3, the App, until the window closes for real.

@@ -186,5 +186,45 @@ TEST_F(AppTest, AnUpdateAskShowsTheSettingsPage) {
   EXPECT_TRUE(rec.has("B runs a newer Skerrivale, and asked this computer to look."));
 }
 
+TEST_F(AppTest, EnvironmentSwitchesStartAWatchOnceTheComputerQualifies) {
+  ui::View v = placed_b(false);
+  ui::Row row;
+  row.id = "b";
+  row.name = "B";
+  row.online = true;
+  row.link = ui::Link{3, false, std::nullopt, false};
+  row.info = v.engine.known["b"];
+  row.info->extending = true;
+  v.rows.push_back(row);
+  setenv("SKERRIVALE_WATCH", "B", 1);
+  setenv("SKERRIVALE_EXTEND", "B", 1);
+  make(v);
+  frame();
+  EXPECT_TRUE(sent_of<ipc::req::Watch>().empty()) << "screen decoding not ready";
+  auto publish = [&](const std::function<void(ui::View&)>& change) {
+    ui::View n = ui::clone_view(*core::latest_view(*core));
+    change(n);
+    core::publish_view(*core, std::make_shared<const ui::View>(std::move(n)));
+  };
+  publish([](ui::View& n) { n.status.screen_decode = ui::capture::Ready{}; });
+  frame();
+  EXPECT_TRUE(sent_of<ipc::req::Watch>().empty()) << "relayed, and not mirroring";
+  EXPECT_TRUE(sent_of<ipc::req::Extend>().empty()) << "extending needs a direct link";
+  publish([](ui::View& n) {
+    n.rows[0].link->direct = true;
+    n.rows[0].info->mirroring = true;
+  });
+  frame();
+  frame();
+  unsetenv("SKERRIVALE_WATCH");
+  unsetenv("SKERRIVALE_EXTEND");
+  auto watches = sent_of<ipc::req::Watch>();
+  ASSERT_EQ(watches.size(), 1u) << "once a screen is watched the switches rest";
+  EXPECT_EQ(watches[0]->peer, "b");
+  EXPECT_EQ(watches[0]->monitor, 0u);
+  EXPECT_TRUE(sent_of<ipc::req::Extend>().empty());
+  EXPECT_EQ(app->main().page, ui::Page::WatchedScreen);
+}
+
 }  // namespace
 }  // namespace sk::window

@@ -4,11 +4,10 @@
 // draw data (no GPU: the raster time of a GL driver is not part of this).
 
 #include <benchmark/benchmark.h>
-#include <imgui.h>
 
 #include <fmt/format.h>
 
-#include "app/gui/imgui_backend.h"
+#include "bench/views/bench_frames.h"
 #include "bench/views/views_pages.h"
 #include "app/gui/recording.h"
 #include "app/gui/theme.h"
@@ -27,36 +26,11 @@ void recording(benchmark::State& state, Page page) {
 }
 
 void imgui(benchmark::State& state, Page page) {
-  ui::theme::set_light(true);
-  ui::FontSet fonts(1);
-  ImGuiContext* ctx = ImGui::CreateContext(fonts.atlas());
-  ImGuiIO& io = ImGui::GetIO();
-  io.DisplaySize = ImVec2(1000, 680);
-  io.IniFilename = nullptr;
-  unsigned char* px;
-  int w, h;
-  io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
-  ui::ImGuiBackend backend(fonts);
-  ui::Context fctx(backend);
-  ui::theme::Visuals visuals = ui::theme::install_style(ui::theme::palette(true), true);
-  ui::Style style = ui::theme::facade_style(visuals);
+  ImGuiFrames frames;
   Pages pages{make_view(32)};
-  double t = 0;
   std::size_t vertices = 0;
-  for (auto _ : state) {
-    io.DeltaTime = 1.f / 60;
-    ImGui::NewFrame();
-    backend.begin(visuals);
-    ui::Input in = backend.read_input(t += 1.0 / 60);
-    ui::Ui& ui = fctx.begin_frame(in, {{0, 0}, {1000, 680}}, style);
-    pages.draw(ui, page);
-    fctx.end_frame();
-    backend.end();
-    ImGui::Render();
-    vertices = std::size_t(ImGui::GetDrawData()->TotalVtxCount);
-  }
+  for (auto _ : state) vertices = frames.frame([&](ui::Ui& ui) { pages.draw(ui, page); });
   state.counters["vertices"] = double(vertices);
-  ImGui::DestroyContext(ctx);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "app/gui/run.h"
 #include "app/gui/theme.h"
+#include "bench/views/bench_frames.h"
 #include "bench/views/views_pages.h"
 #include "platform/x11/testing/gl_desktop.h"
 
@@ -47,12 +48,6 @@ class Timed : public gui::Content {
   Pages pages_;
   std::optional<Clock::time_point> last_;
 };
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 }  // namespace
 

@@ -1,0 +1,151 @@
+// The watched screen from the window's side: starting and stopping a watch,
+// the environment switches that start one, and the window of its own it opens
+// in while the setting asks for that.
+
+#include <cstdlib>
+
+#include "app/gui/frame.h"
+#include "app/gui/settings_notices.h"
+#include "app/window/app.h"
+#include "core/base/log.h"
+#include "core/base/text.h"
+
+namespace sk::window {
+
+namespace {
+constexpr std::string_view kTarget = "skerrivale::ui";
+
+const char* unicode_env(const char* name) {
+  const char* v = std::getenv(name);
+  return v && text::is_valid_utf8(v) ? v : nullptr;
+}
+}  // namespace
+
+// The watched screen's window of its own.
+class ScreenContent : public gui::Content {
+ public:
+  explicit ScreenContent(App& app) : app_(&app) {}
+  void frame(ui::Ui& ui, gui::Frame& f) override { app_->screen_frame(ui, f); }
+  std::uint8_t appearance() override { return app_->appearance_; }
+
+ private:
+  App* app_;
+};
+
+void App::watch_screen(const std::string& peer, std::uint32_t monitor) {
+  send(ipc::req::Watch{peer, monitor});
+  main_.watched = peer;
+  watched_monitor_ = std::int32_t(monitor);
+  main_.page = ui::Page::WatchedScreen;
+}
+
+void App::extend_screen(const std::string& peer) {
+  send(ipc::req::Extend{peer});
+  main_.watched = peer;
+  watched_monitor_ = -1;
+  main_.page = ui::Page::WatchedScreen;
+}
+
+void App::stop_watching() {
+  if (!main_.watched) return;
+  send(ipc::req::StopWatching{});
+  main_.watched.reset();
+  if (main_.page == ui::Page::WatchedScreen) main_.page = ui::Page::LayoutMap;
+}
+
+// SKERRIVALE_WATCH and SKERRIVALE_EXTEND: each acts once its computer appears.
+void App::watch_from_env(const ui::View& v) {
+  if (main_.watched || !std::holds_alternative<ui::capture::Ready>(v.status.screen_decode)) return;
+  if (const char* name = unicode_env("SKERRIVALE_WATCH")) {
+    for (const ui::Row& r : v.rows) {
+      if (r.name != name || !r.online || !r.link || !r.info || !r.info->mirroring) continue;
+      if (r.link->direct != true && !r.info->mirrors_relayed) continue;
+      log::info(kTarget, "SKERRIVALE_WATCH: watching {}", r.name);
+      watch_screen(r.id, 0);
+      return;
+    }
+  }
+  if (const char* name = unicode_env("SKERRIVALE_EXTEND")) {
+    for (const ui::Row& r : v.rows) {
+      if (r.name != name || !r.online || !r.link || r.link->direct != true || !r.info || !r.info->extending) continue;
+      log::info(kTarget, "SKERRIVALE_EXTEND: asking {} for a new screen", r.name);
+      extend_screen(r.id);
+      return;
+    }
+  }
+}
+
+void App::screen_window(const ui::View& v, gui::Frame& main) {
+  if (!screen_in_own_window()) {
+    screen_key_.reset();
+    return;
+  }
+  std::pair key{*main_.watched, watched_monitor_};
+  if (screen_key_ != key) {
+    screen_size_ = ui::watch::screen_window_size(v, key.first, key.second, main.monitor_size);
+    screen_key_ = key;
+  }
+  if (screen_window_) return;
+  gui::WindowOptions o;
+  o.title = ui::watch::screen_window_title(v, key.first, key.second);
+  o.size = screen_size_.size;
+  o.min_size = ui::watch::kScreenWindowMin;
+  auto w = parts_.loop->open(o, [this](gui::Window&) { return std::make_unique<ScreenContent>(*this); });
+  if (!w) {
+    log::warn(kTarget, "the screen window did not open: {}", w.error().message());
+    main_.watch_window = false;  // the picture stays in the main window
+    return;
+  }
+  screen_window_ = *w;
+}
+
+void App::screen_frame(ui::Ui& ui, gui::Frame& f) {
+  auto v = core::latest_view(*core_);
+  if (!v || !screen_in_own_window() || quitting_) {
+    screen_window_ = nullptr;
+    f.close();
+    return;
+  }
+  const std::string peer = *main_.watched;
+  if (auto at = std::exchange(screen_size_.restore_at, std::nullopt)) f.move_to(int(at->x), int(at->y));
+  f.set_title(ui::watch::screen_window_title(*v, peer, watched_monitor_));
+  send(ipc::req::SetViewSize{physical(f.inner_size.x, f.pixels_per_point), physical(f.inner_size.y, f.pixels_per_point)});
+  bool escape = false;
+  for (ui::Key k : ui.context().input().keys) escape |= k == ui::Key::Escape;
+  if (f.fullscreen && escape) f.set_fullscreen(false);
+
+  ui::watch::WatchBarState state = ui::watch::screen_bar_state(*v, peer, watched_monitor_, true, f.fullscreen);
+  ui::watch::WatchChoices choices;
+  bool try_again = false;
+  ui.child(ui.region().shrink(8), [&](ui::Ui& in) {
+    ui::watch::bar_frame(in, [&](ui::Ui& row) {
+      ui::watch::watch_status_line(row, state);
+      ui::watch::fullscreen_hint(row, state, false);
+      row.add_space(8);
+      ui::watch::watch_menu(row, state, choices, false);
+    });
+    std::string gone_title =
+        main_.link.kind == ui::LinkProblem::Kind::Stopped ? "Skerrivale is not running" : "This window cannot show Skerrivale";
+    ui::watch::no_picture_notice(in, ui::watch::no_picture(*v, main_.link.kind != ui::LinkProblem::Kind::None, peer,
+                                                           watched_monitor_),
+                                 gone_title, ui::version_mismatch_text(main_.link), try_again);
+  });
+  if (try_again) {
+    if (watched_monitor_ >= 0) send(ipc::req::Watch{peer, std::uint32_t(watched_monitor_)});
+    else send(ipc::req::Extend{peer});
+  }
+  if (choices.black_out) send(ipc::req::BlackOut{*choices.black_out});
+  if (choices.toggle_full_screen) f.set_fullscreen(!f.fullscreen);
+  if (choices.fit) f.resize_to(ui::watch::screen_window_size(*v, peer, watched_monitor_, f.monitor_size, false).size);
+  if (choices.own_window == false) {
+    main_.watch_window = false;
+    main_.page = ui::Page::WatchedScreen;
+  }
+  if (choices.stop || f.close_requested) stop_watching();
+  if (!screen_in_own_window()) {
+    screen_window_ = nullptr;
+    f.close();
+  }
+}
+
+}  // namespace sk::window
