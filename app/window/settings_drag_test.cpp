@@ -1,0 +1,327 @@
+// The Settings page on the real renderer in this process, over a pipe to
+// sk-fake-core, on an Xvfb of the test's own: the page's colours read back at
+// the places its frame recorded, and "Pointer speed" dragged with XTest.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
+
+#include "app/gui/run.h"
+#include "app/ipc/client.h"
+#include "app/ipc/request.h"
+#include "app/window/app.h"
+#include "app/window/test_views.h"
+#include "core/view/view.h"
+#include "platform/x11/testing/gl_desktop.h"
+
+// Last: Xlib's macros would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+extern char** environ;
+
+namespace sk::window {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::vector<ipc::req::SetConfig> set_configs(const fs::path& requests) {
+  std::vector<ipc::req::SetConfig> out;
+  std::istringstream in(slurp(requests));
+  for (std::string line; std::getline(in, line);)
+    if (auto r = ipc::read_request(line))
+      if (auto* s = std::get_if<ipc::req::SetConfig>(&*r)) out.push_back(std::move(*s));
+  return out;
+}
+
+std::string view_line(double speed, bool share_clipboard) {
+  ui::View v = testing::settled_view();
+  v.config.appearance = Appearance::light;
+  v.config.device_name = "Here";
+  v.config.pointer_speed = speed;
+  v.config.share_clipboard = share_clipboard;
+  v.engine.local.id = "hhhhhhhhhhhhhhhhhhhhhh";
+  v.engine.local.name = "Here";
+  std::string out;
+  ui::serialize_view(v, out);
+  return out;
+}
+
+struct Fake {
+  pid_t pid = -1;
+  ~Fake() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+struct Rgb {
+  int r, g, b;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+std::ostream& operator<<(std::ostream& o, const Rgb& c) { return o << c.r << "," << c.g << "," << c.b; }
+
+// What the test saw; it outlives the window.
+struct Outcome {
+  std::string failure;
+  Rgb between_cards{}, in_card{}, switch_off_right{}, switch_on_left{};
+  int set_configs_while_held = -1;
+  std::string shown_after_release;
+};
+
+// The App, and a person at it: one step per frame at most.
+class Person : public gui::Content {
+ public:
+  Person(std::unique_ptr<App> app, ::Display* x, fs::path requests, Outcome* out)
+      : app_(std::move(app)), x_(x), requests_(std::move(requests)), out_(out) {}
+
+  void frame(ui::Ui& ui, gui::Frame& f) override {
+    app_->frame(ui, f);
+    f.repaint_after(0.03);
+    if (f.time > 60) {
+      out_->failure = "timed out at step " + std::to_string(step_);
+      f.close();
+      return;
+    }
+    if (!f.items) return;
+    frame_ = &f;
+    run_step();
+  }
+  std::uint8_t appearance() override { return app_->appearance(); }
+
+ private:
+  const ui::ItemRecord* find(std::string_view text, ui::ItemKind kind) const {
+    for (const auto& it : *frame_->items)
+      if (it.text == text && it.kind == kind) return &it;
+    return nullptr;
+  }
+  // Wholly inside the page, clear of the navigation bar.
+  bool in_view(const ui::ItemRecord& it) const {
+    return it.rect.min.y > 60 && it.rect.max.y < frame_->inner_size.y - 20;
+  }
+  Rgb pixel(ui::Vec2 at) const {
+    const gui::Screenshot& s = *frame_->screenshot;
+    int x = int(at.x * frame_->pixels_per_point), y = int(at.y * frame_->pixels_per_point);
+    if (x < 0 || y < 0 || x >= s.width || y >= s.height) return {-1, -1, -1};
+    const std::uint8_t* p = &s.rgba[(std::size_t(y) * std::size_t(s.width) + std::size_t(x)) * 4];
+    return {p[0], p[1], p[2]};
+  }
+  void move(ui::Vec2 at) {
+    ui::Vec2 c = frame_->screen_origin + at * frame_->pixels_per_point;
+    XTestFakeMotionEvent(x_, -1, int(c.x), int(c.y), CurrentTime);
+    XFlush(x_);
+  }
+  void button(unsigned which, bool down) {
+    XTestFakeButtonEvent(x_, which, down, CurrentTime);
+    XFlush(x_);
+  }
+  // One wheel notch over the page: 4 up, 5 down. False once it has tried long enough.
+  bool wheel(unsigned which) {
+    if (++wheels_ > 200) {
+      out_->failure = "the item never scrolled into view at step " + std::to_string(step_);
+      frame_->close();
+      return false;
+    }
+    move({650, 400});
+    button(which, true);
+    button(which, false);
+    return true;
+  }
+  // Where the slider's knob stands for a pointer speed (0.25 ... 3).
+  static ui::Vec2 knob(const ui::ItemRecord& s, double speed) {
+    double t = (speed - 0.25) / 2.75;
+    return {float(s.rect.min.x + 6 + t * (s.rect.width() - 12)), s.rect.center().y};
+  }
+  void wait(int frames) { settle_ = frames; }
+
+  void run_step() {
+    if (settle_ > 0) {
+      --settle_;
+      return;
+    }
+    const ui::ItemRecord* slider = find("Pointer speed", ui::ItemKind::Slider);
+    const ui::ItemRecord* share = find("Share clipboard", ui::ItemKind::Switch);
+    switch (step_) {
+      case 0:  // the top of the page, then its colours
+        if (!find("This computer", ui::ItemKind::Label) && !find("THIS COMPUTER", ui::ItemKind::Label)) return;
+        frame_->request_screenshot();
+        ++step_;
+        return;
+      case 1: {
+        if (!frame_->screenshot) return;
+        const ui::ItemRecord* name = find("Name", ui::ItemKind::Label);
+        const ui::ItemRecord* account = find("ACCOUNT", ui::ItemKind::Label);
+        if (!name || !account) {
+          out_->failure = "no Name row or Account title";
+          frame_->close();
+          return;
+        }
+        out_->in_card = pixel({name->rect.min.x - 8, name->rect.center().y});
+        out_->between_cards = pixel({account->rect.max.x + 40, account->rect.center().y});
+        ++step_;
+        return;
+      }
+      case 2:  // down to the clipboard switch, off as the core has it
+        if (!share || !in_view(*share)) {
+          if (wheel(5)) wait(2);
+          return;
+        }
+        wait(20);  // the switch's animation settles
+        ++step_;
+        return;
+      case 3:
+        frame_->request_screenshot();
+        ++step_;
+        return;
+      case 4:
+        if (!frame_->screenshot || !share) return;
+        out_->switch_off_right = pixel({share->rect.max.x - 3, share->rect.center().y});
+        ++step_;
+        return;
+      case 5:  // back up to the slider, and onto its knob at 1.0
+        if (!slider || !in_view(*slider)) {
+          if (wheel(4)) wait(2);
+          return;
+        }
+        move(knob(*slider, 1.0));
+        wait(2);
+        ++step_;
+        return;
+      case 6:
+        button(1, true);
+        wait(2);
+        ++step_;
+        return;
+      case 7:
+      case 8:
+      case 9:  // the drag, in steps to 1.5
+        move(knob(*slider, 1.0 + 0.5 * (step_ - 6) / 3));
+        wait(2);
+        ++step_;
+        return;
+      case 10:
+        out_->set_configs_while_held = int(set_configs(requests_).size());
+        button(1, false);
+        ++step_;
+        return;
+      case 11:  // the next frame shows the new speed, whatever the core says
+        if (!slider) return;
+        out_->shown_after_release = slider->hover_text;
+        ++step_;
+        return;
+      case 12:  // the core answered with sharing on: down to the switch again
+        if (set_configs(requests_).empty()) return;
+        if (!share || !in_view(*share)) {
+          if (wheel(5)) wait(2);
+          return;
+        }
+        wait(20);
+        ++step_;
+        return;
+      case 13:
+        frame_->request_screenshot();
+        ++step_;
+        return;
+      case 14:
+        if (!frame_->screenshot || !share) return;
+        out_->switch_on_left = pixel({share->rect.min.x + 3, share->rect.center().y});
+        frame_->close();
+        ++step_;
+        return;
+      default: return;
+    }
+  }
+
+  std::unique_ptr<App> app_;
+  ::Display* x_;
+  fs::path requests_;
+  Outcome* out_;
+  gui::Frame* frame_ = nullptr;
+  int step_ = 0;
+  int settle_ = 0;
+  int wheels_ = 0;
+};
+
+TEST(SettingsOnScreen, ColoursAtTheirPlacesAndADragSendsOneSetConfigAtTheRelease) {
+  auto desktop = x11::testing::GlDesktop::start();
+  if (!desktop) GTEST_SKIP() << "no desktop here: " << desktop.error().to_string();
+  ::Display* x = XOpenDisplay(desktop->display().c_str());
+  ASSERT_TRUE(x);
+  int ev = 0, err = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(x, &ev, &err, &major, &minor)) {
+    XCloseDisplay(x);
+    GTEST_SKIP() << "no XTest on this server";
+  }
+  fs::path dir = fs::temp_directory_path() / ("sk-settings-drag-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  {
+    std::ofstream script(dir / "script");
+    script << "after 0 " << view_line(1.0, false) << "\n"
+           << "on SetConfig " << view_line(1.5, true) << "\n";
+  }
+  std::string pipe = (dir / "pipe").string();
+  Fake core;
+  std::vector<std::string> args = {SK_FAKE_CORE, "--requests", (dir / "requests").string(), (dir / "script").string(),
+                                   pipe};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ASSERT_EQ(posix_spawn(&core.pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+  Result<core::CoreHandlePtr> handle = Error("not tried");
+  for (int i = 0; i < 300; ++i) {
+    if (fs::exists(pipe) && (handle = ipc::connect_core_client(pipe, desktop->platform))) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(handle) << handle.error().to_string();
+
+  auto loop = gui::Loop::start(desktop->platform.get());
+  ASSERT_TRUE(loop);
+  Outcome outcome;
+  gui::WindowOptions o;
+  o.keep_items = true;
+  setenv("SKERRIVALE_TAB", "settings", 1);
+  auto w = (*loop)->open(o, [&](gui::Window&) {
+    return std::make_unique<Person>(std::make_unique<App>(*handle, nullptr, AppParts{}), x, dir / "requests",
+                                    &outcome);
+  });
+  unsetenv("SKERRIVALE_TAB");
+  ASSERT_TRUE(w) << w.error().to_string();
+  ASSERT_TRUE((*loop)->run());
+  EXPECT_EQ(outcome.failure, "");
+  EXPECT_EQ(outcome.in_card, (Rgb{255, 255, 255}));
+  EXPECT_EQ(outcome.between_cards, (Rgb{243, 244, 248}));
+  EXPECT_EQ(outcome.switch_off_right, (Rgb{233, 235, 241}));
+  EXPECT_EQ(outcome.switch_on_left, (Rgb{59, 91, 219}));
+  EXPECT_EQ(outcome.set_configs_while_held, 0) << "nothing leaves while the button is down";
+  EXPECT_EQ(outcome.shown_after_release, "1.5\u00D7");
+  auto sets = set_configs(dir / "requests");
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].base->pointer_speed, 1.0);
+  EXPECT_EQ(sets[0].config->pointer_speed, 1.5);
+  Config only_speed = *sets[0].base;
+  only_speed.pointer_speed = 1.5;
+  EXPECT_TRUE(only_speed == *sets[0].config) << "every other member equal";
+  XCloseDisplay(x);
+  (*loop).reset();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+}  // namespace
+}  // namespace sk::window
