@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/gui/computers.h"
+#include "app/gui/entry_lines.h"
 #include "app/gui/texts.h"
 #include "app/gui/theme.h"
 #include "app/gui/view_texts.h"
@@ -147,16 +148,7 @@ void computer_more_menu(Ui& ui, const CardInput& in, const std::vector<std::stri
   ui.submenu("Info", [&](Ui& m) {
     for (const auto& l : lines) m.label(l);
   });
-  ui.submenu("History", [&](Ui& m) {
-    m.set_min_width(360);
-    // The kept connections come with the connection history's texts.
-    m.label("No connections to it kept yet");
-    m.add_space(4);
-    if (m.button("All connections\u2026").clicked) {
-      out.show_all_connections = true;
-      m.context().close_popup();
-    }
-  });
+  ui.submenu("History", [&](Ui& m) { peer_history_menu(m, v, row.id, out.show_all_connections, in.now_ms); });
   if (internet && !routed &&
       entry("Use its internet connection", "Send this computer's internet traffic through it: the web sees you where "
                                            "that computer is, and its network is in reach"))

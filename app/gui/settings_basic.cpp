@@ -59,31 +59,14 @@ void unblock_button(Ui& ui, core::CoreHandle& core, const std::string& id) {
 
 void unforget_explanation(Ui& ui, const View& v, const ForgottenComputer& entry,
                           std::optional<std::string>& undo, std::uint64_t now_ms) {
-  std::string who;
-  if (entry.by.kind == ForgottenBy::Kind::ThisComputer) {
-    who = "here";
-  } else if (entry.by.kind == ForgottenBy::Kind::Computer) {
-    auto it = v.engine.known.find(entry.by.computer);
-    who = "by " + (it != v.engine.known.end() ? it->second.name : std::string(identity::short_id(entry.by.computer)));
-  }
-  std::string name = entry.name.empty() ? std::string(identity::short_id(entry.id)) : entry.name;
-  std::string when = fmt::format("Forgotten {}{}", format_ago(entry.forgotten_at, now_ms), who.empty() ? "" : " " + who);
+  std::string_view why =
+      entry.here_only
+          ? "Stop turning it away here. Your own computers that still trust it bring it back; anybody else's word "
+            "for it is a question for you. It is not let in by this alone."
+          : "Stop turning it away here. The rest of the group still has it forgotten. If a computer lists it, you "
+            "are asked rather than it being turned away; or pair with it again. It is not let in by this alone.";
   label_and_right(
-      ui,
-      [&](Ui& l) {
-        l.horizontal([&](Ui& row) {
-          row.label(name, widgets::semibold_text(13));
-          widgets::separator_dot(row);
-          widgets::small_secondary_text(row, when);
-        });
-      },
-      [&](Ui& r) {
-        Response b = widgets::button(r, "Undo", true, false);
-        r.hover_text(b, entry.here_only
-                            ? "Stops turning it away here. It was forgotten on this computer only."
-                            : "Stops turning it away here; the others keep their own list until they are told.");
-        if (b.clicked) undo = entry.id;
-      });
+      ui, [&](Ui& l) { inline_block(l, v, entry, now_ms); }, [&](Ui& r) { undo_button(r, why, undo, entry); });
   ui.add_space(4);
 }
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "app/gui/settings_sections.h"
+#include "app/gui/small_blocks.h"
 #include "app/gui/texts.h"
 #include "app/gui/theme.h"
 #include "app/gui/widgets.h"
@@ -25,25 +26,6 @@ std::shared_ptr<const std::vector<history::HistoryRow>> history_rows(SettingsSta
   return st.history.rows;
 }
 
-void history_row(Ui& ui, const history::HistoryRow& row, bool show_name) {
-  ui.horizontal([&](Ui& line) {
-    if (show_name) {
-      line.label(row.name, {.size = 13, .family = Family::Semibold});
-      widgets::separator_dot(line);
-    }
-    widgets::small_hint_text(line, row.when);
-    if (!row.route.empty()) {
-      widgets::separator_dot(line);
-      widgets::small_hint_text(line, row.route);
-    }
-  });
-  ui.horizontal([&](Ui& line) {
-    widgets::small_secondary_text(line, row.uses);
-    widgets::separator_dot(line);
-    line.label(row.end, {.size = 11.5f, .color = row.warning ? e(12) : e(9)});
-  });
-}
-
 void connections_page(Ui& ui, core::CoreHandle& core, SettingsState& st, std::uint64_t now_ms) {
   std::shared_ptr<const View> v = core::latest_view(core);
   if (!v) return;
@@ -57,7 +39,7 @@ void connections_page(Ui& ui, core::CoreHandle& core, SettingsState& st, std::ui
       if (widgets::button(row, "\u2039  Settings", false, false).clicked) back = true;
       if (!rows->empty())
         at_right_end(row, [&](Ui& r) {
-          if (widgets::button(r, "Clear", false, false).clicked) clear = true;
+          history_clear_button(r, clear);
         });
     });
     c.add_space(16);

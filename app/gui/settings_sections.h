@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/gui/entry_lines.h"
 #include "app/gui/settings.h"
 #include "core/config/rules.h"
 
@@ -86,7 +87,6 @@ void link_test_button(Ui& ui, core::CoreHandle& core, const std::string& id, boo
 // The history rows, rebuilt when the history or the minute changes.
 std::shared_ptr<const std::vector<history::HistoryRow>> history_rows(SettingsState& st, const View& v,
                                                                      std::uint64_t now_ms);
-void history_row(Ui& ui, const history::HistoryRow& row, bool show_name);
 
 namespace shared_clipboard {
 std::string pause_duration_text(std::uint32_t minutes);

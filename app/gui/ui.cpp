@@ -195,6 +195,11 @@ Rect Ui::place(Vec2 size) {
   size.x = std::max(0.f, size.x);
   size.y = std::max(0.f, size.y);
   if (horizontal_) {
+    if (wrap_ && !first_in_line_ && cursor_.x + style_.item_spacing.x + size.x > region_.max.x) {
+      cursor_ = {region_.min.x, cursor_.y + row_height_ + style_.item_spacing.y};
+      row_height_ = 0;
+      first_in_line_ = true;
+    }
     if (!first_in_line_) cursor_.x += style_.item_spacing.x;
     Rect r = Rect::from_size(cursor_, size);
     cursor_.x += size.x;
@@ -244,16 +249,19 @@ Vec2 Ui::next_origin() const {
   return horizontal_ ? Vec2{cursor_.x + style_.item_spacing.x, cursor_.y} : Vec2{cursor_.x, cursor_.y + style_.item_spacing.y};
 }
 
-Rect Ui::nested(bool row, const std::function<void(Ui&)>& body) {
+Rect Ui::nested(bool row, const std::function<void(Ui&)>& body, bool wrap) {
   Vec2 at = next_origin();
   Ui inner(*ctx_, {at, region_.max}, style_, measuring_, layer_, seed_);
   inner.horizontal_ = row;
+  inner.wrap_ = wrap;
   inner.enabled_ = enabled_;
   body(inner);
   return place(inner.used().size());
 }
 
 Rect Ui::horizontal(const std::function<void(Ui&)>& body) { return nested(true, body); }
+
+Rect Ui::horizontal_wrapped(const std::function<void(Ui&)>& body) { return nested(true, body, true); }
 
 Rect Ui::vertical(const std::function<void(Ui&)>& body) { return nested(false, body); }
 

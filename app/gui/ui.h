@@ -326,6 +326,9 @@ class Ui {
 
   // Children laid out left to right in one row; returns the row's rectangle.
   Rect horizontal(const std::function<void(Ui&)>& body);
+  // A row that goes on below when the next item would pass the right edge. Only
+  // the row's own items move to a new line; a nested group is kept where it began.
+  Rect horizontal_wrapped(const std::function<void(Ui&)>& body);
   // Children top to bottom, also inside a horizontal row.
   Rect vertical(const std::function<void(Ui&)>& body);
   // Children in a nested scope whose style changes stay local.
@@ -380,7 +383,7 @@ class Ui {
  private:
   Rect place(Vec2 size);
   Vec2 next_origin() const;
-  Rect nested(bool row, const std::function<void(Ui&)>& body);
+  Rect nested(bool row, const std::function<void(Ui&)>& body, bool wrap = false);
   Color text_color(const TextFormat& f) const;
 
   Context* ctx_;
@@ -390,6 +393,7 @@ class Ui {
   int layer_;
   std::uint32_t seed_;
   bool horizontal_ = false;
+  bool wrap_ = false;
   Vec2 cursor_;
   Vec2 used_max_;
   float row_height_ = 0;

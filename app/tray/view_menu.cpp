@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/gui/entry_lines.h"
 #include "app/gui/texts.h"
 #include "app/gui/theme.h"
 #include "app/gui/view_texts.h"
@@ -119,8 +120,7 @@ std::vector<TrayItem> menu_for(const ui::View& v, std::uint64_t now_ms) {
 
   // Pointer.
   const std::string* target = remote_target(v);
-  std::set<std::string> placed;
-  for (const auto& p : v.engine.placed) placed.insert(p.info.id);
+  std::set<std::string> placed = ui::sorted_entries(v);
   auto pointer_peers = sorted_peers(v, [&](const std::string& id, const DeviceInfo& d) {
     return placed.count(id) && (layout::has_own_monitors(d) || d.accepts_input);
   });

@@ -1,0 +1,27 @@
+#include "app/gui/small_blocks.h"
+
+#include <fmt/format.h>
+
+#include "app/gui/theme.h"
+#include "app/gui/widgets.h"
+
+namespace sk::ui {
+
+void history_clear_button(Ui& ui, bool& clear) {
+  if (widgets::button(ui, "Clear", true, false).clicked) clear = true;
+}
+
+void cable_phones_row(Ui& ui, std::uint64_t phones, core::CoreHandle& core) {
+  ui.horizontal([&](Ui& row) {
+    widgets::small_text(row,
+                        phones == 1 ? std::string("1 phone uses the cable by itself when plugged in")
+                                    : fmt::format("{} phones use the cable by themselves when plugged in", phones),
+                        theme::e(14));
+    Response forget = widgets::button(row, "Forget", true, false);
+    row.hover_text(forget, "Each phone shows its files again when plugged in, and is offered Use the cable rather than "
+                           "switched without asking.");
+    if (forget.clicked && !row.measuring()) core::send_request(core, ipc::req::ForgetCablePhones{});
+  });
+}
+
+}  // namespace sk::ui
