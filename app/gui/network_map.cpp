@@ -8,6 +8,7 @@
 
 #include "app/gui/layout_map.h"
 #include "app/gui/link_panel.h"
+#include "app/gui/map_draw.h"
 #include "app/gui/theme.h"
 
 namespace sk::map {
@@ -42,22 +43,6 @@ void dashed(const ui::Painter& p, Vec2 a, Vec2 b, Color c, float width, float da
   if (!(len > 0)) return;
   Vec2 u = d * (1 / len);
   for (float s = 0; s < len; s += dash + gap) p.line(a + u * s, a + u * std::min(len, s + dash), c, width);
-}
-
-void pill_label(const ui::Painter& p, ui::Backend& b, Vec2 centre, std::string_view text, Color c) {
-  Vec2 ts = b.measure_text(text, 11.5f, ui::Family::Proportional, 0);
-  Rect box = Rect::from_size(centre - (ts + Vec2{10, 4}) * 0.5f, ts + Vec2{10, 4});
-  p.fill_rect(box, e(2), 4);
-  p.stroke_rect(box, e(5), 4, 1);
-  p.text(box.min + Vec2{5, 2}, text, 11.5f, ui::Family::Proportional, c);
-}
-
-void arrow_head(const ui::Painter& p, Vec2 from, Vec2 to, Color c) {
-  Vec2 d = to - from;
-  float len = std::hypot(d.x, d.y);
-  if (!(len > 0)) return;
-  Vec2 u = d * (1 / len), n{-u.y, u.x};
-  p.fill_convex({to, to - u * 7 + n * 4, to - u * 7 - n * 4}, c);
 }
 }  // namespace
 
@@ -159,7 +144,7 @@ int draw_network_map(NetworkMapState& st, ui::Ui& ui, const ui::View& v, std::ve
         p.line(pa, pb, c, 1.5f);
         break;
     }
-    pill_label(p, be, (pa + pb) * 0.5f, label, c);
+    node_label(p, be, (pa + pb) * 0.5f, label, c);
   }
 
   for (std::size_t i = 0; i < n; ++i) {

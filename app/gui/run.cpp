@@ -471,6 +471,15 @@ void Loop::frame(Window& w) {
   f.close_requested = std::exchange(w.close_requested, false);
   if (SDL_Rect d; SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(w.sdl), &d) == 0)
     f.monitor_size = ui::Vec2{d.w / w.scale, d.h / w.scale};
+  {
+    int x = 0, y = 0, ww = 0, wh = 0, top = 0, left = 0, bottom = 0, right = 0;
+    SDL_GetWindowPosition(w.sdl, &x, &y);
+    SDL_GetWindowSize(w.sdl, &ww, &wh);
+    // No window manager draws a frame here: then the outside is the inside.
+    if (SDL_GetWindowBordersSize(w.sdl, &top, &left, &bottom, &right) != 0) top = left = bottom = right = 0;
+    f.outer_rect = ui::Rect{{(x - left) / w.scale, (y - top) / w.scale},
+                            {(x + ww + right) / w.scale, (y + wh + bottom) / w.scale}};
+  }
   f.dropped_files = std::move(w.dropped);
   w.dropped.clear();
   f.screenshot = std::move(w.shot);

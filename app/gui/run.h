@@ -67,6 +67,7 @@ struct Frame {
   bool fullscreen = false;
   bool close_requested = false;  // the person closed the window; cancel_close keeps it
   std::optional<ui::Vec2> monitor_size;  // points: the display the window is on
+  std::optional<ui::Rect> outer_rect;    // points: the window with its frame, on the desktop
   std::vector<std::string> dropped_files;
   std::optional<Screenshot> screenshot;  // delivered the frame after it was asked for
   // With WindowOptions::keep_items (test harnesses): the last frame's items, the

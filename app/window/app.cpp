@@ -274,9 +274,11 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
   }
 
   // Drawing.
-  if (!screen_in_own_window())
+  if (!screen_in_own_window()) {
     send(ipc::req::SetViewSize{physical(f.inner_size.x, f.pixels_per_point),
                                physical(f.inner_size.y, f.pixels_per_point)});
+    report_place(f);
+  }
   screenshot(f);
   if (auto to = std::exchange(send_files_to_, std::nullopt); to && parts_.picker) {
     auto picked = parts_.picker->pick_files("Send files to " + ui::peer_name(*v, *to));

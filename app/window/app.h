@@ -56,6 +56,8 @@ class App : public gui::Content {
   void watch_from_env(const ui::View& v);
   void screen_window(const ui::View& v, gui::Frame& main);
   void screen_frame(ui::Ui& ui, gui::Frame& f);
+  // SetViewMonitor with the window's place, when it changed.
+  void report_place(const gui::Frame& f);
   bool screen_in_own_window() const { return main_.watched && main_.watch_window && parts_.loop; }
 
   core::CoreHandlePtr core_;

@@ -226,5 +226,26 @@ TEST_F(AppTest, EnvironmentSwitchesStartAWatchOnceTheComputerQualifies) {
   EXPECT_EQ(app->main().page, ui::Page::WatchedScreen);
 }
 
+TEST_F(AppTest, TheWindowsPlaceGoesToTheCoreWhenItChanges) {
+  make(placed_b(false));
+  auto at = [&](float x) {
+    gui::Frame f;
+    f.inner_size = {1000, 680};
+    f.pixels_per_point = 2;
+    f.time = t += 1.0 / 60;
+    f.monitor_size = ui::Vec2{1920, 1080};
+    f.outer_rect = ui::Rect{{x, 0}, {x + 1000, 700}};
+    rec.frame([&](ui::Ui& ui) { app->frame(ui, f); });
+    while (auto r = rx.try_recv()) sent.push_back(std::move(*r.item));
+  };
+  at(0);
+  at(0);
+  at(-1500);
+  auto places = sent_of<ipc::req::SetViewMonitor>();
+  ASSERT_EQ(places.size(), 2u) << "only changes are sent";
+  EXPECT_EQ(places[0]->value, (ipc::ViewRect{1000, 700, 3840, 2160}));
+  EXPECT_EQ(places[1]->value, (ipc::ViewRect{-2000, 700, 3840, 2160})) << "left of the primary";
+}
+
 }  // namespace
 }  // namespace sk::window

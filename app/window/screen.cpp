@@ -75,6 +75,13 @@ void App::watch_from_env(const ui::View& v) {
   }
 }
 
+void App::report_place(const gui::Frame& f) {
+  std::optional<ipc::ViewRect> rect;
+  if (auto p = ui::watch::viewport_geometry({f.pixels_per_point, f.monitor_size, f.outer_rect}))
+    rect = ipc::ViewRect{p->x, p->y, p->width, p->height};
+  core::send_watch_request_queued(*core_, rect);
+}
+
 void App::screen_window(const ui::View& v, gui::Frame& main) {
   if (!screen_in_own_window()) {
     screen_key_.reset();
@@ -110,6 +117,7 @@ void App::screen_frame(ui::Ui& ui, gui::Frame& f) {
   if (auto at = std::exchange(screen_size_.restore_at, std::nullopt)) f.move_to(int(at->x), int(at->y));
   f.set_title(ui::watch::screen_window_title(*v, peer, watched_monitor_));
   send(ipc::req::SetViewSize{physical(f.inner_size.x, f.pixels_per_point), physical(f.inner_size.y, f.pixels_per_point)});
+  report_place(f);
   bool escape = false;
   for (ui::Key k : ui.context().input().keys) escape |= k == ui::Key::Escape;
   if (f.fullscreen && escape) f.set_fullscreen(false);
