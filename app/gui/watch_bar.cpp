@@ -175,9 +175,8 @@ void watch_menu(Ui& ui, const WatchBarState& s, WatchChoices& choices, bool mirr
 void mirror_extend_menu(Ui& ui, const WatchBarState& s, WatchChoices& choices, bool mirrored) {
   if (!s.mirror_extend) return;
   const MirrorExtend& me = *s.mirror_extend;
-  bool extend = me.pending ? *me.pending : me.showing_extend;
-  const char* word = extend ? "Extend" : "Mirror";
-  if (mirrored && me.pending) widgets::spinner(ui, "mirror extend spinner", 12);
+  const char* word = me.extend() ? "Extend" : "Mirror";
+  if (mirrored && me.extend_override) widgets::spinner(ui, "mirror extend spinner", 12);
   Response b = ui.button(fmt::format("{}     ", word));
   ui.hover_text(b, kMenuTip);
   if (!ui.measuring()) {
@@ -185,7 +184,7 @@ void mirror_extend_menu(Ui& ui, const WatchBarState& s, WatchChoices& choices, b
     Color c = b.hovered ? e(7) : e(8);
     ui.painter().fill_convex({{cx - 3.5f, cy - 1.5f}, {cx + 3.5f, cy - 1.5f}, {cx, cy + 2.5f}}, c);
   }
-  if (!mirrored && me.pending) widgets::spinner(ui, "mirror extend spinner", 12);
+  if (!mirrored && me.extend_override) widgets::spinner(ui, "mirror extend spinner", 12);
   if (ui.measuring()) return;
   Context& ctx = ui.context();
   // SKERRIVALE_CHOICES opens it by itself, once a run.
@@ -203,41 +202,12 @@ void mirror_extend_menu(Ui& ui, const WatchBarState& s, WatchChoices& choices, b
 }
 
 void mirror_extend_content(Ui& ui, const WatchBarState& s, WatchChoices& choices) {
-  const MirrorExtend& me = *s.mirror_extend;
-  bool extend = me.pending ? *me.pending : me.showing_extend;
-  ui.set_min_width(280);
-  widgets::caption_text(ui, "SHOW");
-  ui.horizontal([&](Ui& row) {
-    if (row.button("Mirror", {.size = 13}, {.selected = !extend}).clicked && extend && !row.measuring())
-      choices.show_as = ShowMirror{me.monitor};
-    if (row.button("Extend", {.size = 13}, {.selected = extend}).clicked && !extend && !row.measuring())
-      choices.show_as = ShowExtend{};
-  });
-  if (me.screens > 1) {
-    widgets::caption_text(ui, "SCREEN");
-    ui.horizontal([&](Ui& row) {
-      for (std::uint32_t i = 0; i < me.screens && i < 16; ++i) {
-        bool on = !extend && i == me.monitor;
-        if (row.button(screen_name(std::int32_t(i)), {.size = 13}, {.selected = on}).clicked && !on &&
-            !row.measuring())
-          choices.show_as = ShowMirror{i};
-      }
-    });
-  }
-  if (extend) {
-    widgets::hint_text(ui, fmt::format("Mirror gives the new screen back; what is on it moves to {}'s other screens.",
-                                       s.peer_name));
-    widgets::caption_text(ui, "DESK SIZE");
-    ScreenDesk desk = me.desk;
-    if (screen_desk_choice(ui, desk)) choices.screen_desk = desk;
-  }
-  widgets::caption_text(ui, "PICTURE");
-  ScreenMotion motion = me.motion;
-  if (screen_motion_choice(ui, motion)) choices.screen_motion = motion;
-  if (me.note) {
-    ui.add_space(4);
-    widgets::small_hint_text(ui, *me.note);
-  }
+  ScreenPick pick;
+  screen_choice_grid(ui, s.peer_name, *s.mirror_extend, pick);
+  if (ui.measuring()) return;
+  if (pick.show) choices.show_as = pick.show;
+  if (pick.desk) choices.screen_desk = pick.desk;
+  if (pick.picture) choices.screen_motion = pick.picture;
 }
 
 namespace {

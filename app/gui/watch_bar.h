@@ -9,6 +9,7 @@
 #include <string>
 #include <variant>
 
+#include "app/gui/screen_choices.h"
 #include "app/gui/ui.h"
 #include "core/config/config.h"
 #include "core/video/mirror_plan.h"
@@ -29,15 +30,7 @@ struct Blackout {
 };
 
 // What the Mirror/Extend drop-down shows; present only where the choice applies.
-struct MirrorExtend {
-  bool showing_extend = false;
-  std::optional<bool> pending;  // a chosen way not in effect yet; true: extend
-  std::uint32_t screens = 1;    // how many screens the watched computer has
-  std::uint32_t monitor = 0;    // the one mirrored now
-  ScreenDesk desk = ScreenDesk::Sharpest;
-  ScreenMotion motion = ScreenMotion::Smooth;
-  std::optional<std::string> note;  // a muted line under the groups
-};
+using MirrorExtend = ScreenChoices;
 
 struct WatchBarState {
   std::string peer_name;
@@ -56,12 +49,6 @@ struct WatchBarState {
   bool can_fit = false;
   std::optional<MirrorExtend> mirror_extend;
 };
-
-struct ShowMirror {
-  std::uint32_t monitor = 0;
-};
-struct ShowExtend {};
-using ShowAs = std::variant<ShowMirror, ShowExtend>;
 
 // One frame's choices; cleared by the view before each frame.
 struct WatchChoices {
@@ -83,7 +70,7 @@ void watch_status_line(Ui& ui, const WatchBarState& state);
 void fullscreen_hint(Ui& ui, const WatchBarState& state, bool mirrored);
 void watch_menu(Ui& ui, const WatchBarState& state, WatchChoices& choices, bool mirrored);
 void mirror_extend_menu(Ui& ui, const WatchBarState& state, WatchChoices& choices, bool mirrored);
-// The drop-down's groups: Show, Screen, the extension note, Desk size, Picture.
+// The drop-down's grid: Show, Screen, the extension note, Desk size, Picture.
 void mirror_extend_content(Ui& ui, const WatchBarState& state, WatchChoices& choices);
 
 // The window being drawn, as far as the window system has told.

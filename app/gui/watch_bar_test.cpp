@@ -125,22 +125,23 @@ TEST(WatchBar, MirrorExtendButtonAndItsDropDown) {
   EXPECT_FALSE(c.menu_area);
 
   s.mirror_extend = MirrorExtend{};
-  s.mirror_extend->screens = 2;
+  s.mirror_extend->screens = {{0, 1920, 1080}, {1, 2560, 1440}};
+  s.mirror_extend->screen = 0;
   EXPECT_EQ(draw(false).front(), "Mirror     ");
   EXPECT_EQ(draw(true).back(), "Mirror     ");
   EXPECT_EQ(rec.find("Mirror     ")->hover_text, "Mirror or extend, the desk and the picture");
-  s.mirror_extend->pending = true;
+  s.mirror_extend->extend_override = true;
   EXPECT_EQ(draw(false).front(), "Extend     ") << "the pending way names the button";
 
-  s.mirror_extend->pending.reset();
+  s.mirror_extend->extend_override.reset();
   draw(false);
   ASSERT_TRUE(rec.click("Mirror     "));
   draw(false);
   ASSERT_TRUE(c.menu_area);
   EXPECT_GE(c.menu_area->width(), 280.f);
-  EXPECT_TRUE(rec.has("Screen 2"));
+  EXPECT_TRUE(rec.has("2"));
   EXPECT_FALSE(rec.has("Sharpest")) << "desk sizes only when extending";
-  ASSERT_TRUE(rec.click("Screen 2"));
+  ASSERT_TRUE(rec.click("2"));
   draw(false);
   ASSERT_TRUE(c.show_as);
   EXPECT_EQ(std::get<ShowMirror>(*c.show_as).monitor, 1u);
