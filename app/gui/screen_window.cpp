@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/gui/phone_strip.h"
 #include "app/gui/theme.h"
 #include "app/gui/view_texts.h"
 #include "app/gui/widgets.h"
@@ -120,11 +121,7 @@ void no_picture_notice_body(Ui& ui, const NoPicture& what, const std::string& co
       if (ui.button("Try again").clicked && !ui.measuring()) try_again = true;
       break;
     case NoPicture::Kind::Asking:
-      ui.horizontal([&](Ui& row) {
-        widgets::spinner(row);
-        row.add_space(6);
-        widgets::small_secondary_text(row, fmt::format("Asking {} for its screen", what.text));
-      });
+      screen_wait_line(ui, what.text, false);
       break;
     case NoPicture::Kind::AskingNewScreen:
       ui.horizontal([&](Ui& row) {
