@@ -132,7 +132,7 @@ asio::awaitable<void> forward_window_messages(std::shared_ptr<Connection> c,
     put(17, (*f)->value, 4);
     head[21] = (*f)->flag;
     auto lock = co_await c->write_mu.lock();
-    Pieces pieces{std::string_view(reinterpret_cast<const char*>(head.data()), head.size()), (*f)->picture};
+    Pieces pieces{std::string_view(reinterpret_cast<const char*>(head.data()), head.size()), std::string_view(reinterpret_cast<const char*>((*f)->picture.data()), (*f)->picture.size())};
     auto st = co_await write_ipc_frame(c->socket, std::move(pieces));
     if (!st) {
       c->end_by_writer(std::move(st).error());

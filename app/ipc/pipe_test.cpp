@@ -159,7 +159,7 @@ TEST(Pipe, PicturesGoToEveryWindowWithinItsQueue) {
     f->frame = i;
     f->value = 0x01020304;
     f->flag = 1;
-    f->picture = "picture";
+    f->picture = {'p', 'i', 'c', 't', 'u', 'r', 'e'};
     runtime::offer_video_frame(*core.rt, f);
   }
   // The view first, then at most the queue's worth and the one on its way.

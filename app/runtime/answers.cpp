@@ -61,15 +61,16 @@ void on_input_refused(Runtime& rt, const std::string& from, std::string text) {
 
 void on_privacy_state(Runtime& rt, const std::string& from, bool blacked_out, std::optional<std::string> note) {
   {
-    std::lock_guard lock(rt.view_mu);
-    auto& w = rt.status.watching;
-    if (!w || w->peer != from) return;
-    w->blackout = blacked_out;
-    w->blackout_note = note;
+    std::lock_guard lock(rt.screens.watching_mu);
+    auto& w = rt.screens.watching;
+    if (!w || w->shown.peer != from) return;
+    w->shown.blackout = blacked_out;
+    w->shown.blackout_note = note;
   }
   const std::string d = peer_display_name(rt, from);
   if (note) log::info(kTarget, "{}: {}", d, *note);
   else log::info(kTarget, "{}'s screens are {}", d, blacked_out ? "blacked out" : "showing");
+  driven::keep_display_on(rt);
 }
 
 void on_unpaired(Runtime& rt, const std::string& id) {

@@ -104,8 +104,10 @@ struct FeatureState {
   // When each computer was last sent a wake-up.
   std::mutex wake_mu;
   wake::WakeLimiter wakes;  // guarded by wake_mu
-  // Sends the wake-up packets; tests replace it before using the runtime.
+  // Sends the wake-up packets, and lists how this computer can be woken; tests
+  // replace both before using the runtime.
   wake::PacketSender wake_sender = wake::send_magic_packets;
+  std::function<std::vector<Wake>()> wake_info = wake::local_wake_info;
 
   // Names of the computers that typed here at the lock screen through the service.
   std::mutex typists_mu;

@@ -22,6 +22,11 @@ using M = protocol::Message;
 
 ui::Link ui_link(const net::Link& l) { return ui::Link{l.rtt_ms, l.direct, l.public_relay, l.cable}; }
 
+// Whether the path changed kind: direct against relayed, or which relay; the round trip does not count.
+bool path_kind_changed(const ui::Link& was, const ui::Link& now) {
+  return was.direct != now.direct || was.public_relay != now.public_relay;
+}
+
 std::string addr_text(const asio::ip::udp::endpoint& e) {
   std::ostringstream s;
   s << e;  // "1.2.3.4:80" or "[::1]:80"
@@ -58,10 +63,14 @@ void on_connected(Runtime& rt, net::event::Connected c) {
   }
   // 1. The status maps.
   bool replaced;
+  bool path_changed = false;
   {
     std::lock_guard lock(rt.view_mu);
-    replaced = rt.status.connected.count(id) > 0;
-    rt.status.connected[id] = ui_link(c.link);
+    const ui::Link now = ui_link(c.link);
+    auto it = rt.status.connected.find(id);
+    replaced = it != rt.status.connected.end();
+    path_changed = replaced && path_kind_changed(it->second, now);
+    rt.status.connected[id] = now;
     rt.status.auth_failures.erase(id);
     rt.status.pair_requests.erase(id);
     rt.status.waking.erase(id);
@@ -104,6 +113,7 @@ void on_connected(Runtime& rt, net::event::Connected c) {
   transfers::on_session_started(rt, id, resumes);
   // 13. A new session in place of a live one: the reports it had are told again.
   if (replaced) resend_reports(rt, id);
+  if (path_changed) mirroring::on_link_changed(rt, id);
   note_change(rt);
 }
 
@@ -147,6 +157,7 @@ void on_disconnected(Runtime& rt, net::event::Disconnected d) {
     if (rt.desk_report.driver == d.id) rt.desk_report.driver.reset();
   }
   const bool trusted = is_trusted_peer(rt, d.id);
+  drop_screens_of(rt, d.id, trusted);
   laser_from_peer(rt, d.id, 0, 0, false);  // its dot goes when it held it
   drop_notes_from(rt, d.id);
   // A computer still trusted keeps its place and the time it was last seen.
@@ -172,11 +183,17 @@ void on_disconnected(Runtime& rt, net::event::Disconnected d) {
 }
 
 void on_link_changed(Runtime& rt, net::event::LinkChanged l) {
+  bool path_changed = false;
   {
     std::lock_guard lock(rt.view_mu);
     auto it = rt.status.connected.find(l.id);
-    if (it != rt.status.connected.end()) it->second = ui_link(l.link);
+    if (it != rt.status.connected.end()) {
+      const ui::Link now = ui_link(l.link);
+      path_changed = path_kind_changed(it->second, now);
+      it->second = now;
+    }
   }
+  if (path_changed) mirroring::on_link_changed(rt, l.id);
   const auto path = connection_history::path_seen(rt, l.id);
   connection_history::update(rt, connection_history::Write::Publish, [&](history::Log& log) {
     history::note_session_path(log, l.id, l.link.rtt_ms, path);

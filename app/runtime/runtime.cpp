@@ -272,9 +272,9 @@ void update_takes_screen(Runtime& rt) {
 }
 
 void drop_watch_guard(Runtime& rt) {
-  rt.pipe_windows.fetch_sub(1);
+  const bool last = rt.pipe_windows.fetch_sub(1) == 1;
   update_takes_screen(rt);
-  // Ending a watch shown in the last window comes with the watched-screen module.
+  if (last && watching::end_watch_session(rt, "The window showing it was closed.")) driven::keep_display_on(rt);
 }
 
 void shutdown(Runtime& rt) {

@@ -25,6 +25,7 @@
 
 #include "app/ipc/request.h"
 #include "app/runtime/features.h"
+#include "app/runtime/screen_state.h"
 #include "app/runtime/transfers.h"
 #include "core/base/clock.h"
 #include "core/config/config.h"
@@ -142,7 +143,7 @@ using LinkTestRunner = std::function<void(const std::string& id, std::function<v
 // One encoded picture of the watched screen, for the pipe windows that show it.
 struct VideoFrame {
   std::uint64_t stream = 0;
-  std::string picture;
+  protocol::Bytes picture;
   std::uint64_t frame = 0;
   std::uint32_t value = 0;
   std::uint8_t flag = 0;
@@ -298,6 +299,9 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   // The features' own small tables (features.h).
   FeatureState features;
 
+  // Screens watched, sent and made (screen_state.h).
+  ScreenState screens;
+
   // The desk in front and what the computer driving this one was told of it. Lock
   // order: desk_note_mu -> view_mu.
   std::mutex desk_note_mu;
@@ -395,6 +399,10 @@ void on_unpaired(Runtime& rt, const std::string& id);
 
 // A picture of another computer's screen (frames.cpp).
 void on_screen_frame(Runtime& rt, net::event::ScreenFrame frame);
+// A computer went away: the screens it watched here, the screen made for it (kept a
+// while when it is still trusted), the asks naming it and the watch of its screen end
+// (screen_state.cpp).
+void drop_screens_of(Runtime& rt, const std::string& id, bool trusted);
 
 // ---- the desk in front (desk.cpp)
 // Tells the driving computer of a secure desk coming and going, and announces who typed

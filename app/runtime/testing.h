@@ -65,6 +65,7 @@ struct Rig {
       woken.push_back(w);
       return w.size() * 4;
     };
+    rt->features.wake_info = [] { return std::vector<Wake>{}; };
   }
   ~Rig() { set_window_waker(*rt, nullptr); }
   std::size_t wake_sends() {

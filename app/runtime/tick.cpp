@@ -146,6 +146,20 @@ bool refresh_display_driver(Runtime& rt, std::uint64_t n) {
   return changed;
 }
 
+// Once a minute, off the runtime thread: how this computer can be woken, announced when it changed.
+void look_at_wake_method(Runtime& rt) {
+  const std::uint64_t now = rt.clock->system_ms();
+  if (now < rt.started_ms || now - rt.started_ms < 60'000) return;
+  rt.started_ms = now;
+  spawn_runtime_task(rt, [](Runtime& r) {
+    auto ways = r.features.wake_info();
+    if (r.local_device->read([&](const DeviceInfo& d) { return d.wake == ways; })) return;
+    log::info(kTarget, "how to wake this computer changed: {} interfaces", ways.size());
+    r.local_device->write([&](DeviceInfo& d) { d.wake = ways; });
+    layout_transaction(r, [&](engine::EngineState& s, engine::Events& ev) { ev = engine::set_local_wake(s, ways); });
+  });
+}
+
 }  // namespace
 
 void housekeeping_duties(Runtime& rt, std::uint64_t n) {
@@ -159,6 +173,7 @@ void housekeeping_duties(Runtime& rt, std::uint64_t n) {
     const bool extend = refresh_display_driver(rt, n);
     if (capture || extend) publish_screen_sharing(rt);
   }
+  extend::expire_unwatched_made_screens(rt);
   {
     std::lock_guard lock(rt.view_mu);
     drop_aged(rt.status.extend_invites, rt.clock->system_ms(), 60'000, [](std::uint64_t t) { return t; });
@@ -176,6 +191,7 @@ void housekeeping_duties(Runtime& rt, std::uint64_t n) {
     refresh_keyboard_layouts(rt);
     refresh_battery(rt);
   }
+  look_at_wake_method(rt);
 
   const std::uint64_t now = rt.clock->system_ms();
   std::lock_guard lock(rt.view_mu);

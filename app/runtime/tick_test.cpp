@@ -4,6 +4,7 @@
 
 #include "app/runtime/runtime.h"
 #include "app/runtime/testing.h"
+#include "core/base/log.h"
 
 namespace sk::runtime {
 namespace {
@@ -94,6 +95,29 @@ TEST(Housekeeping, BluetoothIsLookedAtOnlyWhileDiscoveryIsOn) {
   }
   on_housekeeping_tick(rt);
   EXPECT_EQ(snapshot_view(rt).bluetooth, std::nullopt) << "no beacon here";
+}
+
+TEST(Housekeeping, HowToWakeThisComputerIsLookedAtOnceAMinute) {
+  Rig r;
+  auto& rt = *r.rt;
+  log::Capture logs("info");
+  std::atomic<int> looks{0};
+  const std::vector<Wake> ways{Wake{{0, 1, 2, 3, 4, 5}, std::nullopt, true}};
+  rt.features.wake_info = [&] {
+    ++looks;
+    return ways;
+  };
+  const std::uint64_t start = rt.started_ms;
+  r.clock.set_system_ms(start + 59'999);
+  on_housekeeping_tick(rt);
+  r.clock.set_system_ms(start + 60'000);
+  on_housekeeping_tick(rt);
+  on_housekeeping_tick(rt);
+  ASSERT_TRUE(testing::eventually([&] { return rt.local_device->read([&](const DeviceInfo& d) { return d.wake == ways; }); }));
+  EXPECT_EQ(looks.load(), 1);
+  EXPECT_TRUE(testing::eventually([&] { return logs.contains("how to wake this computer changed: 1 interfaces"); }));
+  std::lock_guard lock(rt.engine_mu);
+  EXPECT_EQ(rt.engine.local.wake, ways);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -63,5 +64,20 @@ std::variant<std::size_t, std::string> wake_computer(std::mutex& mu, WakeLimiter
                                                      bool connected, const std::string& target_name,
                                                      const std::string& asker_name, std::uint64_t now_ms,
                                                      const PacketSender& send = send_magic_packets);
+
+// One network adapter as the system lists it.
+struct Adapter {
+  std::optional<std::array<std::uint8_t, 6>> mac;
+  bool ethernet = false;  // wired or Wi-Fi, by its hardware type
+  bool loopback = false;
+  bool physical = false;
+  bool wireless = false;
+  std::vector<std::pair<std::array<std::uint8_t, 4>, int>> ipv4;  // address, prefix length
+};
+// The adapters by which this computer can be woken: wired first, then by address,
+// at most eight.
+std::vector<Wake> choose_wake_info(const std::vector<Adapter>& adapters);
+// The same for this computer's adapters now.
+std::vector<Wake> local_wake_info();
 
 }  // namespace sk::wake

@@ -111,5 +111,44 @@ TEST(WakeComputer, LogsEachOutcomeAndSendsOnlyWhenDue) {
   EXPECT_TRUE(cap.contains("could not send Tern a wake-up for Ash: network is unreachable"));
 }
 
+TEST(ChooseWakeInfo, OnlyPhysicalAdaptersWithBothAddressesWiredFirst) {
+  using M = std::array<std::uint8_t, 6>;
+  auto nic = [](M mac, bool wireless, std::vector<std::pair<std::array<std::uint8_t, 4>, int>> ipv4) {
+    Adapter a;
+    a.mac = mac;
+    a.ethernet = true;
+    a.physical = true;
+    a.wireless = wireless;
+    a.ipv4 = std::move(ipv4);
+    return a;
+  };
+  std::vector<Adapter> in = {
+      nic({0, 0, 0, 0, 0, 9}, true, {{{192, 168, 1, 20}, 24}}),             // Wi-Fi
+      nic({0, 0, 0, 0, 0, 5}, false, {{{0, 0, 0, 0}, 8}, {{10, 1, 2, 3}, 31}, {{10, 1, 2, 3}, 16}}),
+      nic({0, 0, 0, 0, 0, 7}, false, {}),                                     // no IPv4 address
+      nic({1, 0, 0, 0, 0, 1}, false, {{{10, 0, 0, 1}, 8}}),                   // a group address
+      nic({0x08, 0x00, 0x27, 1, 2, 3}, false, {{{10, 0, 0, 1}, 8}}),          // a virtual machine's
+      nic({0, 0, 0, 0, 0, 5}, false, {{{10, 9, 0, 1}, 30}}),                  // the same address again
+  };
+  Adapter bridge = nic({0, 0, 0, 0, 0, 1}, false, {{{10, 0, 0, 1}, 8}});
+  bridge.physical = false;
+  in.push_back(bridge);
+  Adapter lo = nic({0, 0, 0, 0, 0, 2}, false, {{{127, 0, 0, 1}, 8}});
+  lo.loopback = true;
+  in.push_back(lo);
+  const auto out = choose_wake_info(in);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].mac, (M{0, 0, 0, 0, 0, 5}));
+  EXPECT_TRUE(out[0].wired);
+  EXPECT_EQ(out[0].broadcast, (std::array<std::uint8_t, 4>{10, 1, 255, 255})) << "the first address of /30 or less";
+  EXPECT_EQ(out[1].mac, (M{0, 0, 0, 0, 0, 9}));
+  EXPECT_FALSE(out[1].wired);
+  EXPECT_EQ(out[1].broadcast, (std::array<std::uint8_t, 4>{192, 168, 1, 255}));
+
+  std::vector<Adapter> many;
+  for (std::uint8_t i = 1; i <= 10; ++i) many.push_back(nic({0, 0, 0, 0, 1, i}, false, {{{10, 0, 0, i}, 8}}));
+  EXPECT_EQ(choose_wake_info(many).size(), kMaxWakeTargets);
+}
+
 }  // namespace
 }  // namespace sk::wake

@@ -1,0 +1,208 @@
+// What the runtime keeps of the screens shared between computers, and the small
+// steps that keep the status in line with it.
+
+#include "app/runtime/screen_state.h"
+
+#include "app/runtime/runtime.h"
+#include "core/base/log.h"
+
+namespace sk::runtime {
+
+namespace watching {
+
+bool end_watch_session(Runtime& rt, const std::optional<std::string>& reason) {
+  auto& sc = rt.screens;
+  std::optional<WatchSession> gone;
+  {
+    std::lock_guard lock(sc.watching_mu);
+    gone = std::exchange(sc.watching, std::nullopt);
+  }
+  // A decoder waiting for the next picture sees the end at once.
+  sc.decoder_word.fetch_add(1);
+  sc.decoder_word.notify_all();
+  if (!gone) return false;
+  if (reason) {
+    protocol::Message::MirrorStop stop{gone->shown.monitor, *reason, false};
+    if (!net::send_to_computer(*rt.net, gone->shown.peer, protocol::Message{std::move(stop)}))
+      log::debug(kTarget, "dropping message for disconnected peer {}", gone->shown.peer);
+  }
+  return true;
+}
+
+void on_mirror_stopped(Runtime& rt, const std::string& peer, std::uint32_t monitor, std::string reason) {
+  {
+    std::lock_guard lock(rt.screens.watching_mu);
+    const auto& w = rt.screens.watching;
+    if (!w || w->shown.peer != peer || w->shown.monitor != monitor) return;
+  }
+  log::info(kTarget, "{} stopped sending screen {}: {}", peer_display_name(rt, peer), monitor, reason);
+  end_watch_session(rt, std::nullopt);
+  {
+    std::lock_guard lock(rt.view_mu);
+    rt.status.watch_error = std::move(reason);
+  }
+  driven::keep_display_on(rt);
+}
+
+}  // namespace watching
+
+namespace mirroring {
+
+void end_stream(Runtime&, const std::string&, std::uint32_t) {
+  // Streams here run no capture of their own yet, so the table entry is all there is.
+}
+
+void update_stream_state(Runtime& rt) {
+  std::vector<std::tuple<std::string, std::uint32_t, video::MirrorPlan>> list;
+  std::set<std::pair<std::string, std::uint32_t>> relayed;
+  {
+    std::lock_guard lock(rt.screens.outgoing_mu);
+    for (const auto& [key, entry] : rt.screens.outgoing.streams) {
+      list.emplace_back(key.watcher, key.screen, entry.plan);
+      if (entry.route != video::StreamRoute::Direct) relayed.emplace(key.watcher, key.screen);
+    }
+  }
+  {
+    std::lock_guard lock(rt.view_mu);
+    rt.status.mirroring = std::move(list);
+    rt.status.mirroring_relayed = std::move(relayed);
+  }
+  note_change(rt);
+}
+
+void on_link_changed(Runtime& rt, const std::string& id) {
+  std::lock_guard lock(rt.screens.outgoing_mu);
+  if (video::is_watching(rt.screens.outgoing, id)) rt.screens.route_changed[id] = rt.clock->now();
+}
+
+}  // namespace mirroring
+
+namespace extend {
+
+void prune_extended_screens(Runtime& rt) {
+  std::map<std::string, std::optional<std::uint32_t>> shown;
+  {
+    std::lock_guard lock(rt.screens.extended_mu);
+    for (const auto& [id, m] : rt.screens.made_screens) shown[id] = m.made ? std::optional(m.monitor) : std::nullopt;
+  }
+  {
+    std::lock_guard lock(rt.view_mu);
+    rt.status.extended = std::move(shown);
+  }
+  note_change(rt);
+}
+
+void expire_unwatched_made_screens(Runtime& rt) {
+  std::set<std::pair<std::string, std::uint32_t>> watched;
+  {
+    std::lock_guard lock(rt.screens.outgoing_mu);
+    for (const auto& [key, entry] : rt.screens.outgoing.streams) watched.emplace(key.watcher, key.screen);
+  }
+  std::vector<MadeScreen> gone;
+  {
+    std::lock_guard lock(rt.screens.extended_mu);
+    const Instant now = rt.clock->now();
+    std::erase_if(rt.screens.made_screens, [&](auto& e) {
+      const MadeScreen& m = e.second;
+      if (!m.made || watched.contains({e.first, m.monitor})) return false;
+      if (now <= *m.made || now - *m.made <= std::chrono::seconds(30)) return false;
+      gone.push_back(std::move(e.second));
+      return true;
+    });
+  }
+  if (gone.empty()) return;
+  log::info("skerrivale::runtime::extend", "{} made screen(s) nobody came to watch go away", gone.size());
+  prune_extended_screens(rt);
+  // Their virtual displays end as `gone` goes, after the status no longer shows them.
+}
+
+}  // namespace extend
+
+namespace driven {
+
+void keep_display_on(Runtime& rt) {
+  std::optional<std::string> ask;
+  {
+    std::lock_guard lock(rt.screens.mirror_ask_mu);
+    ask = rt.screens.mirror_ask;
+  }
+  std::optional<ui::Watching> shown;
+  std::optional<std::string> driver = ask;
+  bool wanted = false;
+  {
+    std::lock_guard lock(rt.screens.watching_mu);
+    if (const auto& w = rt.screens.watching) {
+      shown = w->shown;
+      if (!driver && w->shown.extended) driver = w->shown.peer;
+      wanted = w->shown.extended && w->shown.plan.has_value();
+    }
+  }
+  {
+    std::lock_guard lock(rt.view_mu);
+    rt.status.watching = std::move(shown);
+    rt.status.driver = std::move(driver);
+  }
+  bool keep_awake;
+  {
+    std::lock_guard lock(rt.config_mu);
+    keep_awake = rt.config.keep_awake;
+  }
+  const bool on = wanted && keep_awake;
+  if (rt.screens.display_kept_on.exchange(on) != on) {
+    log::info(kTarget, "{} the display on while it shows a screen", on ? "keeping" : "no longer keeping");
+    if (rt.platform) rt.platform->keep_display_on(on);
+  }
+  note_change(rt);
+}
+
+}  // namespace driven
+
+}  // namespace sk::runtime
+
+namespace sk::runtime {
+
+void drop_screens_of(Runtime& rt, const std::string& id, bool trusted) {
+  auto& sc = rt.screens;
+  std::vector<std::uint32_t> watched;
+  {
+    std::lock_guard lock(sc.outgoing_mu);
+    watched = video::drop_watcher(sc.outgoing, id);
+    sc.route_changed.erase(id);
+  }
+  for (std::uint32_t screen : watched) mirroring::end_stream(rt, id, screen);
+  mirroring::update_stream_state(rt);
+
+  // A computer still trusted gets 30 s to come back and watch the screen made for it.
+  bool kept = false;
+  {
+    std::lock_guard lock(sc.extended_mu);
+    auto it = sc.made_screens.find(id);
+    if (it != sc.made_screens.end() && trusted && it->second.made) {
+      it->second.made = rt.clock->now();
+      kept = true;
+    } else if (it != sc.made_screens.end()) {
+      sc.made_screens.erase(it);
+    }
+  }
+  if (!kept) extend::prune_extended_screens(rt);
+  {
+    std::lock_guard lock(sc.display_kept_mu);
+    if (sc.display_kept_for == id) sc.display_kept_for.reset();
+  }
+  {
+    std::lock_guard lock(sc.mirror_ask_mu);
+    if (sc.mirror_ask == id) {
+      sc.mirror_ask.reset();
+      std::lock_guard view(rt.view_mu);
+      rt.status.mirror_asked.reset();
+    }
+  }
+  std::optional<std::uint32_t> monitor;
+  {
+    std::lock_guard lock(sc.watching_mu);
+    if (sc.watching && sc.watching->shown.peer == id) monitor = sc.watching->shown.monitor;
+  }
+  if (monitor) watching::on_mirror_stopped(rt, id, *monitor, "The connection was lost.");
+}
+
+}  // namespace sk::runtime

@@ -1,0 +1,107 @@
+#pragma once
+// The screens shared between computers as the runtime keeps them: the watch of
+// another computer's screen, the streams of this computer's screens to watchers,
+// the screens made here for other computers, and the asks around them. Each part
+// has its own lock; none is held while another runtime lock is taken, except that
+// mirror_ask_mu may be held while view_mu is taken.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/base/clock.h"
+#include "core/status/parts.h"
+#include "core/video/receiver.h"
+#include "core/video/streams.h"
+
+namespace sk {
+class VirtualDisplayHandle;
+}
+
+namespace sk::runtime {
+
+struct Runtime;
+
+// This computer watching one screen of another computer.
+struct WatchSession {
+  // Where the pictures go: the session's own decoder, or the pipe windows that
+  // decode them themselves; none until the stream has started.
+  enum class Delivery : std::uint8_t { None, Decoder, Windows };
+  ui::Watching shown;  // peer, monitor and what the window shows of the watch
+  Delivery delivery = Delivery::None;
+  std::uint64_t stream = 0;  // the number the pipe windows know the stream by
+  std::deque<std::pair<std::uint64_t, Instant>> arrivals;  // the last 32 frames: stamp, arrival
+  video::StreamReceiver queue;  // the decoder's frames, with the keyframe flags
+};
+inline constexpr std::size_t kArrivalsKept = 32;
+
+// A screen made here for another computer.
+struct MadeScreen {
+  std::uint32_t monitor = 0;
+  std::optional<Instant> made;  // absent while it is being made
+  std::shared_ptr<VirtualDisplayHandle> display;
+  std::optional<std::pair<std::int32_t, std::int32_t>> placed;  // the place last applied
+};
+
+struct ScreenState {
+  std::mutex watching_mu;
+  std::optional<WatchSession> watching;  // guarded by watching_mu
+  // Raised once per picture queued for the decoder, which waits on it.
+  std::atomic<std::uint32_t> decoder_word{0};
+
+  std::mutex outgoing_mu;
+  video::ScreenStreams outgoing;  // guarded by outgoing_mu
+  // When the link of a computer that watches a screen here last changed kind.
+  std::map<std::string, Instant> route_changed;  // guarded by outgoing_mu
+
+  std::mutex extended_mu;
+  std::map<std::string, MadeScreen> made_screens;  // by the computer it was made for; guarded by extended_mu
+
+  std::mutex display_kept_mu;
+  std::optional<std::string> display_kept_for;  // guarded by display_kept_mu
+  std::atomic<bool> display_kept_on{false};
+
+  // This computer's pending ask to show another computer's screen.
+  std::mutex mirror_ask_mu;
+  std::optional<std::string> mirror_ask;  // guarded by mirror_ask_mu
+
+  std::mutex resume_hold_mu;
+  std::optional<Instant> resume_hold;  // guarded by resume_hold_mu
+};
+
+namespace watching {
+// Ends the watch; with a reason the watched computer is told to stop. True when there was one.
+bool end_watch_session(Runtime& rt, const std::optional<std::string>& reason);
+// The watched computer stopped sending that screen, or went away.
+void on_mirror_stopped(Runtime& rt, const std::string& peer, std::uint32_t monitor, std::string reason);
+}  // namespace watching
+
+namespace mirroring {
+// The screens a watcher is sent; ending one leaves the table as it is.
+void end_stream(Runtime& rt, const std::string& watcher, std::uint32_t screen);
+// Who watches which screen here, into the status; the view is marked.
+void update_stream_state(Runtime& rt);
+// The link to a computer changed between direct and relayed: its streams are planned again.
+void on_link_changed(Runtime& rt, const std::string& id);
+}  // namespace mirroring
+
+namespace extend {
+// The screens made here, into the status; the view is marked.
+void prune_extended_screens(Runtime& rt);
+// Made screens nobody came to watch within 30 s go.
+void expire_unwatched_made_screens(Runtime& rt);
+}  // namespace extend
+
+namespace driven {
+// The watch and the computer this one shows into the status, and the display kept
+// on while an extended screen is shown.
+void keep_display_on(Runtime& rt);
+}  // namespace driven
+
+}  // namespace sk::runtime
