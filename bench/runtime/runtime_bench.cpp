@@ -1,6 +1,7 @@
 // The runtime's hot paths: one captured motion through the input callback while the
 // pointer is on a peer, until its message is queued for that peer's connection, beside
-// the bare engine step; and the View a window is sent, with 32 computers about.
+// the bare engine step; and the View a window is sent, with 32 computers connected and
+// discovered, each with its link graph and an open history session.
 
 #include <benchmark/benchmark.h>
 
@@ -56,6 +57,13 @@ struct Bench {
       on_network_event(*rt, std::move(ev));
       on_network_event(*rt, net::event::Discovered{net::Discovered{
           d.id, d.name, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.2"), 24800), 4, "0.1.13"}});
+    }
+    // Each computer's link graph: a link to every other one.
+    for (int i = 1; i <= peers; ++i) {
+      protocol::Paths graph;
+      for (int j = 1; j <= peers; ++j)
+        if (j != i) graph.links.push_back(protocol::PathLink{computer(j).id, j % 3 != 0, 2u + j % 7});
+      on_network_event(*rt, net::event::Message{computer(i).id, protocol::Message{protocol::Message::Paths{std::move(graph)}}});
     }
   }
   void drain() {
