@@ -468,6 +468,7 @@ void Loop::frame(Window& w) {
   f.hidden = flags & SDL_WINDOW_HIDDEN;
   f.focused = flags & SDL_WINDOW_INPUT_FOCUS;
   f.fullscreen = flags & SDL_WINDOW_FULLSCREEN_DESKTOP;
+  f.maximized = flags & SDL_WINDOW_MAXIMIZED;
   f.close_requested = std::exchange(w.close_requested, false);
   if (SDL_Rect d; SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(w.sdl), &d) == 0)
     f.monitor_size = ui::Vec2{d.w / w.scale, d.h / w.scale};

@@ -65,6 +65,7 @@ struct Frame {
   bool hidden = false;
   bool focused = false;
   bool fullscreen = false;
+  bool maximized = false;
   bool close_requested = false;  // the person closed the window; cancel_close keeps it
   std::optional<ui::Vec2> monitor_size;  // points: the display the window is on
   std::optional<ui::Rect> outer_rect;    // points: the window with its frame, on the desktop

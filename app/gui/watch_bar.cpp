@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/gui/theme.h"
+#include "app/gui/watch_frame.h"
 #include "app/gui/widgets.h"
 
 namespace sk::ui {
@@ -212,14 +213,6 @@ void mirror_extend_content(Ui& ui, const WatchBarState& s, WatchChoices& choices
 
 namespace {
 
-std::int32_t to_i32(double v) {
-  if (std::isnan(v)) return 0;
-  double r = std::round(v);  // halves away from zero
-  if (r <= double(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-  if (r >= double(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
-  return std::int32_t(r);
-}
-
 std::uint32_t to_u32(double v) {
   if (!(v > 0)) return 0;
   double r = std::round(v);
@@ -233,7 +226,7 @@ std::optional<ViewPlace> viewport_geometry(const ViewportInfo& info) {
   if (!info.scale || !info.monitor_size || !info.outer_rect) return std::nullopt;
   double k = *info.scale;
   Vec2 c = info.outer_rect->center();
-  return ViewPlace{to_i32(c.x * k), to_i32(c.y * k), to_u32(info.monitor_size->x * k),
+  return ViewPlace{round_to_i32(c.x * k), round_to_i32(c.y * k), to_u32(info.monitor_size->x * k),
                    to_u32(info.monitor_size->y * k)};
 }
 

@@ -15,6 +15,7 @@
 #include "app/gui/settings.h"
 #include "app/gui/run.h"
 #include "app/gui/screen_window.h"
+#include "app/gui/watch_frame.h"
 #include "app/tray/menu.h"
 
 namespace sk::window {
@@ -88,6 +89,8 @@ class App : public gui::Content {
   gui::Window* screen_window_ = nullptr;
   std::optional<std::pair<std::string, std::int32_t>> screen_key_;  // what the size was worked out for
   ui::watch::ScreenWindowSize screen_size_;
+  ui::watch::PlaceRest screen_rest_;
+  void keep_screen_place(const ui::View& v, const std::string& peer, gui::Frame& f);  // the screen window's place, kept once it rests
   friend class ReportContent;
   friend class ScreenContent;
 };

@@ -121,11 +121,12 @@ void App::screen_frame(ui::Ui& ui, gui::Frame& f) {
   bool escape = false;
   for (ui::Key k : ui.context().input().keys) escape |= k == ui::Key::Escape;
   if (f.fullscreen && escape) f.set_fullscreen(false);
+  core::send_watch_request(*core_, f.fullscreen && ui::watch::view_is_bare(*v));
 
   ui::watch::WatchBarState state = ui::watch::screen_bar_state(*v, peer, watched_monitor_, true, f.fullscreen);
   ui::watch::WatchChoices choices;
   bool try_again = false;
-  ui.child(ui.region().shrink(8), [&](ui::Ui& in) {
+  ui.child(ui.region().shrink(10), [&](ui::Ui& in) {
     ui::watch::bar_frame(in, [&](ui::Ui& row) {
       ui::watch::watch_status_line(row, state);
       ui::watch::fullscreen_hint(row, state, false);
@@ -149,11 +150,32 @@ void App::screen_frame(ui::Ui& ui, gui::Frame& f) {
     main_.watch_window = false;
     main_.page = ui::Page::WatchedScreen;
   }
-  if (choices.stop || f.close_requested) stop_watching();
+  if (choices.stop || f.close_requested) {
+    stop_watching();
+  } else {
+    keep_screen_place(*v, peer, f);
+  }
   if (!screen_in_own_window()) {
     screen_window_ = nullptr;
     f.close();
   }
+}
+
+// Remembers where the window rests, once it has stayed a second in one place.
+void App::keep_screen_place(const ui::View& v, const std::string& peer, gui::Frame& f) {
+  if (!f.outer_rect) return;
+  if (f.fullscreen || f.maximized || f.minimized) {
+    screen_rest_.forget();
+    return;
+  }
+  WatchPlace place = ui::watch::place_of(*f.outer_rect, f.inner_size, f.pixels_per_point);
+  auto step = screen_rest_.look(place, f.time);
+  if (step.wake_in) f.repaint_after(*step.wake_in);
+  if (!step.save) return;
+  std::string key = ui::watch::watch_place_key(peer, watched_monitor_);
+  auto it = v.config.watch_places.find(key);
+  if (it != v.config.watch_places.end() && it->second == place) return;
+  ui::settings::send_settings_edit(*core_, [&](Config& c) { c.watch_places[key] = place; });
 }
 
 }  // namespace sk::window
