@@ -1,7 +1,8 @@
 // Sessions between two computers over loopback UDP, beside the bare connectivity layer in the same
 // run: a Ring round trip against the same frame echoed on one raw stream, and one pointer move one
 // way against a raw datagram of the same compact bytes, with CPU time per datagram on both sides;
-// and 256 MiB of bulk chunks against the same bytes on one raw stream.
+// and 256 MiB as bulk chunks and through a port forward, each against the same bytes on one raw
+// stream.
 
 #include <benchmark/benchmark.h>
 
@@ -20,8 +21,13 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/redirect_error.hpp>
 #include <asio/use_future.hpp>
+#include <asio/write.hpp>
 
+#include "bench/loopback.h"
 #include "core/net/bulk.h"
 #include "core/net/framing.h"
 #include "core/net/lanes.h"
@@ -29,6 +35,8 @@
 #include "core/net/session.h"
 #include "core/net/test_records.h"
 #include "core/net/transport.h"
+#include "core/net/tunnel.h"
+#include "core/proxy/server.h"
 #include "core/protocol/datagram.h"
 #include "core/protocol/message.h"
 
@@ -40,27 +48,9 @@ using M = protocol::Message;
 using testing::Lane;
 using namespace std::chrono_literals;
 
-// An io_context on its own thread, as the endpoint's is.
-struct Loop {
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-  std::thread t{[this] { io.run(); }};
-  ~Loop() {
-    work.reset();
-    io.stop();
-    t.join();
-  }
-};
-
-template <typename T>
-T on(Loop& loop, asio::awaitable<T> a) {
-  return asio::co_spawn(loop.io, std::move(a), asio::use_future).get();
-}
-
-template <typename F>
-auto on_thread(Loop& loop, F f) {
-  return asio::co_spawn(loop.io, [f]() -> asio::awaitable<decltype(f())> { co_return f(); }(), asio::use_future).get();
-}
+using bench::Loop;
+using bench::on;
+using bench::on_thread;
 
 // CPU time of the thread that calls it.
 double thread_cpu_us() {
@@ -69,48 +59,13 @@ double thread_cpu_us() {
   return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
 }
 
-quic::SecretKey seed() {
-  quic::SecretKey s;
-  randombytes_buf(s.data(), s.size());
-  return s;
-}
-
-quic::Endpoint bind_on(Loop& loop, const quic::SecretKey& key) {
-  quic::EndpointConfig c;
-  c.secret_key = key;
-  c.alpns = alpn_for_generation();
-  c.ipv6 = false;
-  auto ep = quic::Endpoint::bind(loop.io.get_executor(), std::move(c));
-  if (!ep.ok()) std::abort();
-  return std::move(ep).value();
-}
-
-quic::Addr loopback(const quic::Endpoint& ep) {
-  return quic::Addr(asio::ip::address_v4::loopback(), ep.local_addresses().front().port());
-}
-
-asio::awaitable<quic::Connection> dial_one(quic::Endpoint& from, const quic::Endpoint& to) {
-  std::vector<quic::Addr> addrs{loopback(to)};
-  std::vector<std::string> alpns = alpn_for_generation();
-  alpns.resize(1);
-  auto c = co_await from.dial(addrs, to.public_key(), alpns, 10s);
-  if (!c) std::abort();
-  co_return c.value();
-}
-
-asio::awaitable<quic::Connection> accept_one(quic::Endpoint& ep) {
-  auto in = co_await ep.accept();
-  if (!in) std::abort();
-  auto c = co_await in->finish(10s);
-  if (!c) std::abort();
-  co_return c.value();
-}
-
 // One computer: its endpoint, options, net state and the runtime's two channels.
 struct Computer {
   Computer(Loop& l, std::string name) : loop(l) {
-    const auto key = seed();
-    endpoint = bind_on(loop, key);
+    bench::Binding b;
+    b.alpns = alpn_for_generation();
+    const auto key = b.key;
+    endpoint = bench::bind_on(loop, std::move(b));
     auto r = testing::make_records(endpoint, key, std::move(name));
     opts = std::move(r.opts);
     net = std::move(r.net);
@@ -121,7 +76,6 @@ struct Computer {
     on_thread(loop, [this] {
       endpoint.close();
       endpoint = quic::Endpoint();
-      return 0;
     });
   }
   void pair_with(const Computer& o) {
@@ -149,23 +103,22 @@ asio::awaitable<void> session(quic::Connection conn, bool dialled, EndpointOptio
 }
 
 // Alpha and Bravo on two threads, paired both ways, with a session between them; beside them a
-// bare connection between two other endpoints on the same threads.
+// bare connection between two other endpoints on the same threads, with the limits and windows
+// an admitted connection gets.
 struct Bench {
-  Bench() : a(la, "Alpha"), b(lb, "Bravo"), raw_a(bind_on(la, seed())), raw_b(bind_on(lb, seed())) {
+  Bench() : a(la, "Alpha"), b(lb, "Bravo"), raw_a(bench::bind_on(la)), raw_b(bench::bind_on(lb)) {
     a.pair_with(b);
     b.pair_with(a);
-    auto accepted = asio::co_spawn(lb.io, accept_one(b.endpoint), asio::use_future);
-    auto dialled = on(la, dial_one(a.endpoint, b.endpoint));
-    auto incoming = accepted.get();
+    auto [dialled, incoming] = bench::connect(la, a.endpoint, lb, b.endpoint);
     session_a = dialled;
     session_b = incoming;
     asio::co_spawn(la.io, session(dialled, true, a.opts, a.net), asio::detached);
     asio::co_spawn(lb.io, session(incoming, false, b.opts, b.net), asio::detached);
     (void)a.wait_for<event::Connected>();
     (void)b.wait_for<event::Connected>();
-    auto raw_accepted = asio::co_spawn(lb.io, accept_one(raw_b), asio::use_future);
-    raw_client = on(la, dial_one(raw_a, raw_b));
-    raw_server = raw_accepted.get();
+    std::tie(raw_client, raw_server) = bench::connect(la, raw_a, lb, raw_b);
+    on_thread(la, [this] { connection_tuning(raw_client); });
+    on_thread(lb, [this] { connection_tuning(raw_server); });
   }
   ~Bench() {
     on_thread(la, [this] {
@@ -173,14 +126,12 @@ struct Bench {
       raw_client = quic::Connection();
       raw_a.close();
       raw_a = quic::Endpoint();
-      return 0;
     });
     on_thread(lb, [this] {
       session_b = quic::Connection();
       raw_server = quic::Connection();
       raw_b.close();
       raw_b = quic::Endpoint();
-      return 0;
     });
   }
   Loop la, lb;
@@ -422,7 +373,7 @@ void BM_RawPointerDatagramOneWay(benchmark::State& state) {
 // the lane's order check and the hand-over to the input lane.
 void BM_SessionPointerWorkPerDatagram(benchmark::State& state) {
   auto [tx, rx] = kit::Channel<NetEvent>::unbounded();
-  auto net = new_net_state(quic::public_key_of(seed()), std::nullopt, std::move(tx));
+  auto net = new_net_state(quic::public_key_of(bench::seed()), std::nullopt, std::move(tx));
   auto [ltx, lane] = kit::Channel<Lane>::unbounded();
   set_input_lane(*net, std::move(ltx));
   const std::string from = "a";
@@ -448,45 +399,47 @@ BENCHMARK(BM_SessionPointerOneWay)->Iterations(1)->UseManualTime()->Unit(benchma
 BENCHMARK(BM_SessionPointerWorkPerDatagram);
 
 
-// 256 MiB as 1 MiB bulk chunks from the session's queue to released ItemArrived events,
-// beside the same bytes written on one raw stream of the bare connection.
+// 256 MiB as 1 MiB bulk chunks from the session's queue to released ItemArrived events, and
+// through a port forward, each beside the same bytes written on one raw stream of the bare
+// connection: the two take turns, so both see the same load.
 constexpr std::size_t kBulkChunk = 1 << 20;
 constexpr std::size_t kBulkChunks = 256;
+constexpr std::size_t kBulkTotal = kBulkChunk * kBulkChunks;
 
-void report_throughput(benchmark::State& state, SteadyClock::duration took) {
-  const double s = std::chrono::duration<double>(took).count();
-  state.SetIterationTime(s);
-  state.counters["MB/s"] = static_cast<double>(kBulkChunk * kBulkChunks) / s / 1e6;
+double process_cpu_s() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-void BM_SessionBulkChunks(benchmark::State& state) {
-  Bench bench;
-  auto queue = blob_channel_of(*bench.a.net, bench.b.endpoint.id());
-  if (!queue) std::abort();
-  const Bytes chunk(kBulkChunk, 0x5a);
-  for (auto _ : state) {
-    const auto start = SteadyClock::now();
-    std::thread feed([&, q = *queue] {
-      for (std::uint32_t n = 0; n < kBulkChunks; ++n) {
-        BulkChunk c;
-        c.payload = chunk;
-        c.chunk = n;
-        if (!q.send(std::move(c)).sent()) std::abort();
-      }
-    });
-    std::size_t got = 0;
-    while (got < kBulkChunks) {
-      auto e = bench.b.events.recv();
-      if (!e) std::abort();
-      if (auto* c = std::get_if<event::ItemArrived>(&*e)) {
-        if (c->chunk != got || c->payload.size() != kBulkChunk) std::abort();
-        ++got;  // the event goes here, and with it the permit
-      }
-    }
-    report_throughput(state, SteadyClock::now() - start);
-    feed.join();
+// Time and CPU of the measured runs and of the raw ones beside them.
+struct Turns {
+  double secs = 0, cpu = 0, raw_secs = 0, raw_cpu = 0;
+  // One turn each; the measured one's time is the iteration's.
+  template <typename Raw, typename Measured>
+  void turn(benchmark::State& state, Raw&& raw, Measured&& measured) {
+    time(raw, raw_secs, raw_cpu);
+    state.SetIterationTime(time(measured, secs, cpu));
   }
-}
+  template <typename F>
+  static double time(F&& f, double& secs, double& cpu) {
+    const double cpu0 = process_cpu_s();
+    const auto t0 = SteadyClock::now();
+    f();
+    const double took = std::chrono::duration<double>(SteadyClock::now() - t0).count();
+    secs += took;
+    cpu += process_cpu_s() - cpu0;
+    return took;
+  }
+  void report(benchmark::State& state, double runs) const {
+    const double gib = static_cast<double>(kBulkTotal) * runs / (1 << 30);
+    state.counters["MB/s"] = static_cast<double>(kBulkTotal) * runs / secs / 1e6;
+    state.counters["raw_MB/s"] = static_cast<double>(kBulkTotal) * runs / raw_secs / 1e6;
+    state.counters["share_of_raw"] = raw_secs / secs;
+    state.counters["cpu_s_per_GiB"] = cpu / gib;
+    state.counters["raw_cpu_s_per_GiB"] = raw_cpu / gib;
+  }
+};
 
 asio::awaitable<void> write_raw(quic::Connection conn, const Bytes& chunk) {
   auto s = co_await conn.open_uni();
@@ -507,20 +460,109 @@ asio::awaitable<std::size_t> read_raw(quic::Connection conn) {
   }
 }
 
-void BM_RawStreamBulk(benchmark::State& state) {
-  Bench bench;
-  const Bytes chunk(kBulkChunk, 0x5a);
-  for (auto _ : state) {
-    const auto start = SteadyClock::now();
-    auto read = asio::co_spawn(bench.lb.io, read_raw(bench.raw_server), asio::use_future);
-    asio::co_spawn(bench.la.io, write_raw(bench.raw_client, chunk), asio::detached);
-    if (read.get() != kBulkChunk * kBulkChunks) std::abort();
-    report_throughput(state, SteadyClock::now() - start);
-  }
+void raw_bulk(Bench& bench, const Bytes& chunk) {
+  auto read = asio::co_spawn(bench.lb.io, read_raw(bench.raw_server), asio::use_future);
+  asio::co_spawn(bench.la.io, write_raw(bench.raw_client, chunk), asio::detached);
+  if (read.get() != kBulkTotal) std::abort();
 }
 
-BENCHMARK(BM_RawStreamBulk)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SessionBulkChunks)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+void session_bulk(Bench& bench, const Bytes& chunk, const kit::Sender<BulkChunk>& queue) {
+  std::thread feed([&] {
+    for (std::uint32_t n = 0; n < kBulkChunks; ++n) {
+      BulkChunk c;
+      c.payload = chunk;
+      c.chunk = n;
+      if (!queue.send(std::move(c)).sent()) std::abort();
+    }
+  });
+  std::size_t got = 0;
+  while (got < kBulkChunks) {
+    auto e = bench.b.events.recv();
+    if (!e) std::abort();
+    if (auto* c = std::get_if<event::ItemArrived>(&*e)) {
+      if (c->chunk % kBulkChunks != got || c->payload.size() != kBulkChunk) std::abort();
+      ++got;  // the event goes here, and with it the permit
+    }
+  }
+  feed.join();
+}
+
+void BM_SessionBulkChunks(benchmark::State& state) {
+  Bench bench;
+  auto queue = blob_channel_of(*bench.a.net, bench.b.endpoint.id());
+  if (!queue) std::abort();
+  const Bytes chunk(kBulkChunk, 0x5a);
+  Turns t;
+  for (auto _ : state) {
+    t.turn(state, [&] { raw_bulk(bench, chunk); }, [&] { session_bulk(bench, chunk, *queue); });
+  }
+  t.report(state, static_cast<double>(state.iterations()));
+}
+
+// A port forward: a program's TCP connection to Alpha's forward port, through a tunnel of the
+// session to a TCP sink on one of Bravo's open ports.
+asio::awaitable<std::size_t> tcp_sink(std::shared_ptr<asio::ip::tcp::acceptor> acceptor) {
+  asio::error_code ec;
+  asio::ip::tcp::socket s(acceptor->get_executor());
+  co_await acceptor->async_accept(s, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return 0;
+  std::vector<std::uint8_t> buf(256 * 1024);
+  std::size_t got = 0;
+  while (got < kBulkTotal) {
+    const std::size_t n = co_await s.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;
+    got += n;
+  }
+  co_return got;
+}
+
+void forward_once(Bench& bench, std::shared_ptr<asio::ip::tcp::acceptor> acceptor, std::uint16_t port,
+                  const Bytes& chunk) {
+  auto got = asio::co_spawn(bench.lb.io, tcp_sink(std::move(acceptor)), asio::use_future);
+  std::thread program([&] {
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    s.connect({asio::ip::address_v4::loopback(), port});
+    for (std::size_t n = 0; n < kBulkChunks; ++n) asio::write(s, asio::buffer(chunk));
+    s.shutdown(asio::ip::tcp::socket::shutdown_send);
+    // Held open until the sink has it all, so nothing is cut short.
+    std::uint8_t b;
+    asio::error_code ec;
+    (void)s.read_some(asio::buffer(&b, 1), ec);
+  });
+  const std::size_t arrived = got.get();
+  program.join();
+  if (arrived != kBulkTotal) std::abort();
+}
+
+void BM_PortForward(benchmark::State& state) {
+  Bench bench;
+  auto acceptor = on_thread(bench.lb, [&] {
+    return std::make_shared<asio::ip::tcp::acceptor>(bench.lb.io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  });
+  const std::uint16_t sink_port = acceptor->local_endpoint().port();
+  bench.b.opts.tunnels.open_ports->write([&](auto& ports) { ports.insert(sink_port); });
+  auto allowed = std::make_shared<const proxy::OwnerCheck>(
+      [](const asio::ip::tcp::endpoint&, const asio::ip::tcp::endpoint&) {
+        return proxy::OwnerAnswer{proxy::OwnerAnswer::Kind::Allowed, ""};
+      });
+  auto forward = on_thread(bench.la, [&] {
+    return proxy::serve_local_port(bench.la.io.get_executor(), 0, proxy::mode::ForwardTo{"localhost", sink_port},
+                                   tunnel_opener(bench.a.net, bench.b.endpoint.id()), allowed);
+  });
+  if (!forward) std::abort();
+  const Bytes chunk(kBulkChunk, 0x5a);
+  Turns t;
+  for (auto _ : state) {
+    t.turn(state, [&] { raw_bulk(bench, chunk); }, [&] { forward_once(bench, acceptor, forward->port(), chunk); });
+  }
+  t.report(state, static_cast<double>(state.iterations()));
+  on_thread(bench.la, [&] { *forward = proxy::LocalProxy(); });
+  on_thread(bench.lb, [&] { acceptor->close(); });
+}
+
+BENCHMARK(BM_SessionBulkChunks)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PortForward)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace sk::net

@@ -22,6 +22,7 @@
 #include <asio/write.hpp>
 #include <fmt/format.h>
 
+#include "bench/loopback.h"
 #include "core/proxy/server.h"
 #include "core/quic/endpoint.h"
 
@@ -37,29 +38,13 @@ std::size_t total_bytes() {
   return (v ? std::strtoull(v, nullptr, 10) : 256) * MiB;
 }
 
-struct Loop {
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-  std::thread t{[this] { io.run(); }};
-  ~Loop() {
-    work.reset();
-    io.stop();
-    t.join();
-  }
-};
-
-quic::Endpoint bind_on(Loop& loop) {
-  quic::EndpointConfig c;
-  randombytes_buf(c.secret_key.data(), c.secret_key.size());
+bench::Binding binding() {
   auto t = std::make_shared<quic::TransportConfig>();
   t->max_bidi_streams = 64;
   t->connection_window = 32 * MiB;
-  c.transport = t;
-  c.alpns = {"skerrivale/4"};
-  c.ipv6 = false;
-  auto ep = quic::Endpoint::bind(loop.io.get_executor(), std::move(c));
-  if (!ep.ok()) std::abort();
-  return std::move(ep).value();
+  bench::Binding b;
+  b.transport = t;
+  return b;
 }
 
 // A two-way QUIC stream as a tunnel.
@@ -172,36 +157,15 @@ asio::awaitable<void> lend(quic::Connection c, std::uint16_t origin_port) {
   }
 }
 
-struct Setup {
-  Setup() : a(bind_on(la)), b(bind_on(lb)) {
-    auto accepted = asio::co_spawn(lb.io, [this]() -> asio::awaitable<quic::Connection> {
-      auto in = co_await b.accept();
-      auto c = co_await in->finish(std::chrono::seconds(10));
-      co_return c.value();
-    }(), asio::use_future);
-    std::vector<quic::Addr> to{quic::Addr(asio::ip::address_v4::loopback(), b.local_addresses().front().port())};
-    std::vector<std::string> alpn{"skerrivale/4"};
-    client = asio::co_spawn(la.io, [this, to, alpn]() -> asio::awaitable<quic::Connection> {
-      auto c = co_await a.dial(to, b.public_key(), alpn, std::chrono::seconds(10));
-      co_return c.value();
-    }(), asio::use_future).get();
-    server = accepted.get();
-  }
+// The two endpoints, and what the proxy run adds on each side, dropped first on its own thread.
+struct Setup : bench::Pair {
+  Setup() : bench::Pair(binding(), binding()) {}
   ~Setup() {
-    std::promise<void> pa, pb;
-    asio::post(la.io, [&] { proxy = proxy::LocalProxy(); client = quic::Connection(); a = quic::Endpoint(); pa.set_value(); });
-    asio::post(lb.io, [&] {
+    bench::on_thread(la, [this] { proxy = proxy::LocalProxy(); });
+    bench::on_thread(lb, [this] {
       if (origin_acceptor) origin_acceptor->close();
-      server = quic::Connection();
-      b = quic::Endpoint();
-      pb.set_value();
     });
-    pa.get_future().wait();
-    pb.get_future().wait();
   }
-  Loop la, lb;
-  quic::Endpoint a, b;
-  quic::Connection client, server;
   std::shared_ptr<Tcp::acceptor> origin_acceptor;
   proxy::LocalProxy proxy;
 };

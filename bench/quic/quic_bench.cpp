@@ -25,6 +25,7 @@
 #include <asio/use_future.hpp>
 #include <asio/write.hpp>
 
+#include "bench/loopback.h"
 #include "core/quic/endpoint.h"
 
 namespace sk::quic {
@@ -45,23 +46,8 @@ double cpu_seconds() {
          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
-// An io_context running on its own thread.
-struct Loop {
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-  std::thread t{[this] { io.run(); }};
-  ~Loop() {
-    work.reset();
-    io.stop();
-    t.join();
-  }
-};
-
-SecretKey seed() {
-  SecretKey s;
-  randombytes_buf(s.data(), s.size());
-  return s;
-}
+using bench::Loop;
+using bench::on;
 
 std::shared_ptr<const TransportConfig> admitted_config(Congestion cc) {
   auto c = std::make_shared<TransportConfig>();
@@ -72,50 +58,15 @@ std::shared_ptr<const TransportConfig> admitted_config(Congestion cc) {
   return c;
 }
 
-Endpoint bind_on(Loop& loop, Congestion cc) {
-  EndpointConfig c;
-  c.secret_key = seed();
-  c.transport = admitted_config(cc);
-  c.alpns = {"skerrivale/4"};
-  c.ipv6 = false;
-  auto ep = Endpoint::bind(loop.io.get_executor(), std::move(c));
-  if (!ep.ok()) std::abort();
-  return std::move(ep).value();
-}
-
-Addr loopback(const Endpoint& ep) { return Addr(asio::ip::address_v4::loopback(), ep.local_addresses().front().port()); }
-
-template <typename T>
-T on(Loop& loop, asio::awaitable<T> a) {
-  return asio::co_spawn(loop.io, std::move(a), asio::use_future).get();
+bench::Binding binding(Congestion cc) {
+  bench::Binding b;
+  b.transport = admitted_config(cc);
+  return b;
 }
 
 // Two endpoints on two threads, connected.
-struct QuicPair {
-  explicit QuicPair(Congestion cc) : a(bind_on(la, cc)), b(bind_on(lb, cc)) {
-    auto accept = asio::co_spawn(lb.io, [this]() -> asio::awaitable<Connection> {
-      auto in = co_await b.accept();
-      auto c = co_await in->finish(std::chrono::seconds(10));
-      co_return c.value();
-    }(), asio::use_future);
-    std::vector<Addr> to{loopback(b)};
-    std::vector<std::string> alpn{"skerrivale/4"};
-    client = on(la, [this, to, alpn]() -> asio::awaitable<Connection> {
-      auto c = co_await a.dial(to, b.public_key(), alpn, std::chrono::seconds(10));
-      co_return c.value();
-    }());
-    server = accept.get();
-  }
-  ~QuicPair() {
-    std::promise<void> pa, pb;
-    asio::post(la.io, [&] { client = Connection(); a = Endpoint(); pa.set_value(); });
-    asio::post(lb.io, [&] { server = Connection(); b = Endpoint(); pb.set_value(); });
-    pa.get_future().wait();
-    pb.get_future().wait();
-  }
-  Loop la, lb;
-  Endpoint a, b;
-  Connection client, server;
+struct QuicPair : bench::Pair {
+  explicit QuicPair(Congestion cc) : bench::Pair(binding(cc), binding(cc)) {}
 };
 
 // Moves `total` bytes over one new one-way stream from the dialler to the acceptor; the bytes
@@ -176,20 +127,6 @@ double rss_mib() {
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / MiB;
 }
 
-// Coroutines take what they use as parameters: a lambda's captures would not outlive its spawn.
-asio::awaitable<Connection> accept_one(Endpoint& ep) {
-  auto in = co_await ep.accept();
-  auto c = co_await in->finish(std::chrono::seconds(10));
-  co_return c.value();
-}
-
-asio::awaitable<Connection> dial_one(Endpoint& from, Addr to, PublicKey key) {
-  std::vector<Addr> addrs{to};
-  std::vector<std::string> alpn{"skerrivale/4"};
-  auto c = co_await from.dial(addrs, key, alpn, std::chrono::seconds(10));
-  co_return c.value();
-}
-
 // Opens streams, writes ten bytes on each and ends it, as fast as the other side lets it.
 asio::awaitable<void> flood(Connection c, bool bidi, std::atomic<std::uint64_t>& opened) {
   for (;;) {
@@ -219,10 +156,9 @@ void BM_QuicBulkBesideStreamFlood(benchmark::State& state) {
   for (auto _ : state) {
     QuicPair p(Congestion::Bbr);
     Loop lf;
-    Endpoint f = bind_on(lf, Congestion::Bbr);
-    auto accepted = asio::co_spawn(p.lb.io, accept_one(p.b), asio::use_future);
-    Connection flooder = on(lf, dial_one(f, loopback(p.b), p.b.public_key()));
-    Connection flooded = accepted.get();
+    Endpoint f = bench::bind_on(lf, binding(Congestion::Bbr));
+    Connection flooder, flooded;
+    std::tie(flooder, flooded) = bench::connect(lf, f, p.lb, p.b);
     std::atomic<std::uint64_t> opened{0};
     asio::co_spawn(lf.io, flood(flooder, true, opened), asio::detached);
     asio::co_spawn(lf.io, flood(flooder, false, opened), asio::detached);
@@ -237,11 +173,11 @@ void BM_QuicBulkBesideStreamFlood(benchmark::State& state) {
     state.counters["MB/s"] = static_cast<double>(moved) / secs / 1e6;
     state.counters["streams_opened"] = static_cast<double>(opened.load());
     state.counters["rss_growth_MiB"] = rss_mib() - rss0;
-    std::promise<void> pf, pb;
-    asio::post(lf.io, [&] { flooder = Connection(); f = Endpoint(); pf.set_value(); });
-    asio::post(p.lb.io, [&] { flooded = Connection(); pb.set_value(); });
-    pf.get_future().wait();
-    pb.get_future().wait();
+    bench::on_thread(lf, [&] {
+      flooder = Connection();
+      f = Endpoint();
+    });
+    bench::on_thread(p.lb, [&] { flooded = Connection(); });
   }
 }
 

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "core/kit/oneshot.h"
+#include "core/kit/select.h"
+#include "core/kit/time.h"
 #include "core/net/race.h"
 
 namespace sk::net {
@@ -72,23 +76,70 @@ asio::awaitable<Result<std::uint32_t>> read_frame_length(quic::RecvStream& rx, s
   co_return len;
 }
 
+namespace {
+
+// The stall rule of a body: given up when no piece has come for the stall time. One watchdog
+// serves a whole frame and looks again whenever a piece came meanwhile, so pieces that are
+// already there cost no timer.
+struct StallWatch {
+  Instant last;
+  bool done = false;
+  bool gave_up = false;
+};
+
+asio::awaitable<void> stall_watchdog(Clock& clock, std::shared_ptr<StallWatch> w, quic::RecvStream* rx,
+                                     kit::OneshotReceiver<std::monostate> finished) {
+  for (;;) {
+    kit::Deadline deadline(clock, w->last + kFrameStallTimeout);
+    (void)co_await kit::select(deadline, finished);
+    if (w->done) co_return;
+    if (clock.now() >= w->last + kFrameStallTimeout) {
+      w->gave_up = true;
+      rx->stop(0);
+      co_return;
+    }
+  }
+}
+
+}  // namespace
+
 asio::awaitable<Result<Bytes>> read_frame_body(quic::RecvStream& rx, std::uint32_t length, Clock& clock) {
   Bytes body;
   if (length == 0) co_return body;
-  // A peer's length is not trusted for the first allocation.
-  body.reserve(std::min<std::size_t>(length, 65'536));
-  while (body.size() < length) {
-    const std::size_t missing = length - body.size();
-    auto piece = co_await within(clock, clock.now() + kFrameStallTimeout, rx.read_chunk(missing), [&rx] { rx.stop(0); });
-    if (!piece) co_return Error(fmt::format("a frame stopped arriving {} bytes short", missing));
-    if (!piece->ok()) co_return stream_error(piece->error());
-    auto& chunk = piece->value();
-    if (!chunk) co_return Error(fmt::format("stream ended {} bytes short of a frame", missing));
-    if (body.empty() && chunk->size() == length) co_return std::move(*chunk);  // whole at once: no copy
-    const std::size_t need = body.size() + chunk->size();
-    if (need > body.capacity())
-      body.reserve(std::min<std::size_t>(length, std::max(body.capacity() * 2, need)));
-    body.insert(body.end(), chunk->begin(), chunk->end());
+  std::shared_ptr<StallWatch> watch;
+  std::optional<kit::OneshotSender<std::monostate>> watching;
+  struct EndWatch {
+    std::shared_ptr<StallWatch>& w;
+    std::optional<kit::OneshotSender<std::monostate>>& tx;
+    ~EndWatch() {
+      if (!w) return;
+      w->done = true;
+      (void)tx->send(std::monostate{});
+    }
+  } end_watch{watch, watching};
+  std::size_t held = 0;
+  while (held < length) {
+    const std::size_t missing = length - held;
+    if (!watch && !rx.readable_now()) {
+      watch = std::make_shared<StallWatch>();
+      watch->last = clock.now();
+      auto [tx, finished] = kit::Oneshot<std::monostate>::make();
+      watching.emplace(std::move(tx));
+      asio::co_spawn(co_await asio::this_coro::executor, stall_watchdog(clock, watch, &rx, std::move(finished)),
+                     asio::detached);
+    }
+    if (held == body.size()) {
+      // A peer's length is not trusted for the first allocation; then it doubles, up to the length.
+      const std::size_t room = std::min<std::size_t>(length, body.empty() ? 65'536 : body.size() * 2);
+      body.reserve(room);
+      body.resize(room);
+    }
+    auto got = co_await rx.read_some(std::span<std::uint8_t>(body.data() + held, body.size() - held));
+    if (watch && watch->gave_up) co_return Error(fmt::format("a frame stopped arriving {} bytes short", missing));
+    if (!got.ok()) co_return stream_error(got.error());
+    if (got.value() == 0) co_return Error(fmt::format("stream ended {} bytes short of a frame", missing));
+    held += got.value();
+    if (watch) watch->last = clock.now();
   }
   co_return body;
 }

@@ -149,6 +149,30 @@ TEST_F(FramingTest, TimeLimitsFollowTheClock) {
   });
 }
 
+// The stall time runs from the last piece, not from the start of the frame.
+TEST_F(FramingTest, PiecesInsideTheStallTimeKeepALongFrameGoing) {
+  run(io, [&]() -> asio::awaitable<void> {
+    Bytes first = be(90);
+    first.resize(14, 1);
+    auto s = co_await open(first);
+    asio::co_spawn(co_await asio::this_coro::executor, [](ManualClock& clock, quic::SendStream& tx) -> asio::awaitable<void> {
+      asio::steady_timer t(co_await asio::this_coro::executor);
+      for (int i = 0; i < 8; ++i) {
+        t.expires_after(10ms);
+        co_await t.async_wait(asio::use_awaitable);
+        clock.advance(15s);
+        Bytes piece(10, static_cast<std::uint8_t>(i + 2));
+        (void)co_await tx.write_all(piece);
+      }
+    }(clock, s.tx), asio::detached);
+    auto r = co_await read_stream_frame(s.rx, 100, clock);
+    CO_ASSERT(r.ok());
+    EXPECT_EQ(r->size(), 90u);
+    EXPECT_EQ(r->front(), 1);
+    EXPECT_EQ(r->back(), 9);
+  });
+}
+
 TEST_F(FramingTest, ReaderTaskQueuesTheErrorLastAndWaitsOnAFullQueue) {
   run(io, [&]() -> asio::awaitable<void> {
     auto s = co_await pair.client.open_uni();

@@ -40,12 +40,9 @@ asio::awaitable<T> on_executor(const asio::any_io_executor& ex, asio::awaitable<
 }
 
 asio::awaitable<Result<std::size_t>> read_here(std::shared_ptr<Halves> h, std::span<std::uint8_t> into) {
-  auto got = co_await h->rx.read_chunk(into.size());
+  auto got = co_await h->rx.read_some(into);
   if (!got) co_return Error(got.error().to_string());
-  if (!got.value()) co_return std::size_t{0};
-  const Bytes& b = *got.value();
-  std::copy(b.begin(), b.end(), into.begin());
-  co_return b.size();
+  co_return got.value();
 }
 
 asio::awaitable<Result<std::size_t>> write_here(std::shared_ptr<Halves> h, std::span<const std::uint8_t> bytes) {

@@ -340,20 +340,22 @@ asio::awaitable<Connected> connect_local(std::uint16_t port, const std::string& 
 }
 
 asio::awaitable<void> stream_to_tcp(quic::RecvStream& rx, tcp::socket& s, kit::Sender<bool> done) {
+  // Filled from many packets at once, so one write to the target carries them all.
+  std::vector<std::uint8_t> buf(kTunnelRelayBuffer);
   for (;;) {
-    auto got = co_await rx.read_chunk(kTunnelRelayBuffer);
+    auto got = co_await rx.read_some(buf);
     if (!got) {
       (void)done.send(false);
       co_return;
     }
     asio::error_code ec;
-    if (!got.value()) {
+    if (got.value() == 0) {
       // The asking side is done sending; the target hears it and may still answer.
       s.shutdown(tcp::socket::shutdown_send, ec);
       (void)done.send(true);
       co_return;
     }
-    co_await asio::async_write(s, asio::buffer(*got.value()), asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_write(s, asio::buffer(buf.data(), got.value()), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       (void)done.send(false);
       co_return;

@@ -1072,27 +1072,44 @@ asio::awaitable<StreamResult<std::optional<Bytes>>> ConnCore::read_chunk(StreamS
   }
 }
 
+std::size_t ConnCore::copy_out(StreamState& s, std::span<std::uint8_t> out) {
+  std::size_t got = 0;
+  while (got < out.size() && s.rq_bytes > 0) {
+    Bytes& front = s.rq.front();
+    std::size_t n = std::min(front.size() - s.rq_pos, out.size() - got);
+    std::memcpy(out.data() + got, front.data() + s.rq_pos, n);
+    got += n;
+    s.rq_pos += n;
+    s.rq_bytes -= n;
+    if (s.rq_pos == front.size()) {
+      s.rq.pop_front();
+      s.rq_pos = 0;
+    }
+  }
+  consumed(s, got);
+  return got;
+}
+
+asio::awaitable<StreamResult<std::size_t>> ConnCore::read_some(StreamState& s, std::span<std::uint8_t> out) {
+  auto keep = shared_from_this();
+  for (;;) {
+    if (s.stopped_here) co_return StreamError{StreamErrorKind::LocallyStopped, 0, {}};
+    if (out.empty()) co_return std::size_t{0};
+    if (s.rq_bytes > 0) co_return copy_out(s, out);
+    if (s.reset_code) co_return StreamError{StreamErrorKind::Reset, *s.reset_code, {}};
+    if (s.fin_received) co_return std::size_t{0};
+    if (close_error_ || s.closed) co_return stream_lost();
+    co_await s.recv_sig.wait();
+  }
+}
+
 asio::awaitable<StreamResult<Done>> ConnCore::read_exact(StreamState& s, std::span<std::uint8_t> out) {
   auto keep = shared_from_this();
   std::size_t got = 0;
   while (got < out.size()) {
     if (s.stopped_here) co_return StreamError{StreamErrorKind::LocallyStopped, 0, {}};
     if (s.rq_bytes > 0) {
-      std::size_t taken = 0;
-      while (got < out.size() && s.rq_bytes > 0) {
-        Bytes& front = s.rq.front();
-        std::size_t n = std::min(front.size() - s.rq_pos, out.size() - got);
-        std::memcpy(out.data() + got, front.data() + s.rq_pos, n);
-        got += n;
-        taken += n;
-        s.rq_pos += n;
-        s.rq_bytes -= n;
-        if (s.rq_pos == front.size()) {
-          s.rq.pop_front();
-          s.rq_pos = 0;
-        }
-      }
-      consumed(s, taken);
+      got += copy_out(s, out.subspan(got));
       continue;
     }
     if (s.reset_code) co_return StreamError{StreamErrorKind::Reset, *s.reset_code, {}};

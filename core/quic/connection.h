@@ -71,6 +71,11 @@ class RecvStream {
   asio::awaitable<StreamResult<Done>> read_exact(std::span<std::uint8_t> out);
   // The next bytes in order, at most `max`; none at the end of the stream.
   asio::awaitable<StreamResult<std::optional<Bytes>>> read_chunk(std::size_t max);
+  // Copies what has arrived, up to out.size() bytes, waiting while nothing has; 0 at the end of
+  // the stream. One call takes many packets' worth, where read_chunk gives one piece.
+  asio::awaitable<StreamResult<std::size_t>> read_some(std::span<std::uint8_t> out);
+  // True when a read would return at once: bytes are there, or the stream has ended either way.
+  bool readable_now() const;
   void stop(std::uint64_t code);
 
  private:

@@ -126,6 +126,10 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   void set_priority(StreamState& s, std::int32_t p);
   asio::awaitable<StreamResult<std::optional<Bytes>>> read_chunk(StreamState& s, std::size_t max);
   asio::awaitable<StreamResult<Done>> read_exact(StreamState& s, std::span<std::uint8_t> out);
+  asio::awaitable<StreamResult<std::size_t>> read_some(StreamState& s, std::span<std::uint8_t> out);
+  bool readable_now(const StreamState& s) const {
+    return s.stopped_here || s.rq_bytes > 0 || s.reset_code || s.fin_received || close_error_ || s.closed;
+  }
   void stop(StreamState& s, std::uint64_t code);
   void drop_send(const std::shared_ptr<StreamState>& s);
   void drop_recv(const std::shared_ptr<StreamState>& s);
@@ -172,6 +176,8 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   StreamState* pick_ready();
   void advance_sent(StreamState& s, std::size_t n);
   void consumed(StreamState& s, std::size_t n);
+  // Moves buffered bytes into out, as far as both go, and gives their credit back.
+  std::size_t copy_out(StreamState& s, std::span<std::uint8_t> out);
   void on_acked(StreamState& s, std::uint64_t offset, std::uint64_t len);
   void check_send_done(StreamState& s);
   void on_stream_closed(std::int64_t id, std::optional<std::uint64_t> code);

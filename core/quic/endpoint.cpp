@@ -360,6 +360,10 @@ asio::awaitable<StreamResult<Done>> RecvStream::read_exact(std::span<std::uint8_
 asio::awaitable<StreamResult<std::optional<Bytes>>> RecvStream::read_chunk(std::size_t max) {
   return h_->core->read_chunk(*st_, max);
 }
+asio::awaitable<StreamResult<std::size_t>> RecvStream::read_some(std::span<std::uint8_t> out) {
+  return h_->core->read_some(*st_, out);
+}
+bool RecvStream::readable_now() const { return h_->core->readable_now(*st_); }
 void RecvStream::stop(std::uint64_t code) { h_->core->stop(*st_, code); }
 
 // ---- connection
