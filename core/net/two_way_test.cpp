@@ -9,10 +9,13 @@
 #include <asio/detached.hpp>
 
 #include "core/base/log.h"
+#include "core/kit/testing.h"
 #include "core/net/framing.h"
+#include "core/net/paths.h"
 #include "core/net/stream_test_util.h"
 #include "core/net/tunnel.h"
 #include "core/probe/meter.h"
+#include "core/quic/relay_testing.h"
 
 namespace sk::net {
 namespace {
@@ -192,6 +195,67 @@ TEST_F(TwoWayTest, AnUploadThatReceivesNothingFailsWithoutAFinalReportAndStopsTh
     EXPECT_EQ(stopped.error().kind, quic::StreamErrorKind::Stopped) << "the receive half was stopped";
   });
   EXPECT_TRUE(logs.contains("a link test from peer ended: Nothing arrived.")) << logs.text();
+}
+
+// Over a real relay the link is not direct: however much a test asks for, each half carries
+// at most 8 MiB.
+class RelayedTwoWayTest : public TwoWayTest {
+ protected:
+  void SetUp() override {
+    relay = quic::testing::start_relay(io);
+    ASSERT_TRUE(relay);
+    const std::vector<std::string> urls(1, relay->url());
+    a = quic::testing::relayed_endpoint(io, false, urls, quic::testing::roomy_config());
+    b = quic::testing::relayed_endpoint(io, false, urls, quic::testing::roomy_config());
+    pair = run(io, [&]() -> asio::awaitable<quic::testing::Pair> {
+      const bool up = co_await kit::testing::until(
+          [&] { return quic::testing::relay_connected(a) && quic::testing::relay_connected(b); });
+      EXPECT_TRUE(up);
+      auto target = quic::testing::via_relay(b, relay->url());
+      co_return co_await quic::testing::dial_and_accept(a, b, std::move(target));
+    });
+    ASSERT_TRUE(pair.client && pair.server);
+  }
+  void TearDown() override {
+    a.close();
+    b.close();
+    relay->stop();
+    io.restart();
+    io.poll();
+  }
+  std::shared_ptr<relay::Server> relay;
+};
+
+TEST_F(RelayedTwoWayTest, EachHalfOfALinkTestCarriesAtMostEightMebibytes) {
+  serve();
+  constexpr std::uint64_t cap = probe::kRelayedByteCap;
+  run(io, [&]() -> asio::awaitable<void> {
+    auto link = path_of_session(pair.server);
+    CO_ASSERT(link && link->direct == false);
+    auto down = co_await open(preamble(3), R"({"part":"download","ms":10000,"max_bytes":104857600})");
+    std::uint64_t total = 0;
+    for (;;) {
+      auto r = co_await down.recv.read_chunk(1 << 20);
+      CO_ASSERT(r.ok());
+      if (!r.value()) break;
+      total += r.value()->size();
+    }
+    EXPECT_EQ(total, cap);
+
+    auto up = co_await open(preamble(3), R"({"part":"upload","ms":10000,"max_bytes":104857600})");
+    const Bytes piece(65'536, 0);
+    for (std::uint64_t sent = 0; sent < cap + cap / 2; sent += piece.size())
+      if (!(co_await up.send.write_all(piece)).ok()) break;
+    (void)up.send.finish();
+    auto got = co_await tallies(up.recv);
+    CO_ASSERT(!got.empty());
+    EXPECT_TRUE(got.back().done);
+    EXPECT_GE(got.back().bytes, cap);
+    EXPECT_LT(got.back().bytes, cap + piece.size());
+    auto stopped = co_await up.send.stopped();
+    CO_ASSERT(!stopped.ok());
+    EXPECT_EQ(stopped.error().kind, quic::StreamErrorKind::Stopped) << "the rest was refused";
+  });
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 
 #include "core/quic/memory.h"
 #include "core/quic/probe.h"
+#include "core/quic/relay_testing.h"
 #include "core/quic/test_util.h"
-#include "core/relay/server.h"
 
 namespace sk::quic {
 namespace {
@@ -34,13 +34,8 @@ struct Relayed : ::testing::Test {
 
   void SetUp() override { start_relay(); }
   void start_relay(std::string listen = "127.0.0.1:0", std::optional<std::uint64_t> rate = std::nullopt) {
-    relay::ServerConfig cfg;
-    cfg.listen = listen;
-    cfg.rate_limit = rate;
-    cfg.burst = rate ? 100'000 : 0;
-    auto s = relay::Server::start(io.get_executor(), cfg);
-    ASSERT_TRUE(s) << s.error().to_string();
-    server = *s;
+    server = testing::start_relay(io, std::move(listen), rate);
+    ASSERT_TRUE(server);
   }
   void TearDown() override {
     for (auto& e : endpoints) e.close();
@@ -51,21 +46,10 @@ struct Relayed : ::testing::Test {
     io.poll();
   }
   Endpoint& endpoint(bool direct, std::vector<std::string> relays) {
-    EndpointConfig c;
-    c.secret_key = testing::make_seed();
-    c.alpns = kAlpns;
-    c.ipv6 = false;
-    c.direct = direct;
-    c.relays.urls = std::move(relays);
-    auto ep = Endpoint::bind(io.get_executor(), std::move(c));
-    EXPECT_TRUE(ep) << ep.error().to_string();
-    endpoints.push_back(*ep);
+    endpoints.push_back(testing::relayed_endpoint(io, direct, std::move(relays)));
     return endpoints.back();
   }
-  static bool connected(const Endpoint& e) {
-    auto s = e.relay_status().borrow();
-    return !s.empty() && s[0].state == RelayStatus::State::Connected;
-  }
+  static bool connected(const Endpoint& e) { return testing::relay_connected(e); }
 };
 
 // Echoes one stream's bytes back.
@@ -95,27 +79,8 @@ asio::awaitable<bool> exchange(Connection& a, Connection& b, std::size_t size) {
   co_return got == data;
 }
 
-// a dials `t` and b accepts; `remote` is what b saw of a before the handshake.
-asio::awaitable<testing::Pair> dial_and_accept(Endpoint& a, Endpoint& b, DialTarget t, RemoteAddr* remote = nullptr) {
-  auto client = co_await a.dial(t, testing::alpn_list(kAlpns[0]), 10s);
-  EXPECT_TRUE(client.ok()) << why(client);
-  if (!client.ok()) co_return testing::Pair{};
-  auto in = co_await b.accept();
-  EXPECT_TRUE(in);
-  if (!in) co_return testing::Pair{};
-  if (remote) *remote = in->remote();
-  auto conn = co_await in->finish(10s);
-  EXPECT_TRUE(conn.ok()) << why(conn);
-  if (!conn.ok()) co_return testing::Pair{};
-  co_return testing::Pair{client.value(), conn.value()};
-}
-
-DialTarget via_relay(const Endpoint& to, const std::string& url) {
-  DialTarget t;
-  t.key = to.public_key();
-  t.relay_url = url;
-  return t;
-}
+using testing::dial_and_accept;
+using testing::via_relay;
 
 TEST_F(Relayed, TwoRelayOnlyEndpointsConnectAndTheAcceptorSeesTheDiallersKey) {
   Endpoint& a = endpoint(false, {server->url()});
