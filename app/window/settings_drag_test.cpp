@@ -2,23 +2,12 @@
 // sk-fake-core, on an Xvfb of the test's own: the page's colours read back at
 // the places its frame recorded, and "Pointer speed" dragged with XTest.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <sstream>
-#include <thread>
 
 #include "app/gui/run.h"
-#include "app/ipc/client.h"
-#include "app/ipc/request.h"
 #include "app/window/app.h"
+#include "app/window/fake_core_run.h"
 #include "app/window/test_views.h"
 #include "core/view/view.h"
 #include "platform/x11/testing/gl_desktop.h"
@@ -27,24 +16,13 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 
-extern char** environ;
-
 namespace sk::window {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
-std::vector<ipc::req::SetConfig> set_configs(const fs::path& requests) {
+std::vector<ipc::req::SetConfig> set_configs(const testing::FakeCoreRun& core) {
   std::vector<ipc::req::SetConfig> out;
-  std::istringstream in(slurp(requests));
-  for (std::string line; std::getline(in, line);)
-    if (auto r = ipc::read_request(line))
-      if (auto* s = std::get_if<ipc::req::SetConfig>(&*r)) out.push_back(std::move(*s));
+  for (auto& r : core.requests())
+    if (auto* s = std::get_if<ipc::req::SetConfig>(&r)) out.push_back(std::move(*s));
   return out;
 }
 
@@ -60,16 +38,6 @@ std::string view_line(double speed, bool share_clipboard) {
   ui::serialize_view(v, out);
   return out;
 }
-
-struct Fake {
-  pid_t pid = -1;
-  ~Fake() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 struct Rgb {
   int r, g, b;
@@ -88,8 +56,8 @@ struct Outcome {
 // The App, and a person at it: one step per frame at most.
 class Person : public gui::Content {
  public:
-  Person(std::unique_ptr<App> app, ::Display* x, fs::path requests, Outcome* out)
-      : app_(std::move(app)), x_(x), requests_(std::move(requests)), out_(out) {}
+  Person(std::unique_ptr<App> app, ::Display* x, const testing::FakeCoreRun* core, Outcome* out)
+      : app_(std::move(app)), x_(x), core_(core), out_(out) {}
 
   void frame(ui::Ui& ui, gui::Frame& f) override {
     app_->frame(ui, f);
@@ -216,7 +184,7 @@ class Person : public gui::Content {
         ++step_;
         return;
       case 10:
-        out_->set_configs_while_held = int(set_configs(requests_).size());
+        out_->set_configs_while_held = int(set_configs(*core_).size());
         button(1, false);
         ++step_;
         return;
@@ -226,7 +194,7 @@ class Person : public gui::Content {
         ++step_;
         return;
       case 12:  // the core answered with sharing on: down to the switch again
-        if (set_configs(requests_).empty()) return;
+        if (set_configs(*core_).empty()) return;
         if (!share || !in_view(*share)) {
           if (wheel(5)) wait(2);
           return;
@@ -250,7 +218,7 @@ class Person : public gui::Content {
 
   std::unique_ptr<App> app_;
   ::Display* x_;
-  fs::path requests_;
+  const testing::FakeCoreRun* core_;
   Outcome* out_;
   gui::Frame* frame_ = nullptr;
   int step_ = 0;
@@ -268,26 +236,9 @@ TEST(SettingsOnScreen, ColoursAtTheirPlacesAndADragSendsOneSetConfigAtTheRelease
     XCloseDisplay(x);
     GTEST_SKIP() << "no XTest on this server";
   }
-  fs::path dir = fs::temp_directory_path() / ("sk-settings-drag-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  {
-    std::ofstream script(dir / "script");
-    script << "after 0 " << view_line(1.0, false) << "\n"
-           << "on SetConfig " << view_line(1.5, true) << "\n";
-  }
-  std::string pipe = (dir / "pipe").string();
-  Fake core;
-  std::vector<std::string> args = {SK_FAKE_CORE, "--requests", (dir / "requests").string(), (dir / "script").string(),
-                                   pipe};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ASSERT_EQ(posix_spawn(&core.pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-  Result<core::CoreHandlePtr> handle = Error("not tried");
-  for (int i = 0; i < 300; ++i) {
-    if (fs::exists(pipe) && (handle = ipc::connect_core_client(pipe, desktop->platform))) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testing::FakeCoreRun core("sk-settings-drag",
+                           "after 0 " + view_line(1.0, false) + "\non SetConfig " + view_line(1.5, true) + "\n");
+  auto handle = core.connect(desktop->platform);
   ASSERT_TRUE(handle) << handle.error().to_string();
 
   auto loop = gui::Loop::start(desktop->platform.get());
@@ -297,8 +248,7 @@ TEST(SettingsOnScreen, ColoursAtTheirPlacesAndADragSendsOneSetConfigAtTheRelease
   o.keep_items = true;
   setenv("SKERRIVALE_TAB", "settings", 1);
   auto w = (*loop)->open(o, [&](gui::Window&) {
-    return std::make_unique<Person>(std::make_unique<App>(*handle, nullptr, AppParts{}), x, dir / "requests",
-                                    &outcome);
+    return std::make_unique<Person>(std::make_unique<App>(*handle, nullptr, AppParts{}), x, &core, &outcome);
   });
   unsetenv("SKERRIVALE_TAB");
   ASSERT_TRUE(w) << w.error().to_string();
@@ -310,7 +260,7 @@ TEST(SettingsOnScreen, ColoursAtTheirPlacesAndADragSendsOneSetConfigAtTheRelease
   EXPECT_EQ(outcome.switch_on_left, (Rgb{59, 91, 219}));
   EXPECT_EQ(outcome.set_configs_while_held, 0) << "nothing leaves while the button is down";
   EXPECT_EQ(outcome.shown_after_release, "1.5\u00D7");
-  auto sets = set_configs(dir / "requests");
+  auto sets = set_configs(core);
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_EQ(sets[0].base->pointer_speed, 1.0);
   EXPECT_EQ(sets[0].config->pointer_speed, 1.5);
@@ -319,8 +269,6 @@ TEST(SettingsOnScreen, ColoursAtTheirPlacesAndADragSendsOneSetConfigAtTheRelease
   EXPECT_TRUE(only_speed == *sets[0].config) << "every other member equal";
   XCloseDisplay(x);
   (*loop).reset();
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 }  // namespace

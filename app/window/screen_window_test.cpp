@@ -1,0 +1,194 @@
+// A watched screen in a window of its own, on the real renderer over a pipe to
+// sk-fake-core: SKERRIVALE_WATCH starts the watch, the window opens titled and
+// shaped after the screen, keeps its place once it rests, and closing it stops
+// watching.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "app/gui/run.h"
+#include "app/window/app.h"
+#include "app/window/fake_core_run.h"
+#include "app/window/test_views.h"
+#include "core/view/view.h"
+#include "platform/x11/testing/gl_desktop.h"
+
+// Last: Xlib's macros would clash with the names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace sk::window {
+namespace {
+
+const std::string kStudio = "ssssssssssssssssssssss";
+
+std::string view_line() {
+  ui::View v = testing::settled_view();
+  v.config.watch_window = true;
+  v.config.paired[kStudio] = Paired{"Studio"};
+  v.status.screen_decode = ui::capture::Ready{};
+  v.engine.local.id = "hhhhhhhhhhhhhhhhhhhhhh";
+  v.engine.local.name = "Here";
+  v.engine.local.monitors = {Monitor{"M", {0, 0, 1920, 1200}, true, std::nullopt, 1.0f, std::nullopt}};
+  DeviceInfo s;
+  s.id = kStudio;
+  s.name = "Studio";
+  s.mirroring = true;
+  s.monitors = {Monitor{"A", {0, 0, 1920, 1080}, true, std::nullopt, 1.0f, std::nullopt}};
+  v.engine.known[kStudio] = s;
+  v.engine.peers[kStudio] = s;
+  v.status.connected[kStudio] = ui::Link{3, true, std::nullopt, false};
+  ui::Row r;
+  r.id = kStudio;
+  r.name = "Studio";
+  r.online = true;
+  r.link = ui::Link{3, true, std::nullopt, false};
+  r.info = s;
+  v.rows.push_back(r);
+  std::string out;
+  ui::serialize_view(v, out);
+  return out;
+}
+
+// _NET_WM_NAME, else WM_NAME (which SDL fills with the same UTF-8 here).
+std::string utf8_title(::Display* x, ::Window w) {
+  Atom name = XInternAtom(x, "_NET_WM_NAME", False), utf8 = XInternAtom(x, "UTF8_STRING", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string out;
+  if (XGetWindowProperty(x, w, name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success && data)
+    out.assign(reinterpret_cast<char*>(data), n);
+  if (data) XFree(data);
+  if (out.empty()) {
+    char* plain = nullptr;
+    if (XFetchName(x, w, &plain) && plain) out = plain;
+    if (plain) XFree(plain);
+  }
+  return out;
+}
+
+// The top-level window with this title; 0 when none.
+::Window find_window(::Display* x, const std::string& title) {
+  ::Window root = DefaultRootWindow(x), parent = 0, *kids = nullptr;
+  unsigned n = 0;
+  ::Window found = 0;
+  if (XQueryTree(x, root, &root, &parent, &kids, &n)) {
+    for (unsigned i = 0; i < n && !found; ++i)
+      if (utf8_title(x, kids[i]) == title) found = kids[i];
+  }
+  if (kids) XFree(kids);
+  return found;
+}
+
+struct Outcome {
+  std::string failure;
+  int width = 0, height = 0;
+};
+
+// Watches from the main window: finds the screen window, then closes it as a
+// person would, through the window manager's close message.
+class Watcher : public gui::Content {
+ public:
+  Watcher(std::unique_ptr<App> app, ::Display* x, const testing::FakeCoreRun* core, Outcome* out)
+      : app_(std::move(app)), x_(x), core_(core), out_(out) {}
+
+  void frame(ui::Ui& ui, gui::Frame& f) override {
+    app_->frame(ui, f);
+    f.repaint_after(0.05);
+    if (f.time > 40) {
+      out_->failure = "timed out at step " + std::to_string(step_);
+      f.close();
+      return;
+    }
+    if (step_ == 0) {
+      screen_ = find_window(x_, "Studio \u2014 Screen 1");
+      if (!screen_) return;
+      XWindowAttributes a{};
+      XGetWindowAttributes(x_, screen_, &a);
+      out_->width = a.width;
+      out_->height = a.height;
+      found_at_ = f.time;
+      ++step_;
+      return;
+    }
+    if (step_ == 1) {
+      if (f.time - found_at_ < 1.6) return;  // resting long enough for its place to be kept
+      ::Window w = screen_;
+      XEvent e{};
+      e.xclient.type = ClientMessage;
+      e.xclient.window = w;
+      e.xclient.message_type = XInternAtom(x_, "WM_PROTOCOLS", False);
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = long(XInternAtom(x_, "WM_DELETE_WINDOW", False));
+      e.xclient.data.l[1] = CurrentTime;
+      XSendEvent(x_, w, False, NoEventMask, &e);
+      XFlush(x_);
+      ++step_;
+      return;
+    }
+    for (const auto& r : core_->requests())
+      if (std::holds_alternative<ipc::req::StopWatching>(r)) {
+        f.close();
+        return;
+      }
+  }
+  std::uint8_t appearance() override { return app_->appearance(); }
+
+ private:
+  std::unique_ptr<App> app_;
+  ::Display* x_;
+  const testing::FakeCoreRun* core_;
+  Outcome* out_;
+  int step_ = 0;
+  ::Window screen_ = 0;
+  double found_at_ = 0;
+};
+
+TEST(ScreenWindowOnScreen, OpensForTheWatchKeepsItsPlaceAndClosingItStops) {
+  auto desktop = x11::testing::GlDesktop::start();
+  if (!desktop) GTEST_SKIP() << "no desktop here: " << desktop.error().to_string();
+  ::Display* x = XOpenDisplay(desktop->display().c_str());
+  ASSERT_TRUE(x);
+  testing::FakeCoreRun core("sk-screen-window", "after 0 " + view_line() + "\n");
+  auto handle = core.connect(desktop->platform);
+  ASSERT_TRUE(handle) << handle.error().to_string();
+
+  auto loop = gui::Loop::start(desktop->platform.get());
+  ASSERT_TRUE(loop);
+  Outcome outcome;
+  AppParts parts;
+  parts.loop = loop->get();
+  setenv("SKERRIVALE_WATCH", "Studio", 1);
+  auto w = (*loop)->open({}, [&](gui::Window&) {
+    return std::make_unique<Watcher>(std::make_unique<App>(*handle, nullptr, std::move(parts)), x, &core, &outcome);
+  });
+  ASSERT_TRUE(w) << w.error().to_string();
+  ASSERT_TRUE((*loop)->run());
+  unsetenv("SKERRIVALE_WATCH");
+  EXPECT_EQ(outcome.failure, "");
+  // 75 % of the 1920 x 1200 desktop, shaped 16:9.
+  EXPECT_EQ(outcome.width, 1440);
+  EXPECT_EQ(outcome.height, 810);
+  int watches = 0, stops = 0;
+  std::optional<WatchPlace> kept;
+  for (const auto& r : core.requests()) {
+    // The switch starts a watch again once none runs: count up to the stop.
+    if (auto* wr = std::get_if<ipc::req::Watch>(&r); wr && !stops) watches += wr->peer == kStudio && wr->monitor == 0;
+    stops += std::holds_alternative<ipc::req::StopWatching>(r);
+    if (auto* s = std::get_if<ipc::req::SetConfig>(&r))
+      if (auto it = s->config->watch_places.find(kStudio + "/0"); it != s->config->watch_places.end()) kept = it->second;
+  }
+  EXPECT_EQ(watches, 1);
+  EXPECT_EQ(stops, 1);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->w, 1440);
+  EXPECT_EQ(kept->h, 810);
+  EXPECT_EQ(kept->scale, 1.0f);
+  XCloseDisplay(x);
+  (*loop).reset();
+}
+
+}  // namespace
+}  // namespace sk::window
