@@ -159,6 +159,12 @@ void empty_list(Ui& ui, const View& v, bool setup_open, bool& show_setup) {
 
 // ---- the list
 
+std::optional<std::string> drop_target(const std::vector<CardRect>& cards, Vec2 at) {
+  for (const CardRect& c : cards)
+    if (at.x >= c.rect.min.x && at.x <= c.rect.max.x && at.y >= c.rect.min.y && at.y <= c.rect.max.y) return c.id;
+  return std::nullopt;
+}
+
 void computers_list(Ui& ui, const PageInput& in, NotesState& notes, const NoteIcons::Fetch& fetch, PageOutput& out) {
   const View& v = in.view;
   int last_group = -1;
@@ -172,7 +178,9 @@ void computers_list(Ui& ui, const PageInput& in, NotesState& notes, const NoteIc
     }
     RowState state = row_state(row, row_inputs(v, row, in.can_watch_here));
     CardInput card{v, row, state, in.forget_target, in.watched, in.now_ms};
-    card_frame(ui, false, false, [&](Ui& c) {
+    const bool selectable = in.placed.count(row.id) > 0;
+    const bool chosen = in.selected == row.id;
+    Response framed = card_frame(ui, selectable, chosen, [&](Ui& c) {
       c.set_min_width(c.available_width());
       c.style().item_spacing.y = 3;
       c.style().interact_height = 18;
@@ -186,6 +194,17 @@ void computers_list(Ui& ui, const PageInput& in, NotesState& notes, const NoteIc
         line.vertical([&](Ui& col) { peer_card(col, card, out.cards); });
       });
     });
+    if (!ui.measuring()) {
+      if (row.online && row.info && (!row.info->monitors.empty() || row.info->takes_files)) {
+        Rect r = framed.rect;
+        if (in.visible) {
+          r = {{std::max(r.min.x, in.visible->min.x), std::max(r.min.y, in.visible->min.y)},
+               {std::min(r.max.x, in.visible->max.x), std::min(r.max.y, in.visible->max.y)}};
+        }
+        if (r.min.x <= r.max.x && r.min.y <= r.max.y) out.card_rects.push_back({row.id, r});
+      }
+      if (selectable && framed.clicked) out.selection = chosen ? std::nullopt : std::optional<std::string>(row.id);
+    }
     ui.add_space(5);
   }
   if (v.rows.empty()) {

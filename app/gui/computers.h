@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,6 +119,14 @@ std::vector<ipc::Request> apply_note_slots(const NoteSlots& slots, NotesState& s
 // "No other computers yet" and its hints; sets `show_setup` when asked.
 void empty_list(Ui& ui, const View& v, bool setup_open, bool& show_setup);
 
+// Where a card of a computer that can take files was drawn, for files dropped on it.
+struct CardRect {
+  std::string id;
+  Rect rect;
+};
+// The computer of the first recorded card holding the point, edges included.
+std::optional<std::string> drop_target(const std::vector<CardRect>& cards, Vec2 at);
+
 struct PageInput {
   const View& view;
   const std::optional<std::string>& forget_target;
@@ -125,8 +134,14 @@ struct PageInput {
   bool setup_open = false;
   bool can_watch_here = false;
   std::uint64_t now_ms = 0;
+  std::optional<std::string> selected;  // the chosen card; only placed computers' cards can be chosen
+  std::set<std::string> placed;
+  std::optional<Rect> visible;  // the list's visible part; card rectangles are cut to it
 };
 struct PageOutput {
+  // Outer none: untouched. Inner none: no card chosen any more.
+  std::optional<std::optional<std::string>> selection;
+  std::vector<CardRect> card_rects;
   CardActions cards;
   NoteSlots notes;
   bool show_setup = false;

@@ -489,3 +489,68 @@ TEST(FitText, CutsOnCharacterBoundaries) {
 
 }  // namespace
 }  // namespace sk::ui::computers
+
+namespace sk::ui::computers {
+namespace {
+
+TEST(ComputersList, PlacedCardsAreChosenAndOnlineOnesTakeDrops) {
+  Recorder rec({400, 2000});
+  View v;
+  Row a = row("a", "Ann");
+  a.online = true;
+  a.info = info_with_monitors(1);
+  Row b = row("b", "Bo");  // placed but offline
+  Row c = row("c", "Cy");  // online, not placed, takes files
+  c.online = true;
+  c.info = DeviceInfo{};
+  c.info->takes_files = true;
+  Row d = row("d", "Di");  // online, nothing to drop onto
+  d.online = true;
+  d.info = DeviceInfo{};
+  v.rows = {a, c, d, b};
+  std::optional<std::string> forget;
+  PageOutput out;
+  std::optional<std::string> chosen;
+  auto draw = [&] {
+    out = {};
+    rec.frame([&](Ui& ui) {
+      PageInput in{v, forget};
+      in.selected = chosen;
+      in.placed = {"a", "b"};
+      in.visible = Rect{{0, 0}, {400, 2000}};
+      computers_list(ui, in, *std::make_unique<NotesState>(), {}, out);
+    });
+    if (out.selection) chosen = *out.selection;
+  };
+  draw();
+  std::vector<std::string> ids;
+  for (const auto& r : out.card_rects) ids.push_back(r.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "c"})) << "offline and drop-less cards take no files";
+  ASSERT_EQ(out.card_rects.size(), 2u);
+  Vec2 on_a = out.card_rects[0].rect.center(), on_c = out.card_rects[1].rect.center();
+  EXPECT_EQ(drop_target(out.card_rects, on_a), "a");
+  EXPECT_EQ(drop_target(out.card_rects, out.card_rects[1].rect.min), "c") << "edges count";
+  EXPECT_EQ(drop_target(out.card_rects, {on_a.x, out.card_rects[1].rect.max.y + 3}), std::nullopt);
+
+  // A click on a placed card chooses it, a second click lets it go; others do not react.
+  auto click_at = [&](Vec2 p) {
+    Input& in = rec.input();
+    in.pointer = p;
+    draw();  // hovered first, as a person's pointer would be
+    in.primary_pressed = in.primary_down = true;
+    draw();
+    in.primary_pressed = in.primary_down = false;
+    in.primary_released = true;
+    draw();
+    in.primary_released = false;
+  };
+  click_at(on_a);
+  EXPECT_EQ(chosen, "a");
+  click_at(on_c);
+  EXPECT_EQ(chosen, "a") << "an unplaced card cannot be chosen";
+  click_at(on_a);
+  EXPECT_EQ(chosen, std::nullopt);
+}
+
+}  // namespace
+}  // namespace sk::ui::computers

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app/gui/entry_lines.h"
 #include "app/gui/notice_strip.h"
 #include "app/gui/texts.h"
 #include "app/gui/theme.h"
@@ -257,13 +258,23 @@ void side_panel(Ui& ui, MainState& st, const View& v, Wishes& out) {
   notices::draw_notices(ui, v, st.declined_cables, out.strip, pairing, nudge);
   ui.add_space(4);
   keep_forget_target(st.forget_target, v);
+  // A chosen computer that was forgotten since is let go before the list is drawn.
+  if (st.chosen && std::none_of(v.rows.begin(), v.rows.end(), [&](const Row& r) {
+        return r.id == *st.chosen && r.trust.has_value();
+      }))
+    st.chosen.reset();
   computers::PageInput in{v, st.forget_target};
+  in.selected = st.chosen;
+  in.placed = sorted_entries(v);
+  in.visible = st.side_visible;
   if (st.watched && st.page == Page::WatchedScreen) in.watched = std::pair{*st.watched, 0u};
   in.setup_open = st.welcome.has_value();
   in.can_watch_here = std::holds_alternative<capture::Ready>(s.screen_decode);
   in.now_ms = wall_ms();
   computers::PageOutput page;
   computers::computers_list(ui, in, st.notes, st.note_icon_bytes, page);
+  if (page.selection) st.chosen = *page.selection;
+  if (!ui.measuring()) st.card_rects = std::move(page.card_rects);
   for (auto& r : computers::apply_note_slots(page.notes, st.notes)) out.notes.push_back(std::move(r));
   if (page.show_setup) {
     st.welcome = welcome_requested(welcome_facts(v, nullptr), nullptr);
@@ -382,6 +393,7 @@ void draw_main(Ui& ui, MainState& st, const View& v, Wishes& out, std::uint64_t 
   // Side panel: 300 wide, margins 12, 12, 11, 10.
   Rect side{{all.min.x, bar.max.y + 1}, {all.min.x + kSideWidth, all.max.y}};
   ui.child({side.min + Vec2{12, 11}, side.max - Vec2{12, 10}}, [&](Ui& s) {
+    st.side_visible = Rect::from_size(s.cursor(), s.available());
     s.scroll_area("side", s.available().y, [&](Ui& in) { side_panel(in, st, v, out); });
   });
   p.fill_rect({{side.max.x, side.min.y}, {side.max.x + 1, side.max.y}}, e(5));

@@ -44,6 +44,9 @@ struct MainState {
   bool scroll_to_clipboard = false;
   LinkProblem link;
   std::optional<std::string> forget_target;  // the card whose forget confirmation is open
+  std::optional<std::string> chosen;         // the chosen card on the computers list
+  std::vector<computers::CardRect> card_rects;  // this frame's, for files dropped on a card
+  std::optional<Rect> side_visible;             // the side panel's scrolled part
   // The Settings page, drawn by the owner of the core link; none: a placeholder.
   std::function<void(Ui&)> settings_page;
   computers::NotesState notes;

@@ -248,6 +248,7 @@ class Window {
   bool want_screenshot = false;
   std::optional<Screenshot> shot;
   std::vector<std::string> dropped;
+  std::optional<ui::Vec2> drop_point;
   double due = 0;  // when the next frame is due at the latest
   bool dirty = true;
   // A frame whose drawing equals the last one shown is not rendered again
@@ -482,6 +483,7 @@ void Loop::frame(Window& w) {
                             {(x + ww + right) / w.scale, (y + wh + bottom) / w.scale}};
   }
   f.dropped_files = std::move(w.dropped);
+  f.drop_point = std::exchange(w.drop_point, std::nullopt);
   w.dropped.clear();
   f.screenshot = std::move(w.shot);
   w.shot.reset();
@@ -576,7 +578,14 @@ Result<void> Loop::run() {
           if (id != 0 && w->id() != id) continue;
           if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) w->close_requested = true;
           if (e.type == SDL_WINDOWEVENT) w->must_render = true;
-          if (e.type == SDL_DROPFILE && e.drop.file) w->dropped.emplace_back(e.drop.file);
+          if (e.type == SDL_DROPFILE && e.drop.file) {
+            w->dropped.emplace_back(e.drop.file);
+            // A drag holds the pointer, so no motion came in: ask where it is now.
+            int gx = 0, gy = 0, wx = 0, wy = 0;
+            SDL_GetGlobalMouseState(&gx, &gy);
+            SDL_GetWindowPosition(w->sdl, &wx, &wy);
+            w->drop_point = ui::Vec2{float(gx - wx) / w->scale, float(gy - wy) / w->scale};
+          }
           ImGui::SetCurrentContext(w->imgui);
           ImGui_ImplSDL2_ProcessEvent(&e);
           w->dirty = true;

@@ -70,6 +70,7 @@ struct Frame {
   std::optional<ui::Vec2> monitor_size;  // points: the display the window is on
   std::optional<ui::Rect> outer_rect;    // points: the window with its frame, on the desktop
   std::vector<std::string> dropped_files;
+  std::optional<ui::Vec2> drop_point;  // points, where they were let go
   std::optional<Screenshot> screenshot;  // delivered the frame after it was asked for
   // With WindowOptions::keep_items (test harnesses): the last frame's items, the
   // item holding the keyboard, and the window's inside on the screen, in pixels.

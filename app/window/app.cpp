@@ -226,6 +226,15 @@ void App::report_window(const ui::View&) {
   report_window_ = *w;
 }
 
+void App::drop_files(const gui::Frame& f) {
+  if (f.dropped_files.empty()) return;
+  std::vector<std::string> paths;
+  for (const auto& p : f.dropped_files)
+    if (!p.empty()) paths.push_back(p);
+  if (paths.empty() || !f.drop_point) return;
+  if (auto to = ui::computers::drop_target(main_.card_rects, *f.drop_point)) send(ipc::req::SendFiles{*to, paths});
+}
+
 void App::frame(ui::Ui& ui, gui::Frame& f) {
   if (quit_asked_.exchange(false) || g_quit_asked.exchange(false)) quitting_ = true;
   if (rt_) runtime::clear_view_changed(*rt_);
@@ -306,6 +315,7 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
     if (auto c = rt_->platform->cursor_position()) main_.pointer = Point{c->x, c->y};
   }
   ui::draw_main(ui, main_, *v, wishes, ui::wall_ms());
+  drop_files(f);
   for (auto& r : wishes.map.requests) send(std::move(r));
   for (auto& r : ui::notices::strip_requests(wishes.strip, main_.declined_cables)) send(std::move(r));
   if (wishes.map.tab == 1) main_.page = ui::Page::NetworkMap;
