@@ -256,6 +256,11 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
 
   // A later copy of the program asked this one to show itself.
   if (instance::show_window.exchange(false)) f.show();
+  follow_driver(*v, f);
+  if (go_fullscreen_ && !screen_window_) {
+    go_fullscreen_ = false;
+    if (main_.page == ui::Page::WatchedScreen && !f.fullscreen) f.set_fullscreen(true);
+  }
   if (ui::follow_update_asks(settings_, *v, f.time)) {
     main_.page = ui::Page::Settings;
     f.show();

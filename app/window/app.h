@@ -91,8 +91,13 @@ class App : public gui::Content {
   gui::Window* screen_window_ = nullptr;
   std::optional<std::pair<std::string, std::int32_t>> screen_key_;  // what the size was worked out for
   ui::watch::ScreenWindowSize screen_size_;
-  ui::watch::PlaceRest screen_rest_;
-  void keep_screen_place(const ui::View& v, const std::string& peer, gui::Frame& f);  // the screen window's place, kept once it rests
+  ui::watch::PlaceRest screen_rest_;  // the screen window's place, kept once it rests
+  void keep_screen_place(const ui::View& v, const std::string& peer, gui::Frame& f);
+  // Another computer using this one as a screen: the core starts the watch.
+  std::uint64_t last_driver_asks_ = 0;
+  bool core_started_watch_ = false;
+  bool go_fullscreen_ = false;
+  void follow_driver(const ui::View& v, gui::Frame& f);
   friend class ReportContent;
   friend class ScreenContent;
 };

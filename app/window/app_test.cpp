@@ -247,5 +247,30 @@ TEST_F(AppTest, TheWindowsPlaceGoesToTheCoreWhenItChanges) {
   EXPECT_EQ(places[1]->value, (ipc::ViewRect{-2000, 700, 3840, 2160})) << "left of the primary";
 }
 
+TEST_F(AppTest, ADrivingComputersAskOpensItsNewScreenHereAndItsEndClosesIt) {
+  ui::View v = placed_b(false);
+  make(v);
+  frame();
+  v.status.driver_asks = 1;
+  v.status.driver_asked = "b";
+  v.status.driver = "b";
+  core::publish_view(*core, std::make_shared<const ui::View>(ui::clone_view(v)));
+  frame();
+  EXPECT_EQ(app->main().page, ui::Page::WatchedScreen);
+  EXPECT_EQ(app->main().watched, "b");
+  EXPECT_TRUE(sent_of<ipc::req::StopWatching>().empty()) << "the core started this watch itself";
+  frame();
+  EXPECT_EQ(app->main().page, ui::Page::WatchedScreen) << "the same ask acts once";
+
+  v.status.driver_asks = 2;
+  v.status.driver_asked.reset();
+  v.status.driver.reset();
+  core::publish_view(*core, std::make_shared<const ui::View>(ui::clone_view(v)));
+  frame();
+  EXPECT_EQ(sent_of<ipc::req::StopWatching>().size(), 1u);
+  EXPECT_FALSE(app->main().watched);
+  EXPECT_NE(app->main().page, ui::Page::WatchedScreen);
+}
+
 }  // namespace
 }  // namespace sk::window

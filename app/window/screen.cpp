@@ -121,6 +121,7 @@ void App::screen_frame(ui::Ui& ui, gui::Frame& f) {
   bool escape = false;
   for (ui::Key k : ui.context().input().keys) escape |= k == ui::Key::Escape;
   if (f.fullscreen && escape) f.set_fullscreen(false);
+  if (std::exchange(go_fullscreen_, false) && !f.fullscreen) f.set_fullscreen(true);
   core::send_watch_request(*core_, f.fullscreen && ui::watch::view_is_bare(*v));
 
   ui::watch::WatchBarState state = ui::watch::screen_bar_state(*v, peer, watched_monitor_, true, f.fullscreen);
