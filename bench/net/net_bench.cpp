@@ -255,6 +255,31 @@ void BM_RawStreamFrameRoundTrip(benchmark::State& state) {
   }
 }
 
+// Both round trips in turns of 500 on one pair, so both see the same load.
+void BM_RingRoundTripBesideRaw(benchmark::State& state) {
+  constexpr int kTurn = 500;
+  for (auto _ : state) {
+    Bench p;
+    std::vector<double> session_us, raw_us;
+    const auto t0 = SteadyClock::now();
+    for (int done = 0; done < kRounds; done += kTurn) {
+      auto raw = asio::co_spawn(p.lb.io, raw_echo(p.raw_server, kTurn), asio::use_future);
+      on(p.la, raw_rounds(p.raw_client, kTurn, raw_us));
+      raw.get();
+      auto echo = asio::co_spawn(p.lb.io, ring_echo(p.b, p.a.endpoint.id(), kTurn), asio::use_future);
+      on(p.la, ring_rounds(p.a, p.b.endpoint.id(), kTurn, session_us));
+      echo.get();
+    }
+    state.SetIterationTime(std::chrono::duration<double>(SteadyClock::now() - t0).count());
+    std::sort(session_us.begin(), session_us.end());
+    std::sort(raw_us.begin(), raw_us.end());
+    const double session = session_us[session_us.size() / 2], raw = raw_us[raw_us.size() / 2];
+    state.counters["median_us"] = session;
+    state.counters["raw_median_us"] = raw;
+    state.counters["added_share"] = session / raw - 1;
+  }
+}
+
 // One-way timing: the sender stamps the send time of move i, the receiver its arrival.
 struct OneWay {
   explicit OneWay(int n) : sent(n), arrived(n) {}
@@ -394,6 +419,7 @@ void BM_SessionPointerWorkPerDatagram(benchmark::State& state) {
 
 BENCHMARK(BM_RawStreamFrameRoundTrip)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionRingRoundTrip)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RingRoundTripBesideRaw)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawPointerDatagramOneWay)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionPointerOneWay)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SessionPointerWorkPerDatagram);

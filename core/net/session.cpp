@@ -30,21 +30,7 @@ namespace {
 constexpr std::string_view kTarget = "skerrivale_core::net";
 using namespace std::chrono_literals;
 using M = protocol::Message;
-using DatagramItem = Result<Bytes>;
 
-constexpr std::size_t kFrameQueue = 64;
-
-
-asio::awaitable<void> datagram_reader_task(quic::Connection conn, kit::Sender<DatagramItem> out) {
-  for (;;) {
-    auto d = co_await conn.read_datagram();
-    if (!d) {
-      (void)out.send(Error(d.error().to_string()));
-      co_return;
-    }
-    if (!out.send(std::move(d.value())).sent()) co_return;
-  }
-}
 
 // Resets the control stream's sending half when the session is told to end, so that a write
 // held up by a peer that reads nothing ends too.
@@ -82,6 +68,8 @@ struct Loop {
   std::optional<Instant> flush_due;
   std::optional<Link> last_link;
   std::shared_ptr<detail::RaceState> replaced = std::make_shared<detail::RaceState>();
+  // Set once the session is on its way out: what arrives after that is not handled.
+  bool ending = false;
 
   NetState& net() { return *shared; }
 
@@ -125,6 +113,7 @@ struct Loop {
     const bool bye = unpaired && unpaired->value == peer;
     if (auto e = co_await write_frame(m)) co_return e;
     if (bye) {
+      ending = true;
       (void)tx.finish();
       auto closed = closed_signal(conn);
       kit::Deadline linger = kit::Deadline::after(*net().clock, 3s);
@@ -173,6 +162,57 @@ struct Loop {
     co_return std::nullopt;
   }
 };
+
+// The control stream's frames and the datagrams are handled where they are read, on the
+// connection's executor like the loop, rather than handed to the loop one by one: a message
+// from the other computer reaches the runtime without a further turn of the executor. What ends
+// the session goes to the loop as its reason.
+// After a read: whether the reader goes on; when it stops, the loop has been told why.
+template <typename R>
+bool carry_on(const Loop& loop, const R& read, kit::Sender<std::string>& ended) {
+  if (loop.ending) return false;
+  if (!read) {
+    (void)ended.send(fmt::format("connection lost: {}", read.error().to_string()));
+    return false;
+  }
+  if (loop.end_tx.borrow()) {
+    (void)ended.send("replaced");
+    return false;
+  }
+  return true;
+}
+
+asio::awaitable<void> frame_reader(std::shared_ptr<Loop> loop, quic::RecvStream rx, kit::Sender<std::string> ended,
+                                   Clock& clock) {
+  for (;;) {
+    auto frame = co_await read_stream_frame(rx, kFrameLimit, clock);
+    if (!carry_on(*loop, frame, ended)) co_return;
+    const auto& body = frame.value();
+    auto decoded = protocol::decode_message_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    if (!decoded) {
+      log::warn(kTarget, "ignoring a message from {} this build does not know: {}", loop->peer,
+                decoded.error().to_string());
+      continue;
+    }
+    auto reason = co_await loop->incoming(std::move(*decoded));
+    if (reason) {
+      (void)ended.send(std::move(*reason));
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<void> datagram_reader(std::shared_ptr<Loop> loop, kit::Sender<std::string> ended) {
+  for (;;) {
+    auto d = co_await loop->conn.read_datagram();
+    if (!carry_on(*loop, d, ended)) co_return;
+    const auto& body = d.value();
+    auto decoded = protocol::decode_datagram(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    // Only pointer messages travel as datagrams; anything else there is dropped unseen.
+    if (!decoded || !is_pointer(*decoded)) continue;
+    if (loop->lanes.check_incoming(*decoded)) deliver_incoming(loop->net(), loop->peer, std::move(*decoded));
+  }
+}
 
 }  // namespace
 
@@ -240,10 +280,6 @@ asio::awaitable<SessionResult> run_session(quic::Connection conn, bool dialled, 
 
   // The connection's other tasks; they end with the connection.
   auto ex = conn.executor();
-  auto [frame_tx, frame_rx] = kit::Channel<FrameItem>::bounded(kFrameQueue);
-  auto [dgram_tx, dgram_rx] = kit::Channel<DatagramItem>::unbounded();
-  asio::co_spawn(ex, frame_reader_task(std::move(a.rx), std::move(frame_tx), clock), asio::detached);
-  asio::co_spawn(ex, datagram_reader_task(conn, std::move(dgram_tx)), asio::detached);
   asio::co_spawn(ex, accept_one_way_streams(conn, peer, net.events, clock), asio::detached);
   asio::co_spawn(ex, bulk_sender_task(conn, std::move(blob_rx)), asio::detached);
   TunnelContext tunnels = opts.tunnels;
@@ -251,7 +287,8 @@ asio::awaitable<SessionResult> run_session(quic::Connection conn, bool dialled, 
   asio::co_spawn(ex, accept_two_way_streams(conn, peer, std::move(tunnels), shared), asio::detached);
   asio::co_spawn(ex, pump_data_stream(conn, std::move(video_rx), clock), asio::detached);
 
-  Loop loop;
+  auto shared_loop = std::make_shared<Loop>();
+  Loop& loop = *shared_loop;
   loop.conn = conn;
   loop.shared = shared;
   loop.opts = opts;
@@ -265,6 +302,9 @@ asio::awaitable<SessionResult> run_session(quic::Connection conn, bool dialled, 
   kit::Interval path_timer(clock, clock.now() + 2s, 2s);
   auto [over_tx, over_rx] = kit::Oneshot<std::monostate>::make();
   asio::co_spawn(ex, replace_watch(end_keep.subscribe(), std::move(over_rx), loop.replaced, &loop.tx), asio::detached);
+  auto [ended_tx, ended_rx] = kit::Channel<std::string>::unbounded();
+  asio::co_spawn(ex, frame_reader(shared_loop, std::move(a.rx), ended_tx, clock), asio::detached);
+  asio::co_spawn(ex, datagram_reader(shared_loop, std::move(ended_tx)), asio::detached);
 
   std::optional<std::string> reason;
   while (!reason) {
@@ -274,7 +314,7 @@ asio::awaitable<SessionResult> run_session(quic::Connection conn, bool dialled, 
     }
     // Unarmed, the flush timer is a deadline that never comes.
     kit::Deadline flush_at(clock, loop.flush_due.value_or(clock.now() + std::chrono::hours(24 * 365)));
-    auto got = co_await kit::select(out_rx, flush_at, frame_rx, dgram_rx, path_timer, end_rx);
+    auto got = co_await kit::select(out_rx, flush_at, ended_rx, path_timer, end_rx);
     switch (got.index()) {
       case 0: {
         auto& m = std::get<0>(got);
@@ -294,47 +334,11 @@ asio::awaitable<SessionResult> run_session(quic::Connection conn, bool dialled, 
         break;
       }
       case 2: {
-        auto& item = std::get<2>(got);
-        if (!item) {
-          reason = "connection lost";
-          break;
-        }
-        if (!item->ok()) {
-          reason = fmt::format("connection lost: {}", item->error().to_string());
-          break;
-        }
-        if (end_rx.borrow()) {
-          reason = "replaced";
-          break;
-        }
-        const auto& body = item->value();
-        auto decoded = protocol::decode_message_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
-        if (!decoded) {
-          log::warn(kTarget, "ignoring a message from {} this build does not know: {}", peer,
-                    decoded.error().to_string());
-          break;
-        }
-        reason = co_await loop.incoming(std::move(*decoded));
+        auto& ended = std::get<2>(got);
+        reason = ended ? std::move(*ended) : std::string("connection lost");
         break;
       }
       case 3: {
-        auto& item = std::get<3>(got);
-        if (!item || !item->ok()) {
-          reason = item ? fmt::format("connection lost: {}", item->error().to_string()) : "connection lost";
-          break;
-        }
-        if (end_rx.borrow()) {
-          reason = "replaced";
-          break;
-        }
-        const auto& body = item->value();
-        auto decoded = protocol::decode_datagram(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
-        // Only pointer messages travel as datagrams; anything else there is dropped unseen.
-        if (!decoded || !is_pointer(*decoded)) break;
-        if (loop.lanes.check_incoming(*decoded)) deliver_incoming(net, peer, std::move(*decoded));
-        break;
-      }
-      case 4: {
         auto now_link = path_of_session(conn);
         if (!link_unchanged(loop.last_link, now_link)) {
           loop.last_link = now_link;
@@ -342,19 +346,20 @@ asio::awaitable<SessionResult> run_session(quic::Connection conn, bool dialled, 
         }
         break;
       }
-      case 5:
+      case 4:
         if (end_rx.borrow()) reason = "replaced";
         break;
     }
   }
 
+  loop.ending = true;
   loop.replaced->done = true;
   (void)over_tx.send(std::monostate{});
   auto close = conn.close_error();
   const bool still_paired = is_paired(*opts.paired, peer);
   const EndedAs ended = close_reason_kind(*reason, close, still_paired);
   conn.close(0, "bye");
-  loop.tx = {};
+  // The send half goes with the last reader, which may still be inside a write of its own.
   if (unregister_session(net, peer, reg.serial)) {
     post(net, event::Disconnected{peer, *reason, ended, reg.serial});
     log::info(kTarget, "disconnected from {}: {}", name, *reason);
