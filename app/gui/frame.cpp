@@ -7,6 +7,7 @@
 
 #include "app/gui/entry_lines.h"
 #include "app/gui/notice_strip.h"
+#include "app/gui/screen_window.h"
 #include "app/gui/texts.h"
 #include "app/gui/theme.h"
 #include "app/gui/view_texts.h"
@@ -343,7 +344,17 @@ void central_panel(Ui& ui, MainState& st, const View& v, Wishes& out) {
       if (st.settings_page) ui.scroll_area("settings", ui.available().y, st.settings_page);
       else ui.label("Settings", widgets::semibold_text(17));
       break;
-    case Page::WatchedScreen: widgets::small_secondary_text(ui, "Not watching anything."); break;
+    case Page::WatchedScreen: {
+      // No picture is drawn here yet: the notice says what the page waits for.
+      bool gone = st.link.kind != LinkProblem::Kind::None;
+      watch::NoPicture what = st.watched ? watch::no_picture(v, gone, *st.watched, st.watched_monitor)
+                              : gone     ? watch::NoPicture{watch::NoPicture::Kind::CoreGone, {}}
+                                         : watch::NoPicture{};
+      std::string title =
+          st.link.kind == LinkProblem::Kind::Stopped ? "Skerrivale is not running" : "This window cannot show Skerrivale";
+      watch::no_picture_notice(ui, what, title, version_mismatch_text(st.link), out.watch_again);
+      break;
+    }
     case Page::NetworkMap: {
       int tab = map::draw_network_map(st.network_map, ui, v, out.map.requests, wall_ms());
       if (tab == 0) out.map.tab = 0;

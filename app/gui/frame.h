@@ -40,6 +40,7 @@ struct MainState {
   Page page = Page::LayoutMap;
   std::optional<Welcome> welcome;
   std::optional<std::string> watched;
+  std::int32_t watched_monitor = 0;  // -1: a new screen asked for
   bool watch_window = false;
   bool scroll_to_clipboard = false;
   LinkProblem link;
@@ -71,6 +72,7 @@ struct Wishes {
   editor::LayoutMapActions map;      // its requests go out as soon as the frame is drawn
   notices::StripSlots strip;         // the notices' buttons
   SetupSlots setup;                  // the first-start pages' buttons
+  bool watch_again = false;          // "Try again" on the watched-screen page
 };
 
 std::vector<std::pair<std::string, Color>> status_pills(const View& v, std::uint64_t now_ms);

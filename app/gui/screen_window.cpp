@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/gui/phone_strip.h"
+#include "app/gui/texts.h"
 #include "app/gui/theme.h"
 #include "app/gui/view_texts.h"
 #include "app/gui/widgets.h"
@@ -99,7 +100,7 @@ NoPicture no_picture(const View& v, bool core_gone, const std::string& peer, std
   auto known = v.engine.known.find(peer);
   std::string name = known != v.engine.known.end() ? known->second.name : std::string("that computer");
   if (core_gone) return {NoPicture::Kind::CoreGone, {}};
-  if (v.status.watch_error) return {NoPicture::Kind::Failed, *v.status.watch_error};
+  if (v.status.watch_error) return {NoPicture::Kind::Failed, capitalize_first(*v.status.watch_error)};
   if (v.status.mirror_asked == peer) return {NoPicture::Kind::Asking, name};
   if (monitor < 0) return {NoPicture::Kind::AskingNewScreen, name};
   return {NoPicture::Kind::Nothing, {}};

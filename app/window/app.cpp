@@ -319,7 +319,9 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
   if (rt_ && rt_->platform) {
     if (auto c = rt_->platform->cursor_position()) main_.pointer = Point{c->x, c->y};
   }
+  main_.watched_monitor = watched_monitor_;
   ui::draw_main(ui, main_, *v, wishes, ui::wall_ms());
+  if (wishes.watch_again) watch_again();
   drop_files(f);
   for (auto& r : wishes.map.requests) send(std::move(r));
   for (auto& r : ui::notices::strip_requests(wishes.strip, main_.declined_cables)) send(std::move(r));

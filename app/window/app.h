@@ -98,6 +98,8 @@ class App : public gui::Content {
   bool core_started_watch_ = false;
   bool go_fullscreen_ = false;
   void follow_driver(const ui::View& v, gui::Frame& f);
+  // "Try again" after a failed watch: the same screen, or a new one.
+  void watch_again();
   friend class ReportContent;
   friend class ScreenContent;
 };

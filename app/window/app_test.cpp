@@ -261,6 +261,17 @@ TEST_F(AppTest, ADrivingComputersAskOpensItsNewScreenHereAndItsEndClosesIt) {
   EXPECT_TRUE(sent_of<ipc::req::StopWatching>().empty()) << "the core started this watch itself";
   frame();
   EXPECT_EQ(app->main().page, ui::Page::WatchedScreen) << "the same ask acts once";
+  EXPECT_TRUE(rec.has("Asking B for a new screen"));
+  v.status.watch_error = "b could not make a screen";
+  core::publish_view(*core, std::make_shared<const ui::View>(ui::clone_view(v)));
+  frame();
+  EXPECT_TRUE(rec.has("B could not make a screen"));
+  ASSERT_TRUE(rec.click("Try again"));
+  frame();
+  ASSERT_EQ(sent_of<ipc::req::Extend>().size(), 1u) << "a new screen is asked for again, not a watch";
+  EXPECT_EQ(sent_of<ipc::req::Extend>()[0]->value, "b");
+  EXPECT_TRUE(sent_of<ipc::req::Watch>().empty());
+  v.status.watch_error.reset();
 
   v.status.driver_asks = 2;
   v.status.driver_asked.reset();

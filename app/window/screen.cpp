@@ -46,6 +46,12 @@ void App::extend_screen(const std::string& peer) {
   main_.page = ui::Page::WatchedScreen;
 }
 
+void App::watch_again() {
+  if (!main_.watched) return;
+  if (watched_monitor_ >= 0) send(ipc::req::Watch{*main_.watched, std::uint32_t(watched_monitor_)});
+  else send(ipc::req::Extend{*main_.watched});
+}
+
 void App::stop_watching() {
   if (!main_.watched) return;
   send(ipc::req::StopWatching{});
@@ -140,10 +146,7 @@ void App::screen_frame(ui::Ui& ui, gui::Frame& f) {
                                                            watched_monitor_),
                                  gone_title, ui::version_mismatch_text(main_.link), try_again);
   });
-  if (try_again) {
-    if (watched_monitor_ >= 0) send(ipc::req::Watch{peer, std::uint32_t(watched_monitor_)});
-    else send(ipc::req::Extend{peer});
-  }
+  if (try_again) watch_again();
   if (choices.black_out) send(ipc::req::BlackOut{*choices.black_out});
   if (choices.toggle_full_screen) f.set_fullscreen(!f.fullscreen);
   if (choices.fit) f.resize_to(ui::watch::screen_window_size(*v, peer, watched_monitor_, f.monitor_size, false).size);
