@@ -70,6 +70,7 @@ struct ForwardEditor {
 struct SectionMemory {
   bool open = true;
   std::optional<float> body_height;  // when last fully open
+  std::optional<float> card_content;  // the card body's height in the last frame drawn
 };
 
 // What the page keeps between frames.
@@ -138,7 +139,8 @@ void settings_window(Ui& ui, SettingsFrame& f);
 void connections_page(Ui& ui, core::CoreHandle& core, SettingsState& st, std::uint64_t now_ms);
 
 // The titled-card frame every section body is drawn in.
-void settings_card(Ui& ui, const std::function<void(Ui&)>& body);
+// `remembered` keeps the body's height between frames, so that it is laid out once.
+void settings_card(Ui& ui, const std::function<void(Ui&)>& body, std::optional<float>* remembered = nullptr);
 
 // A collapsible section; the body runs only while it shows. Returns whether it
 // is open after this frame.

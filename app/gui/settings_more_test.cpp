@@ -2,6 +2,8 @@
 
 #include "app/gui/settings_sections.h"
 #include "app/gui/settings_test.h"
+#include "app/gui/texts.h"
+#include "app/gui/theme.h"
 #include "platform/sim/sim_platform.h"
 
 namespace sk::ui {
@@ -190,6 +192,31 @@ TEST(ApplicationSection, AppearanceAndHelpButtons) {
   sets = fx.sent_of<ipc::req::SetConfig>();
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_TRUE(differs_only(sets[0], [](Config& c) { c.detailed_log = true; }));
+}
+
+TEST(SettingsPage, ACardFollowsItsBodyByTheNextFrame) {
+  SettingsFixture fx;
+  fx.show_view([](View& v) { v.account.state = AccountState::SignedOut; });
+  fx.frames(2);
+  // The white card under a text, with the card's corner radius.
+  auto card_under = [&](std::string_view text) -> std::optional<Rect> {
+    const ItemRecord* it = fx.rec.find(text);
+    if (!it) return std::nullopt;
+    std::optional<Rect> card;
+    for (const Shape& s : fx.rec.shapes())
+      if (s.kind == Shape::FillRect && s.radius == 8 && s.color == theme::e(2) && s.rect.min.y <= it->rect.min.y &&
+          s.rect.max.y >= it->rect.max.y && s.rect.min.x <= it->rect.min.x)
+        card = s.rect;
+    return card;
+  };
+  ASSERT_TRUE(card_under("Sign in with Google"));
+  std::string why = "the browser was closed before signing in finished";
+  fx.show_view([&](View& v) { v.account.error = why; });
+  fx.frames(2);
+  EXPECT_TRUE(card_under(capitalize_first(why))) << "the card grew round the new line";
+  const ItemRecord* next = fx.rec.find("Adding a computer", ItemKind::Button);
+  ASSERT_TRUE(next);
+  EXPECT_GT(next->rect.min.y, card_under(capitalize_first(why))->max.y) << "what follows moved down";
 }
 
 }  // namespace

@@ -40,20 +40,27 @@ void send_settings_edit(core::CoreHandle& core, const std::function<void(Config&
 
 }  // namespace settings
 
-void settings_card(Ui& ui, const std::function<void(Ui&)>& body) {
+void settings_card(Ui& ui, const std::function<void(Ui&)>& body, std::optional<float>* remembered) {
   constexpr float kMargin = 16;
   constexpr float kRadius = 8;
   float w = ui.available_width();
-  Vec2 content;
-  ui.measure([&](Ui& m) {
-    content = m.child({m.cursor() + Vec2{kMargin, kMargin}, {m.cursor().x + w - kMargin, m.region().max.y}},
-                      [&](Ui& c) {
-                        c.set_min_width(c.region().width());
-                        body(c);
-                      })
-                  .size();
-  });
-  Response r = ui.allocate({w, content.y + 2 * kMargin}, Sense::Hover, "settings card");
+  // The body's height from the frame before saves laying it out twice; a change
+  // shows in the next frame, which is asked for.
+  std::optional<float> known = remembered && !ui.measuring() ? *remembered : std::nullopt;
+  float content = 0;
+  if (known) {
+    content = *known;
+  } else {
+    ui.measure([&](Ui& m) {
+      content = m.child({m.cursor() + Vec2{kMargin, kMargin}, {m.cursor().x + w - kMargin, m.region().max.y}},
+                        [&](Ui& c) {
+                          c.set_min_width(c.region().width());
+                          body(c);
+                        })
+                    .height();
+    });
+  }
+  Response r = ui.allocate({w, content + 2 * kMargin}, Sense::Hover, "settings card");
   if (ui.measuring()) return;
   Painter p = ui.painter();
   auto [small, large] = theme::shadows(theme::light());
@@ -61,10 +68,14 @@ void settings_card(Ui& ui, const std::function<void(Ui&)>& body) {
   paint_shadow(p, r.rect, kRadius, small.color, small.offset, small.blur);
   p.fill_rect(r.rect, e(2), kRadius);
   p.stroke_rect(r.rect, e(5), kRadius, 1);
-  ui.child({r.rect.min + Vec2{kMargin, kMargin}, r.rect.max - Vec2{kMargin, kMargin}}, [&](Ui& c) {
+  Rect used = ui.child({r.rect.min + Vec2{kMargin, kMargin}, {r.rect.max.x - kMargin, ui.region().max.y}}, [&](Ui& c) {
     c.set_min_width(c.region().width());
     body(c);
   });
+  if (remembered) {
+    if (used.height() != content) ui.context().request_repaint();
+    *remembered = used.height();
+  }
 }
 
 namespace {
@@ -77,13 +88,13 @@ std::string upper_ascii(std::string_view t) {
   return s;
 }
 
-void titled_card(Ui& ui, std::string_view title, const std::function<void(Ui&)>& body) {
+void titled_card(Ui& ui, SettingsState& st, std::string_view title, const std::function<void(Ui&)>& body) {
   ui.horizontal([&](Ui& row) {
     row.add_space(2);
     widgets::caption_text(row, upper_ascii(title));
   });
   ui.add_space(4);
-  settings_card(ui, body);
+  settings_card(ui, body, &st.sections[std::string(title)].card_content);
 }
 
 }  // namespace
@@ -115,7 +126,7 @@ bool collapsible_section(Ui& ui, SettingsState& st, std::string_view title, cons
   ui.add_space(4);
   if (openness >= 1 || !mem.body_height) {
     float before = ui.cursor().y;
-    settings_card(ui, body);
+    settings_card(ui, body, &mem.card_content);
     if (openness >= 1 && !ui.measuring()) mem.body_height = ui.cursor().y - before;
     return mem.open;
   }
@@ -125,7 +136,7 @@ bool collapsible_section(Ui& ui, SettingsState& st, std::string_view title, cons
   if (ui.measuring()) return mem.open;
   ui.context().backend().push_clip(clip.rect, ui.layer());
   ui.child({clip.rect.min, {clip.rect.max.x, clip.rect.min.y + *mem.body_height}},
-           [&](Ui& c) { settings_card(c, body); });
+           [&](Ui& c) { settings_card(c, body, &mem.card_content); });
   ui.context().backend().pop_clip(ui.layer());
   return mem.open;
 }
@@ -149,10 +160,10 @@ void settings_window(Ui& ui, SettingsFrame& f) {
   const Config& c = f.config;
   SettingsState& st = f.st;
   ui.add_space(16);
-  titled_card(ui, "This computer", [&](Ui& b) { sections::this_computer(b, f); });
+  titled_card(ui, st, "This computer", [&](Ui& b) { sections::this_computer(b, f); });
   Account account = clone_account(core::latest_view(f.core)->account);
   ui.add_space(16);
-  titled_card(ui, "Account", [&](Ui& b) { sections::account(b, f, account); });
+  titled_card(ui, st, "Account", [&](Ui& b) { sections::account(b, f, account); });
 
   std::vector<std::string> blocked = core::latest_view(f.core)->blocked;
   auto section = [&](std::string_view title, const std::function<void(Ui&)>& body) {
