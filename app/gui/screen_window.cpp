@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/gui/phone_strip.h"
+#include "app/gui/screen_hotkeys.h"
 #include "app/gui/texts.h"
 #include "app/gui/theme.h"
 #include "app/gui/view_texts.h"
@@ -93,6 +94,7 @@ WatchBarState screen_bar_state(const View& v, const std::string& peer, std::int3
   }
   if (auto it = v.engine.known.find(peer); it != v.engine.known.end()) s.peer_is_mac = it->second.os == Os::MacOs;
   s.can_drive = v.status.connected.contains(peer);
+  if (v.status.driver == peer) s.stop_chord = stop_screen_chord(v);
   return s;
 }
 
