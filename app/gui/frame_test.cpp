@@ -231,6 +231,34 @@ TEST(Frame, FirstStartGoesOnWhenAComputerConnectsAndPairsThroughTheWishes) {
   EXPECT_EQ(st.welcome->step, 1) << "still connected: it does not move on again";
 }
 
+TEST(Frame, AChosenComputerThatWasForgottenIsLetGoAndTheWatchedPageWaits) {
+  Recorder rec;
+  MainState st;
+  View v = connected_view();
+  Wishes w;
+  st.chosen = "b";
+  rec.frame([&](Ui& ui) { draw_main(ui, st, v, w, 0); });
+  EXPECT_EQ(st.chosen, "b");
+  ASSERT_EQ(st.card_rects.size(), 0u) << "B has no monitors and takes no files";
+  v.rows[0].trust.reset();  // forgotten: still listed, no longer trusted
+  rec.frame([&](Ui& ui) { draw_main(ui, st, v, w, 0); });
+  EXPECT_EQ(st.chosen, std::nullopt);
+
+  st.page = Page::WatchedScreen;
+  st.watched = "b";
+  st.watched_monitor = 0;
+  v.status.mirror_asked = "b";
+  v.engine.known["b"].name = "B";
+  rec.frame([&](Ui& ui) { draw_main(ui, st, v, w, 0); });
+  EXPECT_TRUE(rec.has("Asking B for its screen"));
+  st.link.kind = LinkProblem::Kind::Stopped;
+  v.status.watch_error = "failed";
+  rec.frame([&](Ui& ui) { draw_main(ui, st, v, w, 0); });
+  EXPECT_TRUE(rec.has("Skerrivale is not running"));
+  EXPECT_FALSE(rec.has("Failed")) << "the core gone comes before a watch error";
+  EXPECT_FALSE(rec.has("Try again"));
+}
+
 TEST(Frame, StartPage) {
   EXPECT_EQ(page_from_env("map"), Page::NetworkMap);
   EXPECT_EQ(page_from_env("Map"), Page::LayoutMap);
