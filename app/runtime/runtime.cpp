@@ -149,6 +149,7 @@ RuntimePtr new_runtime(Config config, PlatformPtr platform, bool windowed, Setup
   rt->tunnels.share_internet->store(config.share_internet);
   rt->tunnels.open_ports->write([&](std::set<std::uint16_t>& s) { s = config.open_ports; });
   opts.tunnels = rt->tunnels;
+  if (p && config.bluetooth_discovery) opts.bluetooth = p->bluetooth();
   rt->start_package = StartPackage{std::move(opts), std::move(events_rx)};
   rt->commands_tx = commands_tx;
 

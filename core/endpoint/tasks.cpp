@@ -157,6 +157,9 @@ asio::awaitable<void> run_endpoint_tasks(EndpointOptions options, SharedNet net)
     in.fixed_targets = discovery_targets_from_env();
     kit::spawn(ex, lan_discovery_task(std::move(in)));
   }
+  if (options.bluetooth)
+    kit::spawn(ex, bluetooth_discovery_task(options.bluetooth, [ep] { return ep.own_addresses(); }, net,
+                                            options.device, found_tx));
 
   auto [poke_tx, poke_rx] = kit::Channel<std::monostate>::unbounded();
   net->roster_signal.with([&](std::optional<kit::Sender<std::monostate>>& tx) { tx = std::move(poke_tx); });

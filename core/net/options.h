@@ -18,6 +18,10 @@
 #include "core/device/device_info.h"
 #include "core/kit/watch.h"
 
+namespace sk {
+class BluetoothBeacon;  // platform/api/platform.h
+}  // namespace sk
+
 namespace sk::net {
 
 // A value behind a read-write lock, shared by reference counting.
@@ -87,6 +91,7 @@ struct EndpointOptions {
   CableLookup cables;
   std::shared_ptr<Cables> cable_transport;  // present only where there is a cable transport
   TunnelContext tunnels;  // its device is `device` when left empty
+  std::shared_ptr<BluetoothBeacon> bluetooth;  // present only while Bluetooth discovery is on
 };
 
 // Options with fresh, empty shared tables and a blank device record.

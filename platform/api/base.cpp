@@ -26,14 +26,14 @@ constexpr const char* kTarget = "skerrivale_platform";
 // A beacon of a computer without Bluetooth LE advertising.
 class IdleBeacon final : public BluetoothBeacon {
  public:
-  BeaconStatus status() const override {
-    return {0, "Bluetooth is not available on this computer."};
-  }
-  void start() override {}
-  void set_beacon_payload(std::vector<std::uint8_t>, std::vector<std::uint8_t>,
-                          std::vector<std::uint8_t>) override {}
+  BeaconStatus status() const override { return {BeaconStatus::State::Unavailable, kNoBluetooth}; }
+  Result<void> start(net::BluetoothOffer, kit::Sender<net::Discovered>) override { return Error(kNoBluetooth); }
+  void set_beacon_payload(net::BluetoothOffer) override {}
   void stop() override {}
-  void set_hint(std::string_view) override {}
+  void unused_text(std::string_view) override {}
+
+ private:
+  static constexpr const char* kNoBluetooth = "Bluetooth is not available on this computer.";
 };
 
 Error no_elevation() { return Error("this computer cannot start programs with administrator rights"); }

@@ -17,6 +17,9 @@
 #include "core/base/error.h"
 #include "core/device/device_info.h"
 #include "core/input/input.h"
+#include "core/kit/channel.h"
+#include "core/net/bluetooth.h"
+#include "core/net/events.h"
 #include "core/protocol/records.h"
 
 namespace sk {
@@ -103,21 +106,25 @@ class VirtualDisplayHandle {
   virtual Result<void> set_mode(const video::ExtendPlan& plan) = 0;
 };
 
+// What the beacon says of itself, for the window.
 struct BeaconStatus {
-  std::uint8_t state = 0;  // 0 unavailable
-  std::string text;
+  enum class State : std::uint8_t { Ready = 0, Off = 1, Unavailable = 2 };
+  State state = State::Off;
+  std::string text;  // why, when unavailable
+  friend bool operator==(const BeaconStatus&, const BeaconStatus&) = default;
 };
 
-// This computer's Bluetooth LE beacon.
+// This computer's Bluetooth LE beacon: advertises the offer and hands every computer it sees
+// into the sighting channel, dropping a sighting that finds the channel full.
 class BluetoothBeacon {
  public:
   virtual ~BluetoothBeacon() = default;
   virtual BeaconStatus status() const = 0;
-  virtual void start() = 0;
-  virtual void set_beacon_payload(std::vector<std::uint8_t> a, std::vector<std::uint8_t> b,
-                                  std::vector<std::uint8_t> c) = 0;
+  // A beacon already running goes on with its own offer and channel and lets these go.
+  virtual Result<void> start(net::BluetoothOffer offer, kit::Sender<net::Discovered> sightings) = 0;
+  virtual void set_beacon_payload(net::BluetoothOffer offer) = 0;
   virtual void stop() = 0;
-  virtual void set_hint(std::string_view text) = 0;
+  virtual void unused_text(std::string_view text) = 0;
 };
 
 // A phone-cable transport; supplied by platforms that have one.

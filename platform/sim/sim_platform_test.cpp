@@ -190,6 +190,13 @@ TEST(SimPlatform, EmptyAnswersOfMissingFacilities) {
   EXPECT_TRUE(p.window_list().empty());
   EXPECT_EQ(p.cable_transport(), nullptr);
   EXPECT_EQ(p.bluetooth(), p.bluetooth());
+  {
+    auto [tx, rx] = kit::Channel<net::Discovered>::bounded(1);
+    auto started = p.bluetooth()->start(net::BluetoothOffer{"id", "name", {}}, std::move(tx));
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error().to_string(), "Bluetooth is not available on this computer.");
+    EXPECT_EQ(p.bluetooth()->status().state, BeaconStatus::State::Unavailable);
+  }
   EXPECT_FALSE(p.relaunch_elevated().ok());
   const auto decoder = p.choose_decoder(1920, 1080, "av1");
   ASSERT_FALSE(decoder.ok());
