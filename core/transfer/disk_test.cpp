@@ -104,6 +104,7 @@ TEST(PartPath, NamesAreNewAndOwnerOnly) {
   write_text(dir / "plain", "x");
   auto bad = new_part_path(dir / "plain" / "partial", counter, clock);
   EXPECT_FALSE(bad.ok());
+  EXPECT_EQ(counter.load(), 11u);  // a folder that cannot be made takes no number
 }
 
 TEST(FreeSpace, NearestExistingFolder) {
