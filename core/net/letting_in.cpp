@@ -104,7 +104,7 @@ void apply_let_in_answer(NetState& net, Locked<PairedMap>& paired, Locked<TextSe
     if (it == table.end()) return std::nullopt;
     auto q = std::move(it->second);
     table.erase(it);
-    if (now - q.raised >= std::chrono::seconds(70)) return std::nullopt;
+    if (now > q.raised && now - q.raised >= kVouchQuestionLife) return std::nullopt;
     return q;
   });
   auto reply = net.let_in_questions.with([&](auto& table) -> std::optional<kit::OneshotSender<bool>> {
@@ -115,8 +115,34 @@ void apply_let_in_answer(NetState& net, Locked<PairedMap>& paired, Locked<TextSe
     return tx;
   });
   if (reply) (void)reply->send(answer == LetInAnswer::Allow);
-  // Letting in a vouched computer comes with vouching itself; its questions are never raised yet.
-  (void)question;
+  if (!question || answer != LetInAnswer::Allow) return;
+  const std::uint64_t now_ms = net.clock->system_ms();
+  const auto si = identity::short_id(id);
+  std::optional<Paired> entry;
+  paired.write([&](PairedMap& m) {
+    if (!m.count(question->voucher)) {
+      log::info(kTarget, "not letting in {}: {} that vouched for it is no longer trusted", si,
+                identity::short_id(question->voucher));
+      return;
+    }
+    if (forgotten_since(net, id, question->since) ||
+        net.account_let_go.with([&](const IdSet& s) { return s.count(id) != 0; })) {
+      log::info(kTarget, "not letting in {}: it has been taken out of the group since", si);
+      return;
+    }
+    if (m.count(id)) return;
+    Paired p;
+    p.name = question->name;
+    p.relay = question->relay;
+    p.since = now_ms;
+    entry = m.emplace(id, p).first->second;
+  });
+  if (!entry) return;
+  clear_forgetting(net, id);
+  log::info(kTarget, "letting in {}, which {} vouched for", si, identity::short_id(question->voucher));
+  post(net, event::Paired{id, *entry});
+  send_to_all(net, protocol::Message::Roster{{{id, entry->name, entry->relay, now_ms}}});
+  notify_roster_change(net);
 }
 
 std::optional<std::vector<protocol::RosterEntry>> settle_after_handshake(

@@ -132,14 +132,17 @@ struct Loop {
       if (!let_in.empty()) send_to_all(n, M::Roster{std::move(let_in)});
       co_return std::nullopt;
     }
-    if (m.is<M::Forgotten>()) {
-      log::debug(kTarget, "forgotten computers from {} are not taken on yet", identity::short_id(peer));
+    if (auto* f = m.get<M::Forgotten>()) {
+      if (may_spread_forgetting(n, opts, peer)) {
+        auto fresh = roster_drop_forgotten(n, *opts.paired, peer, std::move(f->value));
+        if (!fresh.empty()) send_to_all(n, M::Forgotten{std::move(fresh)});
+      }
       co_return std::nullopt;
     }
     if (auto* u = m.get<M::Unpaired>()) {
       auto id = canonical_computer_id(u->value).value_or(u->value);
       if (id != n.own_id) {
-        log::debug(kTarget, "{} unpaired {}; not taken on yet", identity::short_id(peer), identity::short_id(id));
+        take_third_party_unpaired(n, opts, peer, id);
         co_return std::nullopt;
       }
       auto removed = opts.paired->write([&](PairedMap& pm) -> std::optional<Paired> {

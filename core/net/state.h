@@ -112,12 +112,15 @@ struct AddressCount {
   Instant window_start{};
 };
 
-// A pending question about a computer another one vouched for.
+// A pending question about a computer another one vouched for; gone once 70 s old.
+inline constexpr Duration kVouchQuestionLife = std::chrono::seconds(70);
 struct VouchQuestion {
   Instant raised{};
   std::string voucher;
   std::string name;
   bool expired = false;
+  std::optional<std::string> relay;
+  std::uint64_t since = 0;  // as vouched, limited to the time of the merge
 };
 
 // A session waiting for the person's answer about the computer at its other end.

@@ -14,7 +14,6 @@ namespace sk::net {
 
 namespace {
 constexpr std::string_view kTarget = "skerrivale_core::net";
-constexpr std::size_t kForgottenCap = 256;
 
 IdTimeMap capped_at_now(const IdTimeMap& times, std::uint64_t now) {
   IdTimeMap out;
@@ -29,13 +28,6 @@ std::vector<std::string> ids_of(const Guarded<S>& set) {
   return set.with([](const S& s) { return std::vector<std::string>(s.begin(), s.end()); });
 }
 
-// Removes the entry with the smallest time (the first in id order among equals).
-void evict_oldest(IdTimeMap& m) {
-  auto victim = m.begin();
-  for (auto it = m.begin(); it != m.end(); ++it)
-    if (it->second < victim->second) victim = it;
-  if (victim != m.end()) m.erase(victim);
-}
 }  // namespace
 
 void prune_forgetting_notes(ForgettingTables& t) {
@@ -180,37 +172,6 @@ void clear_forgetting(NetState& net, const std::string& id) {
   if (was) post(net, event::TrustChanged{id});
 }
 
-bool remember_forgotten(NetState& net, const std::string& id, std::uint64_t at, ForgetReach reach,
-                        const std::optional<std::string>& name, const std::optional<std::string>& by) {
-  if (is_self(net, id)) return false;
-  if (!canonical_computer_id(id)) return false;
-  if (reach != ForgetReach::Here) {
-    // Forgetting across the group comes with the forgetting issue's gossip rules.
-    log::debug(kTarget, "not recording {} as forgotten everywhere yet", identity::short_id(id));
-    return false;
-  }
-  const std::uint64_t when = std::min(at, net.clock->system_ms());
-  const bool recorded = net.trust.with([&](ForgettingTables& t) {
-    auto it = t.forgotten_here.find(id);
-    if (it != t.forgotten_here.end() && it->second >= when) return false;
-    t.forgotten_here[id] = when;
-    while (t.forgotten_here.size() > kForgottenCap) evict_oldest(t.forgotten_here);
-    if (!t.forgotten_here.count(id)) {
-      prune_forgetting_notes(t);
-      return false;
-    }
-    auto& note = t.forgotten_notes[id];
-    if (name && !text::trim_white_space(*name).empty()) note.name = *name;
-    prune_forgetting_notes(t);
-    return true;
-  });
-  (void)by;  // reach Here keeps the note's reporter as it was
-  if (!recorded) return false;
-  withdraw_questions(net, id);
-  post(net, event::TrustChanged{id});
-  return true;
-}
-
 void change_id(NetState& net, Locked<PairedMap>& paired, const std::string& old_id) {
   if (is_connected(net, old_id)) return;
   if (!paired.write([&](PairedMap& m) { return m.erase(old_id) != 0; })) return;
@@ -254,18 +215,5 @@ void announce_question_gone(NetState& net, const std::string& id) {
   if (net.let_in_questions.with([&](const auto& table) { return table.count(id) != 0; })) return;
   post(net, event::AskEnded{id});
 }
-
-std::vector<protocol::RosterEntry> roster_merge_vouched(NetState&, PairedMap&, const Locked<TextSet>&,
-                                                        const std::string& voucher, const std::string&,
-                                                        const std::vector<protocol::RosterEntry>& list,
-                                                        std::vector<protocol::RosterEntry>&) {
-  // Vouching comes with the trust-group issue: nobody is let in or asked about yet.
-  if (!list.empty())
-    log::debug(kTarget, "a roster of {} from {} is not merged yet", list.size(), identity::short_id(voucher));
-  return {};
-}
-
-void ask_about_vouched(NetState&, const EndpointOptions&, const std::string&, const std::string&,
-                       const std::vector<protocol::RosterEntry>&) {}
 
 }  // namespace sk::net

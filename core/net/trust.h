@@ -47,6 +47,24 @@ bool forgotten_since(const NetState& net, const std::string& id, std::uint64_t t
 void clear_forgetting(NetState& net, const std::string& id);
 bool remember_forgotten(NetState& net, const std::string& id, std::uint64_t at, ForgetReach reach,
                         const std::optional<std::string>& name, const std::optional<std::string>& by);
+// A peer's report of computers forgotten in the group: the entries that were new here.
+std::vector<protocol::Forgotten> roster_drop_forgotten(NetState& net, Locked<PairedMap>& paired,
+                                                       const std::string& sender,
+                                                       std::vector<protocol::Forgotten> entries);
+// Computers the account took off for good; true when any was dropped.
+bool roster_drop_removed(NetState& net, Locked<PairedMap>& paired, const std::vector<std::string>& ids);
+// The person unpairs a computer, here only or across the group.
+void forget_computer(NetState& net, Locked<PairedMap>& paired, const std::string& id, bool everywhere);
+// The person takes a forgetting back; false when there was nothing to take back.
+bool undo_forgetting(NetState& net, const Locked<PairedMap>& paired, const std::string& id);
+// Reports that remove computers from the group count only from a computer that is trusted here,
+// not blocked, and not merely introduced by another one; otherwise logged and false.
+bool may_spread_forgetting(NetState& net, const EndpointOptions& opts, const std::string& sender);
+// A peer's Unpaired that names a third computer.
+void take_third_party_unpaired(NetState& net, const EndpointOptions& opts, const std::string& sender,
+                               const std::string& id);
+// After a computer left the paired map: no ask to it, the runtime told, its session ended.
+void let_go_of(NetState& net, const std::string& id);
 void change_id(NetState& net, Locked<PairedMap>& paired, const std::string& old_id);
 void withdraw_questions(NetState& net, const std::string& id);
 void announce_question_gone(NetState& net, const std::string& id);
@@ -67,6 +85,13 @@ std::vector<protocol::RosterEntry> roster_merge_vouched(NetState& net, PairedMap
                                                         std::vector<protocol::RosterEntry>& let_in);
 void ask_about_vouched(NetState& net, const EndpointOptions& opts, const std::string& voucher,
                        const std::string& voucher_name, const std::vector<protocol::RosterEntry>& entries);
+
+// The account's computers: ids made canonical, invalid and blocked ones left out, order kept.
+using AccountEntries = std::vector<std::pair<std::string, Paired>>;
+AccountEntries usable_account_entries(const AccountEntries& entries, const TextSet& blocked);
+// Applies the account's list; true when a pairing was added, rewritten or dropped.
+bool trust_group_update(NetState& net, Locked<PairedMap>& paired, const Locked<TextSet>& blocked,
+                        const AccountEntries& entries);
 
 // Letting in.
 void apply_let_in_answer(NetState& net, Locked<PairedMap>& paired, Locked<TextSet>& blocked, const std::string& id,

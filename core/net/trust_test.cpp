@@ -8,6 +8,7 @@
 #include "core/net/dial.h"
 #include "core/net/letting_in.h"
 #include "core/net/trust.h"
+#include "core/net/trust_rig.h"
 #include "core/quic/test_util.h"
 
 namespace sk::net {
@@ -15,33 +16,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string key_id(std::uint8_t b) {
-  quic::SecretKey s{};
-  s[0] = b;
-  return quic::key_to_hex(quic::public_key_of(s));
-}
-
-struct Rig {
-  Rig() {
-    auto [tx, rx] = kit::Channel<NetEvent>::unbounded();
-    events = std::move(rx);
-    quic::SecretKey seed{};
-    seed[0] = 0x80;
-    net = new_net_state(quic::public_key_of(seed), std::nullopt, std::move(tx), clock);
-    DeviceInfo d;
-    d.name = "Office PC";
-    opts = make_endpoint_options({}, d);
-  }
-  std::vector<NetEvent> drain() {
-    std::vector<NetEvent> out;
-    while (auto e = events.try_recv()) out.push_back(*e.item);
-    return out;
-  }
-  ManualClock clock;
-  kit::Receiver<NetEvent> events;
-  SharedNet net;
-  EndpointOptions opts;
-};
+using testing::key_id;
+using testing::Rig;
 
 HandshakeSource v4(const char* a) { return HandshakeSource::of_address(quic::Addr(asio::ip::make_address(a), 9)); }
 
