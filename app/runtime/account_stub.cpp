@@ -8,10 +8,13 @@
 #include "core/base/log.h"
 #include "core/base/version.h"
 #include "core/config/identity.h"
+#include "core/net/trust.h"
 
 namespace sk::runtime::account_sync {
 
 namespace {
+
+void let_go_of_account(Runtime& rt) { net::trust_group_update(*rt.net, *rt.shared_paired, *rt.shared_blocked, {}); }
 
 bool start_checkin(Runtime& rt) {
   auto& a = rt.features.account;
@@ -43,10 +46,12 @@ bool start_checkin(Runtime& rt) {
     in.prefs = rt.config;
   }
   auto done = [weak = rt.weak_from_this()] {
-    if (auto r = weak.lock()) {
-      r->features.account.checkin_running.store(false);
-      note_change(*r);
-    }
+    auto r = weak.lock();
+    if (!r) return;
+    // Signed out meanwhile (or by this check-in): nothing stays held through the account.
+    if (!signed_in(*r)) let_go_of_account(*r);
+    r->features.account.checkin_running.store(false);
+    note_change(*r);
   };
   if (rt.features.checkin) rt.features.checkin(std::move(in), std::move(done));
   else done();
@@ -54,6 +59,20 @@ bool start_checkin(Runtime& rt) {
 }
 
 }  // namespace
+
+bool signed_in(Runtime& rt) {
+  std::lock_guard lock(rt.features.account.mu);
+  return rt.features.account.signed_in;
+}
+
+void apply_sync_result(Runtime& rt, const SyncResult& result) {
+  net::AccountEntries entries;
+  entries.reserve(result.devices.size());
+  for (const auto& d : result.devices) entries.emplace_back(d.id, d.trust);
+  net::trust_group_update(*rt.net, *rt.shared_paired, *rt.shared_blocked, entries);
+  net::roster_drop_removed(*rt.net, *rt.shared_paired, result.revoked);
+  for (const auto& d : result.devices) net::note_account_seen(*rt.net, d.id, d.seen_at);
+}
 
 bool maybe_check_in(Runtime& rt, std::chrono::seconds interval) {
   {
@@ -76,6 +95,15 @@ void check_in_now(Runtime& rt) {
 
 void sign_in(Runtime& rt) { post_command(rt, command::SignIn{}); }
 void sign_out(Runtime& rt) { post_command(rt, command::SignOut{}); }
+
+void sign_out_task(Runtime& rt) {
+  {
+    std::lock_guard lock(rt.features.account.mu);
+    rt.features.account.signed_in = false;
+  }
+  let_go_of_account(rt);
+  note_change(rt);
+}
 
 void take_off_account(Runtime& rt, const std::string& id) {
   auto finish = [weak = rt.weak_from_this(), id](std::optional<std::string> error) {

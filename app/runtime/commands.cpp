@@ -204,6 +204,8 @@ void on_command(Runtime& rt, RuntimeCommand c) {
             kit::spawn_blocking([self, to = std::move(cmd.to), paths = std::move(cmd.paths)]() mutable {
               transfers::send_files_task(std::move(self), std::move(to), std::move(paths));
             });
+        } else if constexpr (std::is_same_v<T, command::SignOut>) {
+          account_sync::sign_out_task(rt);
         } else if constexpr (std::is_same_v<T, command::TakeOffAccount>) {
           account_sync::take_off_account(rt, cmd.id);
         } else if constexpr (std::is_same_v<T, command::Wake>) {

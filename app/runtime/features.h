@@ -57,7 +57,21 @@ struct CheckinInputs {
   Config prefs;  // only the synced preferences are meaningful
 };
 
-// Runs one check-in; `done` must be called once when it has ended, on whatever path.
+// One computer of the person's account, as a synced check-in brings it back.
+struct AccountDevice {
+  std::string id;
+  Paired trust;  // the name and relay the account gives, held through the account
+  std::uint64_t seen_at = 0;
+};
+
+// What a synced check-in brings back.
+struct SyncResult {
+  std::vector<AccountDevice> devices;  // in the account's order
+  std::vector<std::string> revoked;    // computers taken off the account for good
+};
+
+// Runs one check-in; a synced one hands its result to `account_sync::apply_sync_result` first.
+// `done` must be called once when it has ended, on whatever path.
 using CheckinRunner = std::function<void(CheckinInputs inputs, std::function<void()> done)>;
 // Takes a computer off the account; `done` gets the error text on failure.
 using AccountRemover = std::function<void(const std::string& id, std::function<void(std::optional<std::string>)> done)>;
@@ -212,10 +226,15 @@ void forget_cable_phones(Runtime& rt);
 
 // ---- the account's check-in triggers (account_stub.cpp)
 namespace account_sync {
+bool signed_in(Runtime& rt);
+// The account's list replaces the computers held through it; those taken off for good go.
+void apply_sync_result(Runtime& rt, const SyncResult& result);
 bool maybe_check_in(Runtime& rt, std::chrono::seconds interval);
 void check_in_now(Runtime& rt);
 void sign_in(Runtime& rt);
 void sign_out(Runtime& rt);
+// The loop's side of signing out: the computers held through the account are let go.
+void sign_out_task(Runtime& rt);
 void take_off_account(Runtime& rt, const std::string& id);
 }  // namespace account_sync
 

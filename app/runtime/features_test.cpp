@@ -11,6 +11,8 @@
 #include "app/runtime/testing.h"
 #include "core/base/log.h"
 #include "core/config/store.h"
+#include "core/net/trust.h"
+#include "core/net/trust_rig.h"
 #include "platform/api/base.h"
 
 namespace sk::runtime {
@@ -406,6 +408,70 @@ TEST(Checkins, TheThrottleCountsFromTheLastStart) {
   finish();
 }
 
+Paired held(const std::string& name, bool via_account, bool introduced = false) {
+  Paired p{name};
+  p.via_account = via_account;
+  p.introduced = introduced;
+  return p;
+}
+
+TEST(Checkins, TheAccountsListReplacesTheComputersHeldThroughItUntilSignedOut) {
+  FeatureRig r;
+  auto& rt = *r.rt;
+  const auto left = net::testing::key_id(1), listed = net::testing::key_id(2), person = net::testing::key_id(3),
+             introduced = net::testing::key_id(4), revoked_person = net::testing::key_id(5);
+  rt.shared_paired->write([&](net::PairedMap& m) {
+    m[left] = held("Left", true);
+    m[person] = held("Person", false);
+    m[introduced] = held("Met", false, true);
+    m[revoked_person] = held("Kept", false);
+  });
+  {
+    std::lock_guard lock(rt.features.account.mu);
+    rt.features.account.signed_in = true;
+  }
+  SyncResult result;
+  result.devices.push_back({listed, held("Listed", true), 1'000});
+  result.revoked = {introduced, revoked_person, "not a key"};
+  rt.features.checkin = [&](CheckinInputs, std::function<void()> done) {
+    account_sync::apply_sync_result(rt, result);
+    done();
+  };
+  ASSERT_TRUE(account_sync::maybe_check_in(rt, 120s));
+  EXPECT_FALSE(is_trusted_peer(rt, left));
+  EXPECT_TRUE(is_trusted_peer(rt, listed));
+  EXPECT_TRUE(is_trusted_peer(rt, person));
+  EXPECT_FALSE(is_trusted_peer(rt, introduced));  // taken off for good
+  EXPECT_TRUE(is_trusted_peer(rt, revoked_person));  // a person let it in here
+  EXPECT_TRUE(net::is_on_account(*rt.net, listed));
+  EXPECT_FALSE(rt.features.account.checkin_running.load());
+
+  // A check-in that ends signed out (the account turned this computer away) lets go of what
+  // the account held; so does signing out.
+  rt.features.checkin = [&](CheckinInputs, std::function<void()> done) {
+    {
+      std::lock_guard lock(rt.features.account.mu);
+      rt.features.account.signed_in = false;
+    }
+    done();
+  };
+  r.clock.advance(200s);
+  ASSERT_TRUE(account_sync::maybe_check_in(rt, 120s));
+  EXPECT_FALSE(is_trusted_peer(rt, listed));
+  EXPECT_TRUE(is_trusted_peer(rt, person));
+  EXPECT_TRUE(is_trusted_peer(rt, revoked_person));
+
+  rt.shared_paired->write([&](net::PairedMap& m) { m[listed] = held("Listed", true); });
+  {
+    std::lock_guard lock(rt.features.account.mu);
+    rt.features.account.signed_in = true;
+  }
+  account_sync::sign_out_task(rt);
+  EXPECT_FALSE(account_sync::signed_in(rt));
+  EXPECT_FALSE(is_trusted_peer(rt, listed));
+  EXPECT_TRUE(is_trusted_peer(rt, person));
+}
+
 const std::string kPeer(64, 'a');
 
 TEST(Forgetting, EverywhereWhileSignedOutForgetsAtOnceAndTellsEveryone) {
@@ -450,6 +516,26 @@ TEST(Forgetting, EverywhereWhileSignedInWaitsForTheAccount) {
   testing::trust(rt, kPeer, "Pea");
   unpair(rt, kPeer, false);
   EXPECT_FALSE(is_trusted_peer(rt, kPeer));
+}
+
+TEST(Forgetting, ATakenBackForgettingNoLongerTurnsTheComputerAway) {
+  FeatureRig r;
+  auto& rt = *r.rt;
+  const auto id = net::testing::key_id(7);
+  testing::trust(rt, id, "Pea");
+  unpair(rt, id, false);
+  EXPECT_FALSE(is_trusted_peer(rt, id));
+  EXPECT_EQ(net::copy_forgotten_here(*rt.net).count(id), 1u);
+  undo_forgetting(rt, id);
+  EXPECT_TRUE(net::copy_forgotten_here(*rt.net).empty());
+
+  // Everywhere: the group's entry stays, marked as taken back here.
+  testing::trust(rt, id, "Pea");
+  unpair(rt, id, true);
+  ASSERT_EQ(net::copy_forgotten(*rt.net).count(id), 1u);
+  undo_forgetting(rt, id);
+  EXPECT_TRUE(net::copy_forgotten_notes(*rt.net).at(id).undone);
+  EXPECT_EQ(net::copy_forgotten(*rt.net).count(id), 1u);
 }
 
 // ---- enter and exit commands
