@@ -3,8 +3,6 @@
 
 #include "core/proxy/server.h"
 
-#include <curl/curl.h>
-
 #include <future>
 #include <thread>
 
@@ -16,10 +14,10 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/ip/v6_only.hpp>
-#include <asio/read_until.hpp>
 #include <fmt/format.h>
 
 #include "core/kit/kit.h"
+#include "core/proxy/curl_testing.h"
 #include "core/proxy/testing.h"
 
 namespace sk::proxy {
@@ -27,33 +25,6 @@ namespace {
 
 using namespace testing;
 using namespace std::chrono_literals;
-
-char pattern(std::size_t i) { return static_cast<char>('a' + (i * 7 + i / 4096) % 26); }
-
-// An origin that answers every request with `size` bytes of a known pattern.
-asio::awaitable<void> origin(Tcp::acceptor& a, std::size_t size) {
-  for (;;) {
-    asio::error_code ec;
-    Tcp::socket s = co_await a.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
-    asio::co_spawn(
-        a.get_executor(),
-        [](Tcp::socket s, std::size_t size) -> asio::awaitable<void> {
-          std::string head;
-          asio::error_code ec;
-          co_await asio::async_read_until(s, asio::dynamic_buffer(head), "\r\n\r\n",
-                                          asio::redirect_error(asio::use_awaitable, ec));
-          if (ec) co_return;
-          std::string out = fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", size);
-          const std::size_t body_at = out.size();
-          out.resize(body_at + size);
-          for (std::size_t i = 0; i < size; ++i) out[body_at + i] = pattern(i);
-          co_await asio::async_write(s, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
-          s.shutdown(Tcp::socket::shutdown_send, ec);
-        }(std::move(s), size),
-        asio::detached);
-  }
-}
 
 // The other computer's part: only "localhost" at the open port, as the lending side allows.
 RecordingOpener::Answer lend_to(std::uint16_t open_port) {
@@ -71,38 +42,6 @@ RecordingOpener::Answer lend_to(std::uint16_t open_port) {
     if (ec) co_return open::Failed{ec.message()};
     co_return TunnelOpen(std::make_unique<TcpTunnel>(std::move(s)));
   };
-}
-
-struct Fetched {
-  CURLcode code = CURLE_OK;
-  long status = 0;
-  std::string body;
-};
-
-Fetched fetch(const std::string& url, const std::string& proxy, bool tunnel = false) {
-  Fetched f;
-  CURL* c = curl_easy_init();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  if (!proxy.empty()) curl_easy_setopt(c, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "");
-  if (tunnel) curl_easy_setopt(c, CURLOPT_HTTPPROXYTUNNEL, 1L);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT, 20L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(p, n);
-    return n;
-  });
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &f.body);
-  f.code = curl_easy_perform(c);
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &f.status);
-  curl_easy_cleanup(c);
-  return f;
-}
-
-bool intact(const std::string& body, std::size_t size) {
-  if (body.size() != size) return false;
-  for (std::size_t i = 0; i < size; ++i)
-    if (body[i] != pattern(i)) return false;
-  return true;
 }
 
 class ProxyTest : public ::testing::Test {
@@ -144,17 +83,6 @@ class ProxyTest : public ::testing::Test {
   std::shared_ptr<RecordingOpener> opener_;
   LocalProxy proxy_;
 };
-
-ui::Snapshot settled(ProxyStats& stats) {
-  for (int i = 0; i < 400 && stats.open != 0; ++i) std::this_thread::sleep_for(5ms);
-  return read_shared_state(stats);
-}
-
-// A refusal is recorded just after its answer has gone to the program.
-std::optional<std::string> recorded_error(ProxyStats& stats) {
-  for (int i = 0; i < 400 && !read_shared_state(stats).last_error; ++i) std::this_thread::sleep_for(5ms);
-  return read_shared_state(stats).last_error;
-}
 
 TEST_F(ProxyTest, EveryProtocolFetchesIntactAndIsCounted) {
   LocalProxy& p = start(mode::Proxy{});

@@ -1,0 +1,142 @@
+// Internet sharing end to end on loopback: programs here fetch with libcurl through the local
+// proxy, whose tunnels go through a paired computer's session to what that computer lends.
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
+#include <asio/use_future.hpp>
+#include <fmt/format.h>
+
+#include "core/net/net_test_util.h"
+#include "core/net/tunnel.h"
+#include "core/proxy/curl_testing.h"
+#include "core/proxy/server.h"
+#include "core/quic/test_util.h"
+
+namespace sk::net {
+namespace {
+
+using namespace std::chrono_literals;
+using asio::ip::tcp;
+using proxy::testing::fetch;
+using proxy::testing::intact;
+using proxy::testing::settled;
+
+// Alpha's programs reach what Bravo lends; the endpoints and the origin run on a thread of their
+// own once connected, while the test thread runs curl.
+class Sharing : public ::testing::Test {
+ protected:
+  static constexpr std::size_t kSize = 64 << 20;
+  void SetUp() override {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    auto [sa, sb] = testing::ordered_seeds();
+    a_.emplace(io_, "Alpha", sa);
+    b_.emplace(io_, "Bravo", sb);
+    a_->pair_with(*b_);
+    b_->pair_with(*a_);
+    a_->serve();
+    b_->serve();
+    origin_.emplace(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    asio::co_spawn(io_, proxy::testing::origin(*origin_, kSize), asio::detached);
+    b_->opts.tunnels.open_ports->write([&](auto& s) { s = {origin_port()}; });
+    bool connected = false;
+    quic::testing::run(io_, [&]() -> asio::awaitable<void> {
+      a_->heard(*b_);
+      dial_pass(a_->endpoint, a_->opts, a_->net);
+      connected = co_await testing::wait_event(*a_, testing::is_kind<event::Connected>()) &&
+                  co_await testing::wait_event(*b_, testing::is_kind<event::Connected>());
+    });
+    ASSERT_TRUE(connected);
+    auto p = proxy::serve_local_port(io_.get_executor(), 0, proxy::mode::Proxy{}, tunnel_opener(a_->net, b_->id()),
+                                     proxy::system_owner_check());
+    ASSERT_TRUE(p) << p.error().to_string();
+    proxy_ = std::move(*p);
+    loop_ = std::thread([this] { io_.run(); });
+  }
+  void TearDown() override {
+    if (loop_.joinable()) {
+      asio::post(io_, asio::use_future([this] {
+        proxy_ = proxy::LocalProxy();
+        origin_.reset();
+        a_->endpoint.close();
+        b_->endpoint.close();
+      })).wait();
+      work_.reset();
+      std::this_thread::sleep_for(50ms);
+      io_.stop();
+      loop_.join();
+    }
+  }
+  std::uint16_t origin_port() const { return origin_->local_endpoint().port(); }
+  std::string at() const { return fmt::format("127.0.0.1:{}", proxy_.port()); }
+
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+  std::optional<testing::Computer> a_, b_;
+  std::optional<tcp::acceptor> origin_;
+  proxy::LocalProxy proxy_;
+  std::thread loop_;
+};
+
+TEST_F(Sharing, EveryProtocolFetchesThroughTheOtherComputerIntactAndIsCounted) {
+  const std::string url = fmt::format("http://localhost:{}/big", origin_port());
+  struct Case {
+    std::string proxy;
+    bool tunnel;
+  } cases[] = {
+      {"http://" + at(), false},
+      {"http://" + at(), true},
+      {"socks4a://" + at(), false},
+      {"socks5h://" + at(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proxy);
+    auto f = fetch(url, c.proxy, c.tunnel, 60);
+    EXPECT_EQ(f.code, CURLE_OK) << curl_easy_strerror(f.code);
+    EXPECT_EQ(f.status, 200);
+    EXPECT_TRUE(intact(f.body, kSize));
+  }
+  auto s = settled(*proxy_.stats());
+  EXPECT_EQ(s.opened, std::size(cases));
+  EXPECT_GE(s.received, std::size(cases) * kSize);
+  EXPECT_FALSE(s.last_error);
+}
+
+// The lender is the guard: its own sentence for a port it keeps closed, sharing switched off for
+// any other host, and never its own addresses even with sharing on.
+TEST_F(Sharing, TheLenderTurnsAwayWhatItDoesNotLend) {
+  const std::string proxy = "http://" + at();
+  auto closed = fetch("http://localhost:9/", proxy);
+  EXPECT_EQ(closed.status, 403);
+  EXPECT_EQ(closed.body,
+            "Port 9 on Bravo is not open to other computers; it can be opened under Settings → Port forwards on "
+            "Bravo.\n");
+
+  auto off = fetch("http://example.invalid/", proxy);
+  EXPECT_NE(off.status, 200);
+  EXPECT_NE(off.body.find("Internet sharing is switched off on Bravo."), std::string::npos) << off.body;
+
+  // By another name than "localhost" (SOCKS4 carries only addresses) the open port is an
+  // internet target, and an address of the lender's own even with sharing on.
+  const std::string own = fmt::format("http://127.0.0.1:{}/big", origin_port());
+  for (bool sharing : {false, true}) {
+    SCOPED_TRACE(sharing);
+    b_->opts.tunnels.share_internet->store(sharing);
+    for (const std::string& via : {proxy, "socks4://" + at()}) {
+      auto f = fetch(own, via);
+      EXPECT_NE(f.status, 200);
+      EXPECT_FALSE(intact(f.body, kSize));
+    }
+  }
+  auto s = settled(*proxy_.stats());
+  EXPECT_EQ(s.opened, 6u);
+  EXPECT_EQ(s.received, 0u);
+}
+
+}  // namespace
+}  // namespace sk::net
