@@ -28,6 +28,7 @@
 #include <asio/write.hpp>
 
 #include "bench/loopback.h"
+#include "bench/sessions.h"
 #include "core/net/bulk.h"
 #include "core/net/framing.h"
 #include "core/net/lanes.h"
@@ -51,55 +52,14 @@ using namespace std::chrono_literals;
 using bench::Loop;
 using bench::on;
 using bench::on_thread;
+using bench::Computer;
+using bench::session;
 
 // CPU time of the thread that calls it.
 double thread_cpu_us() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
-}
-
-// One computer: its endpoint, options, net state and the runtime's two channels.
-struct Computer {
-  Computer(Loop& l, std::string name) : loop(l) {
-    bench::Binding b;
-    b.alpns = alpn_for_generation();
-    const auto key = b.key;
-    endpoint = bench::bind_on(loop, std::move(b));
-    auto r = testing::make_records(endpoint, key, std::move(name));
-    opts = std::move(r.opts);
-    net = std::move(r.net);
-    events = std::move(r.events);
-    lane = std::move(r.lane);
-  }
-  ~Computer() {
-    on_thread(loop, [this] {
-      endpoint.close();
-      endpoint = quic::Endpoint();
-    });
-  }
-  void pair_with(const Computer& o) {
-    opts.paired->write([&](PairedMap& m) { m[o.endpoint.id()] = Paired{copy_device(*o.opts.device).name}; });
-  }
-  // Takes events until the first one of kind T.
-  template <typename T>
-  T wait_for() {
-    for (;;) {
-      auto e = events.recv();
-      if (!e) std::abort();
-      if (auto* t = std::get_if<T>(&*e)) return std::move(*t);
-    }
-  }
-  Loop& loop;
-  quic::Endpoint endpoint;
-  EndpointOptions opts;
-  SharedNet net;
-  kit::Receiver<NetEvent> events;
-  kit::Receiver<Lane> lane;
-};
-
-asio::awaitable<void> session(quic::Connection conn, bool dialled, EndpointOptions opts, SharedNet net) {
-  (void)co_await run_connection_session(std::move(conn), dialled, std::move(opts), std::move(net), std::nullopt);
 }
 
 // Alpha and Bravo on two threads, paired both ways, with a session between them; beside them a

@@ -1,7 +1,7 @@
-// A download through the local proxy and a QUIC stream to a second endpoint on loopback, which
-// takes it on to a local HTTP server, beside one direct QUIC stream between the same two
-// endpoints in the same run. The far side here is a plain relay standing in for the peer's
-// tunnel service.
+// A download through the local proxy and a tunnel through a real session to a second endpoint on
+// loopback, whose tunnel service takes it on to a local HTTP server opened to other computers,
+// beside one direct QUIC stream between two other endpoints on the same threads, with the limits
+// an admitted connection gets.
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -23,6 +23,8 @@
 #include <fmt/format.h>
 
 #include "bench/loopback.h"
+#include "bench/sessions.h"
+#include "core/net/tunnel.h"
 #include "core/proxy/server.h"
 #include "core/quic/endpoint.h"
 
@@ -37,57 +39,6 @@ std::size_t total_bytes() {
   const char* v = std::getenv("SK_BENCH_MIB");
   return (v ? std::strtoull(v, nullptr, 10) : 256) * MiB;
 }
-
-bench::Binding binding() {
-  auto t = std::make_shared<quic::TransportConfig>();
-  t->max_bidi_streams = 64;
-  t->connection_window = 32 * MiB;
-  bench::Binding b;
-  b.transport = t;
-  return b;
-}
-
-// A two-way QUIC stream as a tunnel.
-class QuicTunnel : public proxy::TunnelStream {
- public:
-  explicit QuicTunnel(quic::BiStream s) : s_(std::move(s)) {}
-  asio::awaitable<Result<std::size_t>> read_some(std::span<std::uint8_t> into) override {
-    auto r = co_await s_.recv.read_chunk(into.size());
-    if (!r.ok()) co_return Error(r.error().to_string());
-    if (!r.value()) co_return std::size_t{0};
-    std::copy(r.value()->begin(), r.value()->end(), into.begin());
-    co_return r.value()->size();
-  }
-  asio::awaitable<Result<std::size_t>> write_some(std::span<const std::uint8_t> bytes) override {
-    auto r = co_await s_.send.write(bytes);
-    if (!r.ok()) co_return Error(r.error().to_string());
-    co_return r.value();
-  }
-  Result<void> shutdown_send() override {
-    if (auto r = s_.send.finish(); !r.ok()) return Error(r.error().to_string());
-    return {};
-  }
-  void close() override {
-    s_.send.reset(0);
-    s_.recv.stop(0);
-  }
-
- private:
-  quic::BiStream s_;
-};
-
-class QuicOpener : public proxy::TunnelOpener {
- public:
-  explicit QuicOpener(quic::Connection c) : c_(std::move(c)) {}
-  asio::awaitable<proxy::TunnelOpen> open(std::string, std::uint16_t) override {
-    auto s = co_await c_.open_bi();
-    if (!s.ok()) co_return proxy::open::Failed{s.error().to_string()};
-    co_return proxy::TunnelOpen(std::make_unique<QuicTunnel>(std::move(s.value())));
-  }
-
- private:
-  quic::Connection c_;
-};
 
 asio::awaitable<void> origin_one(Tcp::socket s, std::size_t size) {
   std::string head;
@@ -114,58 +65,27 @@ asio::awaitable<void> origin(std::shared_ptr<Tcp::acceptor> a, std::size_t size)
   }
 }
 
-asio::awaitable<void> pump_quic_to_tcp(quic::RecvStream& rx, Tcp::socket& s) {
-  for (;;) {
-    auto r = co_await rx.read_chunk(256 * 1024);
-    if (!r.ok() || !r.value()) break;
-    asio::error_code ec;
-    co_await asio::async_write(s, asio::buffer(*r.value()), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) break;
-  }
-  asio::error_code ec;
-  s.shutdown(Tcp::socket::shutdown_send, ec);
-}
-
-// The far side's relay: each stream to the origin, both ways.
-asio::awaitable<void> lend_one(quic::BiStream st, std::uint16_t origin_port) {
-  Tcp::socket s(co_await asio::this_coro::executor);
-  asio::error_code ec;
-  co_await s.async_connect({asio::ip::address_v4::loopback(), origin_port}, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return;
-  auto up = std::make_shared<quic::RecvStream>(std::move(st.recv));
-  auto sock = std::make_shared<Tcp::socket>(std::move(s));
-  asio::co_spawn(sock->get_executor(),
-                 [](std::shared_ptr<quic::RecvStream> up, std::shared_ptr<Tcp::socket> sock) -> asio::awaitable<void> {
-                   co_await pump_quic_to_tcp(*up, *sock);
-                 }(up, sock),
-                 asio::detached);
-  std::vector<std::uint8_t> buf(256 * 1024);
-  for (;;) {
-    const std::size_t n = co_await sock->async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) break;
-    auto w = co_await st.send.write_all(std::span<const std::uint8_t>(buf.data(), n));
-    if (!w.ok()) break;
-  }
-  (void)st.send.finish();
-}
-
-asio::awaitable<void> lend(quic::Connection c, std::uint16_t origin_port) {
-  for (;;) {
-    auto s = co_await c.accept_bi();
-    if (!s.ok()) co_return;
-    asio::co_spawn(c.executor(), lend_one(std::move(s.value()), origin_port), asio::detached);
-  }
-}
-
-// The two endpoints, and what the proxy run adds on each side, dropped first on its own thread.
+// The bare pair for the direct stream, Alpha and Bravo paired with a session between them, and
+// what the proxy run adds on each side, dropped first on its own thread.
 struct Setup : bench::Pair {
-  Setup() : bench::Pair(binding(), binding()) {}
+  Setup() : a(la, "Alpha"), b(lb, "Bravo") {
+    bench::on_thread(la, [this] { net::connection_tuning(client); });
+    bench::on_thread(lb, [this] { net::connection_tuning(server); });
+    a.pair_with(b);
+    b.pair_with(a);
+    auto [dialled, incoming] = bench::connect(la, a.endpoint, lb, b.endpoint);
+    asio::co_spawn(la.io, bench::session(dialled, true, a.opts, a.net), asio::detached);
+    asio::co_spawn(lb.io, bench::session(incoming, false, b.opts, b.net), asio::detached);
+    (void)a.wait_for<net::event::Connected>();
+    (void)b.wait_for<net::event::Connected>();
+  }
   ~Setup() {
     bench::on_thread(la, [this] { proxy = proxy::LocalProxy(); });
     bench::on_thread(lb, [this] {
       if (origin_acceptor) origin_acceptor->close();
     });
   }
+  bench::Computer a, b;
   std::shared_ptr<Tcp::acceptor> origin_acceptor;
   proxy::LocalProxy proxy;
 };
@@ -211,12 +131,10 @@ void BM_CurlThroughProxy(benchmark::State& state) {
     s.origin_acceptor = std::make_shared<Tcp::acceptor>(s.lb.io, Tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     const std::uint16_t origin_port = s.origin_acceptor->local_endpoint().port();
     asio::co_spawn(s.lb.io, origin(s.origin_acceptor, total), asio::detached);
-    asio::co_spawn(s.lb.io, lend(s.server, origin_port), asio::detached);
-    auto allowed = std::make_shared<const proxy::OwnerCheck>(
-        [](const Tcp::endpoint&, const Tcp::endpoint&) { return proxy::OwnerAnswer{proxy::OwnerAnswer::Kind::Allowed, ""}; });
+    s.b.opts.tunnels.open_ports->write([&](auto& ports) { ports = {origin_port}; });
     auto started = asio::co_spawn(s.la.io, [&]() -> asio::awaitable<std::uint16_t> {
       auto p = proxy::serve_local_port(s.la.io.get_executor(), 0, proxy::mode::Proxy{},
-                                       std::make_shared<QuicOpener>(s.client), allowed);
+                                       net::tunnel_opener(s.a.net, s.b.endpoint.id()), proxy::system_owner_check());
       if (!p) co_return std::uint16_t{0};
       s.proxy = std::move(*p);
       co_return s.proxy.port();

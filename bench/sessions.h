@@ -1,0 +1,59 @@
+#pragma once
+// What the session benches share: a computer with its endpoint and net state on a loop, and the
+// session task.
+
+#include <string>
+#include <variant>
+
+#include "bench/loopback.h"
+#include "core/net/session.h"
+#include "core/net/test_records.h"
+#include "core/net/transport.h"
+
+namespace sk::bench {
+
+// One computer: its endpoint, options, net state and the runtime's two channels.
+struct Computer {
+  Computer(Loop& l, std::string name) : loop(l) {
+    Binding b;
+    b.alpns = net::alpn_for_generation();
+    const auto key = b.key;
+    endpoint = bind_on(loop, std::move(b));
+    auto r = net::testing::make_records(endpoint, key, std::move(name));
+    opts = std::move(r.opts);
+    net = std::move(r.net);
+    events = std::move(r.events);
+    lane = std::move(r.lane);
+  }
+  ~Computer() {
+    on_thread(loop, [this] {
+      endpoint.close();
+      endpoint = quic::Endpoint();
+    });
+  }
+  void pair_with(const Computer& o) {
+    opts.paired->write([&](net::PairedMap& m) { m[o.endpoint.id()] = Paired{net::copy_device(*o.opts.device).name}; });
+  }
+  // Takes events until the first one of kind T.
+  template <typename T>
+  T wait_for() {
+    for (;;) {
+      auto e = events.recv();
+      if (!e) std::abort();
+      if (auto* t = std::get_if<T>(&*e)) return std::move(*t);
+    }
+  }
+  Loop& loop;
+  quic::Endpoint endpoint;
+  net::EndpointOptions opts;
+  net::SharedNet net;
+  kit::Receiver<net::NetEvent> events;
+  kit::Receiver<net::testing::Lane> lane;
+};
+
+inline asio::awaitable<void> session(quic::Connection conn, bool dialled, net::EndpointOptions opts,
+                                     net::SharedNet net) {
+  (void)co_await net::run_connection_session(std::move(conn), dialled, std::move(opts), std::move(net), std::nullopt);
+}
+
+}  // namespace sk::bench
