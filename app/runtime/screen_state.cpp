@@ -5,6 +5,9 @@
 
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"
+#include "core/engine/engine.h"
+#include "core/engine/layout.h"
+#include "platform/api/platform.h"
 
 namespace sk::runtime {
 
@@ -153,6 +156,54 @@ void keep_display_on(Runtime& rt) {
     if (rt.platform) rt.platform->keep_display_on(on);
   }
   note_change(rt);
+}
+
+void place_made_screens(Runtime& rt) {
+  std::string here;
+  std::optional<RawOffset> position;
+  std::vector<Monitor> monitors;
+  std::vector<engine::ShownMonitor> shown;
+  {
+    std::lock_guard lock(rt.engine_mu);
+    const engine::EngineState& s = rt.engine;
+    here = s.local.id;
+    if (auto it = s.layout.positions.find(here); it != s.layout.positions.end()) position = it->second;
+    monitors = s.local.monitors;
+    shown = engine::shown_monitors(s);
+  }
+  // The names are looked up first: no other lock is taken while the made screens are held.
+  std::map<std::string, std::string> names;
+  {
+    std::lock_guard lock(rt.screens.extended_mu);
+    for (const auto& [id, m] : rt.screens.made_screens) names[id];
+  }
+  for (auto& [id, name] : names) name = peer_display_name(rt, id);
+
+  std::lock_guard lock(rt.screens.extended_mu);
+  for (auto& [id, m] : rt.screens.made_screens) {
+    if (!m.made || !m.display) continue;
+    const std::optional<RawRect> c = m.display->find_monitor();
+    if (!c) continue;
+    auto stand_in = std::find_if(shown.begin(), shown.end(), [&](const engine::ShownMonitor& sm) {
+      return sm.shows == here && sm.screen == m.monitor && sm.owner == id;
+    });
+    if (stand_in == shown.end()) continue;
+    std::vector<RawRect> rest;
+    for (const Monitor& mon : monitors)
+      if (mon.rect != *c) rest.push_back(mon.rect);
+    if (rest.empty()) continue;
+    const RawRect b = layout::bounds_of(rest);
+    const RawRect l = position ? layout::moved(b, position->x, position->y) : b;
+    const auto at = layout::clamp_position(b, l, stand_in->placed, c->w, c->h);
+    if (at != m.placed && at != std::make_pair(c->x, c->y)) {
+      const auto n = names.find(id);
+      log::info("skerrivale::runtime::driven",
+                "the screen made for {} goes to ({}, {}), beside the edge its display is at in the layout",
+                n == names.end() ? id : n->second, at.first, at.second);
+      m.display->move_to(at.first, at.second);
+    }
+    m.placed = at;
+  }
 }
 
 }  // namespace driven

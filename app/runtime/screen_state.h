@@ -102,6 +102,9 @@ namespace driven {
 // The watch and the computer this one shows into the status, and the display kept
 // on while an extended screen is shown.
 void keep_display_on(Runtime& rt);
+// Each made screen moved beside this computer's monitors, on the side where the
+// monitor standing in for it lies in the layout.
+void place_made_screens(Runtime& rt);
 }  // namespace driven
 
 }  // namespace sk::runtime

@@ -214,3 +214,65 @@ TEST(MadeScreens, TheLastPipeWindowGoingEndsTheWatchShownInIt) {
 
 }  // namespace
 }  // namespace sk::runtime
+
+namespace sk::runtime {
+namespace {
+
+class FakeDisplay final : public VirtualDisplayHandle {
+ public:
+  std::optional<RawRect> find_monitor() const override { return at; }
+  void move_to(std::int32_t x, std::int32_t y) override { moves.emplace_back(x, y); }
+  bool has_size(const RawRect&, const video::ExtendPlan&) const override { return true; }
+  bool resize_later(const video::ExtendPlan&) override { return false; }
+  Result<void> set_mode(const video::ExtendPlan&) override { return {}; }
+  std::optional<RawRect> at;
+  std::vector<std::pair<std::int32_t, std::int32_t>> moves;
+};
+
+TEST(MadeScreens, AMadeScreenGoesBesideTheMonitorsOnTheSideItsStandInIs) {
+  Rig r;
+  auto& rt = *r.rt;
+  log::Capture logs("info");
+  auto display = std::make_shared<FakeDisplay>();
+  const RawRect made{1920, 0, 1280, 720};
+  display->at = made;
+  Monitor own, extra;
+  own.rect = RawRect{0, 0, 1920, 1080};
+  extra.rect = made;
+  {
+    std::lock_guard lock(rt.engine_mu);
+    auto& s = rt.engine;
+    s.local.monitors = {own, extra};
+    s.layout.positions[s.local.id] = RawOffset{0, 0};
+    // Bee shows this computer's screen 1 on its monitor, left of this computer.
+    DeviceInfo bee = testing::peer("b", "Bee");
+    bee.monitors[0].rect = RawRect{0, 0, 1280, 720};
+    bee.monitors[0].shows = Shown{s.local.id, 1};
+    s.peers["b"] = bee;
+    s.layout.positions["b"] = RawOffset{-1280, 0};
+  }
+  {
+    std::lock_guard lock(rt.screens.extended_mu);
+    rt.screens.made_screens["b"] = MadeScreen{1, r.clock.now(), display, std::nullopt};
+    rt.screens.made_screens["c"] = MadeScreen{2, r.clock.now(), std::make_shared<FakeDisplay>(), std::nullopt};
+  }
+  driven::place_made_screens(rt);
+  driven::place_made_screens(rt);
+  using Moves = std::vector<std::pair<std::int32_t, std::int32_t>>;
+  EXPECT_EQ(display->moves, (Moves{{-1280, 0}})) << "moved once: the place is remembered";
+  EXPECT_TRUE(logs.contains("the screen made for Bee goes to (-1280, 0), beside the edge its display is at in the layout"));
+  // With only the made screen itself left, there is nothing to put it beside.
+  {
+    std::lock_guard lock(rt.engine_mu);
+    rt.engine.local.monitors = {extra};
+  }
+  {
+    std::lock_guard lock(rt.screens.extended_mu);
+    rt.screens.made_screens["b"].placed.reset();
+  }
+  driven::place_made_screens(rt);
+  EXPECT_EQ(display->moves.size(), 1u);
+}
+
+}  // namespace
+}  // namespace sk::runtime

@@ -179,6 +179,7 @@ void housekeeping_duties(Runtime& rt, std::uint64_t n) {
     drop_aged(rt.status.extend_invites, rt.clock->system_ms(), 60'000, [](std::uint64_t t) { return t; });
   }
   if (rt.platform) refresh_bluetooth(rt);
+  driven::place_made_screens(rt);
   report_desk(rt);
   key_rules_for_front_app(rt, rt.platform ? rt.platform->front_app_id() : std::nullopt);
   refresh_paths_and_uses(rt, std::nullopt);

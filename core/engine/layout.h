@@ -66,6 +66,11 @@ RawRect own_bounds(const DeviceInfo& d);
 RawRect bounds_of(const std::vector<RawRect>& rects);
 // The nearest point of the rectangle to p.
 Point nearest_point(const RawRect& r, Point p);
+// Where a screen w by h goes so that it lies against B (this computer's monitors on
+// its desktop) on the side where P (a placed monitor in the layout) lies from L (B at
+// this computer's place in the layout): the top-left corner.
+std::pair<std::int32_t, std::int32_t> clamp_position(const RawRect& b, const RawRect& l, const RawRect& p,
+                                                     std::int32_t w, std::int32_t h);
 // A pointer step from start to target kept on the computer's own monitors.
 Point clamp_move(const DeviceInfo& d, Point start, Point target);
 

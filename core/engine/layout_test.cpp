@@ -31,6 +31,25 @@ TEST(ClampMove, KeepsThePartOfTheMoveThatStaysOnScreen) {
   EXPECT_EQ(clamp_move(none, {1, 2}, {3, 4}), (Point{1, 2}));
 }
 
+TEST(ClampPosition, PutsTheScreenOnTheSideThePlacedMonitorIsOn) {
+  const RawRect b{0, 0, 1920, 1080};
+  const RawRect l = moved(b, 100, 0);
+  using P = std::pair<std::int32_t, std::int32_t>;
+  struct Case {
+    RawRect p;
+    std::int32_t w, h;
+    P at;
+  } cases[] = {
+      {{2020, 0, 1920, 1080}, 1920, 1080, {1920, 0}},      // right, centred on it
+      {{-5000, 0, 1280, 720}, 1280, 720, {-1280, 0}},      // left
+      {{100, 1080, 800, 600}, 800, 600, {0, 1080}},        // below
+      {{2000, -3000, 800, 600}, 800, 600, {1900, -600}},   // above
+      {{2200, -3000, 800, 600}, 800, 600, {1919, -600}},   // above, kept touching B
+      {{2020, 5000, 400, 300}, 400, 300, {1919, 1080}},    // further below than right
+  };
+  for (const auto& c : cases) EXPECT_EQ(clamp_position(b, l, c.p, c.w, c.h), c.at) << c.p.x << "," << c.p.y;
+}
+
 TEST(OwnMonitors, ShownMonitorsDoNotCountAndSharedScreensStandIn) {
   DeviceInfo d = two_side_by_side();
   d.monitors[1].shows = Shown{"x", 0};
