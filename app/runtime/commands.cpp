@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/runtime/routing.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/features.h"
 
@@ -199,6 +200,10 @@ void on_command(Runtime& rt, RuntimeCommand c) {
           shared_clipboard::spawn_clipboard_send(rt, cmd.id, false);
         } else if constexpr (std::is_same_v<T, command::CopyFromHistory>) {
           shared_clipboard::copy_from_history(rt, cmd.id);
+        } else if constexpr (std::is_same_v<T, command::StartRouting>) {
+          routing::spawn_outbound_route(rt);
+        } else if constexpr (std::is_same_v<T, command::StartProxyService>) {
+          routing::spawn_forwards_pass(rt);
         } else if constexpr (std::is_same_v<T, command::SendFiles>) {
           if (auto self = rt.transfers.self.lock())
             kit::spawn_blocking([self, to = std::move(cmd.to), paths = std::move(cmd.paths)]() mutable {

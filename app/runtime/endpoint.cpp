@@ -3,6 +3,7 @@
 // the received-files line and the count of crash records an earlier run left.
 
 #include "app/runtime/features.h"
+#include "app/runtime/routing.h"
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"
 #include "core/endpoint/tasks.h"
@@ -70,6 +71,8 @@ void start_loop_tasks(const RuntimePtr& rt, StartPackage& package, const kit::Ex
   // Not one of the loop's set: once the loop stops reading network events the task
   // group closes the endpoint itself, which ends the tasks it started.
   if (rt->start_endpoint) kit::spawn(ex, net::run_endpoint_tasks(std::move(package.endpoint), rt->net));
+  routing::spawn_outbound_route(*rt);
+  routing::spawn_forwards_pass(*rt);
   if (!rt->link_tester) rt->link_tester = link_tester_for(rt);
   start_cable_watch(rt, std::move(cable_transport), tasks, ex);
   // This computer's traffic is not routed through another yet, so nothing more starts here.

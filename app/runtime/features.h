@@ -24,6 +24,7 @@
 #include "core/config/config.h"
 #include "core/engine/state.h"
 #include "core/kit/channel.h"
+#include "core/kit/task.h"
 #include "core/net/options.h"
 #include "core/status/status.h"
 #include "core/wake/wake.h"
@@ -141,10 +142,6 @@ struct FeatureState {
   std::set<std::string> plugged;  // guarded by plugged_mu
   std::shared_ptr<CableService> cables;  // set before the loop starts; null without a service
 
-  // The open_ports setting as the tunnel server reads it.
-  std::shared_ptr<std::mutex> open_ports_mu = std::make_shared<std::mutex>();
-  std::shared_ptr<std::set<std::uint16_t>> open_ports = std::make_shared<std::set<std::uint16_t>>();
-
   // Whether dimming or black-out windows may be needed, as last told to the overlay.
   std::atomic<bool> overlay_needed{false};
   std::atomic<bool> keep_awake{false};
@@ -172,6 +169,8 @@ using SettingsChange = std::function<void(Config&)>;
 // Every change of the running settings: the edit runs once under the settings lock,
 // then the save and every consequence follow.
 void save_and_apply_settings(Runtime& rt, const SettingsChange& change);
+// The loop's executor, once the loop runs.
+std::optional<kit::Executor> executor_of(Runtime& rt);
 // A window's SetConfig: only what it changed against its base, never the kept settings.
 void apply_window_settings(Runtime& rt, Config base, Config edited);
 void enable_crash_reports(Runtime& rt);

@@ -173,8 +173,11 @@ TEST(SettingsChange, WhatEachChangePosts) {
     EXPECT_EQ(got, c.want) << c.what;
   }
   save_and_apply_settings(rt, [](Config& c) { c.open_ports = {22, 8080}; });
-  std::lock_guard lock(*rt.features.open_ports_mu);
-  EXPECT_EQ(*rt.features.open_ports, (std::set<std::uint16_t>{22, 8080}));
+  EXPECT_EQ(rt.tunnels.open_ports->copy(), (std::set<std::uint16_t>{22, 8080}));
+  save_and_apply_settings(rt, [](Config& c) { c.share_internet = true; });
+  EXPECT_TRUE(rt.tunnels.share_internet->load());
+  save_and_apply_settings(rt, [](Config& c) { c.share_internet = false; });
+  EXPECT_FALSE(rt.tunnels.share_internet->load());
 }
 
 TEST(Rings, ARingLastsThirtySecondsFromTheLatestAskAndOnlyItsRingerStopsIt) {

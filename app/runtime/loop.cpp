@@ -3,6 +3,7 @@
 
 #include <exception>
 
+#include "app/runtime/routing.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/features.h"
 
@@ -133,6 +134,8 @@ void on_housekeeping_tick(Runtime& rt) {
   if (rt.tick_hook) rt.tick_hook(n);
   housekeeping_duties(rt, n);
   shared_clipboard::on_housekeeping(rt);
+  refresh_routing_status(rt);
+  routing::spawn_forwards_pass(rt);
 
   // Went-offline notices: each departure is announced once, 90 s after it.
   std::vector<std::string> names;

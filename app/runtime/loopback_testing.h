@@ -12,6 +12,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
+#include "app/runtime/routing.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/testing.h"
 #include "core/config/test_dir.h"
@@ -66,6 +67,10 @@ struct LoopbackComputer {
     auto ep = quic::Endpoint::bind(io.get_executor(), std::move(ec));
     if (!ep.ok()) throw std::runtime_error(ep.error().to_string());
     endpoint = std::move(ep).value();
+    {
+      std::lock_guard lock(rt->handle_mu);
+      rt->executor = pool->executor();
+    }
     loop = kit::spawn(pool->executor(), run_runtime(rt, std::move(commands)));
     io_thread = std::thread([this] { io.run(); });
   }
@@ -82,6 +87,8 @@ struct LoopbackComputer {
     io.stop();
     io_thread.join();
     loop.abort_and_join();
+    // Local proxies belong to the pool's sockets: stopped while it still runs.
+    kit::spawn(pool->executor(), routing::end_routes(rt)).join();
     pool->shutdown();
   }
   std::string id() const { return rt->net->own_id; }

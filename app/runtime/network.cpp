@@ -3,6 +3,7 @@
 
 #include <sstream>
 
+#include "app/runtime/routing.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/features.h"
 
@@ -111,6 +112,7 @@ void on_connected(Runtime& rt, net::event::Connected c) {
   // 8. What the connections are used for, and the graph for the newcomer.
   refresh_paths_and_uses(rt, id);
   transfers::on_session_started(rt, id, resumes);
+  routing::spawn_forwards_pass(rt);
   // 13. A new session in place of a live one: the reports it had are told again.
   if (replaced) resend_reports(rt, id);
   if (path_changed) mirroring::on_link_changed(rt, id);
@@ -179,6 +181,7 @@ void on_disconnected(Runtime& rt, net::event::Disconnected d) {
       ev.insert(ev.end(), e.begin(), e.end());
     }
   });
+  routing::spawn_forwards_pass(rt);
   note_change(rt);
 }
 
@@ -351,8 +354,8 @@ void on_network_event(Runtime& rt, net::NetEvent ev) {
           on_screen_frame(rt, std::move(x));
           return;
         } else if constexpr (std::is_same_v<T, e::RoutingThrough>) {
-          log::debug(kTarget, "{} {} sending its internet traffic through this computer", peer_display_name(rt, x.id),
-                     x.on ? "is" : "stopped");
+          routing::on_routing_through(rt, x);
+          return;
         } else if constexpr (std::is_same_v<T, e::Message>) {
           on_message(rt, std::move(x.id), std::move(x.message));
           return;

@@ -1,5 +1,6 @@
 // Window requests, applied on the window's thread, and the view snapshot.
 
+#include "app/runtime/routing.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/features.h"
 #include "app/runtime/history.h"
@@ -104,6 +105,8 @@ void apply_request(Runtime& rt, ipc::Request request) {
           connection_history::clear_connection_history(rt);
         } else if constexpr (std::is_same_v<T, SendFiles>) {
           post_command(rt, command::SendFiles{std::move(r.to), std::move(r.paths)});
+        } else if constexpr (std::is_same_v<T, RouteInternet>) {
+          routing::route_internet_via(rt, std::move(r.value));
         } else if constexpr (std::is_same_v<T, WindowInFront>) {
           window_in_front(rt);
         } else {

@@ -11,6 +11,11 @@
 
 namespace sk::runtime {
 
+std::optional<kit::Executor> executor_of(Runtime& rt) {
+  std::lock_guard lock(rt.handle_mu);
+  return rt.executor;
+}
+
 namespace {
 
 constexpr auto kRingLength = std::chrono::seconds(30);
@@ -30,11 +35,6 @@ void laser(Runtime& rt, bool shown, double x, double y) {
 bool curtain_up(Runtime& rt) {
   if (rt.features.overlay_curtain_up) return rt.features.overlay_curtain_up();
   return overlay::process_overlay().curtain_is_up();
-}
-
-std::optional<kit::Executor> executor_of(Runtime& rt) {
-  std::lock_guard lock(rt.handle_mu);
-  return rt.executor;
 }
 
 asio::awaitable<void> ring_watch(std::weak_ptr<Runtime> weak, std::uint64_t generation, Clock* clock) {

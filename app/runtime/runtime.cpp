@@ -1,5 +1,7 @@
 #include "app/runtime/runtime.h"
 
+#include "app/runtime/routing.h"
+
 #include "app/runtime/clipboard.h"
 #include "app/runtime/history.h"
 
@@ -77,6 +79,7 @@ Runtime::Runtime(Config c, PlatformPtr p, bool w, Setup s)
       clock(s.clock),
       facts(read_facts(platform.get())),
       config(std::move(c)),
+      routing_tables(std::make_shared<routing::RoutingTables>()),
       clip(std::make_shared<shared_clipboard::ClipboardSharing>(s.clipboard, s.clock->system_ms())) {}
 
 RuntimePtr new_runtime(Config config, PlatformPtr platform, bool windowed) {
@@ -281,6 +284,18 @@ void drop_watch_guard(Runtime& rt) {
 void shutdown(Runtime& rt) {
   if (rt.shut_down.exchange(true)) return;
   connection_history::end_run(rt, rt.quitting_for_update.load());
+  std::uint16_t port;
+  {
+    std::lock_guard lock(rt.config_mu);
+    port = rt.config.proxy_port;
+  }
+  routing::drop_routes(rt);
+  auto store = rt.routing_tables->system_proxy();
+  if (!system_proxy::read_proxy_setting(*store, port)) return;
+  if (auto r = system_proxy::put_back_system_proxy(*store, port); r.ok())
+    log::info(kTarget, "system proxy put back");
+  else
+    log::warn(kTarget, "could not put the system proxy back: {}", r.error().to_string());
 }
 
 std::vector<std::string> current_exe_path() {

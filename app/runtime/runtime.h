@@ -48,6 +48,10 @@ namespace sk::shared_clipboard {
 struct ClipboardSharing;  // app/runtime/clipboard.h
 }
 
+namespace sk::runtime::routing {
+struct RoutingTables;  // app/runtime/routing.h
+}
+
 namespace sk::runtime {
 
 inline constexpr const char* kTarget = "skerrivale::runtime";
@@ -189,6 +193,8 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   net::SharedBlocked shared_blocked;
   // What tunnels served here read: the settings' share_internet and open_ports.
   net::TunnelContext tunnels;
+  // The local proxy and the port forwards through other computers.
+  const std::shared_ptr<routing::RoutingTables> routing_tables;
 
   kit::Sender<RuntimeCommand> commands_tx;
 

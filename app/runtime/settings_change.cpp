@@ -113,10 +113,8 @@ void save_and_apply_settings(Runtime& rt, const SettingsChange& change) {
     was = remember(rt.config);
     change(rt.config);
     Config& c = rt.config;
-    {
-      std::lock_guard ports(*rt.features.open_ports_mu);
-      *rt.features.open_ports = c.open_ports;
-    }
+    rt.tunnels.open_ports->write([&](std::set<std::uint16_t>& ports) { ports = c.open_ports; });
+    rt.tunnels.share_internet->store(c.share_internet);
     forwards_changed = c.forwards != was.forwards;
     prefs_changed = prefs_differ(c, was.prefs);
     name_changed = c.device_name != was.device_name;
