@@ -1,6 +1,7 @@
 // sk-e2e: two running copies of skerrivale as a person meets them. It is the
 // window of both (through sk-pipe), pairs them, moves the pointer across and
-// back, kills and restarts each, and tries a second copy on a taken pipe.
+// back, forwards a port and routes traffic through B (sim variant), kills and
+// restarts each, and tries a second copy on a taken pipe.
 // scripts/e2e makes the network, displays and settings and starts this.
 //
 //   sk-e2e --variant sim|x11 --run DIR --pipe SK_PIPE --start-a LINE --start-b LINE
@@ -18,6 +19,7 @@
 #include <map>
 
 #include "core/config/test_dir.h"
+#include "tests/e2e/routes.h"
 #include "tests/e2e/sides.h"
 
 namespace sk::e2e {
@@ -72,6 +74,12 @@ class Run {
     if (auto why = sides_->cross(); !why.empty()) return fail("crossing", why);
     if (auto why = sides_->keys(); !why.empty()) return fail("keys", why);
     if (auto why = sides_->home(); !why.empty()) return fail("home", why);
+    // The copies' loopback is the driver's only in the sim variant.
+    if (args_.variant == "sim") {
+      if (auto why = forwards_and_routes(copies_); !why.empty()) return fail("forwards and routes", why);
+    } else {
+      std::printf("sk-e2e (%s): forwards and routes are tried in the sim variant only\n", args_.variant.c_str());
+    }
 
     if (auto why = sides_->kill_a_holding(a_); !why.empty()) return fail("A killed holding a key and a button", why);
     wa_.close();
