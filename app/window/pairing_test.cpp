@@ -2,21 +2,15 @@
 // test's own, driven the way a person does it: XTest moves the pointer to where
 // the last frame put a button, clicks, and types.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "app/gui/run.h"
-#include "app/ipc/client.h"
 #include "core/hotkeys/pairing.h"
 #include "app/window/app.h"
+#include "app/window/fake_core_run.h"
 #include "app/window/test_views.h"
 #include "core/config/identity.h"
 #include "core/view/view.h"
@@ -26,8 +20,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-
-extern char** environ;
 
 namespace sk::window {
 namespace {
@@ -58,16 +50,6 @@ std::string view_line(bool asking) {
   ui::serialize_view(v, out);
   return out;
 }
-
-struct Fake {
-  pid_t pid = -1;
-  ~Fake() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 // What the person saw and where they got stuck; it outlives the window.
 struct Outcome {
@@ -198,28 +180,11 @@ TEST(PairingPrompt, AllowByPointerAndNotNowByKeyboardReachTheCoreOnce) {
     XCloseDisplay(x);
     GTEST_SKIP() << "no XTest on this server";
   }
-  fs::path dir = fs::temp_directory_path() / ("sk-pairing-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  {
-    std::ofstream script(dir / "script");
-    script << "after 0 " << view_line(true) << "\n"
-           << "on AnswerRequest " << view_line(false) << "\n"
-           << "after 0.3 " << view_line(true) << "\n"
-           << "on AnswerRequest " << view_line(false) << "\n";
-  }
-  std::string pipe = (dir / "pipe").string();
-  Fake core;
-  std::vector<std::string> args = {SK_FAKE_CORE, "--requests", (dir / "requests").string(), (dir / "script").string(),
-                                   pipe};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  ASSERT_EQ(posix_spawn(&core.pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
-  Result<core::CoreHandlePtr> handle = Error("not tried");
-  for (int i = 0; i < 300; ++i) {
-    if (fs::exists(pipe) && (handle = ipc::connect_core_client(pipe, desktop->platform))) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testing::FakeCoreRun core("sk-pairing", "after 0 " + view_line(true) + "\n" +
+                                              "on AnswerRequest " + view_line(false) + "\n" +
+                                              "after 0.3 " + view_line(true) + "\n" +
+                                              "on AnswerRequest " + view_line(false) + "\n");
+  auto handle = core.connect(desktop->platform);
   ASSERT_TRUE(handle) << handle.error().to_string();
 
   auto loop = gui::Loop::start(desktop->platform.get());
@@ -228,12 +193,12 @@ TEST(PairingPrompt, AllowByPointerAndNotNowByKeyboardReachTheCoreOnce) {
   gui::WindowOptions o;
   o.keep_items = true;
   auto w = (*loop)->open(o, [&](gui::Window&) {
-    return std::make_unique<Person>(std::make_unique<App>(*handle, nullptr, AppParts{}), x, dir / "requests",
+    return std::make_unique<Person>(std::make_unique<App>(*handle, nullptr, AppParts{}), x, core.requests_path(),
                                     &outcome);
   });
   ASSERT_TRUE(w) << w.error().to_string();
   ASSERT_TRUE((*loop)->run());
-  std::string requests = slurp(dir / "requests");
+  std::string requests = slurp(core.requests_path());
   EXPECT_EQ(outcome.failure, "") << requests;
 
   auto saw = [&](std::string_view prefix) {
@@ -247,8 +212,6 @@ TEST(PairingPrompt, AllowByPointerAndNotNowByKeyboardReachTheCoreOnce) {
   EXPECT_EQ(count(requests, R"({"AnswerRequest":{"id":")" + kAsker + R"(","answer":"NotNow"}})"), 1u) << requests;
   XCloseDisplay(x);
   (*loop).reset();
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 }
 
 }  // namespace
