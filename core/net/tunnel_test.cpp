@@ -165,9 +165,20 @@ class TunnelTest : public ::testing::Test {
 
 TEST_F(TunnelTest, ForwardsReachOpenPortsOnEitherLoopbackAddress) {
   EchoServer v4(io, asio::ip::address_v4::loopback());
-  // A port on ::1 alone: the IPv4 attempt is refused and the IPv6 one carries it.
+  // A port on ::1 alone: the IPv4 attempt is refused and the IPv6 one carries it. The port stays bound
+  // on 127.0.0.1 without listening, so no other program can answer there meanwhile.
+  tcp::acceptor v4_held(io);
   std::optional<EchoServer> v6;
-  v6.emplace(io, asio::ip::address_v6::loopback());
+  for (int tries = 0; !v6 && tries < 50; ++tries) {
+    v4_held = tcp::acceptor(io);
+    v4_held.open(tcp::v4());
+    v4_held.bind(tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    try {
+      v6.emplace(io, asio::ip::address_v6::loopback(), v4_held.local_endpoint().port());
+    } catch (const std::system_error&) {
+    }
+  }
+  ASSERT_TRUE(v6) << "no port free on both loopback addresses";
   const std::uint16_t only_v6 = v6->port();
   ctx.open_ports->write([&](auto& s) { s = {v4.port(), only_v6}; });
   for (std::uint16_t port : {v4.port(), only_v6}) {
