@@ -5,6 +5,7 @@
 #include <fmt/ranges.h>
 
 #include "app/runtime/runtime.h"
+#include "app/runtime/updating.h"
 #include "core/base/log.h"
 #include "core/config/identity.h"
 #include "core/config/rules.h"
@@ -29,6 +30,7 @@ void on_update_asked(Runtime& rt, const std::string& from) {
     rt.update_asked_at = now;
   }
   log::info(kTarget, "{} asked this computer to look for an update", d);
+  if (auto u = updating::updater_of(rt)) u->look_now.notify_waiters();
   std::lock_guard lock(rt.view_mu);
   rt.status.update_asks += 1;
   rt.status.update_asked_by = d;

@@ -4,6 +4,7 @@
 #include "app/runtime/runtime.h"
 #include "app/runtime/features.h"
 #include "app/runtime/history.h"
+#include "app/runtime/updating.h"
 
 #include "app/runtime/clipboard.h"
 
@@ -118,9 +119,16 @@ void apply_request(Runtime& rt, ipc::Request request) {
 
 ui::Status snapshot_view(Runtime& rt) {
   const std::uint64_t sends = transfers::sends_in_flight(rt);
-  std::lock_guard lock(rt.view_mu);
-  ui::Status s = ui::clone_status(rt.status);
+  ui::Status s = [&] {
+    std::lock_guard lock(rt.view_mu);
+    return ui::clone_status(rt.status);
+  }();
   s.sends_in_flight = sends;
+  // The updater's state belongs to the updater; it is read under its own lock.
+  if (auto u = updating::updater_of(rt)) {
+    s.update = updating::update_state_snapshot(*u);
+    s.quitting_for_update = u->launched.load();
+  }
   return s;
 }
 

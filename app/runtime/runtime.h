@@ -52,6 +52,10 @@ namespace sk::runtime::routing {
 struct RoutingTables;  // app/runtime/routing.h
 }
 
+namespace sk::runtime::updating {
+struct Updater;  // app/runtime/updating.h
+}
+
 namespace sk::runtime {
 
 inline constexpr const char* kTarget = "skerrivale::runtime";
@@ -186,6 +190,10 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   bool history_on = false;  // guarded by history_mu
   // Set by the updater when it quits the program to install an update.
   std::atomic<bool> quitting_for_update{false};
+  // The updater, when this copy runs one, and whether the quit for its installer has begun.
+  std::mutex updater_mu;
+  std::shared_ptr<updating::Updater> updater;  // guarded by updater_mu
+  std::atomic<bool> quit_started{false};
 
   net::SharedNet net;
   net::SharedDevice local_device;

@@ -7,6 +7,7 @@
 #include "app/runtime/features.h"
 
 #include "app/runtime/clipboard.h"
+#include "app/runtime/updating.h"
 #include "core/base/log.h"
 #include "core/video/coding.h"
 #include "platform/display/driver.h"
@@ -167,6 +168,7 @@ void housekeeping_duties(Runtime& rt, std::uint64_t n) {
     recover_capture(rt);
   }
   shared_clipboard::expire_offers(rt);
+  updating::install_when_idle(rt);
   if (n % 10 == 0) reload_config(rt);
   if (rt.platform) {
     const bool capture = refresh_capture_support(rt);
