@@ -54,21 +54,21 @@ std::vector<Vec2> flow_path(const std::vector<Vec2>& path, float offset, bool fr
   return out;
 }
 
-void draw_link(const ui::Painter& p, ui::Backend& b, const std::vector<Vec2>& path, const std::vector<Flow>& flows,
+void draw_link(const ui::Painter& p, ui::Backend& b, const std::vector<Vec2>& path, const std::vector<net::MapFlow>& flows,
                const std::string& a, const std::string& b_id) {
   if (path.size() < 2) return;
-  std::vector<const Flow*> here;
-  for (const Flow& f : flows)
+  std::vector<const net::MapFlow*> here;
+  for (const net::MapFlow& f : flows)
     if ((f.from == a && f.to == b_id) || (f.from == b_id && f.to == a)) here.push_back(&f);
   for (std::size_t i = 0; i < here.size(); ++i) {
-    const Flow& f = *here[i];
+    const net::MapFlow& f = *here[i];
     float offset = flow_offset(i, here.size());
     const char* label = "internet";
     ui::Color c = e(14);
-    if (f.kind == FlowKind::Screen) {
+    if (f.kind == net::FlowKind::Screen) {
       label = "screen";
       c = e(10);
-    } else if (f.kind == FlowKind::Pointer) {
+    } else if (f.kind == net::FlowKind::Pointer) {
       label = "pointer";
       c = e(12);
     }

@@ -8,19 +8,9 @@
 #include <vector>
 
 #include "app/gui/ui.h"
+#include "core/net/link_map.h"
 
 namespace sk::map {
-
-enum class FlowKind : std::uint8_t { Internet = 0, Screen = 1, Pointer = 2 };
-
-// One thing travelling between two computers.
-struct Flow {
-  std::string from;
-  std::string from_text;
-  std::string to;
-  std::string to_text;
-  FlowKind kind = FlowKind::Internet;
-};
 
 // A filled head at `tip`, pointing away from `previous`: 9 long, 9 across.
 void arrow_head(const ui::Painter& p, ui::Vec2 previous, ui::Vec2 tip, ui::Color c);
@@ -28,7 +18,7 @@ void arrow_head(const ui::Painter& p, ui::Vec2 previous, ui::Vec2 tip, ui::Color
 void node_label(const ui::Painter& p, ui::Backend& b, ui::Vec2 centre, std::string_view text, ui::Color c);
 // Each flow between computers a and b beside the link's path (two points a
 // segment, from a's end to b's), 12 apart, ending in an arrow at the receiver.
-void draw_link(const ui::Painter& p, ui::Backend& b, const std::vector<ui::Vec2>& path, const std::vector<Flow>& flows,
+void draw_link(const ui::Painter& p, ui::Backend& b, const std::vector<ui::Vec2>& path, const std::vector<net::MapFlow>& flows,
                const std::string& a, const std::string& b_id);
 
 // The points of one flow's own line: the path moved sideways by `offset`, and

@@ -40,9 +40,8 @@ TEST(MapDraw, FlowsSitBesideTheLinkTwelveApart) {
 TEST(MapDraw, LinkWithFlowsDrawsLinesArrowsAndLabels) {
   ui::theme::set_light(true);
   std::vector<Vec2> path{{0, 0}, {100, 0}};
-  std::vector<Flow> flows{{"a", "", "b", "", FlowKind::Screen},
-                          {"b", "", "a", "", FlowKind::Internet},
-                          {"a", "", "c", "", FlowKind::Pointer}};
+  std::vector<net::MapFlow> flows{
+      {"a", "b", net::FlowKind::Screen}, {"b", "a", net::FlowKind::Internet}, {"a", "c", net::FlowKind::Pointer}};
   auto shapes = drawn([&](const ui::Painter& p, ui::Backend& b) { draw_link(p, b, path, flows, "a", "b"); });
   auto lines = of(shapes, Shape::Line);
   ASSERT_EQ(lines.size(), 2u) << "the flow to c is another link's";

@@ -1,5 +1,6 @@
 // One frame of the computers list (32 computers with notices and two phone
-// notes) and of the layout map (32 computers of two monitors each), beside an
+// notes), of the layout map (32 computers of two monitors each) and of the
+// network map (the same computers, their links, two relays), beside an
 // empty page, on the recording backend and on the Dear ImGui backend up to its
 // draw data (no GPU: the raster time of a GL driver is not part of this).
 
@@ -38,8 +39,10 @@ void imgui(benchmark::State& state, Page page) {
 BENCHMARK_CAPTURE(recording, empty, Page::Empty)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(recording, computers_32, Page::Computers)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(recording, layout_map_32, Page::Map)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(recording, network_map_32, Page::NetworkMap)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(imgui, empty, Page::Empty)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(imgui, computers_32, Page::Computers)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(imgui, layout_map_32, Page::Map)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(imgui, network_map_32, Page::NetworkMap)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

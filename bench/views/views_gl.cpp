@@ -62,7 +62,8 @@ int main() {
   struct Run {
     const char* name;
     Page page;
-  } runs[] = {{"empty page", Page::Empty}, {"computers, 32", Page::Computers}, {"layout map, 32 x 2", Page::Map}};
+  } runs[] = {{"empty page", Page::Empty}, {"computers, 32", Page::Computers}, {"layout map, 32 x 2", Page::Map},
+            {"network map, 32", Page::NetworkMap}};
   for (const Run& r : runs) {
     auto loop = gui::Loop::start(platform.get());
     if (!loop) return 1;

@@ -6,6 +6,7 @@
 
 #include "app/gui/computers.h"
 #include "app/gui/layout_map.h"
+#include "app/gui/network_map.h"
 
 namespace sk::bench_views {
 
@@ -46,13 +47,37 @@ inline ui::View make_view(int n) {
   return v;
 }
 
-enum class Page { Empty, Computers, Map };
+// The same computers on the network map: every online one linked to this
+// computer, a quarter of them through one of two relays, with a few uses.
+inline ui::View make_network_view(int n) {
+  ui::View v = make_view(n);
+  v.engine.known[v.engine.local.id] = v.engine.local;
+  auto& own = v.status.paths[v.engine.local.id];
+  for (const ui::Row& r : v.rows) {
+    v.engine.known[r.id] = *r.info;
+    v.config.paired[r.id].name = r.name;
+    if (!r.online) continue;
+    v.status.connected[r.id] = *r.link;
+    own.links.push_back({r.id, r.link->direct, r.link->rtt_ms});
+    auto& theirs = v.status.paths[r.id];
+    theirs.links.push_back({v.engine.local.id, r.link->direct, r.link->rtt_ms});
+    if (r.link->direct == false) theirs.relay = r.id < v.rows[n / 2].id ? "https://a.relay.test/" : "https://b.relay.test/";
+  }
+  own.watching = v.rows[1].id;
+  own.driving = v.rows[3].id;
+  v.status.paths[v.rows[4].id].internet_via = v.rows[7].id;
+  return v;
+}
+
+enum class Page { Empty, Computers, Map, NetworkMap };
 
 struct Pages {
   ui::View view;
   std::optional<std::string> forget;
   ui::computers::NotesState notes;
   editor::LayoutMapState map;
+  map::NetworkMapState network;
+  ui::View network_view = make_network_view(32);
   void draw(ui::Ui& ui, Page page) {
     if (page == Page::Computers) {
       ui::computers::PageOutput out;
@@ -61,6 +86,9 @@ struct Pages {
     } else if (page == Page::Map) {
       editor::LayoutMapActions out;
       editor::draw_layout_map(out, map, ui, view, Point{100, 100});
+    } else if (page == Page::NetworkMap) {
+      std::vector<ipc::Request> sent;
+      map::draw_network_map(network, ui, network_view, sent, 2'000'000);
     } else {
       ui.label("Nothing here");
     }
