@@ -201,6 +201,39 @@ TEST_F(TunnelTest, ForwardsReachOpenPortsOnEitherLoopbackAddress) {
   EXPECT_TRUE(copy_routes(*lender).empty());
 }
 
+// The relay closes a tunnel once both ways have ended. A target that answered and ended its
+// side before the upload was through must still get the whole upload.
+TEST_F(TunnelTest, AnUploadOutlastingTheAnswerArrivesWhole) {
+  tcp::acceptor target(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  std::optional<std::size_t> heard;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    auto s = co_await target.async_accept(asio::use_awaitable);
+    co_await asio::async_write(s, asio::buffer(std::string_view("done")), asio::use_awaitable);
+    s.shutdown(tcp::socket::shutdown_send);
+    std::vector<char> buf(64 * 1024);
+    std::size_t n = 0;
+    for (;;) {
+      asio::error_code ec;
+      n += co_await s.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+    }
+    heard = n;
+  }, asio::detached);
+  ctx.open_ports->write([&](auto& ports) { ports = {target.local_endpoint().port()}; });
+  auto opened = ask("localhost", target.local_endpoint().port());
+  ASSERT_TRUE(std::holds_alternative<proxy::TunnelPtr>(opened)) << refusal_text(opened);
+  auto& t = *std::get<proxy::TunnelPtr>(opened);
+  const std::size_t total = 8 << 20;
+  EXPECT_EQ(run(io, round_trip(t, std::string(total, 'u'))), "done");
+  t.close();
+  std::get<proxy::TunnelPtr>(opened).reset();
+  run(io, [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < 2500 && !heard; ++i) co_await pause(2ms);
+  });
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(*heard, total);
+}
+
 TEST_F(TunnelTest, RefusalsCarryTheLendersReason) {
   tcp::acceptor closed(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   const std::uint16_t nothing = closed.local_endpoint().port();
