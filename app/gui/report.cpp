@@ -48,6 +48,17 @@ std::optional<std::string> reply_address(const ReportDialog& d, const View& v) {
 }
 }  // namespace
 
+void report_window_frame(Ui& ui, bool close_asked, bool& close, ReportDialog& d, const View& v, ReportOut& out) {
+  if (close_asked) {
+    close = true;
+    return;
+  }
+  ui.painter().fill_rect(ui.region(), theme::e(1));
+  ui.child(ui.region().shrink(18), [&](Ui& in) {
+    in.scroll_area("report", in.available().y, [&](Ui& s) { draw_report_dialog(s, d, v, out); });
+  });
+}
+
 std::string report_status_text(const ReportDialog& d, const View& v) {
   Flags f = flags_of(d, v);
   if (f.pending) return "Writing the report\u2026";

@@ -35,6 +35,9 @@ struct ReportOut {
 };
 
 void draw_report_dialog(Ui& ui, ReportDialog& d, const View& v, ReportOut& out);
+// The whole report window: once its closing is asked for, only `close` is set;
+// otherwise the window's ground with the dialog scrolling 18 points inside it.
+void report_window_frame(Ui& ui, bool close_asked, bool& close, ReportDialog& d, const View& v, ReportOut& out);
 // The status line's text for a state, as the dialog shows it (tests and the tray).
 std::string report_status_text(const ReportDialog& d, const View& v);
 

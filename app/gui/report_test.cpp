@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/gui/recording.h"
+#include "app/gui/theme.h"
 
 namespace sk::ui {
 namespace {
@@ -18,6 +19,25 @@ struct Report : ::testing::Test {
     rec.frame([&](Ui& ui) { draw_report_dialog(ui, d, v, out); });
   }
 };
+
+TEST_F(Report, WindowFrameDrawsNothingOnceClosingIsAsked) {
+  theme::set_light(true);
+  bool close = false;
+  rec.frame([&](Ui& ui) { report_window_frame(ui, true, close, d, v, out); });
+  EXPECT_TRUE(close);
+  EXPECT_TRUE(rec.shapes().empty());
+  EXPECT_TRUE(rec.items().empty());
+
+  close = false;
+  rec.frame([&](Ui& ui) { report_window_frame(ui, false, close, d, v, out); });
+  EXPECT_FALSE(close);
+  ASSERT_FALSE(rec.shapes().empty());
+  EXPECT_EQ(rec.shapes()[0].kind, Shape::FillRect);
+  EXPECT_EQ(rec.shapes()[0].color, (Color{243, 244, 248, 255}));
+  const ItemRecord* send = rec.find("Send");
+  ASSERT_TRUE(send);
+  EXPECT_GE(send->rect.min.x, 18);
+}
 
 TEST_F(Report, SendThenFollowTheCore) {
   v.status.report = report::Saved{"/old/report.zip"};

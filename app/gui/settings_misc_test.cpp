@@ -4,6 +4,8 @@
 #include "app/gui/settings_notices.h"
 #include "app/gui/settings_sections.h"
 #include "app/gui/settings_test.h"
+#include "app/gui/small_blocks.h"
+#include "core/device/device_json.h"
 
 namespace sk::ui {
 namespace {
@@ -291,6 +293,18 @@ TEST(ChoiceLists, RoutingStateAndNewScreenNames) {
   v.engine.peers["b"] = b;
   v.status.extended = {{"a", std::nullopt}, {"b", std::nullopt}, {"c", 2u}};
   EXPECT_EQ(new_screen_names(v), (std::vector<std::string>{"a phone", "B"}));
+}
+
+TEST(DemoMonitor, RecordReadsAsAPrimaryMonitorOfTheSize) {
+  json::Content m = demo_monitors_json(2560, 1440);
+  EXPECT_EQ(json::to_string(m), R"({"name":"","rect":{"x":0,"y":0,"w":2560,"h":1440},"primary":true})");
+  auto read = json::from_tree<Monitor>(m);
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_EQ(read->rect.w, 2560u);
+  EXPECT_EQ(read->rect.h, 1440u);
+  EXPECT_TRUE(read->primary);
+  EXPECT_EQ(json::to_string(demo_monitors_json(4294967295u, 0)),
+            R"({"name":"","rect":{"x":0,"y":0,"w":4294967295,"h":0},"primary":true})");
 }
 
 }  // namespace

@@ -68,13 +68,13 @@ void message_window_body(Ui& ui, const std::string& message, bool& close) {
 }
 
 void watch::bar_frame(Ui& ui, const std::function<void(Ui&)>& content) {
-  Vec2 size = ui.measure([&](Ui& m) { m.horizontal(content); });
+  Vec2 size = ui.measure(content);
   Response r = ui.allocate(size + Vec2{20, 10}, Sense::Hover, "watch bar");
   if (ui.measuring()) return;
   Painter p = ui.painter();
   p.fill_rect(r.rect, e(2), 8);
   p.stroke_rect(r.rect, e(5), 8, 1);
-  ui.child({r.rect.min + Vec2{10, 5}, r.rect.max - Vec2{10, 5}}, [&](Ui& c) { c.horizontal(content); });
+  ui.child({r.rect.min + Vec2{10, 5}, r.rect.max - Vec2{10, 5}}, content);
 }
 
 void watch::menu_with_hint(Ui& ui, const WatchBarState& state, WatchChoices& choices) {

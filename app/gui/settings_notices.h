@@ -37,7 +37,8 @@ void vouched_computer_lines(Ui& ui, const std::string& id, const std::string& na
 void message_window_body(Ui& ui, const std::string& message, bool& close);
 
 namespace watch {
-// The watched screen's bar: 10 points left and right, 5 above and below, one row.
+// The frame of the watched screen's bar, 10 points left and right and 5 above
+// and below the content, which lays itself out (one row).
 void bar_frame(Ui& ui, const std::function<void(Ui&)>& content);
 // The menu, then the hint lines, both in the mirrored order: the row after the
 // watched screen's status line.

@@ -24,4 +24,10 @@ void cable_phones_row(Ui& ui, std::uint64_t phones, core::CoreHandle& core) {
   });
 }
 
+json::Content demo_monitors_json(std::uint32_t width, std::uint32_t height) {
+  using O = json::Content::Object;
+  O rect{{"x", 0}, {"y", 0}, {"w", std::uint64_t(width)}, {"h", std::uint64_t(height)}};
+  return O{{"name", ""}, {"rect", std::move(rect)}, {"primary", true}};
+}
+
 }  // namespace sk::ui

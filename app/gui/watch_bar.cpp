@@ -64,6 +64,11 @@ bool screen_motion_choice(Ui& ui, ScreenMotion& value) {
   return changed;
 }
 
+void menu_item_with_hint(std::vector<MenuEntry>& entries, std::string_view label, std::string_view hint,
+                         std::uint8_t kind) {
+  entries.push_back({std::string(label), std::string(hint), kind});
+}
+
 namespace watch {
 
 namespace {
@@ -83,12 +88,20 @@ void grip(Ui& ui) {
   ui.hover_text(g, "Drag to move the window. Double-click to maximise it.");
 }
 
-// Runs the entries of the menu in the order asked.
-struct Entry {
-  std::string label;
-  std::string hint;
-  void (*apply)(WatchChoices&);
-};
+enum MenuKind : std::uint8_t { kFit, kOwnWindow, kPutBack, kBlackOut, kShowScreens, kFullScreen, kClose };
+
+void apply_entry(std::uint8_t kind, WatchChoices& c) {
+  switch (kind) {
+    case kFit: c.fit = true; break;
+    case kOwnWindow: c.own_window = true; break;
+    case kPutBack: c.own_window = false; break;
+    case kBlackOut: c.black_out = true; break;
+    case kShowScreens: c.black_out = false; break;
+    case kFullScreen: c.toggle_full_screen = true; break;
+    case kClose: c.stop = true; break;
+    default: break;
+  }
+}
 
 }  // namespace
 
@@ -137,40 +150,48 @@ void fullscreen_hint(Ui& ui, const WatchBarState& s, bool mirrored) {
 
 void watch_menu(Ui& ui, const WatchBarState& s, WatchChoices& choices, bool mirrored) {
   if (!mirrored) mirror_extend_menu(ui, s, choices, false);
-  std::vector<Entry> entries;
-  if (s.can_fit) entries.push_back({"Fit", "Size the window to the picture", [](WatchChoices& c) { c.fit = true; }});
+  std::vector<MenuEntry> entries;
+  if (s.can_fit) menu_item_with_hint(entries, "Fit", "Size the window to the picture", kFit);
   if (s.own_window)
-    entries.push_back({"Put back", "Show the picture in the main window again",
-                       [](WatchChoices& c) { c.own_window = false; }});
+    menu_item_with_hint(entries, "Put back", "Show the picture in the main window again", kPutBack);
   else
-    entries.push_back({"Open in a window", "Give the picture a window of its own",
-                       [](WatchChoices& c) { c.own_window = true; }});
+    menu_item_with_hint(entries, "Open in a window", "Give the picture a window of its own", kOwnWindow);
   if (s.blackout.applies && s.blackout_allowed) {
     if (s.blacked_out)
-      entries.push_back({"Show its screens",
-                         fmt::format("{}'s screens are black. Somebody there can bring them back with {}.", s.peer_name,
-                                     s.peer_is_mac ? "Ctrl+Option+Esc" : "Ctrl+Alt+Esc"),
-                         [](WatchChoices& c) { c.black_out = false; }});
+      menu_item_with_hint(entries, "Show its screens",
+                          fmt::format("{}'s screens are black. Somebody there can bring them back with {}.",
+                                      s.peer_name, s.peer_is_mac ? "Ctrl+Option+Esc" : "Ctrl+Alt+Esc"),
+                          kShowScreens);
     else
-      entries.push_back({"Black out its screens",
-                         fmt::format("Turn {}'s own screens black while you use it. Nobody there sees what you do, and "
-                                     "its own mouse and keyboard stop working until you turn this off.",
-                                     s.peer_name),
-                         [](WatchChoices& c) { c.black_out = true; }});
+      menu_item_with_hint(entries, "Black out its screens",
+                          fmt::format("Turn {}'s own screens black while you use it. Nobody there sees what you do, "
+                                      "and its own mouse and keyboard stop working until you turn this off.",
+                                      s.peer_name),
+                          kBlackOut);
   }
   if (s.full_screen)
-    entries.push_back({"Leave full screen", "", [](WatchChoices& c) { c.toggle_full_screen = true; }});
+    menu_item_with_hint(entries, "Leave full screen", "", kFullScreen);
   else
-    entries.push_back({"Full screen", "Give the picture the whole display",
-                       [](WatchChoices& c) { c.toggle_full_screen = true; }});
-  entries.push_back({"Close", "Stop watching", [](WatchChoices& c) { c.stop = true; }});
+    menu_item_with_hint(entries, "Full screen", "Give the picture the whole display", kFullScreen);
+  menu_item_with_hint(entries, "Close", "Stop watching", kClose);
   if (mirrored) std::reverse(entries.begin(), entries.end());
-  for (const Entry& en : entries) {
+  for (const MenuEntry& en : entries) {
     Response b = widgets::button(ui, en.label, true, false);
     ui.hover_text(b, en.hint);
-    if (b.clicked && !ui.measuring()) en.apply(choices);
+    if (b.clicked && !ui.measuring()) apply_entry(en.kind, choices);
   }
   if (mirrored) mirror_extend_menu(ui, s, choices, true);
+}
+
+void watch_panel_body(Ui& ui, const WatchBarState& state, WatchChoices& choices) {
+  watch_status_line(ui, state);
+  fullscreen_hint(ui, state, false);
+  ui.add_space(6);
+  watch_menu(ui, state, choices, false);
+}
+
+void watch_panel_row(Ui& ui, const WatchBarState& state, WatchChoices& choices) {
+  ui.horizontal([&](Ui& row) { watch_panel_body(row, state, choices); });
 }
 
 void mirror_extend_menu(Ui& ui, const WatchBarState& s, WatchChoices& choices, bool mirrored) {

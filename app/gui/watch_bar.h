@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include "app/gui/screen_choices.h"
 #include "app/gui/ui.h"
@@ -20,6 +22,15 @@ namespace sk::ui {
 bool screen_desk_choice(Ui& ui, ScreenDesk& value);
 // "Smooth", "Sharp"; true when the value changed.
 bool screen_motion_choice(Ui& ui, ScreenMotion& value);
+
+// One entry of the watch menu; the menu gives the kinds their meaning.
+struct MenuEntry {
+  std::string label;
+  std::string hint;
+  std::uint8_t kind = 0;
+};
+void menu_item_with_hint(std::vector<MenuEntry>& entries, std::string_view label, std::string_view hint,
+                         std::uint8_t kind);
 
 namespace watch {
 
@@ -69,6 +80,10 @@ std::string screen_name(std::int32_t monitor);
 void watch_status_line(Ui& ui, const WatchBarState& state);
 void fullscreen_hint(Ui& ui, const WatchBarState& state, bool mirrored);
 void watch_menu(Ui& ui, const WatchBarState& state, WatchChoices& choices, bool mirrored);
+// The floating panel's body over a watched screen: the status line, the hint
+// and the menu; the row lays it out left to right in the panel's frame.
+void watch_panel_body(Ui& ui, const WatchBarState& state, WatchChoices& choices);
+void watch_panel_row(Ui& ui, const WatchBarState& state, WatchChoices& choices);
 void mirror_extend_menu(Ui& ui, const WatchBarState& state, WatchChoices& choices, bool mirrored);
 // The drop-down's grid: Show, Screen, the extension note, Desk size, Picture.
 void mirror_extend_content(Ui& ui, const WatchBarState& state, WatchChoices& choices);

@@ -111,6 +111,35 @@ TEST(WatchBar, MenuEntriesFollowTheStateInBothOrders) {
   }
 }
 
+TEST(WatchBar, PanelRowRunsTheStatusLineHintAndMenuOnOneLine) {
+  Recorder rec;
+  WatchBarState s = studio();
+  s.stop_chord = "Ctrl+Alt+Q";
+  s.full_screen = true;
+  WatchChoices c;
+  auto draw = [&] { rec.frame([&](Ui& ui) { watch_panel_row(ui, s, c); }); };
+  draw();
+  const ItemRecord* title = rec.find("Studio \u00B7 Screen 1");
+  const ItemRecord* hint = rec.find("Esc leaves full screen");
+  const ItemRecord* close = rec.find("Close", ItemKind::Button);
+  ASSERT_TRUE(title && hint && close);
+  EXPECT_LT(title->rect.max.x, hint->rect.min.x);
+  EXPECT_LT(hint->rect.max.x, rec.find("Open in a window")->rect.min.x) << "the hint before the menu, not mirrored";
+  EXPECT_LT(close->rect.min.y, title->rect.max.y) << "one row";
+  ASSERT_TRUE(rec.click("Close"));
+  draw();
+  EXPECT_TRUE(c.stop);
+
+  std::vector<MenuEntry> entries{{"Fit", "", 0}};
+  std::string label = "Close", tip = "Stop watching";
+  menu_item_with_hint(entries, label, tip, 6);
+  label = "changed";
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].label, "Close") << "appended at the end, as a copy";
+  EXPECT_EQ(entries[1].hint, "Stop watching");
+  EXPECT_EQ(entries[1].kind, 6);
+}
+
 TEST(WatchBar, MirrorExtendButtonAndItsDropDown) {
   Recorder rec;
   WatchBarState s = studio();

@@ -69,9 +69,8 @@ class ReportContent : public gui::Content {
       return;
     }
     ui::ReportOut out;
-    ui.child(ui.region().shrink(18), [&](ui::Ui& in) {
-      in.scroll_area("report", in.available().y, [&](ui::Ui& s) { ui::draw_report_dialog(s, *app_->report_, *v, out); });
-    });
+    bool closing = false;
+    ui::report_window_frame(ui, f.close_requested, closing, *app_->report_, *v, out);
     if (out.ask) {
       auto& a = *out.ask;
       switch (a.kind) {
@@ -84,7 +83,7 @@ class ReportContent : public gui::Content {
       if (auto r = app_->parts_.opener->show_file(*out.show_file); !r)
         log::debug(kTarget, "show in folder: {}", r.error().message());
     }
-    if (out.close || f.close_requested) {
+    if (out.close || closing) {
       app_->report_.reset();
       app_->report_window_ = nullptr;
       f.close();

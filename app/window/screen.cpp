@@ -134,12 +134,7 @@ void App::screen_frame(ui::Ui& ui, gui::Frame& f) {
   ui::watch::WatchChoices choices;
   bool try_again = false;
   ui.child(ui.region().shrink(10), [&](ui::Ui& in) {
-    ui::watch::bar_frame(in, [&](ui::Ui& row) {
-      ui::watch::watch_status_line(row, state);
-      ui::watch::fullscreen_hint(row, state, false);
-      row.add_space(8);
-      ui::watch::watch_menu(row, state, choices, false);
-    });
+    ui::watch::bar_frame(in, [&](ui::Ui& u) { ui::watch::watch_panel_row(u, state, choices); });
     std::string gone_title =
         main_.link.kind == ui::LinkProblem::Kind::Stopped ? "Skerrivale is not running" : "This window cannot show Skerrivale";
     ui::watch::no_picture_notice(in, ui::watch::no_picture(*v, main_.link.kind != ui::LinkProblem::Kind::None, peer,
