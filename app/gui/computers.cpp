@@ -159,9 +159,16 @@ void empty_list(Ui& ui, const View& v, bool setup_open, bool& show_setup) {
 
 // ---- the list
 
-std::optional<std::string> drop_target(const std::vector<CardRect>& cards, Vec2 at) {
+namespace {
+const CardRect* card_at(const std::vector<CardRect>& cards, Vec2 at) {
   for (const CardRect& c : cards)
-    if (at.x >= c.rect.min.x && at.x <= c.rect.max.x && at.y >= c.rect.min.y && at.y <= c.rect.max.y) return c.id;
+    if (at.x >= c.rect.min.x && at.x <= c.rect.max.x && at.y >= c.rect.min.y && at.y <= c.rect.max.y) return &c;
+  return nullptr;
+}
+}  // namespace
+
+std::optional<std::string> drop_target(const std::vector<CardRect>& cards, Vec2 at) {
+  if (const CardRect* c = card_at(cards, at)) return c->id;
   return std::nullopt;
 }
 
@@ -206,6 +213,10 @@ void computers_list(Ui& ui, const PageInput& in, NotesState& notes, const NoteIc
       if (selectable && framed.clicked) out.selection = chosen ? std::nullopt : std::optional<std::string>(row.id);
     }
     ui.add_space(5);
+  }
+  const Input& input = ui.context().input();
+  if (input.files_hovering && input.pointer && !ui.measuring()) {
+    if (const CardRect* c = card_at(out.card_rects, *input.pointer)) ui.painter().stroke_rect(c->rect, e(10), 6, 2);
   }
   if (v.rows.empty()) {
     ui.add_space(8);

@@ -550,6 +550,29 @@ TEST(ComputersList, PlacedCardsAreChosenAndOnlineOnesTakeDrops) {
   EXPECT_EQ(chosen, "a") << "an unplaced card cannot be chosen";
   click_at(on_a);
   EXPECT_EQ(chosen, std::nullopt);
+
+  // Files dragged over the list outline the card under the pointer, 2 wide in the accent.
+  auto outlines = [&] {
+    std::vector<Rect> out;
+    for (const auto& sh : rec.shapes())
+      if (sh.kind == Shape::StrokeRect && sh.width == 2 && sh.radius == 6 && sh.color == theme::e(10))
+        out.push_back(sh.rect);
+    return out;
+  };
+  Input& in = rec.input();
+  in.pointer = on_c;
+  draw();
+  EXPECT_TRUE(outlines().empty()) << "no files, no outline";
+  in.files_hovering = true;
+  draw();
+  EXPECT_EQ(outlines(), (std::vector<Rect>{out.card_rects[1].rect}));
+  in.pointer = Vec2{on_a.x, out.card_rects[1].rect.max.y + 3};
+  draw();
+  EXPECT_TRUE(outlines().empty()) << "between cards";
+  in.pointer.reset();
+  draw();
+  EXPECT_TRUE(outlines().empty());
+  EXPECT_FALSE(out.cards.send_files_to) << "hovering sends nothing";
 }
 
 }  // namespace

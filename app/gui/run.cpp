@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "app/gui/drag_hover.h"
 #include "app/gui/imgui_backend.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
@@ -249,6 +250,9 @@ class Window {
   std::optional<Screenshot> shot;
   std::vector<std::string> dropped;
   std::optional<ui::Vec2> drop_point;
+  std::uint64_t native = 0;
+  bool files_hovering = false;
+  std::optional<ui::Vec2> hover_point;  // points, while files hover
   double due = 0;  // when the next frame is due at the latest
   bool dirty = true;
   // A frame whose drawing equals the last one shown is not rendered again
@@ -321,6 +325,8 @@ Result<std::unique_ptr<Loop>> Loop::start(Platform* platform) {
   std::uint32_t t = SDL_RegisterEvents(1);
   if (t == std::uint32_t(-1)) return Error("cannot register the wake-up event");
   g_wake_type.store(t);
+  // Files dragged over a window show only in the X messages.
+  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
   std::unique_ptr<Loop> loop(new Loop(platform));
   loop->start_ticks_ = SDL_GetPerformanceCounter();
   return loop;
@@ -418,6 +424,7 @@ Result<Window*> Loop::open(const WindowOptions& options,
   w->backend = std::make_unique<ui::ImGuiBackend>(*w->fonts);
   w->backend->set_textures(w->textures.get());
   w->context = std::make_unique<ui::Context>(*w->backend);
+  w->native = native_window(w->sdl);
   SDL_ShowWindow(w->sdl);
   if (options.start_minimized) SDL_MinimizeWindow(w->sdl);
   Window* raw = w.get();
@@ -497,8 +504,13 @@ void Loop::frame(Window& w) {
   }
   w.backend->begin(visuals);
   w.backend->keep_items(w.options.keep_items);
-  ui::Ui& ui = w.context->begin_frame(w.backend->read_input(f.time), {{0, 0}, f.inner_size},
-                                      theme::facade_style(visuals));
+  ui::Input input = w.backend->read_input(f.time);
+  if (w.files_hovering) {
+    input.files_hovering = true;
+    // The drag holds the pointer: the window hears of it only through the drag.
+    if (w.hover_point) input.pointer = w.hover_point;
+  }
+  ui::Ui& ui = w.context->begin_frame(input, {{0, 0}, f.inner_size}, theme::facade_style(visuals));
   if (content) content->frame(ui, f);
   w.context->end_frame();
   w.backend->end();
@@ -549,6 +561,30 @@ void Loop::frame(Window& w) {
   w.dirty = false;
 }
 
+void Loop::drag_over(const DragHover& h) {
+  for (auto& w : windows_) {
+    if (w->native == 0 || w->native != h.window) continue;
+    switch (h.kind) {
+      case DragHover::Kind::Enter:
+        w->files_hovering = h.files;
+        w->hover_point.reset();
+        break;
+      case DragHover::Kind::Move:
+        if (w->files_hovering) {
+          int x = 0, y = 0;
+          SDL_GetWindowPosition(w->sdl, &x, &y);
+          w->hover_point = ui::Vec2{float(h.root_x - x) / w->scale, float(h.root_y - y) / w->scale};
+        }
+        break;
+      case DragHover::Kind::End:
+        w->files_hovering = false;
+        w->hover_point.reset();
+        break;
+    }
+    w->dirty = true;
+  }
+}
+
 Result<void> Loop::run() {
   if (windows_.empty()) return {};
   for (;;) {
@@ -562,6 +598,8 @@ Result<void> Loop::run() {
       if (e.type == g_wake_type.load()) {
         g_wake_pending.store(false);
         for (auto& w : windows_) w->dirty = true;
+      } else if (e.type == SDL_SYSWMEVENT) {
+        if (auto h = drag_hover_of(e)) drag_over(*h);
       } else if (e.type == SDL_QUIT) {
         windows_.front()->close_requested = true;
         windows_.front()->dirty = true;
@@ -579,6 +617,7 @@ Result<void> Loop::run() {
           if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE) w->close_requested = true;
           if (e.type == SDL_WINDOWEVENT) w->must_render = true;
           if (e.type == SDL_DROPFILE && e.drop.file) {
+            w->files_hovering = false;
             w->dropped.emplace_back(e.drop.file);
             // A drag holds the pointer, so no motion came in: ask where it is now.
             int gx = 0, gy = 0, wx = 0, wy = 0;

@@ -145,6 +145,7 @@ class Loop {
   Loop(Platform* platform);
   void frame(Window& w);
   float scale_for(Window& w);
+  void drag_over(const struct DragHover& h);
 
   Platform* platform_;
   std::vector<std::unique_ptr<Window>> windows_;

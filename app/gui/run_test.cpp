@@ -119,5 +119,117 @@ TEST_F(Display, PixelsPerPointComeFromTheMonitorScaleAlone) {
   EXPECT_EQ(shot->height, 1020);
 }
 
+// Drags over a window, as another program's drag would send them: a drag of
+// text first, then one of files, which then leaves. Each stage waits for the
+// window to have taken the last.
+class DragOver : public Content {
+ public:
+  struct Seen {
+    bool text_hovered = false;
+    std::optional<ui::Vec2> file_point;
+    bool left = false;
+  };
+  DragOver(::Display* d, std::string title, Seen& seen) : d_(d), title_(std::move(title)), seen_(seen) {
+    source_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+  }
+  ~DragOver() override { XDestroyWindow(d_, source_); XFlush(d_); }
+  void frame(ui::Ui& ui, Frame& f) override {
+    const ui::Input& in = ui.context().input();
+    f.repaint_after(0);
+    ++frames_;
+    if (frames_ > 400) f.close();
+    switch (stage_) {
+      case 0:
+        if (frames_ < 3 || !find_target()) return;
+        enter("text/plain");
+        position();
+        mark_ = frames_;
+        stage_ = 1;
+        return;
+      case 1:
+        seen_.text_hovered |= in.files_hovering;
+        if (frames_ - mark_ < 10) return;
+        message("XdndLeave", 0, 0, 0);
+        enter("text/uri-list");
+        position();
+        stage_ = 2;
+        return;
+      case 2:
+        if (!in.files_hovering || !in.pointer) return;
+        seen_.file_point = in.pointer;
+        message("XdndLeave", 0, 0, 0);
+        stage_ = 3;
+        return;
+      default:
+        if (in.files_hovering) return;
+        seen_.left = true;
+        f.close();
+    }
+  }
+
+ private:
+  bool find_target() {
+    ::Window root = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &kids, &n)) return false;
+    for (unsigned i = 0; i < n && !target_; ++i) {
+      char* name = nullptr;
+      if (XFetchName(d_, kids[i], &name) && name) {
+        if (title_ == name) target_ = kids[i];
+        XFree(name);
+      }
+    }
+    if (kids) XFree(kids);
+    return target_ != 0;
+  }
+  void message(const char* type, long l1, long l2, long l3, long l4 = 0) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = target_;
+    ev.xclient.message_type = XInternAtom(d_, type, False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = long(source_);
+    ev.xclient.data.l[1] = l1;
+    ev.xclient.data.l[2] = l2;
+    ev.xclient.data.l[3] = l3;
+    ev.xclient.data.l[4] = l4;
+    XSendEvent(d_, target_, False, NoEventMask, &ev);
+    XFlush(d_);
+  }
+  void enter(const char* type) { message("XdndEnter", 5L << 24, long(XInternAtom(d_, type, False)), 0); }
+  void position() {
+    int rx = 0, ry = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(d_, target_, DefaultRootWindow(d_), 120, 80, &rx, &ry, &child);
+    message("XdndPosition", 0, (long(rx) << 16) | long(ry), CurrentTime, long(XInternAtom(d_, "XdndActionCopy", False)));
+  }
+
+  ::Display* d_;
+  std::string title_;
+  Seen& seen_;
+  ::Window source_ = 0, target_ = 0;
+  int frames_ = 0, stage_ = 0, mark_ = 0;
+};
+
+TEST_F(Display, FilesDraggedOverTheWindowHoverAtTheDragsPoint) {
+  ::Display* d = XOpenDisplay(desktop->display().c_str());
+  ASSERT_TRUE(d);
+  DragOver::Seen seen;
+  {
+    auto loop = Loop::start(desktop->platform.get());
+    ASSERT_TRUE(loop);
+    WindowOptions o;
+    o.title = "drag over " + std::to_string(getpid());
+    auto w = (*loop)->open(o, [&](Window&) { return std::make_unique<DragOver>(d, o.title, seen); });
+    ASSERT_TRUE(w) << w.error().message();
+    EXPECT_TRUE((*loop)->run());
+  }
+  XCloseDisplay(d);
+  EXPECT_FALSE(seen.text_hovered) << "a drag of text is not files";
+  ASSERT_TRUE(seen.file_point);
+  EXPECT_EQ(*seen.file_point, (ui::Vec2{120, 80}));
+  EXPECT_TRUE(seen.left);
+}
+
 }  // namespace
 }  // namespace sk::gui

@@ -78,6 +78,7 @@ struct Input {
   std::vector<Key> keys;  // pressed this frame, in order
   bool shift = false;
   double time = 0;  // seconds, monotonic
+  bool files_hovering = false;  // files are dragged over the window; `pointer` is where
 };
 
 struct Response {
