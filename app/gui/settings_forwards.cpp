@@ -55,14 +55,32 @@ void sort_choices(std::vector<PeerChoice>& choices) {
   });
 }
 
-void forward_peer_list(Ui& ui, const std::vector<PeerChoice>& choices, std::optional<std::string>& chosen) {
-  for (const PeerChoice& c : choices) {
-    std::string label = c.connected ? c.name : fmt::format("{} \u00B7 not connected", c.name);
-    if (ui.menu_item(chosen == c.id ? "\u2713 " + label : label).clicked) chosen = c.id;
-  }
+}  // namespace sharing
+
+std::string choice_entry_text(const sharing::PeerChoice& c) {
+  return c.connected ? c.name : fmt::format("{} \u00B7 not connected", c.name);
 }
 
-}  // namespace sharing
+namespace {
+// A selectable entry, marked while selected.
+bool choice_entry(Ui& ui, const std::string& text, bool selected) {
+  return ui.menu_item(selected ? "\u2713 " + text : text).clicked;
+}
+}  // namespace
+
+void route_choice_list(Ui& ui, const std::optional<std::string>& current, std::string_view own_text,
+                       const std::vector<sharing::PeerChoice>& candidates,
+                       std::optional<std::optional<std::string>>& choice) {
+  if (choice_entry(ui, std::string(own_text), !current)) choice = std::optional<std::string>();
+  for (const auto& c : candidates)
+    if (choice_entry(ui, choice_entry_text(c), current == c.id)) choice = c.id;
+}
+
+void forward_peer_choice_list(Ui& ui, const std::vector<sharing::PeerChoice>& candidates,
+                              std::optional<std::string>& chosen) {
+  for (const auto& c : candidates)
+    if (choice_entry(ui, choice_entry_text(c), chosen == c.id)) chosen = c.id;
+}
 
 namespace {
 
@@ -114,7 +132,7 @@ void forward_editor(Ui& ui, SettingsFrame& f) {
     settings::slider_label(row, "Through");
     auto chosen = std::find_if(choices.begin(), choices.end(), [&](const auto& c) { return ed.chosen_peer == c.id; });
     std::string shown = chosen != choices.end() ? chosen->name : "Choose a computer";
-    row.menu_button(shown, [&](Ui& m) { sharing::forward_peer_list(m, choices, ed.chosen_peer); });
+    row.menu_button(shown, [&](Ui& m) { forward_peer_choice_list(m, choices, ed.chosen_peer); });
   });
   ui.horizontal([&](Ui& row) {
     settings::slider_label(row, "To");

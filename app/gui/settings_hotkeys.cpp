@@ -135,7 +135,7 @@ void hotkey_action_picker(Ui& ui, std::optional<HotkeyAction>& chosen, const std
   flow(ui, items);
 }
 
-void remove_hotkey_button(Ui& ui, std::size_t position, std::optional<std::size_t>& removed) {
+void hotkey_remove_button(Ui& ui, std::size_t position, std::optional<std::size_t>& removed) {
   if (widgets::button(ui, "Remove", true, false).clicked) removed = position;
 }
 
@@ -167,7 +167,7 @@ void hotkeys(Ui& ui, SettingsFrame& f) {
     ui.horizontal([&](Ui& row) {
       chord_label(row, hotkey::chord_text(h.chord, os), false);
       widgets::small_hint_text(row, hotkey_action_label(h.action, v.engine.known));
-      at_right_end(row, [&](Ui& r) { remove_hotkey_button(r, i, removed); });
+      at_right_end(row, [&](Ui& r) { hotkey_remove_button(r, i, removed); });
     });
     if (auto why = hotkeys::hotkey_explanations(h.chord, os)) amber_line(ui, *why, true);
   }

@@ -104,12 +104,7 @@ void internet(Ui& ui, SettingsFrame& f) {
     settings::slider_label(row, "Send my traffic through");
     std::string face = c.internet_via ? peer_name(v, *c.internet_via) : "This computer's own connection";
     row.menu_button(face, [&](Ui& m) {
-      const char* own = "This computer's own connection";
-      if (m.menu_item(c.internet_via ? own : std::string("\u2713 ") + own).clicked) picked = std::optional<std::string>();
-      for (const auto& ch : choices) {
-        std::string label = ch.connected ? ch.name : fmt::format("{} \u00B7 not connected", ch.name);
-        if (m.menu_item(c.internet_via == ch.id ? "\u2713 " + label : label).clicked) picked = ch.id;
-      }
+      route_choice_list(m, c.internet_via, "This computer's own connection", choices, picked);
     });
   });
   if (picked && *picked != c.internet_via && !ui.measuring())

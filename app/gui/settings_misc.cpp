@@ -72,6 +72,8 @@ void link_test_button(Ui& ui, core::CoreHandle& core, const std::string& id, boo
   if (b.clicked && connected && !ui.measuring()) core::send_request(core, ipc::req::TestLink{id});
 }
 
+bool desk_choice_entry(Ui& ui, ScreenDesk& desk) { return screen_desk_choice(ui, desk); }
+
 namespace sections {
 
 void screens_from_others(Ui& ui, SettingsFrame& f) {
@@ -79,7 +81,7 @@ void screens_from_others(Ui& ui, SettingsFrame& f) {
   ui.horizontal([&](Ui& row) {
     row_name(row, "Desk size");
     ScreenDesk d = c.screen_desk;
-    if (screen_desk_choice(row, d)) send_settings_edit(f.core, [&](Config& n) { n.screen_desk = d; });
+    if (desk_choice_entry(row, d)) send_settings_edit(f.core, [&](Config& n) { n.screen_desk = d; });
   });
   ui.horizontal([&](Ui& row) {
     row_name(row, "Picture");

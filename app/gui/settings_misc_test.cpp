@@ -295,6 +295,36 @@ TEST(ChoiceLists, RoutingStateAndNewScreenNames) {
   EXPECT_EQ(new_screen_names(v), (std::vector<std::string>{"a phone", "B"}));
 }
 
+TEST(ChoiceLists, RouteAndForwardEntries) {
+  Recorder rec;
+  std::vector<sharing::PeerChoice> candidates{{"b", "Desk", true}, {"c", "Desk", false}};
+  std::optional<std::string> current;
+  std::optional<std::optional<std::string>> choice;
+  auto draw = [&] { rec.frame([&](Ui& ui) { route_choice_list(ui, current, "Own", candidates, choice); }); };
+  draw();
+  std::vector<std::string> entries;
+  for (const auto& it : rec.items()) entries.push_back(it.text);
+  EXPECT_EQ(entries, (std::vector<std::string>{"\u2713 Own", "Desk", "Desk \u00B7 not connected"}))
+      << "only the own connection is selected; same names both listed";
+  EXPECT_FALSE(choice) << "no click, untouched";
+  ASSERT_TRUE(rec.click("Desk \u00B7 not connected"));
+  draw();
+  EXPECT_EQ(choice, std::optional<std::optional<std::string>>(std::string("c"))) << "a computer not connected can be chosen";
+  current = "b";
+  choice.reset();
+  draw();
+  ASSERT_TRUE(rec.click("Own"));
+  draw();
+  EXPECT_EQ(choice, std::optional<std::optional<std::string>>(std::optional<std::string>()));
+
+  std::optional<std::string> chosen = "c";
+  rec.frame([&](Ui& ui) { forward_peer_choice_list(ui, candidates, chosen); });
+  EXPECT_TRUE(rec.has("\u2713 Desk \u00B7 not connected"));
+  ASSERT_TRUE(rec.click("Desk"));
+  rec.frame([&](Ui& ui) { forward_peer_choice_list(ui, candidates, chosen); });
+  EXPECT_EQ(chosen, "b");
+}
+
 TEST(DemoMonitor, RecordReadsAsAPrimaryMonitorOfTheSize) {
   json::Content m = demo_monitors_json(2560, 1440);
   EXPECT_EQ(json::to_string(m), R"({"name":"","rect":{"x":0,"y":0,"w":2560,"h":1440},"primary":true})");

@@ -17,7 +17,7 @@ namespace sk::ui {
 void unblock_button(Ui& ui, core::CoreHandle& core, const std::string& id);
 std::string hotkey_action_label(const HotkeyAction& a, const std::map<std::string, DeviceInfo>& known);
 void hotkey_action_picker(Ui& ui, std::optional<HotkeyAction>& chosen, const std::map<std::string, DeviceInfo>& peers);
-void remove_hotkey_button(Ui& ui, std::size_t position, std::optional<std::size_t>& removed);
+void hotkey_remove_button(Ui& ui, std::size_t position, std::optional<std::size_t>& removed);
 void unforget_explanation(Ui& ui, const View& v, const ForgottenComputer& entry,
                           std::optional<std::string>& undo, std::uint64_t now_ms);
 // "Clipboard sharing is paused until …" with "Resume now", or the two pause buttons.
@@ -58,7 +58,6 @@ struct PeerChoice {
 };
 // The computers a forward may go through: paired, not this one, not a phone.
 std::vector<PeerChoice> forward_peer_choices(const View& v, const Config& settings);
-void forward_peer_list(Ui& ui, const std::vector<PeerChoice>& choices, std::optional<std::string>& chosen);
 // The computers this one may send its traffic through.
 std::vector<PeerChoice> peer_choices(const View& v, const std::optional<std::string>& internet_via);
 // Connected first, then by name in lower case; stable.
@@ -76,6 +75,19 @@ using RouteState = std::variant<route::Error, route::NotConnected, route::NotSha
 // Whether traffic sent through another computer gets through.
 RouteState routing_state(const Routing& routing, const View& v);
 }  // namespace sharing
+
+// The name, or "{} · not connected".
+std::string choice_entry_text(const sharing::PeerChoice& c);
+// The "Send my traffic through" entries: the own connection, then the candidates.
+// A click sets `choice`: inner none for the own connection, else the computer.
+void route_choice_list(Ui& ui, const std::optional<std::string>& current, std::string_view own_text,
+                       const std::vector<sharing::PeerChoice>& candidates,
+                       std::optional<std::optional<std::string>>& choice);
+// The "Through" entries of a port forward; a click puts the computer in `chosen`.
+void forward_peer_choice_list(Ui& ui, const std::vector<sharing::PeerChoice>& candidates,
+                              std::optional<std::string>& chosen);
+// The desk size choice, changed in place; true when it changed.
+bool desk_choice_entry(Ui& ui, ScreenDesk& desk);
 
 // The computers still making a new screen for this one, for its notice.
 std::vector<std::string> new_screen_names(const View& v);
