@@ -172,6 +172,9 @@ int draw_network_map(NetworkMapState& st, ui::Ui& ui, const ui::View& v, std::ve
   Rect all = area.rect;
   ui::Painter p = ui.painter();
   ui::Backend& be = ui.context().backend();
+  // Boxes pushed past the edge by a small area are cut there.
+  const bool clip = !ui.measuring();
+  if (clip) be.push_clip(all, ui.layer());
   p.fill_rect(all, e(0), 8);
   auto choice = effective_choice(st, m, v);
 
@@ -251,6 +254,7 @@ int draw_network_map(NetworkMapState& st, ui::Ui& ui, const ui::View& v, std::ve
     ui.child(frame.shrink(12), [&](ui::Ui& c) { link_panel(c, in, sent); });
   }
   p.stroke_rect(all.shrink(0.5f), e(5), 8, 1);
+  if (clip) be.pop_clip(ui.layer());
   return view_tabs(ui, all, 1);
 }
 

@@ -94,6 +94,37 @@ TEST(NetworkMap, NarrowPutsThePanelBelowAndMeasuresIt) {
   EXPECT_FALSE(m.rec.has("Link to Desk")) << "no connected computer, no panel";
 }
 
+TEST(NetworkMap, PlacesAndTheChoiceKeptWhileTestedOrConnected) {
+  // Two computers: the first at the top of the ellipse, the second at the bottom.
+  NetMap m({888, 600});
+  m.v = two_computers();
+  m.v.config.paired.erase("c");
+  m.draw();
+  EXPECT_GE(m.rec.find("Link to Desk")->rect.min.x, 888 - 284) << "exactly 888 wide is wide";
+  float cx = (888 - 288) / 2.f, cy = 600 / 2.f - 17, ry = 600 / 2.f - 83;
+  EXPECT_EQ(m.node("Here")->rect.center(), (ui::Vec2{cx, cy - ry}));
+  EXPECT_EQ(m.node("Desk")->rect.center(), (ui::Vec2{cx, cy + ry}));
+
+  // A stored choice stands while it is tested, though disconnected; with neither,
+  // the first connected computer is shown and the stored one stays.
+  NetMap k({1000, 600});
+  k.v = two_computers();
+  k.v.status.connected["c"] = ui::Link{.rtt_ms = 5, .direct = true};
+  k.st.selected = "b";
+  k.v.status.connected.erase("b");
+  k.v.status.link_tests["b"] = ui::LinkTest{};
+  k.draw();
+  EXPECT_TRUE(k.rec.has("Link to Desk"));
+  k.v.status.link_tests.clear();
+  k.draw();
+  EXPECT_TRUE(k.rec.has("Link to Attic"));
+  EXPECT_EQ(k.st.selected, "b");
+  // A click on a connected computer chooses it.
+  ASSERT_TRUE(k.rec.click("Attic"));
+  k.draw();
+  EXPECT_EQ(k.st.selected, "c");
+}
+
 // This computer watches Desk's screen over a direct link, Desk reaches Attic
 // through a relay, and this computer's internet goes out through Attic, with
 // no link between them that anybody reports.
