@@ -1,4 +1,4 @@
-// The computers list and the layout map on the real renderer (SDL2 + OpenGL on
+// The computers list, the layout map and the network map on the real renderer (SDL2 + OpenGL on
 // llvmpipe under an Xvfb of its own): the colours the person sees.
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 
 #include "app/gui/computers.h"
 #include "app/gui/layout_map.h"
+#include "app/gui/network_map.h"
 #include "app/gui/run.h"
 #include "app/gui/theme.h"
 #include "platform/x11/testing/gl_desktop.h"
@@ -173,6 +174,31 @@ TEST_F(Pixels, LayoutMapFillsTheLShape) {
       << "the canvas where the L has no computer";
   Vec2 inside = self->rect.min + Vec2{self->rect.width() / 4, self->rect.height() / 4};
   EXPECT_TRUE(near(shot->block_at(inside), {207, 213, 238})) << "this computer's monitor";
+}
+
+TEST_F(Pixels, NetworkMapRelayBoxAndComputerBoxes) {
+  View v;
+  v.engine.local.id = "self";
+  v.engine.local.name = "Here";
+  v.engine.known["self"] = v.engine.local;
+  v.config.paired["b"].name = "Desk";
+  v.status.connected["b"] = Link{.rtt_ms = 30, .direct = false};
+  v.status.paths["self"].links.push_back({"b", false, 30});
+  v.status.paths["self"].relay = "https://relay.example.net/";
+  map::NetworkMapState st;
+  auto page = [&](Ui& ui) {
+    std::vector<ipc::Request> sent;
+    map::draw_network_map(st, ui, v, sent, 0);
+  };
+  auto shot = shoot(page, 1);
+  if (!shot) GTEST_SKIP() << "no window here";
+  const ItemRecord* desk = shot->item("Desk");
+  ASSERT_TRUE(desk);
+  EXPECT_TRUE(near(shot->block_at({desk->rect.max.x - 20, desk->rect.center().y}), {255, 255, 255})) << "box fill";
+  // One relay, centred in the node area left of the panel: 1000 - 288 wide.
+  Vec2 centre{(1000 - 288) / 2.f, 680 / 2.f - 17};
+  EXPECT_TRUE(near(shot->block_at(centre + Vec2{50, 0}), {243, 244, 248})) << "relay ground";
+  EXPECT_TRUE(near(shot->block_at({20, 300}), {233, 235, 241})) << "map ground";
 }
 
 }  // namespace
