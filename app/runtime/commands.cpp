@@ -4,6 +4,7 @@
 
 #include "app/runtime/routing.h"
 #include "app/runtime/runtime.h"
+#include "app/runtime/driven.h"
 #include "app/runtime/features.h"
 
 #include "app/runtime/clipboard.h"
@@ -51,15 +52,6 @@ void save_layout(Runtime& rt) {
 
 // The screens this computer shows for another: the choice is handed to the screens module
 // once it exists; until then the status records it.
-void set_driver(Runtime& rt, std::optional<std::string> id) {
-  {
-    std::lock_guard lock(rt.view_mu);
-    if (rt.status.driver == id) return;
-    rt.status.driver = std::move(id);
-  }
-  note_change(rt);
-}
-
 void next_driver(Runtime& rt) {
   std::map<std::string, DeviceInfo> peers;
   {
@@ -83,7 +75,7 @@ void next_driver(Runtime& rt) {
   } else if (at + 1 != candidates.end()) {
     choice = (at + 1)->second;
   }
-  set_driver(rt, std::move(choice));
+  driven::set_driver(rt, choice);
 }
 
 // A test of the computer's link; asked again while its task still runs, it is ignored.
@@ -152,6 +144,7 @@ void refresh_local_screens(Runtime& rt) {
   auto monitors = rt.platform->monitors();
   // The platform could not list them: keep what the engine has.
   if (monitors.empty()) return;
+  driven::layout_stand_ins(rt, monitors);
   bool same;
   {
     std::lock_guard lock(rt.engine_mu);
@@ -186,7 +179,7 @@ void on_command(Runtime& rt, RuntimeCommand c) {
         } else if constexpr (std::is_same_v<T, command::FrontApp>) {
           key_rules_for_front_app(rt, std::move(cmd.app));
         } else if constexpr (std::is_same_v<T, command::SetDriver>) {
-          set_driver(rt, std::move(cmd.id));
+          driven::set_driver(rt, cmd.id);
         } else if constexpr (std::is_same_v<T, command::NextDriver>) {
           next_driver(rt);
         } else if constexpr (std::is_same_v<T, command::TestLink>) {
@@ -215,6 +208,8 @@ void on_command(Runtime& rt, RuntimeCommand c) {
           account_sync::take_off_account(rt, cmd.id);
         } else if constexpr (std::is_same_v<T, command::Wake>) {
           wake_peer(rt, cmd.id);
+        } else if constexpr (std::is_same_v<T, command::EscapeChord>) {
+          privacy::escape_chord(rt);
         } else if constexpr (std::is_same_v<T, command::SetEnabled>) {
           save_and_apply_settings(rt, [&](Config& conf) { conf.enabled = cmd.on; });
         } else {

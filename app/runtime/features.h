@@ -150,6 +150,10 @@ struct FeatureState {
   std::function<void(bool)> overlay_blink;
   std::function<void(bool, double, double)> overlay_laser;
   std::function<bool()> overlay_curtain_up;
+  std::function<void(std::optional<std::string>)> overlay_curtain;
+  std::function<void()> overlay_renew;
+  // Locks this computer when a black-out ends; null uses the desktop's own lock.
+  std::function<void()> lock_computer;
 
   // One elevated driver install and one lock-screen switch at a time; the next
   // housekeeping tick looks at the driver and the service again once either ends.

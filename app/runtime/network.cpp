@@ -5,6 +5,7 @@
 
 #include "app/runtime/routing.h"
 #include "app/runtime/runtime.h"
+#include "app/runtime/driven.h"
 #include "app/runtime/features.h"
 
 #include "app/runtime/clipboard.h"
@@ -263,6 +264,12 @@ void on_message(Runtime& rt, std::string from, M m) {
     else rt.status.desk_peers[from] = d->showing;
   } else if (auto* r = m.get<M::InputRefused>()) {
     on_input_refused(rt, from, std::move(r->reason));
+  } else if (auto* er = m.get<M::ExtendRefused>()) {
+    driven::on_extend_refused(rt, from, std::move(er->reason));
+    return;
+  } else if (auto* pr = m.get<M::PrivacyRequest>()) {
+    privacy::on_privacy_request(rt, from, pr->on);
+    return;
   } else if (auto* ps = m.get<M::PrivacyState>()) {
     on_privacy_state(rt, from, ps->on, std::move(ps->reason));
   } else if (auto* w = m.get<M::Wake>()) {

@@ -1,5 +1,6 @@
 // Window requests, applied on the window's thread, and the view snapshot.
 
+#include "app/runtime/driven.h"
 #include "app/runtime/routing.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/features.h"
@@ -36,6 +37,7 @@ void apply_request(Runtime& rt, ipc::Request request) {
           rt.engine.recorded.reset();
         } else if constexpr (std::is_same_v<T, SetConfig>) {
           apply_window_settings(rt, std::move(*r.base), std::move(*r.config));
+          driven::reask_on_display_change(rt);
         } else if constexpr (std::is_same_v<T, RequestPairing>) {
           request_pairing(rt, r.value);
         } else if constexpr (std::is_same_v<T, AnswerRequest>) {
@@ -108,6 +110,16 @@ void apply_request(Runtime& rt, ipc::Request request) {
           post_command(rt, command::SendFiles{std::move(r.to), std::move(r.paths)});
         } else if constexpr (std::is_same_v<T, RouteInternet>) {
           routing::route_internet_via(rt, std::move(r.value));
+        } else if constexpr (std::is_same_v<T, ipc::req::SetDriver>) {
+          driven::set_driver(rt, r.value);
+        } else if constexpr (std::is_same_v<T, Extend>) {
+          driven::request_extend(rt, r.value);
+        } else if constexpr (std::is_same_v<T, SetViewBare>) {
+          driven::set_view_bare(rt, r.value);
+        } else if constexpr (std::is_same_v<T, SetViewMonitor>) {
+          driven::set_view_monitor(rt, r.value);
+        } else if constexpr (std::is_same_v<T, StopWatching>) {
+          watching::stop_watching(rt);
         } else if constexpr (std::is_same_v<T, WindowInFront>) {
           window_in_front(rt);
         } else {

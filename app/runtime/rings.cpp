@@ -32,11 +32,6 @@ void laser(Runtime& rt, bool shown, double x, double y) {
   else overlay::process_overlay().set_laser(overlay::LaserDot{shown, x, y});
 }
 
-bool curtain_up(Runtime& rt) {
-  if (rt.features.overlay_curtain_up) return rt.features.overlay_curtain_up();
-  return overlay::process_overlay().curtain_is_up();
-}
-
 asio::awaitable<void> ring_watch(std::weak_ptr<Runtime> weak, std::uint64_t generation, Clock* clock) {
   kit::Interval beeps(*clock, kBeepPeriod);
   for (;;) {
@@ -201,7 +196,7 @@ bool is_in_use(Runtime& rt) {
   for (const auto& e : s.clip_history)
     if (std::holds_alternative<ui::clip_state::moving>(e.state)) return true;
   if (s.sends_in_flight != 0) return true;
-  return curtain_up(rt);
+  return privacy::curtain_is_up(rt);
 }
 
 void window_in_front(Runtime& rt) {

@@ -1,4 +1,5 @@
 #include "app/runtime/runtime.h"
+#include "app/runtime/driven.h"
 
 #include "app/runtime/routing.h"
 
@@ -278,7 +279,7 @@ void update_takes_screen(Runtime& rt) {
 void drop_watch_guard(Runtime& rt) {
   const bool last = rt.pipe_windows.fetch_sub(1) == 1;
   update_takes_screen(rt);
-  if (last && watching::end_watch_session(rt, "The window showing it was closed.")) driven::keep_display_on(rt);
+  if (last && watching::end_watch_session(rt, "The window showing it was closed.")) driven::republish(rt);
 }
 
 void shutdown(Runtime& rt) {

@@ -219,11 +219,18 @@ TEST(Messages, UntrustedSendersAreWarnedAboutOncePerKind) {
 TEST(Commands, NextDriverCyclesThroughTheComputersThatExtend) {
   Rig r;
   auto& rt = *r.rt;
+  {
+    std::lock_guard lock(rt.view_mu);
+    rt.status.screen_decode = ui::capture::Ready{};
+  }
+  std::vector<kit::Receiver<protocol::Message>> sessions;
   for (auto [id, name] : {std::pair{"c2", "Bravo"}, std::pair{"c1", "Alpha"}, std::pair{"c3", "Charlie"}}) {
+    sessions.push_back(testing::session_for(rt, id));
     auto d = peer(id, name);
     d.extending = true;
     on_network_event(rt, connected(d, 1));
   }
+  // The computer asked for a screen is the driver until it answers.
   std::vector<std::optional<std::string>> seen;
   for (int i = 0; i < 5; ++i) {
     on_command(rt, command::NextDriver{});

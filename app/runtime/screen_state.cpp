@@ -3,6 +3,8 @@
 
 #include "app/runtime/screen_state.h"
 
+#include "app/runtime/driven.h"
+#include "app/runtime/features.h"
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"
 #include "core/engine/engine.h"
@@ -44,7 +46,22 @@ void on_mirror_stopped(Runtime& rt, const std::string& peer, std::uint32_t monit
     std::lock_guard lock(rt.view_mu);
     rt.status.watch_error = std::move(reason);
   }
-  driven::keep_display_on(rt);
+  driven::republish(rt);
+}
+
+void stop_watching(Runtime& rt) {
+  end_watch_session(rt, "Stopped watching.");
+  set_screen_for(rt, std::nullopt);
+  {
+    std::lock_guard lock(rt.screens.mirror_ask_mu);
+    rt.screens.mirror_ask.reset();
+  }
+  {
+    std::lock_guard lock(rt.view_mu);
+    rt.status.mirror_asked.reset();
+    rt.status.watch_error.reset();
+  }
+  driven::republish(rt);
 }
 
 }  // namespace watching

@@ -15,7 +15,9 @@
 #include <string>
 #include <utility>
 
+#include "app/ipc/request.h"
 #include "core/base/clock.h"
+#include "core/protocol/message.h"
 #include "core/status/parts.h"
 #include "core/video/receiver.h"
 #include "core/video/streams.h"
@@ -73,6 +75,16 @@ struct ScreenState {
 
   std::mutex resume_hold_mu;
   std::optional<Instant> resume_hold;  // guarded by resume_hold_mu
+
+  // What the window reports of its view of the watched screen.
+  std::mutex watch_view_mu;
+  std::optional<ipc::ViewRect> view_monitor;   // guarded by watch_view_mu
+  std::optional<Instant> view_monitor_set_at;  // guarded by watch_view_mu
+  bool bare = false;                           // guarded by watch_view_mu
+
+  // The new screen last asked of a computer, to ask again only when it changes.
+  std::mutex last_request_mu;
+  std::optional<std::pair<std::string, protocol::Message::ExtendRequest>> last_screen_request;  // guarded by last_request_mu
 };
 
 namespace watching {
@@ -80,6 +92,8 @@ namespace watching {
 bool end_watch_session(Runtime& rt, const std::optional<std::string>& reason);
 // The watched computer stopped sending that screen, or went away.
 void on_mirror_stopped(Runtime& rt, const std::string& peer, std::uint32_t monitor, std::string reason);
+// The person stops watching, or this computer stops being another computer's screen.
+void stop_watching(Runtime& rt);
 }  // namespace watching
 
 namespace mirroring {
@@ -106,5 +120,22 @@ void keep_display_on(Runtime& rt);
 // monitor standing in for it lies in the layout.
 void place_made_screens(Runtime& rt);
 }  // namespace driven
+
+namespace privacy {
+// Works out again who holds a black-out of this computer's screens and applies it: the
+// curtain, the frozen pointer, the watchers told; `reason` goes to those that lost theirs.
+void set_black_out(Runtime& rt, const std::optional<std::string>& reason);
+// A watcher asks to black out this computer's screens, or to stop.
+void on_privacy_request(Runtime& rt, const std::string& from, bool on);
+// Housekeeping: the curtain's lease renewed while a black-out holds, put back when it ran out.
+void keep_curtain(Runtime& rt);
+// The escape chord pressed here: the screens come back, without the lock.
+void escape_chord(Runtime& rt);
+// allow_blackout was turned off: every black-out ends, without the lock.
+void blackout_not_allowed(Runtime& rt);
+bool curtain_is_up(Runtime& rt);
+void curtain_lease(Runtime& rt, std::optional<std::string> names);
+void renew_curtain_lease(Runtime& rt);
+}  // namespace privacy
 
 }  // namespace sk::runtime

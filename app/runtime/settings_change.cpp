@@ -163,6 +163,7 @@ void save_and_apply_settings(Runtime& rt, const SettingsChange& change) {
     ev.insert(ev.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
   });
   if (screens_changed) publish_screen_sharing(rt);
+  if (was.allow_blackout && !a.allow_blackout) privacy::blackout_not_allowed(rt);
   if (a.share_internet != was.share_internet) publish_shares_internet(rt);
   if (a.share_clipboard != was.share_clipboard) {
     publish_clipboard_off(rt);

@@ -66,6 +66,24 @@ struct Rig {
       return w.size() * 4;
     };
     rt->features.wake_info = [] { return std::vector<Wake>{}; };
+    // Nor does a test put a curtain over the machine's screens or lock its session.
+    rt->features.overlay_curtain = [this](std::optional<std::string> names) {
+      std::lock_guard lock(woken_mu);
+      curtain = std::move(names);
+      curtain_changes += 1;
+    };
+    rt->features.overlay_renew = [this] {
+      std::lock_guard lock(woken_mu);
+      renewals += 1;
+    };
+    rt->features.overlay_curtain_up = [this] {
+      std::lock_guard lock(woken_mu);
+      return curtain.has_value();
+    };
+    rt->features.lock_computer = [this] {
+      std::lock_guard lock(woken_mu);
+      locks += 1;
+    };
   }
   ~Rig() { set_window_waker(*rt, nullptr); }
   std::size_t wake_sends() {
@@ -74,6 +92,8 @@ struct Rig {
   }
   std::mutex woken_mu;
   std::vector<std::vector<Wake>> woken;  // guarded by woken_mu
+  std::optional<std::string> curtain;    // guarded by woken_mu
+  int curtain_changes = 0, renewals = 0, locks = 0;  // guarded by woken_mu
 };
 
 inline DeviceInfo peer(std::string id, std::string name) {

@@ -7,6 +7,7 @@
 #include "app/runtime/features.h"
 
 #include "app/runtime/clipboard.h"
+#include "app/runtime/driven.h"
 #include "app/runtime/updating.h"
 #include "core/base/log.h"
 #include "core/video/coding.h"
@@ -167,6 +168,8 @@ void housekeeping_duties(Runtime& rt, std::uint64_t n) {
   if (rt.platform) {
     recover_capture(rt);
   }
+  privacy::set_black_out(rt, std::nullopt);
+  privacy::keep_curtain(rt);
   shared_clipboard::expire_offers(rt);
   updating::install_when_idle(rt);
   if (n % 10 == 0) reload_config(rt);
@@ -180,6 +183,8 @@ void housekeeping_duties(Runtime& rt, std::uint64_t n) {
     std::lock_guard lock(rt.view_mu);
     drop_aged(rt.status.extend_invites, rt.clock->system_ms(), 60'000, [](std::uint64_t t) { return t; });
   }
+  driven::resume_screen_role(rt);
+  driven::reask_on_display_change(rt);
   if (rt.platform) refresh_bluetooth(rt);
   driven::place_made_screens(rt);
   report_desk(rt);

@@ -168,6 +168,9 @@ class Overlay {
   std::optional<CurtainLabel> label_;
 };
 
+// Locks this session with the desktop's own lock.
+void lock_session();
+
 // The process's overlay; made on first use with the X11 surface of DISPLAY.
 Overlay& process_overlay();
 void set_process_overlay_options(OverlayOptions options);
