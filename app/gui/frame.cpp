@@ -58,23 +58,17 @@ Response nav_button(Ui& ui, std::string_view icon, const std::string& text, bool
   return r;
 }
 
-std::string routing_pill(const View& v, Color& c) {
+std::pair<std::string, Color> routing_pill(const View& v) {
   const auto& r = *v.status.routing;
   std::string name = peer_name(v, r.via);
-  if (r.error) {
-    c = e(13);
-    return fmt::format("Internet through {} is not working", name);
-  }
-  if (!v.status.connected.count(r.via)) {
-    c = e(12);
-    return fmt::format("Internet through {}, which is not connected", name);
-  }
-  if (auto it = v.engine.peers.find(r.via); it != v.engine.peers.end() && !it->second.shares_internet) {
-    c = e(12);
-    return fmt::format("{} has stopped sharing its connection", name);
-  }
-  c = e(14);
-  return fmt::format("Internet through {}", name);
+  sharing::RouteState state = sharing::routing_state(r, v);
+  if (std::holds_alternative<sharing::route::Error>(state))
+    return {fmt::format("Internet through {} is not working", name), e(13)};
+  if (std::holds_alternative<sharing::route::NotConnected>(state))
+    return {fmt::format("Internet through {}, which is not connected", name), e(12)};
+  if (std::holds_alternative<sharing::route::NotSharing>(state))
+    return {fmt::format("{} has stopped sharing its connection", name), e(12)};
+  return {fmt::format("Internet through {}", name), e(14)};
 }
 
 void banner(Ui& ui, const std::string& title, Color accent, const std::function<void(Ui&)>& body) {
@@ -142,11 +136,7 @@ std::vector<std::pair<std::string, Color>> status_pills(const View& v, std::uint
   if (s.rung_by) out.emplace_back(fmt::format("{} is looking for this computer", *s.rung_by), e(14));
   if (s.secure_input_here) out.emplace_back(fmt::format("Keyboard held by {}", *s.secure_input_here), e(12));
   if (s.desk_note) out.emplace_back(*s.desk_note, e(12));
-  if (s.routing) {
-    Color c;
-    std::string t = routing_pill(v, c);
-    out.emplace_back(t, c);
-  }
+  if (s.routing) out.push_back(routing_pill(v));
   if (!s.routing_for.empty()) {
     std::vector<std::string> names;
     for (const auto& [id, _] : s.routing_for) names.push_back(peer_name(v, id));
@@ -397,20 +387,30 @@ void draw_main(Ui& ui, MainState& st, const View& v, Wishes& out, std::uint64_t 
   Color fill = e(1);
   p.fill_rect(all, fill);
   // Top bar: margins 14, 12, 9, 9.
-  float bar_h = std::max(20.f, ui.style().interact_height) + 18;
-  Rect bar{all.min, {all.max.x, all.min.y + bar_h}};
-  ui.child({bar.min + Vec2{14, 9}, bar.max - Vec2{12, 9}}, [&](Ui& b) { status_strip(b, st, v, out, now_ms); });
-  p.fill_rect({{all.min.x, bar.max.y}, {all.max.x, bar.max.y + 1}}, e(5));
+  float top = all.min.y;
+  if (!st.bare) {
+    float bar_h = std::max(20.f, ui.style().interact_height) + 18;
+    Rect bar{all.min, {all.max.x, all.min.y + bar_h}};
+    ui.child({bar.min + Vec2{14, 9}, bar.max - Vec2{12, 9}}, [&](Ui& b) { status_strip(b, st, v, out, now_ms); });
+    p.fill_rect({{all.min.x, bar.max.y}, {all.max.x, bar.max.y + 1}}, e(5));
+    top = bar.max.y + 1;
+  }
   // Side panel: 300 wide, margins 12, 12, 11, 10.
-  Rect side{{all.min.x, bar.max.y + 1}, {all.min.x + kSideWidth, all.max.y}};
-  ui.child({side.min + Vec2{12, 11}, side.max - Vec2{12, 10}}, [&](Ui& s) {
-    st.side_visible = Rect::from_size(s.cursor(), s.available());
-    s.scroll_area("side", s.available().y, [&](Ui& in) { side_panel(in, st, v, out); });
-  });
-  p.fill_rect({{side.max.x, side.min.y}, {side.max.x + 1, side.max.y}}, e(5));
-  // Central page: margin 12.
-  Rect centre{{side.max.x + 1, side.min.y}, all.max};
-  ui.child({centre.min + Vec2{12, 12}, centre.max - Vec2{12, 12}}, [&](Ui& c) { central_panel(c, st, v, out); });
+  float left = all.min.x;
+  bool full = st.fullscreen && st.page == Page::WatchedScreen;
+  if (!full) {
+    Rect side{{all.min.x, top}, {all.min.x + kSideWidth, all.max.y}};
+    ui.child({side.min + Vec2{12, 11}, side.max - Vec2{12, 10}}, [&](Ui& s) {
+      st.side_visible = Rect::from_size(s.cursor(), s.available());
+      s.scroll_area("side", s.available().y, [&](Ui& in) { side_panel(in, st, v, out); });
+    });
+    p.fill_rect({{side.max.x, side.min.y}, {side.max.x + 1, side.max.y}}, e(5));
+    left = side.max.x + 1;
+  }
+  // Central page: margin 12, 4 full screen, none bare.
+  float m = st.bare && full ? 0 : full ? 4 : 12;
+  Rect centre{{left, top}, all.max};
+  ui.child({centre.min + Vec2{m, m}, centre.max - Vec2{m, m}}, [&](Ui& c) { central_panel(c, st, v, out); });
 }
 
 }  // namespace sk::ui

@@ -42,6 +42,8 @@ struct MainState {
   std::optional<std::string> watched;
   std::int32_t watched_monitor = 0;  // -1: a new screen asked for
   bool watch_window = false;
+  bool fullscreen = false;  // the watched-screen page fills the screen: no side panel
+  bool bare = false;        // ... and stands in as a monitor: no top bar either
   bool scroll_to_clipboard = false;
   LinkProblem link;
   std::optional<std::string> forget_target;  // the card whose forget confirmation is open

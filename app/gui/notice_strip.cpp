@@ -172,14 +172,11 @@ void draw_notices(Ui& ui, const View& v, std::set<std::string>& declined_cables,
     });
   }
   if (pairing) pairing(ui);
-  bool making = std::any_of(s.extended.begin(), s.extended.end(), [](const auto& kv) { return !kv.second; });
-  if (making) {
+  if (std::vector<std::string> making = new_screen_names(v); !making.empty()) {
     notice_frame(ui, e(12), "new screen", [&](Ui& b) {
       notice_skeleton(b, "Making a new screen", e(12));
-      for (const auto& [id, done] : s.extended)
-        if (!done)
-          muted(b, fmt::format("For {}. Should macOS ask what to show on it, choose Extended Display.",
-                               row_name(v, id, "a phone")));
+      for (const auto& name : making)
+        muted(b, fmt::format("For {}. Should macOS ask what to show on it, choose Extended Display.", name));
     });
   }
   if (!s.mirroring.empty()) {

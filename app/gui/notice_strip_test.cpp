@@ -101,6 +101,10 @@ TEST(NoticeStrip, WatchedScreensAndNewScreens) {
   r.id = "a";
   r.name = "Desk";
   s.v.rows = {r};
+  DeviceInfo a;
+  a.id = "a";
+  a.name = "Desk";
+  s.v.engine.peers["a"] = a;  // a new screen is named by the computer connected now
   s.v.status.mirroring = {{"a", 0u, {}}, {"x", 0xffffffffu, {}}};
   s.v.status.extended = {{"a", std::nullopt}, {"p", std::nullopt}, {"q", 2u}};
   s.draw();

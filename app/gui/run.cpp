@@ -543,6 +543,7 @@ void Loop::frame(Window& w) {
     SDL_RestoreWindow(w.sdl);
     SDL_RaiseWindow(w.sdl);
   }
+  if (f.focus_ && !f.show_) SDL_RaiseWindow(w.sdl);
   if (f.hide_) SDL_HideWindow(w.sdl);
   if (f.minimize_) SDL_MinimizeWindow(w.sdl);
   if (f.fullscreen_) SDL_SetWindowFullscreen(w.sdl, *f.fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);

@@ -90,13 +90,19 @@ struct Frame {
   // The window's outer top-left corner, in physical pixels.
   void move_to(int x, int y) { move_to_ = std::pair{x, y}; }
   void resize_to(ui::Vec2 inner_points) { resize_to_ = inner_points; }
+  // Brings the window to the front with the keyboard.
+  void focus() { focus_ = true; }
   // Draw again after this long at the latest.
   void repaint_after(double seconds);
+  // What the frame asked of full screen, if anything (for the window's tests).
+  std::optional<bool> fullscreen_asked() const { return fullscreen_; }
+  bool focus_asked() const { return focus_; }
 
  private:
   friend class Window;
   friend class Loop;
-  bool show_ = false, hide_ = false, minimize_ = false, close_ = false, cancel_close_ = false, screenshot_ = false;
+  bool show_ = false, hide_ = false, minimize_ = false, close_ = false, cancel_close_ = false, screenshot_ = false,
+       focus_ = false;
   std::optional<bool> fullscreen_;
   std::optional<std::string> title_;
   std::optional<std::pair<int, int>> move_to_;

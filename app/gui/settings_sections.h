@@ -9,6 +9,7 @@
 
 #include "app/gui/entry_lines.h"
 #include "app/gui/settings.h"
+#include "app/gui/view_texts.h"
 #include "core/config/rules.h"
 
 namespace sk::ui {
@@ -62,18 +63,6 @@ std::vector<PeerChoice> forward_peer_choices(const View& v, const Config& settin
 std::vector<PeerChoice> peer_choices(const View& v, const std::optional<std::string>& internet_via);
 // Connected first, then by name in lower case; stable.
 void sort_choices(std::vector<PeerChoice>& choices);
-
-namespace route {
-struct Error {
-  std::string text;
-};
-struct NotConnected {};
-struct NotSharing {};
-struct Working {};
-}  // namespace route
-using RouteState = std::variant<route::Error, route::NotConnected, route::NotSharing, route::Working>;
-// Whether traffic sent through another computer gets through.
-RouteState routing_state(const Routing& routing, const View& v);
 }  // namespace sharing
 
 // The name, or "{} · not connected".
@@ -88,9 +77,6 @@ void forward_peer_choice_list(Ui& ui, const std::vector<sharing::PeerChoice>& ca
                               std::optional<std::string>& chosen);
 // The desk size choice, changed in place; true when it changed.
 bool desk_choice_entry(Ui& ui, ScreenDesk& desk);
-
-// The computers still making a new screen for this one, for its notice.
-std::vector<std::string> new_screen_names(const View& v);
 
 // "Test connection" / "Test again", or a spinner while a test runs.
 void link_test_button(Ui& ui, core::CoreHandle& core, const std::string& id, bool connected, bool exists,

@@ -82,4 +82,26 @@ std::string peer_name(const View& view, const std::string& id) {
   return "another computer";
 }
 
+namespace sharing {
+
+RouteState routing_state(const Routing& r, const View& v) {
+  if (r.error) return route::Error{*r.error};
+  if (!v.status.connected.contains(r.via)) return route::NotConnected{};
+  if (auto it = v.engine.peers.find(r.via); it != v.engine.peers.end() && !it->second.shares_internet)
+    return route::NotSharing{};
+  return route::Working{};
+}
+
+}  // namespace sharing
+
+std::vector<std::string> new_screen_names(const View& v) {
+  std::vector<std::string> out;
+  for (const auto& [id, made] : v.status.extended) {
+    if (made) continue;
+    auto it = v.engine.peers.find(id);
+    out.push_back(it != v.engine.peers.end() ? it->second.name : std::string("a phone"));
+  }
+  return out;
+}
+
 }  // namespace sk::ui

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/gui/ui.h"
@@ -22,5 +23,22 @@ std::optional<std::string> clipboard_note(const Row& row, const View& view, std:
 std::optional<std::string> clipboard_note(const Row& row, const View& view);
 // The name in the engine's peers, then known; else "another computer".
 std::string peer_name(const View& view, const std::string& id);
+
+namespace sharing {
+namespace route {
+struct Error {
+  std::string text;
+};
+struct NotConnected {};
+struct NotSharing {};
+struct Working {};
+}  // namespace route
+using RouteState = std::variant<route::Error, route::NotConnected, route::NotSharing, route::Working>;
+// Whether traffic sent through another computer gets through.
+RouteState routing_state(const Routing& routing, const View& v);
+}  // namespace sharing
+
+// The computers still making a new screen for this one, for its notice.
+std::vector<std::string> new_screen_names(const View& v);
 
 }  // namespace sk::ui

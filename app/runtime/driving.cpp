@@ -284,6 +284,32 @@ void driving_step(Runtime& rt, std::uint64_t n, engine::Events events) {
 
 }  // namespace driving
 
+namespace watching {
+
+void stop_driving(Runtime& rt) {
+  {
+    std::lock_guard crossing(rt.crossing_mu);
+    if (!rt.features.picture_drive) return;
+  }
+  std::optional<std::string> was;
+  bool remote_target = false;
+  {
+    std::lock_guard engine_lock(rt.engine_mu);
+    std::lock_guard crossing(rt.crossing_mu);
+    was = std::exchange(rt.features.picture_drive, std::nullopt);
+    if (!was) return;
+    engine::set_pointer_in_picture(rt.engine, std::nullopt, false);
+    const bool keys_go = rt.engine.mode.is_remote() || rt.engine.picture_peer.has_value();
+    if (rt.platform) rt.platform->set_keys_away(keys_go);
+    remote_target = rt.engine.mode.targets(*was);
+  }
+  // The pointer really is over there through the layout: it has not left.
+  if (!remote_target && !net::send_to_computer(*rt.net, *was, protocol::Message(protocol::Message::Leave{})))
+    log::debug(kTarget, "dropping message for disconnected peer {}", *was);
+}
+
+}  // namespace watching
+
 InputAnswer on_local_input(Runtime& rt, const CapturedInput& input) {
   // Any local input ends a ring.
   if (rt.ringing.load()) rt.ringing.store(false);

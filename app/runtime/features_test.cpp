@@ -648,5 +648,37 @@ TEST(PictureDrive, ARealCrossingEndsIt) {
   EXPECT_EQ(kinds(w), (std::vector<std::string>{"Leave"}));  // no second one
 }
 
+TEST(PictureDrive, StopDrivingLetsGoOnceAndLeavesTheLayoutsTargetAlone) {
+  FeatureRig r;
+  auto& rt = *r.rt;
+  auto w = session_for(rt, "w");
+  auto names = [](kit::Receiver<M>& rx) {
+    std::vector<std::string> out;
+    while (auto m = rx.try_recv()) out.emplace_back(m.item->name());
+    return out;
+  };
+  apply_request(rt, ipc::req::StopDriving{});
+  EXPECT_TRUE(names(w).empty()) << "nothing driven";
+  rt.features.picture_drive = "w";
+  {
+    std::lock_guard lock(rt.engine_mu);
+    rt.engine.picture_peer = "w";
+  }
+  apply_request(rt, ipc::req::StopDriving{});
+  apply_request(rt, ipc::req::StopDriving{});
+  EXPECT_FALSE(rt.features.picture_drive.has_value());
+  EXPECT_FALSE(rt.engine.picture_peer.has_value());
+  EXPECT_EQ(names(w), (std::vector<std::string>{"Leave"}));
+  // The layout put the pointer on w meanwhile: it stays there.
+  rt.features.picture_drive = "w";
+  {
+    std::lock_guard lock(rt.engine_mu);
+    rt.engine.mode = engine::Mode{engine::Mode::Kind::Remote, "w", {}};
+  }
+  apply_request(rt, ipc::req::StopDriving{});
+  EXPECT_FALSE(rt.features.picture_drive.has_value());
+  EXPECT_TRUE(names(w).empty());
+}
+
 }  // namespace
 }  // namespace sk::runtime

@@ -122,6 +122,8 @@ void apply_request(Runtime& rt, ipc::Request request) {
           watching::stop_watching(rt);
         } else if constexpr (std::is_same_v<T, WindowInFront>) {
           window_in_front(rt);
+        } else if constexpr (std::is_same_v<T, StopDriving>) {
+          watching::stop_driving(rt);
         } else {
           log::debug(kTarget, "a window's {} is not carried out yet", ipc::request_name(request));
         }

@@ -17,6 +17,7 @@ namespace watching {
 
 bool end_watch_session(Runtime& rt, const std::optional<std::string>& reason) {
   auto& sc = rt.screens;
+  stop_driving(rt);
   std::optional<WatchSession> gone;
   {
     std::lock_guard lock(sc.watching_mu);

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -256,10 +257,6 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
   // A later copy of the program asked this one to show itself.
   if (instance::show_window.exchange(false)) f.show();
   follow_driver(*v, f);
-  if (go_fullscreen_ && !screen_window_) {
-    go_fullscreen_ = false;
-    if (main_.page == ui::Page::WatchedScreen && !f.fullscreen) f.set_fullscreen(true);
-  }
   if (ui::follow_update_asks(settings_, *v, f.time)) {
     main_.page = ui::Page::Settings;
     f.show();
@@ -312,6 +309,7 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
   watch_from_env(*v);
   screen_window(*v, f);
   report_window(*v);
+  main_fullscreen(*v, ui, f);
 
   ui::Wishes wishes;
   main_.pointer.reset();
@@ -354,12 +352,31 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
     send(ipc::req::DismissUnsaved{});
   }
   if (screen_window_ && main_.page == ui::Page::WatchedScreen) main_.page = ui::Page::LayoutMap;
+  // Nothing here can drive the watched computer while no picture shows: say so
+  // once each time the picture goes.
+  bool no_picture = !screen_window_ && main_.page != ui::Page::WatchedScreen;
+  if (no_picture && !no_picture_) send(ipc::req::StopDriving{});
+  no_picture_ = no_picture;
+  if (std::exchange(main_.scroll_to_clipboard, false)) settings_.scroll_to_clipboard_history = true;
   if (main_.page != ui::Page::Settings) ui::settings_hidden(settings_, *core_);
   tray::tray_menu_items(tray_, core::latest_view(*core_), std::chrono::steady_clock::now(), ui::wall_ms());
   if (quitting_) {
     ui::commit_settings_edits(settings_, *core_);
     f.close();
   }
+}
+
+// Escape leaves full screen; a wish for it is met on the watched-screen page;
+// the view is bare while it stands in as a screen of the computer driving this one.
+void App::main_fullscreen(const ui::View& v, ui::Ui& ui, gui::Frame& f) {
+  const auto& keys = ui.context().input().keys;
+  if (f.fullscreen && std::find(keys.begin(), keys.end(), ui::Key::Escape) != keys.end()) f.set_fullscreen(false);
+  if (!screen_window_ && std::exchange(go_fullscreen_, false) && main_.page == ui::Page::WatchedScreen &&
+      !f.fullscreen)
+    f.set_fullscreen(true);
+  main_.fullscreen = f.fullscreen && main_.page == ui::Page::WatchedScreen;
+  main_.bare = main_.fullscreen && ui::watch::view_is_bare(v);
+  if (!screen_window_) core::send_watch_request(*core_, main_.bare);
 }
 
 Result<void> run_app_window(core::CoreHandlePtr core, runtime::RuntimePtr rt, bool start_minimized) {

@@ -55,13 +55,15 @@ class App : public gui::Content {
   // window while the setting asks for that (screen.cpp).
   void watch_screen(const std::string& peer, std::uint32_t monitor);
   void extend_screen(const std::string& peer);
-  void stop_watching();
+  // Ends full screen of the window being drawn, when given.
+  void stop_watching(gui::Frame* f = nullptr);
   void watch_from_env(const ui::View& v);
   void screen_window(const ui::View& v, gui::Frame& main);
   void screen_frame(ui::Ui& ui, gui::Frame& f);
   // SetViewMonitor with the window's place, when it changed.
   void report_place(const gui::Frame& f);
-  bool screen_in_own_window() const { return main_.watched && main_.watch_window && parts_.loop; }
+  bool own_window() const { return main_.watch_window && parts_.loop; }
+  bool screen_in_own_window() const { return main_.watched && own_window(); }
 
   core::CoreHandlePtr core_;
   runtime::RuntimePtr rt_;
@@ -97,7 +99,10 @@ class App : public gui::Content {
   std::uint64_t last_driver_asks_ = 0;
   bool core_started_watch_ = false;
   bool go_fullscreen_ = false;
+  bool own_window_open_ = false;  // the screen window is to come to the front
+  bool no_picture_ = false;       // StopDriving went out since the picture was last shown
   void follow_driver(const ui::View& v, gui::Frame& f);
+  void main_fullscreen(const ui::View& v, ui::Ui& ui, gui::Frame& f);
   // "Try again" after a failed watch: the same screen, or a new one.
   void watch_again();
   friend class ReportContent;

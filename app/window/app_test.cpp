@@ -47,15 +47,24 @@ struct AppTest : ::testing::Test {
     parts.picker = std::make_unique<ui::FakePicker>();
     app = std::make_unique<App>(core, nullptr, std::move(parts));
   }
-  gui::Frame frame() {
+  // One frame of a focused 1000 x 680 window; `set` changes what the window reports.
+  gui::Frame frame(const std::function<void(gui::Frame&)>& set = {}) {
     gui::Frame f;
     f.inner_size = {1000, 680};
     f.pixels_per_point = 1;
     f.time = t += 1.0 / 60;
     f.focused = true;
+    if (set) set(f);
     rec.frame([&](ui::Ui& ui) { app->frame(ui, f); });
     while (auto r = rx.try_recv()) sent.push_back(std::move(*r.item));
     return f;
+  }
+  // B asks this computer, as its driver or not yet, to be a new screen for it.
+  void b_asks_for_a_screen(ui::View& v, bool driving) {
+    v.status.driver_asks = 1;
+    v.status.driver_asked = "b";
+    if (driving) v.status.driver = "b";
+    core::publish_view(*core, std::make_shared<const ui::View>(ui::clone_view(v)));
   }
   template <typename T>
   std::vector<const T*> sent_of() {
@@ -229,14 +238,11 @@ TEST_F(AppTest, EnvironmentSwitchesStartAWatchOnceTheComputerQualifies) {
 TEST_F(AppTest, TheWindowsPlaceGoesToTheCoreWhenItChanges) {
   make(placed_b(false));
   auto at = [&](float x) {
-    gui::Frame f;
-    f.inner_size = {1000, 680};
-    f.pixels_per_point = 2;
-    f.time = t += 1.0 / 60;
-    f.monitor_size = ui::Vec2{1920, 1080};
-    f.outer_rect = ui::Rect{{x, 0}, {x + 1000, 700}};
-    rec.frame([&](ui::Ui& ui) { app->frame(ui, f); });
-    while (auto r = rx.try_recv()) sent.push_back(std::move(*r.item));
+    frame([&](gui::Frame& f) {
+      f.pixels_per_point = 2;
+      f.monitor_size = ui::Vec2{1920, 1080};
+      f.outer_rect = ui::Rect{{x, 0}, {x + 1000, 700}};
+    });
   };
   at(0);
   at(0);
@@ -251,10 +257,7 @@ TEST_F(AppTest, ADrivingComputersAskOpensItsNewScreenHereAndItsEndClosesIt) {
   ui::View v = placed_b(false);
   make(v);
   frame();
-  v.status.driver_asks = 1;
-  v.status.driver_asked = "b";
-  v.status.driver = "b";
-  core::publish_view(*core, std::make_shared<const ui::View>(ui::clone_view(v)));
+  b_asks_for_a_screen(v, true);
   frame();
   EXPECT_EQ(app->main().page, ui::Page::WatchedScreen);
   EXPECT_EQ(app->main().watched, "b");
@@ -281,6 +284,77 @@ TEST_F(AppTest, ADrivingComputersAskOpensItsNewScreenHereAndItsEndClosesIt) {
   EXPECT_EQ(sent_of<ipc::req::StopWatching>().size(), 1u);
   EXPECT_FALSE(app->main().watched);
   EXPECT_NE(app->main().page, ui::Page::WatchedScreen);
+}
+
+TEST_F(AppTest, FullScreenOnTheWatchedPageGoesBareWhileDrivenAndEscapeLeavesIt) {
+  ui::View v = placed_b(false);
+  make(v);
+  frame();
+  b_asks_for_a_screen(v, true);
+  gui::Frame f = frame();
+  EXPECT_EQ(app->main().page, ui::Page::WatchedScreen);
+  auto notice = rec.find("Asking B for a new screen");
+  ASSERT_TRUE(notice);
+  const float beside_panel = notice->rect.min.x;
+  EXPECT_EQ(f.fullscreen_asked(), true) << "a driving computer's new screen fills the screen";
+  auto shown = [&](bool fullscreen, std::vector<ui::Key> keys = {}) {
+    for (ui::Key k : keys) rec.key(k);
+    return frame([&](gui::Frame& g) { g.fullscreen = fullscreen; });
+  };
+  shown(true);
+  EXPECT_TRUE(rec.has("Sharing")) << "not bare before the plan is agreed";
+  notice = rec.find("Asking B for a new screen");
+  ASSERT_TRUE(notice);
+  EXPECT_LT(notice->rect.min.x, beside_panel - 100) << "no side panel while full screen";
+  v.status.watching = ui::Watching{};
+  v.status.watching->peer = "b";
+  v.status.watching->plan = video::MirrorPlan{};
+  core::publish_view(*core, std::make_shared<const ui::View>(ui::clone_view(v)));
+  shown(true);
+  shown(true);
+  EXPECT_FALSE(rec.has("Sharing")) << "bare: no top bar";
+  gui::Frame left = shown(true, {ui::Key::Escape});
+  EXPECT_EQ(left.fullscreen_asked(), false);
+  shown(false);
+  shown(false, {ui::Key::Escape});
+  auto bares = sent_of<ipc::req::SetViewBare>();
+  ASSERT_EQ(bares.size(), 3u) << "the first value, then each change once";
+  EXPECT_FALSE(bares[0]->value);
+  EXPECT_TRUE(bares[1]->value);
+  EXPECT_FALSE(bares[2]->value);
+  EXPECT_TRUE(rec.has("Sharing"));
+}
+
+TEST_F(AppTest, StopDrivingGoesOutOnceEachTimeThePictureGoes) {
+  ui::View v = placed_b(false);
+  make(v);
+  frame();
+  frame();
+  EXPECT_EQ(sent_of<ipc::req::StopDriving>().size(), 1u);
+  b_asks_for_a_screen(v, false);
+  frame();
+  frame();
+  EXPECT_EQ(app->main().page, ui::Page::WatchedScreen);
+  EXPECT_EQ(sent_of<ipc::req::StopDriving>().size(), 1u) << "not while the picture is shown";
+  ASSERT_TRUE(rec.click("Settings"));
+  frame();
+  frame();
+  EXPECT_EQ(sent_of<ipc::req::StopDriving>().size(), 2u);
+}
+
+TEST_F(AppTest, TheClipboardPillOpensTheSettingsAtTheClipboardHistory) {
+  ui::View v = placed_b(false);
+  v.status.clipboard = "Copied text from B";
+  make(v);
+  frame();
+  ASSERT_TRUE(rec.click("Copied text from B"));
+  frame();
+  EXPECT_EQ(app->main().page, ui::Page::Settings);
+  frame();
+  frame();
+  auto heading = rec.find("Clipboard history");
+  ASSERT_TRUE(heading);
+  EXPECT_LT(heading->rect.min.y, 140) << "scrolled to the top of the page";
 }
 
 }  // namespace

@@ -16,12 +16,13 @@ void App::follow_driver(const ui::View& v, gui::Frame& f) {
   if (!s.driver_asked) {
     go_fullscreen_ = false;
     core_started_watch_ = false;
-    if (!s.watching) stop_watching();
+    if (!s.watching) stop_watching(&f);
     return;
   }
   main_.watched = *s.driver_asked;
   watched_monitor_ = -1;
-  if (main_.watch_window) {
+  if (own_window()) {
+    own_window_open_ = true;
     if (f.minimized || f.hidden) f.show();
   } else {
     main_.page = ui::Page::WatchedScreen;

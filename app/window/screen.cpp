@@ -33,17 +33,24 @@ class ScreenContent : public gui::Content {
 };
 
 void App::watch_screen(const std::string& peer, std::uint32_t monitor) {
+  // The same screen again only brings its window forward.
+  if (main_.watched == peer && watched_monitor_ == std::int32_t(monitor) && own_window()) {
+    own_window_open_ = true;
+    return;
+  }
   send(ipc::req::Watch{peer, monitor});
   main_.watched = peer;
   watched_monitor_ = std::int32_t(monitor);
-  main_.page = ui::Page::WatchedScreen;
+  if (own_window()) own_window_open_ = true;
+  else main_.page = ui::Page::WatchedScreen;
 }
 
 void App::extend_screen(const std::string& peer) {
   send(ipc::req::Extend{peer});
   main_.watched = peer;
   watched_monitor_ = -1;
-  main_.page = ui::Page::WatchedScreen;
+  if (own_window()) own_window_open_ = true;
+  else main_.page = ui::Page::WatchedScreen;
 }
 
 void App::watch_again() {
@@ -52,11 +59,12 @@ void App::watch_again() {
   else send(ipc::req::Extend{*main_.watched});
 }
 
-void App::stop_watching() {
+void App::stop_watching(gui::Frame* f) {
   if (!main_.watched) return;
   send(ipc::req::StopWatching{});
   main_.watched.reset();
   if (main_.page == ui::Page::WatchedScreen) main_.page = ui::Page::LayoutMap;
+  if (f && f->fullscreen) f->set_fullscreen(false);
 }
 
 // SKERRIVALE_WATCH and SKERRIVALE_EXTEND: each acts once its computer appears.
@@ -127,6 +135,7 @@ void App::screen_frame(ui::Ui& ui, gui::Frame& f) {
   bool escape = false;
   for (ui::Key k : ui.context().input().keys) escape |= k == ui::Key::Escape;
   if (f.fullscreen && escape) f.set_fullscreen(false);
+  if (std::exchange(own_window_open_, false)) f.focus();
   if (std::exchange(go_fullscreen_, false) && !f.fullscreen) f.set_fullscreen(true);
   core::send_watch_request(*core_, f.fullscreen && ui::watch::view_is_bare(*v));
 
@@ -150,7 +159,7 @@ void App::screen_frame(ui::Ui& ui, gui::Frame& f) {
     main_.page = ui::Page::WatchedScreen;
   }
   if (choices.stop || f.close_requested) {
-    stop_watching();
+    stop_watching(&f);
   } else {
     keep_screen_place(*v, peer, f);
   }
