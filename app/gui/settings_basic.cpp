@@ -70,6 +70,11 @@ void unforget_explanation(Ui& ui, const View& v, const ForgottenComputer& entry,
   ui.add_space(4);
 }
 
+void forgotten_rest_list(Ui& ui, std::span<const ForgottenComputer> rest, const View& v,
+                         std::optional<std::string>& undo, std::uint64_t now_ms) {
+  for (const ForgottenComputer& entry : rest) unforget_explanation(ui, v, entry, undo, now_ms);
+}
+
 void commit_name_edit(NameEdit& edit, core::CoreHandle& core) {
   edit.last_edit.reset();
   if (edit.text == edit.base) return;
@@ -249,7 +254,7 @@ void forgotten(Ui& ui, SettingsFrame& f, const std::vector<ForgottenComputer>& e
     if (more.open) {
       float gap = ui.style().item_spacing.y;
       Rect used = ui.child({ui.cursor() + Vec2{12, gap}, ui.region().max}, [&](Ui& in) {
-        for (std::size_t i = 8; i < entries.size(); ++i) unforget_explanation(in, *f.view, entries[i], undo, f.now_ms);
+        forgotten_rest_list(in, std::span(entries).subspan(8), *f.view, undo, f.now_ms);
       });
       ui.add_space(used.height() + gap);
     }

@@ -2,6 +2,7 @@
 // The bodies of the Settings page's cards and sections, each drawn inside its
 // card by the page, and the small shared pieces they are made of.
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -21,6 +22,9 @@ void hotkey_action_picker(Ui& ui, std::optional<HotkeyAction>& chosen, const std
 void hotkey_remove_button(Ui& ui, std::size_t position, std::optional<std::size_t>& removed);
 void unforget_explanation(Ui& ui, const View& v, const ForgottenComputer& entry,
                           std::optional<std::string>& undo, std::uint64_t now_ms);
+// The forgotten computers after the eighth, each as the section draws its rows.
+void forgotten_rest_list(Ui& ui, std::span<const ForgottenComputer> rest, const View& v,
+                         std::optional<std::string>& undo, std::uint64_t now_ms);
 // "Clipboard sharing is paused until …" with "Resume now", or the two pause buttons.
 void clipboard_pause_line(Ui& ui, core::CoreHandle& core, const View& v, std::uint64_t now_ms);
 bool clipboard_paused(const View& v, std::uint64_t now_ms);
