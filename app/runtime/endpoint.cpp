@@ -66,11 +66,12 @@ void count_waiting_crashes(Runtime& rt) {
 }
 }  // namespace
 
-void start_loop_tasks(const RuntimePtr& rt, StartPackage& package, const kit::Executor& ex, kit::TaskSet& tasks) {
+void start_loop_tasks(const RuntimePtr& rt, StartPackage& package, const kit::Executor& ex, const kit::Executor& network,
+                      kit::TaskSet& tasks) {
   std::shared_ptr<net::Cables> cable_transport = package.endpoint.cable_transport;
   // Not one of the loop's set: once the loop stops reading network events the task
   // group closes the endpoint itself, which ends the tasks it started.
-  if (rt->start_endpoint) kit::spawn(ex, net::run_endpoint_tasks(std::move(package.endpoint), rt->net));
+  if (rt->start_endpoint) kit::spawn(network, net::run_endpoint_tasks(std::move(package.endpoint), rt->net));
   routing::spawn_outbound_route(*rt);
   routing::spawn_forwards_pass(*rt);
   if (!rt->link_tester) rt->link_tester = link_tester_for(rt);

@@ -13,6 +13,8 @@
 #include "core/kit/select.h"
 #include "core/kit/time.h"
 
+#include <asio/strand.hpp>
+
 namespace sk::runtime {
 
 void guarded(const char* label, const std::function<void()>& f) {
@@ -80,12 +82,15 @@ asio::awaitable<void> run_runtime(RuntimePtr rt, kit::Receiver<RuntimeCommand> c
   auto executor = co_await asio::this_coro::executor;
   kit::Receiver<net::NetEvent> events = std::move(kit_package->events);
 
-  // Input from peers takes a lane of its own, so a busy loop never holds it up.
+  // Input from peers takes a lane of its own, so a busy loop never holds it up. The lane
+  // shares the network's strand: a pointer message goes from its datagram to the injection
+  // on the thread that read it, without waking another worker on the way.
   auto [lane_tx, lane_rx] = kit::Channel<std::pair<std::string, protocol::Message>>::unbounded();
   net::set_input_lane(*rt->net, std::move(lane_tx));
+  const kit::Executor network = asio::make_strand(executor);
   kit::TaskSet tasks;
-  tasks.spawn(executor, feed_peer_input(std::move(lane_rx), rt));
-  start_loop_tasks(rt, *kit_package, executor, tasks);
+  tasks.spawn(network, feed_peer_input(std::move(lane_rx), rt));
+  start_loop_tasks(rt, *kit_package, executor, network, tasks);
   transfers::on_loop_start(*rt);
 
   kit::Interval housekeeping(*rt->clock, std::chrono::seconds(3));

@@ -361,7 +361,9 @@ void spawn_runtime_task(Runtime& rt, std::function<void(Runtime&)> f);
 void runtime_thread(RuntimePtr rt, kit::Receiver<RuntimeCommand> commands);
 asio::awaitable<void> run_runtime(RuntimePtr rt, kit::Receiver<RuntimeCommand> commands);
 // The loop's start steps after the input lane: the endpoint task group and the rest (endpoint.cpp).
-void start_loop_tasks(const RuntimePtr& rt, StartPackage& package, const kit::Executor& ex, kit::TaskSet& tasks);
+// `network` is the strand the endpoint's tasks run on beside the input lane.
+void start_loop_tasks(const RuntimePtr& rt, StartPackage& package, const kit::Executor& ex, const kit::Executor& network,
+                      kit::TaskSet& tasks);
 asio::awaitable<void> feed_peer_input(kit::Receiver<std::pair<std::string, protocol::Message>> rx, RuntimePtr rt);
 void on_housekeeping_tick(Runtime& rt);
 // The tick's duties between taking the status before and publishing (tick.cpp); `n`
