@@ -147,6 +147,8 @@ std::vector<std::pair<std::string, Color>> status_pills(const View& v, std::uint
 
 void status_strip(Ui& ui, MainState& st, const View& v, Wishes& out, std::uint64_t now_ms) {
   Rect row{ui.cursor(), {ui.region().max.x, ui.cursor().y + std::max(ui.style().interact_height, 24.f)}};
+  // The row's own space first, so the pills and buttons drawn on it get the pointer.
+  ui.allocate({row.width(), row.height()}, Sense::Hover, "status strip");
   // The navigation bar first, from the right end, so the pills know where to stop.
   Vec2 nav = ui.measure([&](Ui& m) {
     Wishes ignored;
@@ -182,7 +184,6 @@ void status_strip(Ui& ui, MainState& st, const View& v, Wishes& out, std::uint64
   });
   ui.child({{nav_left, row.min.y + (row.height() - nav.y) / 2}, {row.max.x, row.max.y}},
            [&](Ui& n) { n.horizontal([&](Ui& r) { draw_navigation(r, st, v, out); }); });
-  ui.allocate({row.width(), row.height()}, Sense::Hover, "status strip");
 }
 
 void draw_navigation(Ui& ui, MainState& st, const View& v, Wishes& out) {

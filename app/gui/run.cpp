@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "app/gui/drag_hover.h"
+#include "app/gui/hit_test.h"
 #include "app/gui/imgui_backend.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
@@ -244,6 +245,7 @@ class Window {
   theme::ThemeState theme;
   WindowOptions options;
   float scale = 1;
+  bool borders = false;  // a frameless window's resize borders count now
   bool close_requested = false;
   bool closing = false;
   bool want_screenshot = false;
@@ -312,7 +314,67 @@ class Window {
   }
 };
 
+namespace {
+
+// A press in a frameless window: the window manager resizes or moves it, or
+// the contents take it.
+SDL_HitTestResult window_hit_test(SDL_Window* sdl, const SDL_Point* at, void* data) {
+  auto* w = static_cast<Window*>(data);
+  if (!w || !w->context || !(w->scale > 0)) return SDL_HITTEST_NORMAL;
+  int pw = 0, ph = 0;
+  SDL_GetWindowSize(sdl, &pw, &ph);
+  ui::Vec2 p{float(at->x) / w->scale, float(at->y) / w->scale};
+  ui::WindowHit hit =
+      ui::window_hit({float(pw) / w->scale, float(ph) / w->scale}, p, w->borders, w->context->drag_at(p));
+  using B = ui::Border;
+  switch (hit.kind) {
+    case ui::WindowHit::Kind::Move: return SDL_HITTEST_DRAGGABLE;
+    case ui::WindowHit::Kind::Contents: return SDL_HITTEST_NORMAL;
+    case ui::WindowHit::Kind::Resize: break;
+  }
+  switch (hit.border) {
+    case B::NorthWest: return SDL_HITTEST_RESIZE_TOPLEFT;
+    case B::North: return SDL_HITTEST_RESIZE_TOP;
+    case B::NorthEast: return SDL_HITTEST_RESIZE_TOPRIGHT;
+    case B::East: return SDL_HITTEST_RESIZE_RIGHT;
+    case B::SouthEast: return SDL_HITTEST_RESIZE_BOTTOMRIGHT;
+    case B::South: return SDL_HITTEST_RESIZE_BOTTOM;
+    case B::SouthWest: return SDL_HITTEST_RESIZE_BOTTOMLEFT;
+    case B::West: return SDL_HITTEST_RESIZE_LEFT;
+    case B::None: break;
+  }
+  return SDL_HITTEST_NORMAL;
+}
+
+// SDL has no open or closed hand: moving shows the four-way arrow.
+SDL_SystemCursor system_cursor(ui::CursorShape shape) {
+  switch (shape) {
+    case ui::CursorShape::PointingHand: return SDL_SYSTEM_CURSOR_HAND;
+    case ui::CursorShape::Grab:
+    case ui::CursorShape::Grabbing: return SDL_SYSTEM_CURSOR_SIZEALL;
+    case ui::CursorShape::ResizeNS: return SDL_SYSTEM_CURSOR_SIZENS;
+    case ui::CursorShape::ResizeEW: return SDL_SYSTEM_CURSOR_SIZEWE;
+    case ui::CursorShape::ResizeNESW: return SDL_SYSTEM_CURSOR_SIZENESW;
+    case ui::CursorShape::ResizeNWSE: return SDL_SYSTEM_CURSOR_SIZENWSE;
+    case ui::CursorShape::Arrow: break;
+  }
+  return SDL_SYSTEM_CURSOR_ARROW;
+}
+
+}  // namespace
+
 Loop::Loop(Platform* platform) : platform_(platform) {}
+
+void Loop::show_cursor(ui::CursorShape shape) {
+  int i = int(system_cursor(shape));
+  if (i == cursor_shown_) return;
+  if (cursors_.size() <= std::size_t(i)) cursors_.resize(std::size_t(i) + 1, nullptr);
+  if (!cursors_[std::size_t(i)]) cursors_[std::size_t(i)] = SDL_CreateSystemCursor(SDL_SystemCursor(i));
+  if (auto* c = static_cast<SDL_Cursor*>(cursors_[std::size_t(i)])) {
+    SDL_SetCursor(c);
+    cursor_shown_ = i;
+  }
+}
 
 Result<std::unique_ptr<Loop>> Loop::start(Platform* platform) {
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
@@ -334,6 +396,8 @@ Result<std::unique_ptr<Loop>> Loop::start(Platform* platform) {
 
 Loop::~Loop() {
   windows_.clear();
+  for (void* c : cursors_)
+    if (c) SDL_FreeCursor(static_cast<SDL_Cursor*>(c));
   g_wake_type.store(0);
   g_wake_pending.store(false);
   // A later loop (a test's next display) starts SDL afresh.
@@ -394,6 +458,7 @@ Result<Window*> Loop::open(const WindowOptions& options,
   SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
   std::uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN;
   if (options.resizable) flags |= SDL_WINDOW_RESIZABLE;
+  if (options.borderless) flags |= SDL_WINDOW_BORDERLESS;
   int pw = int(std::max(1.f, std::round(options.size.x * s)));
   int ph = int(std::max(1.f, std::round(options.size.y * s)));
   w->sdl = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, pw, ph, flags);
@@ -428,6 +493,8 @@ Result<Window*> Loop::open(const WindowOptions& options,
   SDL_ShowWindow(w->sdl);
   if (options.start_minimized) SDL_MinimizeWindow(w->sdl);
   Window* raw = w.get();
+  if (options.borderless && SDL_SetWindowHitTest(raw->sdl, window_hit_test, raw) != 0)
+    log::warn(kTarget, "the window cannot be moved or resized by its own edges: {}", SDL_GetError());
   windows_.push_back(std::move(w));
   raw->content = make_content(*raw);
   raw->due = now();
@@ -513,6 +580,8 @@ void Loop::frame(Window& w) {
   ui::Ui& ui = w.context->begin_frame(input, {{0, 0}, f.inner_size}, theme::facade_style(visuals));
   if (content) content->frame(ui, f);
   w.context->end_frame();
+  w.borders = w.options.borderless && !f.fullscreen && !f.maximized;
+  if (SDL_GetMouseFocus() == w.sdl) show_cursor(w.context->cursor());
   w.backend->end();
   if (w.options.keep_items) w.last_items = w.backend->take_items();
   ImGui::Render();

@@ -126,6 +126,8 @@ struct WindowOptions {
   bool resizable = true;
   bool start_minimized = false;
   bool keep_items = false;
+  // No system frame: the window's own resize borders and drag areas serve.
+  bool borderless = false;
 };
 
 // The loop with its windows. Everything runs on the thread that made it.
@@ -157,6 +159,10 @@ class Loop {
   std::vector<std::unique_ptr<Window>> windows_;
   std::uint64_t start_ticks_ = 0;
   void* shared_gl_ = nullptr;
+  // The system's pointer shapes, made when first asked for.
+  std::vector<void*> cursors_;
+  int cursor_shown_ = -1;
+  void show_cursor(ui::CursorShape shape);
   friend class Window;
 };
 

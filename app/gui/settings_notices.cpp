@@ -71,6 +71,8 @@ void watch::bar_frame(Ui& ui, const std::function<void(Ui&)>& content) {
   Vec2 size = ui.measure(content);
   Response r = ui.allocate(size + Vec2{20, 10}, Sense::Hover, "watch bar");
   if (ui.measuring()) return;
+  // The bar is what a frameless screen window is moved by.
+  ui.drag_area(r.rect);
   Painter p = ui.painter();
   p.fill_rect(r.rect, e(2), 8);
   p.stroke_rect(r.rect, e(5), 8, 1);

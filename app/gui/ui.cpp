@@ -68,6 +68,8 @@ Ui& Context::begin_frame(const Input& input, Rect screen, const Style& style) {
   if (!popup_seen_) popup_ = submenu_ = 0;
   popup_seen_ = false;
   id_uses_.clear();
+  cursor_ = CursorShape::Arrow;
+  drag_areas_.clear();
   animating_ = false;
   tooltip_.reset();
   focus_moved_ = false;
@@ -140,8 +142,16 @@ std::uint32_t Context::hovered_at(Vec2 p) const {
   return best;
 }
 
-void Context::note_item(std::uint32_t id, Rect rect, int layer, bool focusable, bool field) {
-  hits_.push_back({id, rect, layer, focusable, field});
+bool Context::drag_at(Vec2 p) const {
+  if (std::none_of(drag_areas_.begin(), drag_areas_.end(), [&](const Rect& r) { return r.contains(p); })) return false;
+  const Hit* top = nullptr;
+  for (const Hit& h : hits_)
+    if (h.rect.contains(p) && (!top || h.layer >= top->layer)) top = &h;
+  return !top || !top->click;
+}
+
+void Context::note_item(std::uint32_t id, Rect rect, int layer, bool focusable, bool field, bool click) {
+  hits_.push_back({id, rect, layer, focusable, field, click});
   if (focusable) focus_order_.push_back(id);
 }
 
@@ -314,13 +324,21 @@ bool Ui::pointer_over(Rect r) const {
   return true;
 }
 
+void Ui::set_cursor(CursorShape shape) {
+  if (!measuring_) ctx_->set_cursor(shape);
+}
+
+void Ui::drag_area(Rect r) {
+  if (!measuring_) ctx_->add_drag_area(r);
+}
+
 Response Ui::interact(Rect r, std::uint32_t id, Sense sense, bool focusable) {
   Response resp;
   resp.rect = r;
   resp.id = id;
   if (measuring_ || id == 0) return resp;
   bool live = enabled_;
-  ctx_->note_item(id, r, layer_, focusable && live);
+  ctx_->note_item(id, r, layer_, focusable && live, false, sense == Sense::Click && live);
   const Input& in = ctx_->input();
   resp.hovered = live && in.pointer && ctx_->hovered_at(*in.pointer) == id && r.contains(*in.pointer);
   if (sense == Sense::Click && live) {
@@ -407,7 +425,7 @@ Response Ui::text_field(std::string_view id_text, std::string& text, float width
   if (measuring_) return resp;
   resp.id = make_id(id_text);
   bool live = enabled_;
-  ctx_->note_item(resp.id, r, layer_, live, true);
+  ctx_->note_item(resp.id, r, layer_, live, true, live);
   const Input& in = ctx_->input();
   resp.hovered = live && in.pointer && ctx_->hovered_at(*in.pointer) == resp.id;
   if (resp.hovered && in.primary_pressed) ctx_->focus_ = resp.id;

@@ -67,6 +67,9 @@ enum class Sense : std::uint8_t { Hover, Click };
 
 enum class Key : std::uint8_t { Tab, Space, Enter, Escape };
 
+// The pointer's shape over a window: the arrow unless an item asks for another.
+enum class CursorShape : std::uint8_t { Arrow, PointingHand, Grab, Grabbing, ResizeNS, ResizeEW, ResizeNESW, ResizeNWSE };
+
 // What one frame's input holds, in points.
 struct Input {
   std::optional<Vec2> pointer;  // none: outside the window
@@ -213,6 +216,15 @@ class Context {
   // Where the open popup was drawn this frame.
   Rect popup_rect() const { return popup_rect_; }
 
+  // The pointer's shape over this window for this frame; the last ask wins.
+  void set_cursor(CursorShape shape) { cursor_ = shape; }
+  CursorShape cursor() const { return cursor_; }
+  // A place that moves a frameless window when pressed, except where an item
+  // that takes clicks lies on it.
+  void add_drag_area(Rect r) { drag_areas_.push_back(r); }
+  // Between frames, for the window system: whether a press here moves the window.
+  bool drag_at(Vec2 p) const;
+
  private:
   friend class Ui;
   struct Hit {
@@ -221,9 +233,10 @@ class Context {
     int layer;
     bool focusable;
     bool field;
+    bool click;
   };
   std::uint32_t hovered_at(Vec2 p) const;
-  void note_item(std::uint32_t id, Rect rect, int layer, bool focusable, bool field = false);
+  void note_item(std::uint32_t id, Rect rect, int layer, bool focusable, bool field = false, bool click = false);
   bool take_queued_click(std::uint32_t id);
   std::optional<std::string> take_queued_text(std::uint32_t id);
 
@@ -260,6 +273,8 @@ class Context {
   std::optional<float> scroll_request_;  // a place to bring to the top of its scroll area
   Rect screen_;
   Style style_;
+  CursorShape cursor_ = CursorShape::Arrow;
+  std::vector<Rect> drag_areas_;
 };
 
 // Draws shapes; in a measuring pass it draws nothing.
@@ -369,6 +384,11 @@ class Ui {
   Response submenu(std::string_view text, const std::function<void(Ui&)>& body);
   // A popup at a place, open while `ctx.popup_open(id)`.
   void popup(std::uint32_t id, Vec2 at, const std::function<void(Ui&)>& body);
+
+  // The pointer's shape for this frame, and a place that moves a frameless
+  // window; neither counts in a measuring pass.
+  void set_cursor(CursorShape shape);
+  void drag_area(Rect r);
 
   // Hover text for an item; shown after the pointer rests on it.
   void hover_text(const Response& r, std::string_view text);

@@ -82,6 +82,8 @@ void grip(Ui& ui) {
   Response g = ui.allocate({10, 16}, Sense::Hover, "watch grip");
   if (ui.measuring()) return;
   Color c = g.hovered ? secondary() : muted();
+  if (g.hovered) ui.set_cursor(CursorShape::Grab);
+  ui.drag_area(g.rect);
   Painter p = ui.painter();
   for (float dx : {-2.5f, 2.5f})
     for (float dy : {-5.f, 0.f, 5.f}) p.fill_circle(g.rect.center() + Vec2{dx, dy}, 1.4f, c);

@@ -5,20 +5,6 @@
 
 namespace sk::ui::watch {
 
-Border resize_border(Rect a, Vec2 p) {
-  const float l = a.min.x, t = a.min.y, r = a.max.x, b = a.max.y;
-  const float x = p.x, y = p.y;
-  if ((x < l + 14 && y < t + 5) || (x < l + 5 && y < t + 14)) return Border::NorthWest;
-  if ((x > r - 14 && y < t + 5) || (x > r - 5 && y < t + 14)) return Border::NorthEast;
-  if ((x < l + 14 && y > b - 5) || (x < l + 5 && y > b - 14)) return Border::SouthWest;
-  if ((x > r - 14 && y > b - 5) || (x > r - 5 && y > b - 14)) return Border::SouthEast;
-  if (y < t + 5) return Border::North;
-  if (y > b - 5) return Border::South;
-  if (x < l + 5) return Border::West;
-  if (x > r - 5) return Border::East;
-  return Border::None;
-}
-
 bool view_is_bare(const View& v) {
   return v.status.driver.has_value() && v.status.mirroring.empty() && v.status.watching &&
          v.status.watching->plan.has_value();

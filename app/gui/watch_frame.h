@@ -1,21 +1,17 @@
 #pragma once
 // The watched screen's window of its own, the parts that decide rather than
-// draw: which resize border the pointer is on, when the view is bare, and when
-// the window has rested long enough in one place to be remembered.
+// draw: when the view is bare, and when the window has rested long enough in
+// one place to be remembered.
 
 #include <cstdint>
 #include <optional>
 
+#include "app/gui/hit_test.h"
 #include "app/gui/ui.h"
 #include "core/config/config.h"
 #include "core/view/view.h"
 
 namespace sk::ui::watch {
-
-enum class Border : std::uint8_t { None, NorthWest, NorthEast, SouthWest, SouthEast, North, South, West, East };
-
-// Corners reach 14 points along an edge, edges 5 points in; strictly inside.
-Border resize_border(Rect area, Vec2 pointer);
 
 // Full screen as a monitor of the computer this one is a screen for: driven,
 // mirroring nothing of its own, and watching with an agreed plan.

@@ -5,20 +5,6 @@
 namespace sk::ui::watch {
 namespace {
 
-TEST(ResizeBorder, EdgesCornersAndTheInside) {
-  const Rect a{{100, 50}, {500, 350}};
-  struct Case {
-    Vec2 p;
-    Border want;
-  } cases[] = {
-      {{105, 200}, Border::None},      {{104.9f, 200}, Border::West},   {{104.9f, 63.9f}, Border::NorthWest},
-      {{113.9f, 54.9f}, Border::NorthWest}, {{114, 54.9f}, Border::North}, {{495.1f, 200}, Border::East},
-      {{490, 54}, Border::NorthEast},  {{104, 340}, Border::SouthWest}, {{499, 349}, Border::SouthEast},
-      {{300, 345.1f}, Border::South},  {{300, 200}, Border::None},
-  };
-  for (const auto& c : cases) EXPECT_EQ(resize_border(a, c.p), c.want) << c.p.x << "," << c.p.y;
-}
-
 TEST(BareView, DrivenMirroringNothingAndWatchingWithAPlan) {
   View v;
   v.status.driver = "d";

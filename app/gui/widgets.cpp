@@ -118,6 +118,7 @@ Response status_chip(Ui& ui, std::string_view text, Color c, bool clickable) {
   Vec2 ts = ui.context().backend().measure_text(text, 11.5f, Family::Proportional, 0);
   Response r = ui.allocate({ts.x + 31, ts.y + 4}, clickable ? Sense::Click : Sense::Hover, text, clickable);
   if (ui.measuring()) return r;
+  if (clickable && r.hovered) ui.set_cursor(CursorShape::PointingHand);
   Painter p = ui.painter();
   p.fill_rect(r.rect, blend(e(1), c, 0.16f), 11);
   p.stroke_rect(r.rect, blend(e(1), c, 0.42f), 11, 1);

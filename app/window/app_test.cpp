@@ -347,6 +347,9 @@ TEST_F(AppTest, TheClipboardPillOpensTheSettingsAtTheClipboardHistory) {
   v.status.clipboard = "Copied text from B";
   make(v);
   frame();
+  ASSERT_TRUE(rec.hover("Copied text from B"));
+  frame();
+  EXPECT_EQ(rec.context().cursor(), ui::CursorShape::PointingHand);
   ASSERT_TRUE(rec.click("Copied text from B"));
   frame();
   EXPECT_EQ(app->main().page, ui::Page::Settings);

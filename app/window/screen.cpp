@@ -111,6 +111,7 @@ void App::screen_window(const ui::View& v, gui::Frame& main) {
   o.title = ui::watch::screen_window_title(v, key.first, key.second);
   o.size = screen_size_.size;
   o.min_size = ui::watch::kScreenWindowMin;
+  o.borderless = true;
   auto w = parts_.loop->open(o, [this](gui::Window&) { return std::make_unique<ScreenContent>(*this); });
   if (!w) {
     log::warn(kTarget, "the screen window did not open: {}", w.error().message());
@@ -150,6 +151,12 @@ void App::screen_frame(ui::Ui& ui, gui::Frame& f) {
                                                            watched_monitor_),
                                  gone_title, ui::version_mismatch_text(main_.link), try_again);
   });
+  // Over the resize borders the pointer shows which way the window would go.
+  const ui::Input& in = ui.context().input();
+  bool held = in.primary_down && !in.primary_pressed;
+  if (!f.fullscreen && !f.maximized && !held && in.pointer)
+    if (ui::Border b = ui::resize_border(ui.region(), *in.pointer); b != ui::Border::None)
+      ui.set_cursor(ui::resize_cursor(b));
   if (try_again) watch_again();
   if (choices.black_out) send(ipc::req::BlackOut{*choices.black_out});
   if (choices.toggle_full_screen) f.set_fullscreen(!f.fullscreen);

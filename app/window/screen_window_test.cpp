@@ -1,7 +1,8 @@
 // A watched screen in a window of its own, on the real renderer over a pipe to
 // sk-fake-core: SKERRIVALE_WATCH starts the watch, the window opens titled and
 // shaped after the screen, keeps its place once it rests, and closing it stops
-// watching.
+// watching. It has no system frame: its left edge and its bar ask the window
+// manager to resize and to move it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,6 +17,7 @@
 // Last: Xlib's macros would clash with the names above.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace sk::window {
 namespace {
@@ -82,9 +84,28 @@ std::string utf8_title(::Display* x, ::Window w) {
   return found;
 }
 
+// Whether the window asks the window manager for no frame.
+bool undecorated(::Display* x, ::Window w) {
+  Atom hints = XInternAtom(x, "_MOTIF_WM_HINTS", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  bool none = false;
+  if (XGetWindowProperty(x, w, hints, 0, 5, False, AnyPropertyType, &type, &format, &n, &after, &data) == Success &&
+      data && format == 32 && n >= 3) {
+    const long* v = reinterpret_cast<const long*>(data);
+    none = (v[0] & 2) && v[2] == 0;  // decorations given, and none of them
+  }
+  if (data) XFree(data);
+  return none;
+}
+
 struct Outcome {
   std::string failure;
   int width = 0, height = 0;
+  bool undecorated = false;
+  std::vector<long> moveresize;  // the directions asked of the window manager, in order
 };
 
 // Watches from the main window: finds the screen window, then closes it as a
@@ -109,11 +130,35 @@ class Watcher : public gui::Content {
       XGetWindowAttributes(x_, screen_, &a);
       out_->width = a.width;
       out_->height = a.height;
+      out_->undecorated = undecorated(x_, screen_);
+      ::Window child = 0;
+      XTranslateCoordinates(x_, screen_, DefaultRootWindow(x_), 0, 0, &at_x_, &at_y_, &child);
+      // No window manager runs here: the asks to move or resize arrive at the
+      // root, where this connection listens for them.
+      moveresize_ = XInternAtom(x_, "_NET_WM_MOVERESIZE", False);
+      XSelectInput(x_, DefaultRootWindow(x_), SubstructureNotifyMask);
       found_at_ = f.time;
       ++step_;
       return;
     }
-    if (step_ == 1) {
+    if (step_ == 1 || step_ == 2) {
+      take_moveresize();
+      if (out_->moveresize.size() >= std::size_t(step_)) {
+        ++step_;
+        found_at_ = f.time;
+        return;
+      }
+      if (f.time - pressed_at_ < 0.5) return;
+      // First the left edge half-way down, then the bar's own background.
+      int px = step_ == 1 ? 2 : 14, py = step_ == 1 ? out_->height / 2 : 14;
+      XTestFakeMotionEvent(x_, -1, at_x_ + px, at_y_ + py, CurrentTime);
+      XTestFakeButtonEvent(x_, 1, True, CurrentTime);
+      XTestFakeButtonEvent(x_, 1, False, CurrentTime);
+      XFlush(x_);
+      pressed_at_ = f.time;
+      return;
+    }
+    if (step_ == 3) {
       if (f.time - found_at_ < 1.6) return;  // resting long enough for its place to be kept
       ::Window w = screen_;
       XEvent e{};
@@ -137,6 +182,14 @@ class Watcher : public gui::Content {
   std::uint8_t appearance() override { return app_->appearance(); }
 
  private:
+  void take_moveresize() {
+    while (XPending(x_)) {
+      XEvent e;
+      XNextEvent(x_, &e);
+      if (e.type == ClientMessage && e.xclient.message_type == moveresize_ && e.xclient.window == screen_)
+        out_->moveresize.push_back(e.xclient.data.l[2]);
+    }
+  }
   std::unique_ptr<App> app_;
   ::Display* x_;
   const testing::FakeCoreRun* core_;
@@ -144,6 +197,9 @@ class Watcher : public gui::Content {
   int step_ = 0;
   ::Window screen_ = 0;
   double found_at_ = 0;
+  double pressed_at_ = -1;
+  int at_x_ = 0, at_y_ = 0;
+  Atom moveresize_ = 0;
 };
 
 TEST(ScreenWindowOnScreen, OpensForTheWatchKeepsItsPlaceAndClosingItStops) {
@@ -151,6 +207,9 @@ TEST(ScreenWindowOnScreen, OpensForTheWatchKeepsItsPlaceAndClosingItStops) {
   if (!desktop) GTEST_SKIP() << "no desktop here: " << desktop.error().to_string();
   ::Display* x = XOpenDisplay(desktop->display().c_str());
   ASSERT_TRUE(x);
+  // A window manager would have made the frame hint's name; SDL only uses one that exists.
+  XInternAtom(x, "_MOTIF_WM_HINTS", False);
+  XSync(x, False);
   testing::FakeCoreRun core("sk-screen-window", "after 0 " + view_line() + "\n");
   auto handle = core.connect(desktop->platform);
   ASSERT_TRUE(handle) << handle.error().to_string();
@@ -171,6 +230,9 @@ TEST(ScreenWindowOnScreen, OpensForTheWatchKeepsItsPlaceAndClosingItStops) {
   // 75 % of the 1920 x 1200 desktop, shaped 16:9.
   EXPECT_EQ(outcome.width, 1440);
   EXPECT_EQ(outcome.height, 810);
+  EXPECT_TRUE(outcome.undecorated) << "the window draws its own frame";
+  // The left edge resizes from the left (7); the bar moves the window (8).
+  EXPECT_EQ(outcome.moveresize, (std::vector<long>{7, 8}));
   int watches = 0, stops = 0;
   std::optional<WatchPlace> kept;
   for (const auto& r : core.requests()) {
