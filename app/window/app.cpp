@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "app/gui/texts.h"
@@ -226,6 +227,18 @@ void App::report_window(const ui::View&) {
   report_window_ = *w;
 }
 
+// The folder's first entry shown selected, else the folder itself; the files
+// are dismissed whatever the opener managed.
+void App::show_unsaved(const std::string& dir) {
+  if (parts_.opener) {
+    std::error_code ec;
+    std::filesystem::directory_iterator first(dir, ec);
+    if (!ec && first != std::filesystem::directory_iterator()) (void)parts_.opener->show_file(first->path().string());
+    else (void)parts_.opener->open_folder(dir);
+  }
+  send(ipc::req::DismissUnsaved{});
+}
+
 void App::drop_files(const gui::Frame& f) {
   if (f.dropped_files.empty()) return;
   std::vector<std::string> paths;
@@ -347,10 +360,7 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
     change_setting([on](Config& c) { c.enabled = on; });
   }
   if (wishes.welcome_done) change_setting([](Config& c) { c.welcome_done = true; });
-  if (wishes.show_unsaved) {
-    if (parts_.opener) (void)parts_.opener->open_folder(*wishes.show_unsaved);
-    send(ipc::req::DismissUnsaved{});
-  }
+  if (wishes.show_unsaved) show_unsaved(*wishes.show_unsaved);
   if (screen_window_ && main_.page == ui::Page::WatchedScreen) main_.page = ui::Page::LayoutMap;
   // Nothing here can drive the watched computer while no picture shows: say so
   // once each time the picture goes.

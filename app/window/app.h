@@ -50,6 +50,7 @@ class App : public gui::Content {
   void report_window(const ui::View& v);
   // Files let go over a computer's card are sent to it.
   void drop_files(const gui::Frame& f);
+  void show_unsaved(const std::string& dir);
   void settings_requests(const ui::View& v);
   // The watched screen: started here or from the environment, shown in its own
   // window while the setting asks for that (screen.cpp).

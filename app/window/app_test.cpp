@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "app/gui/recording.h"
 #include "app/window/test_views.h"
@@ -31,6 +33,7 @@ struct AppTest : ::testing::Test {
   core::CoreHandlePtr core;
   std::shared_ptr<tray::FakeTrayHost::Log> tray = std::make_shared<tray::FakeTrayHost::Log>();
   std::unique_ptr<App> app;
+  ui::FakeOpener* opener = nullptr;  // the App's
   ui::Recorder rec;
   double t = 0;
   std::vector<ipc::Request> sent;
@@ -43,7 +46,9 @@ struct AppTest : ::testing::Test {
     core->has_view = true;
     AppParts parts;
     parts.tray = std::make_unique<tray::FakeTrayHost>(tray);
-    parts.opener = std::make_unique<ui::FakeOpener>();
+    auto fake_opener = std::make_unique<ui::FakeOpener>();
+    opener = fake_opener.get();
+    parts.opener = std::move(fake_opener);
     parts.picker = std::make_unique<ui::FakePicker>();
     app = std::make_unique<App>(core, nullptr, std::move(parts));
   }
@@ -358,6 +363,25 @@ TEST_F(AppTest, TheClipboardPillOpensTheSettingsAtTheClipboardHistory) {
   auto heading = rec.find("Clipboard history");
   ASSERT_TRUE(heading);
   EXPECT_LT(heading->rect.min.y, 140) << "scrolled to the top of the page";
+}
+
+TEST_F(AppTest, TheUnsavedFilesPillShowsTheFirstFileElseTheFolderAndDismissesEitherWay) {
+  char tmpl[] = "/tmp/sk-unsaved-XXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  const std::string dir = tmpl;
+  std::ofstream(dir + "/photo.png") << "x";
+  ui::View v = placed_b(false);
+  make(v);
+  for (const std::string& folder : {dir, dir + "/gone"}) {
+    v.status.unsaved = ui::Unsaved{folder, "1 file not saved"};
+    core::publish_view(*core, std::make_shared<const ui::View>(ui::clone_view(v)));
+    frame();
+    ASSERT_TRUE(rec.click("1 file not saved"));
+    frame();
+  }
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(opener->opened, (std::vector<std::string>{"file:" + dir + "/photo.png", "folder:" + dir + "/gone"}));
+  EXPECT_EQ(sent_of<ipc::req::DismissUnsaved>().size(), 2u);
 }
 
 }  // namespace
