@@ -210,6 +210,7 @@ void computers_list(Ui& ui, const PageInput& in, NotesState& notes, const NoteIc
         }
         if (r.min.x <= r.max.x && r.min.y <= r.max.y) out.card_rects.push_back({row.id, r});
       }
+      if (selectable && ui.pointer_over(framed.rect)) ui.set_cursor(CursorShape::PointingHand);
       if (selectable && framed.clicked) out.selection = chosen ? std::nullopt : std::optional<std::string>(row.id);
     }
     ui.add_space(5);

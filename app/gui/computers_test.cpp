@@ -546,8 +546,10 @@ TEST(ComputersList, PlacedCardsAreChosenAndOnlineOnesTakeDrops) {
   };
   click_at(on_a);
   EXPECT_EQ(chosen, "a");
+  EXPECT_EQ(rec.context().cursor(), CursorShape::PointingHand);
   click_at(on_c);
   EXPECT_EQ(chosen, "a") << "an unplaced card cannot be chosen";
+  EXPECT_EQ(rec.context().cursor(), CursorShape::Arrow);
   click_at(on_a);
   EXPECT_EQ(chosen, std::nullopt);
 
