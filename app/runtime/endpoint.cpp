@@ -71,6 +71,8 @@ void start_loop_tasks(const RuntimePtr& rt, StartPackage& package, const kit::Ex
   std::shared_ptr<net::Cables> cable_transport = package.endpoint.cable_transport;
   // Not one of the loop's set: once the loop stops reading network events the task
   // group closes the endpoint itself, which ends the tasks it started.
+  // Sockets of the tunnels lent here run on the runtime's workers, beside the connections.
+  if (auto workers = executor_of(*rt)) rt->tunnels.relay_executor->write([&](auto& e) { e = *workers; });
   if (rt->start_endpoint) kit::spawn(network, net::run_endpoint_tasks(std::move(package.endpoint), rt->net));
   routing::spawn_outbound_route(*rt);
   routing::spawn_forwards_pass(*rt);

@@ -486,7 +486,9 @@ void BM_SessionBulkChunks(benchmark::State& state) {
 }
 
 // A port forward: a program's TCP connection to Alpha's forward port, through a tunnel of the
-// session to a TCP sink on one of Bravo's open ports.
+// session to a TCP sink on one of Bravo's open ports. As in the program, Alpha's forward runs on
+// the runtime's workers rather than on the endpoint's thread, Bravo's target sockets likewise,
+// and the sink is a program of its own.
 asio::awaitable<std::size_t> tcp_sink(std::shared_ptr<asio::ip::tcp::acceptor> acceptor) {
   asio::error_code ec;
   asio::ip::tcp::socket s(acceptor->get_executor());
@@ -502,9 +504,9 @@ asio::awaitable<std::size_t> tcp_sink(std::shared_ptr<asio::ip::tcp::acceptor> a
   co_return got;
 }
 
-void forward_once(Bench& bench, std::shared_ptr<asio::ip::tcp::acceptor> acceptor, std::uint16_t port,
+void forward_once(Loop& target, std::shared_ptr<asio::ip::tcp::acceptor> acceptor, std::uint16_t port,
                   const Bytes& chunk) {
-  auto got = asio::co_spawn(bench.lb.io, tcp_sink(std::move(acceptor)), asio::use_future);
+  auto got = asio::co_spawn(target.io, tcp_sink(std::move(acceptor)), asio::use_future);
   std::thread program([&] {
     asio::io_context io;
     asio::ip::tcp::socket s(io);
@@ -523,8 +525,11 @@ void forward_once(Bench& bench, std::shared_ptr<asio::ip::tcp::acceptor> accepto
 
 void BM_PortForward(benchmark::State& state) {
   Bench bench;
-  auto acceptor = on_thread(bench.lb, [&] {
-    return std::make_shared<asio::ip::tcp::acceptor>(bench.lb.io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  // Dropped before the bench, so what their tunnels hand back to the endpoints still lands.
+  Loop workers_a, workers_b, target;
+  bench.b.opts.tunnels.relay_executor->write([&](auto& e) { e = workers_b.io.get_executor(); });
+  auto acceptor = on_thread(target, [&] {
+    return std::make_shared<asio::ip::tcp::acceptor>(target.io, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   });
   const std::uint16_t sink_port = acceptor->local_endpoint().port();
   bench.b.opts.tunnels.open_ports->write([&](auto& ports) { ports.insert(sink_port); });
@@ -532,19 +537,20 @@ void BM_PortForward(benchmark::State& state) {
       [](const asio::ip::tcp::endpoint&, const asio::ip::tcp::endpoint&) {
         return proxy::OwnerAnswer{proxy::OwnerAnswer::Kind::Allowed, ""};
       });
-  auto forward = on_thread(bench.la, [&] {
-    return proxy::serve_local_port(bench.la.io.get_executor(), 0, proxy::mode::ForwardTo{"localhost", sink_port},
+  auto forward = on_thread(workers_a, [&] {
+    return proxy::serve_local_port(workers_a.io.get_executor(), 0, proxy::mode::ForwardTo{"localhost", sink_port},
                                    tunnel_opener(bench.a.net, bench.b.endpoint.id()), allowed);
   });
   if (!forward) std::abort();
   const Bytes chunk(kBulkChunk, 0x5a);
   Turns t;
   for (auto _ : state) {
-    t.turn(state, [&] { raw_bulk(bench, chunk); }, [&] { forward_once(bench, acceptor, forward->port(), chunk); });
+    t.turn(state, [&] { raw_bulk(bench, chunk); }, [&] { forward_once(target, acceptor, forward->port(), chunk); });
   }
   t.report(state, static_cast<double>(state.iterations()));
-  on_thread(bench.la, [&] { *forward = proxy::LocalProxy(); });
-  on_thread(bench.lb, [&] { acceptor->close(); });
+  on_thread(workers_a, [&] { *forward = proxy::LocalProxy(); });
+  on_thread(target, [&] { acceptor->close(); });
+  bench.b.opts.tunnels.relay_executor->write([](auto& e) { e.reset(); });
 }
 
 BENCHMARK(BM_SessionBulkChunks)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);

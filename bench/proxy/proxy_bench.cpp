@@ -66,9 +66,12 @@ asio::awaitable<void> origin(std::shared_ptr<Tcp::acceptor> a, std::size_t size)
 }
 
 // The bare pair for the direct stream, Alpha and Bravo paired with a session between them, and
-// what the proxy run adds on each side, dropped first on its own thread.
+// what the proxy run adds on each side, dropped first on its own thread. As in the program, the
+// local proxy runs on the runtime's workers rather than on the endpoint's thread, Bravo's target
+// sockets likewise, and the HTTP server is a program of its own.
 struct Setup : bench::Pair {
   Setup() : a(la, "Alpha"), b(lb, "Bravo") {
+    b.opts.tunnels.relay_executor->write([&](auto& e) { e = workers_b.io.get_executor(); });
     bench::on_thread(la, [this] { net::connection_tuning(client); });
     bench::on_thread(lb, [this] { net::connection_tuning(server); });
     a.pair_with(b);
@@ -80,12 +83,15 @@ struct Setup : bench::Pair {
     (void)b.wait_for<net::event::Connected>();
   }
   ~Setup() {
-    bench::on_thread(la, [this] { proxy = proxy::LocalProxy(); });
-    bench::on_thread(lb, [this] {
+    bench::on_thread(workers_a, [this] { proxy = proxy::LocalProxy(); });
+    bench::on_thread(web, [this] {
       if (origin_acceptor) origin_acceptor->close();
     });
+    b.opts.tunnels.relay_executor->write([](auto& e) { e.reset(); });
   }
   bench::Computer a, b;
+  // Dropped before the computers, so what their tunnels hand back to the endpoints still lands.
+  bench::Loop workers_a, workers_b, web;
   std::shared_ptr<Tcp::acceptor> origin_acceptor;
   proxy::LocalProxy proxy;
 };
@@ -128,12 +134,12 @@ void BM_CurlThroughProxy(benchmark::State& state) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   for (auto _ : state) {
     Setup s;
-    s.origin_acceptor = std::make_shared<Tcp::acceptor>(s.lb.io, Tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    s.origin_acceptor = std::make_shared<Tcp::acceptor>(s.web.io, Tcp::endpoint(asio::ip::address_v4::loopback(), 0));
     const std::uint16_t origin_port = s.origin_acceptor->local_endpoint().port();
-    asio::co_spawn(s.lb.io, origin(s.origin_acceptor, total), asio::detached);
+    asio::co_spawn(s.web.io, origin(s.origin_acceptor, total), asio::detached);
     s.b.opts.tunnels.open_ports->write([&](auto& ports) { ports = {origin_port}; });
-    auto started = asio::co_spawn(s.la.io, [&]() -> asio::awaitable<std::uint16_t> {
-      auto p = proxy::serve_local_port(s.la.io.get_executor(), 0, proxy::mode::Proxy{},
+    auto started = asio::co_spawn(s.workers_a.io, [&]() -> asio::awaitable<std::uint16_t> {
+      auto p = proxy::serve_local_port(s.workers_a.io.get_executor(), 0, proxy::mode::Proxy{},
                                        net::tunnel_opener(s.a.net, s.b.endpoint.id()), proxy::system_owner_check());
       if (!p) co_return std::uint16_t{0};
       s.proxy = std::move(*p);

@@ -14,6 +14,8 @@
 #include <shared_mutex>
 #include <string>
 
+#include <asio/any_io_executor.hpp>
+
 #include "core/config/config.h"
 #include "core/device/device_info.h"
 #include "core/kit/watch.h"
@@ -79,6 +81,11 @@ struct TunnelContext {
   SharedDevice device;
   std::shared_ptr<std::atomic<bool>> share_internet = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<Locked<std::set<std::uint16_t>>> open_ports = std::make_shared<Locked<std::set<std::uint16_t>>>();
+  // Where target sockets and their relays run, each on a strand of its own; another executor
+  // than the connection's lets a busy tunnel's two halves use two threads. Empty: the
+  // connection's.
+  std::shared_ptr<Locked<std::optional<asio::any_io_executor>>> relay_executor =
+      std::make_shared<Locked<std::optional<asio::any_io_executor>>>();
 };
 
 // The start values of the endpoint and its task group.

@@ -6,7 +6,9 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
+#include <asio/strand.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
@@ -21,6 +23,7 @@
 #include "core/kit/time.h"
 #include "core/net/framing.h"
 #include "core/net/race.h"
+#include "core/net/stream_pipe.h"
 #include "core/net/tunnel.h"
 #include "core/proxy/host_port.h"
 
@@ -306,13 +309,13 @@ asio::awaitable<void> own_into(Clock& clock, kit::OneshotSender<tunnel::AddressS
   (void)out.send(co_await tunnel::cached_own_addresses(clock));
 }
 
-asio::awaitable<Connected> connect_internet(const tunnel::InternetTarget& t, SharedNet net) {
+// The socket is made on `ex`, and its attempts run there.
+asio::awaitable<Connected> connect_internet(const tunnel::InternetTarget& t, asio::any_io_executor ex, SharedNet net) {
   Clock& clock = *net->clock;
-  const auto ex = co_await asio::this_coro::executor;
   const Instant deadline = clock.now() + kTunnelTargetWait;
   // The own addresses are read beside the lookup; the deadline bounds only the lookup.
   auto [own_tx, own_rx] = kit::Oneshot<tunnel::AddressSet>::make();
-  asio::co_spawn(ex, own_into(clock, std::move(own_tx)), asio::detached);
+  asio::co_spawn(co_await asio::this_coro::executor, own_into(clock, std::move(own_tx)), asio::detached);
   auto look = [host = t.host, port = t.port] { return resolve(host, port); };
   auto lookup = kit::run_blocking(std::move(look));
   auto looked = co_await kit::with_deadline(clock, deadline, std::move(lookup));
@@ -331,19 +334,18 @@ asio::awaitable<Connected> connect_internet(const tunnel::InternetTarget& t, Sha
   co_return co_await connect_staggered(how, std::move(elsewhere), net);
 }
 
-asio::awaitable<Connected> connect_local(std::uint16_t port, const std::string& name, SharedNet net) {
-  const auto ex = co_await asio::this_coro::executor;
+asio::awaitable<Connected> connect_local(std::uint16_t port, const std::string& name, asio::any_io_executor ex,
+                                         SharedNet net) {
   const Instant deadline = net->clock->now() + kTunnelTargetWait;
   std::vector<tcp::endpoint> addrs{{asio::ip::address_v4::loopback(), port}, {asio::ip::address_v6::loopback(), port}};
   Connecting how{ex, fmt::format("Port {} on {}", port, name), deadline, std::nullopt, true, name, port};
   co_return co_await connect_staggered(how, std::move(addrs), net);
 }
 
-asio::awaitable<void> stream_to_tcp(quic::RecvStream& rx, tcp::socket& s, kit::Sender<bool> done) {
-  // Filled from many packets at once, so one write to the target carries them all.
+asio::awaitable<void> stream_to_tcp(StreamPipe& from, tcp::socket& s, kit::Sender<bool> done) {
   std::vector<std::uint8_t> buf(kTunnelRelayBuffer);
   for (;;) {
-    auto got = co_await rx.read_some(buf);
+    auto got = co_await from.read_some(buf);
     if (!got) {
       (void)done.send(false);
       co_return;
@@ -363,24 +365,27 @@ asio::awaitable<void> stream_to_tcp(quic::RecvStream& rx, tcp::socket& s, kit::S
   }
 }
 
-asio::awaitable<void> tcp_to_stream(tcp::socket& s, quic::SendStream& tx, kit::Sender<bool> done) {
+asio::awaitable<void> tcp_to_stream(tcp::socket& s, StreamPipe& to, kit::Sender<bool> done) {
   std::vector<std::uint8_t> buf(kTunnelRelayBuffer);
   for (;;) {
     asio::error_code ec;
     const std::size_t n =
         co_await s.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::eof) {
-      (void)done.send(tx.finish().ok());
+      (void)done.send(to.shutdown_send().ok());
       co_return;
     }
     if (ec) {
       (void)done.send(false);
       co_return;
     }
-    auto w = co_await tx.write_all(std::span<const std::uint8_t>(buf.data(), n));
-    if (!w) {
-      (void)done.send(false);
-      co_return;
+    for (std::size_t at = 0; at < n;) {
+      auto w = co_await to.write_some(std::span<const std::uint8_t>(buf.data() + at, n - at));
+      if (!w) {
+        (void)done.send(false);
+        co_return;
+      }
+      at += w.value();
     }
   }
 }
@@ -413,16 +418,17 @@ std::string name_of(const TunnelContext& ctx) {
   return ctx.device->read([](const DeviceInfo& d) { return d.name; });
 }
 
-// Relays until both ways have ended, either fails, or the lending is withdrawn.
-asio::awaitable<void> relay(quic::SendStream& tx, quic::RecvStream& rx, tcp::socket& sock,
-                            const protocol::TunnelRequest& request, const std::string& peer, const TunnelContext& ctx,
-                            const std::string& name, SharedNet net) {
+// Relays until both ways have ended, either fails, or the lending is withdrawn; on the socket's
+// executor.
+asio::awaitable<void> relay(std::shared_ptr<StreamPipe> pipe, std::shared_ptr<tcp::socket> sock,
+                            protocol::TunnelRequest request, std::string peer, TunnelContext ctx, std::string name,
+                            SharedNet net) {
   Clock& clock = *net->clock;
   const auto ex = co_await asio::this_coro::executor;
   auto [done_tx, done_rx] = kit::Channel<bool>::unbounded();
   kit::TaskSet ways;
-  ways.spawn(ex, stream_to_tcp(rx, sock, done_tx));
-  ways.spawn(ex, tcp_to_stream(sock, tx, done_tx));
+  ways.spawn(ex, stream_to_tcp(*pipe, *sock, done_tx));
+  ways.spawn(ex, tcp_to_stream(*sock, *pipe, done_tx));
   done_tx = {};
   kit::Interval recheck(clock, clock.now() + kTunnelRecheck, kTunnelRecheck);
   int ended = 0;
@@ -446,15 +452,18 @@ asio::awaitable<void> relay(quic::SendStream& tx, quic::RecvStream& rx, tcp::soc
       break;
     }
   }
-  if (!clean) {
-    // The stream layer's waits take no cancellation: stopping the halves ends them.
-    rx.stop(0);
-    tx.reset(0);
-  }
+  if (!clean) pipe->cut();  // ends the pipe's waits, which take no cancellation
   asio::error_code ignored;
-  sock.close(ignored);
+  sock->close(ignored);
   ways.abort_all();
   co_await ways.async_join_all();
+}
+
+// A strand of the relays' executor when there is one, else the connection's.
+asio::any_io_executor socket_executor(const TunnelContext& ctx, asio::any_io_executor own) {
+  auto other = ctx.relay_executor ? ctx.relay_executor->copy() : std::nullopt;
+  if (other) return asio::make_strand(*other);
+  return own;
 }
 
 asio::awaitable<void> write_reply(quic::SendStream& tx, const protocol::TunnelReply& reply) {
@@ -493,10 +502,11 @@ asio::awaitable<void> tunnel_task(quic::SendStream tx, quic::RecvStream rx, std:
     connected = std::move(*r);
   } else {
     const auto& target = std::get<tunnel::Target>(verdict);
+    const auto ex = socket_executor(ctx, co_await asio::this_coro::executor);
     if (const auto* i = std::get_if<tunnel::InternetTarget>(&target))
-      connected = co_await connect_internet(*i, net);
+      connected = co_await connect_internet(*i, ex, net);
     else
-      connected = co_await connect_local(std::get<tunnel::LocalPort>(target).port, name, net);
+      connected = co_await connect_local(std::get<tunnel::LocalPort>(target).port, name, ex, net);
   }
   if (auto* r = std::get_if<Refusal>(&connected)) {
     log::debug(kTarget, "tunnel from {} to {}:{} refused: {}", identity::short_id(peer), request.value().host,
@@ -507,7 +517,7 @@ asio::awaitable<void> tunnel_task(quic::SendStream tx, quic::RecvStream rx, std:
     (void)tx.finish();
     co_return;
   }
-  tcp::socket sock = std::move(std::get<tcp::socket>(connected));
+  auto sock = std::make_shared<tcp::socket>(std::move(std::get<tcp::socket>(connected)));
   const auto text = protocol::write_tunnel_reply(protocol::TunnelReply{true, "", TunnelFailure::Other});
   auto w = co_await write_stream_frame(
       tx, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -515,7 +525,13 @@ asio::awaitable<void> tunnel_task(quic::SendStream tx, quic::RecvStream rx, std:
   const auto& target = std::get<tunnel::Target>(verdict);
   const auto* local = std::get_if<tunnel::LocalPort>(&target);
   FlowHold hold{*net, peer, local ? std::optional(local->port) : std::nullopt};
-  co_await relay(tx, rx, sock, request.value(), peer, ctx, name, net);
+  const auto own_ex = co_await asio::this_coro::executor;
+  // (Named: GCC 12 mishandles aggregate temporaries in co_await.)
+  StreamHalves halves{std::move(tx), std::move(rx)};
+  auto pipe = std::make_shared<StreamPipe>(own_ex, std::move(halves));
+  const auto sock_ex = sock->get_executor();
+  co_await asio::co_spawn(sock_ex, relay(std::move(pipe), std::move(sock), request.value(), peer, ctx, name, net),
+                          asio::use_awaitable);
 }
 
 }  // namespace sk::net

@@ -7,6 +7,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/read.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
@@ -201,9 +202,43 @@ TEST_F(TunnelTest, ForwardsReachOpenPortsOnEitherLoopbackAddress) {
   EXPECT_TRUE(copy_routes(*lender).empty());
 }
 
+// The lender's sockets on the connection's thread, or on a thread of their own as the runtime's
+// workers hold them.
+class TunnelRelayTest : public TunnelTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    TunnelTest::SetUp();
+    if (GetParam()) {
+      ctx.relay_executor->write([&](auto& e) { e = relays.get_executor(); });
+      relay_thread = std::thread([this] { relays.run(); });
+    }
+  }
+  void TearDown() override {
+    work.reset();
+    relays.stop();
+    if (relay_thread.joinable()) relay_thread.join();
+  }
+  asio::io_context relays;
+  asio::executor_work_guard<asio::io_context::executor_type> work{relays.get_executor()};
+  std::thread relay_thread;
+};
+
+INSTANTIATE_TEST_SUITE_P(Sockets, TunnelRelayTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "OwnThread" : "ConnectionThread"; });
+
+TEST_P(TunnelRelayTest, EchoesComeBackWhole) {
+  EchoServer server(io, asio::ip::address_v4::loopback());
+  ctx.open_ports->write([&](auto& ports) { ports = {server.port()}; });
+  auto opened = ask("localhost", server.port());
+  ASSERT_TRUE(std::holds_alternative<proxy::TunnelPtr>(opened)) << refusal_text(opened);
+  std::string text(3 << 20, 'x');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 23);
+  EXPECT_EQ(run(io, round_trip(*std::get<proxy::TunnelPtr>(opened), text)), text);
+}
+
 // The relay closes a tunnel once both ways have ended. A target that answered and ended its
 // side before the upload was through must still get the whole upload.
-TEST_F(TunnelTest, AnUploadOutlastingTheAnswerArrivesWhole) {
+TEST_P(TunnelRelayTest, AnUploadOutlastingTheAnswerArrivesWhole) {
   tcp::acceptor target(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   std::optional<std::size_t> heard;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
