@@ -339,6 +339,8 @@ void draw_layout_map(LayoutMapActions& out, LayoutMapState& st, ui::Ui& ui, cons
       st.canvas_pressed = false;
     }
     st.last_pointer = in.pointer;
+    if (st.dragging) ui.set_cursor(ui::CursorShape::Grabbing);
+    else if (hovered) ui.set_cursor(ui::CursorShape::Grab);
   }
 
   if (nodes.size() <= 1 && !hits.empty()) {

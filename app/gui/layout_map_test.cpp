@@ -102,12 +102,14 @@ TEST(LayoutMap, DropSnapsAndSendsOnce) {
   m.draw();
   Vec2 start = m.node("C")->rect.center();
   m.press(start);
+  EXPECT_EQ(m.rec.context().cursor(), ui::CursorShape::Grab);
   // 10 layout points past this computer's right edge, in screen points.
   float dx = (1930 - 1920) * m.st.scale;
   m.move(start + Vec2{40, 12});  // past the toolkit's drag threshold, then back
   m.move(start + Vec2{dx, 0});
   EXPECT_TRUE(m.sent.empty()) << "nothing while the drag lasts";
   EXPECT_EQ(m.st.dragging, "c");
+  EXPECT_EQ(m.rec.context().cursor(), ui::CursorShape::Grabbing);
   m.release();
   ASSERT_EQ(m.sent.size(), 1u);
   EXPECT_EQ(m.sent[0], ipc::Request(ipc::req::MoveDevice{"c", {1920, 1080}}));

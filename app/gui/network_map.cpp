@@ -109,6 +109,7 @@ void draw_node(ui::Ui& ui, NetworkMapState& st, const ui::View& v, const net::Ma
   bool reacts = !node.this_computer && v.status.connected.count(node.id);
   ui::Response r = ui.interact(box, ui.make_id("map-node" + node.id), ui::Sense::Click, reacts);
   if (reacts) {
+    if (r.hovered) ui.set_cursor(ui::CursorShape::PointingHand);
     ui.hover_text(r, "Test the connection to it");
     if (r.clicked) st.selected = node.id;
   }

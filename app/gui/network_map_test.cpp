@@ -123,6 +123,13 @@ TEST(NetworkMap, PlacesAndTheChoiceKeptWhileTestedOrConnected) {
   ASSERT_TRUE(k.rec.click("Attic"));
   k.draw();
   EXPECT_EQ(k.st.selected, "c");
+  // The pointing hand over a box that reacts, and only there.
+  for (auto [name, shape] : {std::pair{"Attic", ui::CursorShape::PointingHand}, {"Here", ui::CursorShape::Arrow}}) {
+    ASSERT_TRUE(k.rec.hover(name));
+    k.draw();
+    k.draw();
+    EXPECT_EQ(k.rec.context().cursor(), shape) << name;
+  }
 }
 
 // This computer watches Desk's screen over a direct link, Desk reaches Attic

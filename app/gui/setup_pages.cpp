@@ -162,6 +162,7 @@ void where_page(Ui& ui, Welcome& w, const View& v, SetupSlots& slots) {
     // Found by its title in the recording, clicked as one target.
     ui.record({ItemKind::Custom, r.id, kPlaces[i].title, 13, Family::Semibold, main_text(), r.rect, true,
                w.choice == i, {}, 0});
+    if (r.hovered) ui.set_cursor(CursorShape::PointingHand);
     if (r.clicked) w.choice = i;
     ui.add_space(5);
   }

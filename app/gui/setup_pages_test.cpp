@@ -132,6 +132,10 @@ TEST(WherePage, NothingListedUntilAPlaceIsChosenThenTheCardPicksIt) {
   EXPECT_TRUE(z.rec.has("Where is your other computer?"));
   EXPECT_FALSE(z.rec.has("Desk"));
   EXPECT_FALSE(z.rec.has("Looking on this network\u2026"));
+  ASSERT_TRUE(z.rec.hover("Not installed there yet"));
+  z.frame();
+  z.frame();
+  EXPECT_EQ(z.rec.context().cursor(), CursorShape::PointingHand);
   ASSERT_TRUE(z.rec.click("Somewhere else"));
   z.frame();
   EXPECT_EQ(z.w.choice, 1);
