@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -67,11 +68,13 @@ inline Rerun rerun_in_own_namespace(const std::string& filter) {
 
 // A TCP server at `server` in a namespace of its own, reached from this namespace through a
 // veth pair whose near end is `near`. Echo mode sends back what arrives; HTTP mode answers every
-// request with "hello" and closes.
+// request with "hello", or with `size` bytes of `fill` when given, and closes.
 class EchoNamespace {
  public:
   enum class Mode { Echo, Http };
-  EchoNamespace(std::string near, std::string server, std::uint16_t port, Mode mode = Mode::Echo) {
+  using Fill = char (*)(std::size_t);
+  EchoNamespace(std::string near, std::string server, std::uint16_t port, Mode mode = Mode::Echo,
+                Fill fill = nullptr, std::size_t size = 0) {
     int up[2], go[2];
     if (::pipe(up) != 0 || ::pipe(go) != 0) {
       why_ = "no pipes";
@@ -81,7 +84,7 @@ class EchoNamespace {
     if (pid_ == 0) {
       ::close(up[0]);
       ::close(go[1]);
-      serve(up[1], go[0], server, port, mode);
+      serve(up[1], go[0], server, port, mode, fill, size);
     }
     ::close(up[1]);
     ::close(go[0]);
@@ -118,7 +121,17 @@ class EchoNamespace {
     return ::poll(&p, 1, ms) == 1 && ::read(fd, &c, 1) == 1;
   }
   // The child: plain system calls only, one connection at a time.
-  [[noreturn]] static void serve(int up, int go, const std::string& server, std::uint16_t port, Mode mode) {
+  static bool write_all(int s, const char* p, std::size_t n) {
+    while (n > 0) {
+      const ssize_t w = ::write(s, p, n);
+      if (w <= 0) return false;
+      p += w;
+      n -= static_cast<std::size_t>(w);
+    }
+    return true;
+  }
+  [[noreturn]] static void serve(int up, int go, const std::string& server, std::uint16_t port, Mode mode, Fill fill,
+                                 std::size_t size) {
     if (::unshare(CLONE_NEWNET) != 0) ::_exit(2);
     char c = 'n';
     if (::write(up, &c, 1) != 1 || ::read(go, &c, 1) != 1) ::_exit(3);
@@ -157,8 +170,20 @@ class EchoNamespace {
         }
         seen.append(buf, static_cast<std::size_t>(n));
         if (seen.find("\r\n\r\n") != std::string::npos) {
-          const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
-          (void)!::write(s, answer.data(), answer.size());
+          if (!fill) {
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello";
+            (void)write_all(s, answer.data(), answer.size());
+            break;
+          }
+          const std::string head =
+              fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", size);
+          bool ok = write_all(s, head.data(), head.size());
+          for (std::size_t at = 0; ok && at < size;) {
+            const std::size_t n = std::min(sizeof buf, size - at);
+            for (std::size_t i = 0; i < n; ++i) buf[i] = fill(at + i);
+            ok = write_all(s, buf, n);
+            at += n;
+          }
           break;
         }
       }

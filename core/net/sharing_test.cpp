@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "core/net/net_test_util.h"
+#include "core/net/netns_testing.h"
 #include "core/net/tunnel.h"
 #include "core/proxy/curl_testing.h"
 #include "core/proxy/server.h"
@@ -136,6 +137,54 @@ TEST_F(Sharing, TheLenderTurnsAwayWhatItDoesNotLend) {
   auto s = settled(*proxy_.stats());
   EXPECT_EQ(s.opened, 6u);
   EXPECT_EQ(s.received, 0u);
+}
+
+// The origin as an internet server is: in a namespace of its own beyond Bravo, reached by its
+// address. The test runs itself again in a network namespace, so nothing leaves the machine.
+constexpr const char* kOriginAddress = "10.77.1.2";
+constexpr const char* kBravoAddress = "10.77.1.1";
+constexpr std::uint16_t kOriginPort = 8080;
+
+class SharingBeyond : public Sharing {
+ protected:
+  void SetUp() override {
+    if (!testing::inside_own_namespace()) return;
+    // Made before the rig's threads, as it forks.
+    beyond_.emplace(kBravoAddress, kOriginAddress, kOriginPort, testing::EchoNamespace::Mode::Http,
+                    proxy::testing::pattern, kSize);
+    ASSERT_TRUE(beyond_->ready()) << beyond_->why();
+    Sharing::SetUp();
+    b_->opts.tunnels.share_internet->store(true);
+  }
+  std::optional<testing::EchoNamespace> beyond_;
+};
+
+TEST_F(SharingBeyond, EveryProtocolFetchesFromAnOriginBeyondTheLender) {
+  if (!testing::inside_own_namespace()) {
+    auto outcome = testing::rerun_in_own_namespace("SharingBeyond.*");
+    if (outcome.skipped) GTEST_SKIP() << outcome.why;
+    EXPECT_EQ(outcome.status, 0) << outcome.why;
+    return;
+  }
+  const std::string url = fmt::format("http://{}:{}/big", kOriginAddress, kOriginPort);
+  struct Case {
+    std::string proxy;
+    bool tunnel;
+  } cases[] = {
+      {"http://" + at(), false},    {"http://" + at(), true},     {"socks4://" + at(), false},
+      {"socks4a://" + at(), false}, {"socks5h://" + at(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proxy + (c.tunnel ? " (CONNECT)" : ""));
+    auto f = fetch(url, c.proxy, c.tunnel, 60);
+    EXPECT_EQ(f.code, CURLE_OK) << curl_easy_strerror(f.code);
+    EXPECT_EQ(f.status, 200);
+    EXPECT_TRUE(intact(f.body, kSize));
+  }
+  auto s = settled(*proxy_.stats());
+  EXPECT_EQ(s.opened, std::size(cases));
+  EXPECT_GE(s.received, std::size(cases) * kSize);
+  EXPECT_FALSE(s.last_error);
 }
 
 }  // namespace
