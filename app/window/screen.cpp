@@ -139,6 +139,13 @@ void App::screen_frame(ui::Ui& ui, gui::Frame& f) {
   if (std::exchange(own_window_open_, false)) f.focus();
   if (std::exchange(go_fullscreen_, false) && !f.fullscreen) f.set_fullscreen(true);
   core::send_watch_request(*core_, f.fullscreen && ui::watch::view_is_bare(*v));
+  // Closing asked: the watch stops and this frame shows nothing more.
+  if (f.close_requested) {
+    stop_watching(&f);
+    screen_window_ = nullptr;
+    f.close();
+    return;
+  }
 
   ui::watch::WatchBarState state = ui::watch::screen_bar_state(*v, peer, watched_monitor_, true, f.fullscreen);
   ui::watch::WatchChoices choices;
@@ -165,7 +172,7 @@ void App::screen_frame(ui::Ui& ui, gui::Frame& f) {
     main_.watch_window = false;
     main_.page = ui::Page::WatchedScreen;
   }
-  if (choices.stop || f.close_requested) {
+  if (choices.stop) {
     stop_watching(&f);
   } else {
     keep_screen_place(*v, peer, f);
