@@ -155,15 +155,7 @@ void refresh_local_screens(Runtime& rt) {
       ev = engine::set_local_screens(s, monitors);
     });
   }
-  std::uint64_t shape;
-  {
-    std::lock_guard lock(rt.engine_mu);
-    shape = rt.engine.local.shape;
-  }
-  rt.local_device->write([&](DeviceInfo& d) {
-    d.monitors = std::move(monitors);
-    d.shape = shape;
-  });
+  driven::publish_displays(rt, std::move(monitors));
 }
 
 void on_command(Runtime& rt, RuntimeCommand c) {

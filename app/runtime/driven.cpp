@@ -113,6 +113,10 @@ void refresh_driven_displays(Runtime& rt) {
     log::info(kDrivenTarget, "{} is showing {}'s screen, and stands in for it in the layout", shown->name,
               peer_display_name(rt, shown->shows->device));
   layout_transaction(rt, [&](engine::EngineState& s, engine::Events& ev) { ev = engine::set_local_screens(s, displays); });
+  publish_displays(rt, std::move(displays));
+}
+
+void publish_displays(Runtime& rt, std::vector<Monitor> displays) {
   std::uint64_t revision;
   {
     std::lock_guard lock(rt.engine_mu);
@@ -239,6 +243,24 @@ void set_driver(Runtime& rt, const std::optional<std::string>& peer) {
   }
   log::info(kDrivenTarget, "being nobody's screen");
   watching::stop_watching(rt);
+}
+
+void on_extend_invite(Runtime& rt, const std::string& peer) {
+  bool can_show;
+  {
+    std::lock_guard lock(rt.view_mu);
+    if (rt.status.driver == peer) return;
+    can_show = std::holds_alternative<ui::capture::Ready>(rt.status.screen_decode);
+  }
+  const std::string name = peer_display_name(rt, peer);
+  if (!can_show) {
+    log::info(kDrivenTarget, "{} asked for this computer as a screen, which cannot show one", name);
+  } else if (!has_window(rt)) {
+    log::info(kDrivenTarget, "{} asked for this computer as a screen, which has no window to show one", name);
+  } else {
+    log::info(kDrivenTarget, "{} asked for this computer as a screen", name);
+    set_driver(rt, peer);
+  }
 }
 
 void on_extend_refused(Runtime& rt, const std::string& peer, std::string reason) {

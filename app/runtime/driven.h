@@ -39,6 +39,10 @@ void request_extend(Runtime& rt, const std::string& peer);
 void set_driver_asked(Runtime& rt, const std::optional<std::string>& peer);
 // Becomes the computer's screen, or nobody's; the same computer again is a toggle.
 void set_driver(Runtime& rt, const std::optional<std::string>& peer);
+// A computer invites this one to be its screen.
+void on_extend_invite(Runtime& rt, const std::string& peer);
+// The displays into this computer's published record, with the engine's revision of them.
+void publish_displays(Runtime& rt, std::vector<Monitor> displays);
 // The asked computer would not make the screen.
 void on_extend_refused(Runtime& rt, const std::string& peer, std::string reason);
 // Housekeeping: the screen_for computer is back, so this one is its screen again, at

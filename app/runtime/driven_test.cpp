@@ -142,6 +142,30 @@ TEST(BeingAScreen, RefusalsReachThePersonAndOnlyTheAskedComputerCanRefuse) {
   EXPECT_EQ(s.watch_error, "Busy making another.");
 }
 
+TEST(BeingAScreen, AnInvitationIsTakenOnlyWithAWindowThatCanShowTheScreen) {
+  struct Case {
+    bool windowed, can_show;
+    const char* line;
+    std::size_t asks;
+  };
+  const Case cases[] = {
+      {true, true, "Bee asked for this computer as a screen", 1},
+      {false, true, "Bee asked for this computer as a screen, which has no window to show one", 0},
+      {true, false, "Bee asked for this computer as a screen, which cannot show one", 0},
+  };
+  for (const auto& c : cases) {
+    Driver d(c.windowed);
+    if (!c.can_show) {
+      std::lock_guard lock(d.rt.view_mu);
+      d.rt.status.screen_decode = ui::capture::Unsupported{"no decoder"};
+    }
+    log::Capture logs("info");
+    on_network_event(d.rt, net::event::Message{"b", M{M::ExtendInvite{}}});
+    EXPECT_TRUE(logs.contains(c.line)) << c.line;
+    EXPECT_EQ(asks(d.to_b).size(), c.asks) << c.line;
+  }
+}
+
 TEST(BeingAScreen, TheDriverThatComesBackIsAskedAgainAtMostEveryThirtySeconds) {
   Driver d(true);
   log::Capture logs("info");

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/ipc/request.h"
 #include "core/base/error.h"
 
 #include "core/base/clock.h"
@@ -154,6 +156,8 @@ struct FeatureState {
   std::function<void()> overlay_renew;
   // Locks this computer when a black-out ends; null uses the desktop's own lock.
   std::function<void()> lock_computer;
+  // Shows a saved file in the file manager; null opens its folder with xdg-open.
+  std::function<Status(const std::filesystem::path&)> show_file;
 
   // One elevated driver install and one lock-screen switch at a time; the next
   // housekeeping tick looks at the driver and the service again once either ends.
@@ -241,9 +245,21 @@ void sign_out_task(Runtime& rt);
 void take_off_account(Runtime& rt, const std::string& id);
 }  // namespace account_sync
 
-// ---- worker threads (workers.cpp)
+// ---- worker threads (workers.cpp, workers_report.cpp)
 void start_driver_install(Runtime& rt);
 void start_lock_screen_switch(Runtime& rt, bool on);
+namespace diagnostics {
+// The archive of this moment for a report: report.txt with the person's words, the
+// computer it is about and the address to reply to.
+Result<std::string> build_diagnostics(Runtime& rt, const std::string& words, const std::optional<std::string>& about,
+                                      const std::optional<std::string>& reply_to, std::uint64_t now_ms);
+// The window's Report: written on "skerrivale-report" into the folder for received files.
+void spawn_report_sender(Runtime& rt, ipc::req::Report request);
+}  // namespace diagnostics
+namespace window_list {
+// A watching phone asks for this computer's windows; one listing answers all who asked meanwhile.
+void spawn_window_lister(Runtime& rt, const std::string& from);
+}  // namespace window_list
 
 // ---- the person's enter and exit commands (commands_run.cpp)
 inline constexpr int kMaxCommandsRunning = 8;

@@ -264,6 +264,12 @@ void on_message(Runtime& rt, std::string from, M m) {
     else rt.status.desk_peers[from] = d->showing;
   } else if (auto* r = m.get<M::InputRefused>()) {
     on_input_refused(rt, from, std::move(r->reason));
+  } else if (m.is<M::WindowsRequest>()) {
+    window_list::spawn_window_lister(rt, from);
+    return;
+  } else if (m.is<M::ExtendInvite>()) {
+    driven::on_extend_invite(rt, from);
+    return;
   } else if (auto* er = m.get<M::ExtendRefused>()) {
     driven::on_extend_refused(rt, from, std::move(er->reason));
     return;

@@ -110,6 +110,8 @@ void apply_request(Runtime& rt, ipc::Request request) {
           post_command(rt, command::SendFiles{std::move(r.to), std::move(r.paths)});
         } else if constexpr (std::is_same_v<T, RouteInternet>) {
           routing::route_internet_via(rt, std::move(r.value));
+        } else if constexpr (std::is_same_v<T, ipc::req::Report>) {
+          diagnostics::spawn_report_sender(rt, std::move(r));
         } else if constexpr (std::is_same_v<T, ipc::req::SetDriver>) {
           driven::set_driver(rt, r.value);
         } else if constexpr (std::is_same_v<T, Extend>) {

@@ -14,6 +14,9 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <asio/awaitable.hpp>
 
 #include "app/ipc/request.h"
 #include "core/base/clock.h"
@@ -43,6 +46,12 @@ struct WatchSession {
 };
 inline constexpr std::size_t kArrivalsKept = 32;
 
+// The phones waiting for the window listing under way; none while no listing runs.
+struct WindowListWaiters {
+  std::mutex mu;
+  std::optional<std::vector<std::string>> ids;  // guarded by mu
+};
+
 // A screen made here for another computer.
 struct MadeScreen {
   std::uint32_t monitor = 0;
@@ -61,6 +70,10 @@ struct ScreenState {
   video::ScreenStreams outgoing;  // guarded by outgoing_mu
   // When the link of a computer that watches a screen here last changed kind.
   std::map<std::string, Instant> route_changed;  // guarded by outgoing_mu
+  // The number each stream to a watcher was started with.
+  std::map<video::StreamKey, std::uint64_t> stream_numbers;  // guarded by outgoing_mu
+
+  const std::shared_ptr<WindowListWaiters> window_list_waiters = std::make_shared<WindowListWaiters>();
 
   std::mutex extended_mu;
   std::map<std::string, MadeScreen> made_screens;  // by the computer it was made for; guarded by extended_mu
@@ -106,7 +119,16 @@ void end_stream(Runtime& rt, const std::string& watcher, std::uint32_t screen);
 void update_stream_state(Runtime& rt);
 // The link to a computer changed between direct and relayed: its streams are planned again.
 void on_link_changed(Runtime& rt, const std::string& id);
+// True while the computer still watches that screen's stream with that number.
+bool stream_handle(Runtime& rt, const std::string& watcher, std::uint32_t monitor, std::uint64_t stream);
 }  // namespace mirroring
+
+namespace driving {
+// Tells the watcher where the local pointer is on the watched screen, scaled to the
+// stream's picture, as it moves; ends with the stream or when the watcher is gone.
+asio::awaitable<void> mirror_pointer_task(std::shared_ptr<Runtime> rt, std::string watcher, std::uint32_t monitor,
+                                          std::uint64_t stream, std::uint32_t width, std::uint32_t height);
+}  // namespace driving
 
 namespace extend {
 // The screens made here, into the status; the view is marked.

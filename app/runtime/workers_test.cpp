@@ -1,0 +1,163 @@
+// The report archive saved for the person and the window list sent to watching phones.
+
+#include <gtest/gtest.h>
+
+#include "app/runtime/features.h"
+#include "app/runtime/runtime.h"
+#include "app/runtime/testing.h"
+#include "core/base/log.h"
+#include "core/report/archive_testing.h"
+
+namespace sk::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+using M = protocol::Message;
+using testing::eventually;
+using testing::Rig;
+
+// The received folder of a test's own, or none at all.
+class ReceivedIn final : public config::FolderSource {
+ public:
+  explicit ReceivedIn(std::optional<std::filesystem::path> dir) : dir_(std::move(dir)) {}
+  std::optional<std::string> env(const char*) const override { return std::nullopt; }
+  std::optional<config::Path> user_config_dir() const override { return std::nullopt; }
+  std::optional<config::Path> user_cache_dir() const override { return std::nullopt; }
+  std::optional<config::Path> user_download_dir() const override { return dir_; }
+
+ private:
+  std::optional<std::filesystem::path> dir_;
+};
+
+struct Reporter {
+  explicit Reporter(std::optional<std::filesystem::path> downloads) : folders(std::move(downloads)) {
+    Setup s;
+    s.folders = &folders;
+    s.clock = &clock;
+    s.start_thread = false;
+    s.start_endpoint = false;
+    rt = new_runtime(Config{}, nullptr, false, s);
+  }
+  ui::ReportOutcome wait_outcome() {
+    std::optional<ui::ReportOutcome> out;
+    eventually([&] {
+      out = snapshot_view(*rt).report;
+      return out && !std::holds_alternative<ui::report::Writing>(*out);
+    });
+    return out.value_or(ui::report::Writing{});
+  }
+  ReceivedIn folders;
+  ManualClock clock;
+  RuntimePtr rt;
+};
+
+TEST(ReportThread, AReportIsSavedIntoTheDownloadsFolderAndShownWhenAsked) {
+  sk::testing::TempDir dir;
+  Reporter r(dir.path());
+  log::Capture logs("info");
+  std::vector<std::filesystem::path> shown;
+  r.rt->features.show_file = [&](const std::filesystem::path& p) -> Status {
+    shown.push_back(p);
+    return Error("no file manager here");
+  };
+  diagnostics::spawn_report_sender(*r.rt, ipc::req::Report{"it froze", std::nullopt, "  me@example.org ", true});
+  EXPECT_EQ(snapshot_view(*r.rt).report_seq, 1u);
+  auto outcome = r.wait_outcome();
+  auto* saved = std::get_if<ui::report::Saved>(&outcome);
+  ASSERT_TRUE(saved) << "a report that cannot be shown is still saved";
+  EXPECT_EQ(std::filesystem::path(saved->path).parent_path(), dir.path());
+  EXPECT_TRUE(std::filesystem::exists(saved->path));
+  EXPECT_EQ(shown, std::vector<std::filesystem::path>{saved->path});
+  EXPECT_TRUE(logs.contains("a report was saved"));
+  EXPECT_TRUE(logs.contains("could not show the report: no file manager here"));
+  auto archive = diagnostics::build_diagnostics(*r.rt, "", std::nullopt, "  me@example.org ", 0);
+  ASSERT_TRUE(archive.ok());
+  auto files = report::testing::unzip(*archive);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].second,
+            "Skerrivale report, written 1970-01-01 00:00:00 UTC\n\nWhat went wrong\n(nothing was written)\n\n"
+            "About: no computer in particular\n\nReply to: me@example.org\n");
+}
+
+TEST(ReportThread, WithoutADownloadsFolderTheReportFails) {
+  Reporter r(std::nullopt);
+  log::Capture logs("warn");
+  diagnostics::spawn_report_sender(*r.rt, ipc::req::Report{"x", std::nullopt, std::nullopt, false});
+  EXPECT_EQ(r.wait_outcome(), ui::ReportOutcome(ui::report::Failed{"there is no Downloads folder to save it in"}));
+  EXPECT_TRUE(logs.contains("could not save a report: there is no Downloads folder to save it in"));
+}
+
+// A platform whose window listing waits until the test lets it go.
+class ListingPlatform final : public testing::StubPlatform {
+ public:
+  std::vector<protocol::WindowEntry> window_list() override {
+    listings += 1;
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return released; });
+    return {protocol::new_window_entry(7, "Editor", "notes.txt")};
+  }
+  void release() {
+    {
+      std::lock_guard lock(mu);
+      released = true;
+    }
+    cv.notify_all();
+  }
+  std::atomic<int> listings{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+};
+
+std::vector<M::Windows> windows_sent(kit::Receiver<M>& rx) {
+  std::vector<M::Windows> out;
+  for (auto& m : testing::drain(rx))
+    if (auto* w = m.get<M::Windows>()) out.push_back(*w);
+  return out;
+}
+
+TEST(WindowList, OneListingAnswersEveryWatchingPhoneThatAskedMeanwhile) {
+  auto p = std::make_shared<ListingPlatform>();
+  Rig r(p);
+  auto& rt = *r.rt;
+  log::Capture logs("info");
+  auto to_a = testing::session_for(rt, "a");
+  auto to_b = testing::session_for(rt, "b");
+  auto to_c = testing::session_for(rt, "c");
+  for (const char* id : {"a", "b", "c"}) testing::trust(rt, id, id);
+  {
+    std::lock_guard lock(rt.screens.outgoing_mu);
+    rt.screens.outgoing.streams[video::StreamKey{"a", 0}] = video::StreamEntry{};
+    rt.screens.outgoing.streams[video::StreamKey{"b", 1}] = video::StreamEntry{};
+  }
+  auto ask = [&](const char* id) { on_network_event(rt, net::event::Message{id, M{M::WindowsRequest{}}}); };
+  ask("a");
+  ask("b");
+  ask("b");
+  ask("c");  // watches nothing: refused at once, even while a listing runs
+  auto refused = windows_sent(to_c);
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].reason, "Only a phone watching this computer's screen can see its windows.");
+  EXPECT_TRUE(refused[0].windows.empty());
+
+  p->release();
+  ASSERT_TRUE(eventually([&] { return logs.contains("for 2 watcher(s)"); }));
+  EXPECT_TRUE(logs.contains("listing 1 windows, with 0 icons in 0 bytes, for 2 watcher(s)"));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(rt.screens.window_list_waiters->mu);
+    return !rt.screens.window_list_waiters->ids.has_value();
+  }));
+  for (auto* rx : {&to_a, &to_b}) {
+    auto got = windows_sent(*rx);
+    ASSERT_EQ(got.size(), 1u) << "one answer each";
+    EXPECT_EQ(got[0].windows.size(), 1u);
+    EXPECT_EQ(got[0].reason, std::nullopt);
+  }
+  // A request after the listing ended starts a new one.
+  ask("a");
+  ASSERT_TRUE(eventually([&] { return windows_sent(to_a).size() == 1; }));
+  EXPECT_EQ(p->listings.load(), 2);
+}
+
+}  // namespace
+}  // namespace sk::runtime
