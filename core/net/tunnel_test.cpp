@@ -202,9 +202,17 @@ TEST_F(TunnelTest, ForwardsReachOpenPortsOnEitherLoopbackAddress) {
   EXPECT_TRUE(copy_routes(*lender).empty());
 }
 
+// The relays' own context, a base ahead of TunnelTest so that it outlives the connection's: the
+// connection's context destroys tasks that still hold sockets of this one.
+struct RelayContext {
+  asio::io_context relays;
+  asio::executor_work_guard<asio::io_context::executor_type> work{relays.get_executor()};
+  std::thread relay_thread;
+};
+
 // The lender's sockets on the connection's thread, or on a thread of their own as the runtime's
 // workers hold them.
-class TunnelRelayTest : public TunnelTest, public ::testing::WithParamInterface<bool> {
+class TunnelRelayTest : public RelayContext, public TunnelTest, public ::testing::WithParamInterface<bool> {
  protected:
   void SetUp() override {
     TunnelTest::SetUp();
@@ -218,9 +226,6 @@ class TunnelRelayTest : public TunnelTest, public ::testing::WithParamInterface<
     relays.stop();
     if (relay_thread.joinable()) relay_thread.join();
   }
-  asio::io_context relays;
-  asio::executor_work_guard<asio::io_context::executor_type> work{relays.get_executor()};
-  std::thread relay_thread;
 };
 
 INSTANTIATE_TEST_SUITE_P(Sockets, TunnelRelayTest, ::testing::Values(false, true),
