@@ -50,5 +50,7 @@ void on_extend_refused(Runtime& rt, const std::string& peer, std::string reason)
 void resume_screen_role(Runtime& rt);
 // The display showing the driver's screen changed size or density: ask for the screen again.
 void reask_on_display_change(Runtime& rt);
+// The picture choice (smooth or sharp) changed while a screen is watched: ask for it again.
+void reask_on_motion_change(Runtime& rt);
 
 }  // namespace sk::runtime::driven

@@ -37,6 +37,7 @@ void apply_request(Runtime& rt, ipc::Request request) {
           rt.engine.recorded.reset();
         } else if constexpr (std::is_same_v<T, SetConfig>) {
           apply_window_settings(rt, std::move(*r.base), std::move(*r.config));
+          driven::reask_on_motion_change(rt);
           driven::reask_on_display_change(rt);
         } else if constexpr (std::is_same_v<T, RequestPairing>) {
           request_pairing(rt, r.value);

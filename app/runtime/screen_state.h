@@ -43,6 +43,9 @@ struct WatchSession {
   std::uint64_t stream = 0;  // the number the pipe windows know the stream by
   std::deque<std::pair<std::uint64_t, Instant>> arrivals;  // the last 32 frames: stamp, arrival
   video::StreamReceiver queue;  // the decoder's frames, with the keyframe flags
+  // What the last MirrorRequest asked for.
+  std::uint32_t max_width = 0, max_height = 0;
+  bool sharp = false;
 };
 inline constexpr std::size_t kArrivalsKept = 32;
 
@@ -110,6 +113,9 @@ bool end_watch_session(Runtime& rt, const std::optional<std::string>& reason);
 void on_mirror_stopped(Runtime& rt, const std::string& peer, std::uint32_t monitor, std::string reason);
 // The person stops watching, or this computer stops being another computer's screen.
 void stop_watching(Runtime& rt);
+// Asks the computer for that screen: the session starts again in place for the same
+// screen, else a new one replaces it. The error is a text for the person.
+std::optional<std::string> ask_to_watch(Runtime& rt, const std::string& peer, std::uint32_t monitor, bool extended);
 }  // namespace watching
 
 namespace mirroring {
