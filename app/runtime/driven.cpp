@@ -177,14 +177,7 @@ protocol::Message::ExtendRequest screen_request_for_display(Runtime& rt) {
 
 std::optional<std::string> ask_for_screen(Runtime& rt, const std::string& peer) {
   const auto device = known_device(rt, peer);
-  std::optional<ui::Link> link;
-  ui::Readiness decode;
-  {
-    std::lock_guard lock(rt.view_mu);
-    if (auto it = rt.status.connected.find(peer); it != rt.status.connected.end()) link = it->second;
-    decode = rt.status.screen_decode;
-  }
-  auto refusal = screen_refusal_text(decode, device ? &*device : nullptr, link ? &*link : nullptr);
+  auto refusal = screen_refusals_for(rt, peer, device);
   if (refusal.extend) return refusal.extend;
   auto body = screen_request_for_display(rt);
   {

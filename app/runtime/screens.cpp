@@ -1,7 +1,10 @@
 #include "app/runtime/screens.h"
 
+#include "app/runtime/runtime.h"
+
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 namespace sk::ui {
 
@@ -43,6 +46,17 @@ ScreenRefusals screen_refusal_text(const ui::Readiness& decode, const DeviceInfo
   else if (!direct) out.extend = kStillWorking;
   else if (!*direct) out.extend = "A new screen needs a direct connection. This computer is reached through the meeting point.";
   return out;
+}
+
+ScreenRefusals screen_refusals_for(Runtime& rt, const std::string& peer, const std::optional<DeviceInfo>& device) {
+  std::optional<ui::Link> link;
+  ui::Readiness decode;
+  {
+    std::lock_guard lock(rt.view_mu);
+    if (auto it = rt.status.connected.find(peer); it != rt.status.connected.end()) link = it->second;
+    decode = rt.status.screen_decode;
+  }
+  return screen_refusal_text(decode, device ? &*device : nullptr, link ? &*link : nullptr);
 }
 
 std::vector<std::pair<std::string, std::string>> extending_peers_in(const std::map<std::string, DeviceInfo>& devices,

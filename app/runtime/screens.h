@@ -30,6 +30,9 @@ struct ScreenRefusals {
   std::optional<std::string> extend;  // why it cannot be asked for a new screen
 };
 ScreenRefusals screen_refusal_text(const ui::Readiness& decode, const DeviceInfo* device, const ui::Link* link);
+struct Runtime;
+// The same for `peer` as the runtime sees it now: its link and this computer's decoding.
+ScreenRefusals screen_refusals_for(Runtime& rt, const std::string& peer, const std::optional<DeviceInfo>& device);
 
 // (name, id) of every computer in `ids` that can make a new screen, in id order.
 std::vector<std::pair<std::string, std::string>> extending_peers_in(const std::map<std::string, DeviceInfo>& devices,

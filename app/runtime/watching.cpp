@@ -37,14 +37,7 @@ std::optional<std::string> ask_to_watch(Runtime& rt, const std::string& peer, st
     std::lock_guard lock(rt.engine_mu);
     if (auto it = rt.engine.peers.find(peer); it != rt.engine.peers.end()) device = it->second;
   }
-  std::optional<ui::Link> link;
-  ui::Readiness decode;
-  {
-    std::lock_guard lock(rt.view_mu);
-    if (auto it = rt.status.connected.find(peer); it != rt.status.connected.end()) link = it->second;
-    decode = rt.status.screen_decode;
-  }
-  auto refusal = screen_refusal_text(decode, device ? &*device : nullptr, link ? &*link : nullptr);
+  auto refusal = screen_refusals_for(rt, peer, device);
   if (refusal.watch) return refusal.watch;
   if (!device) return std::string("That computer is not connected.");
   if (device->mirroring) {

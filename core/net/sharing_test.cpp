@@ -74,6 +74,24 @@ class Sharing : public ::testing::Test {
     }
   }
   std::uint16_t origin_port() const { return origin_->local_endpoint().port(); }
+  struct Via {
+    std::string proxy;
+    bool tunnel;  // CONNECT
+  };
+  // Each way fetches the whole body once, and the proxy counts them all.
+  void fetch_each_intact(const std::string& url, const std::vector<Via>& ways) {
+    for (const Via& w : ways) {
+      SCOPED_TRACE(w.proxy + (w.tunnel ? " (CONNECT)" : ""));
+      auto f = fetch(url, w.proxy, w.tunnel, 60);
+      EXPECT_EQ(f.code, CURLE_OK) << curl_easy_strerror(f.code);
+      EXPECT_EQ(f.status, 200);
+      EXPECT_TRUE(intact(f.body, kSize));
+    }
+    auto s = settled(*proxy_.stats());
+    EXPECT_EQ(s.opened, ways.size());
+    EXPECT_GE(s.received, ways.size() * kSize);
+    EXPECT_FALSE(s.last_error);
+  }
   std::string at() const { return fmt::format("127.0.0.1:{}", proxy_.port()); }
 
   asio::io_context io_;
@@ -86,26 +104,10 @@ class Sharing : public ::testing::Test {
 
 TEST_F(Sharing, EveryProtocolFetchesThroughTheOtherComputerIntactAndIsCounted) {
   const std::string url = fmt::format("http://localhost:{}/big", origin_port());
-  struct Case {
-    std::string proxy;
-    bool tunnel;
-  } cases[] = {
-      {"http://" + at(), false},
-      {"http://" + at(), true},
-      {"socks4a://" + at(), false},
-      {"socks5h://" + at(), false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.proxy);
-    auto f = fetch(url, c.proxy, c.tunnel, 60);
-    EXPECT_EQ(f.code, CURLE_OK) << curl_easy_strerror(f.code);
-    EXPECT_EQ(f.status, 200);
-    EXPECT_TRUE(intact(f.body, kSize));
-  }
-  auto s = settled(*proxy_.stats());
-  EXPECT_EQ(s.opened, std::size(cases));
-  EXPECT_GE(s.received, std::size(cases) * kSize);
-  EXPECT_FALSE(s.last_error);
+  fetch_each_intact(url, {{"http://" + at(), false},
+                          {"http://" + at(), true},
+                          {"socks4a://" + at(), false},
+                          {"socks5h://" + at(), false}});
 }
 
 // The lender is the guard: its own sentence for a port it keeps closed, sharing switched off for
@@ -167,24 +169,11 @@ TEST_F(SharingBeyond, EveryProtocolFetchesFromAnOriginBeyondTheLender) {
     return;
   }
   const std::string url = fmt::format("http://{}:{}/big", kOriginAddress, kOriginPort);
-  struct Case {
-    std::string proxy;
-    bool tunnel;
-  } cases[] = {
-      {"http://" + at(), false},    {"http://" + at(), true},     {"socks4://" + at(), false},
-      {"socks4a://" + at(), false}, {"socks5h://" + at(), false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.proxy + (c.tunnel ? " (CONNECT)" : ""));
-    auto f = fetch(url, c.proxy, c.tunnel, 60);
-    EXPECT_EQ(f.code, CURLE_OK) << curl_easy_strerror(f.code);
-    EXPECT_EQ(f.status, 200);
-    EXPECT_TRUE(intact(f.body, kSize));
-  }
-  auto s = settled(*proxy_.stats());
-  EXPECT_EQ(s.opened, std::size(cases));
-  EXPECT_GE(s.received, std::size(cases) * kSize);
-  EXPECT_FALSE(s.last_error);
+  fetch_each_intact(url, {{"http://" + at(), false},
+                          {"http://" + at(), true},
+                          {"socks4://" + at(), false},
+                          {"socks4a://" + at(), false},
+                          {"socks5h://" + at(), false}});
 }
 
 }  // namespace
