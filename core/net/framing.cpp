@@ -57,6 +57,18 @@ asio::awaitable<Result<void>> write_owned_frame(quic::SendStream& tx, Bytes payl
   return write_frame_parts(tx, {}, std::move(payload));
 }
 
+bool try_write_owned_frame(quic::SendStream& tx, Bytes& payload, quic::SendStream::SendNow now) {
+  if (payload.size() > kFrameLimit) return false;
+  auto len = be32(static_cast<std::uint32_t>(payload.size()));
+  std::vector<Bytes> pieces;
+  pieces.reserve(2);
+  pieces.emplace_back(len.begin(), len.end());
+  pieces.push_back(std::move(payload));
+  if (tx.try_write_owned(pieces, now)) return true;
+  payload = std::move(pieces[1]);
+  return false;
+}
+
 asio::awaitable<Result<void>> write_frame_within(quic::SendStream& tx, std::span<const std::uint8_t> payload,
                                                  Duration limit, Clock& clock) {
   auto r = co_await within(clock, clock.now() + limit, write_stream_frame(tx, payload), [&tx] { tx.reset(0); });

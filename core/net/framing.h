@@ -27,6 +27,10 @@ asio::awaitable<Result<void>> write_stream_frame(quic::SendStream& tx, std::span
 asio::awaitable<Result<void>> write_frame_parts(quic::SendStream& tx, std::span<const std::uint8_t> header,
                                                 Bytes payload);
 asio::awaitable<Result<void>> write_owned_frame(quic::SendStream& tx, Bytes payload);
+// The same without waiting: false, with the payload left as it was, when the frame cannot be
+// queued now (write_owned_frame then waits for room or tells why).
+bool try_write_owned_frame(quic::SendStream& tx, Bytes& payload,
+                           quic::SendStream::SendNow now = quic::SendStream::SendNow::No);
 // Fails with "the other end took nothing in for {}s" when not done within `limit`.
 asio::awaitable<Result<void>> write_frame_within(quic::SendStream& tx, std::span<const std::uint8_t> payload,
                                                  Duration limit, Clock& clock = system_clock());

@@ -30,6 +30,7 @@ namespace {
 constexpr std::string_view kTarget = "skerrivale_core::net";
 using namespace std::chrono_literals;
 using M = protocol::Message;
+using SendNow = quic::SendStream::SendNow;
 
 
 // Resets the control stream's sending half when the session is told to end, so that a write
@@ -73,10 +74,12 @@ struct Loop {
 
   NetState& net() { return *shared; }
 
-  // Writes one message as a frame, unless the session is replaced first.
-  asio::awaitable<std::optional<std::string>> write_frame(const M& m) {
+  // Writes one message as a frame, unless the session is replaced first. With nothing queued
+  // behind it the frame leaves at once; otherwise it goes in one packet with the ones after it.
+  asio::awaitable<std::optional<std::string>> write_frame(const M& m, SendNow now = SendNow::Yes) {
     auto text = protocol::encode_message(m);
     Bytes bytes(text.begin(), text.end());
+    if (try_write_owned_frame(tx, bytes, now)) co_return std::nullopt;
     auto r = co_await write_owned_frame(tx, std::move(bytes));
     if (replaced->gave_up) co_return std::string("replaced");
     if (!r.ok()) co_return fmt::format("write failed: {}", r.error().to_string());
@@ -106,12 +109,13 @@ struct Loop {
     co_return std::nullopt;
   }
 
-  asio::awaitable<std::optional<std::string>> outgoing(M m) {
+  // `now`: nothing else waits in the queue behind m.
+  asio::awaitable<std::optional<std::string>> outgoing(M m, SendNow now) {
     if (is_pointer(m)) co_return co_await queue_pointer(std::move(m));
     if (auto e = co_await flush()) co_return e;
     const auto* unpaired = m.get<M::Unpaired>();
     const bool bye = unpaired && unpaired->value == peer;
-    if (auto e = co_await write_frame(m)) co_return e;
+    if (auto e = co_await write_frame(m, bye ? SendNow::Yes : now)) co_return e;
     if (bye) {
       ending = true;
       (void)tx.finish();
@@ -325,7 +329,7 @@ asio::awaitable<SessionResult> run_session(quic::Connection conn, bool dialled, 
           reason = "closed";
           break;
         }
-        reason = co_await loop.outgoing(std::move(*m));
+        reason = co_await loop.outgoing(std::move(*m), out_rx.size() == 0 ? SendNow::Yes : SendNow::No);
         break;
       }
       case 1: {

@@ -965,15 +965,14 @@ asio::awaitable<StreamResult<std::size_t>> ConnCore::write(StreamState& s, std::
   co_return done;
 }
 
-asio::awaitable<StreamResult<Done>> ConnCore::write_owned(StreamState& s, std::vector<Bytes> bufs) {
-  auto keep = shared_from_this();
-  for (;;) {
-    if (close_error_) co_return stream_lost();
-    if (s.stop_code) co_return StreamError{StreamErrorKind::Stopped, *s.stop_code, {}};
-    if (s.reset_here || s.fin_queued || s.closed) co_return StreamError{StreamErrorKind::LocallyStopped, 0, {}};
-    if (buffered_ < cfg_->send_window) break;
-    co_await window_sig_.wait();
-  }
+std::optional<StreamError> ConnCore::send_refusal(const StreamState& s) const {
+  if (close_error_) return stream_lost();
+  if (s.stop_code) return StreamError{StreamErrorKind::Stopped, *s.stop_code, {}};
+  if (s.reset_here || s.fin_queued || s.closed) return StreamError{StreamErrorKind::LocallyStopped, 0, {}};
+  return std::nullopt;
+}
+
+void ConnCore::queue_owned(StreamState& s, std::vector<Bytes>& bufs) {
   for (auto& b : bufs) {
     if (b.empty()) continue;
     s.written += b.size();
@@ -982,8 +981,26 @@ asio::awaitable<StreamResult<Done>> ConnCore::write_owned(StreamState& s, std::v
     s.tail_open = false;
   }
   mark_ready(s);
+}
+
+asio::awaitable<StreamResult<Done>> ConnCore::write_owned(StreamState& s, std::vector<Bytes> bufs) {
+  auto keep = shared_from_this();
+  for (;;) {
+    if (auto refused = send_refusal(s)) co_return *refused;
+    if (buffered_ < cfg_->send_window) break;
+    co_await window_sig_.wait();
+  }
+  queue_owned(s, bufs);
   schedule_flush();
   co_return Done{};
+}
+
+bool ConnCore::try_write_owned(StreamState& s, std::vector<Bytes>& bufs, bool now) {
+  if (send_refusal(s) || buffered_ >= cfg_->send_window) return false;
+  queue_owned(s, bufs);
+  if (now && !in_flush_) flush();
+  else schedule_flush();
+  return true;
 }
 
 StreamResult<Done> ConnCore::finish(StreamState& s) {

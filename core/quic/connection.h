@@ -42,6 +42,11 @@ class SendStream {
   asio::awaitable<StreamResult<Done>> write_all(std::span<const std::uint8_t> data);
   // Takes the buffers as they are, without copying.
   asio::awaitable<StreamResult<Done>> write_owned(std::vector<Bytes> buffers);
+  // The same without waiting: false, with nothing taken, when the send window is full or this
+  // half takes no more bytes (write_owned then tells why). With SendNow::Yes the bytes leave at
+  // once, for a caller that has nothing more to add, rather than after this turn of the executor.
+  enum class SendNow : bool { No, Yes };
+  bool try_write_owned(std::vector<Bytes>& buffers, SendNow now = SendNow::No);
   StreamResult<Done> finish();
   void reset(std::uint64_t code);
   // Waits for the end of this half: Done when finished and all acknowledged; Stopped when the

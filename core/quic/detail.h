@@ -120,6 +120,9 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   asio::awaitable<ConnResult<std::shared_ptr<StreamState>>> accept(bool bidi);
   asio::awaitable<StreamResult<std::size_t>> write(StreamState& s, std::span<const std::uint8_t> data, bool all);
   asio::awaitable<StreamResult<Done>> write_owned(StreamState& s, std::vector<Bytes> bufs);
+  // Queues without waiting when the window has room (false, nothing taken, otherwise); `now`
+  // sends at once instead of after this turn of the executor.
+  bool try_write_owned(StreamState& s, std::vector<Bytes>& bufs, bool now);
   StreamResult<Done> finish(StreamState& s);
   void reset(StreamState& s, std::uint64_t code);
   asio::awaitable<StreamResult<Done>> stopped(StreamState& s);
@@ -175,6 +178,9 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   void mark_ready(StreamState& s);
   StreamState* pick_ready();
   void advance_sent(StreamState& s, std::size_t n);
+  // Why this sending half takes no more bytes; none when it does.
+  std::optional<StreamError> send_refusal(const StreamState& s) const;
+  void queue_owned(StreamState& s, std::vector<Bytes>& bufs);
   void consumed(StreamState& s, std::size_t n);
   // Moves buffered bytes into out, as far as both go, and gives their credit back.
   std::size_t copy_out(StreamState& s, std::span<std::uint8_t> out);

@@ -333,6 +333,9 @@ asio::awaitable<StreamResult<Done>> SendStream::write_all(std::span<const std::u
 asio::awaitable<StreamResult<Done>> SendStream::write_owned(std::vector<Bytes> buffers) {
   return h_->core->write_owned(*st_, std::move(buffers));
 }
+bool SendStream::try_write_owned(std::vector<Bytes>& buffers, SendNow now) {
+  return h_->core->try_write_owned(*st_, buffers, now == SendNow::Yes);
+}
 StreamResult<Done> SendStream::finish() { return h_->core->finish(*st_); }
 void SendStream::reset(std::uint64_t code) { h_->core->reset(*st_, code); }
 asio::awaitable<StreamResult<Done>> SendStream::stopped() { return h_->core->stopped(*st_); }

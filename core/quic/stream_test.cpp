@@ -481,6 +481,51 @@ TEST_F(StreamTest, AnAnswerAFewTurnsLaterCarriesTheAcknowledgement) {
   });
 }
 
+TEST_F(StreamTest, AWriteThatNeedNotWaitIsTakenAtOnceAndCanLeaveAtOnce) {
+  auto cfg = std::make_shared<TransportConfig>(*testing::roomy_config());
+  cfg->send_window = 4096;
+  Endpoint a = make_endpoint(io, cfg);
+  Endpoint b = make_endpoint(io, cfg);
+  run(io, [&]() -> asio::awaitable<void> {
+    auto pair = co_await connect(a, b);
+    if (!pair.client) co_return;
+    auto bi = co_await pair.client.open_bi();
+    CO_ASSERT(bi.ok());
+    auto pieces = [](std::size_t n, std::uint8_t seed) {
+      std::vector<Bytes> v;
+      v.push_back(pattern(n, seed));
+      return v;
+    };
+    // Asked to, the packet is out before this coroutine gives the executor back.
+    auto first = pieces(100, 1);
+    const auto before = pair.client.stats().udp_datagrams_sent;
+    EXPECT_TRUE(bi->send.try_write_owned(first, SendStream::SendNow::Yes));
+    EXPECT_EQ(pair.client.stats().udp_datagrams_sent, before + 1);
+    // Otherwise it waits for the turn to end, so that more can join it.
+    auto second = pieces(5000, 2);
+    EXPECT_TRUE(bi->send.try_write_owned(second));
+    EXPECT_EQ(pair.client.stats().udp_datagrams_sent, before + 1);
+    // The window is used up: nothing is taken, and the caller keeps its bytes.
+    auto third = pieces(10, 3);
+    EXPECT_FALSE(bi->send.try_write_owned(third, SendStream::SendNow::Yes));
+    CO_ASSERT(third.size() == 1u);
+    EXPECT_EQ(third[0], pattern(10, 3));
+    auto in = co_await pair.server.accept_bi();
+    CO_ASSERT(in.ok());
+    Bytes got(5100);
+    CO_ASSERT((co_await in->recv.read_exact(got)).ok());
+    Bytes want = pattern(100, 1);
+    const Bytes tail = pattern(5000, 2);
+    want.insert(want.end(), tail.begin(), tail.end());
+    EXPECT_EQ(got, want);
+    // A finished half takes nothing.
+    co_await until([&] { return pair.client.stats().send_buffered == 0; });
+    CO_ASSERT(bi->send.finish().ok());
+    EXPECT_FALSE(bi->send.try_write_owned(third));
+    EXPECT_EQ(third[0], pattern(10, 3));
+  });
+}
+
 TEST_F(StreamTest, AMessageNobodyAnswersIsStillAcknowledgedBeforeItWouldBeSentAgain) {
   Endpoint a = make_endpoint(io);
   Endpoint b = make_endpoint(io);
