@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 using M = protocol::Message;
 
 struct Computer {
-  Computer(asio::io_context& io, std::string name, quic::SecretKey seed) {
+  Computer(asio::io_context& io, std::string name, quic::SecretKey seed, Clock& clock = system_clock()) {
     quic::EndpointConfig c;
     c.secret_key = seed;
     c.transport = congestion_from_env();
@@ -35,7 +35,7 @@ struct Computer {
     auto ep = quic::Endpoint::bind(io.get_executor(), std::move(c));
     EXPECT_TRUE(ep.ok());
     endpoint = std::move(ep).value();
-    auto r = make_records(endpoint, seed, std::move(name));
+    auto r = make_records(endpoint, seed, std::move(name), clock);
     opts = std::move(r.opts);
     net = std::move(r.net);
     events = std::move(r.events);

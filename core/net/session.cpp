@@ -3,8 +3,12 @@
 
 #include "core/net/session.h"
 
+#include <typeinfo>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/strand.hpp>
 #include <fmt/format.h>
 
 #include "core/base/log.h"
@@ -71,6 +75,8 @@ struct Loop {
   std::shared_ptr<detail::RaceState> replaced = std::make_shared<detail::RaceState>();
   // Set once the session is on its way out: what arrives after that is not handled.
   bool ending = false;
+  // While the loop handles something it took; a message sent meanwhile must queue behind it.
+  bool busy = false;
 
   NetState& net() { return *shared; }
 
@@ -86,27 +92,57 @@ struct Loop {
     co_return std::nullopt;
   }
 
+  // False when the message is too large for a datagram now, or datagrams are off.
+  bool send_as_datagram(const M& m) {
+    auto bytes = datagram_bytes(m, mode);
+    if (!bytes) return false;
+    auto room = conn.max_datagram_size();
+    return room && *room >= bytes->size() && conn.send_datagram(Bytes(bytes->begin(), bytes->end())).ok();
+  }
+
   asio::awaitable<std::optional<std::string>> flush() {
     for (auto& m : lanes.take()) {
       if (end_tx.borrow()) co_return std::string("replaced");
-      if (auto bytes = datagram_bytes(m, mode)) {
-        auto room = conn.max_datagram_size();
-        if (room && *room >= bytes->size() && conn.send_datagram(Bytes(bytes->begin(), bytes->end())).ok()) continue;
-      }
+      if (send_as_datagram(m)) continue;
       if (auto e = co_await write_frame(m)) co_return e;
     }
     co_return std::nullopt;
   }
+
+  // Whether pointer moves sent now would come sooner than the pace allows.
+  bool pacing() const { return flush_due && *flush_due > net_clock().now(); }
+  Clock& net_clock() const { return *shared->clock; }
 
   asio::awaitable<std::optional<std::string>> queue_pointer(M m) {
     if (lanes.must_flush_before(m)) {
       if (auto e = co_await flush()) co_return e;
     }
     lanes.hold(std::move(m));
-    if (flush_due) co_return std::nullopt;
+    if (pacing()) co_return std::nullopt;
     if (auto e = co_await flush()) co_return e;
-    flush_due = net().clock->now() + kPointerPace;
+    flush_due = net_clock().now() + kPointerPace;
     co_return std::nullopt;
+  }
+
+  // A message from a caller on this executor while the loop waits: what the loop would do with
+  // it when that needs no waiting and nothing is held ahead of it. False: it goes to the queue.
+  bool send_here(M& m) {
+    if (ending || busy || end_tx.borrow() || !lanes.empty()) return false;
+    if (is_pointer(m)) {
+      // A move inside the pace waits in its lane, which the loop's timer flushes.
+      if (pacing()) return false;
+      lanes.hold(m);
+      auto taken = lanes.take();
+      // Too large for a datagram: the loop writes it as a frame (its lane's seq moves on by one).
+      if (!send_as_datagram(taken.front())) return false;
+      flush_due = net_clock().now() + kPointerPace;
+      return true;
+    }
+    // The farewell's linger belongs to the loop.
+    if (const auto* u = m.get<M::Unpaired>(); u && u->value == peer) return false;
+    auto text = protocol::encode_message(m);
+    Bytes bytes(text.begin(), text.end());
+    return try_write_owned_frame(tx, bytes, SendNow::Yes);
   }
 
   // `now`: nothing else waits in the queue behind m.
@@ -168,6 +204,30 @@ struct Loop {
     if (lanes.check_incoming(m)) deliver_incoming(n, peer, std::move(m));
     co_return std::nullopt;
   }
+};
+
+// Valid only on the connection's executor, from the loop's start to its end.
+class LoopDoor final : public SessionDoor {
+ public:
+  explicit LoopDoor(asio::any_io_executor ex) : ex_(std::move(ex)) {}
+  bool here() const override { return runs_here(ex_); }
+  bool try_send(M& m) override { return loop && loop->send_here(m); }
+  Loop* loop = nullptr;
+
+ private:
+  // Only executors that can tell: a strand, or an io_context run by one thread as the
+  // connectivity layer requires.
+  static bool runs_here(const asio::any_io_executor& ex) {
+    using Io = asio::io_context::executor_type;
+    // target() trusts the type it is given: ask for the one the executor holds.
+    const auto& type = ex.target_type();
+    if (type == typeid(asio::strand<asio::any_io_executor>))
+      return ex.target<asio::strand<asio::any_io_executor>>()->running_in_this_thread();
+    if (type == typeid(asio::strand<Io>)) return ex.target<asio::strand<Io>>()->running_in_this_thread();
+    if (type == typeid(Io)) return ex.target<Io>()->running_in_this_thread();
+    return false;
+  }
+  asio::any_io_executor ex_;
 };
 
 // The control stream's frames and the datagrams are handled where they are read, on the
@@ -259,8 +319,9 @@ asio::awaitable<SessionResult> run_session(quic::Connection conn, bool dialled, 
   auto [end_tx, end_rx] = kit::Watch<bool>::make(false);
   EndSignal end_keep = end_tx;
   auto path = path_of_session(conn);
+  auto door = std::make_shared<LoopDoor>(conn.executor());
   auto reg = register_session(net, peer, std::move(out_tx), std::move(blob_tx), std::move(video_tx), conn,
-                              std::move(end_tx), dialled, path, a.hello.direct_redial);
+                              std::move(end_tx), dialled, path, a.hello.direct_redial, door);
   if (!reg.registered) {
     conn.close(0, "duplicate");
     co_return SessionError{fmt::format("duplicate session with {}", name), std::nullopt, std::nullopt};
@@ -313,15 +374,19 @@ asio::awaitable<SessionResult> run_session(quic::Connection conn, bool dialled, 
   asio::co_spawn(ex, frame_reader(shared_loop, std::move(a.rx), ended_tx, clock), asio::detached);
   asio::co_spawn(ex, datagram_reader(shared_loop, std::move(ended_tx)), asio::detached);
 
+  door->loop = &loop;
   std::optional<std::string> reason;
   while (!reason) {
     if (end_rx.borrow()) {
       reason = "replaced";
       break;
     }
-    // Unarmed, the flush timer is a deadline that never comes.
-    kit::Deadline flush_at(clock, loop.flush_due.value_or(clock.now() + std::chrono::hours(24 * 365)));
+    // The flush timer matters only while moves wait in their lanes; unarmed, it is a deadline
+    // that never comes.
+    const bool held = !loop.lanes.empty() && loop.flush_due;
+    kit::Deadline flush_at(clock, held ? *loop.flush_due : clock.now() + std::chrono::hours(24 * 365));
     auto got = co_await kit::select(out_rx, flush_at, ended_rx, path_timer, end_rx);
+    loop.busy = true;
     switch (got.index()) {
       case 0: {
         auto& m = std::get<0>(got);
@@ -357,8 +422,10 @@ asio::awaitable<SessionResult> run_session(quic::Connection conn, bool dialled, 
         if (end_rx.borrow()) reason = "replaced";
         break;
     }
+    loop.busy = false;
   }
 
+  door->loop = nullptr;
   loop.ending = true;
   loop.replaced->done = true;
   (void)over_tx.send(std::monostate{});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/net/framing.h"
+#include "core/net/lanes.h"
 #include "core/net/net_test_util.h"
 
 namespace sk::net {
@@ -18,22 +19,23 @@ class SessionTest : public ::testing::Test {
     for (auto* c : made_) c->endpoint.close();
     for (int i = 0; i < 200; ++i) io.poll();
   }
-  Computer& make(std::string name, quic::SecretKey seed) {
-    computers_.push_back(std::make_unique<Computer>(io, std::move(name), seed));
+  Computer& make(std::string name, quic::SecretKey seed, Clock& clock = system_clock()) {
+    computers_.push_back(std::make_unique<Computer>(io, std::move(name), seed, clock));
     made_.push_back(computers_.back().get());
     return *computers_.back();
   }
   // Alpha (the smaller id) and Bravo, paired both ways and accepting.
-  std::pair<Computer&, Computer&> paired_two() {
+  std::pair<Computer&, Computer&> paired_two(Clock& clock = system_clock()) {
     auto [sa, sb] = ordered_seeds();
-    Computer& a = make("Alpha", sa);
-    Computer& b = make("Bravo", sb);
+    Computer& a = make("Alpha", sa, clock);
+    Computer& b = make("Bravo", sb, clock);
     a.pair_with(b);
     b.pair_with(a);
     a.serve();
     b.serve();
     return {a, b};
   }
+  ManualClock manual;  // outlives the io_context, whose pending waits use it
   asio::io_context io;
 
  private:
@@ -94,6 +96,60 @@ TEST_F(SessionTest, PairedComputersDialTalkAndEnd) {
     EXPECT_EQ(std::get<event::Disconnected>(*gone_a).ended, EndedAs::WeClosed);
     EXPECT_EQ(std::get<event::Disconnected>(*gone_b).ended, EndedAs::TheyClosed);
     EXPECT_EQ(std::get<event::Disconnected>(*gone_a).serial, std::get<event::Connected>(*on_a).serial);
+  });
+}
+
+// Sent from the endpoint's own thread, a message with nothing ahead of it leaves at once; one
+// that something waits ahead of, or that the pointer pace holds, takes its place behind.
+TEST_F(SessionTest, MessagesFromTheEndpointsThreadKeepTheirOrderAndThePointerPace) {
+  auto [a, b] = paired_two(manual);
+  run(io, [&, &a = a, &b = b]() -> asio::awaitable<void> {
+    a.heard(b);
+    dial_pass(a.endpoint, a.opts, a.net);
+    CO_ASSERT(co_await wait_event(a, is_kind<event::Connected>()));
+    CO_ASSERT(co_await wait_event(b, is_kind<event::Connected>()));
+    auto move = [](int x) { return M::MouseMove{double(x), 1.0, 0, 0}; };
+    auto key = [](Key k) { return M::Key{k, true, std::nullopt}; };
+    auto send = [&](M m) { EXPECT_TRUE(send_to_computer(*a.net, b.id(), std::move(m))); };
+    // What B's input lane shows, as "x@seq" for moves and the key's code.
+    std::vector<std::string> seen;
+    auto collect = [&](std::size_t want) -> asio::awaitable<void> {
+      for (int waited = 0; waited < 3000 && seen.size() < want; waited += 2) {
+        while (auto got = b.lane.try_recv()) {
+          const auto& m = got.item->second;
+          if (auto* mv = m.get<M::MouseMove>()) seen.push_back(fmt::format("{}@{}", mv->x, mv->seq));
+          if (auto* k = m.get<M::Key>()) seen.push_back(fmt::format("key {}", int(k->code)));
+        }
+        co_await pause(2ms);
+      }
+    };
+    const auto key_text = [](Key k) { return fmt::format("key {}", int(k)); };
+    send(key(Key::KeyA));
+    co_await collect(1);
+    send(move(0));
+    // Inside the pace: 1 gives way to 2, and the keys behind them send 2 first.
+    send(move(1));
+    send(move(2));
+    send(key(Key::KeyB));
+    send(key(Key::KeyC));
+    co_await collect(5);
+    EXPECT_EQ(seen, (std::vector<std::string>{key_text(Key::KeyA), "0@1", "2@2", key_text(Key::KeyB),
+                                              key_text(Key::KeyC)}));
+    // Held until the pace runs out, however long that takes on the wall clock.
+    seen.clear();
+    send(move(3));
+    co_await pause(50ms);
+    co_await collect(0);
+    EXPECT_TRUE(seen.empty());
+    manual.advance(kPointerPace);
+    co_await collect(1);
+    EXPECT_EQ(seen, (std::vector<std::string>{"3@3"}));
+    // Once the pace has run out with nothing held, the next move goes at once.
+    seen.clear();
+    manual.advance(kPointerPace);
+    send(move(4));
+    co_await collect(1);
+    EXPECT_EQ(seen, (std::vector<std::string>{"4@4"}));
   });
 }
 

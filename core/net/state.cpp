@@ -23,11 +23,12 @@ void post(NetState& net, NetEvent ev) { (void)net.events.send(std::move(ev)); }
 Registered register_session(NetState& net, const std::string& id, kit::Sender<protocol::Message> outgoing,
                             kit::Sender<BulkChunk> blob_requests, kit::Sender<VideoItem> video_requests,
                             quic::Connection connection, EndSignal end_signal, bool dialled_here,
-                            const std::optional<Link>& path, bool direct_redial) {
+                            const std::optional<Link>& path, bool direct_redial,
+                            std::shared_ptr<SessionDoor> door) {
   net.not_paired.with([&](IdSet& s) { s.erase(id); });
   const bool smaller = net.own_id < id;
   const bool preferred = dialled_here == smaller;
-  SessionHandle entry{std::move(connection), std::move(outgoing), std::move(blob_requests),
+  SessionHandle entry{std::move(connection), std::move(outgoing), std::move(door), std::move(blob_requests),
                       std::move(video_requests), std::move(end_signal), 0, preferred, net.clock->now(),
                       direct_redial};
   return net.sessions.with([&](auto& table) -> Registered {
@@ -151,10 +152,24 @@ bool queue_for_session(const std::string& id, SessionHandle& entry, protocol::Me
 }
 
 bool send_to_computer(NetState& net, const std::string& id, protocol::Message message) {
-  return net.sessions.with([&](auto& table) {
+  std::shared_ptr<SessionDoor> door;
+  const bool queued = net.sessions.with([&](auto& table) {
     auto it = table.find(id);
     if (it == table.end()) return false;
-    return queue_for_session(id, it->second, std::move(message));
+    auto& entry = it->second;
+    // On the session's own executor with nothing queued ahead, the message goes from here, outside
+    // the table's lock; the order holds, as the session's loop cannot run meanwhile.
+    if (entry.door && entry.outgoing.size() == 0 && entry.door->here()) {
+      door = entry.door;
+      return false;
+    }
+    return queue_for_session(id, entry, std::move(message));
+  });
+  if (!door) return queued;
+  if (door->try_send(message)) return true;
+  return net.sessions.with([&](auto& table) {
+    auto it = table.find(id);
+    return it != table.end() && queue_for_session(id, it->second, std::move(message));
   });
 }
 

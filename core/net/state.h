@@ -78,10 +78,22 @@ struct VideoItem {
 
 using EndSignal = kit::WatchSender<bool>;
 
+// A session's way in for callers already on its connection's executor: a message with nothing
+// queued ahead of it goes out from the caller, without a turn through the session's queue.
+class SessionDoor {
+ public:
+  virtual ~SessionDoor() = default;
+  // Whether the caller runs on the session's executor, where try_send may be called.
+  virtual bool here() const = 0;
+  // True when the message has gone; false, with the message untouched, when it must be queued.
+  virtual bool try_send(protocol::Message& m) = 0;
+};
+
 // The session table's entry for one computer.
 struct SessionHandle {
   quic::Connection connection;
   kit::Sender<protocol::Message> outgoing;
+  std::shared_ptr<SessionDoor> door;  // none for a session without one
   kit::Sender<BulkChunk> blob_requests;
   kit::Sender<VideoItem> video_requests;
   EndSignal end_signal;
@@ -215,7 +227,8 @@ struct Registered {
 Registered register_session(NetState& net, const std::string& id, kit::Sender<protocol::Message> outgoing,
                             kit::Sender<BulkChunk> blob_requests, kit::Sender<VideoItem> video_requests,
                             quic::Connection connection, EndSignal end_signal, bool dialled_here,
-                            const std::optional<Link>& path, bool direct_redial);
+                            const std::optional<Link>& path, bool direct_redial,
+                            std::shared_ptr<SessionDoor> door = nullptr);
 bool unregister_session(NetState& net, const std::string& id, std::uint64_t serial);
 void end_session(NetState& net, const std::string& id);
 bool is_connected(const NetState& net, const std::string& id);

@@ -20,7 +20,8 @@ struct Records {
   kit::Receiver<Lane> lane;
 };
 
-inline Records make_records(const quic::Endpoint& endpoint, const quic::SecretKey& seed, std::string name) {
+inline Records make_records(const quic::Endpoint& endpoint, const quic::SecretKey& seed, std::string name,
+                            Clock& clock = system_clock()) {
   DeviceInfo d;
   d.id = endpoint.id();
   d.name = std::move(name);
@@ -31,7 +32,7 @@ inline Records make_records(const quic::Endpoint& endpoint, const quic::SecretKe
   r.opts = make_endpoint_options(seed, d);
   auto [tx, rx] = kit::Channel<NetEvent>::unbounded();
   r.events = std::move(rx);
-  r.net = new_net_state(endpoint.public_key(), std::nullopt, std::move(tx));
+  r.net = new_net_state(endpoint.public_key(), std::nullopt, std::move(tx), clock);
   auto [ltx, lrx] = kit::Channel<Lane>::unbounded();
   r.lane = std::move(lrx);
   set_input_lane(*r.net, std::move(ltx));
