@@ -183,10 +183,13 @@ TEST_F(SessionTest, TheRuntimeThreadDrivesSessionsRunningOnTheEndpointThread) {
     auto* m = std::get_if<event::Message>(&e);
     return m && m->message.is<M::Ring>();
   }));
-  ASSERT_TRUE(wait_here(b.lane, [](const Lane& l) { return l.second.is<M::Key>(); }));
-  EXPECT_TRUE(wait_here(b.lane, [](const Lane& l) {
+  // Datagrams read in the same batch of packets as a frame may reach the lane before it.
+  bool key = false, last_move = false;
+  EXPECT_TRUE(wait_here(b.lane, [&](const Lane& l) {
+    key = key || l.second.is<M::Key>();
     auto* m = l.second.get<M::MouseMove>();
-    return m && m->x == 49.0;
+    last_move = last_move || (m && m->x == 49.0);
+    return key && last_move;
   }));
   end_session(*a.net, b.id());
   EXPECT_TRUE(wait_here(a.events, is_kind<event::Disconnected>()));
