@@ -161,11 +161,7 @@ class EchoNamespace {
         const ssize_t n = ::read(s, buf, sizeof buf);
         if (n <= 0) break;
         if (mode == Mode::Echo) {
-          for (ssize_t off = 0; off < n;) {
-            const ssize_t w = ::write(s, buf + off, static_cast<std::size_t>(n - off));
-            if (w <= 0) break;
-            off += w;
-          }
+          (void)write_all(s, buf, static_cast<std::size_t>(n));
           continue;
         }
         seen.append(buf, static_cast<std::size_t>(n));
