@@ -333,4 +333,40 @@ void reask_on_display_change(Runtime& rt) {
   republish(rt);
 }
 
+void clear_screen_switch(Runtime& rt) {
+  {
+    std::lock_guard lock(rt.screens.switch_mu);
+    rt.screens.pending_switch.reset();
+  }
+  std::lock_guard lock(rt.view_mu);
+  rt.status.mirror_asked.reset();
+}
+
+void resume_own_screen(Runtime& rt) {
+  std::optional<ScreenState::PendingSwitch> pending;
+  {
+    std::lock_guard lock(rt.screens.switch_mu);
+    pending = rt.screens.pending_switch;
+  }
+  if (!pending) return;
+  if (pending->made_screen) {
+    const auto device = known_device(rt, pending->peer);
+    const auto& made = *pending->made_screen;
+    bool still_there = !device;
+    if (device)
+      for (const auto& m : screen_list(*device)) still_there = still_there || (m.name == made.name && m.rect == made.rect);
+    // The own screen's index counts on the made screen being gone; a computer that
+    // never takes it away holds the switch no longer than 5 s.
+    if (still_there && rt.clock->now() < pending->since + std::chrono::seconds(5)) return;
+  }
+  clear_screen_switch(rt);
+  log::info(kDrivenTarget, "{} is asked for screen {}", peer_display_name(rt, pending->peer),
+            std::uint64_t(pending->screen) + 1);
+  if (auto error = watching::ask_to_watch(rt, pending->peer, pending->screen, false)) {
+    std::lock_guard lock(rt.view_mu);
+    rt.status.watch_error = std::move(error);
+  }
+  republish(rt);
+}
+
 }  // namespace sk::runtime::driven

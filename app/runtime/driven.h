@@ -52,5 +52,10 @@ void resume_screen_role(Runtime& rt);
 void reask_on_display_change(Runtime& rt);
 // The picture choice (smooth or sharp) changed while a screen is watched: ask for it again.
 void reask_on_motion_change(Runtime& rt);
+// No switch to one of a computer's own screens waits any more.
+void clear_screen_switch(Runtime& rt);
+// A switch that waits asks for the own screen once the made screen has gone from the
+// computer's list, or 5 s after it began.
+void resume_own_screen(Runtime& rt);
 
 }  // namespace sk::runtime::driven

@@ -250,7 +250,10 @@ void on_message(Runtime& rt, std::string from, M m) {
       std::lock_guard lock(rt.view_mu);
       rt.status.input_asks.erase(from);
     }
+    const bool device_info = m.is<M::DeviceInfo>();
     layout_change_on_network_event(rt, from, std::move(m));
+    // A new screen list may be the one a waiting switch to an own screen looks for.
+    if (device_info) driven::resume_own_screen(rt);
     return;
   }
   if (transfers::on_message(rt, from, m)) return;

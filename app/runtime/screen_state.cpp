@@ -57,9 +57,9 @@ void stop_watching(Runtime& rt) {
     std::lock_guard lock(rt.screens.mirror_ask_mu);
     rt.screens.mirror_ask.reset();
   }
+  driven::clear_screen_switch(rt);
   {
     std::lock_guard lock(rt.view_mu);
-    rt.status.mirror_asked.reset();
     rt.status.watch_error.reset();
   }
   driven::republish(rt);

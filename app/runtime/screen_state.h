@@ -89,6 +89,17 @@ struct ScreenState {
   std::mutex mirror_ask_mu;
   std::optional<std::string> mirror_ask;  // guarded by mirror_ask_mu
 
+  // A switch from the extended screen of a computer to one of its own screens, waiting
+  // for the made screen to leave that computer's list before the own screen is asked for.
+  struct PendingSwitch {
+    std::string peer;
+    std::optional<Monitor> made_screen;  // its entry in the computer's list when the switch began
+    Instant since;
+    std::uint32_t screen = 0;  // already corrected for the made screen's removal
+  };
+  std::mutex switch_mu;
+  std::optional<PendingSwitch> pending_switch;  // guarded by switch_mu
+
   std::mutex resume_hold_mu;
   std::optional<Instant> resume_hold;  // guarded by resume_hold_mu
 

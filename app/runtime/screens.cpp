@@ -101,9 +101,9 @@ std::optional<Monitor> find_matching_monitor(const std::vector<Monitor>& monitor
 namespace extend {
 
 std::optional<Monitor> copy_screen_entry(std::uint32_t position, DeviceInfo device) {
-  auto& list = device.monitors.empty() ? device.shared_screens : device.monitors;
+  const auto& list = screen_list(device);
   if (position >= list.size()) return std::nullopt;
-  return std::move(list[position]);
+  return list[position];
 }
 
 }  // namespace extend

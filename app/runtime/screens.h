@@ -46,6 +46,12 @@ std::optional<Monitor> find_matching_monitor(const std::vector<Monitor>& monitor
                                              std::uint32_t height);
 }  // namespace driven
 
+// The screens of a computer that indexes name: its monitors, or its shared screens
+// when it announces no monitors.
+inline const std::vector<Monitor>& screen_list(const DeviceInfo& device) {
+  return device.monitors.empty() ? device.shared_screens : device.monitors;
+}
+
 namespace extend {
 // The screen at that place of `monitors`, or of `shared_screens` when it has none.
 std::optional<Monitor> copy_screen_entry(std::uint32_t position, DeviceInfo device);

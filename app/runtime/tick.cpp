@@ -186,6 +186,7 @@ void housekeeping_duties(Runtime& rt, std::uint64_t n) {
   driven::resume_screen_role(rt);
   driven::reask_on_display_change(rt);
   driven::reask_on_motion_change(rt);
+  driven::resume_own_screen(rt);
   if (rt.platform) refresh_bluetooth(rt);
   driven::place_made_screens(rt);
   report_desk(rt);

@@ -41,8 +41,7 @@ std::optional<std::string> ask_to_watch(Runtime& rt, const std::string& peer, st
   if (refusal.watch) return refusal.watch;
   if (!device) return std::string("That computer is not connected.");
   if (device->mirroring) {
-    const std::size_t screens = device->monitors.empty() ? device->shared_screens.size() : device->monitors.size();
-    if (monitor >= screens) return std::string("That screen is no longer there.");
+    if (monitor >= screen_list(*device).size()) return std::string("That screen is no longer there.");
   }
   // The picture is asked no larger than the largest screen here.
   std::uint32_t width = 1280, height = 720;
