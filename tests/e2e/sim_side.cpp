@@ -139,7 +139,10 @@ class SimSides final : public Sides {
     if (!a_.wait_view([](const ui::View& v) { return !remote(v); }, kStep)) return "the hotkey did not bring the pointer home";
     if (!b_.wait_view([](const ui::View& v) { return !v.engine.controlled_by; }, kStep))
       return "B still follows A after the hotkey";
-    for (int i = 0; i < 3; ++i) motion(1);
+    // Motion at home goes away from B's edge: this FIFO does not follow A's warp home, so
+    // a push to the right from here would cross again once the moves after the warp are
+    // no longer taken as stale (a quarter of a second, easily passed under load).
+    for (int i = 0; i < 3; ++i) motion(-1);
     if (!wait_until([&] { return !held_of(read_injected(p_.b_injected).events).any(); }, kStep))
       return "a key stayed held on B";
     auto all = read_injected(p_.b_injected).events;
