@@ -245,6 +245,8 @@ struct Callbacks {
     auto& self = c(ud);
     if (self.dgram_in_.size() >= kMaxDatagramQueue) self.dgram_in_.pop_front();  // unread datagrams age out
     self.dgram_in_.emplace_back(data, data + len);
+    // Pointer movement: the lone acknowledgement waits, so the move is carried out first.
+    self.rx_app_bytes_ = true;
     self.dgram_sig_.notify();
     return 0;
   }
@@ -773,8 +775,13 @@ void ConnCore::arm_timer() {
   std::uint64_t at = ngtcp2_conn_get_expiry(conn_);
   std::uint64_t now = now_ns();
   if (ready_.empty() && dgram_out_.empty()) {
-    const std::uint64_t floor = (ack_held_ ? held_at_ : now) + kIdleTimerFloorNs;
-    if (at < floor) at = floor;
+    if (ack_held_) {
+      // The held acknowledgement leaves then, whatever else is due: earlier waits with it, and
+      // a later deadline of the QUIC layer no longer counts it (its own ack timer was handled).
+      at = held_at_ + kIdleTimerFloorNs;
+    } else if (at < now + kIdleTimerFloorNs) {
+      at = now + kIdleTimerFloorNs;
+    }
   }
   // A timer armed no later than needed stays: firing early costs a look, re-arming a system call.
   if (at == UINT64_MAX || at >= timer_at_) return;

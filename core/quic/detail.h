@@ -227,7 +227,7 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   bool in_flush_ = false;
   // What the batch being taken in brought, for after_receive.
   std::uint32_t rx_since_send_ = 0;  // packets arrived since the last flush
-  bool rx_app_bytes_ = false;        // stream bytes someone may answer
+  bool rx_app_bytes_ = false;        // stream bytes or a datagram for the application
   bool confirmed_ = false, confirmed_in_batch_ = false;
   bool ack_held_ = false;            // an acknowledgement waits for the reply (after_receive)
   std::uint64_t held_at_ = 0;        // since when

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/detached.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
 #include "core/quic/detail.h"
 #include "core/quic/test_util.h"
 
@@ -200,6 +204,52 @@ TEST_F(QuicTest, NoDatagramSizeWhenThePeerTakesNone) {
     EXPECT_FALSE(client.max_datagram_size().has_value());
     EXPECT_FALSE(client.send_datagram(Bytes(10, 1)).ok());
     EXPECT_TRUE(server.max_datagram_size().has_value());
+  });
+}
+
+TEST_F(QuicTest, ALoneDatagramIsAcknowledgedAfterItsReaderHandedItOn) {
+  // The receiver hands each datagram to another task, as the input lane does. No packet of its
+  // own may leave before that task ran, and the acknowledgement still comes well before the
+  // sender would probe. Rounds where the machine stalled past the hold are not judged.
+  Endpoint a = make_endpoint(io);
+  Endpoint b = make_endpoint(io);
+  run(io, [&]() -> asio::awaitable<void> {
+    auto [client, server] = co_await connect(a, b);
+    if (!client) co_return;
+    auto ex = co_await asio::this_coro::executor;
+    asio::steady_timer pause(ex);
+    pause.expires_after(50ms);  // the handshake's last packets settle first
+    co_await pause.async_wait(asio::use_awaitable);
+    using Clock = std::chrono::steady_clock;
+    int judged = 0;
+    for (int i = 0; i < 10; ++i) {
+      // Quiet first: an acknowledgement still owed either way would make a second packet in.
+      pause.expires_after(5ms);
+      co_await pause.async_wait(asio::use_awaitable);
+      const auto server_base = server.stats().udp_datagrams_sent;
+      const auto acks_base = client.stats().udp_datagrams_received;
+      std::optional<std::uint64_t> out_at_handover;
+      const auto sent_at = Clock::now();
+      Clock::duration handed_after{};
+      asio::co_spawn(ex, [&]() -> asio::awaitable<void> {
+        auto d = co_await server.read_datagram();
+        CO_ASSERT(d.ok());
+        co_await asio::post(ex, asio::use_awaitable);
+        handed_after = Clock::now() - sent_at;
+        out_at_handover = server.stats().udp_datagrams_sent - server_base;
+      }, asio::detached);
+      CO_ASSERT(client.send_datagram(bytes_of("move")).ok());
+      while (!out_at_handover || client.stats().udp_datagrams_received == acks_base) {
+        pause.expires_after(100us);
+        co_await pause.async_wait(asio::use_awaitable);
+      }
+      const auto acked_after = Clock::now() - sent_at;
+      if (handed_after >= 900us) continue;
+      ++judged;
+      EXPECT_EQ(*out_at_handover, 0u) << "round " << i;
+      EXPECT_LT(acked_after, 20ms) << "round " << i;
+    }
+    EXPECT_GT(judged, 0) << "every round stalled past the hold";
   });
 }
 
