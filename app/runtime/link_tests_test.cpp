@@ -38,7 +38,8 @@ TEST(RuntimeLinkTest, AskedFromTheWindowItFillsTheRecordAndEndsDone) {
   EXPECT_EQ(t.direct, true);
   EXPECT_EQ(t.via, fmt::format("127.0.0.1:{}", quic::testing::loopback_of(b.endpoint).port()));
   EXPECT_FALSE(t.error);
-  EXPECT_TRUE(logs.contains("link test to Bravo: rtt ")) << logs.text();
+  // The summary line is written just after the last record is published.
+  EXPECT_TRUE(eventually([&] { return logs.contains("link test to Bravo: rtt "); })) << logs.text();
 }
 
 }  // namespace
