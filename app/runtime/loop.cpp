@@ -10,10 +10,9 @@
 #include "app/runtime/clipboard.h"
 #include "app/tray/menu.h"
 #include "core/base/log.h"
+#include "core/kit/gate.h"
 #include "core/kit/select.h"
 #include "core/kit/time.h"
-
-#include <asio/strand.hpp>
 
 namespace sk::runtime {
 
@@ -84,10 +83,11 @@ asio::awaitable<void> run_runtime(RuntimePtr rt, kit::Receiver<RuntimeCommand> c
 
   // Input from peers takes a lane of its own, so a busy loop never holds it up. The lane
   // shares the network's strand: a pointer message goes from its datagram to the injection
-  // on the thread that read it, without waking another worker on the way.
+  // on the thread that read it, without waking another worker on the way. The strand is a
+  // gate, so the capture hook's thread can send its input itself when the network is idle.
   auto [lane_tx, lane_rx] = kit::Channel<std::pair<std::string, protocol::Message>>::unbounded();
   net::set_input_lane(*rt->net, std::move(lane_tx));
-  const kit::Executor network = asio::make_strand(executor);
+  const kit::Executor network = kit::make_gate(executor);
   kit::TaskSet tasks;
   tasks.spawn(network, feed_peer_input(std::move(lane_rx), rt));
   start_loop_tasks(rt, *kit_package, executor, network, tasks);

@@ -26,13 +26,15 @@ using namespace std::chrono_literals;
 using M = protocol::Message;
 
 struct Computer {
-  Computer(asio::io_context& io, std::string name, quic::SecretKey seed, Clock& clock = system_clock()) {
+  Computer(asio::io_context& io, std::string name, quic::SecretKey seed, Clock& clock = system_clock())
+      : Computer(io.get_executor(), std::move(name), seed, clock) {}
+  Computer(const asio::any_io_executor& ex, std::string name, quic::SecretKey seed, Clock& clock = system_clock()) {
     quic::EndpointConfig c;
     c.secret_key = seed;
     c.transport = congestion_from_env();
     c.alpns = alpn_for_generation();
     c.ipv6 = false;
-    auto ep = quic::Endpoint::bind(io.get_executor(), std::move(c));
+    auto ep = quic::Endpoint::bind(ex, std::move(c));
     EXPECT_TRUE(ep.ok());
     endpoint = std::move(ep).value();
     auto r = make_records(endpoint, seed, std::move(name), clock);

@@ -13,6 +13,7 @@
 
 #include "core/base/log.h"
 #include "core/config/identity.h"
+#include "core/kit/gate.h"
 #include "core/kit/select.h"
 #include "core/kit/time.h"
 #include "core/net/bulk.h"
@@ -209,10 +210,17 @@ struct Loop {
 // Valid only on the connection's executor, from the loop's start to its end.
 class LoopDoor final : public SessionDoor {
  public:
-  explicit LoopDoor(asio::any_io_executor ex) : ex_(std::move(ex)) {}
+  explicit LoopDoor(asio::any_io_executor ex) : ex_(std::move(ex)), gate_(kit::gate_of(ex_)) {}
   bool here() const override { return runs_here(ex_); }
   bool try_send(M& m) override { return loop && loop->send_here(m); }
-  Loop* loop = nullptr;
+  // Only where the connection's executor runs on a gate: inside it nothing else of the
+  // connection runs, whichever thread is there.
+  bool try_send_entering(M& m) override {
+    bool sent = false;
+    if (gate_) gate_->try_run_here([&] { sent = try_send(m); });
+    return sent;
+  }
+  Loop* loop = nullptr;  // read and written inside the connection's executor only
 
  private:
   // Only executors that can tell: a strand, or an io_context run by one thread as the
@@ -228,6 +236,7 @@ class LoopDoor final : public SessionDoor {
     return false;
   }
   asio::any_io_executor ex_;
+  std::optional<kit::GateExecutor> gate_;
 };
 
 // The control stream's frames and the datagrams are handled where they are read, on the

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+
+#include "core/kit/gate.h"
+
 #include "core/net/framing.h"
 #include "core/net/lanes.h"
 #include "core/net/net_test_util.h"
@@ -195,6 +200,88 @@ TEST_F(SessionTest, TheRuntimeThreadDrivesSessionsRunningOnTheEndpointThread) {
   EXPECT_TRUE(wait_here(a.events, is_kind<event::Disconnected>()));
   EXPECT_TRUE(wait_here(b.events, is_kind<event::Disconnected>()));
   EXPECT_FALSE(is_connected(*a.net, b.id()));
+}
+
+// The capture hook's thread sends input itself when the session's executor, a gate, is free:
+// with A's only thread parked outside the gate, a move still reaches B. A move inside the
+// pointer pace waits its turn and comes later with the next number of its lane.
+TEST(SessionGateTest, InputFromAnotherThreadLeavesFromItWhileTheSessionIsIdle) {
+  log_from_env();
+  ManualClock manual;  // the pace runs out only when the test says so
+  asio::io_context io_a, io_b;
+  auto gate = kit::make_gate(io_a.get_executor());
+  auto [sa, sb] = ordered_seeds();
+  Computer a(gate, "Alpha", sa, manual);
+  Computer b(io_b.get_executor(), "Bravo", sb);
+  a.pair_with(b);
+  b.pair_with(a);
+  a.serve();
+  b.serve();
+  auto work_a = asio::make_work_guard(io_a);
+  auto work_b = asio::make_work_guard(io_b);
+  std::atomic<bool> go{true};
+  std::thread thread_a([&] { io_a.run(); });
+  std::thread thread_b([&] { io_b.run(); });
+  struct Stop {
+    std::atomic<bool>& go;
+    std::vector<std::pair<asio::io_context*, std::thread*>> sides;
+    Computer& a;
+    Computer& b;
+    ~Stop() {
+      go = true;
+      for (auto [io, t] : sides) {
+        io->stop();
+        t->join();
+      }
+      a.endpoint.close();
+      b.endpoint.close();
+      for (auto [io, t] : sides) {
+        io->restart();
+        for (int i = 0; i < 200; ++i) io->poll();
+      }
+    }
+  } stop{go, {{&io_a, &thread_a}, {&io_b, &thread_b}}, a, b};
+  asio::post(gate, [&a = a, &b = b] {
+    a.heard(b);
+    dial_pass(a.endpoint, a.opts, a.net);
+  });
+  ASSERT_TRUE(wait_here(a.events, is_kind<event::Connected>()));
+  ASSERT_TRUE(wait_here(b.events, is_kind<event::Connected>()));
+
+  // Parks A's thread outside the gate; true when nothing of the gate waited to run then (a
+  // timer's turn may be due: it is let run, and the park tried again).
+  auto park = [&] {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      go = false;
+      std::promise<bool> parked;
+      asio::post(io_a, [&] {
+        parked.set_value(gate.try_run_here([] {}));
+        while (!go) std::this_thread::sleep_for(100us);
+      });
+      if (parked.get_future().get()) return true;
+      go = true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return false;
+  };
+  auto move_to = [](double x) { return M::MouseMove{x, 1.0, 0, 0}; };
+  auto arrived = [&](double x) {
+    return wait_here(b.lane, [x](const Lane& l) {
+      auto* m = l.second.get<M::MouseMove>();
+      return m && m->x == x;
+    }, 5s);
+  };
+  ASSERT_TRUE(park());
+  EXPECT_TRUE(send_to_computer(*a.net, b.id(), move_to(10)));
+  auto first = arrived(10);
+  EXPECT_TRUE(first) << "the move waited for A's parked thread";
+  EXPECT_TRUE(send_to_computer(*a.net, b.id(), move_to(11)));
+  EXPECT_FALSE(wait_here(b.lane, [](const Lane&) { return true; }, 50ms)) << "a move went inside the pace";
+  go = true;
+  manual.advance(kPointerPace);
+  auto second = arrived(11);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(second->second.get<M::MouseMove>()->seq, first->second.get<M::MouseMove>()->seq + 1);
 }
 
 TEST_F(SessionTest, AStrangerThatAskedIsLetInByBothAnswers) {

@@ -153,20 +153,27 @@ bool queue_for_session(const std::string& id, SessionHandle& entry, protocol::Me
 
 bool send_to_computer(NetState& net, const std::string& id, protocol::Message message) {
   std::shared_ptr<SessionDoor> door;
+  bool here = false;
   const bool queued = net.sessions.with([&](auto& table) {
     auto it = table.find(id);
     if (it == table.end()) return false;
     auto& entry = it->second;
-    // On the session's own executor with nothing queued ahead, the message goes from here, outside
-    // the table's lock; the order holds, as the session's loop cannot run meanwhile.
-    if (entry.door && entry.outgoing.size() == 0 && entry.door->here()) {
-      door = entry.door;
-      return false;
+    // With nothing queued ahead, the message goes from here, outside the table's lock: on the
+    // session's own executor, or for input from another thread (the capture hook) by entering
+    // that executor when it is free, sparing a worker's wake-up. The order holds either way:
+    // the session's loop cannot run meanwhile, and anything queued since keeps the executor
+    // taken until the loop has read it.
+    if (entry.door && entry.outgoing.size() == 0) {
+      here = entry.door->here();
+      if (here || is_input_kind(message)) {
+        door = entry.door;
+        return false;
+      }
     }
     return queue_for_session(id, entry, std::move(message));
   });
   if (!door) return queued;
-  if (door->try_send(message)) return true;
+  if (here ? door->try_send(message) : door->try_send_entering(message)) return true;
   return net.sessions.with([&](auto& table) {
     auto it = table.find(id);
     return it != table.end() && queue_for_session(id, it->second, std::move(message));

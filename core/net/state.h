@@ -87,6 +87,9 @@ class SessionDoor {
   virtual bool here() const = 0;
   // True when the message has gone; false, with the message untouched, when it must be queued.
   virtual bool try_send(protocol::Message& m) = 0;
+  // From another thread: try_send inside the session's executor, when that can be entered at
+  // once (nobody is inside and nothing waits there); false, the message untouched, otherwise.
+  virtual bool try_send_entering(protocol::Message&) { return false; }
 };
 
 // The session table's entry for one computer.

@@ -1,0 +1,154 @@
+#pragma once
+// Gate: a strand whose exclusion a thread outside the executor can also take. Work given to a
+// gate runs one piece at a time, in order, on the inner executor's threads, as on a strand; in
+// addition, any thread may ask to run a function inside the gate at once, which succeeds when
+// nobody is inside and nothing waits, so that thread does the work itself instead of waking a
+// worker and waiting for it.
+//
+//   auto gate = kit::make_gate(pool.executor());      // in place of asio::make_strand
+//   asio::post(gate, [] { ... });                      // queued, as on a strand
+//   if (!gate.try_run_here([&] { send_now(); })) queue_for_later();
+
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/execution.hpp>
+#include <asio/execution_context.hpp>
+
+namespace sk::kit {
+
+namespace detail {
+
+struct GateWork {
+  virtual ~GateWork() = default;
+  virtual void run() = 0;
+};
+
+template <typename F>
+struct GateWorkOf final : GateWork {
+  explicit GateWorkOf(F f) : f(std::move(f)) {}
+  void run() override { std::move(f)(); }
+  F f;
+};
+
+class GateState : public std::enable_shared_from_this<GateState> {
+ public:
+  explicit GateState(asio::any_io_executor inner);
+  ~GateState();
+
+  asio::execution_context& context() const noexcept { return *context_; }
+  const asio::any_io_executor& inner() const noexcept { return inner_; }
+  bool running_in_this_thread() const noexcept;
+
+  // Queues the work; schedules a run on the inner executor when nobody is inside.
+  void enqueue(std::unique_ptr<GateWork> w);
+  // Takes the gate when it is free: true, and the caller must call leave() once done.
+  bool try_enter();
+  void leave();
+  // The inner executor's context shuts down: queued work is destroyed unrun, as a strand's is.
+  void drop_queued();
+
+ private:
+  friend struct GateRun;
+  void run_queued();
+
+  asio::any_io_executor inner_;
+  asio::execution_context* context_;
+  std::mutex mu_;
+  std::deque<std::unique_ptr<GateWork>> queue_;  // guarded by mu_
+  bool taken_ = false;  // guarded by mu_; a thread is inside, or a run is scheduled
+};
+
+// Marks the gate as the one this thread is inside, for running_in_this_thread.
+class InsideMark {
+ public:
+  explicit InsideMark(const GateState* g);
+  ~InsideMark();
+  InsideMark(const InsideMark&) = delete;
+  InsideMark& operator=(const InsideMark&) = delete;
+
+ private:
+  const GateState* prev_;
+};
+
+}  // namespace detail
+
+class GateExecutor {
+ public:
+  GateExecutor(std::shared_ptr<detail::GateState> st, bool possibly = false, asio::any_io_executor work = {})
+      : st_(std::move(st)), work_(std::move(work)), possibly_(possibly) {}
+
+  bool running_in_this_thread() const noexcept { return st_->running_in_this_thread(); }
+
+  // Runs f inside the gate on this thread at once, when nobody is inside and nothing waits;
+  // false, f untouched, otherwise. f may throw: the gate is left all the same.
+  template <typename F>
+  bool try_run_here(F&& f) const {
+    if (!st_->try_enter()) return false;
+    struct Leave {
+      detail::GateState& g;
+      ~Leave() { g.leave(); }
+    } leave{*st_};
+    // Work posted meanwhile must not let the inner context run out of work.
+    const auto work = asio::prefer(st_->inner(), asio::execution::outstanding_work.tracked);
+    detail::InsideMark mark(st_.get());
+    std::forward<F>(f)();
+    return true;
+  }
+
+  // The executor properties Asio's I/O objects, coroutines and strands ask for.
+  asio::execution_context& query(asio::execution::context_t) const noexcept { return st_->context(); }
+  asio::execution::blocking_t query(asio::execution::blocking_t) const noexcept {
+    return possibly_ ? asio::execution::blocking_t(asio::execution::blocking.possibly)
+                     : asio::execution::blocking_t(asio::execution::blocking.never);
+  }
+  asio::execution::outstanding_work_t query(asio::execution::outstanding_work_t) const noexcept {
+    return work_ ? asio::execution::outstanding_work_t(asio::execution::outstanding_work.tracked)
+                 : asio::execution::outstanding_work_t(asio::execution::outstanding_work.untracked);
+  }
+  GateExecutor require(asio::execution::blocking_t::never_t) const { return {st_, false, work_}; }
+  GateExecutor require(asio::execution::blocking_t::possibly_t) const { return {st_, true, work_}; }
+  GateExecutor require(asio::execution::outstanding_work_t::tracked_t) const {
+    return {st_, possibly_, work_ ? work_ : asio::prefer(st_->inner(), asio::execution::outstanding_work.tracked)};
+  }
+  GateExecutor require(asio::execution::outstanding_work_t::untracked_t) const { return {st_, possibly_, {}}; }
+  GateExecutor require(asio::execution::relationship_t::fork_t) const { return *this; }
+  GateExecutor require(asio::execution::relationship_t::continuation_t) const { return *this; }
+  template <typename A>
+  GateExecutor require(asio::execution::allocator_t<A>) const {
+    return *this;
+  }
+
+  template <typename F>
+  void execute(F&& f) const {
+    using Fn = std::decay_t<F>;
+    if (possibly_ && st_->running_in_this_thread()) {
+      Fn local(std::forward<F>(f));
+      std::move(local)();
+      return;
+    }
+    st_->enqueue(std::make_unique<detail::GateWorkOf<Fn>>(Fn(std::forward<F>(f))));
+  }
+
+  friend bool operator==(const GateExecutor& a, const GateExecutor& b) noexcept { return a.st_ == b.st_; }
+  friend bool operator!=(const GateExecutor& a, const GateExecutor& b) noexcept { return a.st_ != b.st_; }
+
+ private:
+  std::shared_ptr<detail::GateState> st_;
+  asio::any_io_executor work_;  // set while this copy counts as outstanding work
+  bool possibly_;
+};
+
+// A new gate over `inner` (an io_context's executor, or any executor Asio takes).
+GateExecutor make_gate(const asio::any_io_executor& inner);
+
+// The gate `ex` runs on, if any: `ex` itself, or the gate beneath the strands it is.
+std::optional<GateExecutor> gate_of(const asio::any_io_executor& ex);
+
+}  // namespace sk::kit

@@ -1,0 +1,175 @@
+// The gate: a strand that a thread outside the executor can enter when nobody is inside.
+
+#include "core/kit/gate.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace sk::kit {
+namespace {
+
+using namespace std::chrono_literals;
+
+// An io_context run by `n` threads until the fixture ends.
+struct Workers {
+  explicit Workers(int n) : guard(io.get_executor()) {
+    for (int i = 0; i < n; ++i) threads.emplace_back([this] { io.run(); });
+  }
+  ~Workers() {
+    guard.reset();
+    for (auto& t : threads) t.join();
+  }
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> guard;
+  std::vector<std::thread> threads;
+};
+
+TEST(GateTest, AnOutsideThreadRunsHereOnlyWhileNobodyIsInside) {
+  Workers w(1);
+  auto gate = make_gate(w.io.get_executor());
+  EXPECT_FALSE(gate.running_in_this_thread());
+  std::thread::id ran_on;
+  bool inside = false;
+  ASSERT_TRUE(gate.try_run_here([&] {
+    ran_on = std::this_thread::get_id();
+    inside = gate.running_in_this_thread();
+  }));
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+  EXPECT_TRUE(inside);
+  EXPECT_FALSE(gate.running_in_this_thread());
+
+  // A worker inside: the outside thread is turned away and its function never runs.
+  std::promise<void> entered, release;
+  asio::post(gate, [&] {
+    entered.set_value();
+    release.get_future().wait();
+  });
+  entered.get_future().wait();
+  bool ran = false;
+  EXPECT_FALSE(gate.try_run_here([&] { ran = true; }));
+  EXPECT_FALSE(ran);
+  release.set_value();
+  // Free again once the worker is out.
+  std::promise<void> drained;
+  asio::post(gate, [&] { drained.set_value(); });
+  drained.get_future().wait();
+  while (!gate.try_run_here([] {})) std::this_thread::yield();
+}
+
+TEST(GateTest, WorkGivenFromInsideWaitsItsTurnAndKeepsItsOrder) {
+  Workers w(2);
+  auto gate = make_gate(w.io.get_executor());
+  std::vector<int> order;  // touched only inside the gate
+  std::promise<void> done;
+  ASSERT_TRUE(gate.try_run_here([&] {
+    for (int i = 1; i <= 3; ++i) asio::post(gate, [&, i] { order.push_back(i); });
+    asio::post(gate, [&] { done.set_value(); });
+    // Dispatched from inside, it runs at once, ahead of what was posted.
+    asio::dispatch(gate, [&] { order.push_back(0); });
+    EXPECT_EQ(order, std::vector<int>{0});
+  }));
+  done.get_future().wait();
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST(GateTest, WorkersAndOutsideThreadsNeverOverlap) {
+  // Plain counters with no lock of their own: the thread sanitizer sees any overlap.
+  Workers w(3);
+  auto gate = make_gate(w.io.get_executor());
+  long counter = 0;
+  int timer_rounds = 0;
+  constexpr int kPosts = 4000;
+  std::atomic<int> posted_done{0};
+  std::promise<void> timers_done;
+  asio::co_spawn(gate, [&]() -> asio::awaitable<void> {
+    asio::steady_timer t(co_await asio::this_coro::executor);
+    for (int i = 0; i < 50; ++i) {
+      t.expires_after(100us);
+      co_await t.async_wait(asio::use_awaitable);
+      ++timer_rounds;
+      ++counter;
+    }
+    timers_done.set_value();
+  }, asio::detached);
+  std::atomic<long> entered{0};
+  std::vector<std::thread> outside;
+  for (int k = 0; k < 2; ++k) {
+    outside.emplace_back([&] {
+      for (int i = 0; i < kPosts; ++i) {
+        asio::post(gate, [&] {
+          ++counter;
+          posted_done.fetch_add(1);
+        });
+        if (gate.try_run_here([&] { ++counter; })) entered.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : outside) t.join();
+  timers_done.get_future().wait();
+  while (posted_done.load() < 2 * kPosts) std::this_thread::yield();
+  std::promise<long> total;
+  asio::post(gate, [&] { total.set_value(counter); });
+  EXPECT_EQ(total.get_future().get(), 2 * kPosts + entered.load() + 50);
+  EXPECT_EQ(timer_rounds, 50);
+}
+
+TEST(GateTest, APieceThatThrowsLeavesTheRestToRun) {
+  asio::io_context io;
+  auto gate = make_gate(io.get_executor());
+  bool after = false;
+  asio::post(gate, [] { throw std::runtime_error("boom"); });
+  asio::post(gate, [&] { after = true; });
+  EXPECT_THROW(io.run(), std::runtime_error);
+  io.restart();
+  io.run();
+  EXPECT_TRUE(after);
+  bool outside = false;
+  EXPECT_THROW(gate.try_run_here([] { throw std::runtime_error("boom"); }), std::runtime_error);
+  EXPECT_TRUE(gate.try_run_here([&] { outside = true; })) << "left after the throw";
+  EXPECT_TRUE(outside);
+}
+
+TEST(GateTest, QueuedWorkGoesWithTheContextEvenWhileTheGateLivesOn) {
+  auto marker = std::make_shared<int>(0);
+  std::optional<asio::io_context> io(std::in_place);
+  std::optional<GateExecutor> gate(make_gate(io->get_executor()));
+  asio::post(*gate, [m = marker] { ++*m; });
+  EXPECT_EQ(marker.use_count(), 2);
+  io.reset();
+  EXPECT_EQ(marker.use_count(), 1) << "the queued piece was destroyed unrun";
+  EXPECT_EQ(*marker, 0);
+}
+
+TEST(GateTest, AnyIoExecutorHoldsItAndTellsItApart) {
+  asio::io_context io;
+  asio::any_io_executor ex = make_gate(io.get_executor());
+  auto g = gate_of(ex);
+  ASSERT_TRUE(g);
+  EXPECT_FALSE(gate_of(asio::any_io_executor(io.get_executor())));
+  // Through the strands above it too, as tasks and endpoints are given them.
+  asio::any_io_executor above = asio::make_strand(asio::any_io_executor(asio::make_strand(ex)));
+  EXPECT_TRUE(gate_of(above) && *gate_of(above) == *g);
+  int ran = 0;
+  asio::post(above, [&] { ran += g->running_in_this_thread() ? 1 : 100; });
+  io.run();
+  EXPECT_EQ(ran, 1);
+}
+
+}  // namespace
+}  // namespace sk::kit
