@@ -1,6 +1,6 @@
 // Channel throughput with 1 and 8 producers and the wake-up latency of a
 // blocked receiver, each beside a plain mutex and condition-variable queue
-// measured the same way in the same run.
+// measured the same way in the same run; a gate's hand-off from another thread.
 
 #include <benchmark/benchmark.h>
 
@@ -17,9 +17,12 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
 
 #include "core/kit/channel.h"
+#include "core/kit/gate.h"
 
 namespace {
 
@@ -164,11 +167,41 @@ void Wakeup(benchmark::State& state) {
   report(state, "plain", plain_us);
 }
 
+// A thread off the executor hands a piece of work to a gate whose worker is idle: posted, the
+// piece waits for the worker to wake; entered, it runs at once on the calling thread. The two
+// alternate, 1 ms apart so the worker is asleep each time.
+void GateHandOff(benchmark::State& state) {
+  std::vector<double> posted_us, entered_us;
+  for (auto _ : state) {
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);
+    std::thread worker([&io] { io.run(); });
+    auto gate = sk::kit::make_gate(io.get_executor());
+    auto [back_tx, back_rx] = sk::kit::Channel<double>::unbounded();
+    for (int i = 0; i < kRounds; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const auto t = Clock::now();
+      asio::post(gate, [t, tx = back_tx] { tx.send(us_since(t)); });
+      posted_us.push_back(*back_rx.recv());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const auto t2 = Clock::now();
+      double took = -1;
+      while (!gate.try_run_here([&] { took = us_since(t2); })) std::this_thread::yield();
+      entered_us.push_back(took);
+    }
+    work.reset();
+    worker.join();
+  }
+  report(state, "posted", posted_us);
+  report(state, "entered", entered_us);
+}
+
 }  // namespace
 
 BENCHMARK(KitThroughput)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(PlainThroughput)->Arg(1)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 // 0: the receiver blocks a plain thread; 1: it awaits in a coroutine.
 BENCHMARK(Wakeup)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(GateHandOff)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
