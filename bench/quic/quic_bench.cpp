@@ -115,6 +115,14 @@ void BM_QuicBulk(benchmark::State& state, Congestion cc) {
     state.counters["lost_pkts"] = static_cast<double>(st.packets_lost);
     state.counters["cwnd_KiB"] = static_cast<double>(st.cwnd) / 1024;
     state.counters["srtt_us"] = static_cast<double>(st.rtt.count());
+    // Per-packet work sets the pace: how large the data packets were and how many packets the
+    // receiver sent back (acknowledgements, flow credit) per hundred it took.
+    auto rs = on(p.lb, [&]() -> asio::awaitable<ConnectionStats> { co_return p.server.stats(); }());
+    if (rs.udp_datagrams_received > 0) {
+      state.counters["pkt_bytes"] = static_cast<double>(total) / static_cast<double>(rs.udp_datagrams_received);
+      state.counters["acks_per_100"] =
+          100.0 * static_cast<double>(rs.udp_datagrams_sent) / static_cast<double>(rs.udp_datagrams_received);
+    }
   }
 }
 

@@ -720,6 +720,13 @@ void ConnCore::flush() {
           off = 0;
         }
         if (s->fin_queued && idx >= s->chunks.size()) flags |= NGTCP2_WRITE_STREAM_FLAG_FIN;
+        // Queued bytes have long left the cache (they were written up to a send window ago,
+        // often by another thread): ask for those of the packet three ahead, so the copy into
+        // each packet finds its bytes there.
+        if (niov > 0) {
+          const std::size_t ahead = std::min<std::size_t>(iov[0].len, 4 * max_pkt);
+          for (std::size_t o = 3 * max_pkt; o < ahead; o += 64) __builtin_prefetch(iov[0].base + o);
+        }
       }
       ngtcp2_ssize ndatalen = -1;
       nwrite = ngtcp2_conn_writev_stream(conn_, &ps.path, &pi, dest, destlen, &ndatalen, flags, sid, iov, niov, ts);
@@ -753,6 +760,13 @@ void ConnCore::flush() {
     if (nwrite == 0) break;  // congestion or pacing limited, or nothing to send
     ++packets;
     auto n = static_cast<std::size_t>(nwrite);
+    if (segment != 0 && n > segment) {
+      // A longer packet (a path MTU probe) cannot follow shorter ones in one segmented send,
+      // which the kernel cuts at the first one's size: those go first, it starts the next.
+      const std::size_t before = batch_len;
+      send_batch();
+      std::memmove(txbuf_.data(), txbuf_.data() + before, n);
+    }
     if (segment == 0) segment = n;
     batch_len += n;
     // A short packet ends a segmented batch; so does the size limit of one send.

@@ -124,6 +124,51 @@ TEST_F(StreamTest, BigTransferArrivesIntact) {
   });
 }
 
+// Real UDP underneath; notes the largest packet that arrives.
+class LargestArrival final : public PacketTransport {
+ public:
+  explicit LargestArrival(std::shared_ptr<PacketTransport> inner) : inner_(std::move(inner)) {}
+  void start(Receiver r) override {
+    auto packet = std::move(r.packet);
+    r.packet = [this, packet](const Addr& local, const Addr& from, std::span<const std::uint8_t> p) {
+      largest = std::max(largest, p.size());
+      packet(local, from, p);
+    };
+    inner_->start(std::move(r));
+  }
+  void send(const Addr& local, const Addr& to, std::span<const std::uint8_t> data, std::size_t segment) override {
+    inner_->send(local, to, data, segment);
+  }
+  Addr local_for(const Addr& to) const override { return inner_->local_for(to); }
+  std::vector<Addr> local_addresses() const override { return inner_->local_addresses(); }
+  void close() override { inner_->close(); }
+  std::size_t largest = 0;
+
+ private:
+  std::shared_ptr<PacketTransport> inner_;
+};
+
+TEST_F(StreamTest, PacketsGrowToWhatThePathCarriesAndNoneIsSpoilt) {
+  // Loopback carries far more than the 1,452-byte ceiling, so path MTU discovery takes packets
+  // well past the 1,200 every connection starts with (ngtcp2 0.12 probes up to 1,444); its probes,
+  // longer than the packets sent beside them, must not spoil a segmented send (that would lose
+  // the packets after them).
+  auto udp = bind_udp(io.get_executor(), 0, true, false);
+  ASSERT_TRUE(udp.ok()) << udp.error().to_string();
+  auto arrivals = std::make_shared<LargestArrival>(udp.value());
+  Endpoint a = make_endpoint(io, testing::roomy_config());
+  Endpoint b = make_endpoint(io, testing::roomy_config(), arrivals);
+  run(io, [&]() -> asio::awaitable<void> {
+    auto [client, server] = co_await connect(a, b);
+    if (!client) co_return;
+    auto [sent, got] = co_await transfer(client, server, 16 * MiB);
+    EXPECT_EQ(sent, got);
+    EXPECT_EQ(client.stats().packets_lost, 0u);
+  });
+  EXPECT_GT(arrivals->largest, 1400u);
+  EXPECT_LE(arrivals->largest, 1452u);
+}
+
 TEST_F(StreamTest, ReaderThatStopsReadingStopsTheWriterWithBoundedMemory) {
   auto cfg = testing::roomy_config();
   Endpoint a = make_endpoint(io, cfg);

@@ -32,7 +32,9 @@ enum class Congestion : std::uint8_t { Bbr, Cubic, NewReno };
 
 // QUIC settings shared by every connection of an endpoint. Built once and never changed.
 struct TransportConfig {
-  std::size_t max_udp_payload() const { return std::max<std::size_t>(1200, initial_window / 10); }
+  // The largest UDP payload sent. Every connection starts at 1,200 bytes; path MTU discovery may
+  // take it up to this: a 1,500-byte Ethernet frame less the IPv6 and UDP headers.
+  std::size_t max_udp_payload() const { return std::max<std::size_t>(1452, initial_window / 10); }
 
   std::chrono::milliseconds idle_timeout{15'000};
   std::chrono::milliseconds keep_alive{5'000};
@@ -44,7 +46,8 @@ struct TransportConfig {
   std::uint64_t send_window = 32 * 1024 * 1024;   // unacknowledged data queued, all streams
   Congestion congestion = Congestion::Bbr;
   // Congestion window at the start. ngtcp2 0.12 starts every controller at ten packets of the
-  // largest payload it may send, so this also fixes that payload (12,000: 1,200-byte packets).
+  // largest payload it may send (at most 14,720 bytes), so it counts only above 14,520: below,
+  // the window starts at ten packets of 1,452 bytes, the ceiling path MTU discovery needs.
   std::uint64_t initial_window = 12'000;
   double newreno_loss_reduction = 0.5;
   std::size_t max_datagram_frame = 65'535;        // 0: take no datagrams
