@@ -712,10 +712,14 @@ void ConnCore::flush() {
       std::size_t niov = 0;
       std::uint32_t flags = s ? NGTCP2_WRITE_STREAM_FLAG_MORE : NGTCP2_WRITE_STREAM_FLAG_NONE;
       if (s) {
-        std::size_t idx = s->send_idx, off = s->send_off;
-        while (idx < s->chunks.size() && niov < kMaxIov) {
+        // Only as many chunks as one packet can take: the end goes along once the rest fits.
+        std::size_t idx = s->send_idx, off = s->send_off, covered = 0;
+        while (idx < s->chunks.size() && niov < kMaxIov && covered < destlen) {
           auto& ch = s->chunks[idx];
-          if (off < ch.size()) iov[niov++] = {ch.data() + off, ch.size() - off};
+          if (off < ch.size()) {
+            iov[niov++] = {ch.data() + off, ch.size() - off};
+            covered += ch.size() - off;
+          }
           ++idx;
           off = 0;
         }
