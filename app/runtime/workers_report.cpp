@@ -1,7 +1,6 @@
 // Worker threads that answer a person or a phone: the report archive saved into the
 // folder for received files, and this computer's windows listed for watching phones.
 
-#include <ctime>
 
 #include <fmt/format.h>
 
@@ -10,6 +9,7 @@
 
 #include "app/runtime/features.h"
 #include "app/runtime/runtime.h"
+#include "core/base/clock.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/base/thread.h"
@@ -25,15 +25,6 @@ namespace {
 constexpr const char* kDiagnosticsTarget = "skerrivale::runtime::diagnostics";
 constexpr const char* kWindowListTarget = "skerrivale::runtime::window_list";
 using M = protocol::Message;
-
-std::string utc_stamp(std::uint64_t now_ms) {
-  const std::time_t t = static_cast<std::time_t>(now_ms / 1000);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
-  return text;
-}
 
 // Shows the folder holding the file in the desktop's file manager.
 Status show_in_file_manager(const std::filesystem::path& file) {
@@ -111,7 +102,8 @@ namespace diagnostics {
 
 Result<std::string> build_diagnostics(Runtime& rt, const std::string& words, const std::optional<std::string>& about,
                                       const std::optional<std::string>& reply_to, std::uint64_t now_ms) {
-  std::string text = fmt::format("Skerrivale report, written {}\n\nWhat went wrong\n{}\n\nAbout: {}\n", utc_stamp(now_ms),
+  const std::string written = clock::format_unix_ms(now_ms, "%Y-%m-%d %H:%M:%S UTC", clock::Zone::Utc);
+  std::string text = fmt::format("Skerrivale report, written {}\n\nWhat went wrong\n{}\n\nAbout: {}\n", written,
                                  words.empty() ? std::string("(nothing was written)") : words,
                                  about ? peer_display_name(rt, *about) : std::string("no computer in particular"));
   if (reply_to) {

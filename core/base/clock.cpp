@@ -1,5 +1,6 @@
 #include "core/base/clock.h"
 
+#include <ctime>
 #include <vector>
 
 namespace sk {
@@ -81,5 +82,14 @@ void ManualClock::notify() {
 }
 
 std::uint64_t clock::unix_now_ms() { return system_clock().system_ms(); }
+
+std::string clock::format_unix_ms(std::uint64_t unix_ms, const char* format, Zone zone) {
+  const std::time_t t = static_cast<std::time_t>(unix_ms / 1000);
+  std::tm tm{};
+  if (zone == Zone::Utc) gmtime_r(&t, &tm);
+  else localtime_r(&t, &tm);
+  char text[64];
+  return std::strftime(text, sizeof text, format, &tm) ? text : "";
+}
 
 }  // namespace sk

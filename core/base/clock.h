@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 
 namespace sk {
 
@@ -65,6 +66,10 @@ class ManualClock final : public Clock {
 namespace clock {
 // The wall clock in milliseconds since 1970 (0 when it is earlier).
 std::uint64_t unix_now_ms();
+// A wall-clock time in milliseconds since 1970, written with strftime's `format` in UTC or in
+// this computer's time zone.
+enum class Zone : std::uint8_t { Utc, Local };
+std::string format_unix_ms(std::uint64_t unix_ms, const char* format, Zone zone);
 }  // namespace clock
 
 }  // namespace sk

@@ -7,15 +7,14 @@
 #include <memory>
 #include <random>
 
-#include "core/quic/path.h"
+#include "core/quic/wrapped_testing.h"
 
 namespace sk::quic::testing {
 
-class LossyTransport final : public PacketTransport {
+class LossyTransport final : public WrappedTransport {
  public:
   LossyTransport(std::shared_ptr<PacketTransport> inner, double loss, std::uint32_t seed)
-      : inner_(std::move(inner)), loss_(loss), rng_(seed) {}
-  void start(Receiver r) override { inner_->start(std::move(r)); }
+      : WrappedTransport(std::move(inner)), loss_(loss), rng_(seed) {}
   void send(const Addr& local, const Addr& to, std::span<const std::uint8_t> data, std::size_t segment) override {
     for (std::size_t off = 0; off < data.size(); off += segment) {
       auto one = data.subspan(off, std::min(segment, data.size() - off));
@@ -26,13 +25,9 @@ class LossyTransport final : public PacketTransport {
       inner_->send(local, to, one, one.size());
     }
   }
-  Addr local_for(const Addr& to) const override { return inner_->local_for(to); }
-  std::vector<Addr> local_addresses() const override { return inner_->local_addresses(); }
-  void close() override { inner_->close(); }
   std::uint64_t dropped = 0;
 
  private:
-  std::shared_ptr<PacketTransport> inner_;
   double loss_;
   std::mt19937 rng_;
 };

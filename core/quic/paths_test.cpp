@@ -14,6 +14,7 @@
 #include "core/quic/memory.h"
 #include "core/quic/probe.h"
 #include "core/quic/relay_testing.h"
+#include "core/quic/wrapped_testing.h"
 #include "core/quic/test_util.h"
 
 namespace sk::quic {
@@ -231,9 +232,9 @@ TEST_F(Relayed, TwoEndpointsJoinedOnlyByACustomTransportConnect) {
 }
 
 // A direct transport that can be cut off, both ways.
-class Cuttable : public PacketTransport {
+class Cuttable : public testing::WrappedTransport {
  public:
-  explicit Cuttable(std::shared_ptr<PacketTransport> inner) : inner_(std::move(inner)) {}
+  using WrappedTransport::WrappedTransport;
   bool cut = false;
   void start(Receiver r) override {
     auto self = this;
@@ -247,12 +248,6 @@ class Cuttable : public PacketTransport {
   void send(const Addr& l, const Addr& to, std::span<const std::uint8_t> d, std::size_t seg) override {
     if (!cut) inner_->send(l, to, d, seg);
   }
-  Addr local_for(const Addr& to) const override { return inner_->local_for(to); }
-  std::vector<Addr> local_addresses() const override { return inner_->local_addresses(); }
-  void close() override { inner_->close(); }
-
- private:
-  std::shared_ptr<PacketTransport> inner_;
 };
 
 const PathInfo* selected(const std::vector<PathInfo>& paths) {

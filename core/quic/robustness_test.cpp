@@ -123,21 +123,14 @@ TEST_F(RobustnessTest, MemoryNetworkCarriesConnectionsWithoutSockets) {
 }
 
 // A transport that remembers what went through it, to replay and cut up real packets.
-class RecordingTransport final : public PacketTransport {
+class RecordingTransport final : public testing::WrappedTransport {
  public:
-  explicit RecordingTransport(std::shared_ptr<PacketTransport> inner) : inner_(std::move(inner)) {}
-  void start(Receiver r) override { inner_->start(std::move(r)); }
+  using WrappedTransport::WrappedTransport;
   void send(const Addr& local, const Addr& to, std::span<const std::uint8_t> data, std::size_t segment) override {
     if (sent.size() < 64) sent.emplace_back(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(segment, data.size())));
     inner_->send(local, to, data, segment);
   }
-  Addr local_for(const Addr& to) const override { return inner_->local_for(to); }
-  std::vector<Addr> local_addresses() const override { return inner_->local_addresses(); }
-  void close() override { inner_->close(); }
   std::vector<Bytes> sent;
-
- private:
-  std::shared_ptr<PacketTransport> inner_;
 };
 
 TEST_F(RobustnessTest, GarbageTruncationAndFloodsNeverStopServing) {
@@ -222,25 +215,20 @@ TEST_F(RobustnessTest, UnknownVersionIsAnsweredWithTheOneSpoken) {
 }
 
 // Sees every packet sent through it, and can fall silent as a computer that crashes does.
-class WatchedTransport final : public PacketTransport {
+class WatchedTransport final : public testing::WrappedTransport {
  public:
   using Watch = std::function<void(const Addr& to, std::span<const std::uint8_t> pkt)>;
   WatchedTransport(std::shared_ptr<PacketTransport> inner, Watch watch)
-      : inner_(std::move(inner)), watch_(std::move(watch)) {}
-  void start(Receiver r) override { inner_->start(std::move(r)); }
+      : WrappedTransport(std::move(inner)), watch_(std::move(watch)) {}
   void send(const Addr& local, const Addr& to, std::span<const std::uint8_t> data, std::size_t segment) override {
     if (silent) return;
     if (watch_)
       for (std::size_t off = 0; off < data.size(); off += segment) watch_(to, data.subspan(off, std::min(segment, data.size() - off)));
     inner_->send(local, to, data, segment);
   }
-  Addr local_for(const Addr& to) const override { return inner_->local_for(to); }
-  std::vector<Addr> local_addresses() const override { return inner_->local_addresses(); }
-  void close() override { inner_->close(); }
   bool silent = false;
 
  private:
-  std::shared_ptr<PacketTransport> inner_;
   Watch watch_;
 };
 

@@ -10,6 +10,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "core/quic/test_util.h"
+#include "core/quic/wrapped_testing.h"
 
 namespace sk::quic {
 namespace {
@@ -125,9 +126,9 @@ TEST_F(StreamTest, BigTransferArrivesIntact) {
 }
 
 // Real UDP underneath; notes the largest packet that arrives.
-class LargestArrival final : public PacketTransport {
+class LargestArrival final : public testing::WrappedTransport {
  public:
-  explicit LargestArrival(std::shared_ptr<PacketTransport> inner) : inner_(std::move(inner)) {}
+  using WrappedTransport::WrappedTransport;
   void start(Receiver r) override {
     auto packet = std::move(r.packet);
     r.packet = [this, packet](const Addr& local, const Addr& from, std::span<const std::uint8_t> p) {
@@ -136,16 +137,7 @@ class LargestArrival final : public PacketTransport {
     };
     inner_->start(std::move(r));
   }
-  void send(const Addr& local, const Addr& to, std::span<const std::uint8_t> data, std::size_t segment) override {
-    inner_->send(local, to, data, segment);
-  }
-  Addr local_for(const Addr& to) const override { return inner_->local_for(to); }
-  std::vector<Addr> local_addresses() const override { return inner_->local_addresses(); }
-  void close() override { inner_->close(); }
   std::size_t largest = 0;
-
- private:
-  std::shared_ptr<PacketTransport> inner_;
 };
 
 TEST_F(StreamTest, PacketsGrowToWhatThePathCarriesAndNoneIsSpoilt) {

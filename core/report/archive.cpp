@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <memory>
 
 #include <fcntl.h>
@@ -13,21 +12,16 @@
 
 #include <fmt/format.h>
 
+#include "core/base/clock.h"
+
 namespace sk::report {
 
 namespace {
 
-Error zip_failure(const char* what, zip_error_t* e) { return Error::format("{}: {}", what, zip_error_strerror(e)); }
+// Colons are not allowed in file names everywhere the archive may be copied to.
+constexpr const char* kNameTime = "%Y-%m-%d %H.%M.%S";
 
-std::string local_stamp(std::uint64_t now_ms) {
-  const std::time_t t = static_cast<std::time_t>(now_ms / 1000);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char text[32];
-  // Colons are not allowed in file names everywhere the archive may be copied to.
-  std::strftime(text, sizeof text, "%Y-%m-%d %H.%M.%S", &tm);
-  return text;
-}
+Error zip_failure(const char* what, zip_error_t* e) { return Error::format("{}: {}", what, zip_error_strerror(e)); }
 
 }  // namespace
 
@@ -87,7 +81,7 @@ Result<std::filesystem::path> write_report_zip(const std::filesystem::path& fold
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return Error::format("could not make {}: {}", folder.string(), ec.message());
-  const std::string base = "Skerrivale report " + local_stamp(now_ms);
+  const std::string base = "Skerrivale report " + clock::format_unix_ms(now_ms, kNameTime, clock::Zone::Local);
   for (int n = 1; n < 10'000; ++n) {
     const auto path = folder / (n == 1 ? base + ".zip" : fmt::format("{} ({}).zip", base, n));
     // O_EXCL: a name already taken is never written over, and a link there is never followed.
