@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/handle.h"
+#include "app/ipc/handle.h"
 #include "app/gui/ui.h"
 #include "app/gui/view_texts.h"  // labs_visible, shared with the computer cards
 #include "core/history/rows.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/core/handle.h"
+#include "app/ipc/handle.h"
 #include "app/gui/recording.h"
 #include "app/gui/settings.h"
 #include "core/kit/channel.h"

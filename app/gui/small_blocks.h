@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "app/core/handle.h"
+#include "app/ipc/handle.h"
 #include "app/gui/ui.h"
 #include "core/json/value.h"
 

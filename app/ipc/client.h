@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/core/handle.h"
+#include "app/ipc/handle.h"
 #include "app/ipc/transport.h"
 #include "core/base/error.h"
 #include "platform/api/platform.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/core/build_view.h"
+#include "app/runtime/build_view.h"
 #include "app/runtime/testing.h"
 #include "app/ipc/client.h"
 #include "app/ipc/frame.h"

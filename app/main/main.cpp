@@ -8,8 +8,8 @@
 #include <string>
 
 #include "app/clipboard/clipboard.h"
-#include "app/core/build_view.h"
-#include "app/core/handle.h"
+#include "app/runtime/build_view.h"
+#include "app/ipc/handle.h"
 #include "app/instance/instance.h"
 #include "app/ipc/client.h"
 #include "app/ipc/server.h"

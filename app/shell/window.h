@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "app/core/handle.h"
+#include "app/ipc/handle.h"
 #include "app/runtime/runtime.h"
 #include "core/base/error.h"
 

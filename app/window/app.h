@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/core/handle.h"
+#include "app/ipc/handle.h"
 #include "app/gui/frame.h"
 #include "app/gui/opener.h"
 #include "app/gui/report.h"

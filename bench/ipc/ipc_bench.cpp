@@ -14,7 +14,7 @@
 #include <asio/write.hpp>
 #include <benchmark/benchmark.h>
 
-#include "app/core/build_view.h"
+#include "app/runtime/build_view.h"
 #include "app/ipc/frame.h"
 #include "app/ipc/hello.h"
 #include "app/ipc/request.h"

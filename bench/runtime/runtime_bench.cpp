@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/core/build_view.h"
+#include "app/runtime/build_view.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/testing.h"
 #include "core/config/test_dir.h"

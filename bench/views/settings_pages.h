@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/core/handle.h"
+#include "app/ipc/handle.h"
 #include "app/gui/settings.h"
 #include "core/kit/channel.h"
 

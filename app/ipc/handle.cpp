@@ -1,6 +1,6 @@
-#include "app/core/handle.h"
+#include "app/ipc/handle.h"
 
-#include "app/core/build_view.h"
+#include "app/runtime/build_view.h"
 #include "core/base/log.h"
 
 namespace sk::core {

@@ -1,8 +1,8 @@
-#include "app/core/handle.h"
+#include "app/ipc/handle.h"
 
 #include <gtest/gtest.h>
 
-#include "app/core/build_view.h"
+#include "app/runtime/build_view.h"
 #include "app/runtime/testing.h"
 #include "core/config/test_dir.h"
 

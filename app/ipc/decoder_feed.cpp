@@ -1,4 +1,4 @@
-#include "app/core/decoder_feed.h"
+#include "app/ipc/decoder_feed.h"
 
 namespace sk::core {
 

@@ -1,4 +1,4 @@
-#include "app/core/build_view.h"
+#include "app/runtime/build_view.h"
 
 #include "core/base/version.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <variant>
 
-#include "app/core/decoder_feed.h"
+#include "app/ipc/decoder_feed.h"
 #include "app/ipc/hello.h"
 #include "app/ipc/request.h"
 #include "app/runtime/runtime.h"
