@@ -4,7 +4,7 @@
 #include "app/runtime/features.h"
 #include "app/runtime/runtime.h"
 
-#include "app/runtime/clipboard.h"
+#include "app/runtime/clipboard/clipboard.h"
 #include "core/base/log.h"
 #include "core/config/identity.h"
 #include "core/net/trust.h"

@@ -7,7 +7,7 @@
 #include "app/runtime/driven.h"
 #include "app/runtime/features.h"
 
-#include "app/runtime/clipboard.h"
+#include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/screens.h"
 #include "core/base/log.h"
 #include "core/config/store.h"

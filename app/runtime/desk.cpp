@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "app/runtime/clipboard.h"
+#include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/features.h"
 #include "core/base/log.h"
 #include "core/base/text.h"

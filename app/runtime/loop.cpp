@@ -7,7 +7,7 @@
 #include "app/runtime/runtime.h"
 #include "app/runtime/features.h"
 
-#include "app/runtime/clipboard.h"
+#include "app/runtime/clipboard/clipboard.h"
 #include "app/tray/menu.h"
 #include "core/base/log.h"
 #include "core/kit/gate.h"

@@ -8,7 +8,7 @@
 #include "app/runtime/driven.h"
 #include "app/runtime/features.h"
 
-#include "app/runtime/clipboard.h"
+#include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/history.h"
 #include "app/runtime/notes.h"
 #include "app/tray/menu.h"

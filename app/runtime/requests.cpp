@@ -7,7 +7,7 @@
 #include "app/runtime/history.h"
 #include "app/runtime/updating.h"
 
-#include "app/runtime/clipboard.h"
+#include "app/runtime/clipboard/clipboard.h"
 
 #include "core/base/log.h"
 #include "core/config/document_json.h"

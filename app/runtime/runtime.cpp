@@ -3,7 +3,7 @@
 
 #include "app/runtime/routing.h"
 
-#include "app/runtime/clipboard.h"
+#include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/history.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "app/runtime/clipboard.h"
+#include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/history.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/transfers.h"

@@ -3,7 +3,7 @@
 #include "app/runtime/features.h"
 #include "app/runtime/runtime.h"
 
-#include "app/runtime/clipboard.h"
+#include "app/runtime/clipboard/clipboard.h"
 #include "core/base/log.h"
 #include "core/config/document_json.h"
 #include "core/config/rules.h"

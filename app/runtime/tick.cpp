@@ -6,7 +6,7 @@
 #include "app/runtime/runtime.h"
 #include "app/runtime/features.h"
 
-#include "app/runtime/clipboard.h"
+#include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/driven.h"
 #include "app/runtime/updating.h"
 #include "core/base/log.h"

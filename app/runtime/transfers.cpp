@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "app/runtime/clipboard.h"
+#include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"
 #include "core/config/identity.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/runtime/clipboard.h"
+#include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/testing.h"
 #include "core/config/test_dir.h"

@@ -8,7 +8,7 @@
 
 #include <unistd.h>
 
-#include "app/runtime/clipboard.h"
+#include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/features.h"
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"

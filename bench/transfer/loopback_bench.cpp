@@ -10,7 +10,7 @@
 #include <fstream>
 #include <future>
 
-#include "app/runtime/clipboard.h"
+#include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/loopback_testing.h"
 #include "core/transfer/chunks.h"
 

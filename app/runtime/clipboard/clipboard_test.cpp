@@ -1,4 +1,4 @@
-#include "app/runtime/clipboard.h"
+#include "app/runtime/clipboard/clipboard.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "app/clipboard/clipboard.h"
-#include "app/runtime/clipboard.h"
+#include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/loopback_testing.h"
 #include "core/clipboard/png.h"
 #include "core/config/test_dir.h"

@@ -1,7 +1,7 @@
 // Whether the clipboard is shared now, the pause, the status note and the
 // clip history as the window sees it.
 
-#include "app/runtime/clipboard.h"
+#include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/history.h"
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"

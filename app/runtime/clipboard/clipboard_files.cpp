@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "app/clipboard/clipboard.h"
-#include "app/runtime/clipboard.h"
+#include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"
 #include "core/transfer/received.h"

@@ -2,7 +2,7 @@
 // that want it, and text that arrives inline from another computer.
 
 #include "app/clipboard/clipboard.h"
-#include "app/runtime/clipboard.h"
+#include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"
 #include "core/transfer/items.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "app/gui/texts.h"
-#include "app/runtime/clipboard.h"
+#include "app/runtime/clipboard/clipboard.h"
 #include "core/transfer/items.h"
 
 namespace sk::shared_clipboard {

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "app/clipboard/clipboard.h"
-#include "app/runtime/clipboard.h"
+#include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
