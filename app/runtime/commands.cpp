@@ -4,11 +4,11 @@
 
 #include "app/runtime/routing.h"
 #include "app/runtime/runtime.h"
-#include "app/runtime/driven.h"
+#include "app/runtime/screens/driven.h"
 #include "app/runtime/features.h"
 
 #include "app/runtime/clipboard/clipboard.h"
-#include "app/runtime/screens.h"
+#include "app/runtime/screens/screens.h"
 #include "core/base/log.h"
 #include "core/config/store.h"
 #include "core/kit/task.h"

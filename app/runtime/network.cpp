@@ -5,7 +5,7 @@
 
 #include "app/runtime/routing.h"
 #include "app/runtime/runtime.h"
-#include "app/runtime/driven.h"
+#include "app/runtime/screens/driven.h"
 #include "app/runtime/features.h"
 
 #include "app/runtime/clipboard/clipboard.h"

@@ -1,6 +1,6 @@
 // Window requests, applied on the window's thread, and the view snapshot.
 
-#include "app/runtime/driven.h"
+#include "app/runtime/screens/driven.h"
 #include "app/runtime/routing.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/features.h"

@@ -1,5 +1,5 @@
 #include "app/runtime/runtime.h"
-#include "app/runtime/driven.h"
+#include "app/runtime/screens/driven.h"
 
 #include "app/runtime/routing.h"
 

@@ -25,7 +25,7 @@
 
 #include "app/ipc/request.h"
 #include "app/runtime/features.h"
-#include "app/runtime/screen_state.h"
+#include "app/runtime/screens/screen_state.h"
 #include "app/runtime/transfers.h"
 #include "core/base/clock.h"
 #include "core/config/config.h"

@@ -7,7 +7,7 @@
 #include "app/runtime/features.h"
 
 #include "app/runtime/clipboard/clipboard.h"
-#include "app/runtime/driven.h"
+#include "app/runtime/screens/driven.h"
 #include "app/runtime/updating.h"
 #include "core/base/log.h"
 #include "core/video/coding.h"

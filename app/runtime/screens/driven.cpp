@@ -1,6 +1,6 @@
 // This computer as another computer's screen.
 
-#include "app/runtime/driven.h"
+#include "app/runtime/screens/driven.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include "app/runtime/features.h"
 #include "app/runtime/runtime.h"
-#include "app/runtime/screens.h"
+#include "app/runtime/screens/screens.h"
 #include "core/base/log.h"
 
 namespace sk::runtime::driven {

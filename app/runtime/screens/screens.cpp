@@ -1,4 +1,4 @@
-#include "app/runtime/screens.h"
+#include "app/runtime/screens/screens.h"
 
 #include "app/runtime/runtime.h"
 

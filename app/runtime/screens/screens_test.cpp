@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/runtime/notes.h"
-#include "app/runtime/screens.h"
+#include "app/runtime/screens/screens.h"
 
 namespace sk::runtime {
 namespace {

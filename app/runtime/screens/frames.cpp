@@ -5,7 +5,7 @@
 
 #include "app/runtime/runtime.h"
 
-#include "app/runtime/screen_state.h"
+#include "app/runtime/screens/screen_state.h"
 #include "core/base/log.h"
 
 namespace sk::runtime {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/runtime/driven.h"
+#include "app/runtime/screens/driven.h"
 #include "app/runtime/features.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/testing.h"

@@ -1,9 +1,9 @@
 // What the runtime keeps of the screens shared between computers, and the small
 // steps that keep the status in line with it.
 
-#include "app/runtime/screen_state.h"
+#include "app/runtime/screens/screen_state.h"
 
-#include "app/runtime/driven.h"
+#include "app/runtime/screens/driven.h"
 #include "app/runtime/features.h"
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "app/runtime/driven.h"
+#include "app/runtime/screens/driven.h"
 #include "app/runtime/runtime.h"
-#include "app/runtime/screens.h"
+#include "app/runtime/screens/screens.h"
 #include "core/base/log.h"
 
 namespace sk::runtime {
