@@ -26,7 +26,7 @@
 #include "app/ipc/request.h"
 #include "app/runtime/features.h"
 #include "app/runtime/screens/screen_state.h"
-#include "app/runtime/transfers.h"
+#include "app/runtime/transfers/transfers.h"
 #include "core/base/clock.h"
 #include "core/config/config.h"
 #include "core/config/folders.h"

@@ -1,7 +1,7 @@
 // The runtime's transfer handlers, driven by hand: one runtime, one paired
 // computer "Study" whose session is a pair of channels the test reads.
 
-#include "app/runtime/transfers.h"
+#include "app/runtime/transfers/transfers.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // requests for what this computer offered, resumes, and the computers' sessions
 // coming and going while items are on their way.
 
-#include "app/runtime/transfers.h"
+#include "app/runtime/transfers/transfers.h"
 
 #include <fmt/format.h>
 

@@ -6,7 +6,7 @@
 #include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/history.h"
 #include "app/runtime/runtime.h"
-#include "app/runtime/transfers.h"
+#include "app/runtime/transfers/transfers.h"
 #include "core/base/log.h"
 #include "core/config/folders.h"
 #include "core/config/identity.h"
