@@ -3,7 +3,7 @@
 // the received-files line and the count of crash records an earlier run left.
 
 #include "app/runtime/features.h"
-#include "app/runtime/routing.h"
+#include "app/runtime/routing/routing.h"
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"
 #include "core/endpoint/tasks.h"

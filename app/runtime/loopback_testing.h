@@ -12,7 +12,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
-#include "app/runtime/routing.h"
+#include "app/runtime/routing/routing.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/testing.h"
 #include "core/config/test_dir.h"

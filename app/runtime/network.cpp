@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "app/runtime/routing.h"
+#include "app/runtime/routing/routing.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/screens/driven.h"
 #include "app/runtime/features.h"

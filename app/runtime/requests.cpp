@@ -1,7 +1,7 @@
 // Window requests, applied on the window's thread, and the view snapshot.
 
 #include "app/runtime/screens/driven.h"
-#include "app/runtime/routing.h"
+#include "app/runtime/routing/routing.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/features.h"
 #include "app/runtime/history.h"

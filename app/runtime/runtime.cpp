@@ -1,7 +1,7 @@
 #include "app/runtime/runtime.h"
 #include "app/runtime/screens/driven.h"
 
-#include "app/runtime/routing.h"
+#include "app/runtime/routing/routing.h"
 
 #include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/history.h"

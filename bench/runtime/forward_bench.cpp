@@ -14,7 +14,7 @@
 
 #include "app/runtime/loopback_testing.h"
 #include "app/runtime/features.h"
-#include "app/runtime/routing.h"
+#include "app/runtime/routing/routing.h"
 #include "core/kit/task.h"
 
 namespace sk::runtime {

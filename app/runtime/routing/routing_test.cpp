@@ -3,7 +3,7 @@
 // in-memory store, and (in network namespaces of the test's own) a server that is not the
 // lender's.
 
-#include "app/runtime/routing.h"
+#include "app/runtime/routing/routing.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/runtime/features.h"
-#include "app/runtime/routing.h"
+#include "app/runtime/routing/routing.h"
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"
 #include "core/kit/task.h"

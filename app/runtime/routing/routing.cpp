@@ -2,7 +2,7 @@
 // computer, started and stopped as the settings ask, and the system proxy pointed at it or put
 // back.
 
-#include "app/runtime/routing.h"
+#include "app/runtime/routing/routing.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>

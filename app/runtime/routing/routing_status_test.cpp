@@ -5,7 +5,7 @@
 
 #include <asio/io_context.hpp>
 
-#include "app/runtime/routing.h"
+#include "app/runtime/routing/routing.h"
 #include "app/runtime/testing.h"
 #include "core/net/tunnel.h"
 
