@@ -9,7 +9,7 @@
 #include "app/runtime/features.h"
 
 #include "app/runtime/clipboard/clipboard.h"
-#include "app/runtime/history.h"
+#include "app/runtime/history/history.h"
 #include "app/runtime/notes.h"
 #include "app/tray/menu.h"
 #include "core/base/log.h"

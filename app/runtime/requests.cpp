@@ -4,7 +4,7 @@
 #include "app/runtime/routing/routing.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/features.h"
-#include "app/runtime/history.h"
+#include "app/runtime/history/history.h"
 #include "app/runtime/updating.h"
 
 #include "app/runtime/clipboard/clipboard.h"

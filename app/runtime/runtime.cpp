@@ -4,7 +4,7 @@
 #include "app/runtime/routing/routing.h"
 
 #include "app/runtime/clipboard/clipboard.h"
-#include "app/runtime/history.h"
+#include "app/runtime/history/history.h"
 
 #include <algorithm>
 #include <cstdlib>

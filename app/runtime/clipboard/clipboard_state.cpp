@@ -2,7 +2,7 @@
 // clip history as the window sees it.
 
 #include "app/runtime/clipboard/clipboard.h"
-#include "app/runtime/history.h"
+#include "app/runtime/history/history.h"
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"
 

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "app/runtime/clipboard/clipboard.h"
-#include "app/runtime/history.h"
+#include "app/runtime/history/history.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/transfers/transfers.h"
 #include "core/base/log.h"

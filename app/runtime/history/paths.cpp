@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "app/runtime/history.h"
+#include "app/runtime/history/history.h"
 #include "app/runtime/runtime.h"
 
 namespace sk::runtime {

@@ -1,4 +1,4 @@
-#include "app/runtime/history.h"
+#include "app/runtime/history/history.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The runtime's one live connection history: fed by the network events and the tick,
 // published to windows as shared copies and written to history.json in the cache folder.
 
-#include "app/runtime/history.h"
+#include "app/runtime/history/history.h"
 
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"

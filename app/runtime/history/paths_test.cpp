@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/runtime/history.h"
+#include "app/runtime/history/history.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/testing.h"
 
