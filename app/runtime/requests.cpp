@@ -5,7 +5,7 @@
 #include "app/runtime/runtime.h"
 #include "app/runtime/features.h"
 #include "app/runtime/history/history.h"
-#include "app/runtime/updating.h"
+#include "app/runtime/updates/updating.h"
 
 #include "app/runtime/clipboard/clipboard.h"
 

@@ -8,7 +8,7 @@
 
 #include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/screens/driven.h"
-#include "app/runtime/updating.h"
+#include "app/runtime/updates/updating.h"
 #include "core/base/log.h"
 #include "core/video/coding.h"
 #include "platform/display/driver.h"

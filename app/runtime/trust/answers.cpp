@@ -5,7 +5,7 @@
 #include <fmt/ranges.h>
 
 #include "app/runtime/runtime.h"
-#include "app/runtime/updating.h"
+#include "app/runtime/updates/updating.h"
 #include "core/base/log.h"
 #include "core/config/identity.h"
 #include "core/config/rules.h"

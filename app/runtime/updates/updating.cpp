@@ -1,6 +1,6 @@
 // The runtime's side of the updater: the idle install and the quit for the installer.
 
-#include "app/runtime/updating.h"
+#include "app/runtime/updates/updating.h"
 
 #include <chrono>
 #include <cstdio>

@@ -5,7 +5,7 @@
 #include "app/runtime/features.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/testing.h"
-#include "app/runtime/updating.h"
+#include "app/runtime/updates/updating.h"
 #include "core/base/log.h"
 
 namespace sk::runtime {
