@@ -10,7 +10,7 @@
 
 #include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/history/history.h"
-#include "app/runtime/notes.h"
+#include "app/runtime/reports/notes.h"
 #include "app/tray/menu.h"
 #include "core/base/log.h"
 #include "core/config/identity.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/runtime/notes.h"
+#include "app/runtime/reports/notes.h"
 #include "app/runtime/screens/screens.h"
 
 namespace sk::runtime {

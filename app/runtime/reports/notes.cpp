@@ -1,7 +1,7 @@
 // Notes from other computers: which to drop, the notifications to withdraw with them,
 // and the pictures nothing names any more.
 
-#include "app/runtime/notes.h"
+#include "app/runtime/reports/notes.h"
 
 #include <set>
 
