@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "app/gui/computers.h"
-#include "app/gui/texts.h"
-#include "app/gui/theme.h"
-#include "app/gui/widgets.h"
+#include "app/ui/texts.h"
+#include "app/ui/theme.h"
+#include "app/ui/widgets.h"
 #include "core/device/languages.h"
 
 namespace sk::ui::computers {

@@ -7,10 +7,10 @@
 
 #include "app/gui/computers.h"
 #include "app/gui/entry_lines.h"
-#include "app/gui/texts.h"
-#include "app/gui/theme.h"
+#include "app/ui/texts.h"
+#include "app/ui/theme.h"
 #include "app/gui/view_texts.h"
-#include "app/gui/widgets.h"
+#include "app/ui/widgets.h"
 
 namespace sk::ui::computers {
 namespace {

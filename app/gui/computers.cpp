@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "app/gui/texts.h"
-#include "app/gui/theme.h"
-#include "app/gui/widgets.h"
+#include "app/ui/texts.h"
+#include "app/ui/theme.h"
+#include "app/ui/widgets.h"
 #include "core/base/text.h"
 
 namespace sk::ui::computers {

@@ -12,7 +12,7 @@
 
 #include "app/gui/card_actions.h"
 #include "app/gui/note_icons.h"
-#include "app/gui/ui.h"
+#include "app/ui/ui.h"
 #include "core/view/view.h"
 
 namespace sk::ui::computers {

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "app/gui/recording.h"
-#include "app/gui/theme.h"
+#include "app/ui/recording.h"
+#include "app/ui/theme.h"
 
 namespace sk::ui::computers {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/gui/ui.h"
+#include "app/ui/ui.h"
 #include "core/config/rules.h"
 #include "core/history/rows.h"
 #include "core/view/view.h"

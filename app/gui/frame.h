@@ -18,7 +18,7 @@
 #include "app/gui/notice_strip.h"
 #include "app/gui/notices.h"
 #include "app/gui/setup_pages.h"
-#include "app/gui/ui.h"
+#include "app/ui/ui.h"
 #include "app/gui/welcome.h"
 #include "core/view/view.h"
 

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "app/gui/theme.h"
-#include "app/gui/widgets.h"
+#include "app/ui/theme.h"
+#include "app/ui/widgets.h"
 #include "core/engine/layout.h"
 
 namespace sk::editor {

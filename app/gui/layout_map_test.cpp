@@ -4,8 +4,8 @@
 
 #include <climits>
 
-#include "app/gui/recording.h"
-#include "app/gui/theme.h"
+#include "app/ui/recording.h"
+#include "app/ui/theme.h"
 #include "core/engine/layout.h"
 
 namespace sk::editor {

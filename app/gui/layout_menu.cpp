@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 
 #include "app/gui/layout_map.h"
-#include "app/gui/texts.h"
-#include "app/gui/theme.h"
+#include "app/ui/texts.h"
+#include "app/ui/theme.h"
 #include "app/gui/view_texts.h"
 
 namespace sk::editor {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/gui/ui.h"
+#include "app/ui/ui.h"
 #include "app/ipc/request.h"
 #include "core/view/view.h"
 

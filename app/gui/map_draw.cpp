@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/gui/theme.h"
+#include "app/ui/theme.h"
 
 namespace sk::map {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/gui/ui.h"
+#include "app/ui/ui.h"
 #include "core/net/link_map.h"
 
 namespace sk::map {

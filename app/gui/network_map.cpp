@@ -12,7 +12,7 @@
 #include "app/gui/layout_map.h"
 #include "app/gui/link_panel.h"
 #include "app/gui/map_draw.h"
-#include "app/gui/theme.h"
+#include "app/ui/theme.h"
 
 namespace sk::map {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/gui/recording.h"
-#include "app/gui/theme.h"
+#include "app/ui/recording.h"
+#include "app/ui/theme.h"
 
 namespace sk::map {
 namespace {

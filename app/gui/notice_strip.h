@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/gui/ui.h"
+#include "app/ui/ui.h"
 #include "app/ipc/request.h"
 #include "core/view/view.h"
 

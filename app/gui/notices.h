@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/gui/ui.h"
+#include "app/ui/ui.h"
 #include "app/ipc/request.h"
 #include "core/view/view.h"
 

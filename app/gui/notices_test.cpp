@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/gui/recording.h"
+#include "app/ui/recording.h"
 #include "core/hotkeys/pairing.h"
 
 namespace sk::ui::notices {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/gui/ui.h"
+#include "app/ui/ui.h"
 #include "core/view/view.h"
 
 namespace sk::ui {

@@ -17,8 +17,8 @@
 #include <fmt/format.h>
 
 #include "app/gui/drag_hover.h"
-#include "app/gui/hit_test.h"
-#include "app/gui/imgui_backend.h"
+#include "app/ui/hit_test.h"
+#include "app/ui/imgui_backend.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "platform/api/platform.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/gui/theme.h"
+#include "app/ui/theme.h"
 #include "platform/x11/testing/gl_desktop.h"
 
 #include <X11/Xatom.h>

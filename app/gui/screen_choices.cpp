@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "app/gui/theme.h"
+#include "app/ui/theme.h"
 #include "app/gui/watch_bar.h"
 
 namespace sk::ui::watch {

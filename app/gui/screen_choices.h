@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/gui/ui.h"
+#include "app/ui/ui.h"
 #include "core/config/config.h"
 
 namespace sk::ui::watch {

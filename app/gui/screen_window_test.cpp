@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/gui/recording.h"
+#include "app/ui/recording.h"
 
 namespace sk::ui::watch {
 namespace {

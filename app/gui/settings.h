@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/ipc/handle.h"
-#include "app/gui/ui.h"
+#include "app/ui/ui.h"
 #include "app/gui/view_texts.h"  // labs_visible, shared with the computer cards
 #include "core/history/rows.h"
 #include "core/view/view.h"

@@ -4,10 +4,10 @@
 #include <fmt/format.h>
 
 #include "app/gui/settings_sections.h"
-#include "app/gui/texts.h"
-#include "app/gui/theme.h"
+#include "app/ui/texts.h"
+#include "app/ui/theme.h"
 #include "app/gui/view_texts.h"
-#include "app/gui/widgets.h"
+#include "app/ui/widgets.h"
 
 namespace sk::ui {
 

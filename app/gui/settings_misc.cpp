@@ -6,9 +6,9 @@
 #include "app/gui/links.h"
 #include "app/gui/opener.h"
 #include "app/gui/settings_sections.h"
-#include "app/gui/theme.h"
+#include "app/ui/theme.h"
 #include "app/gui/watch_bar.h"
-#include "app/gui/widgets.h"
+#include "app/ui/widgets.h"
 #include "core/base/text.h"
 #include "core/base/version.h"
 

@@ -2,8 +2,8 @@
 
 #include "app/gui/settings_sections.h"
 #include "app/gui/settings_test.h"
-#include "app/gui/texts.h"
-#include "app/gui/theme.h"
+#include "app/ui/texts.h"
+#include "app/ui/theme.h"
 #include "platform/sim/sim_platform.h"
 
 namespace sk::ui {

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "app/gui/ui.h"
+#include "app/ui/ui.h"
 #include "app/gui/watch_bar.h"
 #include "core/view/view.h"
 

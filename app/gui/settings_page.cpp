@@ -3,8 +3,8 @@
 
 #include "app/gui/settings.h"
 #include "app/gui/settings_sections.h"
-#include "app/gui/theme.h"
-#include "app/gui/widgets.h"
+#include "app/ui/theme.h"
+#include "app/ui/widgets.h"
 #include "core/config/rules.h"
 
 namespace sk::autostart {

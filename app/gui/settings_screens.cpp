@@ -4,9 +4,9 @@
 
 #include "app/gui/settings_notices.h"
 #include "app/gui/settings_sections.h"
-#include "app/gui/texts.h"
-#include "app/gui/theme.h"
-#include "app/gui/widgets.h"
+#include "app/ui/texts.h"
+#include "app/ui/theme.h"
+#include "app/ui/widgets.h"
 
 namespace sk::ui {
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/gui/settings.h"
-#include "app/gui/theme.h"
+#include "app/ui/theme.h"
 
 namespace sk::ui::settings {
 

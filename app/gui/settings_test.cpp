@@ -4,7 +4,7 @@
 
 #include "app/gui/settings_sections.h"
 #include "app/gui/settings_test.h"
-#include "app/gui/theme.h"
+#include "app/ui/theme.h"
 
 namespace sk::ui {
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/ipc/handle.h"
-#include "app/gui/recording.h"
+#include "app/ui/recording.h"
 #include "app/gui/settings.h"
 #include "core/kit/channel.h"
 

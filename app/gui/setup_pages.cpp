@@ -6,9 +6,9 @@
 #include <cmath>
 
 #include "app/gui/notice_strip.h"
-#include "app/gui/texts.h"
-#include "app/gui/theme.h"
-#include "app/gui/widgets.h"
+#include "app/ui/texts.h"
+#include "app/ui/theme.h"
+#include "app/ui/widgets.h"
 #include "core/config/identity.h"
 
 namespace sk::ui {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/gui/ui.h"
+#include "app/ui/ui.h"
 #include "app/gui/welcome.h"
 #include "app/ipc/request.h"
 #include "core/view/view.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "app/ipc/handle.h"
-#include "app/gui/ui.h"
+#include "app/ui/ui.h"
 #include "core/json/value.h"
 
 namespace sk::ui {

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "app/gui/pause_text.h"
-#include "app/gui/texts.h"
-#include "app/gui/theme.h"
+#include "app/ui/pause_text.h"
+#include "app/ui/texts.h"
+#include "app/ui/theme.h"
 #include "core/engine/layout.h"
 
 namespace sk::ui {

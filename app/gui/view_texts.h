@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/gui/ui.h"
+#include "app/ui/ui.h"
 #include "core/view/view.h"
 
 namespace sk::ui {

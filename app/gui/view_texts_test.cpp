@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/gui/texts.h"
-#include "app/gui/theme.h"
+#include "app/ui/texts.h"
+#include "app/ui/theme.h"
 
 namespace sk::ui {
 namespace {

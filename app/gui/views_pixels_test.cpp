@@ -10,7 +10,7 @@
 #include "app/gui/layout_map.h"
 #include "app/gui/network_map.h"
 #include "app/gui/run.h"
-#include "app/gui/theme.h"
+#include "app/ui/theme.h"
 #include "platform/x11/testing/gl_desktop.h"
 
 namespace sk::ui {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/gui/screen_choices.h"
-#include "app/gui/ui.h"
+#include "app/ui/ui.h"
 #include "core/config/config.h"
 #include "core/video/mirror_plan.h"
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "app/gui/recording.h"
+#include "app/ui/recording.h"
 
 namespace sk::ui::watch {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/gui/hit_test.h"
-#include "app/gui/ui.h"
+#include "app/ui/hit_test.h"
+#include "app/ui/ui.h"
 #include "core/config/config.h"
 #include "core/view/view.h"
 

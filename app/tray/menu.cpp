@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/gui/theme.h"
+#include "app/ui/theme.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 

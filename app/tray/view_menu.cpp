@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "app/gui/entry_lines.h"
-#include "app/gui/texts.h"
-#include "app/gui/theme.h"
+#include "app/ui/texts.h"
+#include "app/ui/theme.h"
 #include "app/gui/view_texts.h"
 #include "core/engine/layout.h"
 

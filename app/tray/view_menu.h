@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/gui/ui.h"
+#include "app/ui/ui.h"
 #include "app/tray/menu.h"
 #include "core/view/view.h"
 

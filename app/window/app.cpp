@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/gui/texts.h"
-#include "app/gui/theme.h"
+#include "app/ui/texts.h"
+#include "app/ui/theme.h"
 #include "app/gui/view_texts.h"
 #include "app/gui/welcome.h"
 #include "app/instance/instance.h"

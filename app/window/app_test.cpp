@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/gui/recording.h"
+#include "app/ui/recording.h"
 #include "app/window/test_views.h"
 #include "core/kit/channel.h"
 

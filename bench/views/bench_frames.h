@@ -8,8 +8,8 @@
 #include <functional>
 #include <vector>
 
-#include "app/gui/imgui_backend.h"
-#include "app/gui/theme.h"
+#include "app/ui/imgui_backend.h"
+#include "app/ui/theme.h"
 
 namespace sk::bench_views {
 

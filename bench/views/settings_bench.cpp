@@ -7,7 +7,7 @@
 
 #include "app/gui/frame.h"
 #include "bench/views/bench_frames.h"
-#include "app/gui/recording.h"
+#include "app/ui/recording.h"
 #include "bench/views/settings_pages.h"
 
 using namespace sk;

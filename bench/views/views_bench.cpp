@@ -10,8 +10,8 @@
 
 #include "bench/views/bench_frames.h"
 #include "bench/views/views_pages.h"
-#include "app/gui/recording.h"
-#include "app/gui/theme.h"
+#include "app/ui/recording.h"
+#include "app/ui/theme.h"
 
 using namespace sk;
 

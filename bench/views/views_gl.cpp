@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/gui/run.h"
-#include "app/gui/theme.h"
+#include "app/ui/theme.h"
 #include "bench/views/bench_frames.h"
 #include "bench/views/views_pages.h"
 #include "platform/x11/testing/gl_desktop.h"

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/gui/pause_text.h"
+#include "app/ui/pause_text.h"
 #include "core/base/clock.h"
 #include "core/protocol/records.h"
 #include "core/transfer/clip_history.h"

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/gui/texts.h"
+#include "app/ui/texts.h"
 #include "app/runtime/clipboard/clipboard.h"
 #include "core/transfer/items.h"
 

@@ -1,8 +1,8 @@
-#include "app/gui/hit_test.h"
+#include "app/ui/hit_test.h"
 
 #include <gtest/gtest.h>
 
-#include "app/gui/recording.h"
+#include "app/ui/recording.h"
 
 namespace sk::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/gui/widgets.h"
+#include "app/ui/widgets.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/gui/links.h"
-#include "app/gui/theme.h"
+#include "app/ui/theme.h"
 #include "core/util/text.h"
 
 namespace sk::ui {

@@ -1,4 +1,4 @@
-#include "app/gui/fonts.h"
+#include "app/ui/fonts.h"
 
 // The files are pulled in by the assembler at build time; a missing one fails the build.
 #define SK_EMBED(sym, path)                                                              \

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/gui/ui.h"
+#include "app/ui/ui.h"
 
 namespace sk::ui::theme {
 

@@ -1,4 +1,4 @@
-#include "app/gui/texts.h"
+#include "app/ui/texts.h"
 
 #include <gtest/gtest.h>
 

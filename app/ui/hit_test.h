@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "app/gui/ui.h"
+#include "app/ui/ui.h"
 
 namespace sk::ui {
 

@@ -1,9 +1,9 @@
-#include "app/gui/imgui_backend.h"
+#include "app/ui/imgui_backend.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 
-#include "app/gui/fonts.h"
+#include "app/ui/fonts.h"
 
 namespace sk::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/gui/theme.h"
+#include "app/ui/theme.h"
 
 #include <algorithm>
 #include <atomic>

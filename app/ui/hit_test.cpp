@@ -1,4 +1,4 @@
-#include "app/gui/hit_test.h"
+#include "app/ui/hit_test.h"
 
 namespace sk::ui {
 

@@ -1,11 +1,11 @@
-#include "app/gui/widgets.h"
+#include "app/ui/widgets.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "app/gui/recording.h"
-#include "app/gui/theme.h"
+#include "app/ui/recording.h"
+#include "app/ui/theme.h"
 
 namespace sk::ui {
 namespace {

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/gui/theme.h"
-#include "app/gui/ui.h"
+#include "app/ui/theme.h"
+#include "app/ui/ui.h"
 
 struct ImFont;
 struct ImFontAtlas;

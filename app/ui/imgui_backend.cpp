@@ -1,4 +1,4 @@
-#include "app/gui/imgui_backend.h"
+#include "app/ui/imgui_backend.h"
 
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -8,7 +8,7 @@
 #include <cmath>
 #include <string>
 
-#include "app/gui/fonts.h"
+#include "app/ui/fonts.h"
 
 namespace sk::ui {
 

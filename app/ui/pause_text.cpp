@@ -1,8 +1,8 @@
-#include "app/gui/pause_text.h"
+#include "app/ui/pause_text.h"
 
 #include <fmt/format.h>
 
-#include "app/gui/texts.h"
+#include "app/ui/texts.h"
 
 namespace sk::shared_clipboard {
 

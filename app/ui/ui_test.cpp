@@ -1,12 +1,12 @@
-#include "app/gui/ui.h"
+#include "app/ui/ui.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "app/gui/recording.h"
-#include "app/gui/widgets.h"
+#include "app/ui/recording.h"
+#include "app/ui/widgets.h"
 
 namespace sk::ui {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/gui/ui.h"
+#include "app/ui/ui.h"
 
 #include <utility>
 

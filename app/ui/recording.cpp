@@ -1,4 +1,4 @@
-#include "app/gui/recording.h"
+#include "app/ui/recording.h"
 
 #include <algorithm>
 #include <cmath>
