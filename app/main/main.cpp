@@ -17,7 +17,7 @@
 #include "app/logging/logging.h"
 #include "app/main/args.h"
 #include "app/runtime/runtime.h"
-#include "app/shell/window.h"
+#include "app/window/window.h"
 #include "core/base/log.h"
 #include "core/base/panic.h"
 #include "core/base/thread.h"

@@ -1,4 +1,4 @@
-#include "app/shell/window.h"
+#include "app/window/window.h"
 
 #include <signal.h>
 
