@@ -12,7 +12,7 @@
 #include "app/ui/theme.h"
 #include "app/gui/view_texts.h"
 #include "app/ui/widgets.h"
-#include "app/tray/view_menu.h"
+#include "app/window/tray/view_menu.h"
 #include "core/base/text.h"
 #include "core/base/version.h"
 

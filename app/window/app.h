@@ -16,7 +16,7 @@
 #include "app/gui/run.h"
 #include "app/gui/screen_window.h"
 #include "app/gui/watch_frame.h"
-#include "app/tray/menu.h"
+#include "app/window/tray/menu.h"
 
 namespace sk::window {
 

@@ -1,4 +1,4 @@
-#include "app/tray/view_menu.h"
+#include "app/window/tray/view_menu.h"
 
 #include <algorithm>
 

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/tray/host.h"
+#include "app/window/tray/host.h"
 
 namespace sk::tray {
 

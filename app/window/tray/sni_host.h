@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/tray/host.h"
+#include "app/window/tray/host.h"
 
 namespace sk::tray {
 

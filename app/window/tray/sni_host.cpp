@@ -1,4 +1,4 @@
-#include "app/tray/sni_host.h"
+#include "app/window/tray/sni_host.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/ui/ui.h"
-#include "app/tray/menu.h"
+#include "app/window/tray/menu.h"
 #include "core/view/view.h"
 
 namespace sk::tray {

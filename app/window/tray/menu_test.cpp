@@ -1,4 +1,4 @@
-#include "app/tray/menu.h"
+#include "app/window/tray/menu.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/tray/host.h"
+#include "app/window/tray/host.h"
 
 namespace sk::tray {
 

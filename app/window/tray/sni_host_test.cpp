@@ -1,4 +1,4 @@
-#include "app/tray/sni_host.h"
+#include "app/window/tray/sni_host.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/tray/menu.h"
+#include "app/window/tray/menu.h"
 
 extern char** environ;
 
