@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "app/gui/links.h"
-#include "app/gui/opener.h"
+#include "app/window/opener.h"
 #include "app/gui/settings_sections.h"
 #include "app/ui/theme.h"
 #include "app/gui/watch_bar.h"

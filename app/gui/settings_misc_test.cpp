@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/gui/opener.h"
+#include "app/window/opener.h"
 #include "app/gui/settings_notices.h"
 #include "app/gui/settings_sections.h"
 #include "app/gui/settings_test.h"

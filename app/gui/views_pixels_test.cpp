@@ -9,7 +9,7 @@
 #include "app/gui/computers.h"
 #include "app/gui/layout_map.h"
 #include "app/gui/network_map.h"
-#include "app/gui/run.h"
+#include "app/window/run.h"
 #include "app/ui/theme.h"
 #include "platform/x11/testing/gl_desktop.h"
 

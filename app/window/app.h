@@ -10,10 +10,10 @@
 
 #include "app/ipc/handle.h"
 #include "app/gui/frame.h"
-#include "app/gui/opener.h"
+#include "app/window/opener.h"
 #include "app/gui/report.h"
 #include "app/gui/settings.h"
-#include "app/gui/run.h"
+#include "app/window/run.h"
 #include "app/gui/screen_window.h"
 #include "app/gui/watch_frame.h"
 #include "app/window/tray/menu.h"

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/gui/run.h"
+#include "app/window/run.h"
 #include "core/hotkeys/pairing.h"
 #include "app/window/app.h"
 #include "app/window/fake_core_run.h"

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "app/gui/run.h"
+#include "app/window/run.h"
 #include "app/window/app.h"
 #include "app/window/fake_core_run.h"
 #include "app/window/test_views.h"

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/gui/run.h"
+#include "app/window/run.h"
 #include "app/ui/theme.h"
 #include "bench/views/settings_pages.h"
 #include "bench/views/bench_frames.h"

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/gui/run.h"
+#include "app/window/run.h"
 #include "app/ui/theme.h"
 #include "bench/views/bench_frames.h"
 #include "bench/views/views_pages.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/gui/run.h"
+#include "app/window/run.h"
 #include "app/window/app.h"
 #include "core/kit/channel.h"
 #include "platform/x11/testing/gl_desktop.h"

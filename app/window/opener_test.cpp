@@ -1,4 +1,4 @@
-#include "app/gui/opener.h"
+#include "app/window/opener.h"
 
 #include <gtest/gtest.h>
 

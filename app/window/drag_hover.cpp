@@ -1,4 +1,4 @@
-#include "app/gui/drag_hover.h"
+#include "app/window/drag_hover.h"
 
 #include <SDL_syswm.h>
 

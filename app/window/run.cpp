@@ -1,4 +1,4 @@
-#include "app/gui/run.h"
+#include "app/window/run.h"
 
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -16,7 +16,7 @@
 
 #include <fmt/format.h>
 
-#include "app/gui/drag_hover.h"
+#include "app/window/drag_hover.h"
 #include "app/ui/hit_test.h"
 #include "app/ui/imgui_backend.h"
 #include "core/base/log.h"

@@ -1,4 +1,4 @@
-#include "app/gui/run.h"
+#include "app/window/run.h"
 
 #include <gtest/gtest.h>
 
