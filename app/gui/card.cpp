@@ -8,7 +8,7 @@
 
 #include "app/gui/computers.h"
 #include "app/ui/theme.h"
-#include "app/gui/view_texts.h"
+#include "app/pages/view_texts.h"
 #include "app/ui/widgets.h"
 #include "core/base/text.h"
 #include "core/config/identity.h"

@@ -10,7 +10,7 @@
 #include "app/gui/screen_window.h"
 #include "app/ui/texts.h"
 #include "app/ui/theme.h"
-#include "app/gui/view_texts.h"
+#include "app/pages/view_texts.h"
 #include "app/ui/widgets.h"
 #include "app/window/tray/view_menu.h"
 #include "core/base/text.h"

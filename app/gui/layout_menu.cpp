@@ -6,7 +6,7 @@
 #include "app/gui/layout_map.h"
 #include "app/ui/texts.h"
 #include "app/ui/theme.h"
-#include "app/gui/view_texts.h"
+#include "app/pages/view_texts.h"
 
 namespace sk::editor {
 namespace {

@@ -8,7 +8,7 @@
 #include "app/gui/notice_strip.h"
 #include "app/ui/texts.h"
 #include "app/ui/theme.h"
-#include "app/gui/view_texts.h"
+#include "app/pages/view_texts.h"
 #include "app/ui/widgets.h"
 #include "core/config/identity.h"
 #include "core/hotkeys/pairing.h"

@@ -9,7 +9,7 @@
 #include "app/gui/screen_hotkeys.h"
 #include "app/ui/texts.h"
 #include "app/ui/theme.h"
-#include "app/gui/view_texts.h"
+#include "app/pages/view_texts.h"
 #include "app/ui/widgets.h"
 
 namespace sk::ui::watch {

@@ -14,7 +14,7 @@
 
 #include "app/ipc/handle.h"
 #include "app/ui/ui.h"
-#include "app/gui/view_texts.h"  // labs_visible, shared with the computer cards
+#include "app/pages/view_texts.h"  // labs_visible, shared with the computer cards
 #include "core/history/rows.h"
 #include "core/view/view.h"
 

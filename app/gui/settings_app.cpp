@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/gui/links.h"
+#include "app/pages/links.h"
 #include "app/window/opener.h"
 #include "app/gui/settings_sections.h"
 #include "app/ui/theme.h"

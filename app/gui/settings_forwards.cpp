@@ -7,7 +7,7 @@
 
 #include "app/gui/settings_sections.h"
 #include "app/ui/texts.h"
-#include "app/gui/view_texts.h"
+#include "app/pages/view_texts.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 #include "core/base/text.h"

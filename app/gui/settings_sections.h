@@ -10,7 +10,7 @@
 
 #include "app/gui/entry_lines.h"
 #include "app/gui/settings.h"
-#include "app/gui/view_texts.h"
+#include "app/pages/view_texts.h"
 #include "core/config/rules.h"
 
 namespace sk::ui {

@@ -7,7 +7,7 @@
 #include "app/gui/entry_lines.h"
 #include "app/ui/texts.h"
 #include "app/ui/theme.h"
-#include "app/gui/view_texts.h"
+#include "app/pages/view_texts.h"
 #include "core/engine/layout.h"
 
 namespace sk::tray {

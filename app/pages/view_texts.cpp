@@ -1,4 +1,4 @@
-#include "app/gui/view_texts.h"
+#include "app/pages/view_texts.h"
 
 #include <fmt/format.h>
 
