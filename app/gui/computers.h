@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/gui/card_actions.h"
-#include "app/gui/note_icons.h"
+#include "app/pages/frame/note_icons.h"
 #include "app/ui/ui.h"
 #include "core/view/view.h"
 

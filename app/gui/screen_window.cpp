@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/gui/phone_strip.h"
+#include "app/pages/frame/phone_strip.h"
 #include "app/gui/screen_hotkeys.h"
 #include "app/ui/texts.h"
 #include "app/ui/theme.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/gui/notice_strip.h"
+#include "app/pages/frame/notice_strip.h"
 #include "app/ui/texts.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "app/ipc/handle.h"
-#include "app/gui/frame.h"
+#include "app/pages/frame/frame.h"
 #include "app/window/opener.h"
-#include "app/gui/report.h"
+#include "app/pages/frame/report.h"
 #include "app/gui/settings.h"
 #include "app/window/run.h"
 #include "app/gui/screen_window.h"

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "app/gui/frame.h"
+#include "app/pages/frame/frame.h"
 #include "app/gui/settings_notices.h"
 #include "app/window/app.h"
 #include "core/base/log.h"

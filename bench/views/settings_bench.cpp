@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "app/gui/frame.h"
+#include "app/pages/frame/frame.h"
 #include "bench/views/bench_frames.h"
 #include "app/ui/recording.h"
 #include "bench/views/settings_pages.h"

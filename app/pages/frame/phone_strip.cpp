@@ -1,4 +1,4 @@
-#include "app/gui/phone_strip.h"
+#include "app/pages/frame/phone_strip.h"
 
 #include <fmt/format.h>
 

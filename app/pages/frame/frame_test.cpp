@@ -1,4 +1,4 @@
-#include "app/gui/frame.h"
+#include "app/pages/frame/frame.h"
 
 #include <gtest/gtest.h>
 

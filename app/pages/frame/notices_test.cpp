@@ -1,4 +1,4 @@
-#include "app/gui/notices.h"
+#include "app/pages/frame/notices.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/gui/report.h"
+#include "app/pages/frame/report.h"
 
 #include <filesystem>
 

@@ -1,11 +1,11 @@
-#include "app/gui/notices.h"
+#include "app/pages/frame/notices.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "app/gui/notice_strip.h"
+#include "app/pages/frame/notice_strip.h"
 #include "app/ui/texts.h"
 #include "app/ui/theme.h"
 #include "app/pages/view_texts.h"

@@ -1,4 +1,4 @@
-#include "app/gui/frame.h"
+#include "app/pages/frame/frame.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/gui/entry_lines.h"
-#include "app/gui/notice_strip.h"
+#include "app/pages/frame/notice_strip.h"
 #include "app/gui/screen_window.h"
 #include "app/ui/texts.h"
 #include "app/ui/theme.h"

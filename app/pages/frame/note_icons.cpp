@@ -1,4 +1,4 @@
-#include "app/gui/note_icons.h"
+#include "app/pages/frame/note_icons.h"
 
 #include <span>
 

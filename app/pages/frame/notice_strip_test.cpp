@@ -1,4 +1,4 @@
-#include "app/gui/notice_strip.h"
+#include "app/pages/frame/notice_strip.h"
 
 #include <gtest/gtest.h>
 
