@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/gui/entry_lines.h"
+#include "app/pages/computers/entry_lines.h"
 #include "app/gui/settings.h"
 #include "app/pages/view_texts.h"
 #include "core/config/rules.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "app/gui/computers.h"
+#include "app/pages/computers/computers.h"
 #include "app/gui/layout_map.h"
 #include "app/gui/network_map.h"
 #include "app/window/run.h"

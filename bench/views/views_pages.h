@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/gui/computers.h"
+#include "app/pages/computers/computers.h"
 #include "app/gui/layout_map.h"
 #include "app/gui/network_map.h"
 

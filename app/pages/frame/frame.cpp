@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/gui/entry_lines.h"
+#include "app/pages/computers/entry_lines.h"
 #include "app/pages/frame/notice_strip.h"
 #include "app/gui/screen_window.h"
 #include "app/ui/texts.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/gui/card_actions.h"
-#include "app/gui/computers.h"
+#include "app/pages/computers/card_actions.h"
+#include "app/pages/computers/computers.h"
 #include "app/gui/layout_map.h"
 #include "app/gui/network_map.h"
 #include "app/pages/frame/notice_strip.h"

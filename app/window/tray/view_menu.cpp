@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/gui/entry_lines.h"
+#include "app/pages/computers/entry_lines.h"
 #include "app/ui/texts.h"
 #include "app/ui/theme.h"
 #include "app/pages/view_texts.h"

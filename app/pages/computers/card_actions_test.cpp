@@ -1,4 +1,4 @@
-#include "app/gui/card_actions.h"
+#include "app/pages/computers/card_actions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/gui/entry_lines.h"
+#include "app/pages/computers/entry_lines.h"
 
 #include <fmt/format.h>
 

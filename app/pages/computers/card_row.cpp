@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "app/gui/computers.h"
-#include "app/gui/entry_lines.h"
+#include "app/pages/computers/computers.h"
+#include "app/pages/computers/entry_lines.h"
 #include "app/ui/texts.h"
 #include "app/ui/theme.h"
 #include "app/pages/view_texts.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/gui/card_actions.h"
+#include "app/pages/computers/card_actions.h"
 #include "app/pages/frame/note_icons.h"
 #include "app/ui/ui.h"
 #include "core/view/view.h"

@@ -1,4 +1,4 @@
-#include "app/gui/computers.h"
+#include "app/pages/computers/computers.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/gui/computers.h"
+#include "app/pages/computers/computers.h"
 #include "app/ui/texts.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
