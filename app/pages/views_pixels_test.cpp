@@ -7,8 +7,8 @@
 #include <map>
 
 #include "app/pages/computers/computers.h"
-#include "app/gui/layout_map.h"
-#include "app/gui/network_map.h"
+#include "app/pages/maps/layout_map.h"
+#include "app/pages/maps/network_map.h"
 #include "app/window/run.h"
 #include "app/ui/theme.h"
 #include "platform/x11/testing/gl_desktop.h"

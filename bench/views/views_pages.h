@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "app/pages/computers/computers.h"
-#include "app/gui/layout_map.h"
-#include "app/gui/network_map.h"
+#include "app/pages/maps/layout_map.h"
+#include "app/pages/maps/network_map.h"
 
 namespace sk::bench_views {
 

@@ -13,8 +13,8 @@
 
 #include "app/pages/computers/card_actions.h"
 #include "app/pages/computers/computers.h"
-#include "app/gui/layout_map.h"
-#include "app/gui/network_map.h"
+#include "app/pages/maps/layout_map.h"
+#include "app/pages/maps/network_map.h"
 #include "app/pages/frame/notice_strip.h"
 #include "app/pages/frame/notices.h"
 #include "app/gui/setup_pages.h"

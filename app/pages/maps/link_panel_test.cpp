@@ -1,4 +1,4 @@
-#include "app/gui/link_panel.h"
+#include "app/pages/maps/link_panel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/gui/layout_map.h"
+#include "app/pages/maps/layout_map.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 
 #include <fmt/format.h>
 
-#include "app/gui/layout_map.h"
+#include "app/pages/maps/layout_map.h"
 #include "app/ui/texts.h"
 #include "app/ui/theme.h"
 #include "app/pages/view_texts.h"

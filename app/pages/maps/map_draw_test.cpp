@@ -1,4 +1,4 @@
-#include "app/gui/map_draw.h"
+#include "app/pages/maps/map_draw.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/gui/network_map.h"
+#include "app/pages/maps/network_map.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "app/gui/layout_map.h"
-#include "app/gui/link_panel.h"
-#include "app/gui/map_draw.h"
+#include "app/pages/maps/layout_map.h"
+#include "app/pages/maps/link_panel.h"
+#include "app/pages/maps/map_draw.h"
 #include "app/ui/theme.h"
 
 namespace sk::map {

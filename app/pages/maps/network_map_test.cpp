@@ -1,4 +1,4 @@
-#include "app/gui/network_map.h"
+#include "app/pages/maps/network_map.h"
 
 #include <gtest/gtest.h>
 
