@@ -14,7 +14,7 @@
 #include "app/ui/texts.h"
 #include "app/ui/theme.h"
 #include "app/pages/view_texts.h"
-#include "app/gui/welcome.h"
+#include "app/pages/setup/welcome.h"
 #include "app/instance/instance.h"
 #include "app/window/tray/sni_host.h"
 #include "app/window/tray/view_menu.h"

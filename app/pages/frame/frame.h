@@ -17,9 +17,9 @@
 #include "app/pages/maps/network_map.h"
 #include "app/pages/frame/notice_strip.h"
 #include "app/pages/frame/notices.h"
-#include "app/gui/setup_pages.h"
+#include "app/pages/setup/setup_pages.h"
 #include "app/ui/ui.h"
-#include "app/gui/welcome.h"
+#include "app/pages/setup/welcome.h"
 #include "core/view/view.h"
 
 namespace sk::ui {

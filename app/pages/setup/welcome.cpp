@@ -1,4 +1,4 @@
-#include "app/gui/welcome.h"
+#include "app/pages/setup/welcome.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "app/gui/setup_pages.h"
+#include "app/pages/setup/setup_pages.h"
 
 #include <fmt/format.h>
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/ui/ui.h"
-#include "app/gui/welcome.h"
+#include "app/pages/setup/welcome.h"
 #include "app/ipc/request.h"
 #include "core/view/view.h"
 
