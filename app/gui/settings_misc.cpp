@@ -7,7 +7,7 @@
 #include "app/window/opener.h"
 #include "app/gui/settings_sections.h"
 #include "app/ui/theme.h"
-#include "app/gui/watch_bar.h"
+#include "app/pages/watch/watch_bar.h"
 #include "app/ui/widgets.h"
 #include "core/base/text.h"
 #include "core/base/version.h"

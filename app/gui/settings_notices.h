@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "app/ui/ui.h"
-#include "app/gui/watch_bar.h"
+#include "app/pages/watch/watch_bar.h"
 #include "core/view/view.h"
 
 namespace sk::ui {

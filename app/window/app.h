@@ -14,8 +14,8 @@
 #include "app/pages/frame/report.h"
 #include "app/gui/settings.h"
 #include "app/window/run.h"
-#include "app/gui/screen_window.h"
-#include "app/gui/watch_frame.h"
+#include "app/pages/watch/screen_window.h"
+#include "app/pages/watch/watch_frame.h"
 #include "app/window/tray/menu.h"
 
 namespace sk::window {

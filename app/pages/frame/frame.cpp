@@ -7,7 +7,7 @@
 
 #include "app/pages/computers/entry_lines.h"
 #include "app/pages/frame/notice_strip.h"
-#include "app/gui/screen_window.h"
+#include "app/pages/watch/screen_window.h"
 #include "app/ui/texts.h"
 #include "app/ui/theme.h"
 #include "app/pages/view_texts.h"

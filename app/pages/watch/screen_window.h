@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/gui/watch_bar.h"
+#include "app/pages/watch/watch_bar.h"
 #include "core/view/view.h"
 
 namespace sk::ui::watch {

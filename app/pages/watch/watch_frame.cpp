@@ -1,4 +1,4 @@
-#include "app/gui/watch_frame.h"
+#include "app/pages/watch/watch_frame.h"
 
 #include <cmath>
 #include <limits>

@@ -1,4 +1,4 @@
-#include "app/gui/watch_bar.h"
+#include "app/pages/watch/watch_bar.h"
 
 #include <gtest/gtest.h>
 

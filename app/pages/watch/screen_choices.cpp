@@ -1,4 +1,4 @@
-#include "app/gui/screen_choices.h"
+#include "app/pages/watch/screen_choices.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "app/ui/theme.h"
-#include "app/gui/watch_bar.h"
+#include "app/pages/watch/watch_bar.h"
 
 namespace sk::ui::watch {
 

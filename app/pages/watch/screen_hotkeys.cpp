@@ -1,4 +1,4 @@
-#include "app/gui/screen_hotkeys.h"
+#include "app/pages/watch/screen_hotkeys.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "app/gui/watch_bar.h"
+#include "app/pages/watch/watch_bar.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/ui/theme.h"
-#include "app/gui/watch_frame.h"
+#include "app/pages/watch/watch_frame.h"
 #include "app/ui/widgets.h"
 
 namespace sk::ui {

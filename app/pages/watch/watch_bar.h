@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/gui/screen_choices.h"
+#include "app/pages/watch/screen_choices.h"
 #include "app/ui/ui.h"
 #include "core/config/config.h"
 #include "core/video/mirror_plan.h"

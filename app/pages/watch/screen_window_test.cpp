@@ -1,4 +1,4 @@
-#include "app/gui/screen_window.h"
+#include "app/pages/watch/screen_window.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/gui/screen_choices.h"
+#include "app/pages/watch/screen_choices.h"
 
 #include <gtest/gtest.h>
 

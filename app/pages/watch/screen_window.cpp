@@ -1,4 +1,4 @@
-#include "app/gui/screen_window.h"
+#include "app/pages/watch/screen_window.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/pages/frame/phone_strip.h"
-#include "app/gui/screen_hotkeys.h"
+#include "app/pages/watch/screen_hotkeys.h"
 #include "app/ui/texts.h"
 #include "app/ui/theme.h"
 #include "app/pages/view_texts.h"
