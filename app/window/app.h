@@ -12,7 +12,7 @@
 #include "app/pages/frame/frame.h"
 #include "app/window/opener.h"
 #include "app/pages/frame/report.h"
-#include "app/gui/settings.h"
+#include "app/pages/settings/settings.h"
 #include "app/window/run.h"
 #include "app/pages/watch/screen_window.h"
 #include "app/pages/watch/watch_frame.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "app/pages/frame/frame.h"
-#include "app/gui/settings_notices.h"
+#include "app/pages/settings/settings_notices.h"
 #include "app/window/app.h"
 #include "core/base/log.h"
 #include "core/base/text.h"

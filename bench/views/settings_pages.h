@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/ipc/handle.h"
-#include "app/gui/settings.h"
+#include "app/pages/settings/settings.h"
 #include "core/kit/channel.h"
 
 namespace sk::bench_views {

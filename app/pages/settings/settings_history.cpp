@@ -3,8 +3,8 @@
 
 #include <fmt/format.h>
 
-#include "app/gui/settings_sections.h"
-#include "app/gui/small_blocks.h"
+#include "app/pages/settings/settings_sections.h"
+#include "app/pages/settings/small_blocks.h"
 #include "app/ui/texts.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/gui/settings_sections.h"
-#include "app/gui/settings_test.h"
+#include "app/pages/settings/settings_sections.h"
+#include "app/pages/settings/settings_test.h"
 #include "app/ui/theme.h"
 
 namespace sk::ui {

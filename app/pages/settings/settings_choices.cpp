@@ -1,7 +1,7 @@
 // The computers the settings offer to choose from, and what the routing of
 // this computer's internet traffic comes to.
 
-#include "app/gui/settings_sections.h"
+#include "app/pages/settings/settings_sections.h"
 
 namespace sk::ui {
 

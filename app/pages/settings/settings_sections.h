@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/pages/computers/entry_lines.h"
-#include "app/gui/settings.h"
+#include "app/pages/settings/settings.h"
 #include "app/pages/view_texts.h"
 #include "core/config/rules.h"
 

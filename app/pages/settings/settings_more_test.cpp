@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/gui/settings_sections.h"
-#include "app/gui/settings_test.h"
+#include "app/pages/settings/settings_sections.h"
+#include "app/pages/settings/settings_test.h"
 #include "app/ui/texts.h"
 #include "app/ui/theme.h"
 #include "platform/sim/sim_platform.h"

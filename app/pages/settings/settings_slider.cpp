@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "app/gui/settings.h"
+#include "app/pages/settings/settings.h"
 #include "app/ui/theme.h"
 
 namespace sk::ui::settings {

@@ -1,4 +1,4 @@
-#include "app/gui/small_blocks.h"
+#include "app/pages/settings/small_blocks.h"
 
 #include <fmt/format.h>
 

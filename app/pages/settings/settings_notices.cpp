@@ -1,4 +1,4 @@
-#include "app/gui/settings_notices.h"
+#include "app/pages/settings/settings_notices.h"
 
 #include <fmt/format.h>
 

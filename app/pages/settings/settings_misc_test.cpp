@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "app/window/opener.h"
-#include "app/gui/settings_notices.h"
-#include "app/gui/settings_sections.h"
-#include "app/gui/settings_test.h"
-#include "app/gui/small_blocks.h"
+#include "app/pages/settings/settings_notices.h"
+#include "app/pages/settings/settings_sections.h"
+#include "app/pages/settings/settings_test.h"
+#include "app/pages/settings/small_blocks.h"
 #include "core/device/device_json.h"
 
 namespace sk::ui {

@@ -1,7 +1,7 @@
 // What the Settings page's text fields do when they are left, and what the
 // window does for the page in frames where it does not show it.
 
-#include "app/gui/settings_sections.h"
+#include "app/pages/settings/settings_sections.h"
 #include "core/base/text.h"
 #include "core/config/rules.h"
 

@@ -5,7 +5,7 @@
 
 #include "app/pages/links.h"
 #include "app/window/opener.h"
-#include "app/gui/settings_sections.h"
+#include "app/pages/settings/settings_sections.h"
 #include "app/ui/theme.h"
 #include "app/pages/watch/watch_bar.h"
 #include "app/ui/widgets.h"

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/gui/settings.h"
-#include "app/gui/settings_sections.h"
+#include "app/pages/settings/settings.h"
+#include "app/pages/settings/settings_sections.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 #include "core/config/rules.h"

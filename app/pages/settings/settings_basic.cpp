@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/gui/settings_sections.h"
+#include "app/pages/settings/settings_sections.h"
 #include "app/ui/texts.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
