@@ -1,6 +1,7 @@
 #include "app/ipc/handle.h"
 
 #include "app/runtime/build_view.h"
+#include "app/runtime/runtime.h"
 #include "core/base/log.h"
 
 namespace sk::core {

@@ -17,7 +17,6 @@
 #include "app/ipc/decoder_feed.h"
 #include "app/ipc/hello.h"
 #include "app/ipc/request.h"
-#include "app/runtime/runtime.h"
 #include "core/config/hotkey.h"
 #include "core/kit/channel.h"
 #include "core/view/view.h"
@@ -25,6 +24,11 @@
 namespace sk::kit {
 class Runtime;
 }
+
+namespace sk::runtime {
+struct Runtime;
+using RuntimePtr = std::shared_ptr<Runtime>;
+}  // namespace sk::runtime
 
 namespace sk::core {
 

@@ -97,8 +97,8 @@ class ReportContent : public gui::Content {
   App* app_;
 };
 
-App::App(core::CoreHandlePtr core, runtime::RuntimePtr rt, AppParts parts)
-    : core_(std::move(core)), rt_(std::move(rt)), parts_(std::move(parts)) {
+App::App(core::CoreHandlePtr core, InProcessPtr in_process, AppParts parts)
+    : core_(std::move(core)), in_process_(std::move(in_process)), parts_(std::move(parts)) {
   main_.page = ui::page_from_env(std::getenv("SKERRIVALE_TAB"));
   if (const char* shot = std::getenv("SKERRIVALE_SCREENSHOT")) screenshot_ = Shot{shot};
   if (std::getenv("SKERRIVALE_REPORT")) report_.emplace();
@@ -115,7 +115,10 @@ App::App(core::CoreHandlePtr core, runtime::RuntimePtr rt, AppParts parts)
   if (v) main_.watch_window = v->config.watch_window;
   if (core_->has_view && v) first_view(*v);
   settings_services_.opener = parts_.opener.get();
-  settings_services_.platform = rt_ ? rt_->platform.get() : nullptr;
+  if (in_process_) {
+    settings_services_.platform = in_process_->platform.get();
+    settings_services_.relaunch_arguments = in_process_->relaunch_arguments;
+  }
   settings_services_.login = login_.get();
   if (auto dir = config::cache_dir()) settings_services_.log_folder = dir->string();
   if (auto dir = config::config_dir()) settings_services_.config_folder = dir->string();
@@ -128,7 +131,7 @@ App::App(core::CoreHandlePtr core, runtime::RuntimePtr rt, AppParts parts)
 
 App::~App() {
   core::set_waker(*core_, {});
-  if (rt_) runtime::shutdown(*rt_);
+  if (in_process_ && in_process_->shutdown) in_process_->shutdown();
 }
 
 std::uint8_t App::appearance() { return appearance_; }
@@ -250,7 +253,7 @@ void App::drop_files(const gui::Frame& f) {
 
 void App::frame(ui::Ui& ui, gui::Frame& f) {
   if (quit_asked_.exchange(false) || g_quit_asked.exchange(false)) quitting_ = true;
-  if (rt_) runtime::clear_view_changed(*rt_);
+  if (in_process_ && in_process_->view_taken) in_process_->view_taken();
   core::refresh_view(*core_);
   auto v = core::latest_view(*core_);
   if (!v) return;
@@ -326,8 +329,8 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
 
   ui::Wishes wishes;
   main_.pointer.reset();
-  if (rt_ && rt_->platform) {
-    if (auto c = rt_->platform->cursor_position()) main_.pointer = Point{c->x, c->y};
+  if (in_process_ && in_process_->platform) {
+    if (auto c = in_process_->platform->cursor_position()) main_.pointer = Point{c->x, c->y};
   }
   main_.watched_monitor = watched_monitor_;
   ui::draw_main(ui, main_, *v, wishes, ui::wall_ms());
@@ -389,9 +392,9 @@ void App::main_fullscreen(const ui::View& v, ui::Ui& ui, gui::Frame& f) {
   if (!screen_window_) core::send_watch_request(*core_, main_.bare);
 }
 
-Result<void> run_app_window(core::CoreHandlePtr core, runtime::RuntimePtr rt, bool start_minimized) {
+Result<void> run_app_window(core::CoreHandlePtr core, InProcessPtr in_process, bool start_minimized) {
   gui::choose_renderer(std::getenv("SKERRIVALE_RENDERER"));
-  PlatformPtr platform = rt ? rt->platform : platform::make_platform();
+  PlatformPtr platform = in_process && in_process->platform ? in_process->platform : platform::make_platform();
   auto loop = gui::Loop::start(platform.get());
   if (!loop) return loop.error();
   gui::WindowOptions o;
@@ -404,7 +407,7 @@ Result<void> run_app_window(core::CoreHandlePtr core, runtime::RuntimePtr rt, bo
   parts.picker = ui::make_file_picker();
   parts.loop = loop->get();
   auto w = (*loop)->open(o, [&](gui::Window&) {
-    auto a = std::make_unique<App>(core, rt, std::move(parts));
+    auto a = std::make_unique<App>(core, in_process, std::move(parts));
     app = a.get();
     return a;
   });

@@ -4,9 +4,11 @@
 // into requests, and draws the main window; it opens the report window beside.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/ipc/handle.h"
 #include "app/pages/frame/frame.h"
@@ -17,6 +19,7 @@
 #include "app/pages/watch/screen_window.h"
 #include "app/pages/watch/watch_frame.h"
 #include "app/window/tray/menu.h"
+#include "platform/api/platform.h"
 
 namespace sk::window {
 
@@ -27,12 +30,23 @@ struct AppParts {
   gui::Loop* loop = nullptr;  // for the report window; none: drawn in the main window
 };
 
+// What the window reaches of a core running in this process; none for a thin
+// window. The window's start fills it from the runtime, so the window itself
+// knows the core only through its handle.
+struct InProcess {
+  PlatformPtr platform;
+  std::function<void()> shutdown;    // the core's end, once the window has closed
+  std::function<void()> view_taken;  // clears the core's view-changed mark before a refresh
+  std::vector<std::string> relaunch_arguments;  // this program started again, replacing this run
+};
+using InProcessPtr = std::shared_ptr<InProcess>;
+
 // Points to physical pixels, cut off, within 0 ... 4294967295.
 std::uint32_t physical(float points, float ppp);
 
 class App : public gui::Content {
  public:
-  App(core::CoreHandlePtr core, runtime::RuntimePtr rt, AppParts parts);
+  App(core::CoreHandlePtr core, InProcessPtr in_process, AppParts parts);
   ~App() override;
   void frame(ui::Ui& ui, gui::Frame& f) override;
   std::uint8_t appearance() override;
@@ -67,7 +81,7 @@ class App : public gui::Content {
   bool screen_in_own_window() const { return main_.watched && own_window(); }
 
   core::CoreHandlePtr core_;
-  runtime::RuntimePtr rt_;
+  InProcessPtr in_process_;
   AppParts parts_;
   ui::MainState main_;
   ui::SettingsState settings_;
@@ -111,6 +125,6 @@ class App : public gui::Content {
 };
 
 // The window run: SDL2 + OpenGL 3, the App, until the window closes for real.
-Result<void> run_app_window(core::CoreHandlePtr core, runtime::RuntimePtr rt, bool start_minimized);
+Result<void> run_app_window(core::CoreHandlePtr core, InProcessPtr in_process, bool start_minimized);
 
 }  // namespace sk::window

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/runtime/runtime.h"
 #include "app/window/app.h"
 #include "core/base/thread.h"
 
@@ -39,7 +40,17 @@ Status run_printing_window(core::CoreHandlePtr core, runtime::RuntimePtr rt);
 }  // namespace
 
 Status run_window(core::CoreHandlePtr core, runtime::RuntimePtr rt, bool start_minimized) {
-  if (have_display()) return window::run_app_window(std::move(core), std::move(rt), start_minimized);
+  if (have_display()) {
+    window::InProcessPtr in_process;
+    if (rt) {
+      in_process = std::make_shared<window::InProcess>();
+      in_process->platform = rt->platform;
+      in_process->shutdown = [rt] { runtime::shutdown(*rt); };
+      in_process->view_taken = [rt] { runtime::clear_view_changed(*rt); };
+      in_process->relaunch_arguments = runtime::relaunch_arguments();
+    }
+    return window::run_app_window(std::move(core), std::move(in_process), start_minimized);
+  }
   return run_printing_window(std::move(core), std::move(rt));
 }
 

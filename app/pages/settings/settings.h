@@ -118,6 +118,7 @@ struct SettingsServices {
   std::string log_folder;
   std::string config_folder;
   bool detailed_log_this_run = false;
+  std::vector<std::string> relaunch_arguments;  // this program started again, replacing this run
 };
 
 // One frame's inputs for the sections.

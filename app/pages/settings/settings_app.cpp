@@ -10,7 +10,6 @@
 #include "app/pages/settings/settings_sections.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
-#include "app/runtime/runtime.h"
 #include "core/base/log.h"
 #include "core/base/version.h"
 #include "platform/api/platform.h"
@@ -56,7 +55,7 @@ void flip_elevated(SettingsFrame& f, bool on, bool elevated) {
     f.st.elevation_note = "This window is drawing a core in another process; restart that one as administrator.";
     return;
   }
-  Result<void> r = f.services.platform->run_elevated(runtime::relaunch_arguments());
+  Result<void> r = f.services.platform->run_elevated(f.services.relaunch_arguments);
   if (r) {
     send_settings_edit(f.core, [](Config& c) { c.run_elevated = true; });
     f.st.quit_requested = true;

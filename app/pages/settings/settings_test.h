@@ -75,7 +75,7 @@ struct SettingsFixture {
   std::optional<kit::Receiver<ipc::Request>> rx;
   core::CoreHandlePtr core;
   SettingsState st;
-  SettingsServices services;
+  SettingsServices services{.relaunch_arguments = {"skerrivale", "--replacing"}};
   std::uint64_t now_ms = 1'800'000'000'000;
 };
 
