@@ -11,11 +11,13 @@
 #include "platform/x11/capture_source.h"
 #include "platform/x11/hooks.h"
 #include "platform/x11/injection.h"
+#include "platform/x11/toasts.h"
 
 // Xlib last: its macros (Status, Bool, None) clash with names above.
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/scrnsaver.h>
 
 namespace sk::x11 {
 
@@ -114,20 +116,31 @@ Result<std::shared_ptr<X11Platform>> X11Platform::open(X11Options options) {
   int event_base = 0, error_base = 0;
   if (!XRRQueryExtension(ops->get(), &event_base, &error_base))
     return Error("the X server has no RandR extension");
+  // Suspending the saver came with version 1.1 of the extension.
+  int saver_major = 0, saver_minor = 0;
+  const bool has_saver =
+      XScreenSaverQueryExtension(ops->get(), &event_base, &error_base) &&
+      XScreenSaverQueryVersion(ops->get(), &saver_major, &saver_minor) &&
+      (saver_major > 1 || (saver_major == 1 && saver_minor >= 1));
   auto self = std::shared_ptr<X11Platform>(new X11Platform(std::move(options), std::move(*ops)));
   auto injection = Injection::open(self->options_.display, self->shared_);
   if (!injection) return std::move(injection).error();
   self->injection_ = std::move(*injection);
+  self->has_saver_ = has_saver;
   return self;
 }
 
 X11Platform::X11Platform(X11Options options, DisplayPtr ops)
-    : platform::PlatformBase(options.slots), options_(std::move(options)), ops_(std::move(ops)) {}
+    : platform::PlatformBase(options.slots),
+      options_(std::move(options)),
+      ops_(std::move(ops)),
+      toasts_(std::make_unique<Toasts>()) {}
 
 X11Platform::~X11Platform() {
   live_hooks_.store(nullptr);
   hooks_.reset();  // stops the hooks thread before the rest goes
   injection_.reset();
+  toasts_.reset();
 }
 
 Result<void> X11Platform::start_hooks() {
@@ -142,6 +155,7 @@ Result<void> X11Platform::start_hooks() {
 void X11Platform::settle() {
   injection_->sync();
   if (Hooks* h = live_hooks_.load()) h->settle();
+  toasts_->settle();
 }
 
 void X11Platform::wake_hooks() {
@@ -257,6 +271,32 @@ LockState read_lock_state(Display* d) {
   return {named("Caps Lock"), named("Num Lock")};
 }
 
+void X11Platform::keep_system_awake(bool on) {
+  std::lock_guard lock(ops_mu_);
+  awake_.system = on;
+  apply_awake();
+}
+
+void X11Platform::keep_display_on(bool on) {
+  std::lock_guard lock(ops_mu_);
+  awake_.display = on;
+  apply_awake();
+}
+
+void X11Platform::apply_awake() {
+  const std::optional<bool> suspend = awake_.change();
+  if (!suspend) return;
+  if (!has_saver_) {
+    if (!told_no_saver_)
+      log::debug(kTarget, "the X server has no screen saver extension to keep the display on with");
+    told_no_saver_ = true;
+    return;
+  }
+  // The suspension lasts while this connection does, so it ends with the process too.
+  XScreenSaverSuspend(ops_.get(), *suspend ? True : False);
+  XFlush(ops_.get());
+}
+
 void X11Platform::wake_display() {
   std::lock_guard lock(ops_mu_);
   XForceScreenSaver(ops_.get(), ScreenSaverReset);
@@ -270,6 +310,17 @@ void X11Platform::beep() {
 }
 
 bool X11Platform::tracks_cursor() { return true; }
+
+// The icon is left out: the service takes pixels, and a notification reads well without it.
+void X11Platform::show_notification(std::string_view tag, std::string_view title,
+                                    std::string_view text,
+                                    std::optional<std::vector<std::uint8_t>>) {
+  toasts_->show(tag, title, text);
+}
+
+void X11Platform::withdraw_notifications(std::vector<std::string> ids) {
+  toasts_->withdraw(std::move(ids));
+}
 
 std::optional<std::string> X11Platform::capture_support() { return std::nullopt; }
 

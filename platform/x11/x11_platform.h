@@ -1,7 +1,9 @@
 #pragma once
 // The X11 layer: input capture, injection, the cursor and the monitors on an X11
-// desktop (and on Xvfb in the tests), with XInput 2, XTest, XRandR and XFixes.
-// Everything else answers as a platform without that facility.
+// desktop (and on Xvfb in the tests), with XInput 2, XTest, XRandR and XFixes;
+// staying awake through the screen saver extension, and desktop notifications
+// through the session bus. Everything else answers as a platform without that
+// facility.
 
 #include <atomic>
 #include <memory>
@@ -24,6 +26,23 @@ struct X11Options {
 
 class Hooks;
 class Injection;
+class Toasts;
+
+// The two wishes that keep the screen saver away: either one suspends it, both
+// off resume it. The server counts suspensions, so only changes are told.
+struct AwakeWishes {
+  bool system = false;
+  bool display = false;
+  bool suspended = false;  // as last told to the server
+
+  // What to tell the server now, if anything.
+  std::optional<bool> change() {
+    const bool want = system || display;
+    if (want == suspended) return std::nullopt;
+    suspended = want;
+    return want;
+  }
+};
 
 class X11Platform final : public platform::PlatformBase {
  public:
@@ -40,9 +59,14 @@ class X11Platform final : public platform::PlatformBase {
   void inject(InjectEvent event) override;
   std::vector<std::string> keyboard_layouts() override;
   LockState lock_key_state() override;
+  void keep_system_awake(bool on) override;
+  void keep_display_on(bool on) override;
   void wake_display() override;
   void beep() override;
   bool tracks_cursor() override;
+  void show_notification(std::string_view tag, std::string_view title, std::string_view text,
+                         std::optional<std::vector<std::uint8_t>> icon) override;
+  void withdraw_notifications(std::vector<std::string> ids) override;
   std::optional<std::string> capture_support() override;
   Result<std::shared_ptr<CaptureSession>> start_screen_capture(std::size_t monitor,
                                                                const video::MirrorPlan& plan,
@@ -55,8 +79,9 @@ class X11Platform final : public platform::PlatformBase {
                                                               std::uint32_t height,
                                                               std::string_view codec) override;
 
-  // Waits until the server has taken every injection so far and the hooks thread
-  // has handled what the server sent it and applied the flags. For tests.
+  // Waits until the server has taken every injection so far, the hooks thread
+  // has handled what the server sent it and applied the flags, and every
+  // notification request has been handled. For tests.
   void settle();
 
  protected:
@@ -66,10 +91,15 @@ class X11Platform final : public platform::PlatformBase {
  private:
   X11Platform(X11Options options, DisplayPtr ops);
   void wake_hooks();
+  void apply_awake();  // with ops_mu_ held
 
   X11Options options_;
   std::mutex ops_mu_;  // one thread at a time on ops_
   DisplayPtr ops_;
+  bool has_saver_ = false;  // the server has the screen saver extension
+  AwakeWishes awake_;  // under ops_mu_
+  bool told_no_saver_ = false;  // under ops_mu_
+  std::unique_ptr<Toasts> toasts_;
   SharedState shared_;
   std::unique_ptr<Injection> injection_;
   std::unique_ptr<Hooks> hooks_;

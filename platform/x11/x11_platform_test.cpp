@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/log.h"
 #include "platform/x11/keymap.h"
 #include "platform/x11/testing/xvfb.h"
 
@@ -14,6 +15,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/scrnsaver.h>
 
 namespace sk::x11 {
 namespace {
@@ -433,6 +435,46 @@ TEST_F(X11Test, LockKeysAndLayouts) {
   const auto layouts = platform->keyboard_layouts();
   ASSERT_FALSE(layouts.empty());
   EXPECT_EQ(layouts[0], "us");
+}
+
+TEST(AwakeWishes, EitherSuspendsTheSaverAndOnlyBothOffResumeIt) {
+  AwakeWishes w;
+  EXPECT_EQ(w.change(), std::nullopt);
+  w.system = true;
+  EXPECT_EQ(w.change(), true);
+  w.display = true;
+  EXPECT_EQ(w.change(), std::nullopt);  // told once: the server counts suspensions
+  w.system = false;
+  EXPECT_EQ(w.change(), std::nullopt);
+  w.display = false;
+  EXPECT_EQ(w.change(), false);
+  EXPECT_EQ(w.change(), std::nullopt);
+}
+
+TEST_F(X11Test, StayingAwakeTogglesWithoutProtocolErrors) {
+  int event_base = 0, error_base = 0;
+  const bool has_saver = XScreenSaverQueryExtension(client->d, &event_base, &error_base);
+  log::Capture logs("skerrivale_platform::x11=debug");
+  for (int round = 0; round < 2; ++round) {
+    platform->keep_system_awake(true);
+    platform->keep_display_on(true);
+    platform->keep_system_awake(false);
+    platform->keep_display_on(false);
+    platform->keep_display_on(true);
+    platform->keep_display_on(false);
+  }
+  // A round trip on the platform's connection brings back any error it caused.
+  EXPECT_FALSE(platform->monitors().empty());
+  const std::string said = logs.text();
+  EXPECT_EQ(said.find("failed"), std::string::npos) << said;
+  const std::string_view missing = "no screen saver extension";
+  if (has_saver) {
+    EXPECT_EQ(said.find(missing), std::string::npos) << said;
+  } else {
+    const auto first = said.find(missing);
+    EXPECT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find(missing, first + 1), std::string::npos) << said;
+  }
 }
 
 }  // namespace
