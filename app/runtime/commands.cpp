@@ -205,7 +205,7 @@ void on_command(Runtime& rt, RuntimeCommand c) {
         } else if constexpr (std::is_same_v<T, command::SetEnabled>) {
           save_and_apply_settings(rt, [&](Config& conf) { conf.enabled = cmd.on; });
         } else {
-          log::debug(kTarget, "the command {} is not carried out yet", command_name(c));
+          refuse_unavailable(rt, command_name(c));
         }
       },
       c);

@@ -27,6 +27,7 @@
 #include "core/engine/state.h"
 #include "core/kit/channel.h"
 #include "core/kit/task.h"
+#include "core/view/view.h"
 #include "core/net/options.h"
 #include "core/status/status.h"
 #include "core/wake/wake.h"
@@ -234,6 +235,9 @@ void forget_cable_phones(Runtime& rt);
 // ---- the account's check-in triggers (account_stub.cpp)
 namespace account_sync {
 bool signed_in(Runtime& rt);
+// The account as a window shows it, from what the stand-in holds: this build has no
+// account back end, so it is unconfigured unless somebody is signed in.
+ui::Account view_account(Runtime& rt);
 // The account's list replaces the computers held through it; those taken off for good go.
 void apply_sync_result(Runtime& rt, const SyncResult& result);
 bool maybe_check_in(Runtime& rt, std::chrono::seconds interval);

@@ -297,7 +297,8 @@ void on_message(Runtime& rt, std::string from, M m) {
   } else if (auto* o = m.get<M::ClipboardOffer>()) {
     shared_clipboard::apply_remote_clipboard(rt, from, o->seq, std::move(o->items));
   } else {
-    log::debug(kTarget, "{} from {} is not carried out yet", m.name(), identity::short_id(from));
+    // The sender learns nothing from it; its abilities said this computer does not do it.
+    refuse_unavailable(rt, m.name());
     return;
   }
   note_change(rt);

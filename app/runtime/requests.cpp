@@ -14,6 +14,16 @@
 
 namespace sk::runtime {
 
+void refuse_unavailable(Runtime& rt, std::string_view what) {
+  bool first = false;
+  {
+    std::lock_guard lock(rt.refused_kinds_mu);
+    first = rt.refused_kinds.emplace(what).second;
+  }
+  // Once per kind and run: some windows send theirs every frame.
+  if (first) log::info(kTarget, "{} is not available in this build", what);
+}
+
 void apply_request(Runtime& rt, ipc::Request request) {
   using namespace ipc::req;
   std::visit(
@@ -127,8 +137,18 @@ void apply_request(Runtime& rt, ipc::Request request) {
           window_in_front(rt);
         } else if constexpr (std::is_same_v<T, StopDriving>) {
           watching::stop_driving(rt);
+        } else if constexpr (std::is_same_v<T, ipc::req::TestLink>) {
+          post_command(rt, command::TestLink{std::move(r.value)});
+        } else if constexpr (std::is_same_v<T, DismissUnsaved>) {
+          {
+            std::lock_guard lock(rt.view_mu);
+            rt.status.unsaved.reset();
+          }
+          note_change(rt);
+        } else if constexpr (std::is_same_v<T, RequestPermissions>) {
+          if (rt.platform) rt.platform->request_permissions();
         } else {
-          log::debug(kTarget, "a window's {} is not carried out yet", ipc::request_name(request));
+          refuse_unavailable(rt, ipc::request_name(request));
         }
       },
       request);

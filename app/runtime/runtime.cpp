@@ -35,7 +35,7 @@ ui::Facts read_facts(Platform* p) {
 }
 
 // This computer's record as it stands at start.
-DeviceInfo local_device_at_start(Platform* p, const Config& c, bool windowed) {
+DeviceInfo local_device_at_start(Platform* p, const Config& c, bool windowed, const Abilities& can) {
   DeviceInfo d;
   d.id = c.device_id;
   d.name = c.device_name;
@@ -52,12 +52,13 @@ DeviceInfo local_device_at_start(Platform* p, const Config& c, bool windowed) {
     d.keyboard_languages = p->keyboard_layouts();
     d.windows = p->lists_windows();
   }
-  d.mirroring = c.share_screen && capture;
+  d.mirroring = can.sends_screens && c.share_screen && capture;
   d.mirrors_relayed = d.mirroring && c.mirror_relayed;
   d.extending = d.mirroring && driver;
-  d.takes_screen = windowed && decoder;
+  d.takes_screen = can.shows_screens && windowed && decoder;
   d.accepts_input = d.rich_clipboard = d.long_text = d.compact_lanes = d.laser = true;
-  d.notifications = d.notification_icons = d.copies_folders = d.takes_files = d.resumes_files = true;
+  d.notifications = d.notification_icons = can.takes_notes;
+  d.copies_folders = d.takes_files = d.resumes_files = true;
   d.shape = 1;
   d.privacy = capture && c.share_screen && c.allow_blackout;
   d.shares_internet = c.share_internet;
@@ -76,6 +77,7 @@ Runtime::Runtime(Config c, PlatformPtr p, bool w, Setup s)
     : platform(std::move(p)),
       windowed(w),
       start_endpoint(s.start_endpoint),
+      abilities(s.abilities),
       folders(s.folders),
       clock(s.clock),
       facts(read_facts(platform.get())),
@@ -108,7 +110,7 @@ RuntimePtr new_runtime(Config config, PlatformPtr platform, bool windowed, Setup
     (void)config::save_config(config, *dir, 0);
 
   // 4-6. This computer's record.
-  DeviceInfo local = local_device_at_start(p, config, windowed);
+  DeviceInfo local = local_device_at_start(p, config, windowed, setup.abilities);
 
   // 8-9. The command channel and the connection state with its event channel.
   auto [commands_tx, commands_rx] = kit::Channel<RuntimeCommand>::unbounded();
@@ -159,6 +161,8 @@ RuntimePtr new_runtime(Config config, PlatformPtr platform, bool windowed, Setup
 
   // 12-13. The first view.
   rt->status = ui::new_status();
+  // The endpoint binds with this relay for the whole run; a changed setting waits for a restart.
+  rt->status.relay_setting = config.relay_url;
   if (p) {
     if (auto why = p->capture_support()) rt->status.screen_capture = ui::capture::Unsupported{*why};
     else rt->status.screen_capture = ui::capture::Ready{};
@@ -267,7 +271,7 @@ bool is_recording(Runtime& rt) { return rt.recording.load(); }
 
 void update_takes_screen(Runtime& rt) {
   bool takes = false;
-  if (rt.windowed || rt.pipe_windows.load() > 0) {
+  if (rt.abilities.shows_screens && (rt.windowed || rt.pipe_windows.load() > 0)) {
     std::lock_guard lock(rt.view_mu);
     takes = std::holds_alternative<ui::capture::Ready>(rt.status.screen_decode);
   }

@@ -130,6 +130,15 @@ struct TerminalReport {
 };
 
 // Where the runtime finds its folders and time; tests give each runtime its own.
+// What this build carries out end to end of the abilities a computer announces. A
+// flag stays off while the messages behind it are refused, so no peer is told yes
+// to something nothing here does; each turns on with the feature that makes it real.
+struct Abilities {
+  bool sends_screens = false;  // mirroring and made screens: MirrorRequest, ExtendRequest
+  bool shows_screens = false;  // being another computer's screen: a picture drawn here
+  bool takes_notes = false;    // notifications from other computers
+};
+
 struct Setup {
   const config::FolderSource* folders = &config::system_folders();
   Clock* clock = &system_clock();
@@ -139,6 +148,7 @@ struct Setup {
   bool start_endpoint = true;
   // The system clipboard clipboard sharing works on; none shares nothing of this computer's.
   std::shared_ptr<platform::ClipboardBackend> clipboard;
+  Abilities abilities;
 };
 
 // The seam of the user's enter and exit commands: runs one command line with its values.
@@ -167,6 +177,7 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   const PlatformPtr platform;  // may be null in tests
   const bool windowed;
   const bool start_endpoint;
+  const Abilities abilities;
   const config::FolderSource* const folders;
   Clock* const clock;
   // This computer's facts, as they stood when the core started.
@@ -329,6 +340,10 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   std::mutex refused_screens_mu;
   std::map<std::pair<std::string, std::uint32_t>, Instant> refused_screens;  // guarded by refused_screens_mu
 
+  // Requests, commands and messages this build does not carry out, each logged once.
+  std::mutex refused_kinds_mu;
+  std::set<std::string, std::less<>> refused_kinds;  // guarded by refused_kinds_mu
+
   std::atomic<bool> shut_down{false};
 };
 
@@ -454,6 +469,8 @@ Status save_settings(Runtime& rt);
 // ---- window requests (requests.cpp)
 // Applies one window request on the calling thread.
 void apply_request(Runtime& rt, ipc::Request request);
+// A request, command or message this build does not carry out: one info line per kind and run.
+void refuse_unavailable(Runtime& rt, std::string_view what);
 // The published status as a window reads it.
 ui::Status snapshot_view(Runtime& rt);
 

@@ -58,6 +58,8 @@ struct Rig {
     s.clock = &clock;
     s.start_thread = false;
     s.start_endpoint = false;
+    // The rules behind each announced ability are tested here; the build decides which hold.
+    s.abilities = Abilities{true, true, true};
     rt = new_runtime(std::move(c), std::move(platform), windowed, s);
     // No wake-up packet leaves a test: the wake lists it was asked to send are kept.
     rt->features.wake_sender = [this](const std::vector<Wake>& w) -> Result<std::size_t> {

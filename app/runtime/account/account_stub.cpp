@@ -12,6 +12,24 @@
 
 namespace sk::runtime::account_sync {
 
+// The back-end settings a build needs before anybody can sign in; none is set here.
+constexpr const char* kMissingSettings[] = {"SKERRIVALE_FIREBASE_PROJECT_ID", "SKERRIVALE_FIREBASE_API_KEY",
+                                            "SKERRIVALE_GOOGLE_CLIENT_ID"};
+
+ui::Account view_account(Runtime& rt) {
+  ui::Account out;
+  auto& a = rt.features.account;
+  std::lock_guard lock(a.mu);
+  if (a.signed_in) {
+    out.state = ui::AccountState::SignedIn;
+    out.devices = a.listed.size();
+  } else {
+    out.state = ui::AccountState::Unconfigured;
+    out.missing.assign(std::begin(kMissingSettings), std::end(kMissingSettings));
+  }
+  return out;
+}
+
 namespace {
 
 void let_go_of_account(Runtime& rt) { net::trust_group_update(*rt.net, *rt.shared_paired, *rt.shared_blocked, {}); }

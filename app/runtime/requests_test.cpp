@@ -1,0 +1,107 @@
+// Window requests this build carries out, those it refuses aloud, and the abilities
+// it announces to other computers.
+
+#include <gtest/gtest.h>
+
+#include "app/runtime/features.h"
+#include "app/runtime/runtime.h"
+#include "app/runtime/build_view.h"
+#include "app/runtime/testing.h"
+#include "core/base/log.h"
+#include "core/config/test_dir.h"
+
+namespace sk::runtime {
+namespace {
+
+Config here() {
+  Config c;
+  c.device_id = "d1";
+  return c;
+}
+
+// A peer is told only what this build carries out: no screens sent or shown and no
+// notes taken while the messages for them are refused.
+TEST(Abilities, ThisBuildAnnouncesNoFeatureItRefuses) {
+  sk::testing::TempDir dir;
+  testing::FoldersIn folders{dir.path()};
+  runtime::Setup s;
+  s.folders = &folders;
+  s.start_thread = false;
+  s.start_endpoint = false;
+  Config c;
+  c.share_screen = true;
+  c.mirror_relayed = true;
+  auto rt = new_runtime(std::move(c), nullptr, true, s);
+  {
+    std::lock_guard lock(rt->view_mu);
+    rt->status.screen_decode = ui::capture::Ready{};
+    rt->status.screen_capture = ui::capture::Ready{};
+    rt->status.screen_extend = ui::capture::Ready{};
+  }
+  update_takes_screen(*rt);
+  publish_screen_sharing(*rt);
+  const DeviceInfo d = rt->local_device->copy();
+  EXPECT_FALSE(d.mirroring);
+  EXPECT_FALSE(d.mirrors_relayed);
+  EXPECT_FALSE(d.extending);
+  EXPECT_FALSE(d.takes_screen);
+  EXPECT_FALSE(d.notifications);
+  EXPECT_FALSE(d.notification_icons);
+  EXPECT_TRUE(d.takes_files && d.accepts_input && d.rich_clipboard) << "what this build does is still said";
+  std::lock_guard lock(rt->engine_mu);
+  EXPECT_FALSE(rt->engine.local.mirroring);
+  EXPECT_FALSE(rt->engine.local.takes_screen);
+}
+
+TEST(WindowRequests, TestLinkDismissUnsavedAndPermissionsAreCarriedOut) {
+  testing::Rig r(nullptr, here());
+  Runtime& rt = *r.rt;
+  apply_request(rt, ipc::req::TestLink{"b"});
+  {
+    std::lock_guard lock(rt.start_mu);
+    auto c = rt.parked_commands->try_recv();
+    ASSERT_TRUE(c.item.has_value());
+    auto* t = std::get_if<command::TestLink>(&*c.item);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->id, "b");
+  }
+  {
+    std::lock_guard lock(rt.view_mu);
+    rt.status.unsaved = ui::Unsaved{"/tmp/x", "1 file", 5};
+  }
+  const std::uint64_t before = rt.change_counter.load();
+  apply_request(rt, ipc::req::DismissUnsaved{});
+  EXPECT_FALSE(snapshot_view(rt).unsaved.has_value());
+  EXPECT_GT(rt.change_counter.load(), before);
+  apply_request(rt, ipc::req::RequestPermissions{});  // nothing to ask here, and no platform
+}
+
+TEST(WindowRequests, AHeldFeatureIsRefusedOnceAKindAndChangesNothing) {
+  testing::Rig r(nullptr, here());
+  Runtime& rt = *r.rt;
+  log::Capture logs("skerrivale::runtime=info");
+  const ui::View before = core::build_view(rt);
+  const std::uint64_t changes = rt.change_counter.load();
+  for (int i = 0; i < 50; ++i) {
+    apply_request(rt, ipc::req::Watch{"b", 0});
+    apply_request(rt, ipc::req::SetViewSize{640, 480});
+  }
+  EXPECT_EQ(rt.change_counter.load(), changes);
+  ui::View after = core::build_view(rt);
+  after.cursor = before.cursor;
+  std::string a, b;
+  ui::serialize_view(after, a);
+  ui::serialize_view(before, b);
+  EXPECT_EQ(a, b);
+  const std::string text = logs.text();
+  auto count = [&](std::string_view s) {
+    std::size_t n = 0;
+    for (auto at = text.find(s); at != std::string::npos; at = text.find(s, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Watch is not available in this build"), 1u);
+  EXPECT_EQ(count("SetViewSize is not available in this build"), 1u);
+}
+
+}  // namespace
+}  // namespace sk::runtime
