@@ -23,8 +23,9 @@ inline constexpr auto kBackoffCeiling = std::chrono::seconds(300);
 // Relays and LAN discovery are never switched off here.
 inline constexpr bool kRelaysOff = false;
 
-// Where a computer may be reached. Only the IP addresses are dialled for now; the relay and the
-// cable wait for the path layer.
+// Where a computer may be reached: the IP addresses it was heard at, the relay it is paired
+// through and a cable. The path layer dials them all at once and moves to a direct path when
+// one answers.
 struct DialTarget {
   quic::PublicKey key{};
   std::vector<quic::Addr> addrs;

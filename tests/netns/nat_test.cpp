@@ -12,6 +12,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,9 +31,11 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "core/config/identity.h"
 #include "core/discovery/testing.h"
 #include "core/kit/testing.h"
 #include "core/quic/test_util.h"
+#include "core/view/view.h"
 
 namespace sk::quic {
 namespace {
@@ -482,6 +485,152 @@ TEST_F(NatTest, ADropBetweenTheRoutersHandsTheConnectionToTheRelayAndBack) {
     EXPECT_TRUE(co_await send_until(*s, [&] { return is_direct(c); }, 15s));
     EXPECT_FALSE(c.close_error().has_value());
   }());
+}
+
+
+// A copy of the whole program in a computer's namespace, served on a pipe of its own, and a
+// reader of the Views it writes to a window (sk-pipe).
+struct Program {
+  pid_t pid = -1, reader = -1;
+  int views = -1, requests = -1;
+  std::string buffered;
+
+  Program(pid_t ns, const std::string& folder) {
+    const std::string sock = folder + "/core.sock", log = folder + "/program.log";
+    const std::string home = "HOME=" + folder, config = "SKERRIVALE_CONFIG_DIR=" + folder + "/config",
+                      cache = "XDG_CACHE_HOME=" + folder + "/cache", ns_text = std::to_string(ns);
+    std::vector<const char*> argv{"nsenter", "-t", ns_text.c_str(), "-n", "env", "-u", "DISPLAY",
+                                  home.c_str(), config.c_str(), cache.c_str(), "SKERRIVALE_LOG=info",
+                                  SK_PROGRAM, "--serve", sock.c_str(), nullptr};
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::dup2(out, 1);
+      ::dup2(out, 2);
+      ::execvp(argv[0], const_cast<char**>(argv.data()));
+      ::_exit(127);
+    }
+    ::close(out);
+    // The pipe is a path, so the reader needs no namespace; it waits for the core to listen.
+    for (int i = 0; i < 500 && ::access(sock.c_str(), F_OK) != 0; ++i) std::this_thread::sleep_for(20ms);
+    int in[2], from[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(from, O_CLOEXEC) != 0) return;
+    reader = ::fork();
+    if (reader == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      ::dup2(in[0], 0);
+      ::dup2(from[1], 1);
+      ::execl(SK_PIPE_PROGRAM, SK_PIPE_PROGRAM, sock.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(from[1]);
+    requests = in[1];
+    views = from[0];
+  }
+  ~Program() {
+    for (pid_t p : {reader, pid}) {
+      if (p <= 0) continue;
+      ::kill(p, SIGKILL);
+      ::waitpid(p, nullptr, 0);
+    }
+    if (views >= 0) ::close(views);
+    if (requests >= 0) ::close(requests);
+  }
+  // The next View the core wrote, or none within `limit`.
+  std::optional<ui::View> next_view(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (buffered.find('\n') == std::string::npos) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || views < 0) return std::nullopt;
+      pollfd p{views, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[65536];
+      const ssize_t n = ::read(views, buf, sizeof buf);
+      if (n <= 0) return std::nullopt;
+      buffered.append(buf, static_cast<std::size_t>(n));
+    }
+    const auto at = buffered.find('\n');
+    const std::string line = buffered.substr(0, at);
+    buffered.erase(0, at + 1);
+    auto v = ui::parse_view(line);
+    if (!v) return next_view(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
+    return std::move(*v);
+  }
+};
+
+std::string read_text(const std::string& path) {
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+bool write_text(const std::string& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return ok;
+}
+
+// Two running programs, each paired with the other through the relay in its settings, reach each
+// other over the relay first and then go direct through the routers.
+TEST_F(NatTest, TwoProgramsPairedThroughTheRelayConnectAndGoDirect) {
+  if (auto why = build(false); !why.empty()) GTEST_SKIP() << why;
+  char tmpl[] = "/tmp/sk-netns-programs-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  const std::string names[] = {"Alder", "Birch"};
+  std::string folders[2], ids[2];
+  for (int i = 0; i < 2; ++i) {
+    folders[i] = root + "/" + names[i];
+    ASSERT_EQ(::mkdir(folders[i].c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((folders[i] + "/config").c_str(), 0700), 0);
+    auto key = identity::load_or_create_secret_key(folders[i] + "/config");
+    ASSERT_TRUE(key.ok());
+    ids[i] = key->id();
+  }
+  for (int i = 0; i < 2; ++i) {
+    const int other = 1 - i;
+    ASSERT_TRUE(write_text(folders[i] + "/config/config.json",
+                           fmt::format(R"({{"device_name":"{}","relay_url":"{}","welcome_done":true,)"
+                                       R"("paired":{{"{}":{{"name":"{}","relay":"{}"}}}}}})",
+                                       names[i], relay_url_, ids[other], names[other], relay_url_)));
+  }
+  // The routers cannot reach each other at first, so the relay is the only way between them.
+  ASSERT_TRUE(gate(true));
+  {
+    Program a(computers_ns_[1], folders[0]);
+    Program b(computers_ns_[2], folders[1]);
+    // Waits until a program shows the other online under its name with the link `direct` asks for.
+    auto shows = [](Program& p, const std::string& other, const std::string& name, bool direct) {
+      const auto end = std::chrono::steady_clock::now() + 30s;
+      while (std::chrono::steady_clock::now() < end) {
+        auto v = p.next_view(1s);
+        if (!v) continue;
+        auto it = v->status.connected.find(other);
+        if (it == v->status.connected.end() || it->second.direct != direct) continue;
+        for (const auto& row : v->rows)
+          if (row.id == other && row.online && row.name == name) return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(shows(a, ids[1], names[1], false)) << "A lists B, connected over the relay";
+    EXPECT_TRUE(shows(b, ids[0], names[0], false)) << "B lists A, connected over the relay";
+    ASSERT_TRUE(gate(false));
+    EXPECT_TRUE(shows(a, ids[1], names[1], true)) << "A goes direct once the routers reach each other";
+    EXPECT_TRUE(shows(b, ids[0], names[0], true)) << "so does B";
+    if (HasFailure()) {
+      ADD_FAILURE() << "A's log:\n" << read_text(folders[0] + "/program.log");
+      ADD_FAILURE() << "B's log:\n" << read_text(folders[1] + "/program.log");
+    }
+  }
+  run({"rm", "-rf", root});
 }
 
 }  // namespace
