@@ -174,6 +174,7 @@ RuntimePtr new_runtime(Config config, PlatformPtr platform, bool windowed, Setup
   // 16.
   rt->started_ms = setup.clock->system_ms();
   rt->started_at = setup.clock->now();
+  rt->wake_looked_at = rt->started_at;
   rt->config = std::move(config);
 
   // 18.

@@ -292,6 +292,9 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   std::mutex tick_mu;
   std::uint64_t ticks = 0;                 // guarded by tick_mu
   std::optional<ui::Status> last_tick_status;  // guarded by tick_mu
+  // When the ways to wake this computer were last looked at; monotonic, so a wall clock
+  // set back does not stop the looks.
+  Instant wake_looked_at{};  // guarded by tick_mu
 
   // What the link graph pass remembers: forward counts by (computer, port), and the graph last sent.
   std::mutex forward_counts_mu;

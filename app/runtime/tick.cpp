@@ -150,9 +150,12 @@ bool refresh_display_driver(Runtime& rt, std::uint64_t n) {
 
 // Once a minute, off the runtime thread: how this computer can be woken, announced when it changed.
 void look_at_wake_method(Runtime& rt) {
-  const std::uint64_t now = rt.clock->system_ms();
-  if (now < rt.started_ms || now - rt.started_ms < 60'000) return;
-  rt.started_ms = now;
+  const Instant now = rt.clock->now();
+  {
+    std::lock_guard lock(rt.tick_mu);
+    if (now < rt.wake_looked_at || now - rt.wake_looked_at < std::chrono::minutes(1)) return;
+    rt.wake_looked_at = now;
+  }
   spawn_runtime_task(rt, [](Runtime& r) {
     auto ways = r.features.wake_info();
     if (r.local_device->read([&](const DeviceInfo& d) { return d.wake == ways; })) return;

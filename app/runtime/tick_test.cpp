@@ -107,10 +107,12 @@ TEST(Housekeeping, HowToWakeThisComputerIsLookedAtOnceAMinute) {
     ++looks;
     return ways;
   };
-  const std::uint64_t start = rt.started_ms;
-  r.clock.set_system_ms(start + 59'999);
+  // The minute is kept on the monotonic clock: a wall clock set back an hour changes nothing.
+  r.clock.set_system_ms(rt.started_ms - 3'600'000);
+  r.clock.advance(std::chrono::milliseconds(59'999));
   on_housekeeping_tick(rt);
-  r.clock.set_system_ms(start + 60'000);
+  EXPECT_EQ(looks.load(), 0);
+  r.clock.advance(std::chrono::milliseconds(1));
   on_housekeeping_tick(rt);
   on_housekeeping_tick(rt);
   ASSERT_TRUE(testing::eventually([&] { return rt.local_device->read([&](const DeviceInfo& d) { return d.wake == ways; }); }));
