@@ -33,8 +33,7 @@ void copy_engine(runtime::Runtime& rt, ui::Engine& out) {
   else out.mode = ui::mode::Remote{e.mode.target, e.mode.pos};
   out.controlled_by = e.controlled_by;
   out.locked = e.locked;
-  for (const auto& c : engine::placed_computers(e))
-    if (c.device) out.placed.push_back(ui::Placed{*c.device, c.offset});
+  for (const auto& [device, offset] : engine::placed_devices(e)) out.placed.push_back(ui::Placed{*device, offset});
   if (e.nudge) out.nudge = view_nudge(*e.nudge);
   out.recorded.reset();
 }

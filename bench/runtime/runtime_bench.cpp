@@ -6,8 +6,10 @@
 #include <benchmark/benchmark.h>
 
 #include "app/runtime/build_view.h"
+#include "app/runtime/features.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/testing.h"
+#include "core/base/version.h"
 #include "core/config/test_dir.h"
 #include "core/kit/kit.h"
 
@@ -104,11 +106,61 @@ void BM_BareEngineStep(benchmark::State& state) {
 }
 BENCHMARK(BM_BareEngineStep);
 
+// The builder as it was before it filled the rows, blocked, placed and the account:
+// the baseline the whole View is measured against.
+ui::View partial_build_view(Runtime& rt) {
+  ui::View v;
+  v.status = snapshot_view(rt);
+  {
+    std::lock_guard lock(rt.config_mu);
+    v.config = ui::clone_config(rt.config);
+  }
+  DeviceInfo d;
+  d.id = v.config.device_id;
+  d.name = v.config.device_name;
+  d.app_version = kAppVersion;
+  v.engine.local = d;
+  {
+    std::lock_guard lock(rt.engine_mu);
+    const engine::EngineState& e = rt.engine;
+    v.engine.peers = e.peers;
+    v.engine.known = e.known;
+    v.engine.controlled_by = e.controlled_by;
+    if (e.mode.is_local()) v.engine.mode = ui::mode::Local{};
+    else v.engine.mode = ui::mode::Remote{e.mode.target, e.mode.pos};
+  }
+  v.facts = rt.facts;
+  return v;
+}
+
+// Signed in, with every computer on the account, so the account part is filled too.
+void sign_in_all(Bench& b, int peers) {
+  std::lock_guard lock(b.rt->features.account.mu);
+  b.rt->features.account.signed_in = true;
+  for (int i = 1; i <= peers; ++i) b.rt->features.account.listed.insert(computer(i).id);
+}
+
 void BM_BuildView32(benchmark::State& state) {
   Bench b(32);
-  for (auto _ : state) benchmark::DoNotOptimize(core::build_view(*b.rt));
+  sign_in_all(b, 32);
+  std::size_t rows = 0, placed = 0;
+  for (auto _ : state) {
+    ui::View v = core::build_view(*b.rt);
+    rows = v.rows.size();
+    placed = v.engine.placed.size();
+    benchmark::DoNotOptimize(v);
+  }
+  state.counters["rows"] = double(rows);
+  state.counters["placed"] = double(placed);
 }
 BENCHMARK(BM_BuildView32);
+
+void BM_PartialBuildView32(benchmark::State& state) {
+  Bench b(32);
+  sign_in_all(b, 32);
+  for (auto _ : state) benchmark::DoNotOptimize(partial_build_view(*b.rt));
+}
+BENCHMARK(BM_PartialBuildView32);
 
 void BM_SnapshotView32(benchmark::State& state) {
   Bench b(32);

@@ -97,6 +97,8 @@ Point map_into(const layout::PlacedComputer& c, Point p);
 // The screen map.
 std::optional<layout::PlacedComputer> placed_boxes(const EngineState& s, const std::string& id);
 std::vector<layout::PlacedComputer> placed_computers(const EngineState& s);
+// The same computers with their offsets only, without working out their screens.
+std::vector<std::pair<const DeviceInfo*, RawOffset>> placed_devices(const EngineState& s);
 Events apply_positions(EngineState& s, std::map<std::string, RawOffset> positions);
 Events move_computer(EngineState& s, const std::string& id, std::int32_t x, std::int32_t y);
 Events merge_positions(EngineState& s, const Layout& incoming);

@@ -240,17 +240,23 @@ std::optional<PlacedComputer> placed_boxes(const EngineState& s, const std::stri
   return placed_screens_of(s, it->second, *pos);
 }
 
-std::vector<PlacedComputer> placed_computers(const EngineState& s) {
-  std::vector<PlacedComputer> out;
+std::vector<std::pair<const DeviceInfo*, RawOffset>> placed_devices(const EngineState& s) {
+  std::vector<std::pair<const DeviceInfo*, RawOffset>> out;
   std::set<std::string> listed;
   auto add = [&](const DeviceInfo& d) {
     if (d.monitors.empty() && !layout::has_own_monitors(d)) return;
     if (!listed.insert(d.id).second) return;
-    if (const RawOffset* pos = position_of(s, d.id)) out.push_back(placed_screens_of(s, d, *pos));
+    if (const RawOffset* pos = position_of(s, d.id)) out.emplace_back(&d, *pos);
   };
   add(s.local);
   for (const auto& [id, d] : s.peers) add(d);
   for (const auto& [id, d] : s.known) add(d);
+  return out;
+}
+
+std::vector<PlacedComputer> placed_computers(const EngineState& s) {
+  std::vector<PlacedComputer> out;
+  for (const auto& [d, pos] : placed_devices(s)) out.push_back(placed_screens_of(s, *d, pos));
   return out;
 }
 
