@@ -92,9 +92,12 @@ void test_link(Runtime& rt, const std::string& id) {
     rt.status.link_tests[id] = fresh;
   }
   note_change(rt);
-  auto finished = [&rt, id] {
-    std::lock_guard lock(rt.link_tests_mu);
-    rt.link_tests_running.erase(id);
+  // The test's task may end after the runtime has gone: it finds it by a weak reference.
+  auto finished = [weak = std::weak_ptr<Runtime>(rt.shared_from_this()), id] {
+    auto rt = weak.lock();
+    if (!rt) return;
+    std::lock_guard lock(rt->link_tests_mu);
+    rt->link_tests_running.erase(id);
   };
   if (rt.link_tester) rt.link_tester(id, finished);
   else finished();
