@@ -61,6 +61,8 @@ class App : public gui::Content {
   void change_setting(const std::function<void(Config&)>& change);
   void send(ipc::Request r) { core::send_request(*core_, std::move(r)); }
   void screenshot(gui::Frame& f);
+  // SKERRIVALE_ITEMS: the last frame's items, for a driver in another process.
+  void write_items(gui::Frame& f);
   void report_window(const ui::View& v);
   // Files let go over a computer's card are sent to it.
   void drop_files(const gui::Frame& f);
@@ -103,6 +105,8 @@ class App : public gui::Content {
     bool asked = false;
   };
   std::optional<Shot> screenshot_;
+  std::optional<std::string> items_path_;
+  std::string items_written_;  // the line last written there
   std::uint8_t appearance_ = 0;
   std::int32_t watched_monitor_ = 0;  // -1: a new screen asked for
   gui::Window* screen_window_ = nullptr;

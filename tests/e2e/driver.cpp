@@ -1,11 +1,13 @@
 // sk-e2e: two running copies of skerrivale as a person meets them. It is the
 // window of both (through sk-pipe), pairs them, moves the pointer across and
 // back, forwards a port and routes traffic through B (sim variant), kills and
-// restarts each, and tries a second copy on a taken pipe.
+// restarts each, and tries a second copy on a taken pipe. The gui variant runs
+// each whole, with its window, and pairs them by clicks in the windows (gui.cpp).
 // scripts/e2e makes the network, displays and settings and starts this.
 //
 //   sk-e2e --variant sim|x11 --run DIR --pipe SK_PIPE --start-a LINE --start-b LINE
 //          --second-a LINE [--display-a :N --display-b :M]
+//   sk-e2e --variant gui --run DIR --start-a LINE --start-b LINE --display-a :N --display-b :M
 //
 // Copy A serves DIR/a.sock with its settings in DIR/a, copy B DIR/b.sock and DIR/b;
 // the sim variant feeds A through the FIFO DIR/a.input and reads DIR/b.injected.
@@ -19,6 +21,7 @@
 #include <map>
 
 #include "core/config/test_dir.h"
+#include "tests/e2e/gui.h"
 #include "tests/e2e/routes.h"
 #include "tests/e2e/sides.h"
 
@@ -39,6 +42,11 @@ std::optional<Args> parse(int argc, char** argv) {
     auto it = slots.find(argv[i]);
     if (it == slots.end()) return std::nullopt;
     *it->second = argv[i + 1];
+  }
+  if (a.variant == "gui") {
+    if (a.run.empty() || a.start_a.empty() || a.start_b.empty() || a.display_a.empty() || a.display_b.empty())
+      return std::nullopt;
+    return a;
   }
   if (a.variant != "sim" && a.variant != "x11") return std::nullopt;
   if (a.run.empty() || a.pipe.empty() || a.start_a.empty() || a.start_b.empty() || a.second_a.empty())
@@ -165,8 +173,11 @@ int main(int argc, char** argv) {
   if (!args) {
     std::fprintf(stderr,
                  "usage: sk-e2e --variant sim|x11 --run DIR --pipe SK_PIPE --start-a LINE --start-b LINE "
-                 "--second-a LINE [--display-a :N --display-b :M]\n");
+                 "--second-a LINE [--display-a :N --display-b :M]\n"
+                 "       sk-e2e --variant gui --run DIR --start-a LINE --start-b LINE --display-a :N --display-b :M\n");
     return 2;
   }
+  if (args->variant == "gui")
+    return sk::e2e::gui_main({args->run, args->start_a, args->start_b, args->display_a, args->display_b});
   return sk::e2e::Run(std::move(*args)).main();
 }

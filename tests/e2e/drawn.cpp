@@ -1,0 +1,73 @@
+#include "tests/e2e/drawn.h"
+
+#include "core/config/test_dir.h"
+#include "core/json/codec.h"
+#include "core/json/value.h"
+
+namespace sk::e2e {
+namespace {
+
+std::optional<float> number(const json::Value* v) {
+  if (!v) return std::nullopt;
+  if (auto* f = v->if_float()) return float(*f);
+  if (auto* u = v->if_unsigned()) return float(*u);
+  if (auto* s = v->if_signed()) return float(*s);
+  return std::nullopt;
+}
+
+bool flag(const json::Value* v, bool otherwise) {
+  auto* b = v ? v->if_bool() : nullptr;
+  return b ? *b : otherwise;
+}
+
+}  // namespace
+
+std::optional<Drawn> read_drawn(const std::string& path) {
+  std::string text = sk::testing::read_text(path);
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  if (text.empty()) return std::nullopt;
+  auto tree = json::parse<json::Value>(text);
+  if (!tree) return std::nullopt;
+  const json::Value* window = tree->find("window");
+  const json::Value* items = tree->find("items");
+  auto x = number(window ? window->find("x") : nullptr), y = number(window ? window->find("y") : nullptr);
+  auto ppp = number(window ? window->find("pixels_per_point") : nullptr);
+  if (!x || !y || !ppp || !items || !items->if_array()) return std::nullopt;
+  Drawn d;
+  d.pixels_per_point = *ppp;
+  d.line = std::move(text);
+  for (const json::Value& it : *items->if_array()) {
+    const json::Value* rect = it.find("rect");
+    const auto* r = rect ? rect->if_array() : nullptr;
+    const json::Value* t = it.find("text");
+    const json::Value* k = it.find("kind");
+    if (!r || r->size() != 4 || !t || !t->if_string() || !k || !k->if_string()) return std::nullopt;
+    float v[4];
+    for (int i = 0; i < 4; ++i) {
+      auto n = number(&(*r)[i]);
+      if (!n) return std::nullopt;
+      v[i] = *n;
+    }
+    DrawnItem item;
+    item.text = *t->if_string();
+    item.kind = *k->if_string();
+    item.rect = {v[0], v[1], v[2], v[3]};
+    item.screen = {v[0] + *x, v[1] + *y, v[2] + *x, v[3] + *y};
+    item.enabled = flag(it.find("enabled"), true);
+    item.selected = flag(it.find("selected"), false);
+    d.items.push_back(std::move(item));
+  }
+  return d;
+}
+
+std::string drawn_text(const Drawn& d) {
+  std::string out;
+  for (const DrawnItem& it : d.items) {
+    if (it.kind == "separator") continue;
+    out += "  " + it.kind + " '" + it.text.substr(0, 80) + "' at " + std::to_string(int(it.rect.x0)) + "," +
+           std::to_string(int(it.rect.y0)) + (it.enabled ? "" : " (disabled)") + "\n";
+  }
+  return out;
+}
+
+}  // namespace sk::e2e

@@ -1,0 +1,38 @@
+#pragma once
+// What a window drew, as it writes it where SKERRIVALE_ITEMS points: each item's
+// text, kind and rectangle, read back in window pixels and on the screen.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sk::e2e {
+
+struct Box {
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  float cx() const { return (x0 + x1) / 2; }
+  float cy() const { return (y0 + y1) / 2; }
+};
+
+struct DrawnItem {
+  std::string text;
+  std::string kind;  // "button", "label", "custom", ... as the facade names them
+  Box rect;          // window pixels
+  Box screen;        // the same on the display
+  bool enabled = true;
+  bool selected = false;
+};
+
+struct Drawn {
+  float pixels_per_point = 1;
+  std::vector<DrawnItem> items;
+  std::string line;  // as read, to tell one drawing from the next
+};
+
+// None while the file is missing or does not read.
+std::optional<Drawn> read_drawn(const std::string& path);
+
+// "kind 'text'" per item, one a line, for a failed step.
+std::string drawn_text(const Drawn& d);
+
+}  // namespace sk::e2e
