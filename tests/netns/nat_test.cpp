@@ -579,7 +579,8 @@ bool write_text(const std::string& path, const std::string& text) {
 }
 
 // Two running programs, each paired with the other through the relay in its settings, reach each
-// other over the relay first and then go direct through the routers.
+// other over the relay first and then go direct through the routers; a link test asked for
+// as a window asks for it runs to its end.
 TEST_F(NatTest, TwoProgramsPairedThroughTheRelayConnectAndGoDirect) {
   if (auto why = build(false); !why.empty()) GTEST_SKIP() << why;
   char tmpl[] = "/tmp/sk-netns-programs-XXXXXX";
@@ -625,6 +626,23 @@ TEST_F(NatTest, TwoProgramsPairedThroughTheRelayConnectAndGoDirect) {
     ASSERT_TRUE(gate(false));
     EXPECT_TRUE(shows(a, ids[1], names[1], true)) << "A goes direct once the routers reach each other";
     EXPECT_TRUE(shows(b, ids[0], names[0], true)) << "so does B";
+    // The window's "Test connection": A tests its link to B and shows the result.
+    const std::string ask = fmt::format(R"({{"TestLink":"{}"}})", ids[1]) + "\n";
+    ASSERT_EQ(::write(a.requests, ask.data(), ask.size()), static_cast<ssize_t>(ask.size()));
+    std::optional<ui::LinkTest> result;
+    for (const auto end = std::chrono::steady_clock::now() + 60s; !result && std::chrono::steady_clock::now() < end;) {
+      auto v = a.next_view(1s);
+      if (!v) continue;
+      auto it = v->status.link_tests.find(ids[1]);
+      if (it != v->status.link_tests.end() &&
+          (it->second.stage == ui::LinkTestStage::done || it->second.stage == ui::LinkTestStage::failed))
+        result = it->second;
+    }
+    ASSERT_TRUE(result.has_value()) << "the link test ends";
+    EXPECT_EQ(result->stage, ui::LinkTestStage::done) << result->error.value_or("");
+    EXPECT_TRUE(result->latency && result->latency->samples > 0);
+    EXPECT_TRUE(result->download && result->download->bytes > 0);
+    EXPECT_TRUE(result->upload && result->upload->bytes > 0);
     if (HasFailure()) {
       ADD_FAILURE() << "A's log:\n" << read_text(folders[0] + "/program.log");
       ADD_FAILURE() << "B's log:\n" << read_text(folders[1] + "/program.log");
