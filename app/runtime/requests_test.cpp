@@ -76,6 +76,32 @@ TEST(WindowRequests, TestLinkDismissUnsavedAndPermissionsAreCarriedOut) {
   apply_request(rt, ipc::req::RequestPermissions{});  // nothing to ask here, and no platform
 }
 
+TEST(WindowRequests, BlockingAComputerThatAsksListsItAndUnblockBringsItBack) {
+  testing::Rig r(nullptr, here());
+  Runtime& rt = *r.rt;
+  const std::string b = std::string(64, 'b');
+  {
+    std::lock_guard lock(rt.view_mu);
+    rt.status.pair_requests[b] = {ui::Asker{"Bee", "Linux", std::nullopt}, 1};
+  }
+  // What the loop does with the network's events, done here by hand.
+  auto handle_events = [&] {
+    std::lock_guard lock(rt.start_mu);
+    while (auto e = rt.start_package->events.try_recv()) on_network_event(rt, std::move(*e.item));
+  };
+  apply_request(rt, ipc::req::AnswerRequest{b, ipc::RequestAnswer::Block});
+  handle_events();
+  ui::View v = core::build_view(rt);
+  EXPECT_EQ(v.blocked, std::vector<std::string>{b});
+  EXPECT_TRUE(v.status.pair_requests.empty());
+  EXPECT_EQ(v.config.blocked.count(b), 1u) << "kept in the settings";
+  apply_request(rt, ipc::req::Unblock{b});
+  handle_events();
+  v = core::build_view(rt);
+  EXPECT_TRUE(v.blocked.empty());
+  EXPECT_EQ(v.config.blocked.count(b), 0u);
+}
+
 TEST(WindowRequests, AHeldFeatureIsRefusedOnceAKindAndChangesNothing) {
   testing::Rig r(nullptr, here());
   Runtime& rt = *r.rt;
