@@ -51,6 +51,8 @@ Status set_files(Backend& b, const std::vector<std::filesystem::path>& paths);
 
 // The system's clipboard: X11's CLIPBOARD on the display (empty: DISPLAY) unless
 // the in-memory platform is asked for or no display answers; else an in-memory one.
-std::shared_ptr<Backend> open_system_clipboard(const std::string& display, bool in_memory);
+// Items over max_item_mb (the setting; 64 is its default) are not read.
+std::shared_ptr<Backend> open_system_clipboard(const std::string& display, bool in_memory,
+                                               std::uint64_t max_item_mb = 64);
 
 }  // namespace sk::clipboard

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -104,11 +105,15 @@ std::optional<PngPicture> read_png(Backend& b) {
   return std::move(*png);
 }
 
-std::shared_ptr<Backend> open_system_clipboard(const std::string& display, bool in_memory) {
+std::shared_ptr<Backend> open_system_clipboard(const std::string& display, bool in_memory,
+                                               std::uint64_t max_item_mb) {
   const char* env = std::getenv("DISPLAY");
   if (!in_memory && (!display.empty() || (env && *env))) {
-    auto x = x11::X11Clipboard::open(display, [](const std::vector<std::uint8_t>& png)
-                                                  -> Result<platform::ClipboardPicture> {
+    // Never under 1 MB, the least the settings take; from 2^44 on no limit, as sharing counts it.
+    const std::uint64_t mb = std::max<std::uint64_t>(max_item_mb, 1);
+    const std::uint64_t max_bytes = mb >= (1ULL << 44) ? ~0ULL : mb << 20;
+    auto x = x11::X11Clipboard::open(display, max_bytes, [](const std::vector<std::uint8_t>& png)
+                                                             -> Result<platform::ClipboardPicture> {
       auto img = decode_png_rgba(png);
       if (!img) return img.error();
       return platform::ClipboardPicture{img->width, img->height, std::move(img->rgba)};

@@ -210,7 +210,8 @@ int run(const Args& args) {
   // 13. The runtime.
   runtime::Setup setup;
   // The desktop's clipboard goes with the desktop's input; the in-memory platform gets an in-memory one.
-  setup.clipboard = clipboard::open_system_clipboard("", !dynamic_cast<x11::X11Platform*>(platform.get()));
+  setup.clipboard = clipboard::open_system_clipboard("", !dynamic_cast<x11::X11Platform*>(platform.get()),
+                                                     config.max_clipboard_mb);
   auto rt = runtime::new_runtime(std::move(config), platform, !windowless, setup);
 
   // 15. Windowless.

@@ -35,6 +35,12 @@ constexpr std::size_t kPieceSize = 262144;
 
 using Clock = std::chrono::steady_clock;
 
+// A length for XGetWindowProperty, in 32-bit units, that takes at most one unit
+// more than `bytes`: enough to tell that there is more without taking it all.
+long units_past(std::uint64_t bytes) {
+  return static_cast<long>(std::min<std::uint64_t>(bytes / 4 + 1, LONG_MAX / 4));
+}
+
 struct Atoms {
   Atom clipboard, targets, timestamp, utf8, text_plain, html, png, uri_list, gnome_files,
       private_hint, incr, property, time_probe;
@@ -52,6 +58,8 @@ struct X11Clipboard::Impl {
   std::atomic<std::uint64_t> changes{0};
   Thread thread;
   PngDecoder decode_png;
+  std::uint64_t max_item = 0;  // bytes; reads of more fail
+  std::atomic<std::uint64_t> most_held{0};
 
   std::mutex mu;
   std::deque<std::function<void()>> tasks;
@@ -74,8 +82,13 @@ struct X11Clipboard::Impl {
   struct Cached {
     std::uint64_t at;
     Result<std::string> data;
+    bool too_large;
   };
   std::map<Atom, Cached> cache;
+  // Where conversions arrive; another after a transfer was dropped.
+  Atom receive = None;
+  unsigned dropped = 0;
+  bool last_too_large = false;  // whether the last read failed for its size
 
   ~Impl() {
     if (wake[0] >= 0) close(wake[0]);
@@ -280,8 +293,8 @@ struct X11Clipboard::Impl {
   // The owner's data for one target, converted into a property of our window.
   Result<std::string> convert(Atom target) {
     Display* d = display.get();
-    XDeleteProperty(d, window, atoms.property);
-    XConvertSelection(d, atoms.clipboard, target, atoms.property, window, CurrentTime);
+    XDeleteProperty(d, window, receive);
+    XConvertSelection(d, atoms.clipboard, target, receive, window, CurrentTime);
     XFlush(d);
     XEvent e;
     const bool got = wait_for(
@@ -301,13 +314,19 @@ struct X11Clipboard::Impl {
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, window, e.xselection.property, 0, LONG_MAX / 4, True,
+    if (XGetWindowProperty(d, window, e.xselection.property, 0, units_past(max_item), True,
                            AnyPropertyType, &type, &format, &count, &after, &data) != Success) {
       return Error::format("reading the clipboard's {} failed", target_name);
     }
     std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
     if (type == atoms.incr) return read_pieces(target, target_name);
     if (type == None) return Error::format("the clipboard's {} went before it was read", target_name);
+    if (const std::uint64_t size = std::uint64_t(count) * (format / 8) + after; size > max_item) {
+      // A read that leaves some behind does not delete.
+      XDeleteProperty(d, window, e.xselection.property);
+      XFlush(d);
+      return too_large(target_name, size);
+    }
     // Xlib hands 32-bit items over as longs.
     const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
     std::string bytes(reinterpret_cast<const char*>(data), count * unit);
@@ -328,18 +347,20 @@ struct X11Clipboard::Impl {
       const bool got = wait_for(
           [&](const XEvent& ev) {
             return ev.type == PropertyNotify && ev.xproperty.window == window &&
-                   ev.xproperty.atom == atoms.property && ev.xproperty.state == PropertyNewValue;
+                   ev.xproperty.atom == receive && ev.xproperty.state == PropertyNewValue;
           },
           e);
       if (!got) {
         return Error::format("the clipboard's owner stopped sending {} after {} bytes",
                              target_name, bytes.size());
       }
+      // Never more than the room left, so that a sender cannot make us hold more.
+      const std::uint64_t room = max_item - bytes.size();
       Atom type = None;
       int format = 0;
       unsigned long count = 0, after = 0;
       unsigned char* data = nullptr;
-      if (XGetWindowProperty(d, window, atoms.property, 0, LONG_MAX / 4, True, AnyPropertyType,
+      if (XGetWindowProperty(d, window, receive, 0, units_past(room), True, AnyPropertyType,
                              &type, &format, &count, &after, &data) != Success) {
         return Error::format("reading the clipboard's {} failed", target_name);
       }
@@ -351,8 +372,29 @@ struct X11Clipboard::Impl {
         return Error::format("the clipboard's owner answered {} with another type", target_name);
       }
       if (count == 0) return bytes;
+      if (count + after > room) return drop_pieces(target_name, bytes.size() + count + after);
       bytes.append(reinterpret_cast<const char*>(data), count);
+      if (bytes.size() > most_held) most_held = bytes.size();
     }
+  }
+
+  // Pieces have no way to say stop. Deleting the property spares an owner that
+  // waits on the delete; conversions from here on use a fresh property, so what
+  // it still sends never mixes with the next copy.
+  Error drop_pieces(const std::string& target_name, std::uint64_t seen) {
+    Display* d = display.get();
+    XDeleteProperty(d, window, receive);
+    receive = XInternAtom(d, fmt::format("SKERRIVALE_CLIP_{}", ++dropped).c_str(), False);
+    XFlush(d);
+    return too_large(target_name, seen);
+  }
+
+  Error too_large(const std::string& target_name, std::uint64_t seen) {
+    last_too_large = true;
+    log::warn(kLog, "dropped the clipboard's {} at {} bytes, past the largest item allowed ({} bytes)",
+              target_name, seen, max_item);
+    return Error::format("the clipboard's {} is larger than the largest item allowed ({} bytes)",
+                         target_name, max_item);
   }
 
   // Brings the change count up to date: a round trip gets every notification
@@ -367,6 +409,7 @@ struct X11Clipboard::Impl {
   }
 
   Result<std::string> read(Atom target) {
+    last_too_large = false;
     if (owning) {
       catch_up();
     }
@@ -378,10 +421,11 @@ struct X11Clipboard::Impl {
     catch_up();
     const std::uint64_t now = changes;
     if (auto it = cache.find(target); it != cache.end() && it->second.at == now) {
+      last_too_large = it->second.too_large;
       return it->second.data;
     }
     auto data = convert(target);
-    cache.insert_or_assign(target, Cached{now, data});
+    cache.insert_or_assign(target, Cached{now, data, last_too_large});
     return data;
   }
 
@@ -412,9 +456,11 @@ X11Clipboard::~X11Clipboard() {
 }
 
 Result<std::unique_ptr<X11Clipboard>> X11Clipboard::open(const std::string& display,
+                                                         std::uint64_t max_item_bytes,
                                                          PngDecoder decode_png) {
   auto impl = std::make_unique<Impl>();
   impl->decode_png = std::move(decode_png);
+  impl->max_item = max_item_bytes;
   auto d = open_display(display);
   if (!d) return std::move(d).error().wrap("opening the clipboard's X connection");
   impl->display = std::move(*d);
@@ -442,6 +488,7 @@ Result<std::unique_ptr<X11Clipboard>> X11Clipboard::open(const std::string& disp
   static_assert(sizeof(Atoms) / sizeof(Atom) == std::size(names));
   XInternAtoms(x, const_cast<char**>(names), std::size(names), False,
                reinterpret_cast<Atom*>(&impl->atoms));
+  impl->receive = impl->atoms.property;
   XSetWindowAttributes attrs{};
   attrs.event_mask = PropertyChangeMask;
   impl->window = XCreateWindow(x, DefaultRootWindow(x), -10, -10, 1, 1, 0, CopyFromParent,
@@ -464,7 +511,8 @@ Result<std::unique_ptr<X11Clipboard>> X11Clipboard::open(const std::string& disp
 Result<std::string> X11Clipboard::read_text() {
   return impl_->call<Result<std::string>>([this] {
     auto text = impl_->read(impl_->atoms.utf8);
-    if (!text) text = impl_->read(impl_->atoms.text_plain);
+    // Text too large in one form is as large in the other.
+    if (!text && !impl_->last_too_large) text = impl_->read(impl_->atoms.text_plain);
     return text;
   });
 }
@@ -477,7 +525,7 @@ Result<std::vector<std::string>> X11Clipboard::read_files() {
   return impl_->call<Result<std::vector<std::string>>>(
       [this]() -> Result<std::vector<std::string>> {
         auto list = impl_->read(impl_->atoms.uri_list);
-        if (!list) list = impl_->read(impl_->atoms.gnome_files);
+        if (!list && !impl_->last_too_large) list = impl_->read(impl_->atoms.gnome_files);
         if (!list) return std::move(list).error();
         auto paths = paths_from_uri_list(*list);
         if (paths.empty()) return Error("the clipboard lists no local files");
@@ -525,6 +573,8 @@ Result<void> X11Clipboard::write_files(const std::vector<std::string>& paths) {
 bool X11Clipboard::marked_private() {
   return impl_->call<bool>([this] { return impl_->marked_private(); });
 }
+
+std::uint64_t X11Clipboard::most_held_in_pieces() const { return impl_->most_held; }
 
 std::uint64_t X11Clipboard::change_count() {
   return impl_->call<std::uint64_t>([this] {

@@ -21,8 +21,9 @@ using PngDecoder =
 class X11Clipboard : public platform::ClipboardBackend {
  public:
   // An empty display name means DISPLAY. Needs XFixes for the change count.
-  // Without a decoder, pictures are not read.
+  // Reads of more than max_item_bytes fail. Without a decoder, pictures are not read.
   static Result<std::unique_ptr<X11Clipboard>> open(const std::string& display,
+                                                    std::uint64_t max_item_bytes,
                                                     PngDecoder decode_png = nullptr);
   ~X11Clipboard() override;
 
@@ -37,6 +38,9 @@ class X11Clipboard : public platform::ClipboardBackend {
   Status write_files(const std::vector<std::string>& paths) override;
   bool marked_private() override;
   std::uint64_t change_count() override;
+
+  // The most bytes one transfer in pieces has held so far; for tests.
+  std::uint64_t most_held_in_pieces() const;
 
   struct Impl;
 

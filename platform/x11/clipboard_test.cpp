@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/base/log.h"
 #include "platform/x11/display.h"
 #include "platform/x11/testing/clipboard_app.h"
 #include "platform/x11/testing/xvfb.h"
@@ -22,16 +23,18 @@ namespace {
 
 using FakeApp = testing::ClipboardApp;
 
+constexpr std::uint64_t kLargestItem = 64ull << 20;  // the settings' default
+
 class X11ClipboardTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto x = testing::Xvfb::start();
     if (!x) GTEST_SKIP() << "no Xvfb: " << x.error().to_string();
     xvfb_.emplace(std::move(*x));
-    a_ = std::move(*X11Clipboard::open(xvfb_->display()));
+    a_ = std::move(*X11Clipboard::open(xvfb_->display(), kLargestItem));
     // A stand-in decoder: the "PNG" is 4 bytes of one pixel after a 4-byte tag.
     b_ = std::move(*X11Clipboard::open(
-        xvfb_->display(),
+        xvfb_->display(), kLargestItem,
         [](const std::vector<std::uint8_t>& png) -> Result<platform::ClipboardPicture> {
           if (png.size() != 8) return Error("not a picture");
           return platform::ClipboardPicture{1, 1, {png.begin() + 4, png.end()}};
@@ -125,6 +128,59 @@ TEST_F(X11ClipboardTest, TransfersInPiecesThatStopHalfWayFail) {
   auto html = b_->read_html();
   ASSERT_FALSE(html);
   EXPECT_EQ(html.error().message(), "the clipboard's owner stopped sending text/html after 0 bytes");
+}
+
+// Any program on the display can offer pieces without end: a read stops at the
+// largest item, the program's later pieces stay out, and the next copy reads whole.
+TEST_F(X11ClipboardTest, PiecesPastTheLargestItemAreDropped) {
+  constexpr std::uint64_t kCap = 1 << 20;
+  constexpr std::size_t kPiece = 65536;
+  auto opened = X11Clipboard::open(xvfb_->display(), kCap);
+  ASSERT_TRUE(opened);
+  auto& small = **opened;
+  log::Capture logged("warn");
+  auto warnings = [&] {
+    const std::string text = logged.text();
+    std::size_t n = 0;
+    for (auto at = text.find(" WARN "); at != std::string::npos; at = text.find(" WARN ", at + 1)) ++n;
+    return n;
+  };
+  const std::string too_large =
+      "the clipboard's text/html is larger than the largest item allowed (1048576 bytes)";
+
+  app_->own({{"text/html", {"text/html", std::string(6 << 20, 'h'), kPiece}}});
+  auto html = small.read_html();
+  ASSERT_FALSE(html);
+  EXPECT_EQ(html.error().message(), too_large);
+  EXPECT_LE(small.most_held_in_pieces(), kCap);
+  // Pieces stopped being taken: at most the one past the cap and one more for its delete.
+  EXPECT_LE(app_->sent_in_pieces(), kCap + 2 * kPiece);
+  EXPECT_EQ(warnings(), 1u) << logged.text();
+  EXPECT_FALSE(small.read_html());  // the same copy again: the same answer, no second line
+  EXPECT_EQ(warnings(), 1u);
+
+  // Text is not read again in its other form.
+  app_->own({{"UTF8_STRING", {"UTF8_STRING", std::string(2 << 20, 't'), kPiece}},
+             {"text/plain;charset=utf-8", {"text/plain;charset=utf-8", std::string(2 << 20, 't'), kPiece}}});
+  auto text = small.read_text();
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().message(),
+            "the clipboard's UTF8_STRING is larger than the largest item allowed (1048576 bytes)");
+  EXPECT_EQ(warnings(), 2u);
+
+  // The next copies read whole, while the first owner may still be sending.
+  ASSERT_TRUE(a_->write_text("after"));
+  EXPECT_EQ(*small.read_text(), "after");
+  app_->own({{"text/html", {"text/html", std::string(kCap, 'k'), kPiece}}});
+  html = small.read_html();
+  ASSERT_TRUE(html) << html.error().to_string();
+  EXPECT_EQ(*html, std::string(kCap, 'k'));
+  // Whole in one property is held to the same cap.
+  app_->own({{"text/html", {"text/html", std::string(kCap + 1, 'o')}}});
+  html = small.read_html();
+  ASSERT_FALSE(html);
+  EXPECT_EQ(html.error().message(), too_large);
+  EXPECT_EQ(warnings(), 3u);
 }
 
 TEST_F(X11ClipboardTest, AnotherApplicationsCopyReplacesOursAndIsReadOnlyAfterAChange) {

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -35,7 +36,8 @@ struct ClipboardApp::Impl {
       stop_ = false;
     }
     items_.clear();
-    for (auto& [target, item] : items) items_[atom(target)] = {atom(item.type), item.data};
+    pieces_.clear();
+    for (auto& [target, item] : items) items_[atom(target)] = {atom(item.type), item.data, item.piece};
     XSetSelectionOwner(d_.get(), clipboard_, window_, CurrentTime);
     XSync(d_.get(), False);
     if (answering) server_ = std::thread([this] { serve(); });
@@ -83,10 +85,30 @@ struct ClipboardApp::Impl {
     return out;
   }
 
+  // The next piece each time a paster deletes the property; an empty one ends it.
+  void send_piece(const XPropertyEvent& e) {
+    auto it = std::find_if(pieces_.begin(), pieces_.end(), [&](const Sending& s) {
+      return s.requestor == e.window && s.property == e.atom;
+    });
+    if (it == pieces_.end()) return;
+    const std::size_t n = std::min(it->item->piece, it->item->data.size() - it->sent);
+    XChangeProperty(d_.get(), it->requestor, it->property, it->item->type, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(it->item->data.data() + it->sent),
+                    static_cast<int>(n));
+    XFlush(d_.get());
+    it->sent += n;
+    sent_ += n;
+    if (n == 0) pieces_.erase(it);
+  }
+
   void serve() {
     Display* d = d_.get();
     while (!stop_) {
       XEvent e;
+      if (XCheckTypedEvent(d, PropertyNotify, &e)) {
+        if (e.xproperty.state == PropertyDelete) send_piece(e.xproperty);
+        continue;
+      }
       if (!XCheckTypedEvent(d, SelectionRequest, &e)) {
         pollfd fd{ConnectionNumber(d), POLLIN, 0};
         poll(&fd, 1, 20);
@@ -95,10 +117,17 @@ struct ClipboardApp::Impl {
       const auto& req = e.xselectionrequest;
       XSelectionEvent reply{SelectionNotify, 0, True, d, req.requestor, req.selection,
                             req.target, None, req.time};
-      if (auto it = items_.find(req.target); it != items_.end()) {
-        XChangeProperty(d, req.requestor, req.property, it->second.first, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(it->second.second.data()),
-                        static_cast<int>(it->second.second.size()));
+      if (auto it = items_.find(req.target); it != items_.end() && it->second.piece > 0) {
+        XSelectInput(d, req.requestor, PropertyChangeMask);
+        const long size = static_cast<long>(it->second.data.size());
+        XChangeProperty(d, req.requestor, req.property, atom("INCR"), 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&size), 1);
+        pieces_.push_back({req.requestor, req.property, &it->second, 0});
+        reply.property = req.property;
+      } else if (it != items_.end()) {
+        XChangeProperty(d, req.requestor, req.property, it->second.type, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(it->second.data.data()),
+                        static_cast<int>(it->second.data.size()));
         reply.property = req.property;
       } else if (req.target == atom("TARGETS")) {
         std::vector<long> list;
@@ -113,10 +142,24 @@ struct ClipboardApp::Impl {
     }
   }
 
+  struct Held {
+    Atom type;
+    std::string data;
+    std::size_t piece;
+  };
+  struct Sending {
+    Window requestor;
+    Atom property;
+    const Held* item;
+    std::size_t sent;
+  };
+
   DisplayPtr d_;
   Window window_;
   Atom clipboard_;
-  std::map<Atom, std::pair<Atom, std::string>> items_;
+  std::map<Atom, Held> items_;
+  std::vector<Sending> pieces_;
+  std::atomic<std::size_t> sent_{0};
   std::atomic<bool> stop_{false};
   std::thread server_;
 };
@@ -126,5 +169,6 @@ ClipboardApp::~ClipboardApp() = default;
 void ClipboardApp::own(std::map<std::string, Item> items, bool answering) { impl_->own(std::move(items), answering); }
 std::optional<ClipboardApp::Item> ClipboardApp::convert(const std::string& target) { return impl_->convert(target); }
 std::vector<std::string> ClipboardApp::targets() { return impl_->targets(); }
+std::size_t ClipboardApp::sent_in_pieces() const { return impl_->sent_; }
 
 }  // namespace sk::x11::testing

@@ -2,6 +2,7 @@
 // Another application on a display, for clipboard tests: it owns CLIPBOARD with
 // whatever targets and types a test gives it, or converts like a paster.
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@ class ClipboardApp {
   struct Item {
     std::string type;
     std::string data;
+    std::size_t piece = 0;  // when set, sent by INCR in pieces of this many bytes
   };
 
   explicit ClipboardApp(const std::string& display);
@@ -25,6 +27,8 @@ class ClipboardApp {
   // What a paster gets for target: the type's name and the bytes, or nothing.
   std::optional<Item> convert(const std::string& target);
   std::vector<std::string> targets();
+  // Bytes written so far in pieces, to every paster.
+  std::size_t sent_in_pieces() const;
 
   struct Impl;
 
