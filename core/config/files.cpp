@@ -134,6 +134,20 @@ Status sync_dir(const Path& dir) {
   return {};
 }
 
+Status replace_file_flushed(const Path& dir, std::string_view name, std::string_view bytes) {
+  auto tmp = write_new_temp_flushed(dir, name, bytes);
+  if (!tmp) return std::move(tmp).error();
+  const Path target = dir / name;
+  if (::rename(tmp->c_str(), target.c_str()) != 0) {
+    Error failed = system_error(last_errno());
+    ::unlink(tmp->c_str());
+    return failed;
+  }
+  // The rename itself must reach the disk for the new bytes to survive a power cut.
+  (void)sync_dir(dir);
+  return {};
+}
+
 }  // namespace sk::fsutil
 
 namespace sk::files {

@@ -80,6 +80,11 @@ Result<Path> write_new_temp_flushed(const Path& dir, std::string_view name, std:
 // Flushes a folder's entries (a rename in it) to the disk.
 Status sync_dir(const Path& dir);
 
+// Puts the bytes in place of dir/name in one step: a temporary of this write's
+// own (write_new_temp_flushed), renamed over the file, then the folder synced.
+// Savers at once never tear the file or take each other's temporary.
+Status replace_file_flushed(const Path& dir, std::string_view name, std::string_view bytes);
+
 // "permission denied" and the like: the system's text in lower case.
 Error system_error(std::error_code code);
 std::error_code last_errno();

@@ -85,15 +85,7 @@ Status save_config(const Config& config, const std::filesystem::path& folder, st
     if (ec) return fsutil::system_error(ec);
   }
   // A temporary file of this save's own: two saves at once never rename each other's half.
-  auto tmp = fsutil::write_new_temp_flushed(folder, "config.json", text);
-  if (!tmp) return std::move(tmp).error();
-  if (::rename(tmp->c_str(), target.c_str()) != 0) {
-    Error failed = fsutil::system_error(fsutil::last_errno());
-    ::unlink(tmp->c_str());
-    return failed;
-  }
-  // The rename itself must reach the disk for the new text to survive a power cut.
-  (void)fsutil::sync_dir(folder);
+  if (Status placed = fsutil::replace_file_flushed(folder, "config.json", text); !placed) return placed;
 
   if (auto written = stat_write_time(target))
     r.last_written[key] = LastWrite{std::move(text), *written};

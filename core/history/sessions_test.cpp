@@ -1,9 +1,15 @@
 #include "core/history/sessions.h"
 
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/config/files.h"
@@ -222,6 +228,13 @@ class HistoryFile : public ::testing::Test {
     auto r = fsutil::read_file(dir / kFileName);
     return r.ok() ? r.bytes : "missing";
   }
+  // What the folder holds, sorted: a temporary left behind shows here.
+  std::vector<std::string> names() {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
   std::filesystem::path dir;
 };
 
@@ -231,8 +244,60 @@ TEST_F(HistoryFile, MissingEmptyAndRoundTrip) {
   start_run(log, 5, "v");
   ASSERT_TRUE(save_history(log, dir).ok());
   EXPECT_EQ(load_history(dir), log);
-  EXPECT_FALSE(std::filesystem::exists(dir / "history.json.tmp"));
+  EXPECT_EQ(names(), std::vector<std::string>{kFileName});
   EXPECT_EQ(read_history_for_report(dir), log);
+}
+
+// This process keeps its own saves apart; another program (a second copy, a
+// replacing one) saving to the same folder must not tear the file either.
+TEST_F(HistoryFile, TwoProgramsSavingAtOnceLeaveOneWholeHistory) {
+  auto history_of = [](const std::string& peer) {
+    Log log;
+    start_run(log, 5, "v");
+    for (std::uint64_t i = 0; i < 200; ++i) {
+      open_session(log, 10 + i, device(fmt::format("{}{}", peer, i), peer + " desk"), 7, kDirect);
+      end_session(log, 20 + i, fmt::format("{}{}", peer, i), EndReason::WeClosed, std::nullopt);
+    }
+    return log;
+  };
+  const Log ours = history_of("a"), theirs = history_of("b");
+  ASSERT_FALSE(ours == theirs);
+  int ready[2], stop[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(stop), 0);
+  const pid_t other = fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    // Saves until told to stop; the exit code says whether every save worked.
+    close(ready[0]);
+    close(stop[1]);
+    bool all_saved = save_history(theirs, dir).ok();
+    const char b = 1;
+    all_saved &= ::write(ready[1], &b, 1) == 1;
+    close(ready[1]);
+    pollfd told{stop[0], POLLIN, 0};
+    while (poll(&told, 1, 0) == 0) all_saved &= save_history(theirs, dir).ok();
+    _exit(all_saved ? 0 : 1);
+  }
+  close(ready[1]);
+  close(stop[0]);
+  char b = 0;
+  const bool started = ::read(ready[0], &b, 1) == 1;  // the other is saving from here on
+  close(ready[0]);
+  int failed = 0, not_whole = 0;
+  for (int i = 0; started && i < 100; ++i) {
+    failed += !save_history(ours, dir).ok();
+    auto back = read_connection_log(read());
+    not_whole += !(back.ok() && (*back == ours || *back == theirs));
+  }
+  close(stop[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(other, &status, 0), other);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save of the other program failed";
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(not_whole, 0);
+  EXPECT_EQ(names(), std::vector<std::string>{kFileName});
 }
 
 TEST_F(HistoryFile, ABrokenFileIsMovedAside) {

@@ -1,6 +1,5 @@
 // history.json in the cache folder: read once at start, written whole from copies.
 
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
@@ -79,10 +78,10 @@ Result<fs::path> save_history(const Log& log, const fs::path& cache_dir) {
   std::error_code ec;
   fs::create_directories(cache_dir, ec);
   if (ec) return fsutil::system_error(ec);
-  fs::path tmp = path;
-  tmp += ".tmp";
-  if (Status w = fsutil::write_file_flushed(tmp, write_history(log)); !w) return std::move(w).error();
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) return fsutil::system_error(fsutil::last_errno());
+  // The lock above keeps this process's saves apart; a temporary of each save's
+  // own keeps them apart from another program's.
+  if (Status w = fsutil::replace_file_flushed(cache_dir, kFileName, write_history(log)); !w)
+    return std::move(w).error();
   if (log.copy_number != 0) newest_written[path] = log.copy_number;
   return path;
 }
