@@ -1,8 +1,16 @@
 #include "core/net/paths.h"
 
 #include <algorithm>
+#include <future>
 #include <limits>
+#include <typeinfo>
 
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_future.hpp>
+
+#include "core/kit/gate.h"
 #include "core/report/address.h"
 
 namespace sk::net {
@@ -146,9 +154,46 @@ namespace {
 std::vector<quic::PathInfo> paths_of(const quic::Connection& conn) {
   return conn ? conn.paths() : std::vector<quic::PathInfo>();
 }
+
+// Whether this thread has `ex` to itself now: inside a gate or a strand of it, or on the one
+// thread of its io_context (the connectivity layer runs each on one). The paths may then be read
+// here, and waiting for `ex` would never end.
+bool inside(const asio::any_io_executor& ex) {
+  if (auto gate = kit::gate_of(ex)) return gate->running_in_this_thread();
+  using Io = asio::io_context::executor_type;
+  // target() trusts the type it is given: ask for the one the executor holds.
+  const auto& type = ex.target_type();
+  if (type == typeid(asio::strand<asio::any_io_executor>)) {
+    const auto* s = ex.target<asio::strand<asio::any_io_executor>>();
+    return s->running_in_this_thread() || inside(s->get_inner_executor());
+  }
+  if (type == typeid(asio::strand<Io>)) {
+    const auto* s = ex.target<asio::strand<Io>>();
+    return s->running_in_this_thread() || s->get_inner_executor().running_in_this_thread();
+  }
+  if (type == typeid(Io)) return ex.target<Io>()->running_in_this_thread();
+  return false;
+}
+
+std::vector<quic::PathInfo> paths_on_executor(const quic::Connection& conn) {
+  if (!conn) return {};
+  const auto& ex = conn.executor();
+  if (inside(ex)) return conn.paths();
+  std::vector<quic::PathInfo> out;
+  if (auto gate = kit::gate_of(ex); gate && gate->try_run_here([&] { out = conn.paths(); })) return out;
+  auto read = asio::post(ex, asio::use_future([conn] { return conn.paths(); }));
+  try {
+    return read.get();
+  } catch (const std::future_error&) {
+    return {};  // the executor shut down with the read still queued
+  }
+}
 }  // namespace
 
 std::optional<Link> path_of_session(const quic::Connection& conn) { return link_of_paths(paths_of(conn)); }
+std::optional<Link> path_of_session_from_any_thread(const quic::Connection& conn) {
+  return link_of_paths(paths_on_executor(conn));
+}
 PathRoute path_url_text(const quic::Connection& conn) { return route_of_paths(paths_of(conn)); }
 bool leaves_local_network(const quic::Connection& conn) { return leaves_local_network_of(paths_of(conn)); }
 

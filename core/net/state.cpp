@@ -79,13 +79,17 @@ std::optional<kit::Sender<BulkChunk>> blob_channel_of(NetState& net, const std::
   });
 }
 
+// The paths are read on the connection's executor after the table's lock is let go: waiting
+// for that executor must not hold up everyone else who needs the table.
 std::variant<kit::Sender<VideoItem>, std::string> video_channel_of(NetState& net, const std::string& id) {
-  return net.sessions.with([&](auto& table) -> std::variant<kit::Sender<VideoItem>, std::string> {
+  auto entry = net.sessions.with([&](auto& table) -> std::optional<std::pair<quic::Connection, kit::Sender<VideoItem>>> {
     auto it = table.find(id);
-    if (it == table.end()) return std::string("That computer is not connected.");
-    if (!path_of_session(it->second.connection)) return std::string("Still working out how this computer is reached.");
-    return it->second.video_requests;
+    if (it == table.end()) return std::nullopt;
+    return std::make_pair(it->second.connection, it->second.video_requests);
   });
+  if (!entry) return std::string("That computer is not connected.");
+  if (!path_of_session_from_any_thread(entry->first)) return std::string("Still working out how this computer is reached.");
+  return std::move(entry->second);
 }
 
 std::vector<std::string> connected_ids(const NetState& net) {
@@ -98,13 +102,11 @@ std::vector<std::string> connected_ids(const NetState& net) {
 }
 
 std::optional<std::uint32_t> round_trip_of(NetState& net, const std::string& id) {
-  return net.sessions.with([&](auto& table) -> std::optional<std::uint32_t> {
-    auto it = table.find(id);
-    if (it == table.end()) return std::nullopt;
-    auto link = path_of_session(it->second.connection);
-    if (!link) return std::nullopt;
-    return link->rtt_ms;
-  });
+  auto conn = connection_of(net, id);
+  if (!conn) return std::nullopt;
+  auto link = path_of_session_from_any_thread(*conn);
+  if (!link) return std::nullopt;
+  return link->rtt_ms;
 }
 
 std::optional<quic::Connection> connection_of(NetState& net, const std::string& id) {

@@ -237,6 +237,8 @@ void end_session(NetState& net, const std::string& id);
 bool is_connected(const NetState& net, const std::string& id);
 std::optional<kit::Sender<BulkChunk>> blob_channel_of(NetState& net, const std::string& id);
 // The sender, or "That computer is not connected." / "Still working out how this computer is reached.".
+// This and round_trip_of read the connection's paths on its executor, from any thread, and may
+// wait for it: call them holding no lock that work there takes.
 std::variant<kit::Sender<VideoItem>, std::string> video_channel_of(NetState& net, const std::string& id);
 std::vector<std::string> connected_ids(const NetState& net);
 std::optional<std::uint32_t> round_trip_of(NetState& net, const std::string& id);

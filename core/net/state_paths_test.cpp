@@ -1,0 +1,146 @@
+// The session table's lookups that read a connection's paths, called from a thread of their own
+// while the connection's thread changes those paths: a relayed connection finding its direct way.
+// The ThreadSanitizer run is where a read outside the connection's executor shows.
+
+#include "core/net/state.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/use_future.hpp>
+
+#include "core/kit/testing.h"
+#include "core/net/paths.h"
+#include "core/quic/memory.h"
+#include "core/quic/relay_testing.h"
+#include "core/quic/wrapped_testing.h"
+
+namespace sk::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A direct transport that starts cut off both ways, so the connection begins on the relay.
+class Opening final : public quic::testing::WrappedTransport {
+ public:
+  using WrappedTransport::WrappedTransport;
+  bool cut = true;  // on the connection's thread only
+  void start(Receiver r) override {
+    Receiver mine;
+    mine.packet = [this, r](const quic::Addr& l, const quic::Addr& f, std::span<const std::uint8_t> p) {
+      if (!cut) r.packet(l, f, p);
+    };
+    mine.batch_done = r.batch_done;
+    inner_->start(std::move(mine));
+  }
+  void send(const quic::Addr& l, const quic::Addr& to, std::span<const std::uint8_t> d, std::size_t seg) override {
+    if (!cut) inner_->send(l, to, d, seg);
+  }
+};
+
+quic::Endpoint relayed_over_memory(asio::io_context& io, std::shared_ptr<Opening> direct, const std::string& relay) {
+  quic::EndpointConfig c;
+  c.secret_key = quic::testing::make_seed();
+  c.transport = quic::testing::roomy_config();
+  c.alpns = quic::testing::kAlpns;
+  c.relays.urls = {relay};
+  c.direct_transport = std::move(direct);
+  auto ep = quic::Endpoint::bind(io.get_executor(), std::move(c));
+  EXPECT_TRUE(ep) << ep.error().to_string();
+  return std::move(ep).value();
+}
+
+// A few bytes one way on a stream of their own, so the paths keep carrying packets.
+asio::awaitable<bool> trickle(quic::Connection& from, quic::Connection& to) {
+  auto tx = co_await from.open_uni();
+  if (!tx) co_return false;
+  const quic::Bytes bytes(4096, 0x5a);
+  if (!co_await tx->write_all(bytes)) co_return false;
+  (void)tx->finish();
+  auto rx = co_await to.accept_uni();
+  if (!rx) co_return false;
+  for (;;) {
+    auto got = co_await rx->read_chunk(65536);
+    if (!got) co_return false;
+    if (!got.value()) co_return true;
+  }
+}
+
+TEST(SessionLookups, RoundTripAndVideoChannelReadPathsOnTheConnectionsThread) {
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  auto relay = quic::testing::start_relay(io);
+  ASSERT_TRUE(relay);
+  auto memory = quic::MemoryNetwork::make();
+  auto at = [&](const char* ip) {
+    return std::make_shared<Opening>(memory->attach(io.get_executor(), quic::Addr(asio::ip::make_address(ip), 4000)));
+  };
+  auto da = at("127.0.0.2"), db = at("127.0.0.3");
+  auto a = relayed_over_memory(io, da, relay->url());
+  auto b = relayed_over_memory(io, db, relay->url());
+  auto p = quic::testing::run(io, [&]() -> asio::awaitable<quic::testing::Pair> {
+    if (!co_await kit::testing::until([&] { return quic::testing::relay_connected(a) && quic::testing::relay_connected(b); }))
+      co_return quic::testing::Pair{};
+    co_return co_await quic::testing::dial_and_accept(a, b, quic::testing::via_relay(b, relay->url()));
+  });
+  ASSERT_TRUE(p.client && p.server);
+
+  auto [tx, rx] = kit::Channel<NetEvent>::unbounded();
+  auto net = new_net_state(quic::testing::make_seed(), std::nullopt, std::move(tx));
+  auto [out_tx, out_rx] = kit::Channel<protocol::Message>::bounded(kOutgoingCapacity);
+  auto [blob_tx, blob_rx] = kit::Channel<BulkChunk>::bounded(kBlobRequestCapacity);
+  auto [video_tx, video_rx] = kit::Channel<VideoItem>::bounded(kVideoRequestCapacity);
+  auto [end_tx, end_rx] = kit::Watch<bool>::make(false);
+  const std::string id = b.id();
+  auto reg = register_session(*net, id, std::move(out_tx), std::move(blob_tx), std::move(video_tx), p.client,
+                              std::move(end_tx), true, std::nullopt, false);
+  ASSERT_TRUE(reg.registered);
+
+  // From here on the connection's thread is its own: it carries streams over the relay, then
+  // opens the direct way and goes on there, while the test's thread only looks.
+  std::atomic<bool> stop{false}, began_relayed{false};
+  std::atomic<int> direct_rounds{0};  // streams carried since the path went direct
+  auto traffic = asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    for (int round = 0; !stop; ++round) {
+      if (!co_await trickle(p.client, p.server)) co_return;
+      auto link = path_of_session(p.client);
+      const bool direct = link && link->direct == true;
+      if (round == 0) began_relayed = link && !direct;
+      if (round == 20) da->cut = db->cut = false;
+      if (direct_rounds > 0 || direct) ++direct_rounds;
+    }
+  }, asio::use_future);
+  std::thread connection_thread([&] { io.run(); });
+
+  std::size_t lookups = 0, answered = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (direct_rounds < 50 && std::chrono::steady_clock::now() < deadline) {
+    ++lookups;
+    if (round_trip_of(*net, id) && std::holds_alternative<kit::Sender<VideoItem>>(video_channel_of(*net, id)))
+      ++answered;
+  }
+  stop = true;
+  traffic.wait();
+  EXPECT_TRUE(began_relayed);
+  EXPECT_GE(direct_rounds, 50) << "the connection did not go direct";
+  EXPECT_EQ(answered, lookups) << "a connected session with a path went without one";
+
+  EXPECT_TRUE(unregister_session(*net, id, reg.serial));
+  asio::post(io, asio::use_future([&] {
+    p = {};
+    a.close();
+    b.close();
+    relay->stop();
+  })).wait();
+  io.stop();
+  connection_thread.join();
+  io.restart();
+  io.poll();
+}
+
+}  // namespace
+}  // namespace sk::net
