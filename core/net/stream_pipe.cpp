@@ -10,6 +10,7 @@
 #include <asio/post.hpp>
 
 #include "core/kit/channel.h"
+#include "core/kit/oneshot.h"
 
 namespace sk::net {
 
@@ -41,14 +42,22 @@ struct Failure {
   }
 };
 
+// `acked` says whether the end went out and the other side acknowledged everything before it.
 asio::awaitable<void> pump_up(std::shared_ptr<StreamHalves> h, kit::Receiver<Bytes> in,
-                              std::shared_ptr<Failure> failure) {
+                              std::shared_ptr<Failure> failure, kit::OneshotSender<bool> acked) {
   for (;;) {
     auto first = co_await in.async_recv();
     if (!first) {
       // Every write has been taken and the other side is done: the end goes after them. (A
       // reset meanwhile refuses it, as it should.)
-      (void)h->tx.finish();
+      if (auto fin = h->tx.finish(); !fin) {
+        failure->set(fin.error().to_string());
+        (void)acked.send(false);
+        co_return;
+      }
+      auto sent = co_await h->tx.stopped();
+      if (!sent) failure->set(sent.error().to_string());
+      (void)acked.send(sent.ok());
       co_return;
     }
     std::vector<Bytes> batch;
@@ -102,6 +111,7 @@ struct StreamPipe::Shared {
   std::shared_ptr<StreamHalves> halves;
   std::shared_ptr<Failure> failure = std::make_shared<Failure>();
   kit::Sender<Bytes> up;
+  kit::OneshotReceiver<bool> acked;
   kit::Receiver<DownBatch> down;
   std::vector<Bytes> held;  // the batch being handed out
   std::size_t piece = 0, offset = 0;
@@ -112,9 +122,11 @@ StreamPipe::StreamPipe(asio::any_io_executor ex, StreamHalves h) : ex_(std::move
   sh_->halves = std::make_shared<StreamHalves>(std::move(h));
   auto [up_tx, up_rx] = kit::Channel<Bytes>::bounded(kUpQueue);
   auto [down_tx, down_rx] = kit::Channel<DownBatch>::bounded(kDownQueue);
+  auto [acked_tx, acked_rx] = kit::Oneshot<bool>::make();
   sh_->up = std::move(up_tx);
+  sh_->acked = std::move(acked_rx);
   sh_->down = std::move(down_rx);
-  asio::co_spawn(ex_, pump_up(sh_->halves, std::move(up_rx), sh_->failure), asio::detached);
+  asio::co_spawn(ex_, pump_up(sh_->halves, std::move(up_rx), sh_->failure, std::move(acked_tx)), asio::detached);
   asio::co_spawn(ex_, pump_down(sh_->halves, std::move(down_tx), sh_->failure), asio::detached);
 }
 
@@ -161,6 +173,15 @@ Result<void> StreamPipe::shutdown_send() {
   shut_ = true;
   sh_->up = {};  // the pump writes what waits, then finishes the stream
   return {};
+}
+
+asio::awaitable<Result<void>> StreamPipe::finish() {
+  (void)shutdown_send();
+  if (!sh_->acked.valid()) co_return Error("the tunnel's sending side was already finished");
+  auto acked = co_await sh_->acked.async_recv();
+  sh_->acked = {};
+  if (!acked || !*acked) co_return Error(sh_->failure->get());
+  co_return Result<void>();
 }
 
 void StreamPipe::close() { end_both(shut_); }

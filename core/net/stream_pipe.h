@@ -8,6 +8,7 @@
 #include <memory>
 
 #include <asio/any_io_executor.hpp>
+#include <asio/awaitable.hpp>
 
 #include "core/proxy/tunnel.h"
 #include "core/quic/connection.h"
@@ -34,6 +35,9 @@ class StreamPipe final : public proxy::TunnelStream {
   asio::awaitable<Result<std::size_t>> write_some(std::span<const std::uint8_t> bytes) override;
   // What was taken goes out, then the end.
   Result<void> shutdown_send() override;
+  // The same, done once the other side has acknowledged all of it and the end; an error when the
+  // stream was stopped, reset or lost first. Once per pipe; cut() ends the wait.
+  asio::awaitable<Result<void>> finish();
   // Stops reading and resets the sending half, unless that was shut: what it took then still
   // goes out, so an upload whose target answered and ended first is not cut short.
   void close() override;

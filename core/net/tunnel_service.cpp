@@ -372,7 +372,10 @@ asio::awaitable<void> tcp_to_stream(tcp::socket& s, StreamPipe& to, kit::Sender<
     const std::size_t n =
         co_await s.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::eof) {
-      (void)done.send(to.shutdown_send().ok());
+      // Told only once the asking side has every byte and the end: the relay closes up when
+      // both ways have told, and the tunnel then counts as over.
+      auto finished = co_await to.finish();
+      (void)done.send(finished.ok());
       co_return;
     }
     if (ec) {

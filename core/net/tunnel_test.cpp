@@ -19,6 +19,7 @@
 #include "core/net/net_test_util.h"
 #include "core/net/tunnel_testing.h"
 #include "core/quic/test_util.h"
+#include "core/util/sha256.h"
 
 namespace sk::net {
 namespace {
@@ -222,6 +223,10 @@ class TunnelRelayTest : public RelayContext, public TunnelTest, public ::testing
     }
   }
   void TearDown() override {
+    // A relay still running holds a stream pipe of the connection's context: its end comes first.
+    run(io, [&]() -> asio::awaitable<void> {
+      for (int i = 0; i < 5000 && !copy_tunnel_table(*lender).empty(); ++i) co_await pause(1ms);
+    });
     work.reset();
     relays.stop();
     if (relay_thread.joinable()) relay_thread.join();
@@ -272,6 +277,71 @@ TEST_P(TunnelRelayTest, AnUploadOutlastingTheAnswerArrivesWhole) {
   });
   ASSERT_TRUE(heard);
   EXPECT_EQ(*heard, total);
+}
+
+// A target that writes a large answer and closes its socket at once, while much of the answer
+// is still on its way: the asking side holds off reading at half until the target has closed.
+// The lender lets the connection go as soon as the tunnel has left its table, as a computer
+// quitting once nobody uses it would; every byte must have reached the asking side by then.
+TEST_P(TunnelRelayTest, ALargeAnswerClosedAtOnceArrivesWholeBeforeTheTunnelEnds) {
+  constexpr std::size_t kTotal = 64u << 20;
+  std::vector<std::uint8_t> answer(kTotal);
+  std::uint64_t x = 0x9e3779b97f4a7c15ull;
+  for (auto& b : answer) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    b = static_cast<std::uint8_t>(x);
+  }
+  const auto want = util::digest_hex(answer);
+  tcp::acceptor target(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  bool target_closed = false;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    auto s = co_await target.async_accept(asio::use_awaitable);
+    co_await asio::async_write(s, asio::buffer(answer), asio::use_awaitable);
+    s.close();
+    target_closed = true;
+  }, asio::detached);
+  ctx.open_ports->write([&](auto& ports) { ports = {target.local_endpoint().port()}; });
+  auto opened = ask("localhost", target.local_endpoint().port());
+  ASSERT_TRUE(std::holds_alternative<proxy::TunnelPtr>(opened)) << refusal_text(opened);
+  auto& t = *std::get<proxy::TunnelPtr>(opened);
+  bool let_go = false;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < 30'000 && copy_tunnel_table(*lender).empty(); ++i) co_await pause(1ms);
+    for (int i = 0; i < 30'000 && !copy_tunnel_table(*lender).empty(); ++i) co_await pause(1ms);
+    pair.server.close(0, "done");
+    let_go = true;
+  }, asio::detached);
+  std::size_t got = 0;
+  util::Sha256 heard;
+  std::string failure;
+  run(io, [&]() -> asio::awaitable<void> {
+    (void)t.shutdown_send();  // nothing to send: the tunnel ends with the answer
+    std::vector<std::uint8_t> buf(256 * 1024);
+    for (;;) {
+      // At half the answer nothing more is read until the target has written the rest and closed.
+      if (got == kTotal / 2)
+        for (int i = 0; i < 30'000 && !target_closed; ++i) co_await pause(1ms);
+      const std::size_t room = got < kTotal / 2 ? std::min(buf.size(), kTotal / 2 - got) : buf.size();
+      auto n = co_await t.read_some(std::span(buf).first(room));
+      if (!n.ok()) {
+        failure = n.error().to_string();
+        co_return;
+      }
+      if (n.value() == 0) co_return;
+      heard.update(std::span<const std::uint8_t>(buf.data(), n.value()));
+      got += n.value();
+    }
+  });
+  run(io, [&]() -> asio::awaitable<void> {
+    for (int i = 0; i < 30'000 && !let_go; ++i) co_await pause(1ms);
+  });
+  EXPECT_TRUE(target_closed);
+  EXPECT_TRUE(let_go);
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(got, kTotal);
+  EXPECT_EQ(heard.finish_hex(), want);
 }
 
 TEST_F(TunnelTest, RefusalsCarryTheLendersReason) {
