@@ -643,6 +643,18 @@ TEST_F(NatTest, TwoProgramsPairedThroughTheRelayConnectAndGoDirect) {
     EXPECT_TRUE(result->latency && result->latency->samples > 0);
     EXPECT_TRUE(result->download && result->download->bytes > 0);
     EXPECT_TRUE(result->upload && result->upload->bytes > 0);
+    // B killed: A lets it go once the connection has been idle for its time-out (15 s), at most
+    // one housekeeping tick (3 s) later, with a little room for a loaded machine.
+    ::kill(b.pid, SIGKILL);
+    ::waitpid(b.pid, nullptr, 0);
+    b.pid = -1;
+    const auto killed = std::chrono::steady_clock::now();
+    bool gone = false;
+    while (!gone && std::chrono::steady_clock::now() < killed + 25s) {
+      auto v = a.next_view(1s);
+      if (v && !v->status.connected.count(ids[1])) gone = true;
+    }
+    EXPECT_TRUE(gone) << "A still lists B as connected 25 s after B was killed";
     if (HasFailure()) {
       ADD_FAILURE() << "A's log:\n" << read_text(folders[0] + "/program.log");
       ADD_FAILURE() << "B's log:\n" << read_text(folders[1] + "/program.log");
