@@ -60,7 +60,7 @@ std::vector<ui::Row> collect_rows(runtime::Runtime& rt, const ui::View& v,
   }
   const std::string version = kAppVersion;
   const rows::RowSources sources{
-      .own_id = v.engine.local.id.empty() ? v.config.device_id : v.engine.local.id,
+      .own_id = v.engine.local.id,
       .legacy_id = legacy_id,
       .paired = paired,
       .known = v.engine.known,

@@ -9,13 +9,8 @@ namespace sk::runtime {
 namespace {
 
 TEST(Lifetime, ALinkTestThatEndsAfterTheRuntimeTouchesNothingOfIt) {
-  sk::testing::TempDir dir;
-  testing::FoldersIn folders{dir.path()};
-  runtime::Setup s;
-  s.folders = &folders;
-  s.start_thread = false;
-  s.start_endpoint = false;
-  auto rt = new_runtime(Config{}, nullptr, true, s);
+  testing::ProgramRig r;
+  RuntimePtr rt = std::move(r.rt);
   std::function<void()> finish;
   rt->link_tester = [&](const std::string&, std::function<void()> finished) { finish = std::move(finished); };
   post_command(*rt, command::TestLink{"b"});

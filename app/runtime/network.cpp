@@ -377,8 +377,7 @@ void on_network_event(Runtime& rt, net::NetEvent ev) {
           on_message(rt, std::move(x.id), std::move(x.message));
           return;
         } else {
-          log::debug(kTarget, "network event {} is not carried out yet", ev.index());
-          return;
+          static_assert(sizeof(T) == 0, "a network event without its handler");
         }
         note_change(rt);
       },

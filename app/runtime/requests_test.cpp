@@ -22,16 +22,11 @@ Config here() {
 // A peer is told only what this build carries out: no screens sent or shown and no
 // notes taken while the messages for them are refused.
 TEST(Abilities, ThisBuildAnnouncesNoFeatureItRefuses) {
-  sk::testing::TempDir dir;
-  testing::FoldersIn folders{dir.path()};
-  runtime::Setup s;
-  s.folders = &folders;
-  s.start_thread = false;
-  s.start_endpoint = false;
   Config c;
   c.share_screen = true;
   c.mirror_relayed = true;
-  auto rt = new_runtime(std::move(c), nullptr, true, s);
+  testing::ProgramRig r(std::move(c));
+  const RuntimePtr& rt = r.rt;
   {
     std::lock_guard lock(rt->view_mu);
     rt->status.screen_decode = ui::capture::Ready{};
@@ -119,14 +114,8 @@ TEST(WindowRequests, AHeldFeatureIsRefusedOnceAKindAndChangesNothing) {
   ui::serialize_view(after, a);
   ui::serialize_view(before, b);
   EXPECT_EQ(a, b);
-  const std::string text = logs.text();
-  auto count = [&](std::string_view s) {
-    std::size_t n = 0;
-    for (auto at = text.find(s); at != std::string::npos; at = text.find(s, at + 1)) ++n;
-    return n;
-  };
-  EXPECT_EQ(count("Watch is not available in this build"), 1u);
-  EXPECT_EQ(count("SetViewSize is not available in this build"), 1u);
+  EXPECT_EQ(logs.count("Watch is not available in this build"), 1u);
+  EXPECT_EQ(logs.count("SetViewSize is not available in this build"), 1u);
 }
 
 }  // namespace

@@ -206,14 +206,8 @@ TEST(Messages, UntrustedSendersAreWarnedAboutOncePerKind) {
   log::Capture logs("warn");
   for (int i = 0; i < 3; ++i) on_network_event(rt, net::event::Message{"x", M::Ring{}});
   on_network_event(rt, net::event::Message{"x", M::WindowsRequest{}});
-  auto text = logs.text();
-  auto count = [&](std::string_view s) {
-    std::size_t n = 0;
-    for (auto at = text.find(s); at != std::string::npos; at = text.find(s, at + 1)) ++n;
-    return n;
-  };
-  EXPECT_EQ(count("sent Ring without being trusted; ignored"), 1u);
-  EXPECT_EQ(count("sent WindowsRequest without being trusted; ignored"), 1u);
+  EXPECT_EQ(logs.count("sent Ring without being trusted; ignored"), 1u);
+  EXPECT_EQ(logs.count("sent WindowsRequest without being trusted; ignored"), 1u);
 }
 
 TEST(Commands, NextDriverCyclesThroughTheComputersThatExtend) {

@@ -44,6 +44,22 @@ bool eventually(F&& f, std::chrono::milliseconds limit = std::chrono::seconds(5)
   return f();
 }
 
+// A runtime set up as the program sets it up (its own abilities, the system clock), with
+// folders of its own and its loop not started; the test may drop it.
+struct ProgramRig {
+  sk::testing::TempDir dir;
+  FoldersIn folders{dir.path()};
+  RuntimePtr rt;
+
+  explicit ProgramRig(Config c = {}) {
+    Setup s;
+    s.folders = &folders;
+    s.start_thread = false;
+    s.start_endpoint = false;
+    rt = new_runtime(std::move(c), nullptr, true, s);
+  }
+};
+
 // One runtime with folders of its own, on a manual clock, with its loop not started.
 struct Rig {
   sk::testing::TempDir dir;

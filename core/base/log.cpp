@@ -195,4 +195,11 @@ std::string Capture::text() const {
   return state_->text;
 }
 
+std::size_t Capture::count(std::string_view needle) const {
+  const std::string all = text();
+  std::size_t n = 0;
+  for (auto at = all.find(needle); at != std::string::npos; at = all.find(needle, at + 1)) ++n;
+  return n;
+}
+
 }  // namespace sk::log

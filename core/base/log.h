@@ -74,6 +74,8 @@ class Capture {
   Capture& operator=(const Capture&) = delete;
   std::string text() const;
   bool contains(std::string_view needle) const { return text().find(needle) != std::string::npos; }
+  // How many times the needle stands in what was collected.
+  std::size_t count(std::string_view needle) const;
 
  private:
   struct State;

@@ -139,12 +139,7 @@ TEST_F(X11ClipboardTest, PiecesPastTheLargestItemAreDropped) {
   ASSERT_TRUE(opened);
   auto& small = **opened;
   log::Capture logged("warn");
-  auto warnings = [&] {
-    const std::string text = logged.text();
-    std::size_t n = 0;
-    for (auto at = text.find(" WARN "); at != std::string::npos; at = text.find(" WARN ", at + 1)) ++n;
-    return n;
-  };
+  auto warnings = [&] { return logged.count(" WARN "); };
   const std::string too_large =
       "the clipboard's text/html is larger than the largest item allowed (1048576 bytes)";
 

@@ -32,6 +32,7 @@
 #include <sodium.h>
 
 #include "core/config/identity.h"
+#include "core/config/test_dir.h"
 #include "core/discovery/testing.h"
 #include "core/kit/testing.h"
 #include "core/quic/test_util.h"
@@ -541,7 +542,13 @@ struct Program {
   // The next View the core wrote, or none within `limit`.
   std::optional<ui::View> next_view(std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (buffered.find('\n') == std::string::npos) {
+    for (;;) {
+      if (const auto at = buffered.find('\n'); at != std::string::npos) {
+        auto v = ui::parse_view(std::string_view(buffered).substr(0, at));
+        buffered.erase(0, at + 1);
+        if (v) return std::move(*v);
+        continue;
+      }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       if (left.count() <= 0 || views < 0) return std::nullopt;
       pollfd p{views, POLLIN, 0};
@@ -551,41 +558,16 @@ struct Program {
       if (n <= 0) return std::nullopt;
       buffered.append(buf, static_cast<std::size_t>(n));
     }
-    const auto at = buffered.find('\n');
-    const std::string line = buffered.substr(0, at);
-    buffered.erase(0, at + 1);
-    auto v = ui::parse_view(line);
-    if (!v) return next_view(std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()));
-    return std::move(*v);
   }
 };
-
-std::string read_text(const std::string& path) {
-  std::string out;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  return out;
-}
-
-bool write_text(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ::close(fd);
-  return ok;
-}
 
 // Two running programs, each paired with the other through the relay in its settings, reach each
 // other over the relay first and then go direct through the routers; a link test asked for
 // as a window asks for it runs to its end.
 TEST_F(NatTest, TwoProgramsPairedThroughTheRelayConnectAndGoDirect) {
   if (auto why = build(false); !why.empty()) GTEST_SKIP() << why;
-  char tmpl[] = "/tmp/sk-netns-programs-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string root = tmpl;
+  sk::testing::TempDir dir;
+  const std::string root = dir.path().string();
   const std::string names[] = {"Alder", "Birch"};
   std::string folders[2], ids[2];
   for (int i = 0; i < 2; ++i) {
@@ -598,10 +580,10 @@ TEST_F(NatTest, TwoProgramsPairedThroughTheRelayConnectAndGoDirect) {
   }
   for (int i = 0; i < 2; ++i) {
     const int other = 1 - i;
-    ASSERT_TRUE(write_text(folders[i] + "/config/config.json",
-                           fmt::format(R"({{"device_name":"{}","relay_url":"{}","welcome_done":true,)"
-                                       R"("paired":{{"{}":{{"name":"{}","relay":"{}"}}}}}})",
-                                       names[i], relay_url_, ids[other], names[other], relay_url_)));
+    sk::testing::write_text(folders[i] + "/config/config.json",
+                            fmt::format(R"({{"device_name":"{}","relay_url":"{}","welcome_done":true,)"
+                                        R"("paired":{{"{}":{{"name":"{}","relay":"{}"}}}}}})",
+                                        names[i], relay_url_, ids[other], names[other], relay_url_));
   }
   // The routers cannot reach each other at first, so the relay is the only way between them.
   ASSERT_TRUE(gate(true));
@@ -656,11 +638,10 @@ TEST_F(NatTest, TwoProgramsPairedThroughTheRelayConnectAndGoDirect) {
     }
     EXPECT_TRUE(gone) << "A still lists B as connected 25 s after B was killed";
     if (HasFailure()) {
-      ADD_FAILURE() << "A's log:\n" << read_text(folders[0] + "/program.log");
-      ADD_FAILURE() << "B's log:\n" << read_text(folders[1] + "/program.log");
+      ADD_FAILURE() << "A's log:\n" << sk::testing::read_text(folders[0] + "/program.log");
+      ADD_FAILURE() << "B's log:\n" << sk::testing::read_text(folders[1] + "/program.log");
     }
   }
-  run({"rm", "-rf", root});
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ void set_view_bare(Runtime& rt, bool bare);
 void set_view_monitor(Runtime& rt, std::optional<ipc::ViewRect> rect);
 // Marks, in `displays`, the one that stands in for the watched extended screen.
 void layout_stand_ins(Runtime& rt, std::vector<Monitor>& displays);
-// The stand-in worked out again on the published displays; a change reaches the engine.
+// Which display stands in for the watched screen, worked out again on the published
+// displays; a change reaches the engine.
 void refresh_driven_displays(Runtime& rt);
 // The watch state into the status, then the displays standing in.
 void republish(Runtime& rt);
