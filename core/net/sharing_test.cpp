@@ -1,6 +1,8 @@
 // Internet sharing end to end on loopback: programs here fetch with libcurl through the local
 // proxy, whose tunnels go through a paired computer's session to what that computer lends.
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,10 @@
 #include <asio/detached.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
+#include <asio/read.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
 #include <asio/use_future.hpp>
 #include <fmt/format.h>
 
@@ -139,6 +145,76 @@ TEST_F(Sharing, TheLenderTurnsAwayWhatItDoesNotLend) {
   auto s = settled(*proxy_.stats());
   EXPECT_EQ(s.opened, 6u);
   EXPECT_EQ(s.received, 0u);
+}
+
+// A program's upload through a forward whose target answered and ended its side at once. The
+// forward counts the relay as over only once Bravo has all of the upload, so Alpha quitting as
+// soon as nothing is relayed any more cuts none of it.
+TEST_F(Sharing, AnUploadIsWholeOnTheOtherComputerOnceTheRelayEnds) {
+  constexpr std::size_t kUpload = 64u << 20, kHeldBack = 24u << 20;
+  std::atomic<bool> written = false;
+  std::optional<tcp::acceptor> target;
+  std::promise<std::string> heard;
+  proxy::LocalProxy forward;
+  asio::post(io_, asio::use_future([&] {
+    target.emplace(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    const std::uint16_t port = target->local_endpoint().port();
+    b_->opts.tunnels.open_ports->write([&](auto& s) { s = {origin_port(), port}; });
+    asio::co_spawn(io_, [&]() -> asio::awaitable<void> {
+      auto s = co_await target->async_accept(asio::use_awaitable);
+      co_await asio::async_write(s, asio::buffer(std::string_view("done")), asio::use_awaitable);
+      s.shutdown(tcp::socket::shutdown_send);
+      std::string got;
+      std::vector<char> buf(256 * 1024);
+      for (;;) {
+        // Short of the end the target holds off until the program has written all and Alpha's
+        // relay has had every chance to end, so that much of the upload is still on its way.
+        if (got.size() == kUpload - kHeldBack) {
+          for (int i = 0; i < 30'000 && !written; ++i) co_await testing::pause(1ms);
+          for (int i = 0; i < 2'000 && forward.stats()->open != 0; ++i) co_await testing::pause(1ms);
+        }
+        const std::size_t room = got.size() < kUpload - kHeldBack ? kUpload - kHeldBack - got.size() : buf.size();
+        asio::error_code ec;
+        const std::size_t n = co_await s.async_read_some(asio::buffer(buf.data(), std::min(room, buf.size())),
+                                                         asio::redirect_error(asio::use_awaitable, ec));
+        got.append(buf.data(), n);
+        if (ec) break;
+      }
+      heard.set_value(std::move(got));
+    }, asio::detached);
+    auto p = proxy::serve_local_port(io_.get_executor(), 0, proxy::mode::ForwardTo{"localhost", port},
+                                     tunnel_opener(a_->net, b_->id()), proxy::system_owner_check());
+    ASSERT_TRUE(p) << p.error().to_string();
+    forward = std::move(*p);
+  })).get();
+  ASSERT_NE(forward.port(), 0);
+
+  asio::io_context own;
+  tcp::socket program(own);
+  program.connect(tcp::endpoint(asio::ip::address_v4::loopback(), forward.port()));
+  std::string upload(kUpload, '\0');
+  for (std::size_t i = 0; i < kUpload; ++i) upload[i] = proxy::testing::pattern(i);
+  asio::write(program, asio::buffer(upload));
+  program.shutdown(tcp::socket::shutdown_send);
+  written = true;
+  std::string answer;
+  asio::error_code ec;
+  asio::read(program, asio::dynamic_buffer(answer), ec);
+  EXPECT_EQ(answer, "done");
+
+  const auto& stats = *forward.stats();
+  for (int i = 0; i < 30'000 && (stats.opened == 0 || stats.open != 0); ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(stats.open, 0u);
+  asio::post(io_, asio::use_future([&] { a_->endpoint.close(); })).wait();
+  auto got = heard.get_future();
+  ASSERT_EQ(got.wait_for(60s), std::future_status::ready);
+  const std::string whole = got.get();
+  EXPECT_EQ(whole.size(), kUpload);
+  EXPECT_TRUE(whole == upload);
+  asio::post(io_, asio::use_future([&] {
+    forward = proxy::LocalProxy();
+    target.reset();
+  })).wait();
 }
 
 // The origin as an internet server is: in a namespace of its own beyond Bravo, reached by its

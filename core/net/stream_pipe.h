@@ -37,7 +37,7 @@ class StreamPipe final : public proxy::TunnelStream {
   Result<void> shutdown_send() override;
   // The same, done once the other side has acknowledged all of it and the end; an error when the
   // stream was stopped, reset or lost first. Once per pipe; cut() ends the wait.
-  asio::awaitable<Result<void>> finish();
+  asio::awaitable<Result<void>> finish() override;
   // Stops reading and resets the sending half, unless that was shut: what it took then still
   // goes out, so an upload whose target answered and ended first is not cut short.
   void close() override;

@@ -108,7 +108,9 @@ asio::awaitable<void> program_to_tunnel(Conn& c, ProxyStats& stats) {
     asio::error_code ec;
     const std::size_t n = co_await c.sock.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::eof) {
-      if (!c.cut_done && !c.tunnel->shutdown_send()) c.cut();
+      // The relay is over only once the other computer has it all: whoever ends the
+      // connection on that must not cut the upload's tail.
+      if (!c.cut_done && !co_await c.tunnel->finish()) c.cut();
       co_return;
     }
     if (ec || !co_await to_tunnel(c, std::string_view(reinterpret_cast<const char*>(buf.data()), n), stats))

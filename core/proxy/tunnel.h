@@ -23,6 +23,9 @@ class TunnelStream {
   virtual asio::awaitable<Result<std::size_t>> read_some(std::span<std::uint8_t> into) = 0;
   virtual asio::awaitable<Result<std::size_t>> write_some(std::span<const std::uint8_t> bytes) = 0;
   virtual Result<void> shutdown_send() = 0;
+  // The sending half shut, done once the target's side holds everything sent; streams that
+  // cannot tell are done at once.
+  virtual asio::awaitable<Result<void>> finish() { co_return shutdown_send(); }
   virtual void close() = 0;
 };
 using TunnelPtr = std::unique_ptr<TunnelStream>;
