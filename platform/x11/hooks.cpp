@@ -227,14 +227,30 @@ void Hooks::State::handle_raw(XIRawEvent* raw) {
 }
 
 // A key press that activated one of our passive grabs froze the keyboard until we
-// say whether it goes on to the application in front.
+// say whether it goes on to the application in front. So does every key while we
+// hold the whole keyboard.
 void Hooks::State::handle_grabbed_key(XKeyEvent& k) {
-  if (k.type != KeyPress || keyboard_grabbed) return;
-  // The raw press comes on the other connection; make sure it has been answered.
+  if (k.type != KeyPress && !keyboard_grabbed) return;
+  // The raw event comes on the other connection; make sure it has been answered.
   XSync(dpy.get(), False);
   drain_events();
-  const int mode = core.swallow_grabbed(static_cast<int>(k.keycode)) ? AsyncKeyboard : ReplayKeyboard;
-  XAllowEvents(grab_dpy.get(), mode, k.time);
+  const bool swallowed = core.swallow_grabbed(static_cast<int>(k.keycode));
+  if (keyboard_grabbed) {
+    if (shared.pointer_away.load() || shared.keys_away.load()) {
+      XAllowEvents(grab_dpy.get(), SyncKeyboard, k.time);
+    } else {
+      // This key brought the keys home: the keys after it, still held back by the
+      // server, reach the application instead of being lost to the grab.
+      if (k.type == KeyPress && !swallowed)
+        XAllowEvents(grab_dpy.get(), ReplayKeyboard, k.time);
+      else
+        XUngrabKeyboard(grab_dpy.get(), CurrentTime);
+      keyboard_grabbed = false;
+    }
+    XSync(grab_dpy.get(), False);
+    return;
+  }
+  XAllowEvents(grab_dpy.get(), swallowed ? AsyncKeyboard : ReplayKeyboard, k.time);
   // Taken before anything else happens: what the thawed keyboard sends next depends on it.
   XSync(grab_dpy.get(), False);
 }
@@ -247,14 +263,13 @@ void Hooks::State::drain_events() {
   }
 }
 
-// Only key presses that a passive grab froze matter here; the rest is input
-// swallowed by the grabs.
+// Only keys that a grab froze matter here; the rest is input swallowed by the grabs.
 void Hooks::State::handle_grab_connection() {
   Display* g = grab_dpy.get();
   while (XPending(g) > 0) {
     XEvent e;
     XNextEvent(g, &e);
-    if (e.type == KeyPress) handle_grabbed_key(e.xkey);
+    if (e.type == KeyPress || e.type == KeyRelease) handle_grabbed_key(e.xkey);
     if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
   }
 }
@@ -321,8 +336,11 @@ void Hooks::State::reconcile() {
   }
   const bool want_keyboard = away || keys_away;
   if (want_keyboard && !keyboard_grabbed) {
+    // Held one key at a time, so that the key which brings the keys home is the last
+    // one the grab takes.
     keyboard_grabbed =
-        XGrabKeyboard(g, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+        XGrabKeyboard(g, root, False, GrabModeAsync, GrabModeSync, CurrentTime) == GrabSuccess;
+    if (keyboard_grabbed) XAllowEvents(g, SyncKeyboard, CurrentTime);
     grab_retry |= !keyboard_grabbed;
   } else if (!want_keyboard && keyboard_grabbed) {
     XUngrabKeyboard(g, CurrentTime);

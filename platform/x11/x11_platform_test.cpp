@@ -326,6 +326,44 @@ TEST_F(X11Test, HotkeySwallowedAtHomeIsGrabbedFromThenOn) {
   EXPECT_EQ(take_captured().size(), 6u);
 }
 
+// A hotkey brings the keys home while the server already holds the keys typed after
+// it: those reach the window, and the hotkey's own press does not.
+TEST_F(X11Test, KeysTypedRightAfterTheHotkeyThatBringsThemHomeReachTheWindow) {
+  using Setter = void (X11Platform::*)(bool);
+  Setter set_away = nullptr;
+  answer = [&](const CapturedInput& in) {
+    const auto* k = std::get_if<CapturedInput::Key>(&in.event);
+    if (!k || !platform_away) return InputAnswer::Pass;
+    if (k->code == Key::KeyH && k->down) {
+      platform_away = false;
+      ((*platform).*set_away)(false);  // as the runtime does, inside the callback
+    }
+    return InputAnswer::Swallow;
+  };
+  client->open_window();
+  start_capture();
+  for (Setter each : {&X11Platform::set_pointer_away, &X11Platform::set_keys_away}) {
+    set_away = each;
+    platform_away = true;
+    ((*platform).*set_away)(true);
+    platform->settle();
+    client->window_events();
+    // One batch: the server has taken all of it before the hooks hear the first key.
+    for (Key key : {Key::KeyH, Key::KeyD})
+      for (bool down : {true, false})
+        XTestFakeKeyEvent(client->d, *keycode_from_key(key), down, CurrentTime);
+    XSync(client->d, False);
+    platform->settle();
+    std::vector<std::pair<int, unsigned>> got;
+    for (const XEvent& e : client->window_events())
+      if (e.type == KeyPress || e.xkey.keycode != unsigned(*keycode_from_key(Key::KeyH)))
+        got.emplace_back(e.type, e.xkey.keycode);
+    const unsigned d = *keycode_from_key(Key::KeyD);
+    EXPECT_EQ(got, (std::vector<std::pair<int, unsigned>>{{KeyPress, d}, {KeyRelease, d}}))
+        << (set_away == &X11Platform::set_pointer_away ? "pointer away" : "keys away");
+  }
+}
+
 TEST_F(X11Test, InjectedKeysReachTheWindowAndAreNotCapturedAgain) {
   client->open_window();
   start_capture();

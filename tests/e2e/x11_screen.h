@@ -17,6 +17,17 @@ struct Pointer {
   friend bool operator==(const Pointer& a, const Pointer& b) { return a.x == b.x && a.y == b.y; }
 };
 
+struct KeysSeen {
+  int presses = 0, releases = 0;
+  int with_modifiers = 0;  // of them, events that came with Shift, Ctrl, Alt or Super held
+  KeysSeen& operator+=(const KeysSeen& o) {
+    presses += o.presses;
+    releases += o.releases;
+    with_modifiers += o.with_modifiers;
+    return *this;
+  }
+};
+
 constexpr unsigned kButtons = Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask;
 
 class Screen {
@@ -86,6 +97,20 @@ class Screen {
       XEvent e;
       XNextEvent(d_, &e);
       n += e.type == KeyPress || e.type == KeyRelease;
+    }
+    return n;
+  }
+  // The events of one key among them; the others are dropped.
+  KeysSeen keys_seen(KeySym sym) {
+    XSync(d_, False);
+    const KeyCode code = XKeysymToKeycode(d_, sym);
+    KeysSeen n;
+    while (XPending(d_)) {
+      XEvent e;
+      XNextEvent(d_, &e);
+      if ((e.type != KeyPress && e.type != KeyRelease) || e.xkey.keycode != code) continue;
+      (e.type == KeyPress ? n.presses : n.releases) += 1;
+      n.with_modifiers += (e.xkey.state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask)) != 0;
     }
     return n;
   }

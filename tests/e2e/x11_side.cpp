@@ -18,6 +18,7 @@ class X11Sides final : public Sides {
     a_.no_acceleration();
     b_.no_acceleration();
     a_.watch_keys();
+    b_.watch_keys();
   }
 
   std::string cross() override {
@@ -55,6 +56,8 @@ class X11Sides final : public Sides {
     a_.key(XK_h, false);
     a_.key(XK_Alt_L, false);
     a_.key(XK_Control_L, false);
+    // Typed at once: the server may still be holding it back while A takes the keys home.
+    if (auto why = typed_at_home("right after the hotkey"); !why.empty()) return why;
     if (!wait_until([&] { return !b_.any_key_down(); }, kStep)) return "a key stayed held on B after the hotkey";
     // A's pointer moves again, and B's no longer follows.
     const Pointer a1 = settled(a_, kQuiet, kStep), b1 = b_.pointer();
@@ -89,10 +92,36 @@ class X11Sides final : public Sides {
     const Pointer before = a_.pointer();
     a_.move_by(-7, 0);
     if (!wait_until([&] { return !(a_.pointer() == before); }, kStep)) return "A's pointer does not move at home";
-    return {};
+    return typed_at_home("after B went away");
   }
 
  private:
+  // A key typed on A reaches A's own clients, down and up, with no modifier held,
+  // and nothing of it shows on B.
+  std::string typed_at_home(const std::string& when) {
+    (void)a_.keys_seen();
+    (void)b_.keys_seen();
+    KeysSeen seen;
+    bool on_b = false;
+    auto look = [&] {
+      seen += a_.keys_seen(XK_a);
+      on_b |= b_.key_down(XK_a);
+    };
+    a_.key(XK_a, true);
+    if (!wait_until([&] { return look(), seen.presses > 0; }, kStep))
+      return "a key pressed on A " + when + " did not reach a client of display A";
+    a_.key(XK_a, false);
+    if (!wait_until([&] { return look(), seen.releases > 0; }, kStep))
+      return "a key released on A " + when + " did not reach a client of display A";
+    if (seen.presses != 1 || seen.releases != 1)
+      return "a key typed on A " + when + " reached A's clients " + std::to_string(seen.presses) + " down and " +
+             std::to_string(seen.releases) + " up";
+    if (seen.with_modifiers != 0) return "a key typed on A " + when + " arrived with a modifier held";
+    const KeysSeen b = b_.keys_seen(XK_a);
+    if (on_b || b.presses + b.releases != 0) return "a key typed on A " + when + " reached B";
+    return {};
+  }
+
   Screen a_, b_;
 };
 
