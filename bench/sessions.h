@@ -53,7 +53,9 @@ struct Computer {
 
 inline asio::awaitable<void> session(quic::Connection conn, bool dialled, net::EndpointOptions opts,
                                      net::SharedNet net) {
-  (void)co_await net::run_connection_session(std::move(conn), dialled, std::move(opts), std::move(net), std::nullopt);
+  std::optional<net::StrangerTicket> no_ticket;
+  (void)co_await net::run_connection_session(std::move(conn), dialled, std::move(opts), std::move(net),
+                                             std::move(no_ticket));
 }
 
 }  // namespace sk::bench

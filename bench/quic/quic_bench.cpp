@@ -142,13 +142,15 @@ asio::awaitable<void> flood(Connection c, bool bidi, std::atomic<std::uint64_t>&
       auto s = co_await c.open_bi();
       if (!s.ok()) co_return;
       ++opened;
-      (void)co_await s->send.write_all(Bytes(10, 1));
+      const Bytes payload(10, 1);
+      (void)co_await s->send.write_all(payload);
       (void)s->send.finish();
     } else {
       auto s = co_await c.open_uni();
       if (!s.ok()) co_return;
       ++opened;
-      (void)co_await s->write_all(Bytes(10, 2));
+      const Bytes payload(10, 2);
+      (void)co_await s->write_all(payload);
       (void)s->finish();
     }
   }

@@ -84,7 +84,8 @@ void BM_RawQuicStream(benchmark::State& state) {
     auto server = asio::co_spawn(b.io, accept(), asio::use_future);
     std::vector<quic::Addr> to{quic::testing::loopback_of(b.endpoint)};
     auto dial = [&]() -> asio::awaitable<quic::Connection> {
-      auto c = co_await a.endpoint.dial(to, b.endpoint.public_key(), net::alpn_for_generation(),
+      const auto alpns = net::alpn_for_generation();
+      auto c = co_await a.endpoint.dial(to, b.endpoint.public_key(), alpns,
                                         std::chrono::seconds(10));
       net::connection_tuning(c.value());
       co_return c.value();

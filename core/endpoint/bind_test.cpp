@@ -95,11 +95,14 @@ TEST(BindEndpoint, BoundWithOurKeyAndReachableByTheOlderGeneration) {
           }
         }(*ep),
         asio::detached);
-    auto old = co_await dialler.dial(quic::testing::addrs_of(*ep), ep->public_key(),
-                                     quic::testing::alpn_list("skerrivale/3"), 5s);
+    const auto to_ep = quic::testing::addrs_of(*ep);
+    const auto alpns3 = quic::testing::alpn_list("skerrivale/3");
+    auto old = co_await dialler.dial(to_ep, ep->public_key(),
+                                     alpns3, 5s);
     EXPECT_TRUE(old.ok()) << quic::testing::why(old);
-    auto other = co_await dialler.dial(quic::testing::addrs_of(*ep), ep->public_key(),
-                                       quic::testing::alpn_list("skerrivale/5"), 5s);
+    const auto alpns5 = quic::testing::alpn_list("skerrivale/5");
+    auto other = co_await dialler.dial(to_ep, ep->public_key(),
+                                       alpns5, 5s);
     EXPECT_FALSE(other.ok());
     dialler.close();
     ep->close();

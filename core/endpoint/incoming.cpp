@@ -39,7 +39,8 @@ asio::awaitable<void> turn_away(quic::Connection& conn, const SharedNet& shared,
   };
   // Named, not a temporary of the awaited expression: GCC 12 destroys those twice.
   std::function<void()> give_up = [&conn] { conn.close(0, ""); };
-  auto opened = co_await within(clock, clock.now() + kOlderStepLimit, conn.accept_bi(), give_up);
+  auto accept = conn.accept_bi();
+  auto opened = co_await within(clock, clock.now() + kOlderStepLimit, std::move(accept), give_up);
   if (!opened) co_return ended("no stream");
   if (!opened->ok()) co_return ended(opened->error().to_string());
   quic::SendStream tx = std::move(opened->value().send);
@@ -65,7 +66,8 @@ asio::awaitable<void> turn_away(quic::Connection& conn, const SharedNet& shared,
   log::info(kLog, "turning away {}, which speaks protocol {}{}", identity::short_id(id), generation,
             version ? fmt::format(" (Skerrivale {})", *version) : std::string());
   note_mismatch(net, *opts.paired, id, version, generation);
-  co_await pause_after_rejection(mismatch_text(own_version), conn, tx, clock);
+  auto reason = mismatch_text(own_version);
+  co_await pause_after_rejection(std::move(reason), conn, tx, clock);
 }
 
 asio::awaitable<void> finish_handshake(quic::Incoming in, kit::OneshotSender<quic::ConnResult<quic::Connection>> out) {

@@ -126,7 +126,8 @@ asio::awaitable<void> talk_as_older(OlderCase c, quic::Connection conn, std::str
   mine.version = 3;
   mine.device.id = c.own_id_in_hello ? own_id : their_id;
   mine.device.app_version = c.version_sent;
-  EXPECT_TRUE(co_await write_stream_frame(tx, bytes_of(M(mine))));
+  const Bytes hello_frame = bytes_of(M(mine));
+  EXPECT_TRUE(co_await write_stream_frame(tx, hello_frame));
 
   auto hello = read_one(co_await read_stream_frame(rx, kHandshakeFrameLimit));
   CO_ASSERT(hello && hello->is<M::Hello>());
@@ -173,8 +174,9 @@ TEST_F(IncomingTest, AnOlderGenerationIsTurnedAway) {
   run(io, [&]() -> asio::awaitable<void> {
     // At once: each one lingers 3 s for the other side to close.
     std::vector<kit::Task> talks;
+    const std::string alpn = "skerrivale/3";
     for (std::size_t i = 0; i < std::size(cases); ++i) {
-      auto conn = co_await dial(olds[i], b.endpoint, "skerrivale/3");
+      auto conn = co_await dial(olds[i], b.endpoint, alpn);
       CO_ASSERT(conn.ok());
       talks.push_back(kit::spawn(io.get_executor(), talk_as_older(cases[i], conn.value(), ids[i], b.id())));
     }
@@ -199,7 +201,8 @@ TEST_F(IncomingTest, AnOlderGenerationThatOpensNoStreamIsDroppedWithoutTheText) 
   const quic::SecretKey seed = quic::testing::make_seed();
   quic::Endpoint old = dialler(seed);
   run(io, [&]() -> asio::awaitable<void> {
-    auto conn = co_await dial(old, b.endpoint, "skerrivale/3");
+    std::string alpn = "skerrivale/3";
+    auto conn = co_await dial(old, b.endpoint, std::move(alpn));
     CO_ASSERT(conn.ok());
     auto closed = co_await conn->closed();
     EXPECT_EQ(closed.code, 0u);
@@ -224,13 +227,15 @@ TEST_F(IncomingTest, AThirdConnectionOfOneStrangerIsBusy) {
   quic::Endpoint stranger = dialler(quic::testing::make_seed());
   run(io, [&]() -> asio::awaitable<void> {
     std::vector<quic::Connection> held;
+    const std::string alpn = "skerrivale/4";
     // The two admitted ones wait for a stream that never comes (4 s); the third goes at once.
     for (int i = 0; i < 2; ++i) {
-      auto c = co_await dial(stranger, b.endpoint, "skerrivale/4");
+      auto c = co_await dial(stranger, b.endpoint, alpn);
       CO_ASSERT(c.ok());
       held.push_back(c.value());
     }
-    auto third = co_await close_met(co_await dial(stranger, b.endpoint, "skerrivale/4"));
+    auto dialled = co_await dial(stranger, b.endpoint, alpn);
+    auto third = co_await close_met(std::move(dialled));
     EXPECT_EQ(third.code, 0u);
     EXPECT_EQ(third.reason, "busy");
     for (auto& c : held) EXPECT_FALSE(c.close_error().has_value());
@@ -252,7 +257,9 @@ TEST_F(IncomingTest, NamesWithoutAGenerationWeSpeakAreClosedAsUnknown) {
   for (const char* name : {"skerrivale/9", "skerrivale/", "other"}) {
     SCOPED_TRACE(name);
     run(io, [&]() -> asio::awaitable<void> {
-      auto closed = co_await close_met(co_await dial(from, *wide, name));
+      std::string alpn = name;
+      auto dialled = co_await dial(from, *wide, std::move(alpn));
+      auto closed = co_await close_met(std::move(dialled));
       EXPECT_EQ(closed.code, 0u);
       EXPECT_EQ(closed.reason, "unknown protocol");
     });

@@ -171,11 +171,11 @@ Instant Interval::tick() { return detail::take_blocking(*this); }
 
 asio::awaitable<bool> with_deadline(Clock& clock, Instant at, asio::awaitable<void> op) {
   auto ex = co_await asio::this_coro::executor;
+  auto sleep = sleep_until(clock, at);
+  auto group = asio::experimental::make_parallel_group(asio::co_spawn(ex, std::move(op), asio::experimental::deferred),
+                                                       asio::co_spawn(ex, std::move(sleep), asio::experimental::deferred));
   auto [order, op_error, sleep_error] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(ex, std::move(op), asio::experimental::deferred),
-          asio::co_spawn(ex, sleep_until(clock, at), asio::experimental::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+      co_await group.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   if (order[0] == 0) {
     if (op_error) std::rethrow_exception(op_error);
     co_return true;

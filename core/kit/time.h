@@ -4,7 +4,8 @@
 // serves every plain thread and executor.
 //
 //   co_await kit::sleep_for(clock, 50ms);
-//   auto r = co_await kit::with_deadline(clock, clock.now() + 10s, read_hello());
+//   auto hello = read_hello();  // named: GCC 12 mishandles temporaries inside co_await
+//   auto r = co_await kit::with_deadline(clock, clock.now() + 10s, std::move(hello));
 //   kit::Interval tick(clock, 3s);            // first tick at once
 //   for (;;) { co_await tick.async_tick(); ... }
 
@@ -123,7 +124,8 @@ asio::awaitable<std::optional<T>> with_deadline(Clock& clock, Instant at, asio::
   auto body = [](asio::awaitable<T> op, std::optional<T>& out) -> asio::awaitable<void> {
     out.emplace(co_await std::move(op));
   };
-  if (co_await with_deadline(clock, at, body(std::move(op), out))) co_return out;
+  auto filled = body(std::move(op), out);
+  if (co_await with_deadline(clock, at, std::move(filled))) co_return out;
   co_return std::nullopt;
 }
 

@@ -65,7 +65,8 @@ TEST(Deadline, SixtySecondsFireAtSixtyAndNotBefore) {
     auto [tx, rx] = Channel<int>::unbounded();
     std::optional<std::optional<std::optional<int>>> result;
     loop.go([](Clock& c, Receiver<int>& rx, auto& result) -> asio::awaitable<void> {
-      result = co_await with_deadline(c, c.now() + 60s, rx.async_recv());
+      auto recv = rx.async_recv();
+      result = co_await with_deadline(c, c.now() + 60s, std::move(recv));
     }(clock, rx, result));
     clock.advance(30s);
     if (item_first) tx.send(4);

@@ -198,8 +198,9 @@ asio::awaitable<void> receive_bulk_stream(quic::RecvStream rx, std::string peer,
 asio::awaitable<void> handle_one_way_stream(quic::RecvStream rx, std::string peer, std::shared_ptr<ByteBudget> budget,
                                             EventSender events, std::shared_ptr<ByteBudget> video_budget,
                                             Clock& clock) {
-  auto len = co_await within(clock, clock.now() + kFirstFrameWait, read_frame_length(rx, kFrameLimit),
-                             [&rx] { rx.stop(0); });
+  auto read = read_frame_length(rx, kFrameLimit);
+  std::function<void()> stop = [&rx] { rx.stop(0); };
+  auto len = co_await within(clock, clock.now() + kFirstFrameWait, std::move(read), std::move(stop));
   if (!len || !len->ok()) co_return;
   const std::uint32_t n = len->value();
   if (n >= kBulkHeader) {
@@ -219,8 +220,9 @@ asio::awaitable<void> handle_one_way_stream(quic::RecvStream rx, std::string pee
   const Bytes& b = *body;
   const bool preamble = b.size() == kPreamble.size() + 1 && std::memcmp(b.data(), kPreamble.data(), kPreamble.size()) == 0;
   if (preamble && b.back() == 0) {
-    co_await receive_bulk_stream(std::move(rx), std::move(peer), std::move(budget), std::move(events), std::nullopt,
-                                 clock);
+    std::optional<FirstBulkFrame> no_first;
+    co_await receive_bulk_stream(std::move(rx), std::move(peer), std::move(budget), std::move(events),
+                                 std::move(no_first), clock);
   } else if (preamble && b.back() == 1) {
     co_await receive_video_stream(std::move(rx), std::move(peer), std::move(events), std::move(video_budget), clock);
   } else if (preamble && (b.back() == 2 || b.back() == 3)) {

@@ -87,7 +87,8 @@ TEST_F(BulkTest, FirstFramesAreToldApart) {
     Bytes pre = preamble(0);
     CO_ASSERT((co_await write_stream_frame(*s, pre)).ok());
     auto h = bulk_header(1, 1, 5);
-    CO_ASSERT((co_await write_frame_parts(*s, h, Bytes(2, 9))).ok());
+    const Bytes part(2, 9);
+    CO_ASSERT((co_await write_frame_parts(*s, h, part)).ok());
     auto c = co_await next_chunk();
     CO_ASSERT(c);
     EXPECT_EQ(c->chunk, 5u);
@@ -100,7 +101,8 @@ TEST_F(BulkTest, FirstFramesAreToldApart) {
       auto t = co_await pair.client.open_uni();
       CO_ASSERT(t.ok());
       CO_ASSERT((co_await write_stream_frame(*t, first)).ok());
-      CO_ASSERT((co_await write_frame_parts(*t, h, Bytes(1, 1))).ok());
+      const Bytes part(1, 1);
+      CO_ASSERT((co_await write_frame_parts(*t, h, part)).ok());
       auto stopped = co_await t->stopped();
       EXPECT_FALSE(stopped.ok()) << "the receiver let the stream go unread";
     }
@@ -114,7 +116,8 @@ TEST_F(BulkTest, APayloadWaitsUntilTheBudgetIsReleased) {
     auto s = co_await pair.client.open_uni();
     CO_ASSERT(s.ok());
     auto h = bulk_header(1, 0, 0);
-    CO_ASSERT((co_await write_frame_parts(*s, h, Bytes(80, 1))).ok());
+    const Bytes part(80, 1);
+    CO_ASSERT((co_await write_frame_parts(*s, h, part)).ok());
     auto r = co_await pair.server.accept_uni();
     CO_ASSERT(r.ok());
     asio::co_spawn(io, receive_bulk_stream(std::move(r.value()), "peer", budget, events_tx, std::nullopt, clock),
@@ -123,7 +126,8 @@ TEST_F(BulkTest, APayloadWaitsUntilTheBudgetIsReleased) {
     CO_ASSERT(first);
     EXPECT_EQ(budget->available(), 20u);
     h = bulk_header(1, 0, 1);
-    CO_ASSERT((co_await write_frame_parts(*s, h, Bytes(50, 2))).ok());
+    const Bytes second_part(50, 2);
+    CO_ASSERT((co_await write_frame_parts(*s, h, second_part)).ok());
     co_await pause(100ms);
     EXPECT_FALSE(events.try_recv().item) << "50 bytes do not fit in the 20 left";
     first.reset();  // the consumer lets the first payload go
@@ -165,7 +169,9 @@ TEST_F(BulkTest, BadFramesEndTheReceiverDeliverNothingAndGiveTheBudgetBack) {
       (void)s->finish();
       auto r = co_await pair.server.accept_uni();
       CO_ASSERT(r.ok());
-      co_await receive_bulk_stream(std::move(r.value()), "peer", budget, events_tx, std::nullopt, clock);
+      std::string peer = "peer";
+      std::optional<FirstBulkFrame> no_first;
+      co_await receive_bulk_stream(std::move(r.value()), std::move(peer), budget, events_tx, std::move(no_first), clock);
     });
     EXPECT_FALSE(events.try_recv().item) << c.line;
     EXPECT_EQ(budget->available(), kBulkBudget) << c.line;

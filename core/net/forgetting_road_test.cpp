@@ -50,8 +50,10 @@ asio::awaitable<bool> connect(Computer& x, Computer& y) {
   y.heard(x);
   dial_pass(x.endpoint, x.opts, x.net);
   dial_pass(y.endpoint, y.opts, y.net);
-  const bool on_x = (co_await wait_event(x, connected_to(y.id()))).has_value();
-  const bool on_y = (co_await wait_event(y, connected_to(x.id()))).has_value();
+  const auto x_sees_y = connected_to(y.id());
+  const auto y_sees_x = connected_to(x.id());
+  const bool on_x = (co_await wait_event(x, x_sees_y)).has_value();
+  const bool on_y = (co_await wait_event(y, y_sees_x)).has_value();
   co_return on_x && on_y;
 }
 
@@ -88,8 +90,10 @@ void unpair_everywhere(Gossip& t, bool b_trusts_a_by_hand) {
     EXPECT_EQ(copy_forgotten(*b.net).count(x.id()), 1u);
     EXPECT_EQ(copy_forgotten_notes(*b.net).at(x.id()).by, a.id());
     // B passes the word on; X, told it was dropped, drops B in turn, and their session ends.
-    EXPECT_TRUE(co_await wait_event(b, about<event::Disconnected>(x.id())));
-    EXPECT_TRUE(co_await wait_event(x, about<event::Unpaired>(b.id())));
+    const auto b_lost_x = about<event::Disconnected>(x.id());
+    const auto x_dropped_b = about<event::Unpaired>(b.id());
+    EXPECT_TRUE(co_await wait_event(b, b_lost_x));
+    EXPECT_TRUE(co_await wait_event(x, x_dropped_b));
     EXPECT_FALSE(is_paired(*x.opts.paired, b.id()));
   });
 }

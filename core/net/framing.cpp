@@ -71,7 +71,9 @@ bool try_write_owned_frame(quic::SendStream& tx, Bytes& payload, quic::SendStrea
 
 asio::awaitable<Result<void>> write_frame_within(quic::SendStream& tx, std::span<const std::uint8_t> payload,
                                                  Duration limit, Clock& clock) {
-  auto r = co_await within(clock, clock.now() + limit, write_stream_frame(tx, payload), [&tx] { tx.reset(0); });
+  auto write = write_stream_frame(tx, payload);
+  std::function<void()> stop = [&tx] { tx.reset(0); };
+  auto r = co_await within(clock, clock.now() + limit, std::move(write), std::move(stop));
   if (!r) {
     co_return Error(fmt::format("the other end took nothing in for {}s",
                                 std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
@@ -172,7 +174,9 @@ asio::awaitable<Result<std::optional<std::uint32_t>>> read_length_or_end(quic::R
 }
 
 asio::awaitable<bool> read_header_within(quic::RecvStream& rx, std::span<std::uint8_t> out, Clock& clock) {
-  auto r = co_await within(clock, clock.now() + kFrameStallTimeout, rx.read_exact(out), [&rx] { rx.stop(0); });
+  auto read = rx.read_exact(out);
+  std::function<void()> stop = [&rx] { rx.stop(0); };
+  auto r = co_await within(clock, clock.now() + kFrameStallTimeout, std::move(read), std::move(stop));
   co_return r && r->ok();
 }
 
@@ -184,8 +188,9 @@ asio::awaitable<Result<Bytes>> read_stream_frame(quic::RecvStream& rx, std::uint
 
 asio::awaitable<Result<protocol::Message>> read_message(quic::RecvStream& rx, Duration limit, std::string_view what,
                                                         Clock& clock) {
-  auto frame = co_await within(clock, clock.now() + limit, read_stream_frame(rx, kHandshakeFrameLimit, clock),
-                               [&rx] { rx.stop(0); });
+  auto read = read_stream_frame(rx, kHandshakeFrameLimit, clock);
+  std::function<void()> stop = [&rx] { rx.stop(0); };
+  auto frame = co_await within(clock, clock.now() + limit, std::move(read), std::move(stop));
   if (!frame) co_return Error(fmt::format("no {}", what));
   if (!frame->ok()) co_return frame->error();
   const auto& body = frame->value();

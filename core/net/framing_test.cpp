@@ -64,10 +64,13 @@ TEST_F(FramingTest, FramesRoundTripUpToTheLimit) {
     auto r = co_await write_stream_frame(tx, over);
     EXPECT_EQ(r.error().message(), "frame too large");
     Bytes header(14, 2);
-    CO_ASSERT((co_await write_frame_parts(tx, header, Bytes(kFrameLimit - 14, 3))).ok());
-    EXPECT_EQ((co_await write_frame_parts(tx, header, Bytes(kFrameLimit - 13, 3))).error().message(),
+    const Bytes just_fits(kFrameLimit - 14, 3);
+    const Bytes one_over(kFrameLimit - 13, 3);
+    CO_ASSERT((co_await write_frame_parts(tx, header, just_fits)).ok());
+    EXPECT_EQ((co_await write_frame_parts(tx, header, one_over)).error().message(),
               "frame too large");
-    CO_ASSERT((co_await write_owned_frame(tx, abc())).ok());
+    Bytes three = abc();
+    CO_ASSERT((co_await write_owned_frame(tx, std::move(three))).ok());
     (void)tx.finish();
 
     auto in = co_await pair.server.accept_uni();
@@ -136,13 +139,15 @@ TEST_F(FramingTest, TimeLimitsFollowTheClock) {
     auto stalled = co_await read_stream_frame(s.rx, 100, clock);
     EXPECT_EQ(stalled.error().message(), "a frame stopped arriving 90 bytes short");
 
-    auto quiet = co_await open(be(0));
+    const Bytes zero = be(0);
+    auto quiet = co_await open(zero);
     Bytes len(4);
     CO_ASSERT((co_await quiet.rx.read_exact(len)).ok());
     auto none = co_await read_message(quiet.rx, 10s, "ready", clock);
     EXPECT_EQ(none.error().message(), "no ready");
 
-    auto huge = co_await open(be(kHandshakeFrameLimit + 1));
+    const Bytes too_long = be(kHandshakeFrameLimit + 1);
+    auto huge = co_await open(too_long);
     auto refused = co_await read_message(huge.rx, 10s, "hello", clock);
     EXPECT_EQ(refused.error().message(), "frame of 131073 bytes exceeds limit");
     done = true;
@@ -177,7 +182,10 @@ TEST_F(FramingTest, ReaderTaskQueuesTheErrorLastAndWaitsOnAFullQueue) {
   run(io, [&]() -> asio::awaitable<void> {
     auto s = co_await pair.client.open_uni();
     CO_ASSERT(s.ok());
-    for (int i = 0; i < 3; ++i) CO_ASSERT((co_await write_stream_frame(s.value(), Bytes(1, i))).ok());
+    for (int i = 0; i < 3; ++i) {
+      const Bytes frame(1, i);
+      CO_ASSERT((co_await write_stream_frame(s.value(), frame)).ok());
+    }
     (void)s->finish();
     auto in = co_await pair.server.accept_uni();
     CO_ASSERT(in.ok());

@@ -112,7 +112,8 @@ asio::awaitable<SessionError> reject(NetState& net, quic::Connection& conn, quic
 }
 
 asio::awaitable<SessionError> superseded(NetState& net, quic::Connection& conn, quic::SendStream& tx) {
-  co_await pause_after_rejection("asked again on a newer connection", conn, tx, *net.clock);
+  std::string reason = "asked again on a newer connection";
+  co_await pause_after_rejection(std::move(reason), conn, tx, *net.clock);
   co_return fail("its question was taken over by a newer connection");
 }
 
@@ -131,12 +132,15 @@ asio::awaitable<SessionResult> handshake_then_session(quic::Connection conn, boo
   quic::SendStream tx;
   quic::RecvStream rx;
   {
-    auto give_up = [&conn] { conn.close(0, ""); };
+    std::function<void()> give_up = [&conn] { conn.close(0, ""); };
     std::optional<quic::ConnResult<quic::BiStream>> opened;
-    if (dialled)
-      opened = co_await within(clock, clock.now() + step, conn.open_bi(), give_up);
-    else
-      opened = co_await within(clock, clock.now() + step, conn.accept_bi(), give_up);
+    if (dialled) {
+      auto open = conn.open_bi();
+      opened = co_await within(clock, clock.now() + step, std::move(open), give_up);
+    } else {
+      auto accept = conn.accept_bi();
+      opened = co_await within(clock, clock.now() + step, std::move(accept), give_up);
+    }
     if (!opened) co_return fail(dialled ? "no room for a stream" : "no stream");
     if (!opened->ok()) co_return SessionError{opened->error().to_string(), std::nullopt, opened->error()};
     tx = std::move(opened->value().send);
@@ -163,7 +167,8 @@ asio::awaitable<SessionResult> handshake_then_session(quic::Connection conn, boo
     }
     hello.version = kProtocolGeneration;
     hello.direct_redial = true;
-    auto w = co_await io.write(M(std::move(hello)), step);
+    const M hello_message(std::move(hello));
+    auto w = co_await io.write(hello_message, step);
     if (!w) co_return fail(w.error());
   }
   M::Hello theirs;
@@ -196,7 +201,8 @@ asio::awaitable<SessionResult> handshake_then_session(quic::Connection conn, boo
   const M::Auth own_auth{in_set(net.outgoing_asks, peer)};
   bool their_request = false;
   if (dialled) {
-    auto w = co_await io.write(M(own_auth), 10s);
+    const M auth_message(own_auth);
+    auto w = co_await io.write(auth_message, 10s);
     if (!w) co_return fail(w.error());
     auto got = co_await io.read(60s, "answer");
     if (!got) co_return fail(got.error());
@@ -282,7 +288,8 @@ asio::awaitable<SessionResult> handshake_then_session(quic::Connection conn, boo
     if (!got) co_return fail(got.error());
     last = std::move(*got);
   } else {
-    auto w = co_await io.write(M(own_auth), 10s);
+    const M auth_message(own_auth);
+    auto w = co_await io.write(auth_message, 10s);
     if (!w) co_return fail(w.error());
     w = co_await io.write(ready, 10s);
     if (!w) co_return fail(w.error());

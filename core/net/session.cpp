@@ -198,7 +198,10 @@ struct Loop {
                          removed ? std::optional(removed->name) : std::nullopt, peer);
       co_return std::string("unpaired");
     }
-    if (auto* p = m.get<M::Ping>()) co_return co_await write_frame(M::Pong{p->value});
+    if (auto* p = m.get<M::Ping>()) {
+      const M pong(M::Pong{p->value});
+      co_return co_await write_frame(pong);
+    }
     if (m.is<M::Pong>()) co_return std::nullopt;
     if (auto* d = m.get<M::DeviceInfo>(); d && d->value.id == peer)
       refresh_paired_name(n, *opts.paired, peer, d->value.name);

@@ -345,7 +345,8 @@ TEST_F(SessionTest, TwoConnectionsAtOnceKeepTheOneTheSmallerIdDialled) {
       auto alpns = std::vector<std::string>(1, "skerrivale/4");
       auto conn = co_await from.endpoint.dial(addrs, to.endpoint.public_key(), alpns, 10s);
       if (!conn) co_return;
-      (void)co_await run_connection_session(std::move(conn.value()), true, from.opts, from.net, std::nullopt);
+      std::optional<StrangerTicket> no_ticket;
+      (void)co_await run_connection_session(std::move(conn.value()), true, from.opts, from.net, std::move(no_ticket));
     };
     asio::co_spawn(ex, dial(a, b), asio::detached);
     asio::co_spawn(ex, dial(b, a), asio::detached);
@@ -410,7 +411,8 @@ TEST_F(SessionTest, AnotherGenerationsHelloIsAMismatchNotedOnce) {
     for (int round = 0; round < 2; ++round) {
       auto peer = co_await raw_dial(c, a);
       CO_ASSERT(peer);
-      co_await peer->send(hello_of(c, 3));
+      const M hello = hello_of(c, 3);
+      co_await peer->send(hello);
       (void)co_await peer->read();
       (void)co_await peer->conn.closed();
       co_await pause(50ms);
@@ -433,16 +435,19 @@ TEST_F(SessionTest, APeerTakenOutDuringTheHandshakeIsRejected) {
   run(io, [&]() -> asio::awaitable<void> {
     auto peer = co_await raw_dial(c, a);
     CO_ASSERT(peer);
-    co_await peer->send(hello_of(c, 4));
+    const M hello_message = hello_of(c, 4);
+    co_await peer->send(hello_message);
     auto hello = co_await peer->read();
     CO_ASSERT(hello && hello->is<M::Hello>());
-    co_await peer->send(M::Auth{false});
+    const M auth_answer(M::Auth{false});
+    co_await peer->send(auth_answer);
     auto auth = co_await peer->read();
     CO_ASSERT(auth && auth->is<M::Auth>());
     auto ready = co_await peer->read();
     CO_ASSERT(ready && ready->is<M::Ready>());
     a.opts.paired->write([&](PairedMap& m) { m.erase(c.id()); });
-    co_await peer->send(M::Ready{});
+    const M ready_again(M::Ready{});
+    co_await peer->send(ready_again);
     auto closed = co_await peer->conn.closed();
     EXPECT_EQ(closed.code, 1u);
     EXPECT_EQ(closed.reason, "rejected");

@@ -85,7 +85,8 @@ TEST(SessionLookups, RoundTripAndVideoChannelReadPathsOnTheConnectionsThread) {
   auto p = quic::testing::run(io, [&]() -> asio::awaitable<quic::testing::Pair> {
     if (!co_await kit::testing::until([&] { return quic::testing::relay_connected(a) && quic::testing::relay_connected(b); }))
       co_return quic::testing::Pair{};
-    co_return co_await quic::testing::dial_and_accept(a, b, quic::testing::via_relay(b, relay->url()));
+    auto target = quic::testing::via_relay(b, relay->url());
+    co_return co_await quic::testing::dial_and_accept(a, b, std::move(target));
   });
   ASSERT_TRUE(p.client && p.server);
 

@@ -164,7 +164,8 @@ asio::awaitable<Result<std::size_t>> StreamPipe::write_some(std::span<const std:
   if (shut_) co_return Error("the tunnel's sending side is shut");
   if (bytes.empty()) co_return std::size_t{0};
   bytes = bytes.first(std::min(bytes.size(), kUpItem));
-  auto sent = co_await sh_->up.async_send(Bytes(bytes.begin(), bytes.end()));
+  Bytes item(bytes.begin(), bytes.end());
+  auto sent = co_await sh_->up.async_send(std::move(item));
   if (!sent.sent()) co_return Error(sh_->failure->get());
   co_return bytes.size();
 }

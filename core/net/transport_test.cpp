@@ -105,13 +105,15 @@ TEST(ConnectionTuning, AdmittedPeerMayOpenManyStreamsAndSendMore) {
     for (int i = 0; i < 100; ++i) {
       auto s = co_await client.open_uni();
       CO_ASSERT(s.ok());
-      CO_ASSERT((co_await s->write_all(quic::Bytes(10 * 1024, 1))).ok());
+      const quic::Bytes payload(10 * 1024, 1);
+      CO_ASSERT((co_await s->write_all(payload)).ok());
       open.push_back(std::move(s.value()));
     }
     for (int i = 0; i < 10; ++i) {
       auto s = co_await client.open_bi();
       CO_ASSERT(s.ok());
-      CO_ASSERT((co_await s->send.write_all(quic::Bytes(1, 1))).ok());
+      const quic::Bytes payload(1, 1);
+      CO_ASSERT((co_await s->send.write_all(payload)).ok());
     }
     asio::steady_timer t(io);
     while (server.stats().recv_buffered < 100 * 10 * 1024 + 10) {

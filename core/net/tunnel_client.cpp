@@ -33,7 +33,8 @@ template <typename T>
 asio::awaitable<T> on_executor(const asio::any_io_executor& ex, asio::awaitable<T> op) {
   if ((co_await asio::this_coro::executor) == ex) co_return co_await std::move(op);
   // (What co_spawn hands back must be default-constructible.)
-  auto got = co_await asio::co_spawn(ex, wrapped(std::move(op)), asio::use_awaitable);
+  auto run = wrapped(std::move(op));
+  auto got = co_await asio::co_spawn(ex, std::move(run), asio::use_awaitable);
   co_return std::move(*got);
 }
 
@@ -138,7 +139,9 @@ asio::awaitable<proxy::TunnelOpen> request_with_answer(std::optional<quic::Conne
   if (!conn || !*conn) co_return proxy::open::NotConnected{};
   quic::Connection c = std::move(*conn);
   const auto ex = c.executor();
-  co_return co_await on_executor(ex, request_here(c, protocol::encode_tunnel_request(request), clock));
+  auto encoded = protocol::encode_tunnel_request(request);
+  auto op = request_here(c, std::move(encoded), clock);
+  co_return co_await on_executor(ex, std::move(op));
 }
 
 asio::awaitable<proxy::TunnelOpen> open_tunnel_request(NetState& net, const std::string& id, std::string host,

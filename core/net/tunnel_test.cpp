@@ -455,7 +455,8 @@ TEST_F(TunnelTest, NoAnswerFailsAfterTwentySeconds) {
   proxy::TunnelOpen got = proxy::open::NotConnected{};
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
     protocol::TunnelRequest request{"example.org", 80};
-    got = co_await request_with_answer(silent.client, std::move(request), asker_clock);
+    std::optional<quic::Connection> conn = silent.client;
+    got = co_await request_with_answer(std::move(conn), std::move(request), asker_clock);
     done = true;
   }, asio::detached);
   run(io, [&]() -> asio::awaitable<void> {
@@ -481,18 +482,23 @@ TEST(TunnelSession, SessionsHandTunnelStreamsToTheLender) {
   EchoServer echo(io, asio::ip::address_v4::loopback());
   b.opts.tunnels.open_ports->write([&](auto& s) { s = {echo.port()}; });
   run(io, [&]() -> asio::awaitable<void> {
-    auto early = co_await open_tunnel_request(*a.net, b.id(), "localhost", echo.port());
+    const std::string bravo = b.id();
+    std::string host = "localhost";
+    auto early = co_await open_tunnel_request(*a.net, bravo, std::move(host), echo.port());
     EXPECT_TRUE(std::holds_alternative<proxy::open::NotConnected>(early));
     a.heard(b);
     dial_pass(a.endpoint, a.opts, a.net);
     CO_ASSERT(co_await testing::wait_event(a, testing::is_kind<event::Connected>()));
     CO_ASSERT(co_await testing::wait_event(b, testing::is_kind<event::Connected>()));
-    auto off = co_await open_tunnel_request(*a.net, b.id(), "example.org", 80);
+    host = "example.org";
+    auto off = co_await open_tunnel_request(*a.net, bravo, std::move(host), 80);
     EXPECT_EQ(tunnel_unreachable_text(off), "Internet sharing is switched off on Bravo.");
     auto opener = tunnel_opener(a.net, b.id());
-    auto opened = co_await opener->open("localhost", echo.port());
+    host = "localhost";
+    auto opened = co_await opener->open(std::move(host), echo.port());
     CO_ASSERT(std::holds_alternative<proxy::TunnelPtr>(opened));
-    EXPECT_EQ(co_await round_trip(*std::get<proxy::TunnelPtr>(opened), "through the session"), "through the session");
+    std::string text = "through the session";
+    EXPECT_EQ(co_await round_trip(*std::get<proxy::TunnelPtr>(opened), std::move(text)), "through the session");
   });
   a.endpoint.close();
   b.endpoint.close();

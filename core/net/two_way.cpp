@@ -41,8 +41,9 @@ asio::awaitable<Result<void>> write_tally(quic::SendStream& tx, const probe::Tal
 
 asio::awaitable<Result<void>> echo_run(quic::RecvStream& rx, quic::SendStream& tx, Clock& clock) {
   for (;;) {
-    auto frame = co_await within(clock, clock.now() + 10s, read_stream_frame(rx, kProbeFrameLimit, clock),
-                                 [&rx] { rx.stop(0); });
+    auto read = read_stream_frame(rx, kProbeFrameLimit, clock);
+    std::function<void()> stop = [&rx] { rx.stop(0); };
+    auto frame = co_await within(clock, clock.now() + 10s, std::move(read), std::move(stop));
     if (!frame) {
       close_both(rx, tx);
       co_return Error("an echo run went quiet");
@@ -71,7 +72,9 @@ asio::awaitable<bool> send_zeros(quic::SendStream& tx, std::uint64_t cap) {
 
 // Sends up to `cap` zero bytes until the asking side stops reading or the deadline passes.
 asio::awaitable<void> download_run(quic::SendStream& tx, std::uint64_t cap, Duration length, Clock& clock) {
-  (void)co_await within(clock, clock.now() + length + 10s, send_zeros(tx, cap), [&tx] { tx.reset(0); });
+  auto send = send_zeros(tx, cap);
+  std::function<void()> stop = [&tx] { tx.reset(0); };
+  (void)co_await within(clock, clock.now() + length + 10s, std::move(send), std::move(stop));
   (void)tx.finish();
 }
 
@@ -112,8 +115,9 @@ asio::awaitable<Result<void>> upload_run(quic::RecvStream& rx, quic::SendStream&
 }
 
 asio::awaitable<Result<void>> answer_test(quic::RecvStream& rx, quic::SendStream& tx, bool direct, Clock& clock) {
-  auto frame = co_await within(clock, clock.now() + 10s, read_stream_frame(rx, kProbeFrameLimit, clock),
-                               [&rx] { rx.stop(0); });
+  auto read = read_stream_frame(rx, kProbeFrameLimit, clock);
+  std::function<void()> stop = [&rx] { rx.stop(0); };
+  auto frame = co_await within(clock, clock.now() + 10s, std::move(read), std::move(stop));
   if (!frame) co_return Error("no test request");
   if (!frame->ok()) co_return frame->error();
   const auto& body = frame->value();
@@ -147,8 +151,9 @@ std::pair<Duration, std::uint64_t> probe_limits(std::uint64_t ms, std::uint64_t 
 asio::awaitable<void> answer_probe_streams(quic::RecvStream rx, quic::SendStream tx, quic::Connection conn,
                                            std::string peer, TunnelContext ctx, SharedNet net) {
   Clock& clock = *net->clock;
-  auto first = co_await within(clock, clock.now() + 20s, read_stream_frame(rx, kTwoWayPreambleLimit, clock),
-                               [&rx] { rx.stop(0); });
+  auto read = read_stream_frame(rx, kTwoWayPreambleLimit, clock);
+  std::function<void()> stop = [&rx] { rx.stop(0); };
+  auto first = co_await within(clock, clock.now() + 20s, std::move(read), std::move(stop));
   if (!first || !first->ok()) {
     close_both(rx, tx);
     co_return;

@@ -29,6 +29,8 @@ Bytes preamble(std::uint8_t kind) {
   b.push_back(kind);
   return b;
 }
+// Named, so that no call awaited with it makes a temporary (GCC 12 mishandles those).
+const Bytes kProbePreamble = preamble(3);
 
 class TwoWayTest : public testing::StreamPairTest {
  protected:
@@ -39,11 +41,14 @@ class TwoWayTest : public testing::StreamPairTest {
   }
   SharedNet net;
   // A stream with its preamble and, when given, a request.
-  asio::awaitable<quic::BiStream> open(Bytes first, std::optional<std::string> request = std::nullopt) {
+  asio::awaitable<quic::BiStream> open(Bytes first, std::optional<std::string_view> request = std::nullopt) {
     auto s = co_await pair.client.open_bi();
     EXPECT_TRUE(s.ok());
     EXPECT_TRUE((co_await write_stream_frame(s->send, first)).ok());
-    if (request) EXPECT_TRUE((co_await write_stream_frame(s->send, text_bytes(*request))).ok());
+    if (request) {
+      const Bytes text = text_bytes(*request);
+      EXPECT_TRUE((co_await write_stream_frame(s->send, text)).ok());
+    }
     co_return std::move(s.value());
   }
   asio::awaitable<std::vector<probe::Tally>> tallies(quic::RecvStream& rx) {
@@ -99,7 +104,7 @@ TEST_F(TwoWayTest, EchoReturnsFramesUnchangedUntilTheAskingSideFinishes) {
   serve();
   log::Capture logs("debug");
   run(io, [&]() -> asio::awaitable<void> {
-    auto s = co_await open(preamble(3), "{\"part\":\"echo\"} \n\t");
+    auto s = co_await open(kProbePreamble, "{\"part\":\"echo\"} \n\t");
     for (std::uint8_t n = 0; n < 3; ++n) {
       Bytes frame(8, n);
       CO_ASSERT((co_await write_stream_frame(s.send, frame)).ok());
@@ -128,7 +133,7 @@ TEST_F(TwoWayTest, BadRequestsEndTheTestWithALogLine) {
   for (auto& c : cases) {
     log::Capture logs("debug");
     run(io, [&]() -> asio::awaitable<void> {
-      auto s = co_await open(preamble(3), c.request);
+      auto s = co_await open(kProbePreamble, c.request);
       auto r = co_await s.recv.read_chunk(100);
       EXPECT_TRUE(!r.ok() || !r.value()) << "nothing is sent back";
       for (int i = 0; i < 500 && !logs.contains("link test"); ++i) co_await testing::pause_for(2ms);
@@ -140,7 +145,7 @@ TEST_F(TwoWayTest, BadRequestsEndTheTestWithALogLine) {
 TEST_F(TwoWayTest, ADownloadSendsTheCapInPiecesAndFinishes) {
   serve();
   run(io, [&]() -> asio::awaitable<void> {
-    auto s = co_await open(preamble(3), R"({"part":"download","ms":4000,"max_bytes":100000})");
+    auto s = co_await open(kProbePreamble, R"({"part":"download","ms":4000,"max_bytes":100000})");
     std::size_t total = 0;
     for (;;) {
       auto r = co_await s.recv.read_chunk(1 << 20);
@@ -156,7 +161,7 @@ TEST_F(TwoWayTest, ADownloadSendsTheCapInPiecesAndFinishes) {
 TEST_F(TwoWayTest, AnUploadReportsWhatArrivedAndAFinalTally) {
   serve();
   run(io, [&]() -> asio::awaitable<void> {
-    auto s = co_await open(preamble(3), R"({"part":"upload","ms":4000,"max_bytes":1000000})");
+    auto s = co_await open(kProbePreamble, R"({"part":"upload","ms":4000,"max_bytes":1000000})");
     for (int i = 0; i < 3; ++i) {
       Bytes piece(1000, 0);
       CO_ASSERT((co_await s.send.write_all(piece)).ok());
@@ -174,7 +179,7 @@ TEST_F(TwoWayTest, AnUploadReportsWhatArrivedAndAFinalTally) {
 TEST_F(TwoWayTest, AnUploadThatEndsBeforeAnyByteReportsZero) {
   serve();
   run(io, [&]() -> asio::awaitable<void> {
-    auto s = co_await open(preamble(3), R"({"part":"upload","ms":4000,"max_bytes":1000000})");
+    auto s = co_await open(kProbePreamble, R"({"part":"upload","ms":4000,"max_bytes":1000000})");
     (void)s.send.finish();
     auto got = co_await tallies(s.recv);
     EXPECT_EQ(got, (std::vector<probe::Tally>{{0, 0, true}}));
@@ -185,7 +190,7 @@ TEST_F(TwoWayTest, AnUploadThatReceivesNothingFailsWithoutAFinalReportAndStopsTh
   serve();
   log::Capture logs("debug");
   run(io, [&]() -> asio::awaitable<void> {
-    auto s = co_await open(preamble(3), R"({"part":"upload","ms":4000,"max_bytes":1000000})");
+    auto s = co_await open(kProbePreamble, R"({"part":"upload","ms":4000,"max_bytes":1000000})");
     co_await testing::pause_for(50ms);
     clock.advance(10s);
     auto got = co_await tallies(s.recv);
@@ -232,7 +237,7 @@ TEST_F(RelayedTwoWayTest, EachHalfOfALinkTestCarriesAtMostEightMebibytes) {
   run(io, [&]() -> asio::awaitable<void> {
     auto link = path_of_session(pair.server);
     CO_ASSERT(link && link->direct == false);
-    auto down = co_await open(preamble(3), R"({"part":"download","ms":10000,"max_bytes":104857600})");
+    auto down = co_await open(kProbePreamble, R"({"part":"download","ms":10000,"max_bytes":104857600})");
     std::uint64_t total = 0;
     for (;;) {
       auto r = co_await down.recv.read_chunk(1 << 20);
@@ -242,7 +247,7 @@ TEST_F(RelayedTwoWayTest, EachHalfOfALinkTestCarriesAtMostEightMebibytes) {
     }
     EXPECT_EQ(total, cap);
 
-    auto up = co_await open(preamble(3), R"({"part":"upload","ms":10000,"max_bytes":104857600})");
+    auto up = co_await open(kProbePreamble, R"({"part":"upload","ms":10000,"max_bytes":104857600})");
     const Bytes piece(65'536, 0);
     for (std::uint64_t sent = 0; sent < cap + cap / 2; sent += piece.size())
       if (!(co_await up.send.write_all(piece)).ok()) break;

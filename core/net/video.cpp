@@ -42,8 +42,9 @@ Duration age_of(const InFlight& f, Instant now) { return now > f.start ? now - f
 // Reads and throws away the rest of a stream, each piece within 30 s.
 asio::awaitable<void> drain(quic::RecvStream& rx, Clock& clock) {
   for (;;) {
-    auto piece = co_await within(clock, clock.now() + kFrameStallTimeout, rx.read_chunk(kDrainPiece),
-                                 [&rx] { rx.stop(0); });
+    auto read = rx.read_chunk(kDrainPiece);
+    std::function<void()> stop = [&rx] { rx.stop(0); };
+    auto piece = co_await within(clock, clock.now() + kFrameStallTimeout, std::move(read), std::move(stop));
     if (!piece || !piece->ok() || !piece->value()) co_return;
   }
 }

@@ -126,10 +126,12 @@ TEST_F(VideoTest, AnOldFrameInFlightHoldsBackOrdinaryItemsAndAKeyframeResetsIt) 
       co_return accepted >= n;
     };
     // A 1 MiB frame that the receiver leaves unread cannot be settled past its window.
-    CO_ASSERT((co_await q.async_send(item_of(1 << 20, 1))).sent());
+    VideoItem old_frame = item_of(1 << 20, 1);
+    CO_ASSERT((co_await q.async_send(std::move(old_frame))).sent());
     CO_ASSERT(co_await wait_for(1));
     clock.advance(300ms);
-    CO_ASSERT((co_await q.async_send(item_of(10, 2))).sent());
+    VideoItem waiting = item_of(10, 2);
+    CO_ASSERT((co_await q.async_send(std::move(waiting))).sent());
     co_await pause(200ms);
     EXPECT_EQ(accepted, 1) << "an ordinary item waits while the oldest frame is past the age limit";
 
@@ -140,10 +142,12 @@ TEST_F(VideoTest, AnOldFrameInFlightHoldsBackOrdinaryItemsAndAKeyframeResetsIt) 
     CO_ASSERT(frame.ok());
     CO_ASSERT(co_await wait_for(2));
 
-    CO_ASSERT((co_await q.async_send(item_of(1 << 20, 3))).sent());
+    VideoItem unread = item_of(1 << 20, 3);
+    CO_ASSERT((co_await q.async_send(std::move(unread))).sent());
     CO_ASSERT(co_await wait_for(3));
     clock.advance(300ms);
-    CO_ASSERT((co_await q.async_send(item_of(10, 4, true))).sent());
+    VideoItem keyframe = item_of(10, 4, true);
+    CO_ASSERT((co_await q.async_send(std::move(keyframe))).sent());
     CO_ASSERT(co_await wait_for(4));  // a keyframe goes at once
     quic::StreamError reset;
     for (;;) {
@@ -220,7 +224,8 @@ TEST_F(VideoTest, BadFramesEndTheReceiverAndGiveTheBudgetBack) {
       CO_ASSERT(r.ok());
       bool over = false;
       asio::co_spawn(io, [&, rx = std::move(r.value())]() mutable -> asio::awaitable<void> {
-        co_await receive_video_stream(std::move(rx), "peer", events_tx, budget, clock);
+        std::string peer = "peer";
+        co_await receive_video_stream(std::move(rx), std::move(peer), events_tx, budget, clock);
         over = true;
       }, asio::detached);
       co_await pause(50ms);

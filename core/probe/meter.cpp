@@ -39,7 +39,9 @@ asio::awaitable<Result<Step>> receive_step(ReceiveMeter& m, quic::RecvStream& rx
     until = *m.first_byte + m.measuring;
     if (until <= clock.now()) co_return Step::Finished;
   }
-  auto got = co_await net::within(clock, until, rx.read_chunk(kLargestRead), [&rx] { rx.stop(0); });
+  auto read = rx.read_chunk(kLargestRead);
+  std::function<void()> stop = [&rx] { rx.stop(0); };
+  auto got = co_await net::within(clock, until, std::move(read), std::move(stop));
   if (!got) {
     if (!m.first_byte) co_return Error("Nothing arrived.");
     co_return Step::Finished;

@@ -76,10 +76,12 @@ asio::awaitable<Result<void>> latency_phase(quic::Connection& conn, const LinkTe
   std::vector<Duration> round_trips;
   for (std::uint64_t i = 0; i <= cfg.round_trips; ++i) {
     const Instant start = clock.now();
-    auto got = co_await net::within(clock, start + 10s, echo_once(s, i), [&s] {
+    auto echo = echo_once(s, i);
+    std::function<void()> stop = [&s] {
       s.send.reset(0);
       s.recv.stop(0);
-    });
+    };
+    auto got = co_await net::within(clock, start + 10s, std::move(echo), std::move(stop));
     if (!got) co_return Error("It stopped answering.");
     if (!*got) {
       const auto& e = got->error();
@@ -149,7 +151,9 @@ asio::awaitable<bool> send_zeros(quic::SendStream& tx, std::uint64_t max) {
 
 asio::awaitable<void> upload_sender(quic::SendStream& tx, std::uint64_t max, Duration phase, Clock& clock,
                                     kit::OneshotSender<std::monostate> over) {
-  auto all = co_await net::within(clock, clock.now() + phase + 10s, send_zeros(tx, max), [&tx] { tx.reset(0); });
+  auto send = send_zeros(tx, max);
+  std::function<void()> stop = [&tx] { tx.reset(0); };
+  auto all = co_await net::within(clock, clock.now() + phase + 10s, std::move(send), std::move(stop));
   if (all && *all) (void)tx.finish();
   (void)over.send(std::monostate{});
 }
@@ -162,8 +166,9 @@ asio::awaitable<Result<ui::Rate>> read_progress(quic::RecvStream& rx, const Link
   for (;;) {
     const Instant now = clock.now();
     const Instant until = std::min(now + Duration(10s), deadline);
-    auto frame = co_await net::within(clock, until, net::read_stream_frame(rx, net::kProbeFrameLimit, clock),
-                                      [&rx] { rx.stop(0); });
+    auto read = net::read_stream_frame(rx, net::kProbeFrameLimit, clock);
+    std::function<void()> stop = [&rx] { rx.stop(0); };
+    auto frame = co_await net::within(clock, until, std::move(read), std::move(stop));
     if (!frame) {
       if (until == deadline && !samples.empty()) co_return rate_of_samples(samples);
       co_return Error(std::string(kStoppedSaying));
@@ -266,7 +271,7 @@ asio::awaitable<void> link_test(LinkTestHost host, std::string id, net::SharedNe
                                 LinkTestConfig config) {
   ui::LinkTest rec;
   rec.started_ms = clock.system_ms();
-  auto publish = [&](const ui::LinkTest& r) { host.set_link_test_state(id, r); };
+  const Publish publish = [&](const ui::LinkTest& r) { host.set_link_test_state(id, r); };
   if (auto conn = net::connection_of(*net, id)) {
     auto path = describe_path(*conn);
     rec.direct = path.direct;

@@ -47,7 +47,8 @@ class RunnerTest : public net::testing::StreamPairTest {
         (void)co_await net::read_stream_frame(s->recv, 4096);
         auto request = co_await net::read_stream_frame(s->recv, 1024);
         if (!request) co_return;
-        co_await f(std::move(s.value()), std::string(request->begin(), request->end()));
+        std::string text(request->begin(), request->end());
+        co_await f(std::move(s.value()), std::move(text));
       }
     }, asio::detached);
   }
@@ -57,8 +58,8 @@ class RunnerTest : public net::testing::StreamPairTest {
     ui::LinkTest rec;
     int published = 0;
     run(io, [&]() -> asio::awaitable<void> {
-      auto r = co_await run_link_test(pair.client, quick(), rec, [&](const ui::LinkTest&) { ++published; },
-                                      system_clock());
+      Publish publish = [&](const ui::LinkTest&) { ++published; };
+      auto r = co_await run_link_test(pair.client, quick(), rec, std::move(publish), system_clock());
       CO_ASSERT(!r.ok());
       EXPECT_EQ(r.error().to_string(), error);
     });
@@ -79,8 +80,8 @@ TEST_F(RunnerTest, AllThreePhasesMeasureTheLink) {
   rec.direct = true;  // no byte cap: each throughput phase runs for its time
   std::vector<ui::LinkTest> published;
   run(io, [&]() -> asio::awaitable<void> {
-    auto r = co_await run_link_test(pair.client, quick(), rec, [&](const ui::LinkTest& t) { published.push_back(t); },
-                                    system_clock());
+    Publish publish = [&](const ui::LinkTest& t) { published.push_back(t); };
+    auto r = co_await run_link_test(pair.client, quick(), rec, std::move(publish), system_clock());
     CO_ASSERT(r.ok());
   });
   ASSERT_TRUE(rec.latency);
@@ -119,7 +120,8 @@ TEST(LossyLinkTest, LossIsMeasuredWhileUploading) {
   config.gap = 1ms;
   config.phase = 500ms;
   run(io, [&]() -> asio::awaitable<void> {
-    auto r = co_await run_link_test(pair.client, config, rec, [](const ui::LinkTest&) {}, system_clock());
+    Publish ignore = [](const ui::LinkTest&) {};
+    auto r = co_await run_link_test(pair.client, config, rec, std::move(ignore), system_clock());
     EXPECT_TRUE(r.ok()) << r.error().to_string();
   });
   ASSERT_TRUE(rec.loss) << "over a hundred datagrams were sent";
@@ -164,7 +166,8 @@ TEST_F(RunnerTest, WithoutADirectPathTheThroughputRequestsAreCapped) {
   ui::LinkTest rec;
   rec.direct = false;
   run(io, [&]() -> asio::awaitable<void> {
-    auto r = co_await run_link_test(pair.client, quick(), rec, [](const ui::LinkTest&) {}, system_clock());
+    Publish ignore = [](const ui::LinkTest&) {};
+    auto r = co_await run_link_test(pair.client, quick(), rec, std::move(ignore), system_clock());
     EXPECT_TRUE(r.ok()) << r.error().to_string();
   });
   EXPECT_EQ(requests, (std::vector<std::string>{R"({"part":"echo"})",
@@ -198,7 +201,10 @@ TEST(LinkTestEntry, AComputerNotConnectedFailsAtOnce) {
   LinkTestHost host{[&](const std::string& id, const ui::LinkTest& t) { published.emplace_back(id, t); },
                     [](const std::string&) { return std::string("Bravo"); }};
   asio::io_context io;
-  run(io, [&]() -> asio::awaitable<void> { co_await link_test(host, "b", net, clock); });
+  run(io, [&]() -> asio::awaitable<void> {
+    std::string id = "b";
+    co_await link_test(host, std::move(id), net, clock);
+  });
   ASSERT_EQ(published.size(), 1u);
   EXPECT_EQ(published[0].first, "b");
   ui::LinkTest want;

@@ -66,15 +66,17 @@ asio::awaitable<std::variant<TunnelPtr, ProxyOutcome>> open_or_answer(Socket& co
   TunnelOpen got = co_await opener.open(host, port);
   if (auto* t = std::get_if<TunnelPtr>(&got)) co_return std::move(*t);
   const auto [status, reason] = http_status_of(got);
-  co_await write_error_answer(conn, status, reason, net::tunnel_unreachable_text(got));
+  const std::string answer = net::tunnel_unreachable_text(got);
+  co_await write_error_answer(conn, status, reason, answer);
   co_return ProxyOutcome(outcome::Declined{detail::failed_text(host, port, got)});
 }
 
 asio::awaitable<ProxyOutcome> connect(Socket& conn, TunnelOpener& opener, std::string_view target, std::string rest) {
   auto where = parse_authority(target, 443);
-  if (!where)
-    co_return co_await declined(conn, 400, "Bad Request", "CONNECT needs a host and a port.",
-                                "A CONNECT without a host: " + text::debug_quoted(target));
+  if (!where) {
+    std::string why = "A CONNECT without a host: " + text::debug_quoted(target);
+    co_return co_await declined(conn, 400, "Bad Request", "CONNECT needs a host and a port.", std::move(why));
+  }
   auto opened = co_await open_or_answer(conn, opener, where->first, where->second);
   if (auto* o = std::get_if<ProxyOutcome>(&opened)) co_return std::move(*o);
   TunnelPtr tunnel = std::move(std::get<TunnelPtr>(opened));
@@ -87,14 +89,15 @@ asio::awaitable<ProxyOutcome> plain(Socket& conn, TunnelOpener& opener, std::str
   std::string_view authority = target.substr(7);
   authority = authority.substr(0, std::min(authority.size(), authority.find_first_of("/?#")));
   auto where = parse_authority(authority, 80);
-  if (!where)
-    co_return co_await declined(conn, 400, "Bad Request", "The URL has no host.",
-                                "A request for a URL with no host: " + text::debug_quoted(target));
+  if (!where) {
+    std::string why = "A request for a URL with no host: " + text::debug_quoted(target);
+    co_return co_await declined(conn, 400, "Bad Request", "The URL has no host.", std::move(why));
+  }
   auto rewritten = rewrite_request_head(head);
-  if (auto* why = std::get_if<std::string>(&rewritten))
-    co_return co_await declined(conn, 400, "Bad Request", *why,
-                                fmt::format("A request for {} the proxy could not forward: {}",
-                                            text::debug_quoted(target), *why));
+  if (auto* why = std::get_if<std::string>(&rewritten)) {
+    std::string told = fmt::format("A request for {} the proxy could not forward: {}", text::debug_quoted(target), *why);
+    co_return co_await declined(conn, 400, "Bad Request", *why, std::move(told));
+  }
   auto& ok = std::get<RewrittenHead>(rewritten);
   auto opened = co_await open_or_answer(conn, opener, where->first, where->second);
   if (auto* o = std::get_if<ProxyOutcome>(&opened)) co_return std::move(*o);
@@ -113,35 +116,40 @@ asio::awaitable<ProxyOutcome> http(Socket& conn, TunnelOpener& opener, std::uint
     buf.append(reinterpret_cast<const char*>(chunk.data()), n);
     if (buf.size() < 4) continue;
     if ((end = buf.find(kBlankLine)) != std::string::npos) break;
-    if (buf.size() > kMaxHead)
+    if (buf.size() > kMaxHead) {
+      std::string why = "An HTTP request head larger than 64 KB.";
       co_return co_await declined(conn, 431, "Request Header Fields Too Large", "The request head is too large.",
-                                  "An HTTP request head larger than 64 KB.");
+                                  std::move(why));
+    }
   }
   const std::string_view head = std::string_view(buf).substr(0, end + kBlankLine.size());
   std::string rest = buf.substr(head.size());
   const std::string line = text::lossy_utf8(head.substr(0, head.find("\r\n")));
   const auto sp = line.find(' ');
-  if (sp == std::string::npos)
-    co_return co_await declined(conn, 400, "Bad Request", "That is not an HTTP request.",
-                                "An HTTP request the proxy could not read: " + text::debug_quoted(line));
+  if (sp == std::string::npos) {
+    std::string why = "An HTTP request the proxy could not read: " + text::debug_quoted(line);
+    co_return co_await declined(conn, 400, "Bad Request", "That is not an HTTP request.", std::move(why));
+  }
   const std::string_view method = std::string_view(line).substr(0, sp);
   std::string_view target = std::string_view(line).substr(sp + 1);
   target = target.substr(0, std::min(target.size(), target.find(' ')));
 
   if (iequals(method, "CONNECT")) co_return co_await connect(conn, opener, target, std::move(rest));
   if (istarts_with(target, "http://")) co_return co_await plain(conn, opener, target, head, std::move(rest));
-  if (istarts_with(target, "https://"))
+  if (istarts_with(target, "https://")) {
+    std::string why = "A plain request for an https URL.";
     co_return co_await declined(conn, 400, "Bad Request",
                                 "An encrypted connection goes through CONNECT, not through a plain request.",
-                                "A plain request for an https URL.");
+                                std::move(why));
+  }
   const std::string body = fmt::format(
       "This is Skerrivale, routing this computer's internet traffic through another computer.\n"
       "Use 127.0.0.1:{} as a SOCKS5 or HTTP proxy.\n",
       own_port);
-  (void)co_await detail::write_all(
-      conn, fmt::format("HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
-                        "Connection: close\r\n\r\n{}",
-                        body.size(), body));
+  const std::string answer = fmt::format(
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+      body.size(), body);
+  (void)co_await detail::write_all(conn, answer);
   co_return outcome::Ended{};
 }
 
@@ -270,10 +278,10 @@ std::optional<std::uint64_t> parse_chunk_size(std::string_view line) {
 
 asio::awaitable<void> write_error_answer(Socket& conn, int status, std::string_view reason, std::string_view text) {
   const std::string body = std::string(text) + "\n";
-  (void)co_await detail::write_all(
-      conn, fmt::format("HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\n"
-                        "Connection: close\r\n\r\n{}",
-                        status, reason, body.size(), body));
+  const std::string answer = fmt::format(
+      "HTTP/1.1 {} {}\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+      status, reason, body.size(), body);
+  (void)co_await detail::write_all(conn, answer);
 }
 
 std::pair<int, std::string_view> http_status_of(const TunnelOpen& failed) {

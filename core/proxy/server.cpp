@@ -84,7 +84,8 @@ asio::awaitable<void> serve_proxy_connection(std::shared_ptr<Conn> c, ServeMode 
   const auto local = c->sock.local_endpoint(e2);
   if (e1 || e2) co_return c->cut();
   const OwnerCheck& check = *owner_check;
-  const OwnerAnswer who = co_await kit::run_blocking([&check, program, local] { return check(program, local); });
+  auto ask = [&check, program, local] { return check(program, local); };
+  const OwnerAnswer who = co_await kit::run_blocking(ask);
   if (who.kind == OwnerAnswer::Kind::OtherAccount) {
     ++stats->opened;
     log::warn(kLog, "proxy: turned away a connection from {}'s program", who.name);
@@ -109,7 +110,8 @@ asio::awaitable<void> serve_proxy_connection(std::shared_ptr<Conn> c, ServeMode 
     c->tunnel = std::move(*t);
     if (c->cut_done) co_return c->tunnel->close();  // stopped meanwhile
     {
-      co_await detail::relay(c, std::string(), std::nullopt, std::string(), *stats);
+      std::string first, body_start;
+      co_await detail::relay(c, std::move(first), std::nullopt, std::move(body_start), *stats);
       co_return;
     }
   }
@@ -144,7 +146,8 @@ asio::awaitable<void> serve_proxy_connection(std::shared_ptr<Conn> c, ServeMode 
     c->tunnel = std::move(r->tunnel);
     if (c->cut_done) co_return c->tunnel->close();
     {
-      co_await detail::relay(c, std::move(r->first), std::nullopt, std::string(), *stats);
+      std::string body_start;
+      co_await detail::relay(c, std::move(r->first), std::nullopt, std::move(body_start), *stats);
       co_return;
     }
   }
@@ -158,7 +161,8 @@ asio::awaitable<void> run_local_proxy(std::shared_ptr<Acceptor> listener, std::s
   asio::steady_timer sleep(listener->get_executor());
   for (;;) {
     asio::error_code ec;
-    Socket sock = co_await listener->async_accept(asio::make_strand(ex), asio::redirect_error(asio::use_awaitable, ec));
+    auto strand = asio::make_strand(ex);
+    Socket sock = co_await listener->async_accept(strand, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted || !listener->is_open()) co_return;  // stopped
     if (ec) {
       if (backoff == std::chrono::milliseconds(100)) log::warn(kLog, "proxy could not accept a connection: {}", ec.message());
@@ -272,7 +276,11 @@ asio::awaitable<void> stop_proxy(LocalProxy proxy) {
   auto listeners = proxy.core_->listeners;
   proxy.stop();
   // Closed on their own executor, and waited for, so the port is free when this returns.
-  for (auto& l : listeners) co_await asio::co_spawn(l->get_executor(), close_listener(l), asio::use_awaitable);
+  for (auto& l : listeners) {
+    auto l_ex = l->get_executor();
+    auto closing = close_listener(l);
+    co_await asio::co_spawn(l_ex, std::move(closing), asio::use_awaitable);
+  }
 }
 
 Result<LocalProxy> serve_local_port(const asio::any_io_executor& ex, std::uint16_t port, ServeMode mode,

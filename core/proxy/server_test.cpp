@@ -38,7 +38,8 @@ RecordingOpener::Answer lend_to(std::uint16_t open_port) {
           protocol::TunnelFailure::NotAllowed};
     Tcp::socket s(co_await asio::this_coro::executor);
     asio::error_code ec;
-    co_await s.async_connect({asio::ip::address_v4::loopback(), port}, asio::redirect_error(asio::use_awaitable, ec));
+    const Tcp::endpoint to(asio::ip::address_v4::loopback(), port);
+    co_await s.async_connect(to, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return open::Failed{ec.message()};
     co_return TunnelOpen(std::make_unique<TcpTunnel>(std::move(s)));
   };

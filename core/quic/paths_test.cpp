@@ -91,7 +91,8 @@ TEST_F(Relayed, TwoRelayOnlyEndpointsConnectAndTheAcceptorSeesTheDiallersKey) {
   run(io, [&]() -> asio::awaitable<void> {
     CO_ASSERT(co_await until([&] { return connected(a) && connected(b); }));
     RemoteAddr remote;
-    auto p = co_await dial_and_accept(a, b, via_relay(b, server->url()), &remote);
+    auto target = via_relay(b, server->url());
+    auto p = co_await dial_and_accept(a, b, std::move(target), &remote);
     CO_ASSERT(p.client && p.server);
     // Known before the handshake is through.
     auto* relayed = std::get_if<RelayPath>(&remote);
@@ -113,7 +114,8 @@ TEST_F(Relayed, ARelayThatRateLimitsRaisesTheThrottleCount) {
   Endpoint& b = endpoint(false, {server->url()});
   run(io, [&]() -> asio::awaitable<void> {
     CO_ASSERT(co_await until([&] { return connected(a) && connected(b); }));
-    auto p = co_await dial_and_accept(a, b, via_relay(b, server->url()));
+    auto target = via_relay(b, server->url());
+    auto p = co_await dial_and_accept(a, b, std::move(target));
     CO_ASSERT(p.client && p.server);
     EXPECT_EQ(a.relay_throttle_count(), 0u);
     // Over the rate, the relay drops and says so; QUIC carries on at the rate it gets.
@@ -131,11 +133,12 @@ TEST_F(Relayed, ATargetWithTheKeyAloneIsLookedUpOnTheRelay) {
     co_await sleep(50ms);  // b's record reaches the relay
     DialTarget t;
     t.key = b.public_key();
-    auto client = co_await a.dial(t, testing::alpn_list(kAlpns[0]), 10s);
+    const auto alpns = testing::alpn_list(kAlpns[0]);
+    auto client = co_await a.dial(t, alpns, 10s);
     EXPECT_TRUE(client.ok()) << why(client);
     DialTarget nobody;
     nobody.key = public_key_of(testing::make_seed());
-    auto none = co_await a.dial(nobody, testing::alpn_list(kAlpns[0]), 2s);
+    auto none = co_await a.dial(nobody, alpns, 2s);
     EXPECT_FALSE(none.ok());
   });
 }
@@ -148,7 +151,8 @@ TEST_F(Relayed, StatusFollowsTheRelayAwayAndBackAndTheConnectionLivesOn) {
   auto& seen = *seen_ptr;
   run(io, [&]() -> asio::awaitable<void> {
     CO_ASSERT(co_await until([&] { return connected(a) && connected(b); }));
-    auto p = co_await dial_and_accept(a, b, via_relay(b, server->url()));
+    auto target = via_relay(b, server->url());
+    auto p = co_await dial_and_accept(a, b, std::move(target));
     CO_ASSERT(p.client && p.server);
     seen.push_back(RelayStatus::State::Connected);
     auto follow = [](kit::WatchReceiver<std::vector<RelayStatus>> watch,
@@ -275,7 +279,8 @@ TEST_F(Relayed, ARelayedConnectionGoesDirectFallsBackWhenCutAndComesBack) {
   Endpoint& b = make(tb);
   run(io, [&]() -> asio::awaitable<void> {
     CO_ASSERT(co_await until([&] { return connected(a) && connected(b); }));
-    auto p = co_await dial_and_accept(a, b, via_relay(b, server->url()));
+    auto target = via_relay(b, server->url());
+    auto p = co_await dial_and_accept(a, b, std::move(target));
     CO_ASSERT(p.client && p.server);
     auto direct = [&](const Connection& c) {
       auto paths = c.paths();

@@ -56,7 +56,8 @@ TEST_F(QuicTest, ConnectsWithBothKeysAndCarriesStreamsAndDatagrams) {
     EXPECT_EQ(got, hello);
     auto end = co_await sbi->recv.read_chunk(100);
     EXPECT_TRUE(end.ok() && !end.value().has_value()) << "end of stream after the finish";
-    EXPECT_TRUE((co_await sbi->send.write_all(bytes_of("back"))).ok());
+    const Bytes reply = bytes_of("back");
+    EXPECT_TRUE((co_await sbi->send.write_all(reply)).ok());
     EXPECT_TRUE(sbi->send.finish().ok());
     auto back = co_await bi->recv.read_chunk(100);
     EXPECT_TRUE(back.ok() && back.value() && text_of(*back.value()) == "back");
@@ -124,12 +125,13 @@ TEST_F(QuicTest, BindsBothFamiliesAndDialsTheAddressThatAnswers) {
   run(io, [&]() -> asio::awaitable<void> {
     // Over ::1.
     std::vector<Addr> six(1, Addr(asio::ip::address_v6::loopback(), addrs[1].port()));
-    auto c6 = co_await a6->dial(six, both->public_key(), testing::alpn_list("skerrivale/4"), 5s);
+    const auto alpns = testing::alpn_list("skerrivale/4");
+    auto c6 = co_await a6->dial(six, both->public_key(), alpns, 5s);
     EXPECT_TRUE(c6.ok()) << testing::why(c6);
     // A set with a silent address first: the one that answers wins.
     asio::ip::udp::socket silent(io, Addr(asio::ip::address_v4::loopback(), 0));
     std::vector<Addr> set{silent.local_endpoint(), Addr(asio::ip::address_v4::loopback(), addrs[0].port())};
-    auto c = co_await a.dial(set, both->public_key(), testing::alpn_list("skerrivale/4"), 5s);
+    auto c = co_await a.dial(set, both->public_key(), alpns, 5s);
     EXPECT_TRUE(c.ok()) << testing::why(c);
     if (c.ok()) {
       EXPECT_EQ(c->remote_address(), set[1]);
@@ -143,7 +145,9 @@ TEST_F(QuicTest, DiallerExpectingAnotherKeyFails) {
   Endpoint c = make_endpoint(io);
   run(io, [&]() -> asio::awaitable<void> {
     // a expects c's key but reaches b.
-    auto r = co_await a.dial(testing::addrs_of(b), c.public_key(), testing::alpn_list("skerrivale/4"), 5s);
+    const auto to_b = testing::addrs_of(b);
+    const auto alpns = testing::alpn_list("skerrivale/4");
+    auto r = co_await a.dial(to_b, c.public_key(), alpns, 5s);
     EXPECT_FALSE(r.ok());
     if (!r.ok()) {
       EXPECT_EQ(r.error().kind, CloseKind::TransportError) << r.error().to_string();
@@ -159,7 +163,9 @@ TEST_F(QuicTest, AcceptorRefusesDiallerShowingNoKey) {
   ASSERT_TRUE(keyless.ok());
   Endpoint b = make_endpoint(io);
   run(io, [&]() -> asio::awaitable<void> {
-    auto r = co_await keyless->dial(testing::addrs_of(b), b.public_key(), testing::alpn_list("skerrivale/4"), 5s);
+    const auto to_b = testing::addrs_of(b);
+    const auto alpns = testing::alpn_list("skerrivale/4");
+    auto r = co_await keyless->dial(to_b, b.public_key(), alpns, 5s);
     EXPECT_FALSE(r.ok());
     // The next connection the acceptor reports is a proven one, not the keyless attempt.
     Endpoint good = make_endpoint(io);
@@ -174,7 +180,9 @@ TEST_F(QuicTest, OfferingNoAcceptedProtocolFailsWithCode0x178) {
   Endpoint a = make_endpoint(io);
   Endpoint b = make_endpoint(io);
   run(io, [&]() -> asio::awaitable<void> {
-    auto r = co_await a.dial(testing::addrs_of(b), b.public_key(), testing::alpn_list("skerrivale/9"), 5s);
+    const auto to_b = testing::addrs_of(b);
+    const auto alpns = testing::alpn_list("skerrivale/9");
+    auto r = co_await a.dial(to_b, b.public_key(), alpns, 5s);
     EXPECT_FALSE(r.ok());
     if (!r.ok()) {
       EXPECT_EQ(r.error().kind, CloseKind::ConnectionClosed) << r.error().to_string();
@@ -187,7 +195,8 @@ TEST_F(QuicTest, OlderGenerationIsAcceptedAndReported) {
   Endpoint a = make_endpoint(io);
   Endpoint b = make_endpoint(io);
   run(io, [&]() -> asio::awaitable<void> {
-    auto [client, server] = co_await connect(a, b, std::string("skerrivale/3"));
+    std::string alpn = "skerrivale/3";
+    auto [client, server] = co_await connect(a, b, std::move(alpn));
     if (!client) co_return;
     EXPECT_EQ(server.alpn(), "skerrivale/3");
   });

@@ -55,7 +55,8 @@ inline DialTarget via_relay(const Endpoint& to, const std::string& url) {
 
 // a dials `t` and b accepts; `remote` is what b saw of a before the handshake.
 inline asio::awaitable<Pair> dial_and_accept(Endpoint& a, Endpoint& b, DialTarget t, RemoteAddr* remote = nullptr) {
-  auto client = co_await a.dial(t, alpn_list(kAlpns[0]), std::chrono::seconds(10));
+  const auto alpns = alpn_list(kAlpns[0]);
+  auto client = co_await a.dial(t, alpns, std::chrono::seconds(10));
   EXPECT_TRUE(client.ok()) << why(client);
   if (!client.ok()) co_return Pair{};
   auto in = co_await b.accept();

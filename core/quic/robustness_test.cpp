@@ -105,7 +105,9 @@ TEST_F(RobustnessTest, MemoryNetworkCarriesConnectionsWithoutSockets) {
   Endpoint a = make_endpoint(io, testing::roomy_config(), net->attach(io.get_executor(), pa));
   Endpoint b = make_endpoint(io, testing::roomy_config(), net->attach(io.get_executor(), pb));
   run(io, [&]() -> asio::awaitable<void> {
-    auto client = co_await a.dial(std::vector<Addr>(1, pb), b.public_key(), testing::alpn_list("skerrivale/4"), 5s);
+    const std::vector<Addr> to_b(1, pb);
+    const auto alpns = testing::alpn_list("skerrivale/4");
+    auto client = co_await a.dial(to_b, b.public_key(), alpns, 5s);
     CO_ASSERT(client.ok());
     auto in = co_await b.accept();
     CO_ASSERT(in.has_value());
@@ -116,8 +118,8 @@ TEST_F(RobustnessTest, MemoryNetworkCarriesConnectionsWithoutSockets) {
     auto got = co_await send_and_hash(*client, *server, MiB);
     EXPECT_EQ(got, expected_hash(MiB));
     // A dial to an address nobody holds times out.
-    auto none = co_await a.dial(std::vector<Addr>(1, Addr(asio::ip::make_address("10.0.0.9"), 1)), b.public_key(),
-                                testing::alpn_list("skerrivale/4"), 200ms);
+    const std::vector<Addr> nobody(1, Addr(asio::ip::make_address("10.0.0.9"), 1));
+    auto none = co_await a.dial(nobody, b.public_key(), alpns, 200ms);
     EXPECT_TRUE(!none.ok() && none.error().kind == CloseKind::TimedOut);
   });
 }
@@ -179,7 +181,8 @@ TEST_F(RobustnessTest, GarbageTruncationAndFloodsNeverStopServing) {
     EXPECT_TRUE(d.ok());
     auto s = co_await server.open_bi();
     CO_ASSERT(s.ok());
-    CO_ASSERT((co_await s->send.write_all(Bytes(1000, 2))).ok());
+    const Bytes payload(1000, 2);
+    CO_ASSERT((co_await s->send.write_all(payload)).ok());
     auto r = co_await client.accept_bi();
     CO_ASSERT(r.ok());
     Bytes got(1000);
@@ -279,7 +282,8 @@ TEST_F(RobustnessTest, ForgedFirstPacketsNeverLockOutARealDialler) {
   const std::vector<Addr> to_b(1, pb);
   run(io, [&]() -> asio::awaitable<void> {
     // A quiet endpoint asks nobody to prove their address.
-    auto quiet = co_await a.dial(to_b, b.public_key(), testing::alpn_list("skerrivale/4"), 5s);
+    const auto alpns = testing::alpn_list("skerrivale/4");
+    auto quiet = co_await a.dial(to_b, b.public_key(), alpns, 5s);
     CO_ASSERT(quiet.ok());
     EXPECT_TRUE(retries.empty());
 
@@ -287,14 +291,15 @@ TEST_F(RobustnessTest, ForgedFirstPacketsNeverLockOutARealDialler) {
     int flood_done = 0;
     for (int i = 0; i < 300; ++i)
       asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        (void)co_await flood.dial(to_b, b.public_key(), testing::alpn_list("skerrivale/4"), 30s);
+        const auto flood_alpns = testing::alpn_list("skerrivale/4");
+        (void)co_await flood.dial(to_b, b.public_key(), flood_alpns, 30s);
         ++flood_done;
       }, asio::detached);
     co_await pause(300ms);
     EXPECT_GT(retries.size(), 200u);
 
     // A real dialler proves its address with one Retry and gets in at once.
-    auto busy = co_await c.dial(to_b, b.public_key(), testing::alpn_list("skerrivale/4"), 3s);
+    auto busy = co_await c.dial(to_b, b.public_key(), alpns, 3s);
     EXPECT_TRUE(busy.ok()) << testing::why(busy);
     EXPECT_EQ(retries[pc], 1);
     EXPECT_EQ(retries[pa], 0);
@@ -311,7 +316,9 @@ TEST_F(RobustnessTest, RestartedPeerIsSeenAsAResetAtItsNextPacket) {
   Endpoint a = make_endpoint(io, nullptr, net->attach(io.get_executor(), pa));
   Endpoint b = make_endpoint(io, nullptr, first_life, seed);
   run(io, [&]() -> asio::awaitable<void> {
-    auto client = co_await a.dial(std::vector<Addr>(1, pb), b.public_key(), testing::alpn_list("skerrivale/4"), 5s);
+    const std::vector<Addr> to_b(1, pb);
+    const auto alpns = testing::alpn_list("skerrivale/4");
+    auto client = co_await a.dial(to_b, b.public_key(), alpns, 5s);
     CO_ASSERT(client.ok());
     auto in = co_await b.accept();
     CO_ASSERT(in.has_value());

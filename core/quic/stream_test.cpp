@@ -219,7 +219,8 @@ TEST_F(StreamTest, NarrowLimitsUntilRaised) {
     spawn([&, c = client]() mutable -> asio::awaitable<void> {
       auto s = co_await c.open_bi();
       second_open = s.ok();
-      if (s.ok()) (void)co_await s->send.write_all(pattern(10, 1));
+      const Bytes data = pattern(10, 1);
+      if (s.ok()) (void)co_await s->send.write_all(data);
     });
     spawn([&, c = client]() mutable -> asio::awaitable<void> {
       auto s = co_await c.open_uni();
@@ -227,7 +228,8 @@ TEST_F(StreamTest, NarrowLimitsUntilRaised) {
     });
     // 1 MiB written, nothing read: only the connection's 256 KiB of credit arrives.
     spawn([&, s = std::move(first.value().send)]() mutable -> asio::awaitable<void> {
-      (void)co_await s.write_all(pattern(MiB, 3));
+      const Bytes data = pattern(MiB, 3);
+      (void)co_await s.write_all(data);
     });
     auto sbi = co_await server.accept_bi();
     EXPECT_TRUE(sbi.ok());
@@ -297,7 +299,8 @@ TEST_F(StreamTest, StreamsNobodyAcceptsHoldTheirPlaces) {
         auto s = co_await c.open_bi();
         if (!s.ok()) co_return;
         ++bidi;
-        (void)co_await s->send.write_all(pattern(10, 1));
+        const Bytes data = pattern(10, 1);
+        (void)co_await s->send.write_all(data);
         (void)s->send.finish();
       }  // dropping the receiving half stops it: the stream ends on both sides
     });
@@ -306,7 +309,8 @@ TEST_F(StreamTest, StreamsNobodyAcceptsHoldTheirPlaces) {
         auto s = co_await c.open_uni();
         if (!s.ok()) co_return;
         ++uni;
-        (void)co_await s->write_all(pattern(10, 2));
+        const Bytes data = pattern(10, 2);
+        (void)co_await s->write_all(data);
         (void)s->finish();
       }
     });
@@ -399,10 +403,11 @@ TEST_F(StreamTest, EndsOfStreamsAreToldApart) {
   run(io, [&]() -> asio::awaitable<void> {
     auto [client, server] = co_await connect(a, b);
     if (!client) co_return;
+    const Bytes three = pattern(3, 0);
 
     // Finished early: read_exact asks for more than there is.
     auto s1 = co_await client.open_uni();
-    (void)co_await s1->write_all(pattern(3, 0));
+    (void)co_await s1->write_all(three);
     (void)s1->finish();
     auto r1 = co_await server.accept_uni();
     Bytes ten(10);
@@ -411,7 +416,7 @@ TEST_F(StreamTest, EndsOfStreamsAreToldApart) {
 
     // Reset by the writer, with its code.
     auto s2 = co_await client.open_uni();
-    (void)co_await s2->write_all(pattern(3, 0));
+    (void)co_await s2->write_all(three);
     auto r2 = co_await server.accept_uni();
     CO_ASSERT((co_await r2->read_exact(std::span(ten).first(3))).ok());
     s2->reset(7);
@@ -420,17 +425,17 @@ TEST_F(StreamTest, EndsOfStreamsAreToldApart) {
 
     // Stopped by the reader: the writer's stop signal and its writes say so.
     auto s3 = co_await client.open_uni();
-    (void)co_await s3->write_all(pattern(3, 0));
+    (void)co_await s3->write_all(three);
     auto r3 = co_await server.accept_uni();
     r3->stop(9);
     auto st = co_await s3->stopped();
     EXPECT_TRUE(!st.ok() && st.error().kind == StreamErrorKind::Stopped && st.error().code == 9) << testing::why(st);
-    auto w = co_await s3->write_all(pattern(3, 0));
+    auto w = co_await s3->write_all(three);
     EXPECT_TRUE(!w.ok() && w.error().kind == StreamErrorKind::Stopped);
 
     // The same on a two-way stream whose sending half has nothing more to send.
     auto s5 = co_await client.open_bi();
-    (void)co_await s5->send.write_all(pattern(3, 0));
+    (void)co_await s5->send.write_all(three);
     auto r5 = co_await server.accept_bi();
     CO_ASSERT((co_await r5->recv.read_exact(std::span(ten).first(3))).ok());
     r5->recv.stop(11);
@@ -439,7 +444,7 @@ TEST_F(StreamTest, EndsOfStreamsAreToldApart) {
 
     // The connection goes: readers and the stop signal learn it.
     auto s4 = co_await client.open_uni();
-    (void)co_await s4->write_all(pattern(3, 0));
+    (void)co_await s4->write_all(three);
     auto r4 = co_await server.accept_uni();
     (void)co_await r4->read_exact(std::span(ten).first(3));
     client.close(0, "bye");
@@ -576,7 +581,8 @@ TEST_F(StreamTest, AMessageNobodyAnswersIsStillAcknowledgedBeforeItWouldBeSentAg
     auto bi = co_await pair.client.open_bi();
     CO_ASSERT(bi.ok());
     const auto client_base = pair.client.stats().udp_datagrams_sent;
-    CO_ASSERT((co_await bi->send.write_all(pattern(40, 3))).ok());
+    const Bytes data = pattern(40, 3);
+    CO_ASSERT((co_await bi->send.write_all(data)).ok());
     auto in = co_await pair.server.accept_bi();
     CO_ASSERT(in.ok());
     Bytes got(40);

@@ -134,8 +134,8 @@ void Client::on_lookup_reply(std::span<const std::uint8_t> body) {
 asio::awaitable<Status> Client::connect(std::unique_ptr<Stream>& out) {
   tcp::resolver resolver(ex_);
   asio::error_code ec;
-  auto results = co_await resolver.async_resolve(url_.host, std::to_string(url_.port),
-                                                 asio::redirect_error(asio::use_awaitable, ec));
+  const std::string port = std::to_string(url_.port);
+  auto results = co_await resolver.async_resolve(url_.host, port, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return Error::format("looking up {}: {}", url_.host, ec.message());
   tcp::socket s(ex_);
   co_await asio::async_connect(s, results, asio::redirect_error(asio::use_awaitable, ec));

@@ -291,7 +291,8 @@ TEST_F(RelayServer, CutsOffClaimsItCannotCheckAndTheClaimedKeyKeepsReceiving) {
     Raw first(io), replay(io);
     EXPECT_TRUE(co_await first.upgrade(at));
     EXPECT_TRUE(co_await replay.upgrade(at));
-    co_await replay.send(FrameType::Answer, make_answer(mallory, first.challenge, {}));
+    const Bytes replayed = make_answer(mallory, first.challenge, {});
+    co_await replay.send(FrameType::Answer, replayed);
 
     // Answers nothing at all, or sends a packet before answering.
     Raw silent(io), eager(io);
@@ -322,7 +323,8 @@ TEST_F(RelayServer, TurnsAwayGarbageAndProtocolFaultsWhileServingOthers) {
     Raw junk(io), noupgrade(io), huge(io);
     co_await junk.open(at, "\x16\x03\x01garbage\r\n\r\n");
     co_await noupgrade.open(at, "GET / HTTP/1.1\r\nHost: x\r\n\r\n");
-    co_await huge.open(at, std::string(20000, 'a'));
+    const std::string too_long(20000, 'a');
+    co_await huge.open(at, too_long);
     EXPECT_NE((co_await junk.read_all()).find("426"), std::string::npos);
     EXPECT_NE((co_await noupgrade.read_all()).find("426"), std::string::npos);
     EXPECT_EQ((co_await huge.read_all()).find("101"), std::string::npos);
@@ -331,7 +333,8 @@ TEST_F(RelayServer, TurnsAwayGarbageAndProtocolFaultsWhileServingOthers) {
     Raw bad(io);
     EXPECT_TRUE(co_await bad.upgrade(at));
     const Seed s = make_seed();
-    co_await bad.send(FrameType::Answer, make_answer(s, bad.challenge, {}));
+    const Bytes answer = make_answer(s, bad.challenge, {});
+    co_await bad.send(FrameType::Answer, answer);
     auto welcome = co_await bad.frame();
     EXPECT_TRUE(welcome && welcome->type == FrameType::Welcome);
     Bytes unknown{200, 0, 0};

@@ -293,10 +293,11 @@ class NatTest : public ::testing::Test {
       DialTarget t;
       t.key = bkey;
       // B's record may still be on its way to the relay when A first looks it up.
-      auto c = co_await a->ep.dial(t, testing::alpn_list(testing::kAlpns[0]), 10s);
+      const auto alpns = testing::alpn_list(testing::kAlpns[0]);
+      auto c = co_await a->ep.dial(t, alpns, 10s);
       for (int i = 0; i < 100 && !c && c.error().reason == "no address is known for that computer"; ++i) {
         co_await sleep_for(20ms);
-        c = co_await a->ep.dial(t, testing::alpn_list(testing::kAlpns[0]), 10s);
+        c = co_await a->ep.dial(t, alpns, 10s);
       }
       EXPECT_TRUE(c.ok()) << testing::why(c);
       if (!c) co_return false;
