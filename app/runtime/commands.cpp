@@ -181,8 +181,8 @@ void on_command(Runtime& rt, RuntimeCommand c) {
           test_link(rt, cmd.id);
         } else if constexpr (std::is_same_v<T, command::PutText>) {
           if (rt.clip->backend)
-            spawn_runtime_task(rt, [t = std::move(cmd.text)](Runtime& r) mutable {
-              shared_clipboard::put_text_task(r, std::move(t));
+            spawn_runtime_task(rt, [t = std::move(cmd.text), n = cmd.arrival](Runtime& r) mutable {
+              shared_clipboard::put_text_task(r, std::move(t), n);
             });
         } else if constexpr (std::is_same_v<T, command::OfferClipboard>) {
           shared_clipboard::spawn_clipboard_send(rt, cmd.id, false);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "app/runtime/clipboard/clipboard.h"
 #include "core/base/log.h"
 
 namespace sk::runtime {
@@ -255,7 +256,8 @@ void driving_step(Runtime& rt, std::uint64_t n, engine::Events events) {
           } else if constexpr (std::is_same_v<T, E::Inject>) {
             inject(rt, e.event);
           } else if constexpr (std::is_same_v<T, E::PutClipboard>) {
-            post_command(rt, command::PutText{std::move(e.content)});
+            // Numbered now, in the order the messages came, not when the command runs.
+            post_command(rt, command::PutText{std::move(e.content), shared_clipboard::next_arrival(rt)});
           } else if constexpr (std::is_same_v<T, E::OfferClipboard>) {
             post_command(rt, command::OfferClipboard{std::move(e.id)});
           } else if constexpr (std::is_same_v<T, E::SaveLayout>) {

@@ -65,7 +65,8 @@ namespace command {
 struct SaveLayout {};
 struct CopyFromHistory { std::uint64_t id = 0; };
 struct OfferClipboard { std::string id; };
-struct PutText { std::string text; };
+// arrival: its place among what came to go on the clipboard (shared_clipboard::next_arrival).
+struct PutText { std::string text; std::uint64_t arrival = 0; };
 struct SignIn {};
 struct SignOut {};
 struct TakeOffAccount { std::string id; };

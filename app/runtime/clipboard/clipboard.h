@@ -7,7 +7,9 @@
 // Each part of ClipboardSharing has its own lock, taken alone, except that the
 // clip history is published with history_mu held while view_mu is taken
 // (history first), and the pause is published with pause_mu held while
-// view_mu is taken. No lock is held during a clipboard read or write.
+// view_mu is taken. No lock is held during a clipboard read or write, but
+// put_mu during the write of an item received from another computer; put_mu is
+// taken by those writes alone, on blocking tasks, and no other lock inside it.
 
 #include <atomic>
 #include <cstdint>
@@ -48,12 +50,23 @@ inline constexpr std::size_t kMaxOfferItems = 202;
 inline constexpr std::size_t kFilesInOneCopy = 200;
 inline constexpr std::uint64_t kMaxHtmlBytes = 8ULL << 20;
 inline constexpr std::uint64_t kMaxPicturePixels = 32'000'000;
+// Why a received item that something newer overtook is not on the clipboard.
+inline constexpr const char* kOvertaken = "something newer was copied before it arrived";
 
 // What this computer last put on its own clipboard, so a copy that comes back
 // is recognised: content hashes, and the path of each file by its hash.
 struct PlacedHere {
   std::set<std::string> contents;
   std::map<std::string, std::filesystem::path> paths;
+};
+
+// The latest incoming copy with something to fetch.
+struct LatestCopy {
+  std::string peer;
+  std::uint64_t seq = 0;
+  std::uint64_t arrival = 0;
+  // The plain text exchanged with that computer when its offer was taken.
+  std::optional<std::string> plain;
 };
 
 struct ClipboardWatch {
@@ -97,11 +110,16 @@ struct ClipboardSharing {
   std::mutex placed_mu;
   PlacedHere placed_here;  // guarded by placed_mu
 
-  // The latest incoming copy with something to fetch: (computer, seq).
   std::mutex latest_mu;
-  std::optional<std::pair<std::string, std::uint64_t>> latest_copy;  // guarded by latest_mu
-  // The plain text exchanged with that computer when its offer was taken.
-  std::optional<std::string> latest_plain;  // guarded by latest_mu
+  std::optional<LatestCopy> latest_copy;  // guarded by latest_mu
+
+  // Numbers what arrives from other computers to go on the clipboard, on the
+  // loop thread as the messages come: a copy's inline text before its offer.
+  std::atomic<std::uint64_t> arrivals{0};
+  // Held across a received item's clipboard write, so the writes keep that order.
+  std::mutex put_mu;
+  std::uint64_t put_arrival = 0;         // guarded by put_mu: what the clipboard holds now
+  std::optional<std::string> put_plain;  // guarded by put_mu: its plain text
 
   std::mutex offers_mu;
   std::vector<PendingOffer> pending;  // guarded by offers_mu, in the order made
@@ -186,12 +204,33 @@ void clipboard_watch_task(Runtime& rt, const std::vector<std::string>& ids);
 // when the engine must not see it (an untrusted sender, a text too long).
 bool on_clipboard_text(Runtime& rt, const std::string& from, const std::string& text);
 // The PutText command: an inline text goes on the clipboard.
-void put_text_task(Runtime& rt, std::string text);
+void put_text_task(Runtime& rt, std::string text, std::uint64_t arrival);
 
 // ---- offers taken from other computers, and what arrives of them
 void apply_remote_clipboard(Runtime& rt, const std::string& from, std::uint64_t seq,
                             std::vector<protocol::ClipItem> items);
 bool check_copy_still_current(Runtime& rt, const std::string& peer, std::uint64_t seq, std::uint16_t index);
+// The same check, giving the latest copy when it is that one.
+std::optional<LatestCopy> copy_still_current(Runtime& rt, const std::string& peer, std::uint64_t seq,
+                                             std::uint16_t index);
+// Marks an item of a copy that something newer overtook, and says so in the log.
+void mark_overtaken(Runtime& rt, const std::string& peer, std::uint64_t seq, std::uint16_t index);
+
+// The next number of what arrives to go on the clipboard; taken on the loop thread.
+std::uint64_t next_arrival(Runtime& rt);
+// What became of putting a received item on the clipboard.
+struct ReceivedPut {
+  // None: something that arrived after it is on the clipboard, and it was not written.
+  std::optional<Status> written;
+  // Not written, but the clipboard holds its plain text all the same.
+  bool plain_there = false;
+};
+// Every item received from another computer goes on the clipboard here. Items
+// are written one at a time and in the order they arrived, so a copy's formatted
+// form, which arrives after its inline text, stays whichever write comes last,
+// and an older copy never replaces a newer one. Items of one copy share a number.
+ReceivedPut put_received(Runtime& rt, std::uint64_t arrival, const std::optional<std::string>& plain,
+                         const std::function<Status(platform::ClipboardBackend&)>& write);
 // An item of a clipboard offer arrived whole and checked.
 void receive_clipboard_item(Runtime& rt, const std::string& peer, std::uint64_t seq, std::uint16_t index,
                             std::vector<std::uint8_t> data, const protocol::ClipItem& item);

@@ -53,15 +53,20 @@ void put_received_files(Runtime& rt, const std::string& sender, std::uint64_t se
     const std::string reason = sharing_refusal_reason(rt);
     change_history(rt, [&](auto& h) { return clip_history::mark_skipped(h, sender, seq, first, reason); });
     set_status_note(rt, std::nullopt);
-  } else if (!check_copy_still_current(rt, sender, seq, first) || !c.backend) {
+  } else if (auto taken = copy_still_current(rt, sender, seq, first); !taken || !c.backend) {
     set_status_note(rt, std::nullopt);
   } else {
     auto placed = transfer::place_clipboard_files(offer);
     std::vector<std::filesystem::path> paths;
     for (const auto& f : placed) paths.push_back(f.path);
-    c.own_writes.fetch_add(1);
-    auto written = clipboard::set_files(*c.backend, paths);
-    c.own_writes.fetch_add(1);
+    auto put = put_received(rt, taken->arrival, std::nullopt, [&](auto& b) { return clipboard::set_files(b, paths); });
+    if (!put.written) {
+      mark_overtaken(rt, sender, seq, first);
+      set_status_note(rt, std::nullopt);
+      sweep(rt);
+      return;
+    }
+    const Status& written = *put.written;
     std::optional<std::string> error;
     if (!written) error = written.error().to_string();
     settle(rt, sender, seq, placed, offer.failed, error);

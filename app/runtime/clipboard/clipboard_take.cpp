@@ -247,8 +247,7 @@ void apply_remote_clipboard(Runtime& rt, const std::string& from, std::uint64_t 
       if (auto it = rt.last_sent.find(from); it != rt.last_sent.end()) plain = it->second[0];
     }
     std::lock_guard lock(c.latest_mu);
-    c.latest_copy = std::pair(from, seq);
-    c.latest_plain = std::move(plain);
+    c.latest_copy = LatestCopy{from, seq, next_arrival(rt), std::move(plain)};
   }
   // 11. Hand-over.
   if (incoming) {
@@ -259,18 +258,43 @@ void apply_remote_clipboard(Runtime& rt, const std::string& from, std::uint64_t 
   }
 }
 
-bool check_copy_still_current(Runtime& rt, const std::string& peer, std::uint64_t seq, std::uint16_t index) {
+std::optional<LatestCopy> copy_still_current(Runtime& rt, const std::string& peer, std::uint64_t seq,
+                                             std::uint16_t index) {
   auto& c = *rt.clip;
   {
     std::lock_guard lock(c.latest_mu);
-    if (c.latest_copy && c.latest_copy->first == peer && c.latest_copy->second == seq) return true;
+    if (c.latest_copy && c.latest_copy->peer == peer && c.latest_copy->seq == seq) return c.latest_copy;
   }
+  mark_overtaken(rt, peer, seq, index);
+  return std::nullopt;
+}
+
+bool check_copy_still_current(Runtime& rt, const std::string& peer, std::uint64_t seq, std::uint16_t index) {
+  return copy_still_current(rt, peer, seq, index).has_value();
+}
+
+void mark_overtaken(Runtime& rt, const std::string& peer, std::uint64_t seq, std::uint16_t index) {
   log::info(kTarget, "not putting a copy from {} on the clipboard: something newer is there",
             runtime::peer_display_name(rt, peer));
-  change_history(rt, [&](auto& h) {
-    return clip_history::mark_skipped(h, peer, seq, index, "something newer was copied before it arrived");
-  });
-  return false;
+  change_history(rt, [&](auto& h) { return clip_history::mark_skipped(h, peer, seq, index, kOvertaken); });
+}
+
+std::uint64_t next_arrival(Runtime& rt) { return rt.clip->arrivals.fetch_add(1) + 1; }
+
+ReceivedPut put_received(Runtime& rt, std::uint64_t arrival, const std::optional<std::string>& plain,
+                         const std::function<Status(platform::ClipboardBackend&)>& write) {
+  auto& c = *rt.clip;
+  std::lock_guard lock(c.put_mu);
+  if (arrival < c.put_arrival) return {std::nullopt, plain && c.put_plain == plain};
+  c.own_writes.fetch_add(1);
+  Status written = write(*c.backend);
+  c.own_writes.fetch_add(1);
+  // A failed write leaves the clipboard as it was, so an older item may still go there.
+  if (written) {
+    c.put_arrival = arrival;
+    c.put_plain = plain;
+  }
+  return {std::move(written)};
 }
 
 void receive_clipboard_item(Runtime& rt, const std::string& peer, std::uint64_t seq, std::uint16_t index,
@@ -281,8 +305,10 @@ void receive_clipboard_item(Runtime& rt, const std::string& peer, std::uint64_t 
   auto* image = std::get_if<ClipItem::Image>(&item.value);
   const bool checked = image || (rich && rich->format != protocol::ClipRichFormat::Unknown);
   // 1. Checks.
+  std::optional<LatestCopy> taken;
   if (checked) {
-    if (!check_copy_still_current(rt, peer, seq, index)) {
+    taken = copy_still_current(rt, peer, seq, index);
+    if (!taken) {
       set_status_note(rt, std::nullopt);
       return;
     }
@@ -301,44 +327,43 @@ void receive_clipboard_item(Runtime& rt, const std::string& peer, std::uint64_t 
   }
   const std::string hash = transfer::item_hash(item);
   const std::string name = runtime::peer_display_name(rt, peer);
-  Status written;
+  ReceivedPut put;
   clip_history::ClipPayload kept;
   const char* failed_as = "";
+  std::string done_line;
   if (rich && rich->format == protocol::ClipRichFormat::Text) {
     auto text = text::lossy_utf8(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     runtime::note_last_sent(rt, peer, 0, text);
     kept = clip_history::payload::Text{std::make_shared<const std::string>(text)};
-    c.own_writes.fetch_add(1);
-    written = clipboard::set_text(*c.backend, text);
-    c.own_writes.fetch_add(1);
-    if (written) log::info(kTransfers, "clipboard: {} of text from {}", transfer::mb_text(data.size()), name);
+    put = put_received(rt, taken->arrival, text, [&](auto& b) { return clipboard::set_text(b, text); });
+    done_line = fmt::format("clipboard: {} of text from {}", transfer::mb_text(data.size()), name);
     failed_as = "the text";
   } else if (rich) {
     auto html = text::lossy_utf8(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
     // The plain text beside it is the one held when the offer was taken, not
     // whatever the computer sent since.
-    std::optional<std::string> plain;
-    {
-      std::lock_guard lock(c.latest_mu);
-      if (c.latest_copy && c.latest_copy->first == peer && c.latest_copy->second == seq) plain = c.latest_plain;
-    }
+    const std::optional<std::string>& plain = taken->plain;
     kept = clip_history::payload::Rich{html, plain};
-    c.own_writes.fetch_add(1);
-    written = clipboard::set_formatted_text(*c.backend, html, plain);
-    c.own_writes.fetch_add(1);
-    if (written) log::info(kTransfers, "clipboard: formatted text from {}", name);
+    put = put_received(rt, taken->arrival, plain,
+                       [&](auto& b) { return clipboard::set_formatted_text(b, html, plain); });
+    done_line = fmt::format("clipboard: formatted text from {}", name);
     failed_as = "the formatted text";
   } else {
     auto png = std::make_shared<const std::vector<std::uint8_t>>(std::move(data));
     kept = clip_history::payload::Picture{png, clipboard::clip_kind_text(item)};
-    c.own_writes.fetch_add(1);
-    written = clipboard::set_image(*c.backend, *png);
-    c.own_writes.fetch_add(1);
-    if (written) log::info(kTransfers, "clipboard: {} from {}", clipboard::clip_kind_text(item), name);
+    put = put_received(rt, taken->arrival, std::nullopt, [&](auto& b) { return clipboard::set_image(b, *png); });
+    done_line = fmt::format("clipboard: {} from {}", clipboard::clip_kind_text(item), name);
     failed_as = "the image";
   }
+  if (!put.written) {
+    mark_overtaken(rt, peer, seq, index);
+    set_status_note(rt, std::nullopt);
+    return;
+  }
+  const Status& written = *put.written;
   std::optional<std::string> error;
   if (written) {
+    log::info(kTransfers, "{}", done_line);
     std::lock_guard lock(c.placed_mu);
     c.placed_here = {{hash}, {}};
   } else {

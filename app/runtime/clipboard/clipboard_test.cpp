@@ -254,7 +254,7 @@ TEST(ClipboardTake, TextFromAComputerNotTrustedNeverArrives) {
   ASSERT_TRUE(std::holds_alternative<runtime::command::PutText>(*cmd.item));
   EXPECT_EQ(std::get<runtime::command::PutText>(*cmd.item).text, "hello");
   EXPECT_FALSE(r.rt->parked_commands->try_recv());
-  put_text_task(*r.rt, "hello");
+  put_text_task(*r.rt, "hello", std::get<runtime::command::PutText>(*cmd.item).arrival);
   EXPECT_EQ(r.board->content().text, "hello");
   EXPECT_TRUE(std::holds_alternative<ui::clip_state::done>(r.history()[1].state));
 }
@@ -285,6 +285,112 @@ TEST(ClipboardTake, ArrivingItemsGoOnTheClipboard) {
   receive_clipboard_item(*r.rt, r.peer, 5, 0, {1, 2, 3}, image(3, 3));
   EXPECT_EQ(reason_of(r.history().back()).rfind("could not put it on the clipboard: reading PNG header", 0), 0u);
   EXPECT_EQ(r.board->content().picture->rgba, pixels);
+}
+
+// A copy with formatting arrives as its plain text and then an offer of the
+// formatted form; the two go on the clipboard from different tasks, in any
+// order, and other copies may come in between. Whatever the order, the newest
+// copy is what is pasted, and a copy's own plain text never replaces its
+// formatted form.
+TEST(ClipboardTake, AFormattedCopyAndItsPlainTextInAnyOrder) {
+  enum class Do { Text, Offer, PutFormatted, PutText };
+  struct Step {
+    Do what;
+    int from;          // 0 or 1: which computer
+    std::string data;  // the text, or the HTML offered or arriving
+    std::uint64_t seq = 0;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::optional<std::string> text, html;
+    // Entries of inline texts by their text, and whether each went on the clipboard.
+    std::map<std::string, bool> texts_done = {};
+  };
+  const std::vector<Case> cases = {
+      {"formatted, then its plain text",
+       {{Do::Text, 0, "one"}, {Do::Offer, 0, "<b>one</b>", 3}, {Do::PutFormatted, 0, "<b>one</b>", 3},
+        {Do::PutText, 0, "one"}},
+       "one", "<b>one</b>", {{"one", true}}},
+      {"plain text, then its formatted form",
+       {{Do::Text, 0, "one"}, {Do::Offer, 0, "<b>one</b>", 3}, {Do::PutText, 0, "one"},
+        {Do::PutFormatted, 0, "<b>one</b>", 3}},
+       "one", "<b>one</b>", {{"one", true}}},
+      {"a newer plain copy from the same computer, put before the older text",
+       {{Do::Text, 0, "one"}, {Do::Offer, 0, "<b>one</b>", 3}, {Do::Text, 0, "two"}, {Do::PutText, 0, "two"},
+        {Do::PutFormatted, 0, "<b>one</b>", 3}, {Do::PutText, 0, "one"}},
+       "two", std::nullopt, {{"one", false}, {"two", true}}},
+      {"a newer plain copy from another computer, put before the older text",
+       {{Do::Text, 0, "one"}, {Do::Offer, 0, "<b>one</b>", 3}, {Do::Text, 1, "two"},
+        {Do::PutFormatted, 0, "<b>one</b>", 3}, {Do::PutText, 1, "two"}, {Do::PutText, 0, "one"}},
+       "two", std::nullopt, {{"one", false}, {"two", true}}},
+      {"a newer formatted copy from another computer, then the older pieces",
+       {{Do::Text, 0, "one"}, {Do::Offer, 0, "<b>one</b>", 3}, {Do::Text, 1, "two"}, {Do::Offer, 1, "<i>two</i>", 8},
+        {Do::PutFormatted, 1, "<i>two</i>", 8}, {Do::PutText, 0, "one"}, {Do::PutFormatted, 0, "<b>one</b>", 3},
+        {Do::PutText, 1, "two"}},
+       "two", "<i>two</i>", {{"one", false}, {"two", true}}},
+      {"a newer formatted copy from the same computer, put before both plain texts",
+       {{Do::Text, 0, "one"}, {Do::Offer, 0, "<b>one</b>", 3}, {Do::PutFormatted, 0, "<b>one</b>", 3},
+        {Do::Text, 0, "two"}, {Do::Offer, 0, "<i>two</i>", 4}, {Do::PutFormatted, 0, "<i>two</i>", 4},
+        {Do::PutText, 0, "two"}, {Do::PutText, 0, "one"}},
+       "two", "<i>two</i>", {{"one", false}, {"two", true}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    const std::string peers[] = {r.peer, std::string(64, 'c')};
+    r.rt->shared_paired->write([&](net::PairedMap& m) { m[peers[1]] = Paired{"Charlie"}; });
+    auto formatted = [](const std::string& html) {
+      return rich(protocol::ClipRichFormat::Html, html.size(), util::digest_hex(html));
+    };
+    auto entry_of = [&](const std::string& text) -> std::optional<ui::ClipEntry> {
+      for (const auto& e : r.history())
+        if (e.direction == ui::ClipDirection::in && e.what == "Text" && e.detail.starts_with("\u201c" + text + "\u201d"))
+          return e;
+      return std::nullopt;
+    };
+    // The PutText commands the engine asked for, by their text, run when the step says.
+    std::map<std::string, runtime::RuntimeCommand> put_texts;
+    for (const auto& s : c.steps) {
+      const std::string& from = peers[s.from];
+      switch (s.what) {
+        case Do::Text:
+          runtime::on_network_event(*r.rt, net::event::Message{from, M::Clipboard{s.data}});
+          while (auto cmd = r.rt->parked_commands->try_recv())
+            if (auto* put = std::get_if<runtime::command::PutText>(&*cmd.item)) put_texts.emplace(put->text, *cmd.item);
+          break;
+        case Do::Offer:
+          runtime::on_network_event(*r.rt, net::event::Message{from, M::ClipboardOffer{s.seq, {formatted(s.data)}}});
+          break;
+        case Do::PutFormatted:
+          receive_clipboard_item(*r.rt, from, s.seq, 0, {s.data.begin(), s.data.end()}, formatted(s.data));
+          break;
+        case Do::PutText: {
+          auto cmd = put_texts.find(s.data);
+          ASSERT_NE(cmd, put_texts.end()) << s.data;
+          runtime::on_command(*r.rt, cmd->second);
+          // The command's task has run once the text's entry is no longer moving.
+          ASSERT_TRUE(eventually([&] {
+            auto e = entry_of(s.data);
+            return e && !std::holds_alternative<ui::clip_state::moving>(e->state);
+          })) << s.data;
+          break;
+        }
+      }
+    }
+    EXPECT_EQ(r.board->content().text, c.text);
+    EXPECT_EQ(r.board->content().html, c.html);
+    for (const auto& [text, done] : c.texts_done) {
+      auto e = entry_of(text);
+      ASSERT_TRUE(e) << text;
+      if (done) {
+        EXPECT_TRUE(std::holds_alternative<ui::clip_state::done>(e->state)) << text << ": " << reason_of(*e);
+      } else {
+        EXPECT_EQ(reason_of(*e), "something newer was copied before it arrived") << text;
+      }
+    }
+    EXPECT_EQ(r.rt->clip->own_writes.load() % 2, 0u);
+  }
 }
 
 TEST(ClipboardOffer, WhatIsOfferedAndWhy) {

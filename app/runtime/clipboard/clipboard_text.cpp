@@ -109,30 +109,30 @@ bool on_clipboard_text(Runtime& rt, const std::string& from, const std::string& 
   return pass;
 }
 
-void put_text_task(Runtime& rt, std::string text) {
+void put_text_task(Runtime& rt, std::string text, std::uint64_t arrival) {
   auto& c = *rt.clip;
   const std::string hash = util::digest_hex(text);
-  std::optional<std::string> error;
-  // The same copy's formatted form may have been put first: writing the bare text again would drop it.
-  const auto current = clipboard::read_text(*c.backend);
-  if (!current || *current != text) {
-    c.own_writes.fetch_add(1);
-    auto st = clipboard::set_text(*c.backend, text);
-    c.own_writes.fetch_add(1);
-    if (!st) {
-      error = st.error().to_string();
-      log::warn(kTarget, "could not set clipboard: {}", *error);
-    } else {
-      std::lock_guard lock(c.placed_mu);
-      c.placed_here = {};
+  ClipStage outcome{ClipStage::Done, {}};
+  auto put = put_received(rt, arrival, text, [&](auto& b) { return clipboard::set_text(b, text); });
+  if (!put.written) {
+    // A copy that arrived later is there; when it is this text with its formatting, the text is there too.
+    if (!put.plain_there) {
+      log::info(kTarget, "not putting a text on the clipboard: something newer is there");
+      outcome = {ClipStage::Skipped, kOvertaken};
     }
+  } else if (!*put.written) {
+    const std::string error = put.written->error().to_string();
+    log::warn(kTarget, "could not set clipboard: {}", error);
+    outcome = {ClipStage::Failed, "could not put it on the clipboard: " + error};
+  } else {
+    std::lock_guard lock(c.placed_mu);
+    c.placed_here = {};
   }
   std::unique_lock lock(c.history_mu);
   for (auto it = c.history.records.rbegin(); it != c.history.records.rend(); ++it) {
     if (it->direction != ui::ClipDirection::in || it->state.kind != ClipStage::Moving) continue;
     if (std::find(it->texts.begin(), it->texts.end(), hash) == it->texts.end()) continue;
-    it->state = error ? ClipStage{ClipStage::Failed, "could not put it on the clipboard: " + *error}
-                      : ClipStage{ClipStage::Done, {}};
+    it->state = std::move(outcome);
     publish_history(rt, std::move(lock));
     return;
   }
