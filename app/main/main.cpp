@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -96,9 +97,16 @@ std::shared_ptr<logging::LogFile> set_up_logging() {
   return file;
 }
 
-// The runtime's threads keep running to the end, so the process leaves without
-// running static destructors under them (as the Ctrl+C path does).
-[[noreturn]] void leave_with_runtime_running(int code) {
+// Long enough for the history write, the endpoint's close and the join of the runtime's
+// thread; a stop that takes longer is not waited for.
+constexpr auto kStopLimit = std::chrono::seconds(4);
+
+// The one way out once the runtime runs: it stops in order, then the process leaves.
+// Threads outside the runtime (the pipe's, the platform's, the blocking pool's) have no
+// stop of their own, so the process leaves without running static destructors under them.
+[[noreturn]] void leave(runtime::Runtime& rt, int code) {
+  if (!runtime::stop_runtime(rt, kStopLimit))
+    log::warn(kTarget, "the core did not stop within {} s; leaving without it", kStopLimit.count());
   std::fflush(stdout);
   std::fflush(stderr);
   ::_exit(code);
@@ -111,9 +119,7 @@ void start_signals_thread(runtime::RuntimePtr rt) {
     int sig = 0;
     sigwait(&set, &sig);
     log::info(kTarget, "stopping");
-    runtime::shutdown(*rt);
-    std::fflush(stdout);
-    ::_exit(0);
+    leave(*rt, 0);
   });
   if (t) {
     t->detach();
@@ -219,7 +225,7 @@ int run(const Args& args) {
     if (serving) {
       if (auto st = ipc::serve_core_pipe(rt, pipe, core::build_view); !st) {
         log::error(kTarget, "could not serve the core: {}", st.error());
-        leave_with_runtime_running(1);
+        leave(*rt, 1);
       }
     }
     log::info(kTarget, "running without a window (--headless); Ctrl+C ends it");
@@ -231,9 +237,11 @@ int run(const Args& args) {
   auto handle = core::new_local_core_handle(rt);
   Status result;
   bool panicked = !panic::guard([&] { result = shell::run_window(handle, rt, rt->config.start_minimized); });
-  runtime::shutdown(*rt);
-  if (panicked) std::abort();
-  leave_with_runtime_running(window_result(result));
+  if (panicked) {
+    runtime::shutdown(*rt);
+    std::abort();
+  }
+  leave(*rt, window_result(result));
 }
 
 }  // namespace

@@ -333,15 +333,15 @@ InputAnswer on_local_input(Runtime& rt, const CapturedInput& input) {
   return step.answer;
 }
 
-void on_system_event(const std::weak_ptr<Runtime>& weak, kit::Sender<RuntimeCommand>& tx, std::uint8_t kind) {
+void on_system_event(const std::weak_ptr<Runtime>& weak, std::uint8_t kind) {
+  auto rt = weak.lock();
+  if (!rt) return;
   if (kind == kSystemSessionEnding) {
-    if (auto rt = weak.lock()) {
-      log::info(kTarget, "the session is ending");
-      shutdown(*rt);
-    }
+    log::info(kTarget, "the session is ending");
+    shutdown(*rt);
     return;
   }
-  (void)tx.send(command::SystemEvent{kind});
+  post_command(*rt, command::SystemEvent{kind});
 }
 
 }  // namespace sk::runtime

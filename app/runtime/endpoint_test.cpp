@@ -204,7 +204,8 @@ struct LoopStart {
     loop = kit::spawn(pool.executor(), run_runtime(rt, std::move(*rx)));
   }
   ~LoopStart() {
-    { auto gone = std::move(rt->commands_tx); }
+    // The program's stop: without a thread of its own it only closes the loop's commands.
+    stop_runtime(*rt, std::chrono::seconds(0));
     loop.join();
   }
   template <typename F>

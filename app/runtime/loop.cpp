@@ -13,6 +13,7 @@
 #include "core/kit/gate.h"
 #include "core/kit/select.h"
 #include "core/kit/time.h"
+#include "core/net/trust.h"
 
 namespace sk::runtime {
 
@@ -23,6 +24,30 @@ void guarded(const char* label, const std::function<void()>& f) {
     log::error(kTarget, "{}, panicked; the runtime carries on without it", label);
   }
 }
+
+namespace {
+
+// What the runtime holds of its workers' sockets and timers goes while they still run. Once
+// nobody reads the network events the endpoint's task group closes the endpoint: told now
+// rather than at its next tick. Each session leaves the table as its connection ends; the
+// computers connected hear that this one went. A session still listed after a while is let
+// go of here.
+asio::awaitable<void> end_network(RuntimePtr rt) {
+  auto routes = routing::end_routes(rt);
+  co_await std::move(routes);
+  if (!rt->start_endpoint) co_return;
+  net::notify_roster_change(*rt->net);
+  Clock& clock = system_clock();
+  const Instant until = clock.now() + std::chrono::seconds(2);
+  auto ended = [&] { return rt->net->endpoint_down.borrow() && net::connected_ids(*rt->net).empty(); };
+  while (!ended() && clock.now() < until) {
+    auto pause = kit::sleep_for(clock, std::chrono::milliseconds(10));
+    co_await std::move(pause);
+  }
+  rt->net->sessions.with([](auto& table) { table.clear(); });
+}
+
+}  // namespace
 
 void runtime_thread(RuntimePtr rt, kit::Receiver<RuntimeCommand> commands) {
   auto pool = kit::Runtime::start("skerrivale-runtime", 2);
@@ -39,6 +64,18 @@ void runtime_thread(RuntimePtr rt, kit::Receiver<RuntimeCommand> commands) {
   } catch (const std::exception& e) {
     log::error(kTarget, "the runtime's loop ended: {}", e.what());
   }
+  try {
+    (*pool)->block_on(end_network(rt));
+  } catch (const std::exception& e) {
+    log::error(kTarget, "the runtime's network did not end in order: {}", e.what());
+  }
+  // The runtime may outlive its workers (a window or a blocking task still holds it): nothing
+  // is started on them once they are gone.
+  {
+    std::lock_guard lock(rt->handle_mu);
+    rt->executor.reset();
+  }
+  rt->tunnels.relay_executor->write([](std::optional<kit::Executor>& e) { e.reset(); });
   (*pool)->shutdown();
 }
 

@@ -183,8 +183,17 @@ RuntimePtr new_runtime(Config config, PlatformPtr platform, bool windowed, Setup
   // 19. The thread and its loop.
   if (setup.start_thread) {
     auto rx = std::make_shared<kit::Receiver<RuntimeCommand>>(std::move(commands_rx));
+    auto ended = std::make_shared<std::promise<void>>();
+    rt->thread_ended = ended->get_future().share();
+    // The thread's reference goes before it says it ended, so a stop that waited for it
+    // knows the runtime is held by nothing of that thread.
     auto t = Thread::spawn(
-        "skerrivale-runtime", [rt, rx] { runtime_thread(rt, std::move(*rx)); }, 2 * 1024 * 1024);
+        "skerrivale-runtime",
+        [held = rt, rx, ended]() mutable {
+          runtime_thread(std::move(held), std::move(*rx));
+          ended->set_value();
+        },
+        2 * 1024 * 1024);
     if (!t) {
       log::error(kTarget, "spawn runtime thread: {}", t.error());
       std::abort();
@@ -196,18 +205,22 @@ RuntimePtr new_runtime(Config config, PlatformPtr platform, bool windowed, Setup
     rt->parked_commands = std::move(commands_rx);
   }
 
-  // 20. The callbacks; none of them keeps the runtime alive but the input one.
+  // 20. The callbacks. The platform keeps them for the process, so they hold neither the
+  // runtime nor a sender of its commands: either would keep the loop from ever ending.
   if (p) {
-    p->set_display_change_callback([tx = commands_tx]() mutable { (void)tx.send(command::DisplaysChanged{}); });
-    p->set_system_event_callback([weak = std::weak_ptr<Runtime>(rt), tx = commands_tx](std::uint8_t kind) mutable {
-      on_system_event(weak, tx, kind);
+    const std::weak_ptr<Runtime> weak = rt;
+    p->set_display_change_callback([weak] {
+      if (auto r = weak.lock()) post_command(*r, command::DisplaysChanged{});
     });
-    p->set_text_callback([tx = commands_tx](std::string app) mutable { (void)tx.send(command::FrontApp{std::move(app)}); });
+    p->set_system_event_callback([weak](std::uint8_t kind) { on_system_event(weak, kind); });
+    p->set_text_callback([weak](std::string app) {
+      if (auto r = weak.lock()) post_command(*r, command::FrontApp{std::move(app)});
+    });
 
     // 21. Input capture.
     if (std::getenv("SKERRIVALE_NO_CAPTURE")) {
       log::warn(kTarget, "SKERRIVALE_NO_CAPTURE set: this instance will not capture input");
-    } else if (auto st = p->start_input_hooks([weak = std::weak_ptr<Runtime>(rt)](const CapturedInput& in) {
+    } else if (auto st = p->start_input_hooks([weak](const CapturedInput& in) {
                  // Weak, so the platform the runtime owns does not keep the runtime alive in turn.
                  auto r = weak.lock();
                  return r ? on_local_input(*r, in) : InputAnswer::Pass;
@@ -242,7 +255,10 @@ void set_window_waker(Runtime& rt, std::function<void()> waker) {
   }
 }
 
-void post_command(Runtime& rt, RuntimeCommand c) { (void)rt.commands_tx.send(std::move(c)); }
+void post_command(Runtime& rt, RuntimeCommand c) {
+  std::lock_guard lock(rt.commands_mu);
+  (void)rt.commands_tx.send(std::move(c));
+}
 
 void spawn_runtime_task(Runtime& rt, std::function<void(Runtime&)> f) {
   kit::spawn_blocking([weak = rt.weak_from_this(), f = std::move(f)] {
@@ -302,6 +318,17 @@ void shutdown(Runtime& rt) {
     log::info(kTarget, "system proxy put back");
   else
     log::warn(kTarget, "could not put the system proxy back: {}", r.error().to_string());
+}
+
+bool stop_runtime(Runtime& rt, std::chrono::milliseconds limit) {
+  shutdown(rt);
+  // Dropped outside the lock: closing the channel wakes the loop.
+  (void)[&] {
+    std::lock_guard lock(rt.commands_mu);
+    return std::move(rt.commands_tx);
+  }();
+  if (!rt.thread_ended.valid()) return true;
+  return rt.thread_ended.wait_for(limit) == std::future_status::ready;
 }
 
 std::vector<std::string> current_exe_path() {

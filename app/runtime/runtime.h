@@ -10,8 +10,10 @@
 // nothing is held when the view is marked changed.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -216,16 +218,21 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   // The local proxy and the port forwards through other computers.
   const std::shared_ptr<routing::RoutingTables> routing_tables;
 
-  kit::Sender<RuntimeCommand> commands_tx;
+  // The runtime's own sender of the loop's commands; taken out when the run stops, which
+  // closes the channel and so ends the loop. Innermost lock.
+  std::mutex commands_mu;
+  kit::Sender<RuntimeCommand> commands_tx;  // guarded by commands_mu
 
   std::mutex start_mu;
   std::optional<StartPackage> start_package;  // guarded by start_mu
   // The command receiver of a runtime built without its thread (tests run the loop).
   std::optional<kit::Receiver<RuntimeCommand>> parked_commands;  // guarded by start_mu
 
-  // The executor of the loop's runtime, once it runs.
+  // The executor of the loop's runtime, while it runs.
   std::mutex handle_mu;
   std::optional<kit::Executor> executor;  // guarded by handle_mu
+  // Ready once the thread skerrivale-runtime has ended; invalid without that thread.
+  std::shared_future<void> thread_ended;
 
   // Raised by every change a window must see; starts at 1.
   std::atomic<std::uint64_t> change_counter{1};
@@ -399,7 +406,7 @@ void on_network_event(Runtime& rt, net::NetEvent ev);
 
 // ---- local input and system callbacks (input.cpp)
 InputAnswer on_local_input(Runtime& rt, const CapturedInput& input);
-void on_system_event(const std::weak_ptr<Runtime>& rt, kit::Sender<RuntimeCommand>& tx, std::uint8_t kind);
+void on_system_event(const std::weak_ptr<Runtime>& rt, std::uint8_t kind);
 
 // ---- layout transactions (transaction.cpp)
 LayoutSnapshot snapshot_layout(const engine::EngineState& s);
@@ -497,6 +504,11 @@ void drop_watch_guard(Runtime& rt);
 
 // Ends the run cleanly, once per process, on whichever thread asks first.
 void shutdown(Runtime& rt);
+// The whole stop, in order: shutdown, then the command channel closed, which ends the loop;
+// its thread closes the endpoint (the computers connected are told), stops the tasks on
+// its workers and ends. Waits up to `limit` for that thread; true once it has ended (at
+// once without one). Never called on the runtime's own threads.
+bool stop_runtime(Runtime& rt, std::chrono::milliseconds limit);
 
 // The process's arguments without the program path.
 std::vector<std::string> current_exe_path();

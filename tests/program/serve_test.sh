@@ -3,22 +3,7 @@
 # it, a second copy, Ctrl+C. Runs in a network namespace of its own when it can.
 set -euo pipefail
 app=$1 pipe=$2
-if [ "${SK_IN_NETNS:-}" != 1 ] && [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
-  exec env SK_IN_NETNS=1 unshare -n bash -c 'ip link set lo up; exec bash "$0" "$@"' "$0" "$@"
-fi
-dir=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$dir"
-}
-trap cleanup EXIT
-unset DISPLAY SKERRIVALE_LOG SKERRIVALE_HEADLESS
-export SKERRIVALE_CONFIG_DIR=$dir/cfg
-# The core's endpoint announces itself; outside a namespace of our own only loopback hears it.
-export SKERRIVALE_DISCOVERY_TARGET=127.255.255.255:24800
-fail() { echo "FAIL: $*"; exit 1; }
-wait_for() { for _ in $(seq 100); do eval "$1" && return 0; sleep 0.05; done; fail "$2"; }
+source "$(dirname "$0")/common.sh"
 
 sock=$dir/sk-a
 "$app" --serve "$sock" 2>"$dir/core.err" &

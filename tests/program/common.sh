@@ -1,0 +1,20 @@
+# Sourced by the program's scripts after `app` and `pipe` are set: a network namespace of
+# their own when they can make one, a scratch folder `dir`, every process in `pids` ended
+# on each way out (with `end_signal`, TERM unless set), and the program's environment.
+if [ "${SK_IN_NETNS:-}" != 1 ] && [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
+  exec env SK_IN_NETNS=1 unshare -n bash -c 'ip link set lo up; exec bash "$0" "$@"' "$0" "$@"
+fi
+dir=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "-${end_signal:-TERM}" "$p" 2>/dev/null || true; done
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+unset DISPLAY SKERRIVALE_LOG SKERRIVALE_HEADLESS
+export SKERRIVALE_CONFIG_DIR=$dir/cfg
+# The core's endpoint announces itself; outside a namespace of our own only loopback hears it.
+export SKERRIVALE_DISCOVERY_TARGET=127.255.255.255:24800
+fail() { echo "FAIL: $*"; exit 1; }
+# A condition tried every 50 ms, `wait_tries` times (100 unless set).
+wait_for() { for _ in $(seq "${wait_tries:-100}"); do eval "$1" && return 0; sleep 0.05; done; fail "$2"; }
