@@ -1,21 +1,16 @@
 // bench/e2e: the pointer's way end to end, with the pointer on B, from an XTest step
 // of ±1 px on display A until display B's pointer has moved (XQueryPointer polled on
-// B). Three figures from one run: one display alone (the step and the poll on A, the
-// floor of the measurement), two copies of skerrivale, and the peer program barrier.
+// B). Two figures from one run: one display alone (the step and the poll on A, the
+// floor of the measurement) and two copies of skerrivale.
 // scripts/e2e --bench makes the network, the displays and the settings and starts this.
 //
 //   e2e_bench --run DIR --pipe SK_PIPE --display-a :N --display-b :M --start-a LINE
-//             --start-b LINE --peer-a PREFIX --peer-b PREFIX --address-a ADDR
-//             [--motions N] [--warmup N]
-//
-// PREFIX is the start of a shell line (the namespace and the environment) that the
-// peer's program and arguments are appended to.
+//             --start-b LINE [--motions N] [--warmup N]
 
 #include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -31,7 +26,7 @@ namespace sk::e2e {
 namespace {
 
 struct Args {
-  std::string run, pipe, display_a, display_b, start_a, start_b, peer_a, peer_b, address_a;
+  std::string run, pipe, display_a, display_b, start_a, start_b;
   std::string motions = "10000", warmup = "500";
 };
 
@@ -40,7 +35,6 @@ std::optional<Args> parse(int argc, char** argv) {
   std::map<std::string, std::string*> slots = {
       {"--run", &a.run},         {"--pipe", &a.pipe},       {"--display-a", &a.display_a},
       {"--display-b", &a.display_b}, {"--start-a", &a.start_a}, {"--start-b", &a.start_b},
-      {"--peer-a", &a.peer_a},   {"--peer-b", &a.peer_b},   {"--address-a", &a.address_a},
       {"--motions", &a.motions}, {"--warmup", &a.warmup}};
   for (int i = 1; i + 1 < argc; i += 2) {
     auto it = slots.find(argv[i]);
@@ -159,45 +153,6 @@ Both ours(const Args& args, Screen& a, Screen& b, int n, int warmup) {
   return f;
 }
 
-// barrier's two screens: A's right edge leads to B and B's left edge back to A.
-void write_peer_config(const std::string& path) {
-  std::ofstream out(path);
-  out << "section: screens\n  alder:\n  birch:\nend\n"
-         "section: links\n  alder:\n    right = birch\n  birch:\n    left = alder\nend\n"
-         "section: options\n  switchDelay = 0\nend\n";
-}
-
-Both peer(const Args& args, Screen& a, Screen& b, int n, int warmup) {
-  if (args.peer_a.empty() || args.peer_b.empty() || args.address_a.empty())
-    return not_measured("barrier", "no way to start it was given");
-  if (std::system("command -v barriers >/dev/null && command -v barrierc >/dev/null") != 0)
-    return not_measured("barrier", "barriers and barrierc are not installed (the Debian package barrier)");
-  const std::string conf = args.run + "/barrier.conf";
-  write_peer_config(conf);
-  const std::string common = " -f --no-tray --disable-crypto --debug NOTE";
-  Program server("barriers", args.peer_a + " barriers" + common + " --name alder -c " + conf + " --address " +
-                                 args.address_a + ":24800",
-                 args.run + "/barriers.log");
-  Program client("barrierc", args.peer_b + " barrierc" + common + " --name birch " + args.address_a + ":24800",
-                 args.run + "/barrierc.log");
-  server.start();
-  client.start();
-  const bool joined = wait_until(
-      [&] {
-        return sk::testing::read_text(server.log_path()).find("\"birch\" has connected") != std::string::npos;
-      },
-      kStep);
-  const std::string why = joined ? cross_to_middle(a, b) : "its client never connected";
-  Both f = why.empty() ? measure_both("barrier", a, b, n, warmup) : not_measured("barrier", why);
-  client.stop();
-  server.stop();
-  if (!why.empty()) {
-    dump_file("barriers' log", server.log_path());
-    dump_file("barrierc's log", client.log_path());
-  }
-  return f;
-}
-
 void print(const Figures& f) {
   if (!f.why.empty()) {
     std::printf("  %-22s not measured: %s\n", f.name.c_str(), f.why.c_str());
@@ -214,7 +169,7 @@ int run(int argc, char** argv) {
   if (!args) {
     std::fprintf(stderr,
                  "usage: e2e_bench --run DIR --pipe SK_PIPE --display-a :N --display-b :M --start-a LINE "
-                 "--start-b LINE [--peer-a PREFIX --peer-b PREFIX --address-a ADDR] [--motions N] [--warmup N]\n");
+                 "--start-b LINE [--motions N] [--warmup N]\n");
     return 2;
   }
   const int n = std::max(1, std::atoi(args->motions.c_str()));
@@ -235,24 +190,17 @@ int run(int argc, char** argv) {
 
   const Both alone = measure_both("one display (floor)", a, a_eyes, n, warmup);
   const Both mine = ours(*args, a, b, n, warmup);
-  const Both theirs = peer(*args, a, b, n, warmup);
 
   std::printf("bench/e2e: steps of ±1 px after %d warm-up, pointer on B; microseconds\n", warmup);
   for (const auto& [spacing, pick] : {std::pair{kSpaced, &Both::spaced}, std::pair{kBackToBack, &Both::back_to_back}}) {
     std::printf("steps %s:\n  %-22s %9s %9s %9s %9s\n", spacing.name, "", "p50", "p90", "p99", "max");
     print(alone.*pick);
     print(mine.*pick);
-    print(theirs.*pick);
   }
   const Figures& m = mine.spaced;
-  const Figures& t = theirs.spaced;
   if (!m.why.empty()) return 1;
   std::printf("aims (steps %s): p50 <= 200 us %s, p99 <= 2000 us %s", kSpaced.name, met(m.at(0.5) <= 200),
               met(m.at(0.99) <= 2000));
-  if (t.why.empty() && !t.us.empty()) {
-    const double r50 = t.at(0.5) / m.at(0.5), r99 = t.at(0.99) / m.at(0.99);
-    std::printf(", 4x the peer at p50 %s (%.1fx), at p99 %s (%.1fx)", met(r50 >= 4), r50, met(r99 >= 4), r99);
-  }
   std::printf("\n");
   return 0;
 }
