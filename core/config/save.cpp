@@ -12,17 +12,21 @@
 namespace sk::config {
 namespace {
 
-// Full-resolution last-write time, compared for equality only.
+// Full-resolution last-write time, compared for equality only. The file's identity and size
+// go with it: the write time moves once per clock tick, so another program's save in the same
+// tick reads the same time, never the same file.
 struct WriteTime {
   std::int64_t sec = 0;
   std::int64_t nsec = 0;
+  std::uint64_t device = 0, inode = 0;
+  std::int64_t size = 0;
   friend bool operator==(const WriteTime&, const WriteTime&) = default;
 };
 
 std::optional<WriteTime> stat_write_time(const std::filesystem::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return WriteTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+  return WriteTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_dev, st.st_ino, st.st_size};
 }
 
 struct LastWrite {

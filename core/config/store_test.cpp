@@ -245,6 +245,18 @@ TEST_F(Store, UnchangedTextIsNotWrittenAgainUnlessTheFileWasTouched) {
   struct stat third {};
   ::stat(path.c_str(), &third);
   EXPECT_NE(third.st_mtim.tv_sec, 1);
+
+  // Another program puts other settings in its place within the same tick of the clock, so the
+  // write time reads the same: the next save of ours still writes.
+  Config other;
+  other.device_name = "Otter";
+  const auto theirs = dir / "new" / "folder" / "theirs.json";
+  write_text(theirs, pretty(other));
+  const timespec same[2] = {third.st_atim, third.st_mtim};
+  ::utimensat(AT_FDCWD, theirs.c_str(), same, 0);
+  std::filesystem::rename(theirs, path);
+  ASSERT_TRUE(save_config(c, dir.path() / "new" / "folder", 0));
+  EXPECT_EQ(read_text(path), pretty(c));
 }
 
 // Every name in the folder other than config.json itself.
