@@ -142,6 +142,9 @@ TEST(Road, TextCopiedOnOneDesktopPastesOnTheOther) {
     auto got = paster.convert("UTF8_STRING");
     return got && got->data == "Gr\u00fc\u00dfe aus A";
   }, 10s));
+  // B can have the text while A's send still reads the other kinds; a send still
+  // under way would put its note over the next one's.
+  ASSERT_TRUE(eventually([&] { return snapshot_view(*a.rt).clipboard == "Clipboard sent to Bravo"; }, 10s));
 
   // A copy its application marks private stays on A.
   copier.own({{"UTF8_STRING", {"UTF8_STRING", "hunter2"}}, {"x-kde-passwordManagerHint", {"x-kde-passwordManagerHint", "secret"}}});
@@ -149,7 +152,7 @@ TEST(Road, TextCopiedOnOneDesktopPastesOnTheOther) {
   ASSERT_TRUE(eventually([&] {
     return snapshot_view(*a.rt).clipboard ==
            "The app it was copied from marked the clipboard private, so it stays on this computer";
-  }, 10s));
+  }, 10s)) << snapshot_view(*a.rt).clipboard.value_or("no note");
   EXPECT_EQ(paster.convert("UTF8_STRING")->data, "Gr\u00fc\u00dfe aus A");
 }
 

@@ -1,6 +1,8 @@
 #include "app/window/tray/sni_host.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +24,23 @@ extern char** environ;
 namespace sk::tray {
 namespace {
 
+// True once a whole line came through `fd` before the deadline.
+bool read_line_within(int fd, std::chrono::milliseconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = poll(&p, 1, int(left.count()));
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) continue;
+    char c;
+    const ssize_t n = read(fd, &c, 1);
+    if (n == 0 || (n < 0 && errno != EINTR)) return false;
+    if (n == 1 && c == '\n') return true;
+  }
+}
+
 // A session bus of the test's own, stopped on every way out.
 class PrivateBus {
  public:
@@ -31,12 +51,26 @@ class PrivateBus {
     std::string path = (b.dir_ / "bus").string();
     b.address_ = "unix:path=" + path;
     std::string addr_arg = "--address=" + b.address_;
-    const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--nopidfile", addr_arg.c_str(), nullptr};
-    if (posix_spawnp(&b.pid_, "dbus-daemon", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+    // The daemon prints its address once it listens; the socket file appears a moment before that.
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return std::nullopt;
+    std::string print_arg = "--print-address=3";
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, ready[1], 3);
+    const char* argv[] = {"dbus-daemon", "--session",        "--nofork", "--nopidfile",
+                          addr_arg.c_str(), print_arg.c_str(), nullptr};
+    const int spawned = posix_spawnp(&b.pid_, "dbus-daemon", &fa, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(ready[1]);
+    if (spawned != 0) {
+      b.pid_ = -1;
+      close(ready[0]);
       return std::nullopt;
-    for (int i = 0; i < 200 && !std::filesystem::exists(path); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!std::filesystem::exists(path)) return std::nullopt;
+    }
+    const bool up = read_line_within(ready[0], std::chrono::seconds(20));
+    close(ready[0]);
+    if (!up) return std::nullopt;
     return b;
   }
   PrivateBus() = default;
