@@ -217,24 +217,26 @@ std::size_t TaskSet::size() {
 
 // Runtime
 
-Runtime::Runtime(std::string name) : name_(std::move(name)), io_(std::in_place) {
+Runtime::Runtime(std::string name) : name_(std::move(name)), io_(std::make_unique<asio::io_context>()) {
   work_.emplace(io_->get_executor());
 }
 
 Result<std::unique_ptr<Runtime>> Runtime::start(std::string name, std::size_t workers) {
   std::unique_ptr<Runtime> rt(new Runtime(name));
   for (std::size_t i = 0; i < (workers == 0 ? 1 : workers); ++i) {
+    // The worker keeps no reference to the runtime itself, which may go while it runs.
     Runtime* self = rt.get();
-    auto t = Thread::spawn(name, [self] {
+    asio::io_context* io = rt->io_.get();
+    auto t = Thread::spawn(name, [self, io, name] {
       t_runtime = self;
       for (;;) {
         try {
-          self->io_->run();
+          io->run();
           break;
         } catch (const std::exception& e) {
-          log::error(kTarget, "a handler of runtime {} failed: {}", self->name_, e.what());
+          log::error(kTarget, "a handler of runtime {} failed: {}", name, e.what());
         } catch (...) {
-          log::error(kTarget, "a handler of runtime {} failed", self->name_);
+          log::error(kTarget, "a handler of runtime {} failed", name);
         }
       }
       t_runtime = nullptr;
@@ -245,7 +247,32 @@ Result<std::unique_ptr<Runtime>> Runtime::start(std::string name, std::size_t wo
   return rt;
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+  if (current() != this) {
+    shutdown();
+    return;
+  }
+  // Its last owner let go inside a handler of its own: the context must outlive that
+  // handler, so another thread joins the workers and then destroys it with its tasks.
+  work_.reset();
+  io_->stop();
+  struct Rest {
+    std::unique_ptr<asio::io_context> io;
+    std::vector<Thread> workers;
+  };
+  auto rest = std::make_shared<Rest>(Rest{std::move(io_), std::move(workers_)});
+  auto ender = Thread::spawn(name_ + "-end", [rest] {
+    for (auto& t : rest->workers) t.join();
+    rest->io.reset();
+  });
+  // Without that thread the context is left behind rather than destroyed under its worker.
+  if (!ender) {
+    log::error(kTarget, "ending runtime {}: {}", name_, ender.error());
+    (void)new std::shared_ptr<Rest>(std::move(rest));
+    return;
+  }
+  ender->detach();
+}
 
 void Runtime::shutdown() {
   if (current() == this) {

@@ -125,7 +125,9 @@ class Runtime {
  private:
   explicit Runtime(std::string name);
   std::string name_;
-  std::optional<asio::io_context> io_;
+  // Held by pointer: a runtime let go on its own worker hands the context to a thread that
+  // destroys it once that worker has left the handler running on it.
+  std::unique_ptr<asio::io_context> io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   std::vector<Thread> workers_;
   std::mutex mu_;

@@ -5,6 +5,9 @@
 #include <array>
 #include <atomic>
 #include <stdexcept>
+#include <thread>
+
+#include <asio/post.hpp>
 
 #include "core/base/log.h"
 #include "core/kit/channel.h"
@@ -112,6 +115,31 @@ TEST(Runtime, ShutdownDestroysSuspendedTasksAndTellsWhoseThreadItIs) {
   EXPECT_TRUE(destroyed);
   EXPECT_TRUE(t.finished());
   tx.send(1);  // nobody left to wake; must not touch the dead runtime
+}
+
+// A window's link may hold the last reference to its runtime from a task on that runtime: the
+// runtime goes from its own worker, and the tasks still suspended on it are destroyed later,
+// on another thread, once that worker has left the handler.
+TEST(Runtime, TheLastOwnerLettingGoOnItsOwnWorkerEndsIt) {
+  for (std::size_t workers : {1, 2}) {
+    SCOPED_TRACE(workers);
+    std::shared_ptr<Runtime> rt = runtime(workers);
+    std::atomic<bool> destroyed{false};
+    auto [tx, rx] = Channel<int>::unbounded();
+    (void)spawn(rt->executor(), [](Receiver<int>& rx, std::atomic<bool>& destroyed) -> asio::awaitable<void> {
+      Flag f{&destroyed};
+      co_await rx.async_recv();
+    }(rx, destroyed));
+    auto [done_tx, done_rx] = Channel<bool>::unbounded();
+    const Executor ex = rt->executor();
+    asio::post(ex, [held = std::move(rt), done = std::move(done_tx)]() mutable {
+      held.reset();
+      (void)done.send(true);  // the handler goes on after its runtime has gone
+    });
+    EXPECT_EQ(done_rx.recv(), std::optional<bool>(true));
+    for (int i = 0; i < 5000 && !destroyed; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(destroyed);
+  }
 }
 
 TEST(SpawnBlocking, ResultExceptionAndFireAndForget) {
