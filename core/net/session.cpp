@@ -339,7 +339,10 @@ asio::awaitable<SessionResult> run_session(quic::Connection conn, bool dialled, 
     co_return SessionError{fmt::format("duplicate session with {}", name), std::nullopt, std::nullopt};
   }
   if (!is_paired(*opts.paired, peer)) {
-    unregister_session(net, peer, reg.serial);
+    // The live session this one replaced leaves the table without a word of its own: told
+    // here, or the computer would stay listed as connected.
+    if (unregister_session(net, peer, reg.serial) && reg.replaced)
+      post(net, event::Disconnected{peer, "unpaired", EndedAs::Forgotten, reg.serial});
     conn.close(1, "rejected");
     co_return SessionError{fmt::format("{} was taken out of the trust group as its session started", name),
                            std::nullopt, std::nullopt};

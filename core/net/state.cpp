@@ -33,7 +33,8 @@ Registered register_session(NetState& net, const std::string& id, kit::Sender<pr
                       direct_redial};
   return net.sessions.with([&](auto& table) -> Registered {
     auto it = table.find(id);
-    if (it != table.end()) {
+    const bool replacing = it != table.end();
+    if (replacing) {
       auto existing_path = path_of_session(it->second.connection);
       const bool existing_direct = existing_path && existing_path->direct.value_or(false);
       const bool new_direct = path && path->direct.value_or(false);
@@ -48,7 +49,7 @@ Registered register_session(NetState& net, const std::string& id, kit::Sender<pr
     entry.serial = net.next_serial.fetch_add(1);
     const auto serial = entry.serial;
     table.insert_or_assign(id, std::move(entry));
-    return {true, serial};
+    return {true, serial, replacing};
   });
 }
 

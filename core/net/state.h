@@ -226,6 +226,7 @@ void post(NetState& net, NetEvent ev);
 struct Registered {
   bool registered = false;
   std::uint64_t serial = 0;
+  bool replaced = false;  // a live session of the same computer was told to end for this one
 };
 Registered register_session(NetState& net, const std::string& id, kit::Sender<protocol::Message> outgoing,
                             kit::Sender<BulkChunk> blob_requests, kit::Sender<VideoItem> video_requests,
