@@ -36,7 +36,9 @@ TEST(CanonicalComputerId, TakesHexAndBase32OfValidKeysOnly) {
   EXPECT_EQ(canonical_computer_id(hex), hex);
   std::string upper = hex;
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (upper != hex) EXPECT_FALSE(canonical_computer_id(upper));
+  if (upper != hex) {
+    EXPECT_FALSE(canonical_computer_id(upper));
+  }
   const std::string b32 = base32(key);
   ASSERT_EQ(b32.size(), 52u);
   EXPECT_EQ(canonical_computer_id(b32), hex);

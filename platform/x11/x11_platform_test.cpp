@@ -168,8 +168,12 @@ TEST_F(X11Test, MonitorListMatchesTheServer) {
   }
   XRRFreeMonitors(server);
   for (const Monitor& m : list) {
-    if (m.name == "LEFT") EXPECT_EQ(m.size_mm, (SizeMm{200, 225}));
-    if (m.name == "RIGHT") EXPECT_EQ(m.size_mm, std::nullopt);
+    if (m.name == "LEFT") {
+      EXPECT_EQ(m.size_mm, (SizeMm{200, 225}));
+    }
+    if (m.name == "RIGHT") {
+      EXPECT_EQ(m.size_mm, std::nullopt);
+    }
     EXPECT_EQ(m.scale, 1.0f);
   }
 }
