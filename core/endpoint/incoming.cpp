@@ -38,7 +38,7 @@ asio::awaitable<void> turn_away(quic::Connection& conn, const SharedNet& shared,
     log::debug(kLog, "inbound session from {} ended: {}", identity::short_id(id), why);
   };
   // Named, not a temporary of the awaited expression: GCC 12 destroys those twice.
-  std::function<void()> give_up = [&conn] { conn.close(0, ""); };
+  auto give_up = [&conn] { conn.close(0, ""); };
   auto accept = conn.accept_bi();
   auto opened = co_await within(clock, clock.now() + kOlderStepLimit, std::move(accept), give_up);
   if (!opened) co_return ended("no stream");

@@ -199,8 +199,7 @@ asio::awaitable<void> handle_one_way_stream(quic::RecvStream rx, std::string pee
                                             EventSender events, std::shared_ptr<ByteBudget> video_budget,
                                             Clock& clock) {
   auto read = read_frame_length(rx, kFrameLimit);
-  std::function<void()> stop = [&rx] { rx.stop(0); };
-  auto len = co_await within(clock, clock.now() + kFirstFrameWait, std::move(read), std::move(stop));
+  auto len = co_await within(clock, clock.now() + kFirstFrameWait, std::move(read), [&rx] { rx.stop(0); });
   if (!len || !len->ok()) co_return;
   const std::uint32_t n = len->value();
   if (n >= kBulkHeader) {

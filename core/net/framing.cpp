@@ -72,8 +72,7 @@ bool try_write_owned_frame(quic::SendStream& tx, Bytes& payload, quic::SendStrea
 asio::awaitable<Result<void>> write_frame_within(quic::SendStream& tx, std::span<const std::uint8_t> payload,
                                                  Duration limit, Clock& clock) {
   auto write = write_stream_frame(tx, payload);
-  std::function<void()> stop = [&tx] { tx.reset(0); };
-  auto r = co_await within(clock, clock.now() + limit, std::move(write), std::move(stop));
+  auto r = co_await within(clock, clock.now() + limit, std::move(write), [&tx] { tx.reset(0); });
   if (!r) {
     co_return Error(fmt::format("the other end took nothing in for {}s",
                                 std::chrono::duration_cast<std::chrono::seconds>(limit).count()));
@@ -175,8 +174,7 @@ asio::awaitable<Result<std::optional<std::uint32_t>>> read_length_or_end(quic::R
 
 asio::awaitable<bool> read_header_within(quic::RecvStream& rx, std::span<std::uint8_t> out, Clock& clock) {
   auto read = rx.read_exact(out);
-  std::function<void()> stop = [&rx] { rx.stop(0); };
-  auto r = co_await within(clock, clock.now() + kFrameStallTimeout, std::move(read), std::move(stop));
+  auto r = co_await within(clock, clock.now() + kFrameStallTimeout, std::move(read), [&rx] { rx.stop(0); });
   co_return r && r->ok();
 }
 
@@ -189,8 +187,7 @@ asio::awaitable<Result<Bytes>> read_stream_frame(quic::RecvStream& rx, std::uint
 asio::awaitable<Result<protocol::Message>> read_message(quic::RecvStream& rx, Duration limit, std::string_view what,
                                                         Clock& clock) {
   auto read = read_stream_frame(rx, kHandshakeFrameLimit, clock);
-  std::function<void()> stop = [&rx] { rx.stop(0); };
-  auto frame = co_await within(clock, clock.now() + limit, std::move(read), std::move(stop));
+  auto frame = co_await within(clock, clock.now() + limit, std::move(read), [&rx] { rx.stop(0); });
   if (!frame) co_return Error(fmt::format("no {}", what));
   if (!frame->ok()) co_return frame->error();
   const auto& body = frame->value();

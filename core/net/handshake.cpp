@@ -132,7 +132,7 @@ asio::awaitable<SessionResult> handshake_then_session(quic::Connection conn, boo
   quic::SendStream tx;
   quic::RecvStream rx;
   {
-    std::function<void()> give_up = [&conn] { conn.close(0, ""); };
+    auto give_up = [&conn] { conn.close(0, ""); };
     std::optional<quic::ConnResult<quic::BiStream>> opened;
     if (dialled) {
       auto open = conn.open_bi();

@@ -37,14 +37,15 @@ inline asio::awaitable<void> watchdog(Clock& clock, Instant at, kit::OneshotRece
 }
 }  // namespace detail
 
-// The operation's value, or nothing when the deadline passed first.
-template <typename T>
-asio::awaitable<std::optional<T>> within(Clock& clock, Instant at, asio::awaitable<T> op,
-                                         std::function<void()> give_up) {
+// The operation's value, or nothing when the deadline passed first. `give_up` is taken as it
+// comes, so a caller's lambda goes into the await as itself, not as a std::function made there
+// (GCC 12 mishandles temporaries with destructors inside co_await).
+template <typename T, typename GiveUp>
+asio::awaitable<std::optional<T>> within(Clock& clock, Instant at, asio::awaitable<T> op, GiveUp give_up) {
   auto st = std::make_shared<detail::RaceState>();
   auto [finished_tx, finished_rx] = kit::Oneshot<std::monostate>::make();
-  asio::co_spawn(co_await asio::this_coro::executor,
-                 detail::watchdog(clock, at, std::move(finished_rx), st, std::move(give_up)), asio::detached);
+  const auto ex = co_await asio::this_coro::executor;
+  asio::co_spawn(ex, detail::watchdog(clock, at, std::move(finished_rx), st, std::move(give_up)), asio::detached);
   std::optional<T> out(co_await std::move(op));
   st->done = true;
   (void)finished_tx.send(std::monostate{});

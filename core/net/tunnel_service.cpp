@@ -481,7 +481,7 @@ asio::awaitable<void> tunnel_task(quic::SendStream tx, quic::RecvStream rx, std:
                                   SharedNet net) {
   Clock& clock = *net->clock;
   tx.set_priority(kLowest);
-  std::function<void()> give_up = [&rx] { rx.stop(0); };
+  auto give_up = [&rx] { rx.stop(0); };
   auto reading = read_stream_frame(rx, kTunnelFrameLimit, clock);
   auto frame = co_await within(clock, clock.now() + kTunnelAnswerWait, std::move(reading), std::move(give_up));
   if (!frame) co_return;

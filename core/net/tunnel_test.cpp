@@ -156,6 +156,11 @@ class TunnelTest : public ::testing::Test {
   proxy::TunnelOpen ask(std::string host, std::uint16_t port) {
     return run(io, request_with_answer(pair.client, protocol::TunnelRequest{std::move(host), port}, system_clock()));
   }
+  // The lender opens `port` alone, and a tunnel to it on the lender's own machine is asked for.
+  proxy::TunnelOpen ask_open_port(std::uint16_t port) {
+    ctx.open_ports->write([&](auto& ports) { ports = {port}; });
+    return ask("localhost", port);
+  }
 
   asio::io_context io;
   quic::Endpoint a, b;
@@ -238,8 +243,7 @@ INSTANTIATE_TEST_SUITE_P(Sockets, TunnelRelayTest, ::testing::Values(false, true
 
 TEST_P(TunnelRelayTest, EchoesComeBackWhole) {
   EchoServer server(io, asio::ip::address_v4::loopback());
-  ctx.open_ports->write([&](auto& ports) { ports = {server.port()}; });
-  auto opened = ask("localhost", server.port());
+  auto opened = ask_open_port(server.port());
   ASSERT_TRUE(std::holds_alternative<proxy::TunnelPtr>(opened)) << refusal_text(opened);
   std::string text(3 << 20, 'x');
   for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 23);
@@ -264,8 +268,7 @@ TEST_P(TunnelRelayTest, AnUploadOutlastingTheAnswerArrivesWhole) {
     }
     heard = n;
   }, asio::detached);
-  ctx.open_ports->write([&](auto& ports) { ports = {target.local_endpoint().port()}; });
-  auto opened = ask("localhost", target.local_endpoint().port());
+  auto opened = ask_open_port(target.local_endpoint().port());
   ASSERT_TRUE(std::holds_alternative<proxy::TunnelPtr>(opened)) << refusal_text(opened);
   auto& t = *std::get<proxy::TunnelPtr>(opened);
   const std::size_t total = 8 << 20;
@@ -302,8 +305,7 @@ TEST_P(TunnelRelayTest, ALargeAnswerClosedAtOnceArrivesWholeBeforeTheTunnelEnds)
     s.close();
     target_closed = true;
   }, asio::detached);
-  ctx.open_ports->write([&](auto& ports) { ports = {target.local_endpoint().port()}; });
-  auto opened = ask("localhost", target.local_endpoint().port());
+  auto opened = ask_open_port(target.local_endpoint().port());
   ASSERT_TRUE(std::holds_alternative<proxy::TunnelPtr>(opened)) << refusal_text(opened);
   auto& t = *std::get<proxy::TunnelPtr>(opened);
   bool let_go = false;

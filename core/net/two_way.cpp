@@ -42,8 +42,7 @@ asio::awaitable<Result<void>> write_tally(quic::SendStream& tx, const probe::Tal
 asio::awaitable<Result<void>> echo_run(quic::RecvStream& rx, quic::SendStream& tx, Clock& clock) {
   for (;;) {
     auto read = read_stream_frame(rx, kProbeFrameLimit, clock);
-    std::function<void()> stop = [&rx] { rx.stop(0); };
-    auto frame = co_await within(clock, clock.now() + 10s, std::move(read), std::move(stop));
+    auto frame = co_await within(clock, clock.now() + 10s, std::move(read), [&rx] { rx.stop(0); });
     if (!frame) {
       close_both(rx, tx);
       co_return Error("an echo run went quiet");
@@ -73,8 +72,7 @@ asio::awaitable<bool> send_zeros(quic::SendStream& tx, std::uint64_t cap) {
 // Sends up to `cap` zero bytes until the asking side stops reading or the deadline passes.
 asio::awaitable<void> download_run(quic::SendStream& tx, std::uint64_t cap, Duration length, Clock& clock) {
   auto send = send_zeros(tx, cap);
-  std::function<void()> stop = [&tx] { tx.reset(0); };
-  (void)co_await within(clock, clock.now() + length + 10s, std::move(send), std::move(stop));
+  (void)co_await within(clock, clock.now() + length + 10s, std::move(send), [&tx] { tx.reset(0); });
   (void)tx.finish();
 }
 
@@ -116,8 +114,7 @@ asio::awaitable<Result<void>> upload_run(quic::RecvStream& rx, quic::SendStream&
 
 asio::awaitable<Result<void>> answer_test(quic::RecvStream& rx, quic::SendStream& tx, bool direct, Clock& clock) {
   auto read = read_stream_frame(rx, kProbeFrameLimit, clock);
-  std::function<void()> stop = [&rx] { rx.stop(0); };
-  auto frame = co_await within(clock, clock.now() + 10s, std::move(read), std::move(stop));
+  auto frame = co_await within(clock, clock.now() + 10s, std::move(read), [&rx] { rx.stop(0); });
   if (!frame) co_return Error("no test request");
   if (!frame->ok()) co_return frame->error();
   const auto& body = frame->value();
@@ -152,8 +149,7 @@ asio::awaitable<void> answer_probe_streams(quic::RecvStream rx, quic::SendStream
                                            std::string peer, TunnelContext ctx, SharedNet net) {
   Clock& clock = *net->clock;
   auto read = read_stream_frame(rx, kTwoWayPreambleLimit, clock);
-  std::function<void()> stop = [&rx] { rx.stop(0); };
-  auto first = co_await within(clock, clock.now() + 20s, std::move(read), std::move(stop));
+  auto first = co_await within(clock, clock.now() + 20s, std::move(read), [&rx] { rx.stop(0); });
   if (!first || !first->ok()) {
     close_both(rx, tx);
     co_return;

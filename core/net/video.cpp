@@ -43,8 +43,7 @@ Duration age_of(const InFlight& f, Instant now) { return now > f.start ? now - f
 asio::awaitable<void> drain(quic::RecvStream& rx, Clock& clock) {
   for (;;) {
     auto read = rx.read_chunk(kDrainPiece);
-    std::function<void()> stop = [&rx] { rx.stop(0); };
-    auto piece = co_await within(clock, clock.now() + kFrameStallTimeout, std::move(read), std::move(stop));
+    auto piece = co_await within(clock, clock.now() + kFrameStallTimeout, std::move(read), [&rx] { rx.stop(0); });
     if (!piece || !piece->ok() || !piece->value()) co_return;
   }
 }

@@ -40,8 +40,7 @@ asio::awaitable<Result<Step>> receive_step(ReceiveMeter& m, quic::RecvStream& rx
     if (until <= clock.now()) co_return Step::Finished;
   }
   auto read = rx.read_chunk(kLargestRead);
-  std::function<void()> stop = [&rx] { rx.stop(0); };
-  auto got = co_await net::within(clock, until, std::move(read), std::move(stop));
+  auto got = co_await net::within(clock, until, std::move(read), [&rx] { rx.stop(0); });
   if (!got) {
     if (!m.first_byte) co_return Error("Nothing arrived.");
     co_return Step::Finished;

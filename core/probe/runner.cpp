@@ -77,11 +77,10 @@ asio::awaitable<Result<void>> latency_phase(quic::Connection& conn, const LinkTe
   for (std::uint64_t i = 0; i <= cfg.round_trips; ++i) {
     const Instant start = clock.now();
     auto echo = echo_once(s, i);
-    std::function<void()> stop = [&s] {
+    auto got = co_await net::within(clock, start + 10s, std::move(echo), [&s] {
       s.send.reset(0);
       s.recv.stop(0);
-    };
-    auto got = co_await net::within(clock, start + 10s, std::move(echo), std::move(stop));
+    });
     if (!got) co_return Error("It stopped answering.");
     if (!*got) {
       const auto& e = got->error();
@@ -152,8 +151,7 @@ asio::awaitable<bool> send_zeros(quic::SendStream& tx, std::uint64_t max) {
 asio::awaitable<void> upload_sender(quic::SendStream& tx, std::uint64_t max, Duration phase, Clock& clock,
                                     kit::OneshotSender<std::monostate> over) {
   auto send = send_zeros(tx, max);
-  std::function<void()> stop = [&tx] { tx.reset(0); };
-  auto all = co_await net::within(clock, clock.now() + phase + 10s, std::move(send), std::move(stop));
+  auto all = co_await net::within(clock, clock.now() + phase + 10s, std::move(send), [&tx] { tx.reset(0); });
   if (all && *all) (void)tx.finish();
   (void)over.send(std::monostate{});
 }
@@ -167,8 +165,7 @@ asio::awaitable<Result<ui::Rate>> read_progress(quic::RecvStream& rx, const Link
     const Instant now = clock.now();
     const Instant until = std::min(now + Duration(10s), deadline);
     auto read = net::read_stream_frame(rx, net::kProbeFrameLimit, clock);
-    std::function<void()> stop = [&rx] { rx.stop(0); };
-    auto frame = co_await net::within(clock, until, std::move(read), std::move(stop));
+    auto frame = co_await net::within(clock, until, std::move(read), [&rx] { rx.stop(0); });
     if (!frame) {
       if (until == deadline && !samples.empty()) co_return rate_of_samples(samples);
       co_return Error(std::string(kStoppedSaying));
