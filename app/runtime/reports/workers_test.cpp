@@ -148,7 +148,12 @@ TEST(WindowList, OneListingAnswersEveryWatchingPhoneThatAskedMeanwhile) {
     return !rt.screens.window_list_waiters->ids.has_value();
   }));
   for (auto* rx : {&to_a, &to_b}) {
-    auto got = windows_sent(*rx);
+    // The listing's thread answers after it logs and lets the waiters go.
+    std::vector<M::Windows> got;
+    eventually([&] {
+      for (auto& w : windows_sent(*rx)) got.push_back(std::move(w));
+      return !got.empty();
+    });
     ASSERT_EQ(got.size(), 1u) << "one answer each";
     EXPECT_EQ(got[0].windows.size(), 1u);
     EXPECT_EQ(got[0].reason, std::nullopt);
