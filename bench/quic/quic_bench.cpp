@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <chrono>
 #include <future>
+#include <map>
+#include <string>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -48,6 +50,31 @@ double cpu_seconds() {
 
 using bench::Loop;
 using bench::on;
+
+// CPU seconds per GiB of each bulk run, by bench name, so the QUIC figures can be set against
+// TCP's from the same process once all have run.
+std::map<std::string, std::vector<double>>& cpu_per_gib() {
+  static std::map<std::string, std::vector<double>> runs;
+  return runs;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+void print_cpu_per_gib() {
+  const auto& runs = cpu_per_gib();
+  auto tcp = runs.find("tcp");
+  for (const auto& [name, v] : runs) {
+    std::printf("cpu per GiB, %s bulk, both ends: %.3f s (median of %zu)\n", name.c_str(), median(v), v.size());
+  }
+  if (tcp == runs.end()) return;
+  for (const auto& [name, v] : runs) {
+    if (name != "tcp") std::printf("cpu per GiB, %s / tcp: %.2f\n", name.c_str(), median(v) / median(tcp->second));
+  }
+}
 
 std::shared_ptr<const TransportConfig> admitted_config(Congestion cc) {
   auto c = std::make_shared<TransportConfig>();
@@ -98,6 +125,15 @@ std::size_t bulk_once(QuicPair& p, std::size_t total) {
   return recv.get();
 }
 
+const char* bulk_name(Congestion cc) {
+  switch (cc) {
+    case Congestion::Cubic: return "quic cubic";
+    case Congestion::NewReno: return "quic newreno";
+    case Congestion::Bbr: break;
+  }
+  return "quic bbr";
+}
+
 void BM_QuicBulk(benchmark::State& state, Congestion cc) {
   const std::size_t total = bulk_bytes();
   for (auto _ : state) {
@@ -111,6 +147,7 @@ void BM_QuicBulk(benchmark::State& state, Congestion cc) {
     state.SetIterationTime(secs);
     state.counters["MB/s"] = static_cast<double>(total) / secs / 1e6;
     state.counters["cpu_s_per_GiB"] = cpu / (static_cast<double>(total) / (1024.0 * MiB));
+    if (got == total) cpu_per_gib()[bulk_name(cc)].push_back(state.counters["cpu_s_per_GiB"]);
     auto st = on(p.la, [&]() -> asio::awaitable<ConnectionStats> { co_return p.client.stats(); }());
     state.counters["lost_pkts"] = static_cast<double>(st.packets_lost);
     state.counters["cwnd_KiB"] = static_cast<double>(st.cwnd) / 1024;
@@ -223,6 +260,7 @@ void BM_TcpBulk(benchmark::State& state) {
     state.SetIterationTime(secs);
     state.counters["MB/s"] = static_cast<double>(total) / secs / 1e6;
     state.counters["cpu_s_per_GiB"] = (cpu_seconds() - cpu0) / (static_cast<double>(total) / (1024.0 * MiB));
+    cpu_per_gib()["tcp"].push_back(state.counters["cpu_s_per_GiB"]);
   }
 }
 
@@ -306,6 +344,7 @@ int main(int argc, char** argv) {
   if (sodium_init() < 0) return 1;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
+  sk::quic::print_cpu_per_gib();
   benchmark::Shutdown();
   return 0;
 }
