@@ -2,18 +2,26 @@
 // Each stage runs over the same pictures; per frame the median and the 99th
 // percentile are printed in milliseconds, each beside its yardstick:
 //   capture      XShm grab, beside XGetImage
-//   convert      BGRA to NV12 (libswscale), NV12 to RGBA (convert_parallel)
-//   encode       encoder_input with OpenH264, beside bare OpenH264 on the same pictures; libx264
-//   decode       Decoder::feed for H.264 and H.265, beside bare libavcodec on the same frames
+//   convert      BGRA to NV12 (libswscale), NV12 to RGBA (convert_parallel) from packed
+//                planes and straight from a decoder's planes
+//   encode       encoder_input with the capture's first encoder and with OpenH264, on
+//                colour bars and on desktop-like pictures, beside bare OpenH264; the
+//                bit rate each reached, and the PSNR of decoded bars at 4 Mbit/s
+//   decode       Decoder::feed for H.264 and H.265, beside bare libavcodec on the same
+//                frames (rounds taken in turn) and beside feed plus the packed NV12 copy
+//                the decoder used to make; the overhead over bare libavcodec
 //   glass        a square drawn on Xvfb A until Xvfb B shows it: captured, encoded,
 //                decoded, converted and put on B, read back there
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -69,6 +77,14 @@ void die(const std::string& why) {
   std::exit(1);
 }
 
+void put_bgra(std::vector<std::uint8_t>& p, std::uint32_t x, std::uint32_t y, std::uint32_t rgb) {
+  std::uint8_t* d = &p[(std::size_t(y) * W + x) * 4];
+  d[0] = rgb & 255;
+  d[1] = (rgb >> 8) & 255;
+  d[2] = (rgb >> 16) & 255;
+  d[3] = 255;
+}
+
 // Screen-like pictures: eight bars, text-sized stripes, and a square that moves.
 std::vector<std::uint8_t> screen_picture(int i) {
   static const std::uint32_t bars[8] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00,
@@ -80,13 +96,89 @@ std::vector<std::uint8_t> screen_picture(int i) {
       if (y > 800 && (x / 3 + y / 9) % 7 == 0) c = 0x000000;
       const int sx = 100 + (i * 17) % 1500, sy = 200 + (i * 7) % 500;
       if (int(x) >= sx && int(x) < sx + 200 && int(y) >= sy && int(y) < sy + 200) c = 0xE04010;
-      std::uint8_t* d = &p[(std::size_t(y) * W + x) * 4];
-      d[0] = c & 255;
-      d[1] = (c >> 8) & 255;
-      d[2] = (c >> 16) & 255;
-      d[3] = 255;
+      put_bgra(p, x, y, c);
     }
   return p;
+}
+
+// Desktop-like pictures: a wallpaper gradient, a task bar, two windows with
+// title bars and lines of text-sized marks, one of them moving, and a line
+// that grows as if typed.
+std::vector<std::uint8_t> desktop_picture(int i) {
+  struct Box {
+    int x, y, w, h;
+    std::uint32_t body;
+  };
+  const Box boxes[2] = {{160, 120, 980, 640, 0xFAFAFA},
+                        {900 + (i * 23) % 600, 260 + (i * 11) % 300, 760, 520, 0xECECEC}};
+  std::vector<std::uint8_t> p(std::size_t(W) * H * 4);
+  for (std::uint32_t y = 0; y < H; ++y)
+    for (std::uint32_t x = 0; x < W; ++x) {
+      std::uint32_t c = ((40 + x * 60 / W) << 16) | ((70 + y * 80 / H) << 8) | (120 + (x + y) * 40 / (W + H));
+      if (y >= H - 40) c = 0x202830;
+      for (int b = 0; b < 2; ++b) {
+        const Box& w = boxes[b];
+        const int lx = int(x) - w.x, ly = int(y) - w.y;
+        if (lx < 0 || ly < 0 || lx >= w.w || ly >= w.h) continue;
+        c = ly < 30 ? (b ? 0x5070A0 : 0x3060C0) : w.body;
+        const int line = (ly - 50) / 18, in_line = (ly - 50) % 18;
+        const int typed = b == 0 && line == 30 ? (i * 9) % w.w : w.w - 40;
+        if (ly >= 50 && in_line < 12 && lx > 20 && lx < typed && (lx / 8) % 9 != 8) {
+          const std::uint32_t hsh = std::uint32_t(lx / 2) * 2654435761u ^ std::uint32_t(ly) * 40503u ^ std::uint32_t(line) * 977u;
+          if ((hsh >> 28) < 5) c = 0x101010;
+        }
+      }
+      put_bgra(p, x, y, c);
+    }
+  return p;
+}
+
+// PSNR over the three planes of a decoded picture against the NV12 it was made from.
+double psnr(const video::DecodedPicture& pic, const std::vector<std::uint8_t>& nv12) {
+  const auto* f = std::get_if<video::FramePicture>(&pic);
+  if (!f) die("the decoder gave a picture kind the bench cannot read");
+  double sum = 0;
+  for (std::uint32_t y = 0; y < H; ++y)
+    for (std::uint32_t x = 0; x < W; ++x) {
+      const double e = double(f->planes[0][y * f->strides[0] + x]) - nv12[y * W + x];
+      sum += e * e;
+    }
+  for (std::uint32_t y = 0; y < H / 2; ++y)
+    for (std::uint32_t x = 0; x < W / 2; ++x)
+      for (int k = 0; k < 2; ++k) {
+        const std::uint8_t got = f->interleaved ? f->planes[1][y * f->strides[1] + 2 * x + k]
+                                                : f->planes[1 + k][y * f->strides[1 + k] + x];
+        const double e = double(got) - nv12[W * H + y * W + 2 * x + k];
+        sum += e * e;
+      }
+  const double mse = sum / (double(W) * H * 1.5);
+  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// The packed NV12 copy the decoder used to make of every picture, made as it made it.
+video::MemoryPicture packed_copy(const video::FramePicture& f) {
+  video::MemoryPicture m;
+  m.width = f.width;
+  m.height = f.height;
+  m.luma.reserve(std::size_t(f.width) * f.height);
+  for (std::uint32_t r = 0; r < f.height; ++r)
+    m.luma.insert(m.luma.end(), f.planes[0] + r * f.strides[0], f.planes[0] + r * f.strides[0] + f.width);
+  const std::size_t cw = f.width / 2, ch = f.height / 2;
+  if (f.interleaved) {
+    m.chroma = picture::copy_rows({f.planes[1], f.strides[1] * ch}, f.strides[1], 2 * cw, ch);
+    return m;
+  }
+  m.chroma.resize(2 * cw * ch);
+  for (std::size_t r = 0; r < ch; ++r) {
+    const std::uint8_t* __restrict u = f.planes[1] + r * f.strides[1];
+    const std::uint8_t* __restrict v = f.planes[2] + r * f.strides[2];
+    std::uint8_t* __restrict d = m.chroma.data() + r * 2 * cw;
+    for (std::size_t i = 0; i < cw; ++i) {
+      d[2 * i] = u[i];
+      d[2 * i + 1] = v[i];
+    }
+  }
+  return m;
 }
 
 void fill(Display* d, int x, int y, int w, int h, unsigned long rgb) {
@@ -122,10 +214,14 @@ int main() {
   for (int i = 0; i < 60; ++i) bgra.push_back(screen_picture(i));
   auto scaler = capture::VideoScaler::make(W, H, 0, W, H);
   if (!scaler) die(scaler.error().to_string());
-  std::vector<std::vector<std::uint8_t>> nv12;
+  std::vector<std::vector<std::uint8_t>> nv12, desktop;
   for (const auto& p : bgra) {
     auto s = scaler->scale(p, W * 4);
     nv12.emplace_back(s->begin(), s->end());
+  }
+  for (int i = 0; i < 60; ++i) {
+    auto s = scaler->scale(desktop_picture(i), W * 4);
+    desktop.emplace_back(s->begin(), s->end());
   }
   report("convert BGRA to NV12 (libswscale)",
          time_each(kFrames, [&](int i) { (void)scaler->scale(bgra[std::size_t(i) % bgra.size()], W * 4); }));
@@ -136,23 +232,90 @@ int main() {
   mp.chroma.assign(nv12[0].begin() + W * H, nv12[0].end());
   const video::DecodedPicture dp = mp;
   report("convert NV12 to RGBA (parallel)", time_each(kFrames, [&](int) { (void)picture::convert_parallel(dp); }));
+  {
+    // The same picture as a decoder leaves it: I420 planes with padded rows.
+    const std::size_t ys = W + 64, cs = W / 2 + 32;
+    auto planes = std::make_shared<std::vector<std::uint8_t>>(ys * H + 2 * cs * (H / 2));
+    std::uint8_t* y = planes->data();
+    std::uint8_t* u = y + ys * H;
+    std::uint8_t* v = u + cs * (H / 2);
+    for (std::uint32_t r = 0; r < H; ++r) std::memcpy(y + r * ys, mp.luma.data() + r * W, W);
+    for (std::uint32_t r = 0; r < H / 2; ++r)
+      for (std::uint32_t k = 0; k < W / 2; ++k) {
+        u[r * cs + k] = mp.chroma[r * W + 2 * k];
+        v[r * cs + k] = mp.chroma[r * W + 2 * k + 1];
+      }
+    video::FramePicture fp;
+    fp.keep_alive = planes;
+    fp.planes = {y, u, v};
+    fp.strides = {ys, cs, cs};
+    fp.width = W;
+    fp.height = H;
+    const video::DecodedPicture held = fp;
+    report("convert decoder I420 to RGBA (one pass)",
+           time_each(kFrames, [&](int) { (void)picture::convert_parallel(held); }));
+  }
 
-  // Encoding: ours on OpenH264, bare OpenH264 on the same pictures, ours on libx264.
+  // Encoding: the capture's first encoder and OpenH264 (the capture's choice
+  // before) through encoder_input, on both kinds of picture at the plan's bit
+  // rate; bare OpenH264 on the bars.
   const std::uint32_t rate = video::plan_bit_rate({W, H, 30, 100});
-  std::vector<std::vector<std::uint8_t>> h264;
-  for (int which = 0; which < 2; ++which) {
-    auto t = which == 0 ? capture::open_openh264({W, H, 30, rate}) : capture::open_libx264({W, H, 30, rate});
+  const capture::EncoderCandidate first = capture::encoder_candidates().front();
+  const capture::EncoderCandidate openh264{"OpenH264", capture::open_openh264};
+  auto encode = [&](const capture::EncoderCandidate& c, std::uint32_t bps,
+                    const std::vector<std::vector<std::uint8_t>>& pictures, std::vector<double>* times) {
+    auto t = c.open({W, H, 30, bps});
     if (!t) die(t.error().to_string());
-    capture::VideoEncoder enc(std::move(*t), rate);
+    capture::VideoEncoder enc(std::move(*t), bps);
     std::vector<std::vector<std::uint8_t>> out;
     FrameSink sink = [&](const video::EncodedFrame& f) { out.push_back(f.data); };
-    auto times = time_each(kFrames, [&](int i) {
+    auto each = time_each(kFrames, [&](int i) {
       const std::uint64_t ms = std::uint64_t(i) * 33;
-      (void)enc.encoder_input(nv12[std::size_t(i) % nv12.size()], ms / 1000, std::uint32_t(ms % 1000) * 1000000, 30,
-                              false, MonoClock::now(), sink);
+      (void)enc.encoder_input(pictures[std::size_t(i) % pictures.size()], ms / 1000,
+                              std::uint32_t(ms % 1000) * 1000000, 30, false, MonoClock::now(), sink);
     });
-    report(which == 0 ? "encode OpenH264 (encoder_input)" : "encode libx264 (encoder_input)", times);
-    if (which == 0) h264 = out;
+    if (times) times->insert(times->end(), each.begin(), each.end());
+    return out;
+  };
+  std::vector<std::vector<std::uint8_t>> h264;
+  for (const auto* set : {&nv12, &desktop}) {
+    const char* kind = set == &nv12 ? "bars" : "desktop";
+    // Rounds in turn, so both encoders see the same load.
+    std::vector<double> t_first, t_openh264;
+    std::size_t bytes_first = 0, bytes_openh264 = 0;
+    for (int round = 0; round < 3; ++round) {
+      auto a_out = encode(first, rate, *set, &t_first);
+      auto b_out = encode(openh264, rate, *set, &t_openh264);
+      for (const auto& f : a_out) bytes_first += f.size();
+      for (const auto& f : b_out) bytes_openh264 += f.size();
+      if (round == 0 && set == &nv12) h264 = std::move(a_out);
+    }
+    const double seconds = 3.0 * kFrames / 30;
+    char label[80];
+    std::snprintf(label, sizeof label, "encode %s %s (capture's)", kind, first.name.c_str());
+    report(label, t_first);
+    std::snprintf(label, sizeof label, "encode %s OpenH264 (before)", kind);
+    report(label, t_openh264);
+    std::printf("  bit rate asked %.0f kbit/s: %s %.0f, OpenH264 %.0f\n", rate / 1000.0, first.name.c_str(),
+                bytes_first * 8 / seconds / 1000, bytes_openh264 * 8 / seconds / 1000);
+  }
+  // No visible loss: the bars at 4 Mbit/s, decoded by the landed decoder.
+  for (const auto* c : {&first, &openh264}) {
+    const auto frames = encode(*c, 4'000'000, nv12, nullptr);
+    auto d = decode::choose_decoder(W, H, "h264");
+    if (!d) die(d.error().to_string());
+    std::vector<double> db;
+    for (const auto& f : frames) {
+      auto pics = (*d)->feed(f);
+      if (!pics) die(pics.error().to_string());
+      for (const auto& p : *pics) db.push_back(psnr(p, nv12[db.size() % nv12.size()]));
+    }
+    if (db.empty()) die("nothing decoded");
+    std::sort(db.begin(), db.end());
+    double mean = 0;
+    for (double v : db) mean += v / double(db.size());
+    std::printf("PSNR bars at 4 Mbit/s, %-9s mean %6.2f dB   min %6.2f dB   (%zu pictures)\n", c->name.c_str(),
+                mean, db.front(), db.size());
   }
   {
     ISVCEncoder* e = nullptr;
@@ -208,7 +371,7 @@ int main() {
     WelsDestroySVCEncoder(e);
   }
 
-  // Decoding: H.264 from the OpenH264 run, H.265 made with libx265.
+  // Decoding: H.264 from the capture's encoder on the bars, H.265 made with libx265.
   auto bare_decode = [&](AVCodecID id, const std::vector<std::vector<std::uint8_t>>& frames) {
     const AVCodec* c = avcodec_find_decoder(id);
     AVCodecContext* ctx = avcodec_alloc_context3(c);
@@ -229,13 +392,42 @@ int main() {
     avcodec_free_context(&ctx);
     return times;
   };
-  auto ours_decode = [&](const char* codec, const std::vector<std::vector<std::uint8_t>>& frames) {
+  // copy: with the packed NV12 copy of every picture the decoder used to make.
+  auto ours_decode = [&](const char* codec, const std::vector<std::vector<std::uint8_t>>& frames, bool copy) {
     auto d = decode::choose_decoder(W, H, codec);
     if (!d) die(d.error().to_string());
-    return time_each(int(frames.size()), [&](int i) { (void)(*d)->feed(frames[std::size_t(i)]); });
+    return time_each(int(frames.size()), [&](int i) {
+      auto pics = (*d)->feed(frames[std::size_t(i)]);
+      if (!copy || !pics) return;
+      for (const auto& p : *pics)
+        if (const auto* f = std::get_if<video::FramePicture>(&p)) (void)packed_copy(*f);
+    });
   };
-  report("decode H.264 (feed, NV12 interleave)", ours_decode("h264", h264));
-  report("decode H.264 bare libavcodec", bare_decode(AV_CODEC_ID_H264, h264));
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  // Rounds of the three in turn, so they see the same load.
+  auto compare_decode = [&](const char* name, const char* codec, AVCodecID id,
+                            const std::vector<std::vector<std::uint8_t>>& frames) {
+    std::vector<double> ours, before, bare;
+    for (int round = 0; round < 6; ++round)
+      for (int k = 0; k < 3; ++k) {
+        const int which = (round + k) % 3;  // each goes first in two rounds
+        std::vector<double> t = which == 0   ? ours_decode(codec, frames, false)
+                                : which == 1 ? ours_decode(codec, frames, true)
+                                             : bare_decode(id, frames);
+        auto& into = which == 0 ? ours : which == 1 ? before : bare;
+        into.insert(into.end(), t.begin(), t.end());
+      }
+    const std::string n(name);
+    report(("decode " + n + " (feed, planes kept)").c_str(), ours);
+    report(("decode " + n + " (feed + packed copy)").c_str(), before);
+    report(("decode " + n + " bare libavcodec").c_str(), bare);
+    std::printf("  %s overhead over bare libavcodec: %.1f%% (with the packed copy %.1f%%)\n", name,
+                100 * (median(ours) / median(bare) - 1), 100 * (median(before) / median(bare) - 1));
+  };
+  compare_decode("H.264", "h264", AV_CODEC_ID_H264, h264);
   if (const AVCodec* x265 = avcodec_find_encoder_by_name("libx265")) {
     AVCodecContext* ctx = avcodec_alloc_context3(x265);
     ctx->width = W;
@@ -276,8 +468,7 @@ int main() {
       }
       av_packet_free(&pkt);
       av_frame_free(&f);
-      report("decode H.265 (feed, NV12 interleave)", ours_decode("hevc", hevc));
-      report("decode H.265 bare libavcodec", bare_decode(AV_CODEC_ID_HEVC, hevc));
+      compare_decode("H.265", "hevc", AV_CODEC_ID_HEVC, hevc);
     }
     avcodec_free_context(&ctx);
   }

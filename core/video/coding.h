@@ -54,7 +54,20 @@ struct RgbaPicture {
   std::uint32_t height = 0;
 };
 
-using DecodedPicture = std::variant<SharedPicture, MemoryPicture, RgbaPicture>;
+// A decoder's own planes, handed on without a copy: they stay valid and unchanged
+// while keep_alive is held. Rows are strides[i] bytes apart. Interleaved: plane 1
+// holds U, V pairs (NV12) and plane 2 is unused; otherwise planes 1 and 2 hold U
+// and V (I420). Chroma has ceil(width/2) x ceil(height/2) samples.
+struct FramePicture {
+  std::shared_ptr<const void> keep_alive;
+  std::array<const std::uint8_t*, 3> planes{};
+  std::array<std::size_t, 3> strides{};
+  bool interleaved = false;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+using DecodedPicture = std::variant<SharedPicture, MemoryPicture, RgbaPicture, FramePicture>;
 
 // One watched stream's decoder, used by one thread at a time.
 class VideoDecoder {

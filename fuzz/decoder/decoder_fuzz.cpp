@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto pictures = (*dec)->feed(rest.first(n));
     if (pictures) {
       for (const auto& p : *pictures) {
-        const auto* m = std::get_if<video::MemoryPicture>(&p);
+        const auto* m = std::get_if<video::FramePicture>(&p);
         if (!m || m->width != w || m->height != h) std::abort();
         if (picture::convert_parallel(p).bytes().size() != std::size_t(w) * h * 4) std::abort();
       }

@@ -1,6 +1,8 @@
 #include "platform/capture/encoders.h"
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -178,6 +180,10 @@ class LibX264 final : public EncoderTransform {
     ctx_->color_primaries = AVCOL_PRI_BT709;
     ctx_->color_trc = AVCOL_TRC_BT709;
     ctx_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // Slices coded side by side (zerolatency turns frame threads into slice
+    // threads): a 1080p picture in a few milliseconds, with no frame held back.
+    ctx_->thread_count = std::min(4, int(std::max(1u, std::thread::hardware_concurrency())));
+    ctx_->thread_type = FF_THREAD_SLICE;
     av_opt_set(ctx_->priv_data, "preset", "ultrafast", 0);
     av_opt_set(ctx_->priv_data, "tune", "zerolatency", 0);
     av_opt_set(ctx_->priv_data, "profile", "main", 0);
@@ -264,7 +270,7 @@ Result<std::unique_ptr<EncoderTransform>> open_libx264(const EncoderSettings& s)
 }
 
 std::vector<EncoderCandidate> encoder_candidates() {
-  return {{"OpenH264", open_openh264}, {"libx264", open_libx264}};
+  return {{"libx264", open_libx264}, {"OpenH264", open_openh264}};
 }
 
 Result<std::unique_ptr<EncoderTransform>> open_encoder(const EncoderSettings& s,

@@ -1,6 +1,6 @@
 #pragma once
 // Decoding watched screens: H.264 and H.265 through libavcodec (low delay, no
-// frame threads) into packed NV12 pictures; the frame feed with its time stamps
+// frame threads) into pictures that hold the decoder's own planes; the frame feed with its time stamps
 // and the process-wide fall-back to software; the choice of decoder and the
 // probes.
 

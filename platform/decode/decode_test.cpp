@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
+#include <functional>
 #include <random>
 
 extern "C" {
@@ -12,6 +15,7 @@ extern "C" {
 
 #include "core/base/log.h"
 #include "platform/capture/encoders.h"
+#include "platform/picture/picture.h"
 
 namespace sk::decode {
 namespace {
@@ -163,12 +167,48 @@ std::vector<std::uint8_t> flat_nv12(std::uint32_t w, std::uint32_t h, std::uint8
   return p;
 }
 
+// Y, U and V of the middle pixel, read from whichever planes the picture holds.
+std::array<int, 3> middle_sample(const video::DecodedPicture& pic) {
+  if (const auto* m = std::get_if<video::MemoryPicture>(&pic)) {
+    const std::size_t cw = 2 * ((m->width + 1) / 2), x = m->width / 2, y = m->height / 2;
+    const std::size_t c = (y / 2) * cw + 2 * (x / 2);
+    return {m->luma[y * m->width + x], m->chroma[c], m->chroma[c + 1]};
+  }
+  const auto* f = std::get_if<video::FramePicture>(&pic);
+  if (!f) return {-1, -1, -1};
+  const std::size_t x = f->width / 2, y = f->height / 2;
+  const std::uint8_t* luma = f->planes[0] + y * f->strides[0] + x;
+  if (f->interleaved) {
+    const std::uint8_t* uv = f->planes[1] + (y / 2) * f->strides[1] + 2 * (x / 2);
+    return {*luma, uv[0], uv[1]};
+  }
+  return {*luma, f->planes[1][(y / 2) * f->strides[1] + x / 2], f->planes[2][(y / 2) * f->strides[2] + x / 2]};
+}
+
 void expect_flat(const video::DecodedPicture& pic, std::uint8_t y, std::uint8_t u, std::uint8_t v) {
-  const auto* m = std::get_if<video::MemoryPicture>(&pic);
-  ASSERT_TRUE(m);
-  EXPECT_NEAR(m->luma[m->luma.size() / 2 + 7], y, 3);
-  EXPECT_NEAR(m->chroma[m->chroma.size() / 2], u, 3);
-  EXPECT_NEAR(m->chroma[m->chroma.size() / 2 + 1], v, 3);
+  const std::array<int, 3> got = middle_sample(pic);
+  EXPECT_NEAR(got[0], y, 3);
+  EXPECT_NEAR(got[1], u, 3);
+  EXPECT_NEAR(got[2], v, 3);
+}
+
+// Pictures 0..count-1 through the encoder and the decoder; each picture taken
+// out goes to took, in order.
+void encode_and_decode(capture::EncoderTransform& enc, video::VideoDecoder& dec, int count,
+                       const std::function<std::vector<std::uint8_t>(int)>& picture,
+                       const std::function<void(video::DecodedPicture)>& took) {
+  const std::vector<std::uint8_t> header = enc.sequence_header();
+  for (int i = 0; i < count; ++i) {
+    ASSERT_TRUE(enc.process_input(picture(i), i * 333333, 333333).ok());
+    std::vector<std::uint8_t> out;
+    auto o = enc.process_output(out);
+    ASSERT_TRUE(o.ok());
+    if (o->kind != capture::TransformOutput::Kind::Sample) continue;
+    if (i == 0) out.insert(out.begin(), header.begin(), header.end());
+    auto p = dec.feed(out);
+    ASSERT_TRUE(p.ok()) << enc.name() << ": " << p.error().to_string();
+    for (auto& x : *p) took(std::move(x));
+  }
 }
 
 TEST(SoftwareDecoders, DecodeWhatOurEncodersMake) {
@@ -177,22 +217,45 @@ TEST(SoftwareDecoders, DecodeWhatOurEncodersMake) {
     ASSERT_TRUE(enc.ok()) << enc.error().to_string();
     auto dec = choose_decoder(320, 240, "h264");
     ASSERT_TRUE(dec.ok());
-    const auto pic = flat_nv12(320, 240, 120, 90, 200);
     std::vector<video::DecodedPicture> got;
-    const std::vector<std::uint8_t> header = (*enc)->sequence_header();
-    for (int i = 0; i < 3; ++i) {
-      ASSERT_TRUE((*enc)->process_input(pic, i * 333333, 333333).ok());
-      std::vector<std::uint8_t> out;
-      auto o = (*enc)->process_output(out);
-      ASSERT_TRUE(o.ok());
-      if (o->kind != capture::TransformOutput::Kind::Sample) continue;
-      if (i == 0) out.insert(out.begin(), header.begin(), header.end());
-      auto p = (*dec)->feed(out);
-      ASSERT_TRUE(p.ok()) << (*enc)->name() << ": " << p.error().to_string();
-      for (auto& x : *p) got.push_back(std::move(x));
-    }
+    ASSERT_NO_FATAL_FAILURE(encode_and_decode(
+        **enc, **dec, 3, [](int) { return flat_nv12(320, 240, 120, 90, 200); },
+        [&](video::DecodedPicture p) { got.push_back(std::move(p)); }));
     ASSERT_FALSE(got.empty()) << (*enc)->name();
     expect_flat(got.back(), 120, 90, 200);
+  }
+}
+
+// Pictures hold the decoder's own buffers: one kept while the decoder goes on
+// through frames of other colours still shows its own colour, whole.
+TEST(SoftwareDecoders, KeptPicturesSurviveLaterFrames) {
+  for (auto open : {capture::open_openh264, capture::open_libx264}) {
+    auto enc = open({320, 240, 30, 1'000'000});
+    ASSERT_TRUE(enc.ok()) << enc.error().to_string();
+    auto dec = choose_decoder(320, 240, "h264");
+    ASSERT_TRUE(dec.ok());
+    std::vector<video::DecodedPicture> kept;
+    std::vector<std::vector<std::uint8_t>> rgba_then;
+    ASSERT_NO_FATAL_FAILURE(encode_and_decode(
+        **enc, **dec, 12,
+        [](int i) { return flat_nv12(320, 240, std::uint8_t(40 + 15 * i), 90, std::uint8_t(60 + 15 * i)); },
+        [&](video::DecodedPicture p) {
+          const picture::PictureBytes b = picture::convert_parallel(p);
+          rgba_then.emplace_back(b.bytes().begin(), b.bytes().end());
+          kept.push_back(std::move(p));
+        }));
+    ASSERT_GE(kept.size(), 6u) << (*enc)->name();
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+      ASSERT_TRUE(std::holds_alternative<video::FramePicture>(kept[k])) << (*enc)->name();
+      const picture::PictureBytes now = picture::convert_parallel(kept[k]);
+      EXPECT_TRUE(std::ranges::equal(now.bytes(), rgba_then[k]))
+          << (*enc)->name() << ": picture " << k << " changed after later frames";
+    }
+    // The encoders lag at most a frame or two; the last picture kept shows a late colour.
+    EXPECT_GT(middle_sample(kept.back())[0], 40 + 15 * 8) << (*enc)->name();
+    // The decoder may go before its pictures do.
+    dec->reset();
+    EXPECT_TRUE(std::ranges::equal(picture::convert_parallel(kept.front()).bytes(), rgba_then.front()));
   }
 }
 

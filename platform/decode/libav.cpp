@@ -10,7 +10,6 @@ extern "C" {
 
 #include "platform/decode/av_error.h"
 #include "platform/decode/decode.h"
-#include "platform/picture/picture.h"
 
 namespace sk::decode {
 namespace {
@@ -63,7 +62,7 @@ class LibavDecoder final : public DecoderTransform {
     const int rc = avcodec_receive_frame(ctx_, frame_);
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return false;
     if (rc < 0) return Error("a frame did not decode (" + av_error_text(rc) + ")");
-    auto picture = pack(*frame_);
+    auto picture = hand_on(frame_);
     av_frame_unref(frame_);
     if (!picture) return std::move(picture).error();
     out.emplace_back(std::move(*picture));
@@ -71,47 +70,45 @@ class LibavDecoder final : public DecoderTransform {
   }
 
  private:
-  // The picture as packed NV12 of the size the decoder was opened with; the
-  // chroma of planar pictures is interleaved here.
-  Result<video::MemoryPicture> pack(const AVFrame& f) const {
-    const auto fmt = AVPixelFormat(f.format);
+  // The decoder's planes as they are, cropped to the size the decoder was
+  // opened with. The picture holds a reference to the decoder's buffers, so
+  // libavcodec decodes later frames into other buffers of its pool, never into these.
+  Result<video::FramePicture> hand_on(AVFrame* f) const {
+    const auto fmt = AVPixelFormat(f->format);
     const bool planar = fmt == AV_PIX_FMT_YUV420P || fmt == AV_PIX_FMT_YUVJ420P;
     if (!planar && fmt != AV_PIX_FMT_NV12)
       return Error("the decoder offers no picture format this build can read");
     if (w_ == 0 || h_ == 0) return Error("a decoded picture is empty");
-    if (f.width < int(w_) || f.height < int(h_) || f.linesize[0] < int(w_) || f.linesize[1] <= 0)
+    if (f->width < int(w_) || f->height < int(h_) || f->linesize[0] < int(w_) || f->linesize[1] <= 0)
       return Error("a decoded picture is shorter than the stream promised");
     const std::size_t cw = (std::size_t(w_) + 1) / 2, ch = (std::size_t(h_) + 1) / 2;
-    if ((std::size_t(f.width) + 1) / 2 < cw || (std::size_t(f.height) + 1) / 2 < ch)
+    if ((std::size_t(f->width) + 1) / 2 < cw || (std::size_t(f->height) + 1) / 2 < ch)
       return Error("a decoded picture is shorter than the stream promised");
-    video::MemoryPicture p;
+    if (!planar && std::size_t(f->linesize[1]) < 2 * cw)
+      return Error("a decoded row is narrower than the picture");
+    if (planar && (f->linesize[2] <= 0 || std::size_t(f->linesize[1]) < cw ||
+                   std::size_t(f->linesize[2]) < cw))
+      return Error("a decoded row is narrower than the picture");
+    AVFrame* held = av_frame_alloc();
+    if (!held) return Error("could not keep a decoded picture");
+    // A frame without buffers of its own (none of ours) is copied by av_frame_ref.
+    const int rc = f->buf[0] ? (av_frame_move_ref(held, f), 0) : av_frame_ref(held, f);
+    if (rc < 0) {
+      av_frame_free(&held);
+      return Error("could not keep a decoded picture (" + av_error_text(rc) + ")");
+    }
+    video::FramePicture p;
+    p.keep_alive = std::shared_ptr<const void>(held, [](const void* v) {
+      auto* frame = static_cast<AVFrame*>(const_cast<void*>(v));
+      av_frame_free(&frame);
+    });
+    p.interleaved = !planar;
+    for (int i = 0; i < (planar ? 3 : 2); ++i) {
+      p.planes[std::size_t(i)] = held->data[i];
+      p.strides[std::size_t(i)] = std::size_t(held->linesize[i]);
+    }
     p.width = w_;
     p.height = h_;
-    // Rows appended, not copied over a zeroed buffer: this runs for every picture.
-    p.luma.reserve(std::size_t(w_) * h_);
-    for (std::size_t r = 0; r < h_; ++r) {
-      const std::uint8_t* row = f.data[0] + r * std::size_t(f.linesize[0]);
-      p.luma.insert(p.luma.end(), row, row + w_);
-    }
-    if (!planar) {
-      if (std::size_t(f.linesize[1]) < 2 * cw)
-        return Error("a decoded row is narrower than the picture");
-      p.chroma = picture::copy_rows({f.data[1], std::size_t(f.linesize[1]) * ch},
-                                    std::size_t(f.linesize[1]), 2 * cw, ch);
-      return p;
-    }
-    if (f.linesize[2] <= 0 || std::size_t(f.linesize[1]) < cw || std::size_t(f.linesize[2]) < cw)
-      return Error("a decoded row is narrower than the picture");
-    p.chroma.resize(2 * cw * ch);
-    for (std::size_t r = 0; r < ch; ++r) {
-      const std::uint8_t* __restrict u = f.data[1] + r * std::size_t(f.linesize[1]);
-      const std::uint8_t* __restrict v = f.data[2] + r * std::size_t(f.linesize[2]);
-      std::uint8_t* __restrict d = p.chroma.data() + r * 2 * cw;
-      for (std::size_t i = 0; i < cw; ++i) {
-        d[2 * i] = u[i];
-        d[2 * i + 1] = v[i];
-      }
-    }
     return p;
   }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <memory>
 
 namespace sk::picture {
 namespace {
@@ -116,6 +118,51 @@ TEST(ConvertParallel, EachKindOfPicture) {
   const PictureBytes got = convert_parallel(video::DecodedPicture{m});
   EXPECT_FALSE(got.borrowed());
   EXPECT_TRUE(std::equal(want.begin(), want.end(), got.bytes().begin(), got.bytes().end()));
+}
+
+// A decoder's own planes, padded rows and either chroma layout, convert to the
+// same pixels as the packed copy of them.
+TEST(ConvertParallel, DecoderPlanesMatchThePackedPicture) {
+  const std::uint32_t w = 33, h = 301, cw = 17, ch = 151;
+  video::MemoryPicture m;
+  m.width = w;
+  m.height = h;
+  m.luma.resize(w * h);
+  m.chroma.resize(2 * cw * ch);
+  for (std::size_t i = 0; i < m.luma.size(); ++i) m.luma[i] = std::uint8_t(i * 13);
+  for (std::size_t i = 0; i < m.chroma.size(); ++i) m.chroma[i] = std::uint8_t(i * 29);
+  const PictureBytes want = convert_parallel(video::DecodedPicture{m});
+
+  for (const bool interleaved : {true, false}) {
+    const std::size_t ys = 48, cs = interleaved ? 40 : 24;  // rows wider than the picture
+    auto planes = std::make_shared<std::vector<std::vector<std::uint8_t>>>(3);
+    (*planes)[0].assign(ys * h, 0xEE);
+    (*planes)[1].assign(cs * ch, 0xEE);
+    (*planes)[2].assign(cs * ch, 0xEE);
+    for (std::size_t r = 0; r < h; ++r)
+      std::copy_n(m.luma.begin() + std::ptrdiff_t(r * w), w, (*planes)[0].begin() + std::ptrdiff_t(r * ys));
+    for (std::size_t r = 0; r < ch; ++r)
+      for (std::size_t j = 0; j < cw; ++j) {
+        const std::uint8_t u = m.chroma[r * 2 * cw + 2 * j], v = m.chroma[r * 2 * cw + 2 * j + 1];
+        if (interleaved) {
+          (*planes)[1][r * cs + 2 * j] = u;
+          (*planes)[1][r * cs + 2 * j + 1] = v;
+        } else {
+          (*planes)[1][r * cs + j] = u;
+          (*planes)[2][r * cs + j] = v;
+        }
+      }
+    video::FramePicture f;
+    f.keep_alive = planes;
+    f.planes = {(*planes)[0].data(), (*planes)[1].data(), (*planes)[2].data()};
+    f.strides = {ys, cs, cs};
+    f.interleaved = interleaved;
+    f.width = w;
+    f.height = h;
+    const PictureBytes got = convert_parallel(video::DecodedPicture{f});
+    EXPECT_FALSE(got.borrowed());
+    EXPECT_TRUE(std::ranges::equal(got.bytes(), want.bytes())) << (interleaved ? "NV12" : "I420");
+  }
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ TEST(X11Capture, SendsWhatIsOnTheScreen) {
     std::lock_guard lock(lines_mu);
     bool found = false;
     for (const auto& l : lines)
-      found |= l.find(" at 1920x1080 30fps with OpenH264") != std::string::npos &&
+      found |= l.find(" at 1920x1080 30fps with libx264") != std::string::npos &&
                l.find("capturing ") != std::string::npos;
     EXPECT_TRUE(found);
   }
