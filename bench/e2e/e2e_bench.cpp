@@ -1,15 +1,19 @@
 // bench/e2e: the pointer's way end to end, with the pointer on B, from an XTest step
-// of ±1 px on display A until display B's pointer has moved (XQueryPointer polled on
-// B). Two figures from one run: one display alone (the step and the poll on A, the
-// floor of the measurement) and two copies of skerrivale.
+// of ±1 px on display A until the motion to the step's place reaches a client of
+// display B (an XInput 2 motion event, waited for in poll() so that watching takes no
+// CPU from what is measured). Three figures from one run: one display alone (the step
+// and the event on A, the floor of the measurement), a bare forwarder (e2e_forwarder:
+// raw motion, one datagram, XTest; the floor of the way) and two copies of skerrivale.
 // scripts/e2e --bench makes the network, the displays and the settings and starts this.
 //
 //   e2e_bench --run DIR --pipe SK_PIPE --display-a :N --display-b :M --start-a LINE
-//             --start-b LINE [--motions N] [--warmup N]
+//             --start-b LINE [--forward-a LINE --forward-b LINE] [--motions N] [--warmup N]
 
+#include <poll.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -21,12 +25,13 @@
 #include "tests/e2e/pairing.h"
 #include "tests/e2e/process.h"
 #include "tests/e2e/x11_screen.h"
+#include "bench/e2e/xi2.h"
 
 namespace sk::e2e {
 namespace {
 
 struct Args {
-  std::string run, pipe, display_a, display_b, start_a, start_b;
+  std::string run, pipe, display_a, display_b, start_a, start_b, forward_a, forward_b;
   std::string motions = "10000", warmup = "500";
 };
 
@@ -35,6 +40,7 @@ std::optional<Args> parse(int argc, char** argv) {
   std::map<std::string, std::string*> slots = {
       {"--run", &a.run},         {"--pipe", &a.pipe},       {"--display-a", &a.display_a},
       {"--display-b", &a.display_b}, {"--start-a", &a.start_a}, {"--start-b", &a.start_b},
+      {"--forward-a", &a.forward_a}, {"--forward-b", &a.forward_b},
       {"--motions", &a.motions}, {"--warmup", &a.warmup}};
   for (int i = 1; i + 1 < argc; i += 2) {
     auto it = slots.find(argv[i]);
@@ -70,28 +76,79 @@ struct Spacing {
 constexpr Spacing kSpaced{"10 ms apart", std::chrono::microseconds(10000)};
 constexpr Spacing kBackToBack{"back to back", std::chrono::microseconds(0)};
 
-// Steps `hands` by ±1 px and polls `eyes` until its pointer moved, warmup + n times.
-Figures measure(std::string name, Screen& hands, Screen& eyes, int n, int warmup, Spacing spacing) {
+// A client of the display that sees the pointer's motion as it is told of it: XInput 2
+// motion events on the root, waited for in poll().
+class Eyes {
+ public:
+  explicit Eyes(::Display* d) : d_(d), opcode_(select_xi2(d, {XI_Motion})) {}
+  ~Eyes() { XCloseDisplay(d_); }
+  Eyes(const Eyes&) = delete;
+  Eyes& operator=(const Eyes&) = delete;
+  bool sees() const { return opcode_ >= 0; }
+
+  // Where the pointer is now. What was queued before the answer is older than it and
+  // dropped (Xlib frees the data of events nobody fetched on the next read).
+  Pointer where() {
+    ::Window r, c;
+    int rx = 0, ry = 0, wx, wy;
+    unsigned m = 0;
+    XQueryPointer(d_, DefaultRootWindow(d_), &r, &c, &rx, &ry, &wx, &wy, &m);
+    for (int n = XEventsQueued(d_, QueuedAlready); n > 0; --n) {
+      XEvent e;
+      XNextEvent(d_, &e);
+    }
+    return {rx, ry, m};
+  }
+
+  // The time a motion that put the pointer at `to` was read, or none within the limit.
+  std::optional<double> reached(Pointer to, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      XGenericEventCookie c;
+      while (next_xi2(d_, opcode_, c)) {
+        const auto* m = static_cast<const XIDeviceEvent*>(c.data);
+        const bool there = c.evtype == XI_Motion && std::lround(m->root_x) == to.x && std::lround(m->root_y) == to.y;
+        XFreeEventData(d_, &c);
+        if (there) return now_us();
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return std::nullopt;
+      pollfd p{ConnectionNumber(d_), POLLIN, 0};
+      ::poll(&p, 1, static_cast<int>(left));
+    }
+  }
+
+ private:
+  ::Display* d_;
+  int opcode_;
+};
+
+// A figure stops once this many steps in a row never showed: what is measured does not move.
+constexpr int kLostInARow = 20;
+
+// Steps `hands` by ±1 px and waits until `eyes` sees the pointer where the step puts
+// it, warmup + n times.
+Figures measure(std::string name, Screen& hands, Eyes& eyes, int n, int warmup, Spacing spacing) {
   Figures f{std::move(name), {}, 0, {}};
   f.us.reserve(static_cast<std::size_t>(n));
-  int step = 1;
+  int step = 1, in_a_row = 0;
   auto next = Clock::now();
   for (int i = 0; i < warmup + n; ++i) {
     std::this_thread::sleep_until(next);
-    const Pointer before = eyes.pointer();
+    const Pointer before = eyes.where();
     next = Clock::now() + spacing.gap;
     const double start = now_us();
     hands.send_step(step, 0);
-    double end = start;
-    bool moved = false;
-    while (!moved && end - start < 1e6) {
-      moved = !(eyes.pointer() == before);
-      end = now_us();
-    }
+    const auto end = eyes.reached({before.x + step, before.y, 0}, 1s);
     step = -step;
+    in_a_row = end ? 0 : in_a_row + 1;
+    if (in_a_row == kLostInARow) {
+      f.why = std::to_string(kLostInARow) + " steps in a row never showed";
+      break;
+    }
     if (i < warmup) continue;
-    if (moved)
-      f.us.push_back(end - start);
+    if (end)
+      f.us.push_back(*end - start);
     else
       ++f.lost;
   }
@@ -103,7 +160,7 @@ struct Both {
   Figures spaced, back_to_back;
 };
 
-Both measure_both(const std::string& name, Screen& hands, Screen& eyes, int n, int warmup) {
+Both measure_both(const std::string& name, Screen& hands, Eyes& eyes, int n, int warmup) {
   Both b{measure(name, hands, eyes, n, warmup, kSpaced), {}};
   b.back_to_back = measure(name, hands, eyes, std::max(1, n / 5), warmup, kBackToBack);
   return b;
@@ -126,7 +183,34 @@ std::string cross_to_middle(Screen& a, Screen& b) {
   return {};
 }
 
-Both ours(const Args& args, Screen& a, Screen& b, int n, int warmup) {
+// The bare forwarder's two halves, measured once a step on A shows on B.
+Both forwarder(const Args& args, Screen& a, Eyes& b_eyes, int n, int warmup) {
+  const std::string name = "bare forwarder";
+  if (args.forward_a.empty() || args.forward_b.empty()) return not_measured(name, "no --forward-a and --forward-b");
+  Program fb("forwarder B", args.forward_b, args.run + "/forward-b.log");
+  Program fa("forwarder A", args.forward_a, args.run + "/forward-a.log");
+  fb.start();
+  fa.start();
+  int step = 1;
+  const bool ready = wait_until(
+      [&] {
+        const Pointer before = b_eyes.where();
+        step = -step;
+        a.send_step(step, 0);
+        return b_eyes.reached({before.x + step, before.y, 0}, 100ms).has_value();
+      },
+      kStep);
+  Both f = ready ? measure_both(name, a, b_eyes, n, warmup) : not_measured(name, "a step on A never showed on B");
+  fa.stop();
+  fb.stop();
+  if (!ready) {
+    dump_file("forwarder A's log", fa.log_path());
+    dump_file("forwarder B's log", fb.log_path());
+  }
+  return f;
+}
+
+Both ours(const Args& args, Screen& a, Screen& b, Eyes& b_eyes, int n, int warmup) {
   Program pa("A", args.start_a, args.run + "/a.log"), pb("B", args.start_b, args.run + "/b.log");
   Window wa(args.pipe, args.run + "/a.sock", args.run + "/a-window.log");
   Window wb(args.pipe, args.run + "/b.sock", args.run + "/b-window.log");
@@ -141,7 +225,7 @@ Both ours(const Args& args, Screen& a, Screen& b, int n, int warmup) {
     why = "pairing: " + no;
   else
     why = cross_to_middle(a, b);
-  f = why.empty() ? measure_both("skerrivale", a, b, n, warmup) : not_measured("skerrivale", why);
+  f = why.empty() ? measure_both("skerrivale", a, b_eyes, n, warmup) : not_measured("skerrivale", why);
   wa.close();
   wb.close();
   pa.stop();
@@ -169,39 +253,48 @@ int run(int argc, char** argv) {
   if (!args) {
     std::fprintf(stderr,
                  "usage: e2e_bench --run DIR --pipe SK_PIPE --display-a :N --display-b :M --start-a LINE "
-                 "--start-b LINE [--motions N] [--warmup N]\n");
+                 "--start-b LINE [--forward-a LINE --forward-b LINE] [--motions N] [--warmup N]\n");
     return 2;
   }
   const int n = std::max(1, std::atoi(args->motions.c_str()));
   const int warmup = std::max(0, std::atoi(args->warmup.c_str()));
-  // Two connections to A for the floor: the hands and the eyes are separate clients there too.
+  // The eyes are clients of their own on each display, apart from the hands, on A too.
   ::Display* da = XOpenDisplay(args->display_a.c_str());
-  ::Display* da2 = XOpenDisplay(args->display_a.c_str());
+  ::Display* da_eyes = XOpenDisplay(args->display_a.c_str());
   ::Display* db = XOpenDisplay(args->display_b.c_str());
-  if (!da || !da2 || !db) {
+  ::Display* db_eyes = XOpenDisplay(args->display_b.c_str());
+  if (!da || !da_eyes || !db || !db_eyes) {
     std::fprintf(stderr, "e2e_bench: cannot open displays %s and %s\n", args->display_a.c_str(),
                  args->display_b.c_str());
     return 1;
   }
-  Screen a(da), a_eyes(da2), b(db);
+  Screen a(da), b(db);
+  Eyes a_eyes(da_eyes), b_eyes(db_eyes);
+  if (!a_eyes.sees() || !b_eyes.sees()) {
+    std::fprintf(stderr, "e2e_bench: the displays have no XInput 2\n");
+    return 1;
+  }
   a.no_acceleration();
   b.no_acceleration();
   a.move_to(960, 540);
 
   const Both alone = measure_both("one display (floor)", a, a_eyes, n, warmup);
-  const Both mine = ours(*args, a, b, n, warmup);
+  const Both bare = forwarder(*args, a, b_eyes, n, warmup);
+  const Both mine = ours(*args, a, b, b_eyes, n, warmup);
 
   std::printf("bench/e2e: steps of ±1 px after %d warm-up, pointer on B; microseconds\n", warmup);
   for (const auto& [spacing, pick] : {std::pair{kSpaced, &Both::spaced}, std::pair{kBackToBack, &Both::back_to_back}}) {
     std::printf("steps %s:\n  %-22s %9s %9s %9s %9s\n", spacing.name, "", "p50", "p90", "p99", "max");
     print(alone.*pick);
+    print(bare.*pick);
     print(mine.*pick);
   }
   const Figures& m = mine.spaced;
+  const Figures& f = bare.spaced;
   if (!m.why.empty()) return 1;
-  std::printf("aims (steps %s): p50 <= 200 us %s, p99 <= 2000 us %s", kSpaced.name, met(m.at(0.5) <= 200),
-              met(m.at(0.99) <= 2000));
-  std::printf("\n");
+  if (f.why.empty())
+    std::printf("aims (steps %s): p50 <= bare forwarder + 60 us %s, p99 <= 1.5 x bare forwarder %s\n", kSpaced.name,
+                met(m.at(0.5) <= f.at(0.5) + 60), met(m.at(0.99) <= 1.5 * f.at(0.99)));
   return 0;
 }
 
