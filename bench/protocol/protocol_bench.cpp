@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 
+#include "bench/json/side_by_side.h"
 #include "core/protocol/datagram.h"
 #include "core/protocol/message.h"
 
@@ -118,7 +119,21 @@ void rapidjson_dom_parse(benchmark::State& state) {
 }
 BENCHMARK(rapidjson_dom_parse)->DenseRange(0, 3);
 
+// The aim's figure: decoding Hello against RapidJSON's DOM parse of the same bytes.
+void print_hello_ratio() {
+  const auto bytes = encode_message(hello());
+  const std::string text(bytes.begin(), bytes.end());
+  auto s = bench::side_by_side([&] { benchmark::DoNotOptimize(decode_message_json(bytes)); },
+                               [&] {
+                                 rapidjson::Document doc;
+                                 doc.Parse(text.data(), text.size());
+                                 benchmark::DoNotOptimize(doc.HasParseError());
+                               },
+                               201, 100);
+  bench::print_side_by_side("Hello with 4 monitors decode", s);
+}
+
 }  // namespace
 }  // namespace sk::protocol
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return sk::bench::run_then(argc, argv, sk::protocol::print_hello_ratio); }

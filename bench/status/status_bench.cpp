@@ -8,6 +8,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "bench/json/side_by_side.h"
 #include "core/status/sample.h"
 #include "core/status/status.h"
 
@@ -71,7 +72,20 @@ BENCHMARK(WriteStatusRapidJsonDom);
 BENCHMARK(ReadStatus);
 BENCHMARK(ReadStatusRapidJsonDom);
 
+// The aim's figure: the status read against RapidJSON's DOM parse of the same bytes.
+void print_read_ratio() {
+  const std::string& text = large_text();
+  auto s = side_by_side([&] { benchmark::DoNotOptimize(ui::parse_status(text)); },
+                        [&] {
+                          rapidjson::Document d;
+                          d.Parse(text.data(), text.size());
+                          benchmark::DoNotOptimize(d.HasParseError());
+                        },
+                        101, 2);
+  print_side_by_side("Status read", s);
+}
+
 }  // namespace
 }  // namespace sk::bench
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return sk::bench::run_then(argc, argv, sk::bench::print_read_ratio); }

@@ -80,19 +80,6 @@ using scan::first_special;
 
 }  // namespace
 
-// Defined ahead of its callers so that the plain case is inlined into them.
-inline bool Reader::parse_string_body(std::string_view& out, bool keep) {
-  // Most strings are plain ASCII up to the closing quote: a view of the text.
-  const char* begin = p_ + pos_;
-  const char* stop = first_special(begin, p_ + n_);
-  if (stop < p_ + n_ && *stop == '"') {
-    out = std::string_view(begin, static_cast<std::size_t>(stop - begin));
-    pos_ = static_cast<std::size_t>(stop - p_) + 1;
-    return true;
-  }
-  return parse_string_rest(out, keep, static_cast<std::size_t>(stop - p_));
-}
-
 // ---- errors
 
 bool Reader::fail_at(std::size_t end, std::string message) {
@@ -223,11 +210,7 @@ bool Reader::finish() {
   return true;
 }
 
-bool Reader::parse_ident(const char* word, std::size_t len) {
-  if (n_ - pos_ >= len && std::memcmp(p_ + pos_, word, len) == 0) {
-    pos_ += len;
-    return true;
-  }
+bool Reader::parse_ident_rest(const char* word, std::size_t len) {
   // Where it goes wrong, for the error.
   for (std::size_t i = 1; i < len; ++i) {
     if (pos_ + i >= n_) return fail_at(n_, "EOF while parsing a value");
@@ -237,20 +220,12 @@ bool Reader::parse_ident(const char* word, std::size_t len) {
   return true;
 }
 
-bool Reader::null_or(bool& was_null) {
-  was_null = false;
-  if (peek() != 'n') return true;
-  if (!parse_ident("null", 4)) return false;
-  was_null = true;
-  return true;
-}
-
 bool Reader::read_null(std::string_view expecting) {
   if (peek() != 'n') return invalid_type(expecting);
   return parse_ident("null", 4);
 }
 
-bool Reader::read_bool(bool& out, std::string_view expecting) {
+bool Reader::read_bool_rest(bool& out, std::string_view expecting) {
   int c = peek();
   if (c == 't') {
     if (!parse_ident("true", 4)) return false;
@@ -265,23 +240,10 @@ bool Reader::read_bool(bool& out, std::string_view expecting) {
   return invalid_type(expecting);
 }
 
-bool Reader::read_number(Number& out, std::string_view expecting) {
+bool Reader::read_number_rest(Number& out, std::string_view expecting) {
   int c = peek();
   if (c == '-' || (c >= '0' && c <= '9')) return parse_number(out);
   return invalid_type(expecting);
-}
-
-bool Reader::read_str(std::string_view& out, std::string_view expecting) {
-  if (peek() != '"') return invalid_type(expecting);
-  ++pos_;
-  return parse_string_body(out, true);
-}
-
-bool Reader::read_string(std::string& out, std::string_view expecting) {
-  std::string_view s;
-  if (!read_str(s, expecting)) return false;
-  out.assign(s.data(), s.size());
-  return true;
 }
 
 // From the first byte that is not plain on: escapes, multi-byte sequences, errors.
@@ -520,31 +482,11 @@ bool Reader::scan_number(bool& is_float) {
 
 // ---- containers
 
-bool Reader::enter() {
-  if (--depth_ <= 0) return fail("recursion limit exceeded");
-  return true;
-}
+bool Reader::too_deep() { return fail("recursion limit exceeded"); }
 
-bool Reader::begin_array(std::string_view expecting) {
-  if (peek() != '[') return invalid_type(expecting);
-  ++pos_;
-  return enter();
-}
-
-bool Reader::begin_object(std::string_view expecting) {
-  if (peek() != '{') return invalid_type(expecting);
-  ++pos_;
-  return enter();
-}
-
-bool Reader::next_element(bool& first, bool& more) {
+// What next_element leaves: anything but a closing bracket.
+bool Reader::next_element_rest(bool& first, bool& more) {
   int c = peek();
-  if (c == ']') {
-    ++pos_;
-    ++depth_;
-    more = false;
-    return true;
-  }
   if (first) {
     if (c < 0) return fail_at(n_, "EOF while parsing a list");
     first = false;
@@ -579,14 +521,9 @@ bool Reader::end_array() {
   return fail_peeked("trailing characters");
 }
 
-bool Reader::next_key(bool& first, bool& more, std::string_view& key) {
+// What next_key leaves: anything but a closing brace.
+bool Reader::next_key_rest(bool& first, bool& more, std::string_view& key) {
   int c = peek();
-  if (c == '}') {
-    ++pos_;
-    ++depth_;
-    more = false;
-    return true;
-  }
   if (first) {
     if (c < 0) return fail_at(n_, "EOF while parsing an object");
     first = false;
@@ -615,7 +552,7 @@ bool Reader::colon_missing() {
 // A tree's enum object holds one key; text read from a tree says so as trees do.
 constexpr std::string_view kSingleKey = "invalid value: map, expected map with a single key";
 
-bool Reader::read_variant_name(std::string_view& name, bool& braced) {
+bool Reader::read_variant_name_rest(std::string_view& name, bool& braced) {
   int c = peek();
   if (c == '"') {
     braced = false;

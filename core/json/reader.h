@@ -9,11 +9,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "core/base/error.h"
+#include "core/json/scan.h"
 
 namespace sk::json {
 
@@ -51,7 +53,7 @@ class Reader {
 
   // ---- position
   // Skips white space and returns the next byte (0..255), or -1 at the end.
-  int peek() {
+  [[gnu::always_inline]] int peek() {
     skip_ws();
     return pos_ < n_ ? static_cast<unsigned char>(p_[pos_]) : -1;
   }
@@ -63,27 +65,133 @@ class Reader {
 
   // ---- scalars. A value of another kind is an invalid-type error naming `expecting`.
   // Consumes `null` and sets was_null, or leaves any other value for the caller.
-  bool null_or(bool& was_null);
+  bool null_or(bool& was_null) {
+    was_null = false;
+    if (peek() != 'n') return true;
+    if (!parse_ident("null", 4)) return false;
+    was_null = true;
+    return true;
+  }
   bool read_null(std::string_view expecting = "unit");
-  bool read_bool(bool& out, std::string_view expecting = "a boolean");
-  bool read_number(Number& out, std::string_view expecting);
+  bool read_bool(bool& out, std::string_view expecting = "a boolean") {
+    int c = peek();
+    if (c == 't' && take_word("true", 4)) {
+      out = true;
+      return true;
+    }
+    if (c == 'f' && take_word("false", 5)) {
+      out = false;
+      return true;
+    }
+    return read_bool_rest(out, expecting);
+  }
+  bool read_number(Number& out, std::string_view expecting) {
+    int c = peek();
+    if (c >= '0' && c <= '9' && small_unsigned(out)) return true;
+    return read_number_rest(out, expecting);
+  }
   // A string, escapes decoded. The view points into the text or into scratch
   // space that the next read reuses.
-  bool read_str(std::string_view& out, std::string_view expecting = "a string");
-  bool read_string(std::string& out, std::string_view expecting = "a string");
+  bool read_str(std::string_view& out, std::string_view expecting = "a string") {
+    if (peek() != '"') return invalid_type(expecting);
+    ++pos_;
+    return parse_string_body(out, true);
+  }
+  bool read_string(std::string& out, std::string_view expecting = "a string") {
+    std::string_view s;
+    if (!read_str(s, expecting)) return false;
+    // Built afresh rather than assigned: short names stay clear of the general replace.
+    out = std::string(s);
+    return true;
+  }
 
   // ---- containers
   // Opens an array (spending depth) or fails with an invalid-type error.
-  bool begin_array(std::string_view expecting);
+  bool begin_array(std::string_view expecting) {
+    if (peek() != '[') return invalid_type(expecting);
+    ++pos_;
+    return enter();
+  }
   // Call before each element with first = true at the start; more becomes false
   // once the closing bracket is consumed (the depth comes back then).
-  bool next_element(bool& first, bool& more);
+  bool next_element(bool& first, bool& more) {
+    // A closing bracket, or a value next (after its comma): anything else is an
+    // error that the full step reports.
+    const std::size_t start = pos_;
+    int c = peek();
+    if (c == ']') return close(more);
+    if (c >= 0 && !first && c == ',') {
+      ++pos_;
+      c = peek();
+      if (c >= 0 && c != ']') {
+        more = true;
+        return true;
+      }
+    } else if (c >= 0 && first) {
+      first = false;
+      more = true;
+      return true;
+    }
+    pos_ = start;
+    return next_element_rest(first, more);
+  }
   // After the last element a reader wants: the array must close here.
   bool end_array();
-  bool begin_object(std::string_view expecting);
+  bool begin_object(std::string_view expecting) {
+    if (peek() != '{') return invalid_type(expecting);
+    ++pos_;
+    return enter();
+  }
   // Reads the next member name (not its colon) or consumes the closing brace.
-  bool next_key(bool& first, bool& more, std::string_view& key);
-  bool colon() {
+  bool next_key(bool& first, bool& more, std::string_view& key) {
+    // A closing brace, or a plain name next (after its comma): anything else goes
+    // the full way, which also finds every error.
+    const std::size_t start = pos_;
+    int c = peek();
+    if (c == '}') return close(more);
+    if (!first && c == ',') {
+      ++pos_;
+      c = peek();
+    } else if (!first) {
+      c = -1;
+    }
+    if (c == '"' && plain_string(key)) {
+      first = false;
+      more = true;
+      return true;
+    }
+    pos_ = start;
+    return next_key_rest(first, more, key);
+  }
+  // The next member's name when it is one of quoted[0 .. count) (each a plain name
+  // in its quotes, then zeros to a multiple of eight bytes), with the comma before
+  // it: its place there, or -1 with at most white space consumed. Readers that know
+  // which names to expect try this before next_key.
+  struct Quoted {
+    std::string padded;
+    std::size_t size = 0;
+  };
+  int next_key_among(bool& first, const Quoted* quoted, std::size_t count) {
+    const std::size_t start = pos_;
+    int c = peek();
+    if (!first) {
+      if (c != ',') return -1;
+      ++pos_;
+      c = peek();
+    }
+    if (c == '"') {
+      for (std::size_t k = 0; k < count; ++k) {
+        if (starts_with(quoted[k])) {
+          pos_ += quoted[k].size;
+          first = false;
+          return static_cast<int>(k);
+        }
+      }
+    }
+    pos_ = start;
+    return -1;
+  }
+  [[gnu::always_inline]] bool colon() {
     if (peek() == ':') {
       ++pos_;
       return true;
@@ -92,7 +200,14 @@ class Reader {
   }
   // An enum value: "name", or {"name" (braced = true), whose colon and payload
   // the caller reads before end_variant(). Any other value is "expected value".
-  bool read_variant_name(std::string_view& name, bool& braced);
+  bool read_variant_name(std::string_view& name, bool& braced) {
+    if (peek() == '"') {
+      braced = false;
+      ++pos_;
+      return parse_string_body(name, true);
+    }
+    return read_variant_name_rest(name, braced);
+  }
   // The closing brace of a braced variant; anything else is "expected value".
   bool end_variant();
 
@@ -134,19 +249,98 @@ class Reader {
   int depth_left() const { return depth_; }
 
  private:
-  void skip_ws() {
+  [[gnu::always_inline]] void skip_ws() {
     if (pos_ < n_ && static_cast<unsigned char>(p_[pos_]) > ' ') return;
     skip_ws_run();
   }
   void skip_ws_run();
   bool fail_at(std::size_t end, std::string message);
-  bool enter();  // spends one level of depth
+  // The closing bracket or brace under the cursor: the depth comes back.
+  bool close(bool& more) {
+    ++pos_;
+    ++depth_;
+    more = false;
+    return true;
+  }
+  // Spends one level of depth.
+  bool enter() { return --depth_ > 0 || too_deep(); }
+  bool too_deep();
   bool colon_missing();
   bool parse_number(Number& out);
+  // A plain non-negative integer of up to 19 digits under the cursor: read, or
+  // false with nothing consumed for any other number (the full parse decides).
+  bool small_unsigned(Number& out) {
+    std::size_t i = pos_;
+    const std::size_t stop = n_ - i > 19 ? i + 19 : n_;
+    std::uint64_t v = 0;
+    while (i < stop && p_[i] >= '0' && p_[i] <= '9') v = v * 10 + static_cast<unsigned>(p_[i++] - '0');
+    if (i < n_) {
+      char c = p_[i];
+      if ((c >= '0' && c <= '9') || c == '.' || c == 'e' || c == 'E') return false;
+    }
+    if (p_[pos_] == '0' && i - pos_ > 1) return false;
+    out.kind = Number::Kind::Unsigned;
+    out.u = v;
+    pos_ = i;
+    return true;
+  }
+  // A string without escapes or multi-byte sequences after the opening quote (under
+  // the cursor): a view of the text, or false with nothing consumed.
+  bool plain_string(std::string_view& out) {
+    const char* begin = p_ + pos_ + 1;
+    const char* stop = scan::first_special(begin, p_ + n_);
+    if (stop == p_ + n_ || *stop != '"') return false;
+    out = std::string_view(begin, static_cast<std::size_t>(stop - begin));
+    pos_ = static_cast<std::size_t>(stop - p_) + 1;
+    return true;
+  }
+  bool read_bool_rest(bool& out, std::string_view expecting);
+  bool read_number_rest(Number& out, std::string_view expecting);
+  bool next_element_rest(bool& first, bool& more);
+  bool next_key_rest(bool& first, bool& more, std::string_view& key);
+  bool read_variant_name_rest(std::string_view& name, bool& braced);
   bool scan_number(bool& is_float);  // syntax only
-  bool parse_string_body(std::string_view& out, bool keep);  // after the opening quote
+  // After the opening quote.
+  bool parse_string_body(std::string_view& out, bool keep) {
+    // Most strings are plain ASCII up to the closing quote: a view of the text.
+    const char* begin = p_ + pos_;
+    const char* stop = scan::first_special(begin, p_ + n_);
+    if (stop < p_ + n_ && *stop == '"') {
+      out = std::string_view(begin, static_cast<std::size_t>(stop - begin));
+      pos_ = static_cast<std::size_t>(stop - p_) + 1;
+      return true;
+    }
+    return parse_string_rest(out, keep, static_cast<std::size_t>(stop - p_));
+  }
   bool parse_string_rest(std::string_view& out, bool keep, std::size_t plain_end);
-  bool parse_ident(const char* word, std::size_t len);
+  // A word at a time; the last, short one masked when the text has eight bytes left.
+  bool starts_with(const Quoted& s) const {
+    std::size_t left = n_ - pos_, n = s.size;
+    if (left < n) return false;
+    const char* p = p_ + pos_;
+    const char* q = s.padded.data();
+    std::uint64_t x, y;
+    for (; n >= 8; n -= 8, left -= 8, p += 8, q += 8) {
+      std::memcpy(&x, p, 8);
+      std::memcpy(&y, q, 8);
+      if (x != y) return false;
+    }
+    if (n == 0) return true;
+    if (left >= 8) {
+      std::memcpy(&x, p, 8);
+      std::memcpy(&y, q, 8);
+      return ((x ^ y) & ((std::uint64_t(1) << (n * 8)) - 1)) == 0;
+    }
+    return std::memcmp(p, q, n) == 0;
+  }
+  // The word under the cursor, consumed; false with nothing consumed otherwise.
+  bool take_word(const char* word, std::size_t len) {
+    if (n_ - pos_ < len || std::memcmp(p_ + pos_, word, len) != 0) return false;
+    pos_ += len;
+    return true;
+  }
+  bool parse_ident(const char* word, std::size_t len) { return take_word(word, len) || parse_ident_rest(word, len); }
+  bool parse_ident_rest(const char* word, std::size_t len);
   bool skip(bool within_depth);
 
   const char* p_;

@@ -213,6 +213,19 @@ class Record {
       quoted_.push_back(q + ':');
     }
     index_ = NameIndex(std::move(names));
+    // Names a text can only hold as they stand are matched as bytes; one that needs
+    // an escape leaves the record to the general way.
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      const std::string_view key = fields_[i].key;
+      if (!std::all_of(key.begin(), key.end(), [](char c) { return scan::kPlain[static_cast<unsigned char>(c)]; })) {
+        literal_keys_.clear();
+        break;
+      }
+      Reader::Quoted q{quoted_[i].substr(0, key.size() + 2)};
+      q.size = q.padded.size();
+      q.padded.resize((q.size + 7) / 8 * 8, '\0');
+      literal_keys_.push_back(std::move(q));
+    }
   }
 
   const std::string& expecting() const { return expecting_; }
@@ -240,9 +253,18 @@ class Record {
     std::string_view key;
     std::size_t hint = 0;
     for (;;) {
-      if (!r.next_key(first, more, key)) return false;
-      if (!more) break;
-      int i = index_.find(key, hint);
+      // Members mostly come in table order, some left out: the next few names are
+      // tried as bytes first.
+      int i = -1;
+      if (hint < literal_keys_.size()) {
+        i = r.next_key_among(first, literal_keys_.data() + hint, std::min<std::size_t>(kTried, literal_keys_.size() - hint));
+        if (i >= 0) i += static_cast<int>(hint);
+      }
+      if (i < 0) {
+        if (!r.next_key(first, more, key)) return false;
+        if (!more) break;
+        i = index_.find(key, hint);
+      }
       if (i < 0) {
         if (!r.colon() || !r.skip_value()) return false;
         continue;
@@ -253,13 +275,14 @@ class Record {
       hint = static_cast<std::size_t>(i) + 1;
       if (!r.colon() || !fields_[i].read(r, out)) return false;
     }
-    std::optional<T> defaults;
+    bool defaulted = false;
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       if (seen[i / 64] & (std::uint64_t(1) << (i % 64))) continue;
       const Field<T>& f = fields_[i];
       if (f.presence == Presence::Required) return r.missing_field(f.key);
-      if (f.presence == Presence::Default) take_default(f, out, defaults);
+      defaulted |= f.presence == Presence::Default;
     }
+    if (defaulted && make_default_) fill_defaults(out, seen, 0);
     return true;
   }
 
@@ -273,11 +296,10 @@ class Record {
       if (!fields_[i].read(r, out)) return false;
     }
     if (more) return r.end_array();
-    std::optional<T> defaults;
-    for (; i < fields_.size(); ++i) {
-      if (fields_[i].presence != Presence::Default) return r.invalid_length(i, with_count_);
-      take_default(fields_[i], out, defaults);
+    for (std::size_t k = i; k < fields_.size(); ++k) {
+      if (fields_[k].presence != Presence::Default) return r.invalid_length(k, with_count_);
     }
+    if (i < fields_.size() && make_default_) fill_defaults(out, nullptr, i);
     return true;
   }
 
@@ -298,17 +320,26 @@ class Record {
 
  private:
   static constexpr std::size_t kMaxFields = 256;
+  // Names tried as bytes from the one after the last member read: members left out
+  // when empty put the next one a few places on.
+  static constexpr std::size_t kTried = 6;
 
-  void take_default(const Field<T>& f, T& out, std::optional<T>& defaults) const {
-    if (!make_default_) return;  // the value-initialised member is the default
-    if (!defaults) defaults.emplace(make_default_());
-    f.assign(out, *defaults);
+  // Without a maker the value-initialised member is the default; with one, every
+  // defaulted member absent from `from` on (not in seen, when given) takes the
+  // maker's. Kept apart so that the common path builds no second record.
+  [[gnu::noinline]] void fill_defaults(T& out, const std::uint64_t* seen, std::size_t from) const {
+    const T defaults = make_default_();
+    for (std::size_t i = from; i < fields_.size(); ++i) {
+      if (seen && (seen[i / 64] & (std::uint64_t(1) << (i % 64)))) continue;
+      if (fields_[i].presence == Presence::Default) fields_[i].assign(out, defaults);
+    }
   }
 
   std::string expecting_;
   std::string with_count_;
   std::vector<Field<T>> fields_;
   std::vector<std::string> quoted_;  // "key": for each field
+  std::vector<Reader::Quoted> literal_keys_;  // "key" for each field, or none at all
   T (*make_default_)();
   NameIndex index_;
 };

@@ -98,6 +98,47 @@ TEST(Record, RuleErrors) {
   for (const Case& c : cases) EXPECT_EQ(read_error(c.text), c.error) << c.text;
 }
 
+// Names are first matched as bytes and short integers read on a short way: what
+// falls outside either must read, and fail, exactly as the general way has it.
+TEST(Record, NamesMatchedAsBytesAndShortIntegers) {
+  struct Case {
+    std::string_view text;
+    std::string_view error;  // empty: reads
+    std::uint64_t since = 0;
+    std::uint16_t port = 7;
+  };
+  const Case cases[] = {
+      {R"({"name":"a","namex":1,"nam":2})", ""},
+      {R"({"nam":"a"})", "missing field `name` at line 1 column 11"},
+      {" { \"name\" : \"a\" ,\n \"port\" : 80 } ", "", 0, 80},
+      {R"({"name":"a","p\u006frt":80})", "", 0, 80},
+      {R"({"scale":0.5,"speed":1,"port":9,"since":3,"flag":true,"relay":null,"name":"a"})", "", 3, 9},
+      {R"({"name":"a","n\u0061me":"b"})", "duplicate field `name` at line 1 column 23"},
+      {R"({"name":"a","port")", "EOF while parsing an object at line 1 column 18"},
+      {R"({"name":"a","po)", "EOF while parsing a string at line 1 column 15"},
+      {R"({"name":"a","since":9999999999999999999})", "", 9999999999999999999u},
+      {R"({"name":"a","since":18446744073709551615})", "", 18446744073709551615u},
+      {R"({"name":"a","since":0})", ""},
+      {R"({"name":"a","since":01})", "invalid number at line 1 column 22"},
+      {R"({"name":"a","since":00})", "invalid number at line 1 column 22"},
+      {R"({"name":"a","since":12)", "EOF while parsing an object at line 1 column 22"},
+      {R"({"name":"a","port":80.0})", "invalid type: floating point `80.0`, expected u16 at line 1 column 23"},
+      {R"({"name":"a","port":8e1})", "invalid type: floating point `80.0`, expected u16 at line 1 column 22"},
+      {R"({"name":"a","port":8x})", "expected `,` or `}` at line 1 column 21"},
+  };
+  for (const Case& c : cases) {
+    auto v = parse<Sample>(c.text);
+    if (!c.error.empty()) {
+      EXPECT_EQ(v.ok() ? "" : v.error().message(), c.error) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(v.ok()) << c.text << ": " << v.error().message();
+    EXPECT_EQ(v->name, "a") << c.text;
+    EXPECT_EQ(v->since, c.since) << c.text;
+    EXPECT_EQ(v->port, c.port) << c.text;
+  }
+}
+
 TEST(Record, WritesInOrderLeavingOutUnsetMembers) {
   Sample s{"a", std::nullopt};
   EXPECT_EQ(to_string(s), R"({"name":"a","relay":null,"port":7,"speed":0.0,"scale":1.0})");
