@@ -55,9 +55,14 @@ void runtime_thread(RuntimePtr rt, kit::Receiver<RuntimeCommand> commands) {
     log::error(kTarget, "the runtime's workers cannot start: {}", pool.error());
     return;
   }
+  // The network's gate gets a context of its own with one thread: the thread that epoll woke
+  // for a packet carries it through, with no second worker to hand it to.
+  auto network = kit::Runtime::start("skerrivale-network", 1);
+  if (!network) log::warn(kTarget, "the network's worker cannot start, it shares the runtime's: {}", network.error());
   {
     std::lock_guard lock(rt->handle_mu);
     if (!rt->executor) rt->executor = (*pool)->executor();
+    if (network) rt->network_executor = (*network)->executor();
   }
   try {
     (*pool)->block_on(run_runtime(rt, std::move(commands)));
@@ -74,18 +79,26 @@ void runtime_thread(RuntimePtr rt, kit::Receiver<RuntimeCommand> commands) {
   {
     std::lock_guard lock(rt->handle_mu);
     rt->executor.reset();
+    rt->network_executor.reset();
   }
   rt->tunnels.relay_executor->write([](std::optional<kit::Executor>& e) { e.reset(); });
+  if (network) (*network)->shutdown();
   (*pool)->shutdown();
 }
 
+void take_peer_input(Runtime& rt, net::InputItem item) {
+  guarded("input from a peer", [&] {
+    on_network_event(rt, net::event::Message{std::move(item.first), std::move(item.second)});
+  });
+}
+
+// Only what could not be handled at once on the thread that read it comes this way; it takes
+// its turn with what is, in the order delivered.
 asio::awaitable<void> feed_peer_input(kit::Receiver<std::pair<std::string, protocol::Message>> rx, RuntimePtr rt) {
   for (;;) {
     auto item = co_await rx.async_recv();
     if (!item) co_return;
-    guarded("input from a peer", [&] {
-      on_network_event(*rt, net::event::Message{std::move(item->first), std::move(item->second)});
-    });
+    net::handle_lane_item(*rt->net, std::move(*item));
   }
 }
 
@@ -118,13 +131,20 @@ asio::awaitable<void> run_runtime(RuntimePtr rt, kit::Receiver<RuntimeCommand> c
   auto executor = co_await asio::this_coro::executor;
   kit::Receiver<net::NetEvent> events = std::move(kit_package->events);
 
-  // Input from peers takes a lane of its own, so a busy loop never holds it up. The lane
-  // shares the network's strand: a pointer message goes from its datagram to the injection
-  // on the thread that read it, without waking another worker on the way. The strand is a
-  // gate, so the capture hook's thread can send its input itself when the network is idle.
+  // Input from peers takes a lane of its own, so a busy loop never holds it up, and while
+  // nothing waits there it is handled at once: a pointer message goes from its packet to the
+  // injection on the thread that read it. The lane's task shares the network's gate, which
+  // the capture hook's thread also enters to send its input itself when the network is idle.
   auto [lane_tx, lane_rx] = kit::Channel<std::pair<std::string, protocol::Message>>::unbounded();
-  net::set_input_lane(*rt->net, std::move(lane_tx));
-  const kit::Executor network = kit::make_gate(executor);
+  net::set_input_lane(*rt->net, std::move(lane_tx), [w = std::weak_ptr<Runtime>(rt)](net::InputItem item) {
+    if (auto held = w.lock()) take_peer_input(*held, std::move(item));
+  });
+  std::optional<kit::Executor> network_io;
+  {
+    std::lock_guard lock(rt->handle_mu);
+    network_io = rt->network_executor;
+  }
+  const kit::Executor network = kit::make_gate(network_io.value_or(executor));
   kit::TaskSet tasks;
   tasks.spawn(network, feed_peer_input(std::move(lane_rx), rt));
   start_loop_tasks(rt, *kit_package, executor, network, tasks);

@@ -231,6 +231,8 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   // The executor of the loop's runtime, while it runs.
   std::mutex handle_mu;
   std::optional<kit::Executor> executor;  // guarded by handle_mu
+  // The one-thread context the network's gate runs on, when the runtime's thread made one.
+  std::optional<kit::Executor> network_executor;  // guarded by handle_mu
   // Ready once the thread skerrivale-runtime has ended; invalid without that thread.
   std::shared_future<void> thread_ended;
 
@@ -391,6 +393,8 @@ asio::awaitable<void> run_runtime(RuntimePtr rt, kit::Receiver<RuntimeCommand> c
 void start_loop_tasks(const RuntimePtr& rt, StartPackage& package, const kit::Executor& ex, const kit::Executor& network,
                       kit::TaskSet& tasks);
 asio::awaitable<void> feed_peer_input(kit::Receiver<std::pair<std::string, protocol::Message>> rx, RuntimePtr rt);
+// One item of input from a peer, handled under the task's panic guard.
+void take_peer_input(Runtime& rt, net::InputItem item);
 void on_housekeeping_tick(Runtime& rt);
 // The tick's duties between taking the status before and publishing (tick.cpp); `n`
 // counts the ticks before this one.

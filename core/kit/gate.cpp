@@ -4,6 +4,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 
@@ -146,6 +147,23 @@ std::optional<GateExecutor> gate_of(const asio::any_io_executor& ex) {
     at = asio::any_io_executor(at.target<asio::strand<asio::any_io_executor>>()->get_inner_executor());
   if (at.target_type() != typeid(GateExecutor)) return std::nullopt;
   return *at.target<GateExecutor>();
+}
+
+bool outside_its_context(const asio::any_io_executor& ex) {
+  using Io = asio::io_context::executor_type;
+  asio::any_io_executor at = ex;
+  for (;;) {
+    const auto& type = at.target_type();
+    if (type == typeid(Io)) return !at.target<Io>()->running_in_this_thread();
+    if (type == typeid(asio::strand<Io>))
+      at = asio::any_io_executor(at.target<asio::strand<Io>>()->get_inner_executor());
+    else if (type == typeid(asio::strand<asio::any_io_executor>))
+      at = at.target<asio::strand<asio::any_io_executor>>()->get_inner_executor();
+    else if (type == typeid(GateExecutor))
+      at = at.target<GateExecutor>()->inner_executor();
+    else
+      return false;  // an executor that cannot tell
+  }
 }
 
 }  // namespace sk::kit

@@ -125,16 +125,28 @@ class GateExecutor {
     return *this;
   }
 
+  // Where the caller allows it (an I/O completion does), work runs on the calling thread when
+  // that thread is inside already or finds the gate free: the thread that epoll woke carries a
+  // packet through without waking a second worker. A never-blocking post always queues.
   template <typename F>
   void execute(F&& f) const {
     using Fn = std::decay_t<F>;
-    if (possibly_ && st_->running_in_this_thread()) {
-      Fn local(std::forward<F>(f));
-      std::move(local)();
-      return;
+    if (possibly_) {
+      if (st_->running_in_this_thread()) {
+        Fn local(std::forward<F>(f));
+        std::move(local)();
+        return;
+      }
+      if (try_run_here([&] {
+            Fn local(std::forward<F>(f));
+            std::move(local)();
+          }))
+        return;
     }
     st_->enqueue(std::make_unique<detail::GateWorkOf<Fn>>(Fn(std::forward<F>(f))));
   }
+
+  const asio::any_io_executor& inner_executor() const noexcept { return st_->inner(); }
 
   friend bool operator==(const GateExecutor& a, const GateExecutor& b) noexcept { return a.st_ == b.st_; }
   friend bool operator!=(const GateExecutor& a, const GateExecutor& b) noexcept { return a.st_ != b.st_; }
@@ -150,5 +162,9 @@ GateExecutor make_gate(const asio::any_io_executor& inner);
 
 // The gate `ex` runs on, if any: `ex` itself, or the gate beneath the strands it is.
 std::optional<GateExecutor> gate_of(const asio::any_io_executor& ex);
+
+// True when `ex` runs, through its gates and strands, on an io_context this thread does not run:
+// what the caller starts there (a timer re-armed, a post) wakes that context's thread.
+bool outside_its_context(const asio::any_io_executor& ex);
 
 }  // namespace sk::kit

@@ -19,6 +19,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
+#include <asio/thread_pool.hpp>
 #include <asio/use_awaitable.hpp>
 
 namespace sk::kit {
@@ -70,6 +71,72 @@ TEST(GateTest, AnOutsideThreadRunsHereOnlyWhileNobodyIsInside) {
   asio::post(gate, [&] { drained.set_value(); });
   drained.get_future().wait();
   while (!gate.try_run_here([] {})) std::this_thread::yield();
+}
+
+// Work that may run where it is given (a dispatch, as an I/O completion asks) runs on the
+// giving thread when the gate is free; a post always queues, and so does any work while
+// someone is inside.
+TEST(GateTest, WorkThatMayBlockRunsOnTheGivingThreadWhenTheGateIsFree) {
+  Workers w(1);
+  auto gate = make_gate(w.io.get_executor());
+  struct Case {
+    const char* what;
+    bool dispatch;
+    bool busy;
+    bool here;
+  };
+  const Case cases[] = {
+      {"a dispatch to a free gate", true, false, true},
+      {"a post to a free gate", false, false, false},
+      {"a dispatch while a worker is inside", true, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::promise<void> entered, release;
+    if (c.busy) {
+      asio::post(gate, [&] {
+        entered.set_value();
+        release.get_future().wait();
+      });
+      entered.get_future().wait();
+    }
+    std::promise<std::thread::id> ran_on;
+    bool inside = false;
+    auto work = [&] {
+      inside = gate.running_in_this_thread();
+      ran_on.set_value(std::this_thread::get_id());
+    };
+    if (c.dispatch)
+      asio::dispatch(gate, work);
+    else
+      asio::post(gate, work);
+    if (c.busy) release.set_value();
+    auto ran = ran_on.get_future();
+    EXPECT_EQ(ran.get() == std::this_thread::get_id(), c.here);
+    EXPECT_TRUE(inside);
+    EXPECT_FALSE(gate.running_in_this_thread());
+    std::promise<void> drained;
+    asio::post(gate, [&] { drained.set_value(); });
+    drained.get_future().wait();
+  }
+}
+
+// Whether a caller stands outside the context beneath an executor, through gates and strands.
+TEST(GateTest, TellsWhetherThisThreadRunsTheContextBeneath) {
+  Workers w(1);
+  const asio::any_io_executor plain = w.io.get_executor();
+  const asio::any_io_executor gate = make_gate(plain);
+  const asio::any_io_executor strand_over_gate = asio::make_strand(gate);
+  for (const auto& ex : {plain, gate, strand_over_gate}) {
+    EXPECT_TRUE(outside_its_context(ex));
+    std::promise<bool> inside;
+    asio::post(w.io, [&] { inside.set_value(outside_its_context(ex)); });
+    EXPECT_FALSE(inside.get_future().get());
+  }
+  // An executor that cannot tell counts as inside: its callers keep their old ways.
+  asio::thread_pool pool(1);
+  EXPECT_FALSE(outside_its_context(pool.get_executor()));
+  pool.join();
 }
 
 TEST(GateTest, WorkGivenFromInsideWaitsItsTurnAndKeepsItsOrder) {

@@ -3,6 +3,7 @@
 
 #include "core/net/session.h"
 
+#include <deque>
 #include <typeinfo>
 
 #include <asio/co_spawn.hpp>
@@ -33,6 +34,8 @@ namespace sk::net {
 
 namespace {
 constexpr std::string_view kTarget = "skerrivale_core::net";
+constexpr std::size_t kHeldPointerLimit = 256;
+constexpr std::size_t kFrameHeaderBytes = 4;  // the length before each frame's body
 using namespace std::chrono_literals;
 using M = protocol::Message;
 using SendNow = quic::SendStream::SendNow;
@@ -78,6 +81,16 @@ struct Loop {
   bool ending = false;
   // While the loop handles something it took; a message sent meanwhile must queue behind it.
   bool busy = false;
+  // The control stream while its reader runs, the bytes its reader has taken, and the pointer
+  // datagrams that came after bytes of it not read yet, each with the count of bytes it waits
+  // for: a crossing's messages reach the runtime before the moves sent after them.
+  const quic::RecvStream* control_rx = nullptr;
+  std::uint64_t control_taken = 0;
+  struct HeldPointer {
+    M m;
+    std::uint64_t after;
+  };
+  std::deque<HeldPointer> held_pointer;
 
   NetState& net() { return *shared; }
 
@@ -162,6 +175,34 @@ struct Loop {
       co_return std::string("unpaired");
     }
     co_return std::nullopt;
+  }
+
+  void pass_pointer(M m) {
+    if (lanes.check_incoming(m)) deliver_incoming(net(), peer, std::move(m));
+  }
+
+  // A datagram as soon as its packet has been read, on the connection's executor.
+  void take_datagram(const Bytes& body) {
+    if (ending || end_tx.borrow()) return;
+    auto decoded = protocol::decode_datagram(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    // Only pointer messages travel as datagrams; anything else there is dropped unseen.
+    if (!decoded || !is_pointer(*decoded)) return;
+    const std::uint64_t unread = control_rx ? control_rx->unread() : 0;
+    if (held_pointer.empty() && unread == 0) {
+      pass_pointer(std::move(*decoded));
+      return;
+    }
+    // Stale moves give way, as in the sender's lanes; the newest is never lost.
+    if (held_pointer.size() >= kHeldPointerLimit) held_pointer.pop_front();
+    held_pointer.push_back({std::move(*decoded), control_taken + unread});
+  }
+  // After each frame the reader has handled: the moves that waited for it.
+  void release_held() {
+    while (!held_pointer.empty() && held_pointer.front().after <= control_taken) {
+      M m = std::move(held_pointer.front().m);
+      held_pointer.pop_front();
+      pass_pointer(std::move(m));
+    }
   }
 
   asio::awaitable<std::optional<std::string>> incoming(M m) {
@@ -263,10 +304,17 @@ bool carry_on(const Loop& loop, const R& read, kit::Sender<std::string>& ended) 
 
 asio::awaitable<void> frame_reader(std::shared_ptr<Loop> loop, quic::RecvStream rx, kit::Sender<std::string> ended,
                                    Clock& clock) {
+  struct Reading {
+    Loop& loop;
+    ~Reading() { loop.control_rx = nullptr; }
+  } reading{*loop};
+  loop->control_rx = &rx;
   for (;;) {
+    loop->release_held();
     auto frame = co_await read_stream_frame(rx, kFrameLimit, clock);
     if (!carry_on(*loop, frame, ended)) co_return;
     const auto& body = frame.value();
+    loop->control_taken += kFrameHeaderBytes + body.size();
     auto decoded = protocol::decode_message_json(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
     if (!decoded) {
       log::warn(kTarget, "ignoring a message from {} this build does not know: {}", loop->peer,
@@ -389,6 +437,10 @@ asio::awaitable<SessionResult> run_session(quic::Connection conn, bool dialled, 
   asio::co_spawn(ex, frame_reader(shared_loop, std::move(a.rx), ended_tx, clock), asio::detached);
   asio::co_spawn(ex, datagram_reader(shared_loop, std::move(ended_tx)), asio::detached);
 
+  // Pointer datagrams reach the runtime from the packet's read, not through datagram_reader.
+  conn.set_datagram_sink([w = std::weak_ptr<Loop>(shared_loop)](quic::Bytes&& d) {
+    if (auto l = w.lock()) l->take_datagram(d);
+  });
   door->loop = &loop;
   std::optional<std::string> reason;
   while (!reason) {
@@ -441,6 +493,7 @@ asio::awaitable<SessionResult> run_session(quic::Connection conn, bool dialled, 
   }
 
   door->loop = nullptr;
+  conn.set_datagram_sink({});
   loop.ending = true;
   loop.replaced->done = true;
   (void)over_tx.send(std::monostate{});

@@ -40,6 +40,13 @@ class SessionTest : public ::testing::Test {
     b.serve();
     return {a, b};
   }
+  // A dials B; true once both sides tell of the connection.
+  static asio::awaitable<bool> connect(Computer& a, Computer& b) {
+    a.heard(b);
+    dial_pass(a.endpoint, a.opts, a.net);
+    const bool on_a = (co_await wait_event(a, is_kind<event::Connected>())).has_value();
+    co_return on_a && (co_await wait_event(b, is_kind<event::Connected>())).has_value();
+  }
   ManualClock manual;  // outlives the io_context, whose pending waits use it
   asio::io_context io;
 
@@ -109,10 +116,7 @@ TEST_F(SessionTest, PairedComputersDialTalkAndEnd) {
 TEST_F(SessionTest, MessagesFromTheEndpointsThreadKeepTheirOrderAndThePointerPace) {
   auto [a, b] = paired_two(manual);
   run(io, [&, &a = a, &b = b]() -> asio::awaitable<void> {
-    a.heard(b);
-    dial_pass(a.endpoint, a.opts, a.net);
-    CO_ASSERT(co_await wait_event(a, is_kind<event::Connected>()));
-    CO_ASSERT(co_await wait_event(b, is_kind<event::Connected>()));
+    CO_ASSERT(co_await connect(a, b));
     auto move = [](int x) { return M::MouseMove{double(x), 1.0, 0, 0}; };
     auto key = [](Key k) { return M::Key{k, true, std::nullopt}; };
     auto send = [&](M m) { EXPECT_TRUE(send_to_computer(*a.net, b.id(), std::move(m))); };
@@ -155,6 +159,40 @@ TEST_F(SessionTest, MessagesFromTheEndpointsThreadKeepTheirOrderAndThePointerPac
     send(move(4));
     co_await collect(1);
     EXPECT_EQ(seen, (std::vector<std::string>{"4@4"}));
+  });
+}
+
+// A crossing's messages take the control stream and the moves behind them datagrams, which B
+// reads in the same batch of packets: each Enter still reaches B's runtime before the moves
+// sent after it, and those before the Leave behind them.
+TEST_F(SessionTest, ACrossingReachesTheRuntimeBeforeTheMovesBehindIt) {
+  auto [a, b] = paired_two(manual);
+  run(io, [&, &a = a, &b = b]() -> asio::awaitable<void> {
+    CO_ASSERT(co_await connect(a, b));
+    auto send = [&](M m) { EXPECT_TRUE(send_to_computer(*a.net, b.id(), std::move(m))); };
+    constexpr int kRounds = 20;
+    std::vector<std::string> want, seen;
+    for (int r = 0; r < kRounds; ++r) {
+      send(M::Enter{double(r), 0});
+      send(M::MouseRelMove{1, 0, 0});
+      manual.advance(kPointerPace);
+      send(M::MouseRelMove{2, 0, 0});
+      send(M::Leave{});
+      manual.advance(kPointerPace);
+      for (const char* w : {"enter", "move 1", "move 2", "leave"}) want.push_back(fmt::format("{} {}", w, r));
+    }
+    int round = -1;
+    for (int waited = 0; waited < 3000 && seen.size() < want.size(); waited += 2) {
+      while (auto got = b.lane.try_recv()) {
+        const auto& m = got.item->second;
+        if (auto* e = m.get<M::Enter>()) round = int(e->x);
+        if (m.is<M::Enter>()) seen.push_back(fmt::format("enter {}", round));
+        if (auto* mv = m.get<M::MouseRelMove>()) seen.push_back(fmt::format("move {} {}", mv->dx, round));
+        if (m.is<M::Leave>()) seen.push_back(fmt::format("leave {}", round));
+      }
+      co_await pause(2ms);
+    }
+    EXPECT_EQ(seen, want);
   });
 }
 

@@ -122,11 +122,69 @@ bool is_turned_down(const NetState& net, const std::string& id) {
   return net.turned_down.with([&](const IdSet& s) { return s.count(id) != 0; });
 }
 
-void set_input_lane(NetState& net, kit::Sender<std::pair<std::string, protocol::Message>> lane) {
+void set_input_lane(NetState& net, kit::Sender<InputItem> lane, InputHandler handle) {
   std::lock_guard lock(net.lane_mu_);
   if (net.lane_owner_) return;  // the given sender is dropped
-  net.lane_owner_ = std::make_unique<kit::Sender<std::pair<std::string, protocol::Message>>>(std::move(lane));
+  if (handle) {
+    net.handler_owner_ = std::make_unique<const InputHandler>(std::move(handle));
+    net.input_handler_.store(net.handler_owner_.get(), std::memory_order_release);
+  }
+  net.lane_owner_ = std::make_unique<kit::Sender<InputItem>>(std::move(lane));
   net.input_lane.store(net.lane_owner_.get(), std::memory_order_release);
+}
+
+bool InputTurn::take_or_queue(bool may_take) {
+  std::lock_guard lock(mu_);
+  if (may_take && !taken_ && queued_ == 0) {
+    taken_ = true;
+    return true;
+  }
+  ++queued_;
+  return false;
+}
+
+void InputTurn::unqueue() {
+  std::lock_guard lock(mu_);
+  --queued_;
+}
+
+void InputTurn::take_for_lane_item() {
+  std::unique_lock lock(mu_);
+  free_.wait(lock, [&] { return !taken_; });
+  taken_ = true;
+  if (queued_ > 0) --queued_;
+}
+
+void InputTurn::give_back() {
+  {
+    std::lock_guard lock(mu_);
+    taken_ = false;
+  }
+  free_.notify_one();
+}
+
+namespace {
+// Set while this thread handles an input item: what it delivers meanwhile takes the lane.
+thread_local bool t_handling_input = false;
+
+void handle_in_turn(InputTurn& turn, const InputHandler& handle, InputItem item) {
+  struct GiveBack {
+    InputTurn& turn;
+    ~GiveBack() {
+      t_handling_input = false;
+      turn.give_back();
+    }
+  } give_back{turn};
+  t_handling_input = true;
+  handle(std::move(item));
+}
+}  // namespace
+
+void handle_lane_item(NetState& net, InputItem item) {
+  const InputHandler* handle = net.input_handler_.load(std::memory_order_acquire);
+  if (!handle) return;
+  net.input_turn_.take_for_lane_item();
+  handle_in_turn(net.input_turn_, *handle, std::move(item));
 }
 
 IdSet copy_account_computers(const NetState& net) {
@@ -199,7 +257,17 @@ bool is_input_kind(const protocol::Message& m) {
 void deliver_incoming(NetState& net, const std::string& from, protocol::Message message) {
   if (is_input_kind(message)) {
     if (auto* lane = net.input_lane.load(std::memory_order_acquire)) {
-      (void)lane->send(std::make_pair(from, std::move(message)));
+      const InputHandler* handle = net.input_handler_.load(std::memory_order_acquire);
+      if (!handle) {
+        (void)lane->send(std::make_pair(from, std::move(message)));
+        return;
+      }
+      // Re-entered from a handler, the item waits behind the one in hand.
+      if (net.input_turn_.take_or_queue(!t_handling_input)) {
+        handle_in_turn(net.input_turn_, *handle, {from, std::move(message)});
+        return;
+      }
+      if (!lane->send(std::make_pair(from, std::move(message))).sent()) net.input_turn_.unqueue();
       return;
     }
   }

@@ -8,8 +8,10 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -161,6 +163,30 @@ struct StepDown {
 
 using IdSet = std::unordered_set<std::string>;
 
+using InputItem = std::pair<std::string, protocol::Message>;
+// The runtime's handling of one input item; guards itself against what it throws.
+using InputHandler = std::function<void(InputItem)>;
+
+// Input items are handled one at a time, in the order delivered: at once on the delivering
+// thread while nothing waits in the lane and nothing is being handled, through the lane
+// otherwise.
+class InputTurn {
+ public:
+  // True: the turn is the caller's, to give back. False: the item is counted as queued.
+  bool take_or_queue(bool may_take = true);
+  // A queued item that did not reach the lane after all.
+  void unqueue();
+  // For the lane's reader: waits for the turn, and counts the item as no longer queued.
+  void take_for_lane_item();
+  void give_back();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable free_;
+  bool taken_ = false;       // guarded by mu_
+  std::size_t queued_ = 0;   // guarded by mu_; items in the lane not yet taken from it
+};
+
 struct NetState {
   NetState(std::string own, std::optional<std::string> legacy, EventSender ev, Clock& c)
       : own_id(std::move(own)), legacy_id(std::move(legacy)), events(std::move(ev)), clock(&c) {}
@@ -209,8 +235,13 @@ struct NetState {
   ~NetState();
 
  private:
-  friend void set_input_lane(NetState&, kit::Sender<std::pair<std::string, protocol::Message>>);
+  friend void set_input_lane(NetState&, kit::Sender<InputItem>, InputHandler);
+  friend void deliver_incoming(NetState&, const std::string&, protocol::Message);
+  friend void handle_lane_item(NetState&, InputItem);
   std::unique_ptr<kit::Sender<std::pair<std::string, protocol::Message>>> lane_owner_;
+  std::unique_ptr<const InputHandler> handler_owner_;
+  std::atomic<const InputHandler*> input_handler_{nullptr};  // published before input_lane
+  InputTurn input_turn_;
   std::mutex lane_mu_;
 };
 
@@ -245,7 +276,11 @@ std::vector<std::string> connected_ids(const NetState& net);
 std::optional<std::uint32_t> round_trip_of(NetState& net, const std::string& id);
 std::optional<quic::Connection> connection_of(NetState& net, const std::string& id);
 bool is_turned_down(const NetState& net, const std::string& id);
-void set_input_lane(NetState& net, kit::Sender<std::pair<std::string, protocol::Message>> lane);
+// Set once. With a handler, input items are handed to it directly on the delivering thread
+// while the lane is empty and no item is being handled; the lane's reader then hands what it
+// takes to handle_lane_item.
+void set_input_lane(NetState& net, kit::Sender<InputItem> lane, InputHandler handle = {});
+void handle_lane_item(NetState& net, InputItem item);
 IdSet copy_account_computers(const NetState& net);
 std::map<std::string, Mismatch> copy_mismatches(const NetState& net);
 

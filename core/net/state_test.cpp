@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include <fmt/format.h>
+
 #include "core/base/log.h"
 
 namespace sk::net {
@@ -159,6 +165,88 @@ TEST(Delivering, InputKindsTakeTheLaneOnceInstalled) {
   // The runtime gone: dropped quietly.
   f.events = {};
   deliver_incoming(*f.net, kLarger, M::Ring{});
+}
+
+// With the runtime's handler installed, an input item is handled on the delivering thread
+// while nothing waits; one delivered from inside a handler waits in the lane behind it, and
+// so does everything after it until the lane's reader has handled it.
+TEST(Delivering, InputIsHandledAtOnceWhileTheLaneIsEmpty) {
+  Fixture f;
+  auto [lane_tx, lane_rx] = kit::Channel<InputItem>::unbounded();
+  std::vector<std::string> handled;
+  set_input_lane(*f.net, std::move(lane_tx), [&](InputItem item) {
+    const auto* e = item.second.get<M::Enter>();
+    handled.push_back(e ? fmt::format("enter {}", e->x) : "leave");
+    if (e && e->x == 2) deliver_incoming(*f.net, item.first, M::Leave{});
+  });
+  deliver_incoming(*f.net, kLarger, M::Enter{1, 0});
+  EXPECT_EQ(handled, std::vector<std::string>{"enter 1"});
+  EXPECT_EQ(lane_rx.try_recv().status, kit::RecvStatus::Empty);
+  deliver_incoming(*f.net, kLarger, M::Enter{2, 0});
+  deliver_incoming(*f.net, kLarger, M::Enter{3, 0});
+  EXPECT_EQ(handled, (std::vector<std::string>{"enter 1", "enter 2"}));
+  for (auto item = lane_rx.try_recv(); item; item = lane_rx.try_recv()) handle_lane_item(*f.net, std::move(*item.item));
+  EXPECT_EQ(handled, (std::vector<std::string>{"enter 1", "enter 2", "leave", "enter 3"}));
+  deliver_incoming(*f.net, kLarger, M::Enter{4, 0});
+  EXPECT_EQ(handled.back(), "enter 4");
+  // Other kinds still go to the loop.
+  deliver_incoming(*f.net, kLarger, M::Ring{});
+  EXPECT_EQ(handled.size(), 5u);
+  EXPECT_TRUE(f.events.try_recv());
+}
+
+// Several computers at once, each sending a crossing (Enter, moves, Leave), with the lane's
+// reader on a thread of its own: every computer's items are handled in the order it sent
+// them, and never two at a time.
+TEST(Delivering, EachComputersCrossingIsHandledInOrderOneAtATimeUnderLoad) {
+  Fixture f;
+  constexpr int kComputers = 4;
+  constexpr int kMoves = 2000;
+  auto [lane_tx, lane_rx] = kit::Channel<InputItem>::unbounded();
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  std::map<std::string, std::vector<std::string>> seen;  // touched by one handler at a time
+  std::atomic<int> leaves{0};
+  set_input_lane(*f.net, std::move(lane_tx), [&](InputItem item) {
+    if (inside.fetch_add(1) != 0) overlapped = true;
+    std::string what = "leave";
+    if (item.second.is<M::Enter>()) what = "enter";
+    if (auto* m = item.second.get<M::MouseRelMove>()) what = fmt::format("{}", m->dx);
+    seen[item.first].push_back(std::move(what));
+    // Now and then a slower handling, so that deliveries find the turn taken.
+    if (seen[item.first].size() % 97 == 0) std::this_thread::yield();
+    inside.fetch_sub(1);
+    if (item.second.is<M::Leave>()) leaves.fetch_add(1);
+  });
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop) {
+      if (auto item = lane_rx.try_recv())
+        handle_lane_item(*f.net, std::move(*item.item));
+      else
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+  });
+  std::vector<std::thread> computers;
+  for (int c = 0; c < kComputers; ++c)
+    computers.emplace_back([&, c] {
+      const std::string id(64, static_cast<char>('a' + c));
+      deliver_incoming(*f.net, id, M::Enter{0, 0});
+      for (int i = 1; i <= kMoves; ++i) deliver_incoming(*f.net, id, M::MouseRelMove{double(i), 0, 0});
+      deliver_incoming(*f.net, id, M::Leave{});
+    });
+  for (auto& t : computers) t.join();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (leaves.load() < kComputers && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  stop = true;
+  reader.join();
+  EXPECT_FALSE(overlapped);
+  ASSERT_EQ(seen.size(), std::size_t(kComputers));
+  std::vector<std::string> want{"enter"};
+  for (int i = 1; i <= kMoves; ++i) want.push_back(fmt::format("{}", double(i)));
+  want.push_back("leave");
+  for (const auto& [id, got] : seen) EXPECT_EQ(got, want) << id.substr(0, 1);
 }
 
 }  // namespace

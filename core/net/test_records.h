@@ -33,9 +33,12 @@ inline Records make_records(const quic::Endpoint& endpoint, const quic::SecretKe
   auto [tx, rx] = kit::Channel<NetEvent>::unbounded();
   r.events = std::move(rx);
   r.net = new_net_state(endpoint.public_key(), std::nullopt, std::move(tx), clock);
+  // The runtime's road: input handled at once while nothing waits. What is handled goes to the
+  // same channel as what waits in the lane, so a test reads one list, in the order delivered.
   auto [ltx, lrx] = kit::Channel<Lane>::unbounded();
   r.lane = std::move(lrx);
-  set_input_lane(*r.net, std::move(ltx));
+  kit::Sender<Lane> handled = ltx;
+  set_input_lane(*r.net, std::move(ltx), [handled](Lane l) { (void)handled.send(std::move(l)); });
   return r;
 }
 

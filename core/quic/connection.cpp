@@ -12,6 +12,7 @@
 #include <ngtcp2/ngtcp2_crypto.h>
 
 #include "core/base/log.h"
+#include "core/kit/gate.h"
 
 namespace sk::quic::detail {
 namespace {
@@ -28,6 +29,11 @@ constexpr std::size_t kMaxDatagramQueue = 256;
 // the pacer's, which has nothing to pace, or an acknowledgement held for a reply to carry it. Far
 // below the 25 ms the other side allows for acknowledgements (max_ack_delay).
 constexpr std::uint64_t kIdleTimerFloorNs = 1'000'000;
+// While a thread outside the executor's context sends (the capture hook), the timer is armed
+// from inside at most this far ahead and checks again when it fires, so that a send from
+// outside needs no re-arming, which would wake the context's thread. A second of quiet ends it.
+constexpr std::uint64_t kCoarseTimerNs = 10'000'000;
+constexpr std::uint64_t kOutsideQuietNs = 1'000'000'000;
 
 void random_bytes(std::uint8_t* p, std::size_t n) { randombytes_buf(p, n); }
 
@@ -247,7 +253,8 @@ struct Callbacks {
     self.dgram_in_.emplace_back(data, data + len);
     // Pointer movement: the lone acknowledgement waits, so the move is carried out first.
     self.rx_app_bytes_ = true;
-    self.dgram_sig_.notify();
+    // With a sink, on_packet hands it over once the packet is read, outside the QUIC layer.
+    if (!self.dgram_sink_) self.dgram_sig_.notify();
     return 0;
   }
 
@@ -428,6 +435,13 @@ void ConnCore::on_packet(const Addr& local, const Addr& remote, std::span<const 
   if (rv != 0) {
     handle_error(rv);
     return;
+  }
+  if (dgram_sink_ && !dgram_in_.empty()) {
+    // The sink may send, or let itself go: it runs on a copy, over what this packet brought.
+    auto sink = dgram_sink_;
+    auto got = std::move(dgram_in_);
+    dgram_in_.clear();
+    for (auto& d : got) sink(std::move(d));
   }
   ep_->mark_dirty(this);
 }
@@ -801,8 +815,15 @@ void ConnCore::arm_timer() {
       at = now + kIdleTimerFloorNs;
     }
   }
+  const bool outside = kit::outside_its_context(ex_);
+  if (outside)
+    outside_arm_at_ = now;
+  else if (outside_arm_at_ && now - outside_arm_at_ < kOutsideQuietNs && at > now + kCoarseTimerNs)
+    at = now + kCoarseTimerNs;
   // A timer armed no later than needed stays: firing early costs a look, re-arming a system call.
   if (at == UINT64_MAX || at >= timer_at_) return;
+  // From outside, one due within the coarse period does while nothing of ours waits to go.
+  if (outside && timer_at_ <= now + kCoarseTimerNs && ready_.empty() && dgram_out_.empty()) return;
   timer_at_ = at;
   auto delay = at > now ? std::chrono::nanoseconds(at - now) : std::chrono::nanoseconds(0);
   timer_.expires_after(delay);

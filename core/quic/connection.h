@@ -3,6 +3,7 @@
 // the endpoint's executor: call them from coroutines spawned there.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -81,6 +82,8 @@ class RecvStream {
   asio::awaitable<StreamResult<std::size_t>> read_some(std::span<std::uint8_t> out);
   // True when a read would return at once: bytes are there, or the stream has ended either way.
   bool readable_now() const;
+  // Bytes arrived in order and not read yet.
+  std::uint64_t unread() const;
   void stop(std::uint64_t code);
 
  private:
@@ -115,6 +118,9 @@ class Connection {
   std::optional<std::size_t> max_datagram_size() const;
   ConnResult<Done> send_datagram(Bytes data);
   asio::awaitable<ConnResult<Bytes>> read_datagram();
+  // Datagrams go to `sink` as each packet holding them has been read, on the connection's
+  // executor, instead of waiting for read_datagram; an empty sink puts them back on that road.
+  void set_datagram_sink(std::function<void(Bytes&&)> sink);
 
   void close(std::uint64_t code, std::string_view reason);
   asio::awaitable<ConnectionError> closed() const;

@@ -141,6 +141,7 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   std::optional<std::size_t> max_datagram_size() const;
   ConnResult<Done> send_datagram(Bytes data);
   asio::awaitable<ConnResult<Bytes>> read_datagram();
+  void set_datagram_sink(std::function<void(Bytes&&)> sink) { dgram_sink_ = std::move(sink); }
 
   // Limits after admission.
   void raise_connection_window(std::uint64_t window);
@@ -217,12 +218,14 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   std::uint64_t window_now_ = 0, bidi_now_ = 0, uni_now_ = 0;  // limits given to the other side
 
   std::deque<Bytes> dgram_out_, dgram_in_;
+  std::function<void(Bytes&&)> dgram_sink_;  // takes dgram_in_ once each packet is read
   std::uint64_t dgrams_lost_ = 0;
   std::uint64_t stream_losses_closed_ = 0;
   std::uint64_t datagrams_sent_ = 0, datagrams_received_ = 0;
 
   asio::steady_timer timer_;
   std::uint64_t timer_at_ = UINT64_MAX;  // when the armed timer fires, UINT64_MAX when none is
+  std::uint64_t outside_arm_at_ = 0;     // when a thread outside the executor's context last sent
   bool flush_pending_ = false;
   bool in_flush_ = false;
   // What the batch being taken in brought, for after_receive.

@@ -367,6 +367,7 @@ asio::awaitable<StreamResult<std::size_t>> RecvStream::read_some(std::span<std::
   return h_->core->read_some(*st_, out);
 }
 bool RecvStream::readable_now() const { return h_->core->readable_now(*st_); }
+std::uint64_t RecvStream::unread() const { return st_->rq_bytes; }
 void RecvStream::stop(std::uint64_t code) { h_->core->stop(*st_, code); }
 
 // ---- connection
@@ -396,6 +397,7 @@ asio::awaitable<ConnResult<RecvStream>> Connection::accept_uni() {
 std::optional<std::size_t> Connection::max_datagram_size() const { return core().max_datagram_size(); }
 ConnResult<Done> Connection::send_datagram(Bytes data) { return core().send_datagram(std::move(data)); }
 asio::awaitable<ConnResult<Bytes>> Connection::read_datagram() { return core().read_datagram(); }
+void Connection::set_datagram_sink(std::function<void(Bytes&&)> sink) { core().set_datagram_sink(std::move(sink)); }
 void Connection::close(std::uint64_t code, std::string_view reason) { core().close_app(code, reason); }
 asio::awaitable<ConnectionError> Connection::closed() const { return core().wait_closed(); }
 std::optional<ConnectionError> Connection::close_error() const { return core().close_error(); }
