@@ -16,31 +16,65 @@ constexpr const char* kDriving = "skerrivale::runtime::driving";
 using E = engine::EngineEvent;
 }  // namespace
 
-LayoutSnapshot snapshot_layout(const engine::EngineState& s) {
-  LayoutSnapshot snap;
-  if (s.mode.is_remote()) snap.driven = s.mode.target;
-  snap.driving = s.controlled_by;
-  if (!snap.driving) {
+namespace {
+// The parts of the state a snapshot holds, read in place.
+struct LayoutView {
+  const std::string* driven = nullptr;
+  const std::optional<std::string>* driving = nullptr;
+  double dimming = 0;
+};
+
+LayoutView layout_view(const engine::EngineState& s) {
+  LayoutView v;
+  if (s.mode.is_remote()) v.driven = &s.mode.target;
+  v.driving = &s.controlled_by;
+  if (!s.controlled_by) {
     const std::string& on = s.mode.is_remote() ? s.mode.target : s.local.id;
-    if (on != s.local.id) snap.dimming = s.settings.dim_inactive;
+    if (on != s.local.id) v.dimming = s.settings.dim_inactive;
   }
+  return v;
+}
+
+// Whether the state still gives this snapshot; nothing is copied.
+bool same_layout(const LayoutSnapshot& snap, const engine::EngineState& s) {
+  const LayoutView v = layout_view(s);
+  const bool same_driven = v.driven ? snap.driven == *v.driven : !snap.driven;
+  const bool same_dimming =
+      snap.dimming == v.dimming || (std::isnan(snap.dimming) && std::isnan(v.dimming));
+  return same_driven && snap.driving == *v.driving && same_dimming;
+}
+
+// A step under the engine's lock. The layout after it is copied only when the step
+// changed it: most steps are pointer motion, whose message should not wait for that.
+template <typename Step>
+void locked_step(Runtime& rt, LayoutSnapshot& before, std::optional<LayoutSnapshot>& after,
+                 std::uint64_t& n, Step&& step) {
+  std::lock_guard lock(rt.engine_mu);
+  before = snapshot_layout(rt.engine);
+  step(rt.engine);
+  if (!same_layout(before, rt.engine)) after = snapshot_layout(rt.engine);
+  n = rt.layout_counter.fetch_add(1) + 1;
+}
+}  // namespace
+
+LayoutSnapshot snapshot_layout(const engine::EngineState& s) {
+  const LayoutView v = layout_view(s);
+  LayoutSnapshot snap;
+  if (v.driven) snap.driven = *v.driven;
+  snap.driving = *v.driving;
+  snap.dimming = v.dimming;
   return snap;
 }
 
 void layout_transaction(Runtime& rt, const std::function<void(engine::EngineState&, engine::Events&)>& op,
                         bool view) {
-  LayoutSnapshot before, after;
+  LayoutSnapshot before;
+  std::optional<LayoutSnapshot> after;
   engine::Events events;
   std::uint64_t n;
-  {
-    std::lock_guard lock(rt.engine_mu);
-    before = snapshot_layout(rt.engine);
-    op(rt.engine, events);
-    after = snapshot_layout(rt.engine);
-    n = rt.layout_counter.fetch_add(1) + 1;
-  }
+  locked_step(rt, before, after, n, [&](engine::EngineState& s) { op(s, events); });
   driving::driving_step(rt, n, std::move(events));
-  run_pointer_commands(rt, before, after);
+  run_pointer_commands(rt, before, after ? *after : before);
   if (view) note_change(rt);
 }
 
@@ -316,19 +350,16 @@ InputAnswer on_local_input(Runtime& rt, const CapturedInput& input) {
   // Any local input ends a ring.
   if (rt.ringing.load()) rt.ringing.store(false);
   const bool motion = std::holds_alternative<CapturedInput::Motion>(input.event);
-  if (motion) rt.local_motion.notify_waiters();
-  LayoutSnapshot before, after;
+  LayoutSnapshot before;
+  std::optional<LayoutSnapshot> after;
   engine::EngineStep step;
   std::uint64_t n;
-  {
-    std::lock_guard lock(rt.engine_mu);
-    before = snapshot_layout(rt.engine);
-    step = engine::on_input(rt.engine, input);
-    after = snapshot_layout(rt.engine);
-    n = rt.layout_counter.fetch_add(1) + 1;
-  }
+  locked_step(rt, before, after, n, [&](engine::EngineState& s) { step = engine::on_input(s, input); });
+  // What the step sends goes first; nothing below decides it, and whatever it wakes
+  // would only stand in its way.
   driving::driving_step(rt, n, std::move(step.events));
-  run_pointer_commands(rt, before, after);
+  if (motion) rt.local_motion.notify_waiters();
+  run_pointer_commands(rt, before, after ? *after : before);
   if (motion && rt.live_pointer.load()) mark_view_changed(rt);
   return step.answer;
 }

@@ -65,10 +65,17 @@ struct Copy {
   bool connected_to(const std::string& other) { return snapshot_view(*rt).connected.count(other) > 0; }
 };
 
+// Every message that went over a wire, in order.
+struct Sent {
+  std::mutex mu;
+  std::vector<protocol::Message> messages;
+};
+
 // What one side queues for the other arrives there as if over a session.
 struct Wire {
   Copy& from;
   std::string to_id;
+  std::shared_ptr<Sent> sent = std::make_shared<Sent>();
   std::thread pump;
   Wire(Copy& from_copy, Copy& to) : from(from_copy), to_id(to.id()) {
     auto [out_tx, out_rx] = kit::Channel<protocol::Message>::unbounded();
@@ -79,8 +86,14 @@ struct Wire {
     auto reg = net::register_session(*from.rt->net, to.id(), std::move(out_tx), std::move(blob_tx),
                                      std::move(video_tx), {}, std::move(end_tx), true, link, false);
     EXPECT_TRUE(reg.registered);
-    pump = std::thread([rx = std::move(out_rx), net = to.rt->net, id = from.id()]() mutable {
-      while (auto m = rx.recv()) net::deliver_incoming(*net, id, std::move(*m));
+    pump = std::thread([rx = std::move(out_rx), net = to.rt->net, id = from.id(), sent = sent]() mutable {
+      while (auto m = rx.recv()) {
+        {
+          std::lock_guard lock(sent->mu);
+          sent->messages.push_back(*m);
+        }
+        net::deliver_incoming(*net, id, std::move(*m));
+      }
     });
     net::event::Connected c;
     c.device = net::copy_device(*to.rt->local_device);
@@ -156,10 +169,9 @@ TEST(Road, TextCopiedOnOneDesktopPastesOnTheOther) {
   EXPECT_EQ(paster.convert("UTF8_STRING")->data, "Gr\u00fc\u00dfe aus A");
 }
 
-TEST(Road, ThePointerCrossesToTheRightAndComesHome) {
-  Copy a("Alpha"), b("Bravo");
+// One arrangement on both: B to the right of A.
+void place_b_right_of_a(Copy& a, Copy& b) {
   pair_up(a, b);
-  // One arrangement on both: B to the right of A.
   Layout layout;
   layout.updated_at = 1'800'000'000'000ULL;
   layout.positions[a.id()] = RawOffset{0, 0};
@@ -168,11 +180,21 @@ TEST(Road, ThePointerCrossesToTheRightAndComesHome) {
     std::lock_guard lock(c->rt->engine_mu);
     c->rt->engine.layout = layout;
   }
+}
+
+::testing::AssertionResult connected_both_ways(Copy& a, Copy& b) {
+  if (eventually([&] { return a.connected_to(b.id()) && b.connected_to(a.id()) && in_engine(a, b.id()) && in_engine(b, a.id()); },
+                 20s))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << a.connected_to(b.id()) << b.connected_to(a.id()) << in_engine(a, b.id())
+                                       << in_engine(b, a.id());
+}
+
+TEST(Road, ThePointerCrossesToTheRightAndComesHome) {
+  Copy a("Alpha"), b("Bravo");
+  place_b_right_of_a(a, b);
   Wire ab(a, b), ba(b, a);
-  ASSERT_TRUE(eventually(
-      [&] { return a.connected_to(b.id()) && b.connected_to(a.id()) && in_engine(a, b.id()) && in_engine(b, a.id()); },
-      20s))
-      << a.connected_to(b.id()) << b.connected_to(a.id()) << in_engine(a, b.id()) << in_engine(b, a.id());
+  ASSERT_TRUE(connected_both_ways(a, b));
 
   testing::push_past_right_edge(*a.platform);
   ASSERT_TRUE(eventually([&] { return a.platform->pointer_away(); })) << "the push past the right edge crossed\n" << [&] {
@@ -204,6 +226,36 @@ TEST(Road, ThePointerCrossesToTheRightAndComesHome) {
     return !b.rt->engine.controlled_by.has_value();
   }));
   EXPECT_FALSE(testing::held_on(*b.platform, Key::ShiftLeft)) << "nothing is left held on B";
+}
+
+// A's motions go out before the step's bookkeeping, yet the crossing they follow
+// reaches B first: B plays every one of them, none is dropped for coming early.
+TEST(Road, ACrossingReachesBBeforeTheMotionsThatFollowIt) {
+  Copy a("Alpha"), b("Bravo");
+  place_b_right_of_a(a, b);
+  Wire ab(a, b), ba(b, a);
+  ASSERT_TRUE(connected_both_ways(a, b));
+  testing::push_past_right_edge(*a.platform);
+  for (int i = 0; i < 20; ++i) a.platform->feed({CapturedInput::Motion{960, 540, 3, 1}});
+  // B places the pointer where each Enter says, then plays each motion.
+  auto moves_sent = [&] {
+    std::lock_guard lock(ab.sent->mu);
+    int n = 0;
+    for (const auto& m : ab.sent->messages)
+      n += m.is<protocol::Message::MouseMove>() || m.is<protocol::Message::MouseRelMove>() ||
+           m.is<protocol::Message::Enter>();
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return moves_sent() > 1 && testing::injected_moves(*b.platform) == moves_sent(); }))
+      << moves_sent() << " sent (Enter counted), " << testing::injected_moves(*b.platform) << " played";
+  std::lock_guard lock(ab.sent->mu);
+  bool entered = false;
+  for (const auto& m : ab.sent->messages) {
+    entered |= m.is<protocol::Message::Enter>();
+    if (m.is<protocol::Message::MouseMove>() || m.is<protocol::Message::MouseRelMove>()) {
+      EXPECT_TRUE(entered) << "a motion went before the crossing";
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/x11/hook_core.h"
 
 #include <cmath>
+#include <utility>
 
 #include "platform/api/rules.h"
 #include "platform/x11/keymap.h"
@@ -38,10 +39,27 @@ CursorPoint HookCore::absolute_delta(CursorPoint from, CursorPoint to) const {
   return d;
 }
 
+// Where the server keeps a pointer sent towards p: on the desktop's bounds.
+CursorPoint HookCore::on_desktop(CursorPoint p) const {
+  if (monitors_.empty()) return p;
+  double left = monitors_[0].x, top = monitors_[0].y, right = left, bottom = top;
+  for (const RawRect& r : monitors_) {
+    left = std::fmin(left, r.x);
+    top = std::fmin(top, r.y);
+    right = std::fmax(right, double(r.x) + r.w - 1);
+    bottom = std::fmax(bottom, double(r.y) + r.h - 1);
+  }
+  return {std::fmax(left, std::fmin(right, p.x)), std::fmax(top, std::fmin(bottom, p.y))};
+}
+
 namespace {
-// An XTEST motion whose raw values are the new position was an absolute move.
+// Raw values that are the pointer's new position: an absolute XTEST move.
+bool raw_is_place(CursorPoint raw, CursorPoint at) {
+  return std::fabs(raw.x - at.x) < 0.5 && std::fabs(raw.y - at.y) < 0.5;
+}
+
 bool xtest_moved_to(const RawMotion& m, CursorPoint at) {
-  return m.xtest && m.vx && m.vy && std::fabs(*m.vx - at.x) < 0.5 && std::fabs(*m.vy - at.y) < 0.5;
+  return m.xtest && m.vx && m.vy && raw_is_place({*m.vx, *m.vy}, at);
 }
 
 // An XTEST step this short is taken for relative before the server is asked: were it
@@ -53,7 +71,43 @@ bool short_step(const RawMotion& m) {
   return std::fabs(m.vx.value_or(0)) <= kUnaskedXtestStep &&
          std::fabs(m.vy.value_or(0)) <= kUnaskedXtestStep;
 }
+
+// How far a parked pointer may wander before it is put back at once; closer in,
+// it goes back when input pauses. Putting it back after every step would cost the
+// server a request per motion while the pointer is away.
+constexpr double kParkSlack = 32;
+
+OwnInputBook::Time now() { return std::chrono::steady_clock::now(); }
 }  // namespace
+
+void HookCore::park_at(std::optional<CursorPoint> at) {
+  park_ = at;
+  parked_at_ = at.value_or(CursorPoint{});
+  unasked_.reset();
+}
+
+// The injector's own motion is not the user's; it only tells where the pointer is.
+bool HookCore::own_motion(const RawMotion& m) {
+  const double x = m.vx.value_or(0), y = m.vy.value_or(0);
+  const std::optional<XAction> a = shared_.own.take(now(), [&](const XAction& a) {
+    if (a.kind == XAction::MoveBy) return a.a == x && a.b == y;
+    return a.kind == XAction::MoveTo && m.vx && m.vy && a.a == x && a.b == y;
+  });
+  if (!a) return false;
+  std::lock_guard lock(shared_.warp_mu);
+  auto& last = shared_.last_warp;
+  if (a->kind == XAction::MoveTo)
+    last = on_desktop({double(a->a), double(a->b)});
+  else if (last)
+    last = on_desktop({last->x + a->a, last->y + a->b});
+  return true;
+}
+
+bool HookCore::own(XAction::Kind kind, int detail, bool down) {
+  return shared_.own
+      .take(now(), [&](const XAction& a) { return a.kind == kind && a.a == detail && a.down == down; })
+      .has_value();
+}
 
 MotionOutcome HookCore::on_motion(RawMotion m, const CursorOf& cursor_of) {
   auto cursor = [&]() -> std::optional<CursorPoint> {
@@ -62,11 +116,7 @@ MotionOutcome HookCore::on_motion(RawMotion m, const CursorOf& cursor_of) {
   };
   MotionOutcome out;
   const bool away = shared_.pointer_away.load() || shared_.frozen.load();
-  if (m.xtest && own_input()) {
-    // Our own injected motion only tells where the pointer now is.
-    store_last_position(cursor());
-    return out;
-  }
+  if (m.xtest && own_motion(m)) return out;
   if (away && park_ && !m.absolute_device && (!m.xtest || short_step(m)))
     return parked_motion(m, *park_, cursor);
   const std::optional<CursorPoint> known = cursor();
@@ -85,6 +135,8 @@ MotionOutcome HookCore::on_motion(RawMotion m, const CursorOf& cursor_of) {
   }
   if (away && park_) {
     if (at != *park_) out.warp_to = park_;
+    parked_at_ = *park_;
+    unasked_.reset();
     store_last_position(park_);
   } else {
     store_last_position(at);
@@ -94,34 +146,49 @@ MotionOutcome HookCore::on_motion(RawMotion m, const CursorOf& cursor_of) {
   return out;
 }
 
-// The parked pointer is put back after every motion, so it sits at the park: a
-// relative motion is its raw movement and needs no question to the server before it
-// goes out. XTEST carries relative and absolute moves alike, so its short steps are
-// asked about afterwards, and one that was a move to a place gets the rest of its way
-// then.
+// A parked pointer sits at or near the park: a relative motion is its raw movement
+// and goes out with the park as its place, without asking the server. XTEST carries
+// relative and absolute moves alike, so its short steps are checked once input
+// pauses, and one that was a move to a place gets the rest of its way then.
 MotionOutcome HookCore::parked_motion(const RawMotion& m, CursorPoint park, const CursorOf& cursor) {
-  MotionOutcome out;
   const CursorPoint d{m.vx.value_or(0), m.vy.value_or(0)};
-  const bool moved = d.x != 0 || d.y != 0;
   store_last_position(park);
-  if (moved) {
-    out.warp_to = park;
+  if (d.x != 0 || d.y != 0)
     platform::deliver_input(slots_, {CapturedInput::Motion{park.x, park.y, d.x, d.y}});
+  const CursorPoint from = parked_at_;
+  const CursorPoint moved = m.moved.value_or(d);
+  parked_at_ = on_desktop({from.x + moved.x, from.y + moved.y});
+  if (m.xtest) unasked_ = Unasked{d, from};
+  if (std::fabs(parked_at_.x - park.x) > kParkSlack || std::fabs(parked_at_.y - park.y) > kParkSlack)
+    return settle_park(cursor);
+  return {};
+}
+
+bool HookCore::park_unsettled() const {
+  return park_ && (unasked_ || parked_at_ != *park_);
+}
+
+MotionOutcome HookCore::settle_park(const CursorOf& cursor_of) {
+  MotionOutcome out;
+  if (!park_) return out;
+  const CursorPoint park = *park_;
+  std::optional<CursorPoint> at = parked_at_;
+  if (const std::optional<Unasked> u = std::exchange(unasked_, std::nullopt)) {
+    at = cursor_of ? cursor_of() : std::nullopt;
+    if (at && raw_is_place(u->raw, *at)) {
+      const CursorPoint full = absolute_delta(u->from, *at);
+      const CursorPoint rest{full.x - u->raw.x, full.y - u->raw.y};
+      if (rest.x != 0 || rest.y != 0)
+        platform::deliver_input(slots_, {CapturedInput::Motion{at->x, at->y, rest.x, rest.y}});
+    }
   }
-  if (!m.xtest) return out;
-  const std::optional<CursorPoint> at = cursor();
-  if (!at) return out;
-  out.warp_to = *at != park ? std::optional(park) : std::nullopt;
-  if (!xtest_moved_to(m, *at)) return out;
-  const CursorPoint full = absolute_delta(park, *at);
-  const CursorPoint rest{full.x - d.x, full.y - d.y};
-  if (rest.x != 0 || rest.y != 0)
-    platform::deliver_input(slots_, {CapturedInput::Motion{at->x, at->y, rest.x, rest.y}});
+  parked_at_ = park;
+  if (!at || *at != park) out.warp_to = park;
   return out;
 }
 
 InputAnswer HookCore::on_button(int x_button, bool down, bool xtest) {
-  if (xtest && own_input()) return InputAnswer::Pass;
+  if (xtest && own(XAction::Button, x_button, down)) return InputAnswer::Pass;
   auto button = [&](MouseButton b) {
     return platform::deliver_input(slots_, {CapturedInput::Button{b, down}});
   };
@@ -154,7 +221,7 @@ bool HookCore::text_allowed() const {
 KeyOutcome HookCore::on_key(int keycode, bool down, bool xtest, const TextOf& text_of) {
   KeyOutcome out;
   const bool in_range = keycode >= 0 && keycode < 256;
-  if (xtest && own_input()) {
+  if (xtest && own(XAction::KeyCode, keycode, down)) {
     if (in_range && down) swallowed_[keycode] = false;
     return out;
   }

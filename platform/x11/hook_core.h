@@ -24,6 +24,9 @@ struct RawMotion {
   // The pointer position once the event was applied, when known up front; otherwise
   // on_motion asks for it only when the reading needs it.
   std::optional<CursorPoint> cursor;
+  // How far the server moved the pointer for a relative motion (after acceleration);
+  // absent: as far as the raw values say.
+  std::optional<CursorPoint> moved;
 };
 
 // What the hooks thread does after a motion.
@@ -51,17 +54,15 @@ class HookCore {
 
   void set_monitors(std::vector<RawRect> rects) { monitors_ = std::move(rects); }
 
-  // The injector's marks around its own input: XTEST events between them are ours.
-  void own_input_begins() { ++own_depth_; }
-  void own_input_ends() {
-    if (own_depth_ > 0) --own_depth_;
-  }
-  bool own_input() const { return own_depth_ > 0; }
-
   // The pointer is parked here while it is away or frozen.
-  void park_at(std::optional<CursorPoint> at) { park_ = at; }
+  void park_at(std::optional<CursorPoint> at);
 
   MotionOutcome on_motion(RawMotion m, const CursorOf& cursor_of = {});
+  // A parked pointer is let wander a little and put back once input pauses: true
+  // while it may be off the park or an XTEST step still waits to be checked.
+  bool park_unsettled() const;
+  // Checks the last unasked XTEST step and puts the pointer back on the park.
+  MotionOutcome settle_park(const CursorOf& cursor_of);
   // X buttons 1-3 and 8-9 are buttons, 4-7 the wheel; others are not delivered.
   // Gives the answer, Pass when nothing was delivered.
   InputAnswer on_button(int x_button, bool down, bool xtest);
@@ -78,13 +79,22 @@ class HookCore {
   void store_last_position(std::optional<CursorPoint> at);
   CursorPoint absolute_delta(CursorPoint from, CursorPoint to) const;
   MotionOutcome parked_motion(const RawMotion& m, CursorPoint park, const CursorOf& cursor);
+  bool own_motion(const RawMotion& m);
+  bool own(XAction::Kind kind, int detail, bool down);
+  CursorPoint on_desktop(CursorPoint p) const;
   bool text_allowed() const;
 
   const platform::CallbackSlots& slots_;
   SharedState& shared_;
   std::vector<RawRect> monitors_;
-  int own_depth_ = 0;
   std::optional<CursorPoint> park_;
+  CursorPoint parked_at_{};  // where the parked pointer is by the steps since the park
+  // The last XTEST step taken for relative while parked without asking the server,
+  // which might have been a move to a place.
+  struct Unasked {
+    CursorPoint raw, from, delivered;
+  };
+  std::optional<Unasked> unasked_;
   std::bitset<8> held_mods_;
   std::array<bool, 256> swallowed_{};  // by keycode: the last press was swallowed
 };

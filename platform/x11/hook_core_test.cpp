@@ -37,6 +37,14 @@ struct HookCoreTest : ::testing::Test {
   KeyOutcome key(Key k, bool down, std::optional<std::string> text = std::nullopt) {
     return core.on_key(*keycode_from_key(k), down, false, [&](int) { return text; });
   }
+  void injected(XAction a) { shared.own.add(a, std::chrono::steady_clock::now()); }
+  // The server's answer to where the pointer is, counting the questions.
+  HookCore::CursorOf asking(CursorPoint p) {
+    return [this, p]() -> std::optional<CursorPoint> {
+      ++asked;
+      return p;
+    };
+  }
 
   platform::CallbackSlots slots;
   SharedState shared;
@@ -45,6 +53,7 @@ struct HookCoreTest : ::testing::Test {
   std::function<InputAnswer(const CapturedInput&)> answer = [](const CapturedInput&) {
     return InputAnswer::Pass;
   };
+  int asked = 0;
 };
 
 TEST_F(HookCoreTest, RelativeMotionCarriesItsRawDelta) {
@@ -103,68 +112,139 @@ TEST_F(HookCoreTest, MotionThatIsNotDelivered) {
   EXPECT_EQ(last(), (CursorPoint{50, 50}));
 }
 
-TEST_F(HookCoreTest, OwnInputIsNotCapturedAgain) {
-  core.own_input_begins();
-  core.on_motion(xtest(7, 7, {57, 57}));
-  EXPECT_EQ(core.on_button(1, true, true), InputAnswer::Pass);
-  EXPECT_FALSE(core.on_key(*keycode_from_key(Key::KeyA), true, true, {}).delivered);
-  EXPECT_EQ(last(), (CursorPoint{57, 57}));
-  RawMotion device;  // a real device during our injection still counts
-  device.vx = 1;
-  device.cursor = CursorPoint{58, 57};
+// The injector notes what it sends; XTEST input equal to a note is ours and the
+// server is never asked about it.
+TEST_F(HookCoreTest, OwnInputIsKnownByWhatTheInjectorSent) {
+  const int a_key = *keycode_from_key(Key::KeyA);
+  last_at(50, 50);
+  injected({XAction::MoveBy, 7, 7});
+  injected({XAction::Button, 1, 0, true});
+  injected({XAction::KeyCode, a_key, 0, true});
+  injected({XAction::MoveTo, 150, 60});
+  RawMotion device;  // a real device while ours is on its way still counts, alike or not
+  device.vx = 7;
+  device.vy = 7;
+  device.cursor = CursorPoint{57, 57};
   core.on_motion(device);
-  core.own_input_ends();
-  core.own_input_ends();  // an unmatched end changes nothing
-  core.on_motion(xtest(1, 0, {59, 57}));
-  EXPECT_EQ(seen, (std::vector<CapturedInput>{motion(58, 57, 1, 0), motion(59, 57, 1, 0)}));
+  RawMotion ours = xtest(7, 7, {});
+  ours.cursor.reset();
+  core.on_motion(ours, asking({57, 57}));
+  EXPECT_EQ(core.on_button(1, true, true), InputAnswer::Pass);
+  EXPECT_FALSE(core.on_key(a_key, true, true, {}).delivered);
+  EXPECT_EQ(last(), (CursorPoint{64, 64}));  // 57 after the device, 64 after ours
+  // Another client's XTEST input unlike anything sent is the user's; ours after it is still ours.
+  core.on_motion(xtest(1, 0, {65, 64}));
+  core.on_motion(xtest(150, 60, {150, 60}), asking({150, 60}));
+  EXPECT_EQ(last(), (CursorPoint{150, 60}));
+  // Once ours came back, the same values again are someone else's.
+  core.on_motion(xtest(7, 7, {157, 67}));
+  EXPECT_EQ(core.on_button(1, true, true), InputAnswer::Pass);
+  EXPECT_TRUE(core.on_key(a_key, true, true, {}).delivered);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(seen, (std::vector<CapturedInput>{motion(57, 57, 7, 7), motion(65, 64, 1, 0),
+                                              motion(157, 67, 7, 7),
+                                              {CapturedInput::Button{MouseButton::Left, true}},
+                                              {CapturedInput::Key{Key::KeyA, true, std::nullopt}}}));
+}
+
+TEST(OwnInputBook, KeepsWhatWasSentForAWhile) {
+  const auto t0 = std::chrono::steady_clock::now();
+  const struct {
+    std::chrono::milliseconds later;
+    bool taken;
+  } cases[] = {{std::chrono::milliseconds(0), true},
+               {std::chrono::milliseconds(4900), true},
+               {std::chrono::milliseconds(5100), false}};
+  for (const auto& c : cases) {
+    OwnInputBook book;
+    book.add({XAction::MoveBy, 1, 0}, t0);
+    book.add({XAction::MoveBy, 2, 0}, t0);
+    auto twice = [](const XAction& a) { return a.a == 2; };
+    EXPECT_EQ(book.take(t0 + c.later, twice).has_value(), c.taken) << c.later.count();
+    EXPECT_FALSE(book.take(t0 + c.later, twice).has_value());
+  }
+  OwnInputBook full;
+  for (std::size_t i = 0; i <= OwnInputBook::kMost; ++i)
+    full.add({XAction::MoveBy, static_cast<std::int32_t>(i), 0}, t0);
+  EXPECT_FALSE(full.take(t0, [](const XAction& a) { return a.a == 0; }));  // the oldest went
+  EXPECT_TRUE(full.take(t0, [](const XAction& a) { return a.a == 1; }));
 }
 
 TEST_F(HookCoreTest, AwayPointerIsParked) {
   shared.pointer_away = true;
   core.park_at(CursorPoint{50, 50});
-  const MotionOutcome out = core.on_motion(xtest(4, 0, {54, 50}));
-  EXPECT_EQ(out.warp_to, (CursorPoint{50, 50}));
+  EXPECT_EQ(core.on_motion(xtest(4, 0, {54, 50})).warp_to, std::nullopt);
   EXPECT_EQ(last(), (CursorPoint{50, 50}));
   EXPECT_EQ(seen, (std::vector<CapturedInput>{motion(50, 50, 4, 0)}));
+  // Once input pauses, the step is checked and the pointer put back.
+  EXPECT_TRUE(core.park_unsettled());
+  EXPECT_EQ(core.settle_park(asking({54, 50})).warp_to, (CursorPoint{50, 50}));
+  EXPECT_FALSE(core.park_unsettled());
+  EXPECT_EQ(asked, 1);
   shared.pointer_away = false;
   EXPECT_EQ(core.on_motion(xtest(4, 0, {54, 50})).warp_to, std::nullopt);
 }
 
-// While parked the pointer's place is known, so the server is asked only where
-// XTEST leaves it open whether a motion was a step or a move to a place.
-TEST_F(HookCoreTest, ParkedMotionGoesOutBeforeThePointerIsAsked) {
+// A parked pointer's motion goes out without a question to the server; the pointer
+// is let wander near the park and put back when it strays too far or input pauses.
+TEST_F(HookCoreTest, ParkedMotionIsNeitherAskedNorPutBackAtEveryStep) {
   shared.pointer_away = true;
-  core.park_at(CursorPoint{50, 50});
-  int asked = 0;
-  auto at = [&](CursorPoint p) {
-    return [&asked, p]() -> std::optional<CursorPoint> {
-      ++asked;
-      return p;
-    };
+  const struct {
+    CursorPoint park;
+    CursorPoint raw;
+    std::optional<CursorPoint> moved;  // what acceleration made of it
+    int steps_before_put_back;         // 0: never, the desktop's edge holds it
+  } cases[] = {
+      {{50, 50}, {-10, 1}, std::nullopt, 4},
+      {{50, 50}, {10, 0}, CursorPoint{20, 0}, 2},
+      {{199, 50}, {10, 0}, std::nullopt, 0},  // pushing at the right edge moves nothing
   };
-  RawMotion device;
-  device.vx = -2;
-  device.vy = 1;
-  EXPECT_EQ(core.on_motion(device, at({48, 51})).warp_to, (CursorPoint{50, 50}));
+  for (const auto& c : cases) {
+    core.park_at(c.park);
+    for (int i = 1; i <= 6; ++i) {
+      seen.clear();
+      RawMotion device;
+      device.vx = c.raw.x;
+      device.vy = c.raw.y;
+      device.moved = c.moved;
+      const MotionOutcome out = core.on_motion(device, asking({0, 0}));
+      EXPECT_EQ(seen, (std::vector<CapturedInput>{motion(c.park.x, c.park.y, c.raw.x, c.raw.y)}));
+      const bool back = c.steps_before_put_back != 0 && i % c.steps_before_put_back == 0;
+      EXPECT_EQ(out.warp_to, back ? std::optional(c.park) : std::nullopt) << c.raw.x << " step " << i;
+    }
+    EXPECT_EQ(last(), c.park);
+  }
   EXPECT_EQ(asked, 0);
-  EXPECT_EQ(seen, (std::vector<CapturedInput>{motion(50, 50, -2, 1)}));
+}
 
+// XTEST steps go out at once as steps; whether one was a move to a place is asked
+// when input pauses, and such a move gets the rest of its way then.
+TEST_F(HookCoreTest, ParkedXtestStepIsCheckedWhenInputPauses) {
+  shared.pointer_away = true;
   const struct {
     double vx, vy;
     CursorPoint at;
-    std::vector<CapturedInput> delivered;
+    std::vector<CapturedInput> at_once, on_pause;
+    int asked_at_once;
   } cases[] = {
-      {1, 0, {51, 50}, {motion(50, 50, 1, 0)}},  // a step: nothing to mend
-      {3, 2, {3, 2}, {motion(50, 50, 3, 2), motion(3, 2, -50, -50)}},  // a move to a place
-      {60, 40, {60, 40}, {motion(60, 40, 10, -10)}},  // too far for a step: asked first
+      {1, 0, {51, 50}, {motion(50, 50, 1, 0)}, {}, 0},  // a step: nothing to mend
+      {3, 2, {3, 2}, {motion(50, 50, 3, 2)}, {motion(3, 2, -50, -50)}, 0},  // a move to a place
+      {60, 40, {60, 40}, {motion(60, 40, 10, -10)}, {}, 1},  // too far for a step: asked first
   };
   for (const auto& c : cases) {
+    core.park_at(CursorPoint{50, 50});
     seen.clear();
+    asked = 0;
     RawMotion m = xtest(c.vx, c.vy, {});
     m.cursor.reset();
-    const MotionOutcome out = core.on_motion(m, at(c.at));
-    EXPECT_EQ(seen, c.delivered) << c.vx << "," << c.vy;
-    EXPECT_EQ(out.warp_to, (CursorPoint{50, 50}));
+    core.on_motion(m, asking(c.at));
+    EXPECT_EQ(seen, c.at_once) << c.vx << "," << c.vy;
+    EXPECT_EQ(asked, c.asked_at_once);
+    seen.clear();
+    const MotionOutcome out = core.settle_park(asking(c.at));
+    EXPECT_EQ(seen, c.on_pause) << c.vx << "," << c.vy;
+    EXPECT_EQ(out.warp_to, c.asked_at_once ? std::nullopt : std::optional(CursorPoint{50, 50}));
+    EXPECT_FALSE(core.park_unsettled());
   }
   EXPECT_EQ(last(), (CursorPoint{50, 50}));
 }
@@ -243,9 +323,8 @@ TEST_F(HookCoreTest, KeysSwallowedAtHomeAreGrabbedFromThenOn) {
   EXPECT_FALSE(key(Key::F12, true).grab_from_now_on);
   shared.keys_away = false;
   // Our own press of a grabbed key goes on to the application.
-  core.own_input_begins();
+  injected({XAction::KeyCode, f12, 0, true});
   core.on_key(f12, true, true, {});
-  core.own_input_ends();
   EXPECT_FALSE(core.swallow_grabbed(f12));
   EXPECT_FALSE(core.swallow_grabbed(-1));
   EXPECT_FALSE(core.swallow_grabbed(999));

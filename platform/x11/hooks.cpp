@@ -29,6 +29,8 @@ namespace sk::x11 {
 
 namespace {
 constexpr const char* kTarget = "skerrivale_platform::x11";
+// How long input pauses before a parked pointer that wandered is put back.
+constexpr int kParkPauseMs = 20;
 
 struct DeviceKind {
   bool xtest = false;
@@ -41,7 +43,6 @@ struct Hooks::State {
   const platform::CallbackSlots& slots;
   SharedState& shared;
   std::atomic<bool>& running;
-  FenceAtoms fences;
   int wake_fd = -1;
   std::atomic<bool> stop{false};
   std::mutex settle_mu;
@@ -54,7 +55,6 @@ struct Hooks::State {
   // client that holds a grab.
   DisplayPtr grab_dpy;
   Window root = None;
-  Window fence_window = None;
   int xi_opcode = 0;
   int randr_event = 0;
   int xkb_event = 0;
@@ -69,17 +69,18 @@ struct Hooks::State {
   bool grabbed_keys[256] = {};
 
   State(std::string name, const platform::CallbackSlots& s, SharedState& sh,
-        std::atomic<bool>& r, FenceAtoms f)
-      : display_name(std::move(name)), slots(s), shared(sh), running(r), fences(f),
-        core(s, sh) {}
+        std::atomic<bool>& r)
+      : display_name(std::move(name)), slots(s), shared(sh), running(r), core(s, sh) {}
 
   Result<void> set_up();
   void run();
   void read_devices();
   void handle(XEvent& e);
-  void handle_grab_connection();
-  void drain_events();
+  void handle_grab_connection(bool readable);
+  void drain_events(bool readable);
   void handle_raw(XIRawEvent* raw);
+  void warp(const MotionOutcome& out);
+  void put_back_parked();
   void handle_grabbed_key(XKeyEvent& k);
   std::optional<CursorPoint> query_pointer();
   std::optional<std::string> text_of(int keycode);
@@ -126,10 +127,6 @@ Result<void> Hooks::State::set_up() {
   XkbSelectEvents(x, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
                   XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
 
-  XSetWindowAttributes attrs{};
-  attrs.event_mask = PropertyChangeMask;
-  fence_window = XCreateWindow(x, root, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
-                               CWEventMask, &attrs);
   read_devices();
   core.set_monitors([&] {
     std::vector<RawRect> rects;
@@ -137,7 +134,7 @@ Result<void> Hooks::State::set_up() {
     return rects;
   }());
   XSync(x, False);
-  shared.fence_window.store(fence_window);
+  shared.hooks_listening.store(true);
   return {};
 }
 
@@ -192,15 +189,16 @@ void Hooks::State::handle_raw(XIRawEvent* raw) {
       m.xtest = kind.xtest;
       m.absolute_device = kind.absolute;
       const double* value = raw->raw_values;
+      const double* applied = raw->valuators.values;
+      CursorPoint moved{};
       for (int i = 0; i < raw->valuators.mask_len * 8 && i < 2; ++i) {
         if (!XIMaskIsSet(raw->valuators.mask, i)) continue;
         (i == 0 ? m.vx : m.vy) = *value++;
+        (i == 0 ? moved.x : moved.y) = *applied++;
       }
       if (!m.vx && !m.vy) return;  // scrolling or other axes only
-      const MotionOutcome out = core.on_motion(m, [this] { return query_pointer(); });
-      if (out.warp_to)
-        XWarpPointer(dpy.get(), None, root, 0, 0, 0, 0, static_cast<int>(out.warp_to->x),
-                     static_cast<int>(out.warp_to->y));
+      m.moved = moved;
+      warp(core.on_motion(m, [this] { return query_pointer(); }));
       break;
     }
     case XI_RawButtonPress:
@@ -233,7 +231,7 @@ void Hooks::State::handle_grabbed_key(XKeyEvent& k) {
   if (k.type != KeyPress && !keyboard_grabbed) return;
   // The raw event comes on the other connection; make sure it has been answered.
   XSync(dpy.get(), False);
-  drain_events();
+  drain_events(false);
   const bool swallowed = core.swallow_grabbed(static_cast<int>(k.keycode));
   if (keyboard_grabbed) {
     if (shared.pointer_away.load() || shared.keys_away.load()) {
@@ -255,18 +253,34 @@ void Hooks::State::handle_grabbed_key(XKeyEvent& k) {
   XSync(grab_dpy.get(), False);
 }
 
-void Hooks::State::drain_events() {
-  while (XPending(dpy.get()) > 0) {
+void Hooks::State::warp(const MotionOutcome& out) {
+  if (out.warp_to)
+    XWarpPointer(dpy.get(), None, root, 0, 0, 0, 0, static_cast<int>(out.warp_to->x),
+                 static_cast<int>(out.warp_to->y));
+}
+
+void Hooks::State::put_back_parked() {
+  if (core.park_unsettled()) warp(core.settle_park([this] { return query_pointer(); }));
+}
+
+// Handles what Xlib holds, reading the socket once first when poll found data there.
+// A reply read on the way (a round trip) queues the events before it in Xlib, so
+// the queue is all there is to look at afterwards.
+void Hooks::State::drain_events(bool readable) {
+  Display* x = dpy.get();
+  if (readable) XEventsQueued(x, QueuedAfterReading);
+  while (XQLength(x) > 0) {
     XEvent e;
-    XNextEvent(dpy.get(), &e);
+    XNextEvent(x, &e);
     handle(e);
   }
 }
 
 // Only keys that a grab froze matter here; the rest is input swallowed by the grabs.
-void Hooks::State::handle_grab_connection() {
+void Hooks::State::handle_grab_connection(bool readable) {
   Display* g = grab_dpy.get();
-  while (XPending(g) > 0) {
+  if (readable) XEventsQueued(g, QueuedAfterReading);
+  while (XQLength(g) > 0) {
     XEvent e;
     XNextEvent(g, &e);
     if (e.type == KeyPress || e.type == KeyRelease) handle_grabbed_key(e.xkey);
@@ -284,11 +298,6 @@ void Hooks::State::handle(XEvent& e) {
         handle_raw(static_cast<XIRawEvent*>(e.xcookie.data));
       XFreeEventData(x, &e.xcookie);
     }
-    return;
-  }
-  if (e.type == PropertyNotify && e.xproperty.window == fence_window) {
-    if (e.xproperty.atom == fences.begin) core.own_input_begins();
-    if (e.xproperty.atom == fences.end) core.own_input_ends();
     return;
   }
   if (e.type == randr_event + RRScreenChangeNotify || e.type == randr_event + RRNotify) {
@@ -366,8 +375,7 @@ void Hooks::State::release_everything() {
   XUngrabKey(g, AnyKey, AnyModifier, root);
   XSync(g, False);
   if (cursor_hidden) XFixesShowCursor(x, root);
-  shared.fence_window.store(0);
-  XDestroyWindow(x, fence_window);
+  shared.hooks_listening.store(false);
   XSync(x, False);
 }
 
@@ -379,6 +387,7 @@ void Hooks::State::run() {
   running = true;
   log::info(kTarget, "input capture started on the X display");
   reconcile();
+  bool x_ready = true, g_ready = true;
   while (!stop.load()) {
     std::uint64_t asked;
     {
@@ -390,12 +399,14 @@ void Hooks::State::run() {
       XSync(g, False);
       XSync(x, False);
     }
-    drain_events();
-    handle_grab_connection();
+    drain_events(x_ready);
+    handle_grab_connection(g_ready);
     if (asked != settle_done) {
-      // Input a thawed keyboard let through has reached us by now.
+      put_back_parked();
+      // Input a thawed keyboard let through has reached us by now, and a parked
+      // pointer is back in its place.
       XSync(x, False);
-      drain_events();
+      drain_events(false);
     }
     reconcile();
     if (asked != settle_done) {
@@ -405,11 +416,17 @@ void Hooks::State::run() {
       }
       settle_cv.notify_all();
     }
-    if (XPending(x) > 0 || XPending(g) > 0) continue;
+    x_ready = g_ready = false;
+    if (XQLength(x) > 0 || XQLength(g) > 0) continue;
     pollfd fds[3] = {{xfd, POLLIN, 0}, {wake_fd, POLLIN, 0}, {gfd, POLLIN, 0}};
-    // A grab another client holds is tried again soon.
-    const int r = poll(fds, 3, grab_retry ? 50 : -1);
+    // A grab another client holds is tried again soon; a parked pointer that wandered
+    // goes back once input pauses.
+    const bool unsettled = core.park_unsettled();
+    const int r = poll(fds, 3, unsettled ? kParkPauseMs : grab_retry ? 50 : -1);
     if (r < 0 && errno != EINTR) break;
+    if (r == 0 && unsettled) put_back_parked();
+    x_ready = (fds[0].revents & POLLIN) != 0;
+    g_ready = (fds[2].revents & POLLIN) != 0;
     if (fds[1].revents & POLLIN) {
       std::uint64_t n;
       if (read(wake_fd, &n, sizeof n) < 0) {
@@ -431,9 +448,8 @@ void Hooks::State::run() {
 
 Result<std::unique_ptr<Hooks>> Hooks::start(const std::string& display,
                                             const platform::CallbackSlots& slots,
-                                            SharedState& shared, std::atomic<bool>& running,
-                                            FenceAtoms fences) {
-  auto state = std::make_unique<State>(display, slots, shared, running, fences);
+                                            SharedState& shared, std::atomic<bool>& running) {
+  auto state = std::make_unique<State>(display, slots, shared, running);
   state->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (state->wake_fd < 0) return Error::format("eventfd: {}", std::strerror(errno));
   std::unique_ptr<Hooks> hooks(new Hooks(std::move(state)));

@@ -14,18 +14,11 @@
 
 namespace sk::x11 {
 
-// The two property names the injector writes around its own input.
-struct FenceAtoms {
-  unsigned long begin = 0;
-  unsigned long end = 0;
-};
-
 class Hooks {
  public:
   static Result<std::unique_ptr<Hooks>> start(const std::string& display,
                                               const platform::CallbackSlots& slots,
-                                              SharedState& shared, std::atomic<bool>& running,
-                                              FenceAtoms fences);
+                                              SharedState& shared, std::atomic<bool>& running);
   ~Hooks();
   // Makes the thread look at the shared flags again. Never blocks.
   void wake();

@@ -8,7 +8,6 @@
 
 // Xlib last: its macros (Status, Bool, None) clash with names above.
 #include <X11/XKBlib.h>
-#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 
 namespace sk::x11 {
@@ -43,8 +42,6 @@ Result<std::unique_ptr<Injection>> Injection::open(const std::string& display,
 
 Injection::Injection(DisplayPtr dpy, SharedState& shared) : dpy_(std::move(dpy)), shared_(shared) {
   Display* d = dpy_.get();
-  fences_.begin = XInternAtom(d, "_SKERRIVALE_OWN_INPUT_BEGIN", False);
-  fences_.end = XInternAtom(d, "_SKERRIVALE_OWN_INPUT_END", False);
   keyboard_.text_of = [this](int keycode, bool shift) { return text_of(keycode, shift); };
   keyboard_.locks = [this] { return read_lock_state(dpy_.get()); };
 
@@ -83,10 +80,10 @@ void Injection::type_char(char32_t c) {
       const auto here = keysym_at(d, kc, mods);
       if (!here || *here != sym) continue;
       const int shift_kc = *keycode_from_key(Key::ShiftLeft);
-      if (mods) XTestFakeKeyEvent(d, shift_kc, True, CurrentTime);
-      XTestFakeKeyEvent(d, kc, True, CurrentTime);
-      XTestFakeKeyEvent(d, kc, False, CurrentTime);
-      if (mods) XTestFakeKeyEvent(d, shift_kc, False, CurrentTime);
+      if (mods) send({XAction::KeyCode, shift_kc, 0, true});
+      send({XAction::KeyCode, kc, 0, true});
+      send({XAction::KeyCode, kc, 0, false});
+      if (mods) send({XAction::KeyCode, shift_kc, 0, false});
       return;
     }
   }
@@ -96,29 +93,42 @@ void Injection::type_char(char32_t c) {
   KeySym one = sym;
   XChangeKeyboardMapping(d, spare, 1, &one, 1);
   XSync(d, False);
-  XTestFakeKeyEvent(d, spare, True, CurrentTime);
-  XTestFakeKeyEvent(d, spare, False, CurrentTime);
+  send({XAction::KeyCode, spare, 0, true});
+  send({XAction::KeyCode, spare, 0, false});
+}
+
+void Injection::send(const XAction& a) {
+  Display* d = dpy_.get();
+  XAction sent = a;
+  if (a.kind == XAction::MoveTo || a.kind == XAction::MoveBy) {
+    sent.a = clamp16(a.a);
+    sent.b = clamp16(a.b);
+  }
+  // Noted before it is sent, so that the hooks never see it come back unnoted.
+  if (shared_.hooks_listening.load()) shared_.own.add(sent, std::chrono::steady_clock::now());
+  switch (sent.kind) {
+    case XAction::MoveTo:
+      XTestFakeMotionEvent(d, DefaultScreen(d), sent.a, sent.b, CurrentTime);
+      break;
+    case XAction::MoveBy:
+      XTestFakeRelativeMotionEvent(d, sent.a, sent.b, CurrentTime);
+      break;
+    case XAction::Button:
+      XTestFakeButtonEvent(d, static_cast<unsigned>(sent.a), sent.down ? True : False, CurrentTime);
+      break;
+    case XAction::KeyCode:
+      XTestFakeKeyEvent(d, static_cast<unsigned>(sent.a), sent.down ? True : False, CurrentTime);
+      break;
+    case XAction::TypeChar:
+      break;
+  }
 }
 
 void Injection::perform(const XAction& a) {
-  Display* d = dpy_.get();
-  switch (a.kind) {
-    case XAction::MoveTo:
-      XTestFakeMotionEvent(d, DefaultScreen(d), clamp16(a.a), clamp16(a.b), CurrentTime);
-      break;
-    case XAction::MoveBy:
-      XTestFakeRelativeMotionEvent(d, clamp16(a.a), clamp16(a.b), CurrentTime);
-      break;
-    case XAction::Button:
-      XTestFakeButtonEvent(d, static_cast<unsigned>(a.a), a.down ? True : False, CurrentTime);
-      break;
-    case XAction::KeyCode:
-      XTestFakeKeyEvent(d, static_cast<unsigned>(a.a), a.down ? True : False, CurrentTime);
-      break;
-    case XAction::TypeChar:
-      type_char(a.ch);
-      break;
-  }
+  if (a.kind == XAction::TypeChar)
+    type_char(a.ch);
+  else
+    send(a);
 }
 
 void Injection::sync() {
@@ -130,12 +140,8 @@ void Injection::inject(const InjectEvent& event) {
   std::lock_guard lock(mu_);
   const std::vector<XAction> actions = core_.apply(event, keyboard_);
   if (actions.empty()) return;
-  Display* d = dpy_.get();
-  const Window fence = shared_.fence_window.load();
-  if (fence != 0) XChangeProperty(d, fence, fences_.begin, XA_INTEGER, 8, PropModeReplace, nullptr, 0);
   for (const XAction& a : actions) perform(a);
-  if (fence != 0) XChangeProperty(d, fence, fences_.end, XA_INTEGER, 8, PropModeReplace, nullptr, 0);
-  XFlush(d);
+  XFlush(dpy_.get());
 }
 
 }  // namespace sk::x11

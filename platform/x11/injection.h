@@ -1,7 +1,7 @@
 #pragma once
-// Plays injected events with XTest on a connection of its own. Every event is
-// marked on the hooks thread's window before and after, so the hooks know the
-// XTEST input between the marks as this program's own.
+// Plays injected events with XTest on a connection of its own. Every event it
+// sends goes into the shared book first, so that the hooks know it as this
+// program's own when it comes back.
 
 #include <memory>
 #include <mutex>
@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/x11/display.h"
-#include "platform/x11/hooks.h"
 #include "platform/x11/inject_core.h"
 #include "platform/x11/shared_state.h"
 
@@ -22,18 +21,17 @@ class Injection {
   void inject(const InjectEvent& event);
   // Waits until the server has taken everything injected so far.
   void sync();
-  FenceAtoms fence_atoms() const { return fences_; }
 
  private:
   Injection(DisplayPtr dpy, SharedState& shared);
   void perform(const XAction& a);
+  void send(const XAction& a);  // one XTest request, noted in the book
   void type_char(char32_t c);
   std::optional<std::string> text_of(int keycode, bool shift);
 
   std::mutex mu_;  // the whole of one injection; events are applied one at a time
   DisplayPtr dpy_;
   SharedState& shared_;
-  FenceAtoms fences_;
   InjectCore core_;
   LocalKeyboard keyboard_;
   std::vector<int> spare_keycodes_;  // keycodes without symbols, for typing any character

@@ -144,8 +144,7 @@ X11Platform::~X11Platform() {
 }
 
 Result<void> X11Platform::start_hooks() {
-  auto hooks = Hooks::start(options_.display, slots(), shared_, hooks_running_,
-                            injection_->fence_atoms());
+  auto hooks = Hooks::start(options_.display, slots(), shared_, hooks_running_);
   if (!hooks) return std::move(hooks).error();
   hooks_ = std::move(*hooks);
   live_hooks_.store(hooks_.get());

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -297,6 +298,76 @@ TEST_F(X11Test, AwayOrFrozenPointerStaysWhereItIs) {
   XSync(client->d, False);
   platform->settle();
   EXPECT_EQ(client->pointer(), (CursorPoint{105, 100}));
+}
+
+// Short steps of a parked pointer are neither asked about nor undone one by one,
+// yet the pointer ends where it was parked, by settling or once input pauses, and
+// a move to a place near the origin still gets its whole way.
+TEST_F(X11Test, ParkedPointerComesBackAfterShortSteps) {
+  platform->warp_cursor(500, 400);
+  start_capture();
+  platform->set_pointer_away(true);
+  platform->settle();
+  auto sum = [](const std::vector<CapturedInput>& in) {
+    CursorPoint d{};
+    for (const auto& e : in) {
+      const auto& m = std::get<CapturedInput::Motion>(e.event);
+      EXPECT_EQ((CursorPoint{m.x, m.y}), (CursorPoint{500, 400}));
+      d.x += m.dx;
+      d.y += m.dy;
+    }
+    return d;
+  };
+  for (int i = 0; i < 40; ++i) XTestFakeRelativeMotionEvent(client->d, i % 4 == 3 ? -1 : 1, 0, CurrentTime);
+  XSync(client->d, False);
+  platform->settle();
+  EXPECT_EQ(client->pointer(), (CursorPoint{500, 400}));
+  EXPECT_EQ(sum(take_captured()), (CursorPoint{20, 0}));
+
+  XTestFakeMotionEvent(client->d, 0, 3, 2, CurrentTime);
+  XSync(client->d, False);
+  platform->settle();
+  EXPECT_EQ(client->pointer(), (CursorPoint{500, 400}));
+  const std::vector<CapturedInput> moved = take_captured();
+  ASSERT_EQ(moved.size(), 2u);
+  EXPECT_EQ(std::get<CapturedInput::Motion>(moved[1].event), (CapturedInput::Motion{3, 2, -500, -400}));
+
+  // Without anyone settling, a pause in the input puts it back too.
+  XTestFakeRelativeMotionEvent(client->d, -3, 2, CurrentTime);
+  XSync(client->d, False);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (client->pointer() != CursorPoint{500, 400} && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(client->pointer(), (CursorPoint{500, 400}));
+}
+
+// The injected input is known without asking the server, off the screen too, and
+// another client's input in between is still the user's.
+TEST_F(X11Test, InjectedMotionIsNotTakenForTheUsersWhileTheUsersStillCounts) {
+  platform->warp_cursor(400, 300);
+  start_capture();
+  const InjectEvent ours[] = {{InjectEvent::MouseRelMove{5, 5}}, {InjectEvent::MouseMove{-50, 5}},
+                              {InjectEvent::MouseMove{5000, 5000}}, {InjectEvent::MouseMove{300, 200}},
+                              {InjectEvent::MouseRelMove{1, 0}}};
+  int users = 0;
+  for (int round = 0; round < 20; ++round) {
+    for (const InjectEvent& e : ours) {
+      platform->inject(e);
+      if (round % 5 == 0) {
+        XTestFakeRelativeMotionEvent(client->d, 2, -1, CurrentTime);
+        XFlush(client->d);
+        ++users;
+      }
+    }
+  }
+  XSync(client->d, False);
+  const auto captured = take_captured();
+  ASSERT_EQ(captured.size(), std::size_t(users));
+  for (const auto& e : captured) {
+    const auto& m = std::get<CapturedInput::Motion>(e.event);
+    EXPECT_EQ((CursorPoint{m.dx, m.dy}), (CursorPoint{2, -1}));
+  }
+  EXPECT_EQ(client->pointer(), (CursorPoint{301, 200}));
 }
 
 TEST_F(X11Test, KeysAwayGrabsOnlyTheKeyboard) {
