@@ -355,7 +355,8 @@ TEST_F(X11Test, InjectedMotionIsNotTakenForTheUsersWhileTheUsersStillCounts) {
       platform->inject(e);
       if (round % 5 == 0) {
         XTestFakeRelativeMotionEvent(client->d, 2, -1, CurrentTime);
-        XFlush(client->d);
+        // Synced: another connection's request may otherwise be taken after our later moves.
+        XSync(client->d, False);
         ++users;
       }
     }

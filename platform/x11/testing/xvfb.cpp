@@ -14,10 +14,18 @@
 namespace sk::x11::testing {
 
 namespace {
+// A server that took the TERM while still starting up can sit on it; after a while
+// it is killed, so a test never hangs in its teardown.
 void stop(pid_t pid) {
   if (pid <= 0) return;
   kill(pid, SIGTERM);
   int status = 0;
+  for (int i = 0; i < 500; ++i) {
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid || (r < 0 && errno != EINTR)) return;
+    usleep(10'000);
+  }
+  kill(pid, SIGKILL);
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
 }
