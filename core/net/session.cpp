@@ -181,7 +181,8 @@ struct Loop {
     if (lanes.check_incoming(m)) deliver_incoming(net(), peer, std::move(m));
   }
 
-  // A datagram as soon as its packet has been read, on the connection's executor.
+  // A datagram as soon as its packet has been read, or from the reader for those that came
+  // before the sink was set; on the connection's executor.
   void take_datagram(const Bytes& body) {
     if (ending || end_tx.borrow()) return;
     auto decoded = protocol::decode_datagram(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
@@ -333,11 +334,7 @@ asio::awaitable<void> datagram_reader(std::shared_ptr<Loop> loop, kit::Sender<st
   for (;;) {
     auto d = co_await loop->conn.read_datagram();
     if (!carry_on(*loop, d, ended)) co_return;
-    const auto& body = d.value();
-    auto decoded = protocol::decode_datagram(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
-    // Only pointer messages travel as datagrams; anything else there is dropped unseen.
-    if (!decoded || !is_pointer(*decoded)) continue;
-    if (loop->lanes.check_incoming(*decoded)) deliver_incoming(loop->net(), loop->peer, std::move(*decoded));
+    loop->take_datagram(d.value());
   }
 }
 
