@@ -1,8 +1,10 @@
 #include "platform/owner/owner.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -108,6 +110,39 @@ PortOwner session_user_of_port(const asio::ip::tcp::endpoint& program, const asi
   if (!read_any || uid < 0) return {};
   if (static_cast<uid_t>(uid) == ::getuid()) return {PortOwner::Kind::ThisAccount, ""};
   return {PortOwner::Kind::OtherAccount, account_name(static_cast<uid_t>(uid))};
+}
+
+std::optional<bool> root_in_status(std::string_view status) {
+  std::size_t at = 0;
+  while (at < status.size()) {
+    std::size_t end = status.find('\n', at);
+    if (end == std::string_view::npos) end = status.size();
+    std::string_view line = status.substr(at, end - at);
+    at = end + 1;
+    if (!line.starts_with("Uid:")) continue;
+    // Real, effective, saved and file-system uids: the effective one decides.
+    std::istringstream fields{std::string(line.substr(4))};
+    unsigned long long real = 0, effective = 0;
+    if (!(fields >> real >> effective)) return std::nullopt;
+    return effective == 0;
+  }
+  return std::nullopt;
+}
+
+Result<bool> process_owner(long long pid) {
+  const std::string path = fmt::format("/proc/{}/status", pid);
+  const int fd = pid > 0 ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  if (fd < 0) return Error::format("could not open process {} (error {})", pid, pid > 0 ? errno : ESRCH);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
+  const int read_errno = errno;
+  ::close(fd);
+  if (n < 0) return Error("could not read whom it runs as", Error(std::strerror(read_errno)));
+  const auto root = root_in_status(text);
+  if (!root) return Error("could not read whom it runs as", Error("its status names no user"));
+  return *root;
 }
 
 }  // namespace sk::platform

@@ -5,10 +5,13 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <asio/ip/tcp.hpp>
+
+#include "core/base/error.h"
 
 namespace sk::platform {
 
@@ -25,5 +28,13 @@ PortOwner session_user_of_port(const asio::ip::tcp::endpoint& program, const asi
 // form); -1 when it is not there.
 long long uid_in_tcp_table(std::string_view table, const asio::ip::tcp::endpoint& local,
                            const asio::ip::tcp::endpoint& remote);
+
+// Whether the process runs as the system's own account (root here): what a client of
+// the lock-screen service checks of the process serving it.
+Result<bool> process_owner(long long pid);
+
+// Whether a /proc/<pid>/status text names uid 0 as its effective user; none without a
+// readable Uid line.
+std::optional<bool> root_in_status(std::string_view status);
 
 }  // namespace sk::platform

@@ -79,3 +79,32 @@ TEST(SessionUserOfPort, AProgramOfAnotherAccountIsNamed) {
 
 }  // namespace
 }  // namespace sk::platform
+
+namespace sk::platform {
+namespace {
+
+TEST(ProcessOwner, ReadsTheEffectiveUser) {
+  struct Case {
+    const char* status;
+    std::optional<bool> root;
+  } cases[] = {
+      {"Name:\tx\nUid:\t0\t0\t0\t0\nGid:\t0\n", true},
+      {"Uid:\t1000\t0\t1000\t1000\n", true},
+      {"Uid:\t0\t1000\t0\t0\n", false},
+      {"Name:\tx\n", std::nullopt},
+      {"Uid:\tnobody\n", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(root_in_status(c.status), c.root) << c.status;
+}
+
+TEST(ProcessOwner, OfThisProcessAndOfNone) {
+  auto mine = process_owner(::getpid());
+  ASSERT_TRUE(mine.ok()) << mine.error().to_string();
+  EXPECT_EQ(*mine, ::geteuid() == 0);
+  auto gone = process_owner(-5);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_TRUE(gone.error().to_string().starts_with("could not open process -5 (error ")) << gone.error().to_string();
+}
+
+}  // namespace
+}  // namespace sk::platform
