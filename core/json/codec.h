@@ -140,7 +140,13 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, boo
   static constexpr std::string_view expecting = integer_name<I>();
   static bool read(Reader& r, I& out) {
     Number n;
-    return r.read_number(n, expecting) && integer_from(r, n, out);
+    if (!r.read_number(n, expecting)) return false;
+    // Most are small and not negative: no call for those.
+    if (n.kind == Number::Kind::Unsigned && n.u <= static_cast<std::uint64_t>(std::numeric_limits<I>::max())) {
+      out = static_cast<I>(n.u);
+      return true;
+    }
+    return integer_from(r, n, out);
   }
   static void write(Writer& w, I v) {
     if constexpr (std::is_signed_v<I>) {
@@ -265,13 +271,11 @@ template <typename V, typename C, typename A>
 struct Codec<std::map<std::string, V, C, A>> {
   static bool read(Reader& r, std::map<std::string, V, C, A>& out) {
     return read_object(r, "a map", [&](Reader& r, std::string_view key) {
-      // Maps are written in key order, so a key usually goes at the end.
-      if (out.empty() || std::string_view(out.rbegin()->first) < key) {
-        auto it = out.emplace_hint(out.end(), std::piecewise_construct, std::forward_as_tuple(key), std::tuple<>());
-        return Codec<V>::read(r, it->second);
-      }
-      auto [it, fresh] = out.try_emplace(std::string(key));
-      if (!fresh) it->second = V{};
+      // Maps are written in key order, so the end is the hint; the map compares the
+      // key with its last one itself, and looks it up when that was wrong.
+      const std::size_t before = out.size();
+      auto it = out.emplace_hint(out.end(), std::piecewise_construct, std::forward_as_tuple(key), std::tuple<>());
+      if (out.size() == before) it->second = V{};
       return Codec<V>::read(r, it->second);
     });
   }

@@ -1,5 +1,6 @@
 #include "core/json/reader.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -79,6 +80,47 @@ namespace {
 using scan::first_special;
 
 }  // namespace
+
+Reader::Quoted Reader::quote_name(std::string_view quoted) {
+  Quoted q;
+  q.size = quoted.size();
+  const std::size_t head = std::min<std::size_t>(q.size, 8);
+  std::memcpy(&q.head, quoted.data(), head);
+  q.mask = head == 8 ? ~std::uint64_t(0) : (std::uint64_t(1) << (head * 8)) - 1;
+  if (q.size > 8) {
+    q.tail.assign(quoted.substr(8));
+    q.tail.resize((q.tail.size() + 7) / 8 * 8, '\0');
+  }
+  return q;
+}
+
+int Reader::next_key_among_spaced(bool& first, const Quoted* quoted, std::size_t count) {
+  const std::size_t start = pos_;
+  int c = peek();
+  if (!first) {
+    if (c != ',') return -1;
+    ++pos_;
+    c = peek();
+  }
+  if (c == '"') {
+    const std::size_t left = n_ - pos_;
+    int k = -1;
+    if (left >= 8) {
+      k = key_among_at(pos_, quoted, count);
+    } else {
+      for (std::size_t j = 0; k < 0 && j < count; ++j) {
+        if (quoted[j].size <= left && std::memcmp(p_ + pos_, &quoted[j].head, quoted[j].size) == 0) k = static_cast<int>(j);
+      }
+    }
+    if (k >= 0) {
+      pos_ += quoted[k].size;
+      first = false;
+      return k;
+    }
+  }
+  pos_ = start;
+  return -1;
+}
 
 // ---- errors
 

@@ -85,7 +85,7 @@ class Reader {
     }
     return read_bool_rest(out, expecting);
   }
-  bool read_number(Number& out, std::string_view expecting) {
+  [[gnu::always_inline]] bool read_number(Number& out, std::string_view expecting) {
     int c = peek();
     if (c >= '0' && c <= '9' && small_unsigned(out)) return true;
     return read_number_rest(out, expecting);
@@ -100,8 +100,12 @@ class Reader {
   bool read_string(std::string& out, std::string_view expecting = "a string") {
     std::string_view s;
     if (!read_str(s, expecting)) return false;
-    // Built afresh rather than assigned: short names stay clear of the general replace.
-    out = std::string(s);
+    // Appended to a fresh string rather than assigned: clear of the general replace.
+    if (out.empty()) {
+      out.append(s);
+    } else {
+      out = std::string(s);
+    }
     return true;
   }
 
@@ -164,32 +168,35 @@ class Reader {
     return next_key_rest(first, more, key);
   }
   // The next member's name when it is one of quoted[0 .. count) (each a plain name
-  // in its quotes, then zeros to a multiple of eight bytes), with the comma before
-  // it: its place there, or -1 with at most white space consumed. Readers that know
-  // which names to expect try this before next_key.
+  // in its quotes, made by quote_name), with the comma before it: its place there,
+  // or -1 with nothing consumed. Readers that know which names to expect try this
+  // before next_key.
   struct Quoted {
-    std::string padded;
-    std::size_t size = 0;
+    std::uint64_t head = 0;  // the first eight bytes, zeros after the last
+    std::uint64_t mask = 0;  // which bytes of head count
+    std::string tail;        // the bytes after the first eight, zeros to a multiple of eight
+    std::size_t size = 0;    // all the bytes
   };
-  int next_key_among(bool& first, const Quoted* quoted, std::size_t count) {
-    const std::size_t start = pos_;
-    int c = peek();
-    if (!first) {
-      if (c != ',') return -1;
-      ++pos_;
-      c = peek();
+  static Quoted quote_name(std::string_view quoted);
+  [[gnu::always_inline]] int next_key_among(bool& first, const Quoted* quoted, std::size_t count) {
+    // Compact text (the comma and the quote straight on, a word of text left) is
+    // matched here; anything else goes the general way.
+    const std::size_t at = first ? pos_ : pos_ + 1;
+    if (at + 8 > n_ || (!first && p_[pos_] != ',') || p_[at] != '"') return next_key_among_spaced(first, quoted, count);
+    const int k = key_among_at(at, quoted, count);
+    if (k >= 0) {
+      pos_ = at + quoted[k].size;
+      first = false;
     }
-    if (c == '"') {
-      for (std::size_t k = 0; k < count; ++k) {
-        if (starts_with(quoted[k])) {
-          pos_ += quoted[k].size;
-          first = false;
-          return static_cast<int>(k);
-        }
-      }
-    }
-    pos_ = start;
-    return -1;
+    return k;
+  }
+  // A string value that is one of quoted[0 .. count) as it stands, consumed: its
+  // place there, or -1 with at most white space consumed.
+  int string_among(const Quoted* quoted, std::size_t count) {
+    if (peek() != '"' || n_ - pos_ < 8) return -1;
+    const int k = key_among_at(pos_, quoted, count);
+    if (k >= 0) pos_ += quoted[k].size;
+    return k;
   }
   [[gnu::always_inline]] bool colon() {
     if (peek() == ':') {
@@ -313,25 +320,39 @@ class Reader {
     return parse_string_rest(out, keep, static_cast<std::size_t>(stop - p_));
   }
   bool parse_string_rest(std::string_view& out, bool keep, std::size_t plain_end);
-  // A word at a time; the last, short one masked when the text has eight bytes left.
-  bool starts_with(const Quoted& s) const {
-    std::size_t left = n_ - pos_, n = s.size;
+  int next_key_among_spaced(bool& first, const Quoted* quoted, std::size_t count);
+  // Which of quoted[0 .. count) the text at `at` (a quote, eight bytes left at least)
+  // starts with, or -1. One word tells most names apart; only a longer name is read on.
+  [[gnu::always_inline]] int key_among_at(std::size_t at, const Quoted* quoted, std::size_t count) const {
+    std::uint64_t x;
+    std::memcpy(&x, p_ + at, 8);
+    for (std::size_t k = 0; k < count; ++k) {
+      const Quoted& q = quoted[k];
+      if (((x ^ q.head) & q.mask) == 0 && (q.size <= 8 || tail_matches(q, at))) return static_cast<int>(k);
+    }
+    return -1;
+  }
+  // The bytes of q after its head against the text from at + 8 on: a word at a time,
+  // the last, short one masked when the text has eight bytes left.
+  bool tail_matches(const Quoted& q, std::size_t at) const {
+    std::size_t n = q.size - 8;
+    std::size_t left = n_ - at - 8;
     if (left < n) return false;
-    const char* p = p_ + pos_;
-    const char* q = s.padded.data();
+    const char* p = p_ + at + 8;
+    const char* t = q.tail.data();
     std::uint64_t x, y;
-    for (; n >= 8; n -= 8, left -= 8, p += 8, q += 8) {
+    for (; n >= 8; n -= 8, left -= 8, p += 8, t += 8) {
       std::memcpy(&x, p, 8);
-      std::memcpy(&y, q, 8);
+      std::memcpy(&y, t, 8);
       if (x != y) return false;
     }
     if (n == 0) return true;
     if (left >= 8) {
       std::memcpy(&x, p, 8);
-      std::memcpy(&y, q, 8);
+      std::memcpy(&y, t, 8);
       return ((x ^ y) & ((std::uint64_t(1) << (n * 8)) - 1)) == 0;
     }
-    return std::memcmp(p, q, n) == 0;
+    return std::memcmp(p, t, n) == 0;
   }
   // The word under the cursor, consumed; false with nothing consumed otherwise.
   bool take_word(const char* word, std::size_t len) {

@@ -118,6 +118,27 @@ TEST(Reader, EscapesDecode) {
   EXPECT_EQ(*v, "a\"b\\c/d\b\f\n\r\t\xC3\xA9\xF0\x9F\x98\x80");
 }
 
+// Strings are scanned many bytes at a time: a special byte at any place of any length
+// is found where it is.
+TEST(Reader, SpecialBytesFoundAtEveryPlace) {
+  for (std::size_t n = 1; n <= 40; ++n) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::string before(k, 'a'), after(n - k - 1, 'b');
+      auto escaped = parse<std::string>("\"" + before + "\\n" + after + "\"");
+      ASSERT_TRUE(escaped.ok()) << n << " " << k << ": " << escaped.error().message();
+      EXPECT_EQ(*escaped, before + "\n" + after);
+      auto wide = parse<std::string>("\"" + before + "\xC3\xA9" + after + "\"");
+      ASSERT_TRUE(wide.ok()) << n << " " << k << ": " << wide.error().message();
+      EXPECT_EQ(*wide, before + "\xC3\xA9" + after);
+      EXPECT_EQ(value_error("\"" + before + "\x01" + after + "\""),
+                "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                    std::to_string(k + 2));
+      EXPECT_EQ(value_error("\"" + before + "\"" + after + "\""),
+                "trailing characters at line 1 column " + std::to_string(k + 3));
+    }
+  }
+}
+
 TEST(Reader, SkipsDeepUnknownValuesWithoutLimit) {
   // A million levels inside a skipped value: no recursion, no depth allowance.
   std::string deep = std::string(1000000, '[') + std::string(1000000, ']');

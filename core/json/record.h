@@ -60,6 +60,7 @@
 // tuple<&T::a, &T::b>("Name") gives a tuple variant ({"Name":[a,b]}).
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -213,6 +214,12 @@ class Record {
       quoted_.push_back(q + ':');
     }
     index_ = NameIndex(std::move(names));
+    words_ = (fields_.size() + 63) / 64;
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      const std::uint64_t bit = std::uint64_t(1) << (i % 64);
+      if (fields_[i].presence == Presence::Required) required_[i / 64] |= bit;
+      if (fields_[i].presence == Presence::Default) defaulted_[i / 64] |= bit;
+    }
     // Names a text can only hold as they stand are matched as bytes; one that needs
     // an escape leaves the record to the general way.
     for (std::size_t i = 0; i < fields_.size(); ++i) {
@@ -221,10 +228,7 @@ class Record {
         literal_keys_.clear();
         break;
       }
-      Reader::Quoted q{quoted_[i].substr(0, key.size() + 2)};
-      q.size = q.padded.size();
-      q.padded.resize((q.size + 7) / 8 * 8, '\0');
-      literal_keys_.push_back(std::move(q));
+      literal_keys_.push_back(Reader::quote_name(std::string_view(quoted_[i]).substr(0, key.size() + 2)));
     }
   }
 
@@ -275,12 +279,11 @@ class Record {
       hint = static_cast<std::size_t>(i) + 1;
       if (!r.colon() || !fields_[i].read(r, out)) return false;
     }
+    // The first required member missing in table order is the one reported.
     bool defaulted = false;
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
-      if (seen[i / 64] & (std::uint64_t(1) << (i % 64))) continue;
-      const Field<T>& f = fields_[i];
-      if (f.presence == Presence::Required) return r.missing_field(f.key);
-      defaulted |= f.presence == Presence::Default;
+    for (std::size_t w = 0; w < words_; ++w) {
+      if (std::uint64_t missing = required_[w] & ~seen[w]) return r.missing_field(fields_[w * 64 + std::countr_zero(missing)].key);
+      defaulted |= (defaulted_[w] & ~seen[w]) != 0;
     }
     if (defaulted && make_default_) fill_defaults(out, seen, 0);
     return true;
@@ -342,6 +345,10 @@ class Record {
   std::vector<Reader::Quoted> literal_keys_;  // "key" for each field, or none at all
   T (*make_default_)();
   NameIndex index_;
+  // Members by presence, one bit each in table order.
+  std::size_t words_ = 0;
+  std::uint64_t required_[kMaxFields / 64] = {};
+  std::uint64_t defaulted_[kMaxFields / 64] = {};
 };
 
 template <typename T>
@@ -368,7 +375,21 @@ class Enum {
   // Anything unreadable, of any kind, reads as `value` without error.
   static Rule lenient(E value = E{}) { return {Mode::Lenient, value}; }
 
-  Enum(std::initializer_list<std::string_view> names, Rule rule = {}) : index_(names), rule_(rule) {}
+  Enum(std::initializer_list<std::string_view> names, Rule rule = {}) : index_(names), rule_(rule) {
+    // A few plain names are matched as bytes where they stand; anything else goes
+    // the general way.
+    if (names.size() > kMatched) return;
+    for (std::string_view name : names) {
+      if (!std::all_of(name.begin(), name.end(), [](char c) { return scan::kPlain[static_cast<unsigned char>(c)]; })) {
+        quoted_.clear();
+        return;
+      }
+      std::string q(1, '"');
+      q.append(name);
+      q.push_back('"');
+      quoted_.push_back(Reader::quote_name(q));
+    }
+  }
 
   std::optional<E> lookup(std::string_view name) const {
     int i = index_.find(name);
@@ -390,6 +411,12 @@ class Enum {
       out = v ? *v : rule_.fallback;
       return true;
     }
+    if (!quoted_.empty()) {
+      if (const int k = r.string_among(quoted_.data(), quoted_.size()); k >= 0) {
+        out = static_cast<E>(k);
+        return true;
+      }
+    }
     std::string_view text;
     bool braced;
     if (!r.read_variant_name(text, braced)) return false;
@@ -405,8 +432,10 @@ class Enum {
   void write(Writer& w, E v) const { w.string(name(v)); }
 
  private:
+  static constexpr std::size_t kMatched = 16;
   NameIndex index_;
   Rule rule_;
+  std::vector<Reader::Quoted> quoted_;  // "name" for each, or none at all
 };
 
 template <typename E>

@@ -281,6 +281,35 @@ TEST(Enum, StrictNames) {
   EXPECT_EQ(enum_result<Reach>(R"({"Here":true})"), "invalid type: boolean `true`, expected unit at line 1 column 12");
 }
 
+// Names read where they stand in longer text, beside names they begin with.
+TEST(Enum, NamesInLongerTextReadByTheirWholeName) {
+  struct Case {
+    std::string_view text;
+    std::string_view result;
+  };
+  const Case cases[] = {
+      {R"(["Windows","Linux","MacOs","Unknown"])", "Windows Linux MacOs Unknown"},
+      {R"(["Linuxx"])", "unknown variant `Linuxx`, expected one of `MacOs`, `Windows`, `Linux`, `Unknown` at line 1 column 9"},
+      {R"(["Linu"])", "unknown variant `Linu`, expected one of `MacOs`, `Windows`, `Linux`, `Unknown` at line 1 column 7"},
+      {R"(["Lin\u0075x","Windows"])", "Linux Windows"},
+      {R"([ "Linux" , {"MacOs":null} ])", "Linux MacOs"},
+      {R"(["Windows)", "EOF while parsing a string at line 1 column 9"},
+      {R"(["Windows"x])", "expected `,` or `]` at line 1 column 11"},
+      {R"(["Windows" "Linux"])", "expected `,` or `]` at line 1 column 12"},
+  };
+  for (const Case& c : cases) {
+    auto v = parse<std::vector<Os>>(c.text);
+    std::string result;
+    for (std::size_t i = 0; v.ok() && i < v->size(); ++i) {
+      result += (i ? " " : "") + std::string(json_enum(static_cast<const Os*>(nullptr)).name((*v)[i]));
+    }
+    EXPECT_EQ(v.ok() ? result : v.error().message(), c.result) << c.text;
+  }
+  auto buttons = parse<std::vector<Button>>(R"(["Middle","Right","Lefty","Left"])");
+  ASSERT_TRUE(buttons.ok()) << buttons.error().message();
+  EXPECT_EQ(*buttons, (std::vector<Button>{Button::Unknown, Button::Right, Button::Unknown, Button::Left}));
+}
+
 TEST(Enum, CatchAllAndLenient) {
   EXPECT_EQ(enum_result<Button>(R"("Middle")"), "Unknown");
   EXPECT_EQ(enum_result<Button>(R"("Right")"), "Right");
