@@ -28,7 +28,10 @@ void install_view(core::CoreHandle& h, ui::View v) {
     v.engine.recorded = h.recorded;
   }
   // The window decoder follows the watched screen; the dropped count is the buffer's.
+  // The view goes out under watch_mu, so a decoder set meanwhile sees this one.
+  std::unique_lock<std::mutex> watching;
   if (h.decoder_feed) {
+    watching = std::unique_lock(h.decoder_feed->watch_mu);
     if (h.decoder_feed->watch) h.decoder_feed->watch(*h.decoder_feed, v.status.watching);
     if (v.status.watching) {
       std::lock_guard lock(h.decoder_feed->mu);
@@ -154,6 +157,8 @@ Result<core::CoreHandlePtr> connect_core_client(const std::string& name, Platfor
   auto handle = core::new_pipe_core_handle(std::move(tx));
   handle->client = client;
   handle->decoder_feed = std::make_shared<core::DecoderFeed>();
+  handle->decoder_feed->requests = handle->requests;
+  handle->decoder_feed->repaint = [slot = handle->waker] { core::wake_window(*slot); };
   auto [go_tx, go_rx] = kit::Oneshot<bool>::make();
   kit::spawn(client->executor(), run_window_client(sock, handle, std::move(go_tx)));
   kit::spawn(client->executor(), write_requests(std::move(rx), sock, std::move(go_rx)));

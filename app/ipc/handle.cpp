@@ -79,7 +79,10 @@ void end_link(CoreHandle& h, LinkEnd end) {
       std::lock_guard lock(h.link_mu);
       h.link_end = std::move(end);
     }
-    if (h.decoder_feed && h.decoder_feed->watch) h.decoder_feed->watch(*h.decoder_feed, std::nullopt);
+    if (h.decoder_feed) {
+      std::lock_guard lock(h.decoder_feed->watch_mu);
+      if (h.decoder_feed->watch) h.decoder_feed->watch(*h.decoder_feed, std::nullopt);
+    }
     auto current = latest_view(h);
     if (current->status.watching) {
       auto copy = std::make_shared<ui::View>(ui::clone_view(*current));
@@ -135,5 +138,18 @@ void send_command(CoreHandle& h) {
 }
 
 void send_menu_request(CoreHandle& h, const std::string& id) { send_request(h, ipc::req::InviteExtend{id}); }
+
+void set_window_decoder(CoreHandle& h,
+                        std::function<void(DecoderFeed&, const std::optional<ui::Watching>&)> watch) {
+  if (!h.decoder_feed) return;
+  std::lock_guard lock(h.decoder_feed->watch_mu);
+  // Taken away: the last decoder is told to stop first.
+  if (!watch && h.decoder_feed->watch) h.decoder_feed->watch(*h.decoder_feed, std::nullopt);
+  h.decoder_feed->watch = std::move(watch);
+  // The views the client took before are followed at once.
+  auto current = latest_view(h);
+  if (h.decoder_feed->watch && h.has_view && current)
+    h.decoder_feed->watch(*h.decoder_feed, current->status.watching);
+}
 
 }  // namespace sk::core

@@ -110,5 +110,8 @@ void send_live_pointer(CoreHandle& h, bool on);
 // Stops a chord recording and forgets the chord held for the window.
 void send_command(CoreHandle& h);
 void send_menu_request(CoreHandle& h, const std::string& id);
+// Pipe: the window's decoder, which from now on follows every View's watched
+// screen, the latest one first.
+void set_window_decoder(CoreHandle& h, std::function<void(DecoderFeed&, const std::optional<ui::Watching>&)> watch);
 
 }  // namespace sk::core

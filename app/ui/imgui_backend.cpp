@@ -132,6 +132,13 @@ void ImGuiBackend::image(Rect r, std::string_view key, int width, int height, co
   list(layer)->AddImage(it->second.first, ImVec2(r.min.x * s, r.min.y * s), ImVec2(r.max.x * s, r.max.y * s));
 }
 
+void ImGuiBackend::screen_picture(Rect r, std::shared_ptr<const video::DecodedPicture> picture, std::uint64_t serial,
+                                  int layer) {
+  if (!draws_screen_pictures() || !picture) return;
+  float s = scale();
+  screen_->paint(list(layer), Rect{{r.min.x * s, r.min.y * s}, {r.max.x * s, r.max.y * s}}, std::move(picture), serial);
+}
+
 Input ImGuiBackend::read_input(double time) const {
   const ImGuiIO& io = ImGui::GetIO();
   float s = scale();
@@ -141,6 +148,7 @@ Input ImGuiBackend::read_input(double time) const {
   in.primary_pressed = io.MouseClicked[0];
   in.primary_released = io.MouseReleased[0];
   in.secondary_pressed = io.MouseClicked[1];
+  in.primary_double_clicked = io.MouseDoubleClicked[0];
   in.scroll = {io.MouseWheelH, io.MouseWheel};
   in.shift = io.KeyShift;
   in.time = time;

@@ -46,12 +46,24 @@ class TextureMaker {
   virtual void release(void* texture) = 0;
 };
 
+// Decoded screen pictures drawn by the renderer, as paint callbacks in a draw list.
+class ScreenPainter {
+ public:
+  virtual ~ScreenPainter() = default;
+  virtual bool ready() const = 0;
+  // r in pixels.
+  virtual void paint(ImDrawList* list, Rect r, std::shared_ptr<const video::DecodedPicture> picture,
+                     std::uint64_t serial) = 0;
+};
+
 class ImGuiBackend : public Backend {
  public:
   explicit ImGuiBackend(FontSet& fonts) : fonts_(&fonts) {}
   ~ImGuiBackend() override;
   // Without one, pictures are not drawn.
   void set_textures(TextureMaker* maker) { textures_ = maker; }
+  // Without one, screen pictures are left to the caller.
+  void set_screen_painter(ScreenPainter* painter) { screen_ = painter; }
   void set_fonts(FontSet& fonts) { fonts_ = &fonts; }
   float scale() const { return fonts_->scale(); }
 
@@ -70,6 +82,9 @@ class ImGuiBackend : public Backend {
   void fill_convex(const std::vector<Vec2>& points, Color c, int layer) override;
   void text(Vec2 at, std::string_view text, float size, Family family, Color c, float wrap_width, int layer) override;
   void image(Rect r, std::string_view key, int width, int height, const std::uint8_t* rgba, int layer) override;
+  bool draws_screen_pictures() const override { return screen_ && screen_->ready(); }
+  void screen_picture(Rect r, std::shared_ptr<const video::DecodedPicture> picture, std::uint64_t serial,
+                      int layer) override;
   void push_clip(Rect r, int layer) override;
   void pop_clip(int layer) override;
   FieldResult text_field(std::uint32_t id, Rect r, std::string& text, std::string_view hint, bool focus,
@@ -87,6 +102,7 @@ class ImGuiBackend : public Backend {
   FontSet* fonts_;
   ImDrawList* main_ = nullptr;
   TextureMaker* textures_ = nullptr;
+  ScreenPainter* screen_ = nullptr;
   // Pictures by key, with whether this frame drew them; the others are let go after it.
   std::map<std::string, std::pair<void*, bool>, std::less<>> pictures_;
   bool keep_items_ = false;

@@ -6,6 +6,7 @@
 //
 // Sizes are in points; a backend turns them into pixels.
 
+#include <array>
 #include <cstdint>
 #include <algorithm>
 #include <functional>
@@ -15,6 +16,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "core/video/coding.h"
 
 namespace sk::ui {
 
@@ -77,11 +80,23 @@ struct Input {
   bool primary_pressed = false;
   bool primary_released = false;
   bool secondary_pressed = false;
+  bool primary_double_clicked = false;
   Vec2 scroll;
   std::vector<Key> keys;  // pressed this frame, in order
   bool shift = false;
   double time = 0;  // seconds, monotonic
   bool files_hovering = false;  // files are dragged over the window; `pointer` is where
+  // For a watched screen: presses and releases of the primary, secondary,
+  // middle, first and second extra button, and the keys it forwards (by their
+  // W3C code names) and the typed text, in the order they came.
+  std::array<bool, 5> button_pressed{};
+  std::array<bool, 5> button_released{};
+  struct Typed {
+    std::string code;  // empty: text
+    bool down = false;
+    std::string text;
+  };
+  std::vector<Typed> typed;
 };
 
 struct Response {
@@ -148,6 +163,13 @@ class Backend {
                     int layer) = 0;
   // An RGBA picture scaled into r; `key` names it so a backend can keep its texture.
   virtual void image(Rect r, std::string_view key, int width, int height, const std::uint8_t* rgba, int layer) {}
+  // Whether the renderer draws decoded screen pictures itself now; else the
+  // caller converts them on the processor and draws an image.
+  virtual bool draws_screen_pictures() const { return false; }
+  // A decoded picture stretched over r by the renderer; `serial` changes with
+  // the picture, so a repaint of the same one uploads nothing.
+  virtual void screen_picture(Rect r, std::shared_ptr<const video::DecodedPicture> picture, std::uint64_t serial,
+                              int layer) {}
   virtual void push_clip(Rect r, int layer) = 0;
   virtual void pop_clip(int layer) = 0;
   // An editable one-line text. Returns true when the text changed; `focus` asks
@@ -308,6 +330,10 @@ class Painter {
   template <typename Image>
   void image(Rect r, std::string_view key, const Image& img) const {
     if (b_) b_->image(r, key, int(img.width), int(img.height), img.rgba.data(), layer_);
+  }
+  bool draws_screen_pictures() const { return b_ && b_->draws_screen_pictures(); }
+  void screen_picture(Rect r, std::shared_ptr<const video::DecodedPicture> picture, std::uint64_t serial) const {
+    if (b_) b_->screen_picture(r, std::move(picture), serial, layer_);
   }
   bool drawing() const { return b_ != nullptr; }
 

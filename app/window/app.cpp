@@ -1,4 +1,5 @@
 #include "app/window/app.h"
+#include "app/window/decoding.h"
 
 #include "app/logging/logging.h"
 #include "core/config/folders.h"
@@ -130,9 +131,12 @@ App::App(core::CoreHandlePtr core, InProcessPtr in_process, AppParts parts)
     ui::settings_page(u, *core_, settings_, settings_services_, ui::wall_ms());
   };
   main_.connections_page = [this](ui::Ui& u) { ui::connections_page(u, *core_, settings_, ui::wall_ms()); };
+  // A thin window decodes the watched screen itself.
+  core::set_window_decoder(*core_, decoding::spawn_window_decoder);
 }
 
 App::~App() {
+  core::set_window_decoder(*core_, nullptr);
   core::set_waker(*core_, {});
   if (in_process_ && in_process_->shutdown) in_process_->shutdown();
 }
@@ -395,7 +399,23 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
     if (auto c = in_process_->platform->cursor_position()) main_.pointer = Point{c->x, c->y};
   }
   main_.watched_monitor = watched_monitor_;
+  main_.watched_page = [this, &f, v](ui::Ui& u) {
+    bool again = false;
+    ui::watch::WatchChoices c = draw_watched(u, f, *v, false, again);
+    if (again) watch_again();
+    if (c.black_out) send(ipc::req::BlackOut{*c.black_out});
+    if (c.toggle_full_screen) f.set_fullscreen(!f.fullscreen);
+    if (c.own_window == true) {
+      if (f.fullscreen) f.set_fullscreen(false);
+      main_.watch_window = true;
+      change_setting([](Config& cf) { cf.watch_window = true; });
+      main_.page = ui::Page::LayoutMap;
+      own_window_open_ = true;
+    }
+    if (c.stop) stop_watching(&f);
+  };
   ui::draw_main(ui, main_, *v, wishes, ui::wall_ms());
+  main_.watched_page = nullptr;
   if (wishes.watch_again) watch_again();
   drop_files(f);
   for (auto& r : wishes.map.requests) send(std::move(r));

@@ -19,6 +19,7 @@
 #include "app/pages/watch/screen_window.h"
 #include "app/pages/watch/watch_frame.h"
 #include "app/window/tray/menu.h"
+#include "app/window/watched.h"
 #include "platform/api/platform.h"
 
 namespace sk::window {
@@ -114,6 +115,10 @@ class App : public gui::Content {
   ui::watch::ScreenWindowSize screen_size_;
   ui::watch::PlaceRest screen_rest_;  // the screen window's place, kept once it rests
   void keep_screen_place(const ui::View& v, const std::string& peer, gui::Frame& f);
+  // The watched-screen view in the window being drawn (watched.cpp); the host
+  // carries out the choices it returns.
+  ui::watch::WatchChoices draw_watched(ui::Ui& ui, gui::Frame& f, const ui::View& v, bool own_window, bool& try_again);
+  WatchedState watch_;
   // Another computer using this one as a screen: the core starts the watch.
   std::uint64_t last_driver_asks_ = 0;
   bool core_started_watch_ = false;

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "app/window/drag_hover.h"
+#include "app/window/screen_gl.h"
 #include "app/ui/hit_test.h"
 #include "app/ui/imgui_backend.h"
 #include "core/base/log.h"
@@ -127,6 +128,9 @@ std::uint64_t draw_hash(const ImDrawData* d, int w, int h) {
       mix(&c.ClipRect, sizeof c.ClipRect);
       mix(&c.TextureId, sizeof c.TextureId);
       mix(&c.ElemCount, sizeof c.ElemCount);
+      // A watched screen's new picture changes only the callback's data.
+      std::uint64_t picture = screen_gl::paint_key(c);
+      mix(&picture, sizeof picture);
     }
   }
   return x;
@@ -238,6 +242,8 @@ class Window {
   ImGuiContext* imgui = nullptr;
   std::shared_ptr<ui::FontSet> fonts;
   std::unique_ptr<GlTextures> textures;
+  // Its objects belong to this window's context: vertex arrays are not shared.
+  std::unique_ptr<screen_gl::GlScreenPainter> screen;
   std::unique_ptr<ui::ImGuiBackend> backend;
   std::unique_ptr<ui::Context> context;
   std::vector<ui::ItemRecord> last_items;
@@ -255,6 +261,9 @@ class Window {
   std::uint64_t native = 0;
   bool files_hovering = false;
   std::optional<ui::Vec2> hover_point;  // points, while files hover
+  // What a watched screen forwards, gathered from the events in their order.
+  std::array<bool, 5> pressed{}, released{};
+  std::vector<ui::Input::Typed> typed;
   double due = 0;  // when the next frame is due at the latest
   bool dirty = true;
   // A frame whose drawing equals the last one shown is not rendered again
@@ -281,6 +290,44 @@ class Window {
 
   std::uint32_t id() const { return SDL_GetWindowID(sdl); }
 
+  // Buttons, the keys a watched screen takes, and text, as SDL reports them.
+  void note_forwarded(const SDL_Event& e) {
+    if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) {
+      int i = -1;
+      switch (e.button.button) {
+        case SDL_BUTTON_LEFT: i = 0; break;
+        case SDL_BUTTON_RIGHT: i = 1; break;
+        case SDL_BUTTON_MIDDLE: i = 2; break;
+        case SDL_BUTTON_X1: i = 3; break;
+        case SDL_BUTTON_X2: i = 4; break;
+        default: break;
+      }
+      if (i >= 0) (e.type == SDL_MOUSEBUTTONDOWN ? pressed : released)[std::size_t(i)] = true;
+    } else if (e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) {
+      if (const char* code = forwarded_code(e.key.keysym.scancode))
+        typed.push_back({code, e.type == SDL_KEYDOWN, {}});
+    } else if (e.type == SDL_TEXTINPUT) {
+      typed.push_back({{}, false, e.text.text});
+    }
+  }
+  static const char* forwarded_code(SDL_Scancode sc) {
+    switch (sc) {
+      case SDL_SCANCODE_DOWN: return "ArrowDown";
+      case SDL_SCANCODE_LEFT: return "ArrowLeft";
+      case SDL_SCANCODE_RIGHT: return "ArrowRight";
+      case SDL_SCANCODE_UP: return "ArrowUp";
+      case SDL_SCANCODE_ESCAPE: return "Escape";
+      case SDL_SCANCODE_TAB: return "Tab";
+      case SDL_SCANCODE_BACKSPACE: return "Backspace";
+      case SDL_SCANCODE_RETURN:
+      case SDL_SCANCODE_KP_ENTER: return "Enter";
+      case SDL_SCANCODE_DELETE: return "Delete";
+      case SDL_SCANCODE_HOME: return "Home";
+      case SDL_SCANCODE_END: return "End";
+      default: return nullptr;
+    }
+  }
+
   void apply_scale(float s) {
     scale = s;
     fonts = fonts_for(s);
@@ -291,6 +338,7 @@ class Window {
     if (backend) backend->set_fonts(*fonts);
     else backend = std::make_unique<ui::ImGuiBackend>(*fonts);
     backend->set_textures(textures.get());
+    backend->set_screen_painter(screen.get());
   }
 
   Screenshot read_back(int w, int h) {
@@ -486,8 +534,10 @@ Result<Window*> Loop::open(const WindowOptions& options,
   if (!ImGui_ImplSDL2_InitForOpenGL(w->sdl, w->gl) || !ImGui_ImplOpenGL3_Init("#version 150"))
     return Error("cannot start the window's renderer");
   w->textures = std::make_unique<GlTextures>();
+  w->screen = std::make_unique<screen_gl::GlScreenPainter>();
   w->backend = std::make_unique<ui::ImGuiBackend>(*w->fonts);
   w->backend->set_textures(w->textures.get());
+  w->backend->set_screen_painter(w->screen.get());
   w->context = std::make_unique<ui::Context>(*w->backend);
   w->native = native_window(w->sdl);
   SDL_ShowWindow(w->sdl);
@@ -569,9 +619,13 @@ void Loop::frame(Window& w) {
     SDL_GetWindowPosition(w.sdl, &x, &y);
     f.screen_origin = {float(x), float(y)};
   }
+  w.screen->begin_frame();
   w.backend->begin(visuals);
   w.backend->keep_items(w.options.keep_items);
   ui::Input input = w.backend->read_input(f.time);
+  input.button_pressed = std::exchange(w.pressed, {});
+  input.button_released = std::exchange(w.released, {});
+  input.typed = std::exchange(w.typed, {});
   if (w.files_hovering) {
     input.files_hovering = true;
     // The drag holds the pointer: the window hears of it only through the drag.
@@ -615,6 +669,10 @@ void Loop::frame(Window& w) {
   if (f.focus_ && !f.show_) SDL_RaiseWindow(w.sdl);
   if (f.hide_) SDL_HideWindow(w.sdl);
   if (f.minimize_) SDL_MinimizeWindow(w.sdl);
+  if (f.maximized_) {
+    if (*f.maximized_) SDL_MaximizeWindow(w.sdl);
+    else SDL_RestoreWindow(w.sdl);
+  }
   if (f.fullscreen_) SDL_SetWindowFullscreen(w.sdl, *f.fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
   if (f.title_ && *f.title_ != w.options.title) {
     w.options.title = *f.title_;
@@ -695,6 +753,7 @@ Result<void> Loop::run() {
             SDL_GetWindowPosition(w->sdl, &wx, &wy);
             w->drop_point = ui::Vec2{float(gx - wx) / w->scale, float(gy - wy) / w->scale};
           }
+          w->note_forwarded(e);
           ImGui::SetCurrentContext(w->imgui);
           ImGui_ImplSDL2_ProcessEvent(&e);
           w->dirty = true;
@@ -715,5 +774,9 @@ Result<void> Loop::run() {
   windows_.clear();
   return {};
 }
+
+namespace testing {
+std::shared_ptr<screen_gl::GlScreenState> screen_state(Window& w) { return w.screen->shared_state(); }
+}  // namespace testing
 
 }  // namespace sk::gui

@@ -19,6 +19,9 @@
 
 namespace sk {
 class Platform;
+namespace screen_gl {
+struct GlScreenState;
+}
 }
 
 namespace sk::gui {
@@ -85,6 +88,7 @@ struct Frame {
   void close() { close_ = true; }
   void cancel_close() { cancel_close_ = true; }
   void set_fullscreen(bool on) { fullscreen_ = on; }
+  void set_maximized(bool on) { maximized_ = on; }
   void request_screenshot() { screenshot_ = true; }
   void set_title(std::string title) { title_ = std::move(title); }
   // The window's outer top-left corner, in physical pixels.
@@ -104,6 +108,7 @@ struct Frame {
   bool show_ = false, hide_ = false, minimize_ = false, close_ = false, cancel_close_ = false, screenshot_ = false,
        focus_ = false;
   std::optional<bool> fullscreen_;
+  std::optional<bool> maximized_;
   std::optional<std::string> title_;
   std::optional<std::pair<int, int>> move_to_;
   std::optional<ui::Vec2> resize_to_;
@@ -165,5 +170,10 @@ class Loop {
   void show_cursor(ui::CursorShape shape);
   friend class Window;
 };
+
+namespace testing {
+// The window's watched-screen drawing state, for tests.
+std::shared_ptr<screen_gl::GlScreenState> screen_state(Window& w);
+}  // namespace testing
 
 }  // namespace sk::gui

@@ -39,6 +39,7 @@ void App::watch_screen(const std::string& peer, std::uint32_t monitor) {
     return;
   }
   send(ipc::req::Watch{peer, monitor});
+  watch_ = WatchedState{};
   main_.watched = peer;
   watched_monitor_ = std::int32_t(monitor);
   if (own_window()) own_window_open_ = true;
@@ -47,6 +48,7 @@ void App::watch_screen(const std::string& peer, std::uint32_t monitor) {
 
 void App::extend_screen(const std::string& peer) {
   send(ipc::req::Extend{peer});
+  watch_ = WatchedState{};
   main_.watched = peer;
   watched_monitor_ = -1;
   if (own_window()) own_window_open_ = true;
@@ -62,6 +64,7 @@ void App::watch_again() {
 void App::stop_watching(gui::Frame* f) {
   if (!main_.watched) return;
   send(ipc::req::StopWatching{});
+  watch_ = WatchedState{};
   main_.watched.reset();
   if (main_.page == ui::Page::WatchedScreen) main_.page = ui::Page::LayoutMap;
   if (f && f->fullscreen) f->set_fullscreen(false);
@@ -147,29 +150,29 @@ void App::screen_frame(ui::Ui& ui, gui::Frame& f) {
     return;
   }
 
-  ui::watch::WatchBarState state = ui::watch::screen_bar_state(*v, peer, watched_monitor_, true, f.fullscreen);
-  ui::watch::WatchChoices choices;
-  bool try_again = false;
-  ui.child(ui.region().shrink(10), [&](ui::Ui& in) {
-    ui::watch::bar_frame(in, [&](ui::Ui& u) { ui::watch::watch_panel_row(u, state, choices); });
-    std::string gone_title =
-        main_.link.kind == ui::LinkProblem::Kind::Stopped ? "Skerrivale is not running" : "This window cannot show Skerrivale";
-    ui::watch::no_picture_notice(in, ui::watch::no_picture(*v, main_.link.kind != ui::LinkProblem::Kind::None, peer,
-                                                           watched_monitor_),
-                                 gone_title, ui::version_mismatch_text(main_.link), try_again);
-  });
-  // Over the resize borders the pointer shows which way the window would go.
+  // Over the resize borders the pointer is the frame's, not the picture's, and
+  // shows which way the window would go.
   const ui::Input& in = ui.context().input();
   bool held = in.primary_down && !in.primary_pressed;
-  if (!f.fullscreen && !f.maximized && !held && in.pointer)
-    if (ui::Border b = ui::resize_border(ui.region(), *in.pointer); b != ui::Border::None)
-      ui.set_cursor(ui::resize_cursor(b));
+  ui::Border border = ui::Border::None;
+  if (!f.fullscreen && !f.maximized && !held && in.pointer) border = ui::resize_border(ui.region(), *in.pointer);
+  watch_.pointer_on_frame = border != ui::Border::None;
+  ui::watch::WatchChoices choices;
+  bool try_again = false;
+  // A shown picture goes edge to edge on its black backdrop.
+  float margin = watch_.showing_picture ? 0 : 10;
+  ui.child(ui.region().shrink(margin), [&](ui::Ui& inner) { choices = draw_watched(inner, f, *v, true, try_again); });
+  watch_.pointer_on_frame = false;
+  if (border != ui::Border::None) ui.set_cursor(ui::resize_cursor(border));
   if (try_again) watch_again();
+  if (choices.toggle_maximised) f.set_maximized(!f.maximized);
   if (choices.black_out) send(ipc::req::BlackOut{*choices.black_out});
   if (choices.toggle_full_screen) f.set_fullscreen(!f.fullscreen);
-  if (choices.fit) f.resize_to(ui::watch::screen_window_size(*v, peer, watched_monitor_, f.monitor_size, false).size);
+  if (choices.fit && !watch_.showing_picture) f.resize_to(ui::watch::screen_window_size(*v, peer, watched_monitor_, f.monitor_size, false).size);
   if (choices.own_window == false) {
+    if (f.fullscreen) f.set_fullscreen(false);
     main_.watch_window = false;
+    change_setting([](Config& c) { c.watch_window = false; });
     main_.page = ui::Page::WatchedScreen;
   }
   if (choices.stop) {

@@ -25,28 +25,8 @@ namespace {
 const std::string kStudio = "ssssssssssssssssssssss";
 
 std::string view_line() {
-  ui::View v = testing::settled_view();
+  ui::View v = testing::studio_view(kStudio, 1920, 1080);
   v.config.watch_window = true;
-  v.config.paired[kStudio] = Paired{"Studio"};
-  v.status.screen_decode = ui::capture::Ready{};
-  v.engine.local.id = "hhhhhhhhhhhhhhhhhhhhhh";
-  v.engine.local.name = "Here";
-  v.engine.local.monitors = {Monitor{"M", {0, 0, 1920, 1200}, true, std::nullopt, 1.0f, std::nullopt}};
-  DeviceInfo s;
-  s.id = kStudio;
-  s.name = "Studio";
-  s.mirroring = true;
-  s.monitors = {Monitor{"A", {0, 0, 1920, 1080}, true, std::nullopt, 1.0f, std::nullopt}};
-  v.engine.known[kStudio] = s;
-  v.engine.peers[kStudio] = s;
-  v.status.connected[kStudio] = ui::Link{3, true, std::nullopt, false};
-  ui::Row r;
-  r.id = kStudio;
-  r.name = "Studio";
-  r.online = true;
-  r.link = ui::Link{3, true, std::nullopt, false};
-  r.info = s;
-  v.rows.push_back(r);
   std::string out;
   ui::serialize_view(v, out);
   return out;

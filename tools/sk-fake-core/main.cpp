@@ -4,6 +4,8 @@
 // takes one window, and sends the Views of SCRIPT, one line each:
 //   after SECONDS VIEW-JSON     sent that long after the previous line
 //   on REQUEST-NAME VIEW-JSON   sent once a request of that kind has come
+// In place of VIEW-JSON, "frames FILE" sends FILE's pictures of kind 1 (each a
+// 4-byte big-endian length, then the header and the picture), 30 ms apart.
 // Every request the window sends is written as one JSON line to FILE (standard
 // output without --requests). Ends with 0 when the window goes.
 
@@ -40,6 +42,7 @@ struct Step {
   double after = 0;
   std::string on;  // empty: after a delay
   std::string view;
+  std::string frames;  // a file of pictures, in place of the view
 };
 
 std::mutex g_mu;
@@ -84,11 +87,16 @@ std::optional<std::vector<Step>> load(const std::string& path) {
     Step s;
     std::string word = line.substr(0, sp1), arg = line.substr(sp1 + 1, sp2 - sp1 - 1);
     s.view = line.substr(sp2 + 1);
+    if (s.view.rfind("frames ", 0) == 0) s.frames = s.view.substr(7);
     if (word == "after") s.after = std::atof(arg.c_str());
     else if (word == "on") s.on = arg;
     else {
       std::fprintf(stderr, "sk-fake-core: line %d: unknown word %s\n", number, word.c_str());
       return std::nullopt;
+    }
+    if (!s.frames.empty()) {
+      steps.push_back(std::move(s));
+      continue;
     }
     // The View is checked here, so a script with a broken one fails at once.
     auto v = ui::parse_view(s.view);
@@ -175,7 +183,18 @@ int main(int argc, char** argv) {
       }
       if (g_gone) break;
       lock.unlock();
-      write_frame(s, 0, step.view);
+      if (step.frames.empty()) {
+        write_frame(s, 0, step.view);
+        continue;
+      }
+      std::ifstream in(step.frames, std::ios::binary);
+      unsigned char len[4];
+      while (in.read(reinterpret_cast<char*>(len), 4)) {
+        std::string picture(std::size_t(len[0]) << 24 | std::size_t(len[1]) << 16 | std::size_t(len[2]) << 8 | len[3], '\0');
+        if (picture.empty() || !in.read(picture.data(), std::streamsize(picture.size()))) break;
+        write_frame(s, char(picture[0]), std::string_view(picture).substr(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      }
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "sk-fake-core: %s\n", e.what());

@@ -336,7 +336,10 @@ void central_panel(Ui& ui, MainState& st, const View& v, Wishes& out) {
       else ui.label("Settings", widgets::semibold_text(17));
       break;
     case Page::WatchedScreen: {
-      // No picture is drawn here yet: the notice says what the page waits for.
+      if (st.watched_page) {
+        st.watched_page(ui);
+        break;
+      }
       bool gone = st.link.kind != LinkProblem::Kind::None;
       watch::NoPicture what = st.watched ? watch::no_picture(v, gone, *st.watched, st.watched_monitor)
                               : gone     ? watch::NoPicture{watch::NoPicture::Kind::CoreGone, {}}

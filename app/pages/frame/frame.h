@@ -59,6 +59,8 @@ struct MainState {
   std::set<std::string> declined_cables;  // plugged phones whose cable offer got "Not now"
   std::optional<Point> pointer;  // this computer's pointer, read by the window each frame
   std::function<void(Ui&)> connections_page;
+  // The watched-screen page, drawn by the owner of the core link; none: its notice.
+  std::function<void(Ui&)> watched_page;
 };
 
 // What the person asked for in one frame.

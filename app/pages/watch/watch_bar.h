@@ -72,6 +72,7 @@ struct WatchChoices {
   std::optional<ShowAs> show_as;
   std::optional<ScreenDesk> screen_desk;
   std::optional<ScreenMotion> screen_motion;
+  bool toggle_maximised = false;  // the grip was double-clicked
 };
 
 // "New screen" for -1, else "Screen {monitor + 1}".

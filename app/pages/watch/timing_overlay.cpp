@@ -1,0 +1,73 @@
+#include "app/pages/watch/timing_overlay.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+namespace sk::watch_stats {
+
+std::string frame_timing(const std::array<TimingRow, 6>& rows, bool source, std::uint8_t fps,
+                         std::uint32_t bitrate_kbps) {
+  std::string out;
+  auto piece = [&](const std::string& p) {
+    if (!out.empty()) out += " · ";
+    out += p;
+  };
+  int present = 0;
+  float total = 0;
+  for (const TimingRow& r : rows) {
+    if (!r.present) continue;
+    piece(fmt::format("{} {:.0f} ms", r.label, r.ms));
+    ++present;
+    total += r.ms;
+  }
+  if (present >= 2) piece(fmt::format("total {:.0f} ms", total));
+  if (source) {
+    piece(fmt::format("{} fps", fps));
+    piece(fmt::format("{:.1f} Mbit/s", bitrate_kbps / 1000.0));
+  }
+  return out;
+}
+
+}  // namespace sk::watch_stats
+
+namespace sk::ui::watch {
+
+namespace {
+std::optional<float> mean(const std::deque<float>& s) {
+  if (s.empty()) return std::nullopt;
+  float sum = 0;
+  for (float v : s) sum += v;
+  return sum / float(s.size());
+}
+}  // namespace
+
+void add_sample(std::deque<float>& series, float ms) {
+  if (!std::isfinite(ms) || ms < 0) return;
+  if (series.size() >= kTimingSamples) series.pop_front();
+  series.push_back(ms);
+}
+
+std::string timing_line(const Watching& w, const std::optional<Link>& link, const TimingSamples& s) {
+  using watch_stats::TimingRow;
+  auto row = [](std::string_view label, std::optional<float> v) { return TimingRow{label, v.has_value(), v.value_or(0)}; };
+  std::optional<float> capture, send, network;
+  if (w.source && w.source->capture_ms) capture = float(*w.source->capture_ms);
+  if (w.source && w.source->send_ms) send = float(*w.source->send_ms);
+  if (link && link->rtt_ms) network = float(*link->rtt_ms) * 0.5f;
+  std::array<TimingRow, 6> rows = {row("capture", capture), row("send", send),        row("network", network),
+                                   row("wait", mean(s.wait)), row("decode", mean(s.decode)), row("draw", mean(s.draw))};
+  return watch_stats::frame_timing(rows, w.source.has_value(), w.source ? w.source->fps : 0,
+                                   w.source ? w.source->bitrate_kbps : 0);
+}
+
+void draw_timing_overlay(Ui& ui, Rect picture, const std::string& line) {
+  if (line.empty()) return;
+  Vec2 size = ui.context().backend().measure_text(line, 12, Family::Monospace, 0);
+  Vec2 at = picture.min + Vec2{10, 10};
+  Rect text{at, at + size};
+  ui.painter().fill_rect({text.min - Vec2{5, 5}, text.max + Vec2{5, 5}}, Color{0, 0, 0, 170}, 4);
+  ui.painter().text(at, line, 12, Family::Monospace, kWhite);
+}
+
+}  // namespace sk::ui::watch

@@ -1,0 +1,169 @@
+// A watched screen drawn by the real App over the real pipe: sk-fake-core
+// names the stream in its status and, once the window's decoder asks for a
+// keyframe, sends libx264 frames of one colour as pictures of kind 1. The
+// window decodes them itself, draws them through OpenGL on the watched-screen
+// page, and a click on the picture goes back as the pointer's place and button.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "app/window/app.h"
+#include "app/window/encoded_frames.h"
+#include "app/window/fake_core_run.h"
+#include "app/window/run.h"
+#include "app/window/test_views.h"
+#include "core/view/view.h"
+#include "platform/x11/testing/gl_desktop.h"
+
+// Last: Xlib's macros would clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+
+namespace sk::window {
+namespace {
+
+const std::string kStudio = "ssssssssssssssssssssss";
+constexpr std::uint64_t kStream = 7;
+
+std::string view_line() {
+  ui::View v = testing::studio_view(kStudio, 320, 240);
+  ui::Watching w;
+  w.peer = kStudio;
+  w.monitor = 0;
+  w.plan = video::MirrorPlan{320, 240, 30, 100};
+  w.decode = ui::Incoming{kStream, 320, 240, "h264"};
+  v.status.watching = w;
+  std::string out;
+  ui::serialize_view(v, out);
+  return out;
+}
+
+// The frames as the core's pipe carries them: length, kind 1, the 22-byte header, the bytes.
+void write_frames(const std::string& path, const std::vector<testing::CodedFrame>& frames) {
+  std::ofstream out(path, std::ios::binary);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    std::string p(22, '\0');
+    p[0] = 1;
+    for (int b = 0; b < 8; ++b) p[1 + b] = char(kStream >> (8 * (7 - b)));
+    for (int b = 0; b < 8; ++b) p[9 + b] = char((i + 1) >> (8 * (7 - b)));
+    p[21] = frames[i].key ? 1 : 0;
+    p.append(reinterpret_cast<const char*>(frames[i].bytes.data()), frames[i].bytes.size());
+    std::uint32_t n = std::uint32_t(p.size());
+    char len[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    out.write(len, 4);
+    out.write(p.data(), std::streamsize(p.size()));
+  }
+}
+
+struct Outcome {
+  std::string failure;
+  int matching = 0;  // screenshot pixels of the picture's colour
+  int centre_x = 0, centre_y = 0;
+};
+
+bool near(const std::uint8_t* p, int r, int g, int b) {
+  return std::abs(p[0] - r) <= 4 && std::abs(p[1] - g) <= 4 && std::abs(p[2] - b) <= 4;
+}
+
+class Viewer : public gui::Content {
+ public:
+  Viewer(std::unique_ptr<App> app, core::CoreHandlePtr core, ::Display* x, const testing::FakeCoreRun* fake,
+         Outcome* out)
+      : app_(std::move(app)), core_(std::move(core)), x_(x), fake_(fake), out_(out) {}
+  void frame(ui::Ui& ui, gui::Frame& f) override {
+    app_->frame(ui, f);
+    f.repaint_after(0.05);
+    if (f.time > 40) {
+      out_->failure = "timed out at step " + std::to_string(step_);
+      return f.close();
+    }
+    if (step_ == 0) {
+      if (core_->decoder_feed->pictures.load() < 3) return;
+      f.request_screenshot();
+      ++step_;
+    } else if (step_ == 1) {
+      if (!f.screenshot) return;
+      const auto& s = *f.screenshot;
+      long sx = 0, sy = 0;
+      for (int y = 0; y < s.height; ++y)
+        for (int x = 0; x < s.width; ++x)
+          if (near(&s.rgba[(std::size_t(y) * std::size_t(s.width) + std::size_t(x)) * 4], 250, 91, 41)) {
+            ++out_->matching;
+            sx += x, sy += y;
+          }
+      if (out_->matching == 0) {
+        out_->failure = "no picture on screen";
+        return f.close();
+      }
+      out_->centre_x = int(sx / out_->matching);
+      out_->centre_y = int(sy / out_->matching);
+      XTestFakeMotionEvent(x_, -1, int(f.screen_origin.x) + out_->centre_x, int(f.screen_origin.y) + out_->centre_y,
+                           CurrentTime);
+      XTestFakeButtonEvent(x_, 1, True, CurrentTime);
+      XTestFakeButtonEvent(x_, 1, False, CurrentTime);
+      XFlush(x_);
+      ++step_;
+    } else {
+      bool pointer = false, press = false;
+      for (const auto& r : fake_->requests()) {
+        pointer |= std::holds_alternative<ipc::req::WatchPointer>(r);
+        if (auto* b = std::get_if<ipc::req::WatchButton>(&r)) press |= b->button == MouseButton::Left && b->down;
+      }
+      if (pointer && press) f.close();
+    }
+  }
+  std::uint8_t appearance() override { return app_->appearance(); }
+
+ private:
+  std::unique_ptr<App> app_;
+  core::CoreHandlePtr core_;
+  ::Display* x_;
+  const testing::FakeCoreRun* fake_;
+  Outcome* out_;
+  int step_ = 0;
+};
+
+TEST(WatchedPicture, FramesOverThePipeAreDecodedDrawnAndClickedOn) {
+  auto frames = testing::encode_flat(320, 240, 40, 120, 90, 200);
+  ASSERT_TRUE(frames.ok()) << frames.error().to_string();
+  auto desktop = x11::testing::GlDesktop::start();
+  if (!desktop) GTEST_SKIP() << "no desktop here: " << desktop.error().to_string();
+  ::Display* x = XOpenDisplay(desktop->display().c_str());
+  ASSERT_TRUE(x);
+  std::string frames_path = ::testing::TempDir() + "/sk-watch-frames-" + std::to_string(getpid());
+  write_frames(frames_path, *frames);
+  testing::FakeCoreRun core("sk-watch-picture", "after 0 " + view_line() + "\non Keyframe frames " + frames_path + "\n");
+  auto handle = core.connect(desktop->platform);
+  ASSERT_TRUE(handle) << handle.error().to_string();
+  auto loop = gui::Loop::start(desktop->platform.get());
+  ASSERT_TRUE(loop);
+  Outcome outcome;
+  AppParts parts;
+  parts.loop = loop->get();
+  gui::WindowOptions o;
+  o.keep_items = true;  // for the window's place on the screen
+  setenv("SKERRIVALE_WATCH", "Studio", 1);
+  auto w = (*loop)->open(o, [&](gui::Window&) {
+    return std::make_unique<Viewer>(std::make_unique<App>(*handle, nullptr, std::move(parts)), *handle, x, &core,
+                                    &outcome);
+  });
+  ASSERT_TRUE(w) << w.error().to_string();
+  ASSERT_TRUE((*loop)->run());
+  unsetenv("SKERRIVALE_WATCH");
+  std::remove(frames_path.c_str());
+  EXPECT_EQ(outcome.failure, "");
+  EXPECT_GT(outcome.matching, 320 * 240) << "the picture is drawn larger than its pixels, in its colour";
+  int keyframes = 0, failed = 0;
+  for (const auto& r : core.requests()) {
+    keyframes += std::holds_alternative<ipc::req::Keyframe>(r);
+    failed += std::holds_alternative<ipc::req::DecoderFailed>(r);
+  }
+  EXPECT_GE(keyframes, 1);
+  EXPECT_EQ(failed, 0);
+  XCloseDisplay(x);
+  (*loop).reset();
+}
+
+}  // namespace
+}  // namespace sk::window
