@@ -17,6 +17,7 @@
 #include "core/base/error.h"
 #include "core/kit/task.h"
 #include "core/net/events.h"
+#include "core/net/paths.h"
 
 namespace sk::discovery {
 
@@ -52,6 +53,12 @@ struct Interface {
 
 // The system's interfaces with their addresses, in the system's order (getifaddrs).
 Result<std::vector<Interface>> list_interfaces();
+
+// An interface's description: what its driver is known as, else its name.
+std::string describe_interface(std::string_view name, std::string_view driver);
+
+// The phone-cable links among the interfaces, in their order.
+std::vector<net::CableLink> cable_links(const std::vector<Interface>& interfaces);
 
 // An interface as discovery sees it.
 struct Network {

@@ -8,9 +8,12 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <map>
 
 #include "core/discovery/discovery.h"
+
+#include "core/cable/phones.h"
 
 namespace sk::discovery {
 
@@ -27,7 +30,28 @@ std::uint8_t prefix_of(const sockaddr* mask, int family) {
   return static_cast<std::uint8_t>(bits);
 }
 
+// The name of the driver behind a network device, from sysfs; empty for virtual ones.
+std::string driver_of(const std::string& name) {
+  std::error_code ec;
+  const auto target = std::filesystem::read_symlink("/sys/class/net/" + name + "/device/driver", ec);
+  return ec ? std::string() : target.filename().string();
+}
+
 }  // namespace
+
+std::string describe_interface(std::string_view name, std::string_view driver) {
+  if (driver == "rndis_host") return "Remote NDIS based Internet Sharing Device";
+  if (driver == "cdc_ncm") return "UsbNcm Host Device";
+  if (driver == "ipheth") return "Apple Mobile Device Ethernet";
+  return std::string(name);
+}
+
+std::vector<net::CableLink> cable_links(const std::vector<Interface>& interfaces) {
+  std::vector<net::CableLink> out;
+  auto it = interfaces.cbegin();
+  while (auto c = cable::next_phone_cable(it, interfaces.cend())) out.push_back(std::move(*c));
+  return out;
+}
 
 Result<std::vector<Interface>> list_interfaces() {
   ifaddrs* head = nullptr;
@@ -40,7 +64,7 @@ Result<std::vector<Interface>> list_interfaces() {
     if (fresh) {
       Interface i;
       i.name = a->ifa_name;
-      i.description = a->ifa_name;
+      i.description = describe_interface(i.name, driver_of(i.name));
       i.index = if_nametoindex(a->ifa_name);
       if (a->ifa_flags & IFF_UP) i.flags |= kIfUp;
       if (a->ifa_flags & IFF_BROADCAST) i.flags |= kIfBroadcast;

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/base/log.h"
+#include "core/cable/phones.h"
 #include "core/discovery/discovery.h"
 #include "core/kit/select.h"
 #include "core/kit/task.h"
@@ -65,6 +66,7 @@ void announce(int fd, const std::string& bytes, const std::vector<asio::ip::udp:
 asio::awaitable<void> refresh_targets(std::vector<asio::ip::udp::endpoint>& targets) {
   auto listed = co_await kit::run_blocking([] { return list_interfaces(); });
   if (!listed) co_return;
+  cable::watch_cables(cable_links(*listed));
   auto fresh = broadcast_addresses(local_networks(*listed));
   if (fresh == targets) co_return;
   if (log::enabled(log::Level::Info, kLog)) {

@@ -2,7 +2,9 @@
 
 #include "core/base/log.h"
 #include "core/base/text.h"
+#include "core/cable/phones.h"
 #include "core/cable/select.h"
+#include "core/cable/transport.h"
 #include "core/net/transport.h"
 #include "core/util/text.h"
 
@@ -28,11 +30,10 @@ quic::EndpointConfig endpoint_config(const EndpointOptions& options) {
       log::error(kLog, "relay {} is not a valid URL ({}); using the public relays", named, url.error().to_string());
     }
   }
-  // The cable transport joins as a custom transport once phones are served; the path choice is
-  // cable-first all the same.
   c.transport = congestion_from_env();
+  if (options.cable_transport) c.custom.push_back(std::make_shared<cable::Transport>(options.cable_transport));
   c.preference = [](const std::vector<quic::PathInfo>& paths, std::optional<std::size_t> current) {
-    return cable::select_path(paths, current, [](const quic::PathInfo&) { return false; });
+    return cable::select_path(paths, current, cable::over_cable);
   };
   c.secret_key = options.secret_key;
   c.alpns = alpn_for_generation();

@@ -165,7 +165,7 @@ asio::awaitable<void> run_endpoint_tasks(EndpointOptions options, SharedNet net)
   net->roster_signal.with([&](std::optional<kit::Sender<std::monostate>>& tx) { tx = std::move(poke_tx); });
 
   // Only the watch goes to the task, so that it ends with the transport.
-  if (options.cable_transport) kit::spawn(ex, cable_watch_task(options.cable_transport->changes.subscribe(), net));
+  if (options.cable_transport) kit::spawn(ex, cable_watch_task(options.cable_transport->changes().subscribe(), net));
 
   kit::Interval tick(*net->clock, std::chrono::seconds(3));
   // A pass, unless nobody reads our events any more: then the loop ends.

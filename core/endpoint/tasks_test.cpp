@@ -172,17 +172,17 @@ TEST(CableWatch, AChangeAsksForASweepUntilTheTransportOrTheRuntimeGoes) {
     return false;
   };
   auto cables = std::make_shared<Cables>();
-  kit::Task watching = kit::spawn(rt->executor(), cable_watch_task(cables->changes.subscribe(), net));
+  kit::Task watching = kit::spawn(rt->executor(), cable_watch_task(cables->changes().subscribe(), net));
   EXPECT_FALSE(poked());  // the value at the start counts as seen
-  cables->changes.send(1);
+  cables->changes().send(1);
   EXPECT_TRUE(poked());
   cables.reset();  // the transport has gone
   watching.join();
 
   cables = std::make_shared<Cables>();
-  kit::Task other = kit::spawn(rt->executor(), cable_watch_task(cables->changes.subscribe(), net));
+  kit::Task other = kit::spawn(rt->executor(), cable_watch_task(cables->changes().subscribe(), net));
   rx = {};  // the runtime has gone: the next change ends the task without a sweep
-  cables->changes.send(2);
+  cables->changes().send(2);
   other.join();
   EXPECT_FALSE(poke_rx.try_recv());
   net->roster_signal.with([](auto& s) { s.reset(); });

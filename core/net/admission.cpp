@@ -43,7 +43,11 @@ HandshakeSource HandshakeSource::of(const endpoint::AdmissionSource& s) {
       h.bytes = s.bytes;
       break;
     case endpoint::AdmissionSource::Kind::Custom:
-      h.kind = Kind::Elsewhere;
+      // A cable that names no address cannot be told from another: elsewhere.
+      if (!s.bytes.empty()) {
+        h.kind = Kind::Cable;
+        h.bytes = s.bytes;
+      }
       break;
   }
   return h;

@@ -5,11 +5,13 @@
 // when their processes end.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -190,6 +192,67 @@ class EchoNamespace {
   pid_t pid_ = -1;
   bool ready_ = false;
   std::string why_;
+};
+
+
+// A second network namespace held by a child process that only waits, for tests that put
+// their own peer there: commands run inside it through nsenter, and a thread of the test can
+// enter it to open sockets that then stay there. It goes with the child.
+class PeerNamespace {
+ public:
+  PeerNamespace() {
+    int up[2];
+    if (::pipe(up) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(up[0]);
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // goes with the test, however it ends
+      const char c = ::unshare(CLONE_NEWNET) == 0 ? 'n' : 'x';
+      if (::write(up[1], &c, 1) != 1) ::_exit(1);
+      for (;;) ::pause();
+    }
+    ::close(up[1]);
+    char c = 0;
+    pollfd p{up[0], POLLIN, 0};
+    ready_ = pid_ > 0 && ::poll(&p, 1, 5000) == 1 && ::read(up[0], &c, 1) == 1 && c == 'n' && run("ip link set lo up");
+    ::close(up[0]);
+  }
+  ~PeerNamespace() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  PeerNamespace(const PeerNamespace&) = delete;
+  PeerNamespace& operator=(const PeerNamespace&) = delete;
+
+  bool ready() const { return ready_; }
+  pid_t pid() const { return pid_; }
+  // Runs a shell command inside the namespace; whether it succeeded.
+  bool run(const std::string& cmd) const {
+    return std::system(fmt::format("nsenter -t {} -n sh -c '{}'", pid_, cmd).c_str()) == 0;
+  }
+  // A veth pair: `near` here with `near_addr`, `far` inside with `far_addr` (both "a.b.c.d/len").
+  bool join(const std::string& near, const std::string& near_addr, const std::string& far,
+            const std::string& far_addr) const {
+    return std::system(fmt::format("ip link add {0} type veth peer name {1} netns {2} && ip addr add {3} dev {0} && "
+                                   "ip link set {0} up",
+                                   near, far, pid_, near_addr)
+                           .c_str()) == 0 &&
+           run(fmt::format("ip addr add {} dev {} && ip link set {} up", far_addr, far, far));
+  }
+  // Moves the calling thread into the namespace; sockets it opens belong there for good.
+  bool enter_on_this_thread() const {
+    const int fd = ::open(fmt::format("/proc/{}/ns/net", pid_).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::setns(fd, CLONE_NEWNET) == 0;
+    ::close(fd);
+    return ok;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
 };
 
 }  // namespace sk::net::testing

@@ -15,6 +15,7 @@
 #include <string>
 
 #include <asio/any_io_executor.hpp>
+#include <asio/generic/stream_protocol.hpp>
 
 #include "core/config/config.h"
 #include "core/device/device_info.h"
@@ -23,6 +24,11 @@
 namespace sk {
 class BluetoothBeacon;  // platform/api/platform.h
 }  // namespace sk
+
+namespace sk::cable {
+struct Inner;  // core/cable/transport.h
+std::shared_ptr<Inner> make_inner(std::array<std::uint8_t, 32> key = {});
+}  // namespace sk::cable
 
 namespace sk::net {
 
@@ -70,9 +76,13 @@ struct CableAddress {
 // is no cable transport.
 using CableLookup = std::function<std::optional<CableAddress>(const std::array<std::uint8_t, 32>&)>;
 
-// The phone-cable transport's handle: its watch moves whenever a cable comes or goes.
+// The phone-cable transport's handle (core/cable/transport.h): its cables, the traffic they
+// carry and a watch that moves whenever a cable comes or goes.
 struct Cables {
-  kit::WatchSender<std::uint64_t> changes = kit::Watch<std::uint64_t>::make(0).first;
+  std::shared_ptr<cable::Inner> inner = cable::make_inner();
+  // Plugs in a connected byte stream of frames as the next cable; its id (from 1).
+  std::uint32_t plug(asio::generic::stream_protocol::socket stream);
+  kit::WatchSender<std::uint64_t>& changes();
 };
 
 // What every tunnel served here reads: this computer's name from its device record, the

@@ -100,6 +100,24 @@ bool is_cable_path(const std::vector<CableLink>& cables, const std::optional<asi
   return false;
 }
 
+bool is_cable_path(const std::vector<CableLink>& cables, const quic::PathInfo& path) {
+  if (cables.empty()) return false;
+  std::optional<asio::ip::address> local = path.local_ip;
+  if (!local && !path.local.address().is_unspecified()) local = path.local.address();
+  auto remote = path.remote;
+  if (remote.address().is_v6() && path.scope_id) {
+    auto v6 = remote.address().to_v6();
+    v6.scope_id(path.scope_id);
+    remote.address(v6);
+  }
+  return is_cable_path(cables, local, remote);
+}
+
+Locked<CableLinks>& phone_cable_list() {
+  static Locked<CableLinks> list;
+  return list;
+}
+
 std::optional<Link> link_of_paths(const std::vector<quic::PathInfo>& paths, const std::vector<CableLink>& cables) {
   const auto* p = selected_path(paths);
   if (!p) return std::nullopt;
@@ -114,15 +132,7 @@ std::optional<Link> link_of_paths(const std::vector<quic::PathInfo>& paths, cons
   } else if (p->kind == quic::PathInfo::Kind::Custom) {
     link.cable = true;  // the cable transport's own path
   } else {
-    std::optional<asio::ip::address> local = p->local_ip;
-    if (!local && !p->local.address().is_unspecified()) local = p->local.address();
-    auto remote = p->remote;
-    if (remote.address().is_v6() && p->scope_id) {
-      auto v6 = remote.address().to_v6();
-      v6.scope_id(p->scope_id);
-      remote.address(v6);
-    }
-    link.cable = is_cable_path(cables, local, remote);
+    link.cable = is_cable_path(cables, *p);
   }
   return link;
 }
@@ -190,11 +200,18 @@ std::vector<quic::PathInfo> paths_on_executor(const quic::Connection& conn) {
 }
 }  // namespace
 
-std::optional<Link> path_of_session(const quic::Connection& conn) { return link_of_paths(paths_of(conn)); }
+std::optional<Link> path_of_session(const quic::Connection& conn) {
+  const auto paths = paths_of(conn);
+  return phone_cable_list().read([&](const CableLinks& cables) { return link_of_paths(paths, cables); });
+}
 std::optional<Link> path_of_session_from_any_thread(const quic::Connection& conn) {
-  return link_of_paths(paths_on_executor(conn));
+  const auto paths = paths_on_executor(conn);
+  return phone_cable_list().read([&](const CableLinks& cables) { return link_of_paths(paths, cables); });
 }
 PathRoute path_url_text(const quic::Connection& conn) { return route_of_paths(paths_of(conn)); }
-bool leaves_local_network(const quic::Connection& conn) { return leaves_local_network_of(paths_of(conn)); }
+bool leaves_local_network(const quic::Connection& conn) {
+  const auto paths = paths_of(conn);
+  return phone_cable_list().read([&](const CableLinks& cables) { return leaves_local_network_of(paths, cables); });
+}
 
 }  // namespace sk::net

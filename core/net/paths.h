@@ -10,6 +10,7 @@
 #include <asio/ip/address.hpp>
 
 #include "core/net/events.h"
+#include "core/net/options.h"
 #include "core/quic/connection.h"
 
 namespace sk::net {
@@ -22,11 +23,18 @@ std::string_view public_relay_domain();
 struct CableNetwork {
   asio::ip::address addr;
   std::uint8_t prefix = 0;
+  friend bool operator==(const CableNetwork&, const CableNetwork&) = default;
 };
 struct CableLink {
   std::uint32_t interface_index = 0;
   std::vector<CableNetwork> networks;
+  friend bool operator==(const CableLink&, const CableLink&) = default;
 };
+using CableLinks = std::vector<CableLink>;
+
+// The process-wide phone-cable list: written by the cable watch at every adapter scan, read by
+// every path decision.
+Locked<CableLinks>& phone_cable_list();
 
 // The route kept by the connection history.
 struct PathRoute {
@@ -53,6 +61,8 @@ bool leaves_local_network(const quic::Connection& conn);
 
 bool is_cable_path(const std::vector<CableLink>& cables, const std::optional<asio::ip::address>& local,
                    const quic::Addr& remote);
+// Whether a direct path runs over one of `cables` (its local address, or its remote with scope).
+bool is_cable_path(const std::vector<CableLink>& cables, const quic::PathInfo& path);
 bool is_public_relay(std::string_view url);
 // The same against a domain of the caller's.
 bool is_relay_under(std::string_view url, std::string_view domain);

@@ -160,6 +160,7 @@ void PathLayer::start(Receiver receiver) {
     r.batch_done = [w] {
       if (auto self = w.lock(); self && !self->closed_ && self->receiver_.batch_done) self->receiver_.batch_done();
     };
+    r.executor = ex_;
     if (auto st = t->bind(std::move(r)); !st) log::warn(kLog, "a custom transport did not bind: {}", st.error());
   }
   for (const auto& u : cfg_.relays.urls) relay(u, true);

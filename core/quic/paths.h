@@ -33,6 +33,7 @@ class CustomTransport {
   struct Receiver {
     std::function<void(const CustomAddr& from, std::span<const std::uint8_t> packet)> packet;
     std::function<void()> batch_done;
+    asio::any_io_executor executor;  // the endpoint's, where the two above must be called
   };
   virtual ~CustomTransport() = default;
   // The transport's identifier, carried in every address it gives.

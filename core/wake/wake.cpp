@@ -14,10 +14,11 @@
 namespace sk::wake {
 
 bool due_for_wake(WakeLimiter& limiter, const std::string& id, std::uint64_t now_ms) {
-  auto age = [&](std::uint64_t at) { return now_ms >= at ? now_ms - at : 0; };
-  std::erase_if(limiter.last, [&](const auto& e) { return age(e.second) > kWakeSpacingMs; });
-  auto it = limiter.last.find(id);
-  if (it != limiter.last.end() && age(it->second) < kWakeSpacingMs) return false;
+  if (auto it = limiter.last.find(id);
+      it != limiter.last.end() && it->second <= now_ms && now_ms - it->second < kWakeSpacingMs)
+    return false;
+  // A time ahead of now means the clock went back: stale, never blocking.
+  std::erase_if(limiter.last, [&](const auto& e) { return e.second > now_ms || now_ms - e.second >= kWakeSpacingMs; });
   limiter.last[id] = now_ms;
   return true;
 }

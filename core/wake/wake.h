@@ -26,8 +26,8 @@ struct WakeLimiter {
   std::map<std::string, std::uint64_t> last;  // computer id -> when a wake was last allowed
 };
 
-// True, remembering the time, unless a wake for the same computer was allowed
-// less than 5 s earlier. Older entries are dropped at each call.
+// True, remembering the time and pruning, unless a wake for the same computer was allowed
+// less than 5 s earlier; entries 5 s old or more, or ahead of now, go at each success.
 bool due_for_wake(WakeLimiter& limiter, const std::string& id, std::uint64_t now_ms);
 
 // The wake list of the computer to wake, or the text saying why it is not woken.

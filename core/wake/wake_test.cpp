@@ -13,8 +13,42 @@ TEST(DueForWake, OncePerFiveSecondsPerComputer) {
   EXPECT_FALSE(due_for_wake(l, "a", 5'999));
   EXPECT_TRUE(due_for_wake(l, "b", 5'999));
   EXPECT_TRUE(due_for_wake(l, "a", 6'000));
-  // A clock that went back does not make a wake due early.
-  EXPECT_FALSE(due_for_wake(l, "a", 10));
+  // A clock that went back never blocks: the entry ahead of now is stale.
+  EXPECT_TRUE(due_for_wake(l, "a", 10));
+}
+
+TEST(DueForWake, StepsOfTheSpacing) {
+  using Map = std::map<std::string, std::uint64_t>;
+  struct Case {
+    const char* what;
+    Map before;
+    const char* id;
+    std::uint64_t now;
+    bool due;
+    Map after;
+  };
+  const Case cases[] = {
+      {"4999 ms after a send", {{"a", 1'000}}, "a", 5'999, false, {{"a", 1'000}}},
+      {"5000 ms after a send", {{"a", 1'000}}, "a", 6'000, true, {{"a", 6'000}}},
+      {"a time 10 s ahead does not block and is replaced", {{"a", 20'000}}, "a", 10'000, true, {{"a", 10'000}}},
+      {"a success drops others 5000 ms old or more, and ones ahead",
+       {{"b", 1'000}, {"c", 1'001}, {"d", 9'000}},
+       "a",
+       6'000,
+       true,
+       {{"a", 6'000}, {"c", 1'001}}},
+      {"a refusal changes nothing",
+       {{"a", 4'000}, {"b", 500}, {"d", 9'000}},
+       "a",
+       6'000,
+       false,
+       {{"a", 4'000}, {"b", 500}, {"d", 9'000}}},
+  };
+  for (const auto& c : cases) {
+    WakeLimiter l{c.before};
+    EXPECT_EQ(due_for_wake(l, c.id, c.now), c.due) << c.what;
+    EXPECT_EQ(l.last, c.after) << c.what;
+  }
 }
 
 DeviceInfo sleeper(std::string id = "t") {
