@@ -26,6 +26,7 @@
 #include "core/config/folders.h"
 #include "core/config/identity.h"
 #include "core/config/store.h"
+#include "core/report/capture.h"
 #include "platform/display/setup.h"
 #include "platform/factory/make_platform.h"
 #include "platform/x11/x11_platform.h"
@@ -150,6 +151,8 @@ int run(const Args& args) {
   // 2-4. Logging, settings, the start line.
   auto log_file = set_up_logging();
   panic::install_terminate_handler();
+  // In front of the logging hook, so a record is kept before the log line.
+  if (auto cache = config::cache_dir()) report::install_panic_hook(*cache, kAppVersion, report::os_text());
   Config config = config::open_config();
   auto settings_path = config::config_file_path();
   const std::string start_line = fmt::format(

@@ -3,9 +3,11 @@
 #include "core/base/panic.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 #include <sys/syscall.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace sk {
@@ -13,6 +15,22 @@ namespace sk {
 namespace {
 thread_local std::string t_name;
 thread_local bool t_named = false;
+constexpr std::size_t kSignalNameBytes = 128;
+thread_local char t_signal_name[kSignalNameBytes + 1] = {};
+
+constexpr std::size_t kSignalStackBytes = 64 * 1024;
+
+struct SignalStack {
+  void* memory = nullptr;
+  ~SignalStack() {
+    if (!memory) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    ::sigaltstack(&off, nullptr);
+    std::free(memory);
+  }
+};
+thread_local SignalStack t_signal_stack;
 
 bool is_main_thread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid(); }
 
@@ -24,6 +42,7 @@ struct Start {
 void* run(void* arg) {
   std::unique_ptr<Start> start(static_cast<Start*>(arg));
   set_thread_name(start->name);
+  set_up_signal_stack();
   // An exception out of the body ends the thread as a panic, not the process.
   panic::guard(start->body);
   return nullptr;
@@ -46,9 +65,33 @@ std::string os_thread_name(std::string_view name) {
   return std::string(name.substr(0, n));
 }
 
+const char* signal_safe_thread_name() {
+  if (t_signal_name[0] != '\0') return t_signal_name;
+  return is_main_thread() ? "main" : "unnamed";
+}
+
+void set_up_signal_stack() {
+  stack_t current{};
+  if (t_signal_stack.memory || (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))) return;
+  void* memory = std::malloc(kSignalStackBytes);
+  if (!memory) return;
+  stack_t s{};
+  s.ss_sp = memory;
+  s.ss_size = kSignalStackBytes;
+  if (::sigaltstack(&s, nullptr) != 0) {
+    std::free(memory);
+    return;
+  }
+  t_signal_stack.memory = memory;
+}
+
 void set_thread_name(std::string_view name) {
   t_name = std::string(name);
   t_named = true;
+  std::size_t n = name.size() <= kSignalNameBytes ? name.size() : kSignalNameBytes;
+  while (n < name.size() && n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+  std::memcpy(t_signal_name, name.data(), n);
+  t_signal_name[n] = '\0';
   pthread_setname_np(pthread_self(), os_thread_name(name).c_str());
 }
 

@@ -17,6 +17,14 @@ namespace sk {
 const std::string& current_thread_name();
 void set_thread_name(std::string_view name);
 
+// For a fault handler, which may not allocate: the name as current_thread_name
+// gives it, cut to 128 bytes on a character boundary.
+const char* signal_safe_thread_name();
+// Gives the calling thread an alternate stack for signal handlers, so a fault
+// from a used-up stack is still handled; kept until the thread ends. Spawned
+// threads get one by themselves.
+void set_up_signal_stack();
+
 // The longest prefix of name that fits in 15 bytes without splitting a UTF-8 sequence.
 std::string os_thread_name(std::string_view name);
 

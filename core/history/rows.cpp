@@ -113,13 +113,11 @@ std::vector<std::string> use_texts(const std::vector<Use>& uses) {
         break;
       case UseKind::internet_out: out.push_back("Internet through it"); break;
       case UseKind::internet_in: out.push_back("Its internet through this one"); break;
-      case UseKind::forward: {
-        // The connections counted, whichever way.
-        std::uint64_t n = u.out + u.in + u.failed;
+      case UseKind::forward:
+        // `out` counts the connections made through the forward.
         if (!counted) break;
-        out.push_back(n == 1 ? "A connection to a port here" : fmt::format("{} connections to ports here", n));
+        out.push_back(u.out == 1 ? "A connection to a port here" : fmt::format("{} connections to ports here", u.out));
         break;
-      }
     }
   }
   return out;
@@ -187,16 +185,30 @@ std::vector<HistoryRow> session_end_texts(const Log& log, const std::optional<st
     }
     row.when = day_text(s.started, now_ms);
     bool quiet = s.ended_as && (*s.ended_as == EndReason::Refused || *s.ended_as == EndReason::Mismatch);
-    if (!quiet) {
-      if (!s.ended) row.when += ", still connected";
-      else row.when += ", " + duration_text(length_of(s));
-    }
+    // Open until it has an ending; one with an ending but no end time (Crashed) has no length to show.
+    if (!s.ended_as) row.when += ", still connected";
+    else if (!quiet && s.ended) row.when += ", " + duration_text(length_of(s));
     row.route = route_text(s.path);
     row.uses = uses_text(s.used);
     row.end = end_of(s, row.warning);
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+std::string run_text(const Run& run, std::uint64_t now_ms) {
+  const char* how = "running now";
+  if (run.how) {
+    switch (*run.how) {
+      case RunEnd::quit: how = "quit"; break;
+      case RunEnd::update: how = "closed for an update"; break;
+      case RunEnd::crashed: how = "stopped without closing"; break;
+    }
+  }
+  const std::string when = day_text(run.started, now_ms);
+  if (!run.ended) return fmt::format("Skerrivale {}, {}: {}", run.app, when, how);
+  const std::uint64_t length = *run.ended > run.started ? *run.ended - run.started : 0;
+  return fmt::format("Skerrivale {}, {}, {}: {}", run.app, when, duration_text(length), how);
 }
 
 }  // namespace sk::history

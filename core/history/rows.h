@@ -24,6 +24,9 @@ struct HistoryRow {
 
 std::vector<HistoryRow> session_end_texts(const Log& log, const std::optional<std::string>& only, std::uint64_t now_ms);
 
+// "Skerrivale 0.1.12, Yesterday 23:10, 2 h: quit"; without the length while it has not ended.
+std::string run_text(const Run& run, std::uint64_t now_ms);
+
 // "under a minute", "12 min", "2 h 5 min", "3 h", "a day", "4 days".
 std::string duration_text(std::uint64_t ms);
 std::string route_text(const PathRecord& path);

@@ -70,5 +70,53 @@ TEST(HistoryRows, Texts) {
   EXPECT_EQ(uses_text({quiet}), "Nothing but the connection");
 }
 
+TEST(HistoryRows, WhenReadsTheLengthOnlyForAnEndedSession) {
+  const std::uint64_t start = kNow - 120 * kMin;
+  const std::string t = day_text(start, kNow);
+  const struct {
+    std::optional<std::uint64_t> ended;
+    std::optional<EndReason> reason;
+    std::string when;
+  } cases[] = {
+      {std::nullopt, std::nullopt, t + ", still connected"},
+      {std::nullopt, EndReason::Crashed, t},  // the program stopped before it could write the end
+      {start + 90 * kMin, EndReason::WeClosed, t + ", 1 h 30 min"},
+      {start + 90 * kMin, EndReason::Refused, t},
+  };
+  for (const auto& c : cases) {
+    Log log;
+    log.sessions = {session("a", start, c.ended, c.reason)};
+    auto rows = session_end_texts(log, std::nullopt, kNow);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].when, c.when);
+  }
+}
+
+TEST(HistoryRows, ForwardCountsTheConnectionsMade) {
+  Use forward;
+  forward.kind = UseKind::forward;
+  forward.out = 3;
+  forward.in = 2;
+  forward.failed = 1;
+  EXPECT_EQ(uses_text({forward}), "3 connections to ports here");
+  forward.out = 1;
+  EXPECT_EQ(uses_text({forward}), "A connection to a port here");
+}
+
+TEST(HistoryRows, RunLines) {
+  const std::uint64_t start = kNow - 26 * 60 * kMin;
+  const std::string w = day_text(start, kNow);
+  history::Run run{start, "0.1.12", std::nullopt, std::nullopt};
+  EXPECT_EQ(run_text(run, kNow), "Skerrivale 0.1.12, " + w + ": running now");
+  run.how = RunEnd::crashed;
+  EXPECT_EQ(run_text(run, kNow), "Skerrivale 0.1.12, " + w + ": stopped without closing");
+  run.ended = start + 2 * 60 * kMin;
+  run.how = RunEnd::quit;
+  EXPECT_EQ(run_text(run, kNow), "Skerrivale 0.1.12, " + w + ", 2 h: quit");
+  run.how = RunEnd::update;
+  run.ended = start - 1;  // a clock that went back reads as no length
+  EXPECT_EQ(run_text(run, kNow), "Skerrivale 0.1.12, " + w + ", under a minute: closed for an update");
+}
+
 }  // namespace
 }  // namespace sk::history

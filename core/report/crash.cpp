@@ -1,10 +1,17 @@
 #include "core/report/crash.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
-#include <sstream>
+
+#include <fmt/format.h>
 
 #include "core/json/codec.h"
+#include "core/report/crash_file.h"
 
 namespace sk::report {
 
@@ -18,13 +25,57 @@ const json::Record<Crash>& json_record(const Crash*) {
       field<&Crash::thread>("thread"),
       field<&Crash::location>("location"),
       field<&Crash::message>("message"),
-      field<&Crash::backtrace>("backtrace"),
+      field<&Crash::backtrace>("backtrace").or_default(),
   });
   return r;
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// The whole file when it is no larger than a record may be.
+std::optional<std::string> read_small_file(const fs::path& f) {
+  std::ifstream in(f, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(kMaxCrashFileBytes + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) return std::nullopt;
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > kMaxCrashFileBytes) return std::nullopt;
+  return text;
+}
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The first `limit` characters (not bytes).
+std::string_view first_chars(std::string_view s, std::size_t limit) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (is_continuation(s[i])) continue;
+    if (chars == limit) return s.substr(0, i);
+    ++chars;
+  }
+  return s;
+}
+
+// At most `limit` bytes, stepping back so no character is split.
+std::string_view first_bytes(std::string_view s, std::size_t limit) {
+  if (s.size() <= limit) return s;
+  std::size_t n = limit;
+  while (n > 0 && is_continuation(s[n])) --n;
+  return s.substr(0, n);
+}
+
+std::string_view first_line(std::string_view message) {
+  std::string_view line = message.substr(0, message.find('\n'));
+  if (line.size() < message.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
+
 std::vector<StoredCrash> read_crashes(const std::filesystem::path& cache) {
-  namespace fs = std::filesystem;
   std::vector<StoredCrash> out;
   std::error_code ec;
   std::vector<fs::path> files;
@@ -34,13 +85,83 @@ std::vector<StoredCrash> read_crashes(const std::filesystem::path& cache) {
   }
   std::sort(files.begin(), files.end());
   for (const fs::path& f : files) {
-    std::ifstream in(f, std::ios::binary);
-    if (!in) continue;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (auto crash = json::parse<Crash>(text.str())) out.push_back({std::move(*crash), f});
+    auto text = read_small_file(f);
+    if (!text) continue;
+    if (auto crash = json::parse<Crash>(*text)) out.push_back({std::move(*crash), f});
   }
+  std::stable_sort(out.begin(), out.end(),
+                   [](const StoredCrash& a, const StoredCrash& b) { return a.crash.at_ms < b.crash.at_ms; });
   return out;
+}
+
+std::string clean_crash_text(std::string_view text, std::optional<std::size_t> limit) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    std::size_t nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    bool ended = nl != std::string_view::npos;
+    if (ended && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    out.append(line);
+    text = ended ? text.substr(nl + 1) : std::string_view();
+    if (!text.empty()) out.push_back('\n');
+  }
+  if (limit) out.resize(first_chars(out, *limit).size());
+  return out;
+}
+
+Crash crash_from_parts(std::uint64_t at_ms, std::string_view version, std::string_view os, std::string_view thread,
+                       std::optional<std::string_view> location, std::string_view message,
+                       std::string_view backtrace) {
+  Crash c;
+  c.at_ms = at_ms;
+  c.version = std::string(first_chars(version, 32));
+  c.os = std::string(first_chars(os, 64));
+  c.thread = clean_crash_text(thread, 128);
+  if (location) c.location = clean_crash_text(*location, 512);
+  c.message = clean_crash_text(message, 2000);
+  c.backtrace = clean_crash_text(backtrace, std::nullopt);
+  c.backtrace.resize(first_bytes(c.backtrace, kMaxBacktraceBytes).size());
+  return c;
+}
+
+std::string crash_summary(const Crash& crash) {
+  if (crash.location)
+    return fmt::format("thread '{}' panicked at {}: {}", crash.thread, *crash.location, first_line(crash.message));
+  return fmt::format("thread '{}' panicked: {}", crash.thread, first_line(crash.message));
+}
+
+std::string crash_report_words(const std::vector<Crash>& oldest_first) {
+  if (oldest_first.empty()) return "[crash]";
+  std::string words = "[crash] " + crash_summary(oldest_first.front());
+  if (oldest_first.size() > 1) words += fmt::format(" (and {} more)", oldest_first.size() - 1);
+  return words;
+}
+
+Result<std::filesystem::path> store_crash(const std::filesystem::path& cache, const Crash& crash) {
+  const fs::path folder = cache / "crashes";
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return Error(fmt::format("making {}: {}", folder.native(), ec.message()));
+  if (read_crashes(cache).size() >= kMaxWaitingCrashes) return Error("enough crashes are already waiting");
+  const std::string text = json::to_pretty_string(crash);
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return Error(fmt::format("opening {}: {}", folder.native(), std::strerror(errno)));
+  char name[64];
+  bool ok = detail::write_crash_file(dir, crash.at_ms, static_cast<std::uint64_t>(::getpid()), text.data(),
+                                     text.size(), name);
+  int err = errno;
+  ::close(dir);
+  if (!ok) return Error(fmt::format("writing a crash record in {}: {}", folder.native(), std::strerror(err)));
+  return folder / name;
+}
+
+void delete_crashes(const std::filesystem::path& cache) {
+  std::error_code ec;
+  std::vector<fs::path> files;
+  for (fs::directory_iterator it(cache / "crashes", ec), end; !ec && it != end; it.increment(ec))
+    files.push_back(it->path());
+  for (const fs::path& f : files) fs::remove(f, ec);
 }
 
 }  // namespace sk::report
