@@ -8,6 +8,10 @@
 //
 //   e2e_bench --run DIR --pipe SK_PIPE --display-a :N --display-b :M --start-a LINE
 //             --start-b LINE [--forward-a LINE --forward-b LINE] [--motions N] [--warmup N]
+//             [--stages on]
+//
+// --stages on: both copies mark the stages of the pointer's way (SKERRIVALE_STAGES), and
+// a table of where the time of ours goes, steps 10 ms apart, follows the figures.
 
 #include <poll.h>
 #include <signal.h>
@@ -22,6 +26,7 @@
 #include <utility>
 
 #include "core/config/test_dir.h"
+#include "core/kit/stages.h"
 #include "tests/e2e/pairing.h"
 #include "tests/e2e/process.h"
 #include "tests/e2e/x11_screen.h"
@@ -32,7 +37,7 @@ namespace {
 
 struct Args {
   std::string run, pipe, display_a, display_b, start_a, start_b, forward_a, forward_b;
-  std::string motions = "10000", warmup = "500";
+  std::string motions = "10000", warmup = "500", stages;
 };
 
 std::optional<Args> parse(int argc, char** argv) {
@@ -41,7 +46,7 @@ std::optional<Args> parse(int argc, char** argv) {
       {"--run", &a.run},         {"--pipe", &a.pipe},       {"--display-a", &a.display_a},
       {"--display-b", &a.display_b}, {"--start-a", &a.start_a}, {"--start-b", &a.start_b},
       {"--forward-a", &a.forward_a}, {"--forward-b", &a.forward_b},
-      {"--motions", &a.motions}, {"--warmup", &a.warmup}};
+      {"--motions", &a.motions}, {"--warmup", &a.warmup}, {"--stages", &a.stages}};
   for (int i = 1; i + 1 < argc; i += 2) {
     auto it = slots.find(argv[i]);
     if (it == slots.end()) return std::nullopt;
@@ -57,6 +62,7 @@ struct Figures {
   std::vector<double> us;  // sorted
   int lost = 0;            // steps that never showed within a second
   std::string why;         // not measured, and why
+  std::vector<std::pair<double, double>> steps;  // each timed step's start and sight, µs
   double at(double q) const {
     return us.empty() ? 0 : us[std::min(us.size() - 1, static_cast<std::size_t>(q * double(us.size())))];
   }
@@ -147,9 +153,10 @@ Figures measure(std::string name, Screen& hands, Eyes& eyes, int n, int warmup, 
       break;
     }
     if (i < warmup) continue;
-    if (end)
+    if (end) {
       f.us.push_back(*end - start);
-    else
+      f.steps.emplace_back(start, *end);
+    } else
       ++f.lost;
   }
   std::sort(f.us.begin(), f.us.end());
@@ -210,8 +217,15 @@ Both forwarder(const Args& args, Screen& a, Eyes& b_eyes, int n, int warmup) {
   return f;
 }
 
+bool marking(const Args& args) { return args.stages == "on"; }
+std::string stages_file(const Args& args, char copy) { return args.run + "/" + copy + ".stages"; }
+std::string marked(const Args& args, char copy, const std::string& line) {
+  return marking(args) ? "env SKERRIVALE_STAGES=" + stages_file(args, copy) + " " + line : line;
+}
+
 Both ours(const Args& args, Screen& a, Screen& b, Eyes& b_eyes, int n, int warmup) {
-  Program pa("A", args.start_a, args.run + "/a.log"), pb("B", args.start_b, args.run + "/b.log");
+  Program pa("A", marked(args, 'a', args.start_a), args.run + "/a.log");
+  Program pb("B", marked(args, 'b', args.start_b), args.run + "/b.log");
   Window wa(args.pipe, args.run + "/a.sock", args.run + "/a-window.log");
   Window wb(args.pipe, args.run + "/b.sock", args.run + "/b-window.log");
   std::string why;
@@ -237,6 +251,83 @@ Both ours(const Args& args, Screen& a, Screen& b, Eyes& b_eyes, int n, int warmu
   return f;
 }
 
+// Where ours spends a step: each stage's first mark after the one before it (the kernel's
+// receive time after the hand-off to QUIC, since a send on loopback can land before
+// sendmsg returns) and before the bench saw the motion, from the step's start.
+struct StageRow {
+  const char* name;
+  kit::stages::Stage stage;
+  bool on_b;
+  int after;  // the row whose time the search starts from; -1: the step's start
+};
+using S = kit::stages::Stage;
+constexpr StageRow kStageRows[] = {
+    {"A capture thread woke", S::HooksWoke, false, -1},    {"A raw motion read", S::HooksRead, false, 0},
+    {"A engine decided", S::EngineDecided, false, 1},      {"A datagram to QUIC", S::DatagramHanded, false, 2},
+    {"A sendmsg returned", S::Sent, false, 3},             {"B kernel received", S::KernelReceived, true, 3},
+    {"B socket reader woke", S::ReaderWoke, true, 5},      {"B recvmmsg returned", S::Received, true, 6},
+    {"B packet read", S::PacketRead, true, 7},             {"B datagram sink", S::DatagramSink, true, 8},
+    {"B runtime handler", S::RuntimeHandler, true, 9},     {"B XTest flushed", S::InjectFlushed, true, 10},
+};
+constexpr int kStages = static_cast<int>(std::size(kStageRows));
+
+using MarkTimes = std::map<std::uint32_t, std::vector<std::int64_t>>;  // sorted per stage
+
+MarkTimes by_stage(const std::string& path) {
+  MarkTimes t;
+  for (const auto& m : kit::stages::read_file(path)) t[m.stage].push_back(m.ns);
+  for (auto& [_, v] : t) std::sort(v.begin(), v.end());
+  return t;
+}
+
+double quantile(std::vector<double>& v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * double(v.size())))];
+}
+
+void print_stages(const Args& args, const Figures& f) {
+  const MarkTimes a = by_stage(stages_file(args, 'a')), b = by_stage(stages_file(args, 'b'));
+  std::vector<double> since[kStages + 1], gap[kStages + 1];
+  std::size_t whole = 0;
+  for (const auto& [start_us, seen_us] : f.steps) {
+    const auto start = static_cast<std::int64_t>(start_us * 1000), seen = static_cast<std::int64_t>(seen_us * 1000);
+    std::int64_t at[kStages];
+    bool all = true;
+    for (int r = 0; r < kStages; ++r) {
+      const StageRow& row = kStageRows[r];
+      at[r] = -1;
+      const std::int64_t from = row.after < 0 ? start : at[row.after];
+      const auto found = (row.on_b ? b : a).find(static_cast<std::uint32_t>(row.stage));
+      if (from < 0 || found == (row.on_b ? b : a).end()) {
+        all = false;
+        continue;
+      }
+      const auto it = std::lower_bound(found->second.begin(), found->second.end(), from);
+      if (it == found->second.end() || *it > seen) {
+        all = false;
+        continue;
+      }
+      at[r] = *it;
+      since[r].push_back(double(*it - start) / 1000);
+      const std::int64_t before = r == 0 ? start : at[r - 1];
+      if (before >= 0) gap[r].push_back(double(*it - before) / 1000);
+    }
+    since[kStages].push_back(seen_us - start_us);
+    if (at[kStages - 1] >= 0) gap[kStages].push_back(double(seen - at[kStages - 1]) / 1000);
+    whole += all;
+  }
+  std::printf("where the time of skerrivale goes, steps %s (%zu steps, %zu with every stage); microseconds\n",
+              kSpaced.name, f.steps.size(), whole);
+  std::printf("  %-24s %8s %8s %10s %10s %7s\n", "stage", "p50", "p99", "step p50", "step p99", "found");
+  for (int r = 0; r <= kStages; ++r) {
+    const char* name = r < kStages ? kStageRows[r].name : "bench saw the motion";
+    const std::size_t found = since[r].size();
+    std::printf("  %-24s %8.1f %8.1f %10.1f %10.1f %7zu\n", name, quantile(since[r], 0.5), quantile(since[r], 0.99),
+                quantile(gap[r], 0.5), quantile(gap[r], 0.99), found);
+  }
+}
+
 void print(const Figures& f) {
   if (!f.why.empty()) {
     std::printf("  %-22s not measured: %s\n", f.name.c_str(), f.why.c_str());
@@ -253,7 +344,7 @@ int run(int argc, char** argv) {
   if (!args) {
     std::fprintf(stderr,
                  "usage: e2e_bench --run DIR --pipe SK_PIPE --display-a :N --display-b :M --start-a LINE "
-                 "--start-b LINE [--forward-a LINE --forward-b LINE] [--motions N] [--warmup N]\n");
+                 "--start-b LINE [--forward-a LINE --forward-b LINE] [--motions N] [--warmup N] [--stages on]\n");
     return 2;
   }
   const int n = std::max(1, std::atoi(args->motions.c_str()));
@@ -291,6 +382,7 @@ int run(int argc, char** argv) {
   }
   const Figures& m = mine.spaced;
   const Figures& f = bare.spaced;
+  if (marking(*args) && m.why.empty()) print_stages(*args, m);
   if (!m.why.empty()) return 1;
   if (f.why.empty())
     std::printf("aims (steps %s): p50 <= bare forwarder + 60 us %s, p99 <= 1.5 x bare forwarder %s\n", kSpaced.name,

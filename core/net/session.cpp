@@ -16,6 +16,7 @@
 #include "core/config/identity.h"
 #include "core/kit/gate.h"
 #include "core/kit/select.h"
+#include "core/kit/stages.h"
 #include "core/kit/time.h"
 #include "core/net/bulk.h"
 #include "core/net/framing.h"
@@ -184,6 +185,7 @@ struct Loop {
   // A datagram as soon as its packet has been read, or from the reader for those that came
   // before the sink was set; on the connection's executor.
   void take_datagram(const Bytes& body) {
+    kit::stages::mark(kit::stages::Stage::DatagramSink);
     if (ending || end_tx.borrow()) return;
     auto decoded = protocol::decode_datagram(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
     // Only pointer messages travel as datagrams; anything else there is dropped unseen.

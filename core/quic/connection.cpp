@@ -13,6 +13,7 @@
 
 #include "core/base/log.h"
 #include "core/kit/gate.h"
+#include "core/kit/stages.h"
 
 namespace sk::quic::detail {
 namespace {
@@ -436,6 +437,7 @@ void ConnCore::on_packet(const Addr& local, const Addr& remote, std::span<const 
     handle_error(rv);
     return;
   }
+  kit::stages::mark(kit::stages::Stage::PacketRead);
   if (dgram_sink_ && !dgram_in_.empty()) {
     // The sink may send, or let itself go: it runs on a copy, over what this packet brought.
     auto sink = dgram_sink_;
@@ -1227,6 +1229,7 @@ std::optional<std::size_t> ConnCore::max_datagram_size() const {
 }
 
 ConnResult<Done> ConnCore::send_datagram(Bytes data) {
+  kit::stages::mark(kit::stages::Stage::DatagramHanded);
   if (close_error_) return *close_error_;
   auto max = max_datagram_size();
   if (!max) return ConnectionError{CloseKind::TransportError, 0, "the other side takes no datagrams"};

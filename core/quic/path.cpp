@@ -12,6 +12,8 @@
 #include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
 
+#include "core/kit/stages.h"
+
 #ifndef UDP_SEGMENT
 #define UDP_SEGMENT 103
 #endif
@@ -64,13 +66,17 @@ class UdpTransport final : public PacketTransport, public std::enable_shared_fro
     sockaddr_storage ss{};
     socklen_t sl = to_sockaddr(*s, to, ss);
     if (segment < data.size() && gso_) {
-      if (send_gso(fd, ss, sl, data, segment)) return;
+      if (send_gso(fd, ss, sl, data, segment)) {
+        kit::stages::mark(kit::stages::Stage::Sent);
+        return;
+      }
       gso_ = false;  // the kernel refused segmentation offload: send one by one from now on
     }
     for (std::size_t off = 0; off < data.size(); off += segment) {
       std::size_t n = std::min(segment, data.size() - off);
       ::sendto(fd, data.data() + off, n, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&ss), sl);
     }
+    kit::stages::mark(kit::stages::Stage::Sent);
   }
 
   Addr local_for(const Addr& to) const override {
@@ -109,6 +115,7 @@ class UdpTransport final : public PacketTransport, public std::enable_shared_fro
     // Let the kernel hand over runs of packets from one sender in one read.
     int on = 1;
     ::setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof on);
+    if (kit::stages::on()) ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
     return s;
   }
   Result<udp::socket> open_one(udp protocol, std::uint16_t port) { return open_one_impl(ex_, protocol, port); }
@@ -159,6 +166,7 @@ class UdpTransport final : public PacketTransport, public std::enable_shared_fro
   }
 
   void drain(std::size_t i) {
+    kit::stages::mark(kit::stages::Stage::ReaderWoke);
     const int fd = sockets_[i].native_handle();
     const Addr local = locals_[i];
     bool any = false, more = false;
@@ -167,7 +175,7 @@ class UdpTransport final : public PacketTransport, public std::enable_shared_fro
       std::array<mmsghdr, kSlots> msgs{};
       std::array<iovec, kSlots> iov{};
       std::array<sockaddr_storage, kSlots> names{};
-      alignas(cmsghdr) std::array<std::array<char, CMSG_SPACE(sizeof(int))>, kSlots> control{};
+      alignas(cmsghdr) std::array<std::array<char, kControlSize>, kSlots> control{};
       for (std::size_t k = 0; k < kSlots; ++k) {
         iov[k] = {bufs_.data() + k * kSlotSize, kSlotSize};
         msgs[k].msg_hdr.msg_name = &names[k];
@@ -178,6 +186,7 @@ class UdpTransport final : public PacketTransport, public std::enable_shared_fro
         msgs[k].msg_hdr.msg_controllen = control[k].size();
       }
       int got = ::recvmmsg(fd, msgs.data(), kSlots, MSG_DONTWAIT, nullptr);
+      kit::stages::mark(kit::stages::Stage::Received);
       if (got <= 0) {
         if (got < 0 && errno == EINTR) continue;
         break;  // would block, or an ICMP error reported on the socket: try again later
@@ -191,6 +200,11 @@ class UdpTransport final : public PacketTransport, public std::enable_shared_fro
             int seg = 0;
             std::memcpy(&seg, CMSG_DATA(cm), sizeof seg);
             if (seg > 0) segment = static_cast<std::size_t>(seg);
+          } else if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_TIMESTAMPNS) {
+            timespec t{};
+            std::memcpy(&t, CMSG_DATA(cm), sizeof t);
+            kit::stages::mark_at(kit::stages::Stage::KernelReceived,
+                                 kit::stages::from_realtime(std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec));
           }
         }
         Addr from;
@@ -218,6 +232,8 @@ class UdpTransport final : public PacketTransport, public std::enable_shared_fro
 
   static constexpr std::size_t kSlots = 8;
   static constexpr std::size_t kSlotSize = 65536;
+  // GRO's segment size, and the receive time while stages are marked.
+  static constexpr std::size_t kControlSize = CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(timespec));
   asio::any_io_executor ex_;
   std::vector<udp::socket> sockets_;
   std::vector<Addr> locals_;

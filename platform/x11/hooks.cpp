@@ -13,6 +13,7 @@
 
 #include "core/base/log.h"
 #include "core/base/text.h"
+#include "core/kit/stages.h"
 #include "platform/x11/display.h"
 #include "platform/x11/hook_core.h"
 #include "platform/x11/keysym_text.h"
@@ -185,6 +186,7 @@ void Hooks::State::handle_raw(XIRawEvent* raw) {
   const DeviceKind kind = found == devices.end() ? DeviceKind{} : found->second;
   switch (raw->evtype) {
     case XI_RawMotion: {
+      kit::stages::mark(kit::stages::Stage::HooksRead);
       RawMotion m;
       m.xtest = kind.xtest;
       m.absolute_device = kind.absolute;
@@ -423,6 +425,7 @@ void Hooks::State::run() {
     // goes back once input pauses.
     const bool unsettled = core.park_unsettled();
     const int r = poll(fds, 3, unsettled ? kParkPauseMs : grab_retry ? 50 : -1);
+    kit::stages::mark(kit::stages::Stage::HooksWoke);
     if (r < 0 && errno != EINTR) break;
     if (r == 0 && unsettled) put_back_parked();
     x_ready = (fds[0].revents & POLLIN) != 0;

@@ -2,6 +2,7 @@
 
 #include "core/base/log.h"
 #include "core/base/text.h"
+#include "core/kit/stages.h"
 #include "platform/x11/keymap.h"
 #include "platform/x11/keysym_text.h"
 #include "platform/x11/x11_platform.h"
@@ -142,6 +143,7 @@ void Injection::inject(const InjectEvent& event) {
   if (actions.empty()) return;
   for (const XAction& a : actions) perform(a);
   XFlush(dpy_.get());
+  kit::stages::mark(kit::stages::Stage::InjectFlushed);
 }
 
 }  // namespace sk::x11
