@@ -100,6 +100,10 @@ ui::View build_view(runtime::Runtime& rt) {
   }
   v.account = runtime::account_sync::view_account(rt);
   v.facts = rt.facts;
+  {
+    std::lock_guard lock(rt.crossing_mu);
+    v.watch_dragging = !rt.features.picture_drive.held.empty();
+  }
   if (rt.platform) {
     if (auto c = rt.platform->cursor_position()) v.cursor = Point{c->x, c->y};
   }

@@ -66,9 +66,9 @@ void publish_screen_sharing(Runtime& rt) {
     std::lock_guard lock(rt.config_mu);
     blackout = rt.config.allow_blackout;
   }
-  const bool mirroring = rt.abilities.sends_screens && share && capture;
+  const bool mirroring = share && capture;
   const bool mirrors_relayed = relayed && mirroring;
-  const bool extending = mirroring && extend;
+  const bool extending = rt.abilities.sends_screens && mirroring && extend;
   const bool privacy = mirroring && blackout && overlay_hides_from_capture(rt);
   rt.local_device->write([&](DeviceInfo& d) {
     d.mirroring = mirroring;

@@ -5,6 +5,7 @@
 #include "app/runtime/routing/routing.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/screens/driven.h"
+#include "app/runtime/screens/mirroring.h"
 #include "app/runtime/features.h"
 
 #include "app/runtime/clipboard/clipboard.h"
@@ -203,6 +204,12 @@ void on_command(Runtime& rt, RuntimeCommand c) {
           account_sync::take_off_account(rt, cmd.id);
         } else if constexpr (std::is_same_v<T, command::Wake>) {
           wake_peer(rt, cmd.id);
+        } else if constexpr (std::is_same_v<T, command::StopAllStreams>) {
+          mirroring::stop_all_streams(rt, cmd.reason);
+        } else if constexpr (std::is_same_v<T, command::RecheckStreams>) {
+          mirroring::recheck_all_routes(rt);
+        } else if constexpr (std::is_same_v<T, command::RestartStream>) {
+          mirroring::recheck_routes(rt, cmd.id);
         } else if constexpr (std::is_same_v<T, command::EscapeChord>) {
           privacy::escape_chord(rt);
         } else if constexpr (std::is_same_v<T, command::SetEnabled>) {

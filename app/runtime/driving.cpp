@@ -8,6 +8,7 @@
 
 #include "app/runtime/clipboard/clipboard.h"
 #include "core/base/log.h"
+#include "core/kit/stages.h"
 
 namespace sk::runtime {
 
@@ -210,10 +211,10 @@ void cross(Runtime& rt, std::uint64_t n, const std::string& to, protocol::Messag
     last = n;
   }
   // A real crossing ends driving a watched computer through its picture.
-  auto& drive = rt.features.picture_drive;
+  auto& drive = rt.features.picture_drive.peer;
   if (drive && (enter || *drive == to)) {
     std::string was = std::move(*drive);
-    drive.reset();
+    rt.features.picture_drive = {};
     engine::set_pointer_in_picture(rt.engine, std::nullopt, false);
     const bool keys_go = rt.engine.mode.is_remote() || rt.engine.picture_peer.has_value();
     if (rt.platform) rt.platform->set_keys_away(keys_go);
@@ -325,14 +326,17 @@ namespace watching {
 void stop_driving(Runtime& rt) {
   {
     std::lock_guard crossing(rt.crossing_mu);
-    if (!rt.features.picture_drive) return;
+    if (!rt.features.picture_drive.peer) return;
   }
   std::optional<std::string> was;
   bool remote_target = false;
+  bool held = false;
   {
     std::lock_guard engine_lock(rt.engine_mu);
     std::lock_guard crossing(rt.crossing_mu);
-    was = std::exchange(rt.features.picture_drive, std::nullopt);
+    auto drive = std::exchange(rt.features.picture_drive, {});
+    was = std::move(drive.peer);
+    held = !drive.held.empty();
     if (!was) return;
     engine::set_pointer_in_picture(rt.engine, std::nullopt, false);
     const bool keys_go = rt.engine.mode.is_remote() || rt.engine.picture_peer.has_value();
@@ -342,6 +346,7 @@ void stop_driving(Runtime& rt) {
   // The pointer really is over there through the layout: it has not left.
   if (!remote_target && !net::send_to_computer(*rt.net, *was, protocol::Message(protocol::Message::Leave{})))
     log::debug(kTarget, "dropping message for disconnected peer {}", *was);
+  if (held) mark_view_changed(rt);  // the drag shown in the window is over
 }
 
 }  // namespace watching
@@ -355,6 +360,7 @@ InputAnswer on_local_input(Runtime& rt, const CapturedInput& input) {
   engine::EngineStep step;
   std::uint64_t n;
   locked_step(rt, before, after, n, [&](engine::EngineState& s) { step = engine::on_input(s, input); });
+  kit::stages::mark(kit::stages::Stage::EngineDecided);
   // What the step sends goes first; nothing below decides it, and whatever it wakes
   // would only stand in its way.
   driving::driving_step(rt, n, std::move(step.events));

@@ -109,7 +109,13 @@ struct FeatureState {
 
   // The watched computer the local pointer drives through its picture here; guarded
   // by the runtime's crossing_mu, set by the watched-screen requests.
-  std::optional<std::string> picture_drive;
+  struct WatchDrive {
+    std::optional<std::string> peer;  // none: nothing is driven
+    double x = 0, y = 0;              // the last place sent, on the watched computer's desktop
+    std::set<MouseButton> held;       // pressed in the picture and not yet let go
+    std::uint32_t monitor = 0;        // the watched screen the place belongs to
+  };
+  WatchDrive picture_drive;
 
   // The computer whose laser dot shows here.
   std::mutex laser_mu;

@@ -637,14 +637,14 @@ TEST(PictureDrive, ARealCrossingEndsIt) {
     ev.push_back(engine::EngineEvent{engine::EngineEvent::ToComputer{to, std::move(m)}});
     driving::driving_step(rt, rt.layout_counter.fetch_add(1) + 1, std::move(ev));
   };
-  rt.features.picture_drive = "w";
+  rt.features.picture_drive.peer = "w";
   cross("b", M(M::Enter{}));
-  EXPECT_FALSE(rt.features.picture_drive.has_value());
+  EXPECT_FALSE(rt.features.picture_drive.peer.has_value());
   EXPECT_EQ(kinds(w), (std::vector<std::string>{"Leave"}));
   EXPECT_EQ(kinds(b), (std::vector<std::string>{"Enter"}));
-  rt.features.picture_drive = "w";
+  rt.features.picture_drive.peer = "w";
   cross("w", M(M::Leave{}));
-  EXPECT_FALSE(rt.features.picture_drive.has_value());
+  EXPECT_FALSE(rt.features.picture_drive.peer.has_value());
   EXPECT_EQ(kinds(w), (std::vector<std::string>{"Leave"}));  // no second one
 }
 
@@ -659,24 +659,24 @@ TEST(PictureDrive, StopDrivingLetsGoOnceAndLeavesTheLayoutsTargetAlone) {
   };
   apply_request(rt, ipc::req::StopDriving{});
   EXPECT_TRUE(names(w).empty()) << "nothing driven";
-  rt.features.picture_drive = "w";
+  rt.features.picture_drive.peer = "w";
   {
     std::lock_guard lock(rt.engine_mu);
     rt.engine.picture_peer = "w";
   }
   apply_request(rt, ipc::req::StopDriving{});
   apply_request(rt, ipc::req::StopDriving{});
-  EXPECT_FALSE(rt.features.picture_drive.has_value());
+  EXPECT_FALSE(rt.features.picture_drive.peer.has_value());
   EXPECT_FALSE(rt.engine.picture_peer.has_value());
   EXPECT_EQ(names(w), (std::vector<std::string>{"Leave"}));
   // The layout put the pointer on w meanwhile: it stays there.
-  rt.features.picture_drive = "w";
+  rt.features.picture_drive.peer = "w";
   {
     std::lock_guard lock(rt.engine_mu);
     rt.engine.mode = engine::Mode{engine::Mode::Kind::Remote, "w", {}};
   }
   apply_request(rt, ipc::req::StopDriving{});
-  EXPECT_FALSE(rt.features.picture_drive.has_value());
+  EXPECT_FALSE(rt.features.picture_drive.peer.has_value());
   EXPECT_TRUE(names(w).empty());
 }
 

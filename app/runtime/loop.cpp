@@ -12,6 +12,7 @@
 #include "core/base/log.h"
 #include "core/kit/gate.h"
 #include "core/kit/select.h"
+#include "core/kit/stages.h"
 #include "core/kit/time.h"
 #include "core/net/trust.h"
 
@@ -87,6 +88,7 @@ void runtime_thread(RuntimePtr rt, kit::Receiver<RuntimeCommand> commands) {
 }
 
 void take_peer_input(Runtime& rt, net::InputItem item) {
+  kit::stages::mark(kit::stages::Stage::RuntimeHandler);
   guarded("input from a peer", [&] {
     on_network_event(rt, net::event::Message{std::move(item.first), std::move(item.second)});
   });

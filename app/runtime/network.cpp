@@ -6,6 +6,8 @@
 #include "app/runtime/routing/routing.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/screens/driven.h"
+#include "app/runtime/screens/mirroring.h"
+#include "app/runtime/screens/watching.h"
 #include "app/runtime/features.h"
 
 #include "app/runtime/clipboard/clipboard.h"
@@ -116,7 +118,7 @@ void on_connected(Runtime& rt, net::event::Connected c) {
   routing::spawn_forwards_pass(rt);
   // 13. A new session in place of a live one: the reports it had are told again.
   if (replaced) resend_reports(rt, id);
-  if (path_changed) mirroring::on_link_changed(rt, id);
+  if (path_changed) mirroring::on_path_changed(rt, id);
   note_change(rt);
 }
 
@@ -197,7 +199,7 @@ void on_link_changed(Runtime& rt, net::event::LinkChanged l) {
       it->second = now;
     }
   }
-  if (path_changed) mirroring::on_link_changed(rt, l.id);
+  if (path_changed) mirroring::on_path_changed(rt, l.id);
   const auto path = connection_history::path_seen(rt, l.id);
   connection_history::update(rt, connection_history::Write::Publish, [&](history::Log& log) {
     history::note_session_path(log, l.id, l.link.rtt_ms, path);
@@ -210,7 +212,7 @@ void on_link_changed(Runtime& rt, net::event::LinkChanged l) {
 bool needs_trust(std::size_t variant) {
   switch (variant) {
     case 22: case 23: case 24:  // clipboard content and requests for it
-    case 27: case 32: case 40: case 43: case 44: case 45: case 46: case 47: case 49:
+    case 27: case 32: case 36: case 40: case 43: case 44: case 45: case 46: case 47: case 49:
       return true;
     default:
       return false;
@@ -296,6 +298,30 @@ void on_message(Runtime& rt, std::string from, M m) {
     rt.status.paths[from] = p->value;
   } else if (auto* o = m.get<M::ClipboardOffer>()) {
     shared_clipboard::apply_remote_clipboard(rt, from, o->seq, std::move(o->items));
+  } else if (auto* mr = m.get<M::MirrorRequest>()) {
+    mirroring::on_mirror_request(rt, from, std::move(*mr));
+    return;
+  } else if (auto* kf = m.get<M::MirrorKeyframe>()) {
+    mirroring::on_watcher_keyframe(rt, from, kf->monitor);
+    return;
+  } else if (auto* quit = m.get<M::MirrorStop>(); quit && quit->from_source != true) {
+    // From a watcher of a screen here; one that matches no stream here is about our own watch.
+    if (mirroring::stream_ended(rt, from, quit->monitor))
+      log::info(kTarget, "{} stopped watching a screen: {}", peer_display_name(rt, from), quit->reason);
+    else
+      watching::on_mirror_stopped(rt, from, quit->monitor, std::move(quit->reason));
+  } else if (auto* ms = m.get<M::MirrorStarted>()) {
+    watching::start_watching(rt, from, ms->monitor, video::MirrorPlan{ms->width, ms->height, ms->fps, 100}, ms->codec,
+                             ms->relayed);
+  } else if (auto* mp = m.get<M::MirrorPointer>()) {
+    watching::on_mirror_pointer(rt, from, *mp);
+    return;
+  } else if (auto* mt = m.get<M::MirrorTiming>()) {
+    watching::on_mirror_timing(rt, from, *mt);
+    return;
+  } else if (auto* stop = m.get<M::MirrorStop>(); stop && stop->from_source.value_or(true)) {
+    // From the watched computer: the watch of that screen ends with its reason.
+    watching::on_mirror_stopped(rt, from, stop->monitor, std::move(stop->reason));
   } else {
     // The sender learns nothing from it; its abilities said this computer does not do it.
     refuse_unavailable(rt, m.name());

@@ -1,6 +1,8 @@
 // Window requests, applied on the window's thread, and the view snapshot.
 
 #include "app/runtime/screens/driven.h"
+#include "app/runtime/screens/mirroring.h"
+#include "app/runtime/screens/watching.h"
 #include "app/runtime/routing/routing.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/features.h"
@@ -133,6 +135,29 @@ void apply_request(Runtime& rt, ipc::Request request) {
           driven::set_view_monitor(rt, r.value);
         } else if constexpr (std::is_same_v<T, StopWatching>) {
           watching::stop_watching(rt);
+        } else if constexpr (std::is_same_v<T, ipc::req::Watch>) {
+          watching::watch(rt, r.peer, r.monitor, false);
+        } else if constexpr (std::is_same_v<T, Keyframe>) {
+          watching::request_keyframe(rt, r.stream);
+        } else if constexpr (std::is_same_v<T, DecoderFailed>) {
+          watching::on_decoder_failed(rt, r.stream, std::move(r.why));
+        } else if constexpr (std::is_same_v<T, SetViewSize>) {
+          watching::resize_watched_screen(rt, r.width, r.height);
+        } else if constexpr (std::is_same_v<T, WatchPointer>) {
+          watching::watch_pointer(rt, r.fx, r.fy, r.fullscreen);
+        } else if constexpr (std::is_same_v<T, WatchButton>) {
+          watching::send_watch_button(rt, r.button, r.down);
+        } else if constexpr (std::is_same_v<T, WatchWheel>) {
+          watching::send_watch_wheel(rt, r.dx, r.dy);
+        } else if constexpr (std::is_same_v<T, WatchKey>) {
+          watching::send_watch_key(rt, r.code, r.down);
+        } else if constexpr (std::is_same_v<T, WatchText>) {
+          watching::send_watch_text(rt, r.value);
+        } else if constexpr (std::is_same_v<T, StopSharing>) {
+          if (mirroring::stream_ended(rt, r.peer, r.monitor) &&
+              !net::send_to_computer(*rt.net, r.peer,
+                                     protocol::Message{protocol::Message::MirrorStop{r.monitor, "Stopped at the computer.", true}}))
+            log::debug(kTarget, "dropping message for disconnected peer {}", r.peer);
         } else if constexpr (std::is_same_v<T, WindowInFront>) {
           window_in_front(rt);
         } else if constexpr (std::is_same_v<T, StopDriving>) {

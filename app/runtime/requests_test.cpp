@@ -36,15 +36,16 @@ TEST(Abilities, ThisBuildAnnouncesNoFeatureItRefuses) {
   update_takes_screen(*rt);
   publish_screen_sharing(*rt);
   const DeviceInfo d = rt->local_device->copy();
-  EXPECT_FALSE(d.mirroring);
-  EXPECT_FALSE(d.mirrors_relayed);
+  // Screens are sent now; new screens are not made yet.
+  EXPECT_TRUE(d.mirroring);
+  EXPECT_TRUE(d.mirrors_relayed);
   EXPECT_FALSE(d.extending);
   EXPECT_FALSE(d.takes_screen);
   EXPECT_FALSE(d.notifications);
   EXPECT_FALSE(d.notification_icons);
   EXPECT_TRUE(d.takes_files && d.accepts_input && d.rich_clipboard) << "what this build does is still said";
   std::lock_guard lock(rt->engine_mu);
-  EXPECT_FALSE(rt->engine.local.mirroring);
+  EXPECT_TRUE(rt->engine.local.mirroring);
   EXPECT_FALSE(rt->engine.local.takes_screen);
 }
 
@@ -104,8 +105,8 @@ TEST(WindowRequests, AHeldFeatureIsRefusedOnceAKindAndChangesNothing) {
   const ui::View before = core::build_view(rt);
   const std::uint64_t changes = rt.change_counter.load();
   for (int i = 0; i < 50; ++i) {
-    apply_request(rt, ipc::req::Watch{"b", 0});
-    apply_request(rt, ipc::req::SetViewSize{640, 480});
+    apply_request(rt, ipc::req::StopReport{});
+    apply_request(rt, ipc::req::DiscardCrashes{});
   }
   EXPECT_EQ(rt.change_counter.load(), changes);
   ui::View after = core::build_view(rt);
@@ -114,8 +115,8 @@ TEST(WindowRequests, AHeldFeatureIsRefusedOnceAKindAndChangesNothing) {
   ui::serialize_view(after, a);
   ui::serialize_view(before, b);
   EXPECT_EQ(a, b);
-  EXPECT_EQ(logs.count("Watch is not available in this build"), 1u);
-  EXPECT_EQ(logs.count("SetViewSize is not available in this build"), 1u);
+  EXPECT_EQ(logs.count("StopReport is not available in this build"), 1u);
+  EXPECT_EQ(logs.count("DiscardCrashes is not available in this build"), 1u);
 }
 
 }  // namespace

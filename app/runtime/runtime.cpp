@@ -52,9 +52,9 @@ DeviceInfo local_device_at_start(Platform* p, const Config& c, bool windowed, co
     d.keyboard_languages = p->keyboard_layouts();
     d.windows = p->lists_windows();
   }
-  d.mirroring = can.sends_screens && c.share_screen && capture;
+  d.mirroring = c.share_screen && capture;
   d.mirrors_relayed = d.mirroring && c.mirror_relayed;
-  d.extending = d.mirroring && driver;
+  d.extending = can.sends_screens && d.mirroring && driver;
   d.takes_screen = can.shows_screens && windowed && decoder;
   d.accepts_input = d.rich_clipboard = d.long_text = d.compact_lanes = d.laser = true;
   d.notifications = d.notification_icons = can.takes_notes;

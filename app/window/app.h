@@ -39,6 +39,9 @@ struct InProcess {
   std::function<void()> shutdown;    // the core's end, once the window has closed
   std::function<void()> view_taken;  // clears the core's view-changed mark before a refresh
   std::vector<std::string> relaunch_arguments;  // this program started again, replacing this run
+  // The core's own decoded picture of the watched screen and its count; a pipe
+  // window decodes for itself instead.
+  std::function<std::pair<core::PicturePtr, std::uint64_t>()> latest_picture;
 };
 using InProcessPtr = std::shared_ptr<InProcess>;
 

@@ -106,7 +106,11 @@ ui::watch::WatchChoices App::draw_watched(ui::Ui& ui, gui::Frame& f, const ui::V
   // 5. Picture intake.
   core::PicturePtr pic;
   std::uint64_t count = 0;
-  if (core_->decoder_feed) std::tie(pic, count) = core::latest_picture(*core_->decoder_feed);
+  if (core_->decoder_feed) {
+    std::tie(pic, count) = core::latest_picture(*core_->decoder_feed);
+  } else if (in_process_ && in_process_->latest_picture) {
+    std::tie(pic, count) = in_process_->latest_picture();
+  }
   bool gpu = false;
   if (!pic) {
     st.release_texture();

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/runtime/runtime.h"
+#include "app/runtime/screens/watch_decoder.h"
 #include "app/window/app.h"
 #include "core/base/thread.h"
 
@@ -48,6 +49,7 @@ Status run_window(core::CoreHandlePtr core, runtime::RuntimePtr rt, bool start_m
       in_process->shutdown = [rt] { runtime::shutdown(*rt); };
       in_process->view_taken = [rt] { runtime::clear_view_changed(*rt); };
       in_process->relaunch_arguments = runtime::relaunch_arguments();
+      in_process->latest_picture = [rt] { return runtime::watching::latest_picture(*rt); };
     }
     return window::run_app_window(std::move(core), std::move(in_process), start_minimized);
   }

@@ -162,7 +162,8 @@ TEST(PhoneCableNamespace, ThePhonesCableIsFoundPreferredAndMarked) {
     const quic::PublicKey key = b.public_key();
     quic::testing::run(io, [&]() -> asio::awaitable<void> {
       auto accepting = asio::co_spawn(io, b.accept(), asio::use_awaitable);
-      auto conn = co_await a->dial(to, key, net::alpn_for_generation(), 10s);
+      const auto alpns = net::alpn_for_generation();
+      auto conn = co_await a->dial(to, key, alpns, 10s);
       CO_ASSERT(conn.ok());
       auto in = co_await std::move(accepting);
       CO_ASSERT(in);

@@ -236,7 +236,8 @@ TEST_F(CableTest, TwoEndpointsJoinedOnlyByACableConnectAndCarryBulk) {
     quic::DialTarget t;
     t.key = b.public_key();
     t.custom.push_back(cable_address(1));
-    auto client = co_await a.dial(t, net::alpn_for_generation(), std::chrono::seconds(10));
+    const auto alpns = net::alpn_for_generation();
+    auto client = co_await a.dial(t, alpns, std::chrono::seconds(10));
     CO_ASSERT(client.ok());
     auto in = co_await b.accept();
     CO_ASSERT(in);

@@ -53,8 +53,7 @@ void on_screen_frame(Runtime& rt, net::event::ScreenFrame frame) {
       const std::uint32_t monitor = w->shown.monitor;
       lock.unlock();
       if (ask) send_or_drop(rt, frame.id, protocol::Message{protocol::Message::MirrorKeyframe{monitor}});
-      sc.decoder_word.fetch_add(1);
-      sc.decoder_word.notify_one();
+      watching::wake_decoder(rt, false);
       return;
     }
     case WatchSession::Delivery::Windows: {

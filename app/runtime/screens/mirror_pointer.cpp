@@ -5,23 +5,12 @@
 #include <cmath>
 
 #include "app/runtime/runtime.h"
+#include "app/runtime/screens/mirroring.h"
 #include "core/base/log.h"
 #include "core/kit/select.h"
 #include "core/kit/time.h"
 
 namespace sk::runtime {
-
-namespace mirroring {
-
-bool stream_handle(Runtime& rt, const std::string& watcher, std::uint32_t monitor, std::uint64_t stream) {
-  std::lock_guard lock(rt.screens.outgoing_mu);
-  const video::StreamKey key{watcher, monitor};
-  if (!rt.screens.outgoing.streams.contains(key)) return false;
-  auto it = rt.screens.stream_numbers.find(key);
-  return it != rt.screens.stream_numbers.end() && it->second == stream;
-}
-
-}  // namespace mirroring
 
 namespace driving {
 
@@ -57,7 +46,8 @@ bool same_place(const std::optional<Point>& a, const std::optional<Point>& b) {
 }  // namespace
 
 asio::awaitable<void> mirror_pointer_task(RuntimePtr rt, std::string watcher, std::uint32_t monitor,
-                                          std::uint64_t stream, std::uint32_t width, std::uint32_t height) {
+                                          std::shared_ptr<mirroring::StreamRecord> stream, std::uint32_t width,
+                                          std::uint32_t height) {
   Clock& clock = *rt->clock;
   kit::Interval tick(clock, 12ms, kit::MissedTicks::Delay);
   Instant last_send = clock.now() - 4ms;
@@ -69,7 +59,7 @@ asio::awaitable<void> mirror_pointer_task(RuntimePtr rt, std::string watcher, st
     const Instant now = clock.now();
     // At most one message every 4 ms however fast the pointer moves.
     if (now < last_send + 4ms) co_await kit::sleep_until(clock, last_send + 4ms);
-    if (!mirroring::stream_handle(*rt, watcher, monitor, stream)) co_return;
+    if (!mirroring::is_current_stream(*rt, watcher, monitor, stream.get())) co_return;
     const auto place = pointer_in_picture(*rt, monitor, width, height);
     if (last && same_place(*last, place)) continue;
     last = place;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/runtime/runtime.h"
+#include "app/runtime/screens/mirroring.h"
 #include "app/runtime/testing.h"
 #include "core/kit/task.h"
 
@@ -44,11 +45,18 @@ TEST(MirrorPointer, ThePointerIsToldWhenItMovesAndTheTaskEndsWithItsStream) {
   {
     std::lock_guard lock(rt.screens.outgoing_mu);
     rt.screens.outgoing.streams[key] = video::StreamEntry{};
-    rt.screens.stream_numbers[key] = 5;
+  }
+  // The watcher's entry in a capture of screen 0 holds the stream's record.
+  auto stream = std::make_shared<mirroring::StreamRecord>();
+  auto group = std::make_shared<mirroring::CaptureGroup>();
+  group->table->watchers["w"].record = stream;
+  {
+    std::lock_guard lock(rt.screens.sending->capture_mu);
+    rt.screens.sending->capture_groups[0].push_back(group);
   }
   auto pool = kit::Runtime::start("mirror-test", 1);
   ASSERT_TRUE(pool.ok());
-  kit::Task task = kit::spawn((*pool)->executor(), driving::mirror_pointer_task(r.rt, "w", 0, 5, 1280, 720));
+  kit::Task task = kit::spawn((*pool)->executor(), driving::mirror_pointer_task(r.rt, "w", 0, stream, 1280, 720));
 
   std::vector<std::optional<Point>> seen;
   auto sent = [&] {
@@ -76,10 +84,10 @@ TEST(MirrorPointer, ThePointerIsToldWhenItMovesAndTheTaskEndsWithItsStream) {
   std::this_thread::sleep_for(5ms);
   EXPECT_EQ(sent(), 2u);
 
-  // A new stream number for the watcher ends this task.
+  // A new start of the watcher's stream ends this task.
   {
-    std::lock_guard lock(rt.screens.outgoing_mu);
-    rt.screens.stream_numbers[key] = 6;
+    std::lock_guard lock(group->table->mu);
+    group->table->watchers["w"].record = std::make_shared<mirroring::StreamRecord>();
   }
   r.clock.advance(12ms);
   EXPECT_TRUE(eventually([&] { return task.finished(); }));

@@ -4,6 +4,7 @@
 #include "app/runtime/screens/screen_state.h"
 
 #include "app/runtime/screens/driven.h"
+#include "app/runtime/screens/mirroring.h"
 #include "app/runtime/features.h"
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"
@@ -24,8 +25,9 @@ bool end_watch_session(Runtime& rt, const std::optional<std::string>& reason) {
     gone = std::exchange(sc.watching, std::nullopt);
   }
   // A decoder waiting for the next picture sees the end at once.
-  sc.decoder_word.fetch_add(1);
-  sc.decoder_word.notify_all();
+  watching::wake_decoder(rt, true);
+  stop_decoder_thread(rt);
+  drop_latest_picture(rt);
   if (!gone) return false;
   if (reason) {
     protocol::Message::MirrorStop stop{gone->shown.monitor, *reason, false};
@@ -69,10 +71,6 @@ void stop_watching(Runtime& rt) {
 
 namespace mirroring {
 
-void end_stream(Runtime&, const std::string&, std::uint32_t) {
-  // Streams here run no capture of their own yet, so the table entry is all there is.
-}
-
 void update_stream_state(Runtime& rt) {
   std::vector<std::tuple<std::string, std::uint32_t, video::MirrorPlan>> list;
   std::set<std::pair<std::string, std::uint32_t>> relayed;
@@ -88,12 +86,8 @@ void update_stream_state(Runtime& rt) {
     rt.status.mirroring = std::move(list);
     rt.status.mirroring_relayed = std::move(relayed);
   }
+  privacy::set_black_out(rt, std::nullopt);
   note_change(rt);
-}
-
-void on_link_changed(Runtime& rt, const std::string& id) {
-  std::lock_guard lock(rt.screens.outgoing_mu);
-  if (video::is_watching(rt.screens.outgoing, id)) rt.screens.route_changed[id] = rt.clock->now();
 }
 
 }  // namespace mirroring
@@ -154,6 +148,7 @@ void keep_display_on(Runtime& rt) {
     std::lock_guard lock(rt.screens.watching_mu);
     if (const auto& w = rt.screens.watching) {
       shown = w->shown;
+      shown->dropped = w->queue.dropped;
       if (!driver && w->shown.extended) driver = w->shown.peer;
       wanted = w->shown.extended && w->shown.plan.has_value();
     }
@@ -236,9 +231,9 @@ void drop_screens_of(Runtime& rt, const std::string& id, bool trusted) {
   {
     std::lock_guard lock(sc.outgoing_mu);
     watched = video::drop_watcher(sc.outgoing, id);
-    sc.route_changed.erase(id);
   }
-  for (std::uint32_t screen : watched) mirroring::end_stream(rt, id, screen);
+  // Each group nobody watches any more ends its capture as it goes here.
+  for (std::uint32_t screen : watched) (void)mirroring::end_stream(rt, id, screen);
   mirroring::update_stream_state(rt);
 
   // A computer still trusted gets 30 s to come back and watch the screen made for it.

@@ -19,6 +19,7 @@
 #include <asio/awaitable.hpp>
 
 #include "app/ipc/request.h"
+#include "app/runtime/screens/watch_decoder.h"
 #include "core/base/clock.h"
 #include "core/protocol/message.h"
 #include "core/status/parts.h"
@@ -32,6 +33,12 @@ class VirtualDisplayHandle;
 namespace sk::runtime {
 
 struct Runtime;
+
+namespace mirroring {
+struct Outgoing;
+struct StreamRecord;
+std::shared_ptr<Outgoing> new_outgoing();
+}  // namespace mirroring
 
 // This computer watching one screen of another computer.
 struct WatchSession {
@@ -68,13 +75,12 @@ struct ScreenState {
   std::optional<WatchSession> watching;  // guarded by watching_mu
   // Raised once per picture queued for the decoder, which waits on it.
   std::atomic<std::uint32_t> decoder_word{0};
+  WatchDecoding decoding;  // the decoder thread and the newest picture
 
   std::mutex outgoing_mu;
   video::ScreenStreams outgoing;  // guarded by outgoing_mu
-  // When the link of a computer that watches a screen here last changed kind.
-  std::map<std::string, Instant> route_changed;  // guarded by outgoing_mu
-  // The number each stream to a watcher was started with.
-  std::map<video::StreamKey, std::uint64_t> stream_numbers;  // guarded by outgoing_mu
+  // The captures of this computer's screens and their watchers (mirroring.h).
+  const std::shared_ptr<mirroring::Outgoing> sending = mirroring::new_outgoing();
 
   const std::shared_ptr<WindowListWaiters> window_list_waiters = std::make_shared<WindowListWaiters>();
 
@@ -108,6 +114,9 @@ struct ScreenState {
   std::optional<ipc::ViewRect> view_monitor;   // guarded by watch_view_mu
   std::optional<Instant> view_monitor_set_at;  // guarded by watch_view_mu
   bool bare = false;                           // guarded by watch_view_mu
+  // The view's size, rounded, which lowers every later ask; and a new size wanted since when.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> view_size;  // guarded by watch_view_mu
+  std::optional<std::pair<std::pair<std::uint32_t, std::uint32_t>, Instant>> pending_resize;  // guarded by watch_view_mu
 
   // The new screen last asked of a computer, to ask again only when it changes.
   std::mutex last_request_mu;
@@ -130,21 +139,17 @@ std::optional<std::string> ask_to_watch(Runtime& rt, const std::string& peer, st
 }  // namespace watching
 
 namespace mirroring {
-// The screens a watcher is sent; ending one leaves the table as it is.
-void end_stream(Runtime& rt, const std::string& watcher, std::uint32_t screen);
-// Who watches which screen here, into the status; the view is marked.
+// Who watches which screen here, into the status; a black-out of a watcher gone ends;
+// the view is marked.
 void update_stream_state(Runtime& rt);
-// The link to a computer changed between direct and relayed: its streams are planned again.
-void on_link_changed(Runtime& rt, const std::string& id);
-// True while the computer still watches that screen's stream with that number.
-bool stream_handle(Runtime& rt, const std::string& watcher, std::uint32_t monitor, std::uint64_t stream);
 }  // namespace mirroring
 
 namespace driving {
 // Tells the watcher where the local pointer is on the watched screen, scaled to the
 // stream's picture, as it moves; ends with the stream or when the watcher is gone.
 asio::awaitable<void> mirror_pointer_task(std::shared_ptr<Runtime> rt, std::string watcher, std::uint32_t monitor,
-                                          std::uint64_t stream, std::uint32_t width, std::uint32_t height);
+                                          std::shared_ptr<mirroring::StreamRecord> stream, std::uint32_t width,
+                                          std::uint32_t height);
 }  // namespace driving
 
 namespace extend {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app/runtime/runtime.h"
+#include "app/runtime/screens/mirroring.h"
 #include "app/runtime/testing.h"
 #include "core/base/log.h"
 
@@ -149,8 +150,8 @@ TEST(ScreensOnDeparture, OnlyAChangeOfPathKindReplansAStream) {
     rt.screens.outgoing.streams[{"b", 0}] = {};
   }
   auto replanned = [&] {
-    std::lock_guard lock(rt.screens.outgoing_mu);
-    return rt.screens.route_changed.count("b") > 0;
+    std::lock_guard lock(rt.screens.sending->path_mu);
+    return rt.screens.sending->path_changes.count("b") > 0;
   };
   net::Link l{80, true, std::nullopt, false};
   on_network_event(rt, net::event::LinkChanged{"b", l});

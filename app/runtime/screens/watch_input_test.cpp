@@ -1,0 +1,175 @@
+// The person's input through the watched picture, and the view's size.
+
+#include <gtest/gtest.h>
+
+#include "app/runtime/build_view.h"
+#include "app/runtime/runtime.h"
+#include "app/runtime/screens/watching.h"
+#include "app/runtime/testing.h"
+
+namespace sk::runtime {
+namespace {
+
+using M = protocol::Message;
+using namespace std::chrono_literals;
+
+Monitor screen(RawRect rect) {
+  Monitor m;
+  m.name = "m";
+  m.rect = rect;
+  return m;
+}
+
+// "b" (Bee), connected and trusted, is watched; its stream has started. Without
+// monitors it is a phone that takes typed input.
+struct Driving {
+  explicit Driving(std::vector<Monitor> screens, bool phone = false) : rt(*r.rt) {
+    to_b = testing::session_for(rt, "b");
+    testing::trust(rt, "b", "Bee");
+    DeviceInfo b = testing::peer("b", "Bee");
+    b.mirroring = true;
+    b.monitors.clear();
+    (phone ? b.shared_screens : b.monitors) = std::move(screens);
+    on_network_event(rt, testing::connected(b, 1));
+    {
+      std::lock_guard lock(rt.view_mu);
+      rt.status.screen_decode = ui::capture::Ready{};
+    }
+    WatchSession w;
+    w.shown.peer = "b";
+    w.shown.plan = video::MirrorPlan{1920, 1080, 30, 100};
+    w.max_width = 1280;
+    w.max_height = 720;
+    {
+      std::lock_guard lock(rt.screens.watching_mu);
+      rt.screens.watching = std::move(w);
+    }
+    (void)testing::drain(to_b);  // what the connection itself sends
+  }
+  void watched_screen(std::uint32_t monitor) {
+    std::lock_guard lock(rt.screens.watching_mu);
+    rt.screens.watching->shown.monitor = monitor;
+  }
+  std::vector<M> sent() { return testing::drain(to_b); }
+  testing::Rig r;
+  Runtime& rt;
+  kit::Receiver<M> to_b;
+};
+
+TEST(WatchPointer, FractionsLandOnTheWatchedScreensPixels) {
+  struct Case {
+    double fx, fy;
+    double x, y;
+  };
+  const Case cases[] = {
+      {1.0, 1.0, 2919, 1079}, {-0.5, 0.0, 1000, 0}, {2.0, 0.5, 2919, 540}, {0.5, 0.25, 1960, 270},
+  };
+  for (const auto& c : cases) {
+    Driving d({screen({1000, 0, 1920, 1080})});
+    apply_request(d.rt, ipc::req::WatchPointer{c.fx, c.fy, false});
+    const auto sent = d.sent();
+    ASSERT_EQ(sent.size(), 1u) << c.fx;
+    const auto* e = sent[0].get<M::Enter>();
+    ASSERT_TRUE(e) << c.fx;
+    EXPECT_EQ(e->x, c.x) << c.fx;
+    EXPECT_EQ(e->y, c.y) << c.fy;
+    EXPECT_EQ(d.rt.engine.picture_peer, "b");
+  }
+}
+
+TEST(WatchPointer, OneEnterThenMovesAndALeaveBetweenScreens) {
+  Driving d({screen({0, 0, 1920, 1080}), screen({1920, 0, 1280, 720})});
+  auto names = [&] {
+    std::vector<std::string> out;
+    for (auto& m : d.sent()) out.emplace_back(m.name());
+    return out;
+  };
+  using V = std::vector<std::string>;
+  apply_request(d.rt, ipc::req::WatchPointer{0.5, 0.5, false});
+  apply_request(d.rt, ipc::req::WatchPointer{0.5, 0.5, false});
+  EXPECT_EQ(names(), V{"Enter"}) << "the same place twice sends nothing more";
+  apply_request(d.rt, ipc::req::WatchPointer{0.6, 0.5, false});
+  EXPECT_EQ(names(), V{"MouseMove"});
+  d.watched_screen(1);
+  apply_request(d.rt, ipc::req::WatchPointer{0.6, 0.5, false});
+  EXPECT_EQ(names(), (V{"Leave", "Enter"}));
+  d.watched_screen(7);  // a screen the computer no longer lists
+  apply_request(d.rt, ipc::req::WatchPointer{0.6, 0.5, false});
+  EXPECT_EQ(names(), V{"Leave"});
+  EXPECT_FALSE(d.rt.features.picture_drive.peer);
+}
+
+TEST(WatchButtons, HeldButtonsShowAsADragAndUnheldReleasesSendNothing) {
+  Driving d({screen({0, 0, 1920, 1080})});
+  apply_request(d.rt, ipc::req::WatchButton{MouseButton::Left, true});
+  EXPECT_TRUE(d.sent().empty()) << "nothing is driven yet";
+  apply_request(d.rt, ipc::req::WatchPointer{0.5, 0.5, false});
+  (void)d.sent();
+  apply_request(d.rt, ipc::req::WatchButton{MouseButton::Left, true});
+  EXPECT_TRUE(core::build_view(d.rt).watch_dragging);
+  apply_request(d.rt, ipc::req::WatchButton{MouseButton::Right, false});
+  apply_request(d.rt, ipc::req::WatchButton{MouseButton::Left, false});
+  EXPECT_FALSE(core::build_view(d.rt).watch_dragging);
+  auto sent = d.sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0], (M{M::MouseButton{MouseButton::Left, true}}));
+  EXPECT_EQ(sent[1], (M{M::MouseButton{MouseButton::Left, false}}));
+  apply_request(d.rt, ipc::req::WatchWheel{0, 0});
+  EXPECT_TRUE(d.sent().empty()) << "a wheel step of nothing";
+}
+
+TEST(WatchKeys, GoOnlyToComputersThatTakeTypedInput) {
+  for (bool phone : {false, true}) {
+    // A phone lists no monitors, only the screen it shares.
+    Driving d({screen({0, 0, 1080, 1920})}, phone);
+    apply_request(d.rt, ipc::req::WatchPointer{0.5, 0.5, false});
+    (void)d.sent();
+    apply_request(d.rt, ipc::req::WatchKey{Key::KeyA, true});
+    apply_request(d.rt, ipc::req::WatchText{"hi"});
+    apply_request(d.rt, ipc::req::WatchText{""});
+    const auto sent = d.sent();
+    if (!phone) {
+      EXPECT_TRUE(sent.empty());
+      continue;
+    }
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], (M{M::Key{Key::KeyA, true, std::nullopt}}));
+    EXPECT_EQ(sent[1], (M{M::TypeText{"hi"}}));
+  }
+}
+
+TEST(ViewSize, RoundedAndALastingChangeAsksAgain) {
+  Driving d({screen({0, 0, 1920, 1080})});
+  d.rt.local_device->write([](DeviceInfo& me) { me.monitors = {screen({0, 0, 2560, 1440})}; });
+  auto view_size = [&] {
+    std::lock_guard lock(d.rt.screens.watch_view_mu);
+    return d.rt.screens.view_size;
+  };
+  auto asks = [&] {
+    std::vector<M::MirrorRequest> out;
+    for (auto& m : d.sent())
+      if (auto* x = m.get<M::MirrorRequest>()) out.push_back(*x);
+    return out;
+  };
+  using P = std::pair<std::uint32_t, std::uint32_t>;
+  apply_request(d.rt, ipc::req::SetViewSize{1000, 500});
+  EXPECT_EQ(view_size(), (P{1280, 720}));
+  EXPECT_TRUE(asks().empty()) << "the asked size already";
+  apply_request(d.rt, ipc::req::SetViewSize{1300, 800});
+  EXPECT_EQ(view_size(), (P{1600, 960}));
+  EXPECT_TRUE(asks().empty()) << "not at once";
+  d.r.clock.advance(1499ms);
+  apply_request(d.rt, ipc::req::SetViewSize{1300, 800});
+  EXPECT_TRUE(asks().empty());
+  d.r.clock.advance(1ms);
+  apply_request(d.rt, ipc::req::SetViewSize{1300, 800});
+  const auto got = asks();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].max_width, 1600u);
+  EXPECT_EQ(got[0].max_height, 960u);
+  apply_request(d.rt, ipc::req::SetViewSize{1300, 800});
+  EXPECT_TRUE(asks().empty()) << "the stream has the size now";
+}
+
+}  // namespace
+}  // namespace sk::runtime
