@@ -161,7 +161,10 @@ asio::awaitable<void> run_endpoint_tasks(EndpointOptions options, SharedNet net)
     kit::spawn(ex, bluetooth_discovery_task(options.bluetooth, [ep] { return ep.own_addresses(); }, net,
                                             options.device, found_tx));
 
-  auto [poke_tx, poke_rx] = kit::Channel<std::monostate>::unbounded();
+  // Named rather than bound: clang 14 cannot capture a structured binding.
+  auto pokes = kit::Channel<std::monostate>::unbounded();
+  auto& poke_tx = pokes.first;
+  auto& poke_rx = pokes.second;
   net->roster_signal.with([&](std::optional<kit::Sender<std::monostate>>& tx) { tx = std::move(poke_tx); });
 
   // Only the watch goes to the task, so that it ends with the transport.

@@ -147,7 +147,10 @@ bool check_incoming_computer(const NetState& net, const Locked<PairedMap>& paire
 QueueTicket admit_connection(const SharedAdmission& adm, HandshakeSource source, bool known) {
   QueueTicket t;
   std::vector<QueueEntry> displaced;  // dropped after the lock, which closes their give_way
-  auto [tx, rx] = kit::Oneshot<std::monostate>::make();
+  // Named rather than bound: clang 14 cannot capture a structured binding.
+  auto ends = kit::Oneshot<std::monostate>::make();
+  auto& tx = ends.first;
+  auto& rx = ends.second;
   adm->queue.with([&](auto& q) {
     auto& entries = q.first;
     auto take_oldest = [&](auto pred) {

@@ -93,7 +93,10 @@ void dial_pass(quic::Endpoint& endpoint, const EndpointOptions& opts, const Shar
       if (!asks.count(id)) candidates.emplace_back(id, false);
   });
 
-  for (const auto& [id, asked] : candidates) {
+  for (const auto& candidate : candidates) {
+    // Named rather than bound: clang 14 cannot capture a structured binding.
+    const std::string& id = candidate.first;
+    const bool asked = candidate.second;
     if (id == net.own_id) continue;
     if (is_blocked(*opts.blocked, id)) continue;
     const auto key_text = canonical_computer_id(id);

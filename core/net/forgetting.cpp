@@ -113,7 +113,10 @@ std::vector<protocol::Forgotten> roster_drop_forgotten(NetState& net, Locked<Pai
     std::reverse(list.begin(), list.end());
   }
   std::vector<protocol::Forgotten> fresh;
-  for (const auto& [id, at] : list) {
+  for (const auto& entry : list) {
+    // Named rather than bound: clang 14 cannot capture a structured binding.
+    const auto& id = entry.id;
+    const auto at = entry.at;
     const auto name = paired_name(paired, id);
     const auto reach = name ? ForgetReach::Everywhere : ForgetReach::EverywhereUnpaired;
     if (!remember_forgotten(net, id, at, reach, name, sender)) continue;

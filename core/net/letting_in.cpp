@@ -231,7 +231,10 @@ asio::awaitable<AdmissionOutcome> pairing_admission(NetState& net, const Endpoin
                                                     const DeviceInfo& asking, quic::Connection conn, bool beyond,
                                                     bool mutual) {
   const std::string id = conn.remote_id();
-  auto [answer_tx, answer_rx] = kit::Oneshot<bool>::make();
+  // Named rather than bound: clang 14 cannot capture a structured binding.
+  auto answer_ends = kit::Oneshot<bool>::make();
+  auto& answer_tx = answer_ends.first;
+  auto& answer_rx = answer_ends.second;
   std::uint64_t number = 0;
   Instant deadline{};
   bool fresh = false;

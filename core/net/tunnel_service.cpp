@@ -240,7 +240,10 @@ using Connected = std::variant<tcp::socket, Refusal>;
 asio::awaitable<Connected> connect_staggered(const Connecting& how, std::vector<tcp::endpoint> addrs, SharedNet net) {
   Clock& clock = *net->clock;
   addrs = tunnel::interleave_families(addrs);
-  auto [tx, rx] = kit::Channel<AttemptOutcome>::unbounded();
+  // Named rather than bound: clang 14 cannot capture a structured binding.
+  auto ends = kit::Channel<AttemptOutcome>::unbounded();
+  auto& tx = ends.first;
+  auto& rx = ends.second;
   kit::TaskSet attempts;
   std::size_t next = 0, running = 0;
   std::vector<Refusal> failures;

@@ -26,7 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (size == 0) return 0;
   asio::io_context io;
-  auto [client, server] = testing::tcp_pair(io);
+  auto [client_, server_] = testing::tcp_pair(io);
+  // Plain references: clang 14 cannot capture a structured binding.
+  auto& client = client_;
+  auto& server = server_;
   asio::error_code ec;
   asio::write(client, asio::buffer(in), ec);
   client.shutdown(testing::Tcp::socket::shutdown_send, ec);

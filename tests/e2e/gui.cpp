@@ -314,7 +314,10 @@ class GuiRun {
           !why.empty())
         return why;
     }
-    for (auto [p, other] : {std::pair{&a_, &b_}, std::pair{&b_, &a_}}) {
+    for (auto [p_, other_] : {std::pair{&a_, &b_}, std::pair{&b_, &a_}}) {
+      // Plain references: clang 14 cannot capture a structured binding.
+      auto& p = p_;
+      auto& other = other_;
       if (!wait_drawn(*p, [&](const Drawn& d) { return listed_connected(d, other->name); }, kWait))
         return p->name + "'s window does not show " + other->name + " under Connected";
     }
@@ -324,7 +327,10 @@ class GuiRun {
   // Finish on both, then each layout map shows both screens.
   std::string finish_both() {
     const Find finish = item("Finish", "button", Part::Page);
-    for (auto [p, other] : {std::pair{&a_, &b_}, std::pair{&b_, &a_}}) {
+    for (auto [p_, other_] : {std::pair{&a_, &b_}, std::pair{&b_, &a_}}) {
+      // Plain references: clang 14 cannot capture a structured binding.
+      auto& p = p_;
+      auto& other = other_;
       if (auto why = press(*p, "Finish", finish, [&](const Drawn& d) { return !shows(d, finish); }); !why.empty())
         return why;
       auto both = [&](const Drawn& d) {
@@ -346,7 +352,10 @@ class GuiRun {
       for (Person* p : {&a_, &b_})
         p->start_with(std::string("SKERRIVALE_TAB=") + page + " SKERRIVALE_SCREENSHOT=" + raw(*p, page) +
                       " SKERRIVALE_SCREENSHOT_AFTER=" + std::to_string(kShotAfter));
-      for (auto [p, other] : {std::pair{&a_, &b_}, std::pair{&b_, &a_}}) {
+      for (auto [p_, other_] : {std::pair{&a_, &b_}, std::pair{&b_, &a_}}) {
+        // Plain references: clang 14 cannot capture a structured binding.
+        auto& p = p_;
+        auto& other = other_;
         if (!wait_drawn(*p, [&](const Drawn& d) { return listed_connected(d, other->name); }, kWait))
           return std::string("on ") + page + ", " + p->name + "'s window does not show " + other->name +
                  " under Connected";

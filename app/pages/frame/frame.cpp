@@ -159,7 +159,10 @@ void status_strip(Ui& ui, MainState& st, const View& v, Wishes& out, std::uint64
   ui.child({{row.min.x, row.min.y}, {nav_left - 8, row.max.y}}, [&](Ui& left) {
     left.horizontal([&](Ui& r) {
       const Status& s = v.status;
-      for (const auto& [text, colour] : status_pills(v, now_ms)) {
+      for (const auto& [text_, colour_] : status_pills(v, now_ms)) {
+        // Plain references: clang 14 cannot capture a structured binding.
+        auto& text = text_;
+        auto& colour = colour_;
         bool clip = (s.clipboard && text == *s.clipboard) || text.rfind("Clipboard paused until ", 0) == 0;
         bool unsaved = s.unsaved && text == s.unsaved->line;
         float h = ui.context().backend().measure_text(text, 11.5f, Family::Proportional, 0).y + 4;
@@ -231,7 +234,10 @@ void side_panel(Ui& ui, MainState& st, const View& v, Wishes& out) {
   }
   auto pairing = [&](Ui& strip) {
     // Computers that asked by themselves; those a trusted computer vouched for are listed apart.
-    for (const auto& [id, req] : s.pair_requests) {
+    for (const auto& [id_, req_] : s.pair_requests) {
+      // Plain references: clang 14 cannot capture a structured binding.
+      auto& id = id_;
+      auto& req = req_;
       const Asker& asker = req.first;
       if (asker.introduced_by) continue;
       banner(strip, notices::pairing_title(id, asker), e(10),

@@ -125,7 +125,10 @@ std::string vouched_title(std::size_t count) {
 void vouched_prompt(Ui& ui, const View& v, AnswerSlot& slot, std::uint64_t now_ms) {
   muted(ui, "A computer you let in vouches for these. Let each share your mouse and keyboard?");
   widgets::hint_text(ui, "Allow only the ones you know. Not now asks again next time it is vouched for; Block never does.");
-  for (const auto& [id, req] : v.status.pair_requests) {
+  for (const auto& [id_, req_] : v.status.pair_requests) {
+    // Plain references: clang 14 cannot capture a structured binding.
+    auto& id = id_;
+    auto& req = req_;
     const Asker& asker = req.first;
     if (!asker.introduced_by) continue;
     ui.add_space(6);

@@ -131,7 +131,11 @@ void screen_sharing(Ui& ui, SettingsFrame& f) {
       amber_line(ui, fmt::format("Making a screen for {}", device_name(v, peer)));
   }
   std::optional<std::pair<std::string, std::uint32_t>> stop;
-  for (const auto& [peer, monitor, plan] : v.status.mirroring) {
+  for (const auto& [peer_, monitor_, plan_] : v.status.mirroring) {
+    // Plain references: clang 14 cannot capture a structured binding.
+    auto& peer = peer_;
+    auto& monitor = monitor_;
+    auto& plan = plan_;
     ui.horizontal([&](Ui& row) {
       bool relayed = v.status.mirroring_relayed.contains({peer, monitor});
       row.label(fmt::format("{} \u00B7 {}\u00D7{} at {} fps \u00B7 watched by {}{}", screen_label(monitor), plan.width,

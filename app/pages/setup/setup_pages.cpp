@@ -131,7 +131,10 @@ void account_block(Ui& ui, const Account& a, SetupSlots& slots) {
 }
 
 void computer_card(Ui& ui, const Row& row, const Status& status, PairSlots& slots) {
-  auto [line, colour] = setup_status(row);
+  auto [line_, colour_] = setup_status(row);
+  // Plain references: clang 14 cannot capture a structured binding.
+  auto& line = line_;
+  auto& colour = colour_;
   card_frame(ui, false, false, [&](Ui& c) {
     card_body(c, [&](Ui& b) {
       notices::button_row(
