@@ -151,6 +151,10 @@ Result<std::optional<int>> PlatformBase::run_elevated_and_wait(std::vector<std::
   return no_elevation();
 }
 std::shared_ptr<BluetoothBeacon> PlatformBase::bluetooth() { return beacon_; }
+
+void PlatformBase::use_bluetooth(std::shared_ptr<BluetoothBeacon> beacon) {
+  if (beacon) beacon_ = std::move(beacon);
+}
 std::shared_ptr<CableTransport> PlatformBase::cable_transport() { return nullptr; }
 
 }  // namespace platform

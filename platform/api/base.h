@@ -79,6 +79,8 @@ class PlatformBase : public Platform {
                                                    std::chrono::milliseconds limit) override;
   std::shared_ptr<BluetoothBeacon> bluetooth() override;
   std::shared_ptr<CableTransport> cable_transport() override;
+  // In place of the idle beacon; before the platform is shared.
+  void use_bluetooth(std::shared_ptr<BluetoothBeacon> beacon);
 
  protected:
   // Starts the layer's hooks thread; called once, after the slot was filled.

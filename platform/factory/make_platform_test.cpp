@@ -42,5 +42,14 @@ TEST(MakePlatform, TheProgramsSimHasOneScreenWithTheCursorOnIt) {
   EXPECT_EQ(p->cursor_position(), (CursorPoint{960, 540}));
 }
 
+// The program's platforms carry the Bluetooth beacon, stopped until the settings start it; a bare
+// in-memory platform keeps the idle one.
+TEST(MakePlatform, TheProgramsPlatformsHaveTheBeacon) {
+  auto p = make_platform(Wanted::Sim);
+  EXPECT_EQ(p->bluetooth()->status(), (BeaconStatus{BeaconStatus::State::Off, "Switched off in settings."}));
+  sim::SimPlatform bare;
+  EXPECT_EQ(bare.bluetooth()->status().state, BeaconStatus::State::Unavailable);
+}
+
 }  // namespace
 }  // namespace sk::platform
