@@ -24,6 +24,7 @@
 #include "core/base/text.h"
 #include "core/base/thread.h"
 #include "core/json/writer.h"
+#include "platform/autostart/autostart.h"
 #include "platform/factory/make_platform.h"
 
 namespace sk::window {
@@ -100,6 +101,13 @@ class ReportContent : public gui::Content {
   App* app_;
 };
 
+namespace {
+// The Settings switch reaches this desktop's autostart entry.
+struct DesktopLoginList final : autostart::LoginList {
+  Result<void> set_autostart(bool on) override { return autostart::set_autostart(on); }
+};
+}  // namespace
+
 App::App(core::CoreHandlePtr core, InProcessPtr in_process, AppParts parts)
     : core_(std::move(core)), in_process_(std::move(in_process)), parts_(std::move(parts)) {
   main_.page = ui::page_from_env(std::getenv("SKERRIVALE_TAB"));
@@ -123,6 +131,7 @@ App::App(core::CoreHandlePtr core, InProcessPtr in_process, AppParts parts)
     settings_services_.platform = in_process_->platform.get();
     settings_services_.relaunch_arguments = in_process_->relaunch_arguments;
   }
+  login_ = std::make_unique<DesktopLoginList>();
   settings_services_.login = login_.get();
   if (auto dir = config::cache_dir()) settings_services_.log_folder = dir->string();
   if (auto dir = config::config_dir()) settings_services_.config_folder = dir->string();

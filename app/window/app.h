@@ -92,7 +92,7 @@ class App : public gui::Content {
   ui::MainState main_;
   ui::SettingsState settings_;
   ui::SettingsServices settings_services_;
-  std::unique_ptr<autostart::LoginList> login_;  // none on this system yet
+  std::unique_ptr<autostart::LoginList> login_;
   tray::TrayState tray_;
   bool tray_tried_ = false;
   bool first_view_seen_ = false;

@@ -19,7 +19,7 @@ namespace sk::runtime {
 void put_back_system_proxy_from_ports(system_proxy::Store& store, const std::vector<std::uint16_t>& ports) {
   for (std::uint16_t port : ports) {
     if (!system_proxy::read_proxy_setting(store, port)) continue;
-    if (auto r = system_proxy::put_back_system_proxy(store, port); r.ok())
+    if (auto r = system_proxy::restore_system_proxy(store, port); r.ok())
       log::info(kTarget, "system proxy put back from port {}", port);
     else
       log::warn(kTarget, "could not put the system proxy back from port {}: {}", port, r.error().to_string());
@@ -98,6 +98,7 @@ ui::Routing fresh_route(const std::string& via, std::uint16_t port, std::optiona
 }  // namespace
 
 Switched switch_system_proxy(system_proxy::Store& store, std::uint16_t port, bool on) {
+  if (on && !store.available()) return {SwitchResult::Unsupported, {}};
   if (on) {
     if (auto r = system_proxy::point_to_local_forward(store, port); !r.ok())
       return {SwitchResult::Failed, r.error().to_string()};
@@ -105,7 +106,7 @@ Switched switch_system_proxy(system_proxy::Store& store, std::uint16_t port, boo
     return {SwitchResult::Set, {}};
   }
   if (system_proxy::read_proxy_setting(store, port)) {
-    if (auto r = system_proxy::put_back_system_proxy(store, port); !r.ok())
+    if (auto r = system_proxy::restore_system_proxy(store, port); !r.ok())
       log::warn(kTarget, "could not put the system proxy back: {}", r.error().to_string());
   }
   return {SwitchResult::NotSet, {}};
@@ -132,6 +133,7 @@ asio::awaitable<void> apply_system_proxy(std::shared_ptr<Runtime> rt, std::uint1
         case SwitchResult::Set: routing->system_proxy = ui::proxy_state::On{}; break;
         case SwitchResult::NotSet: routing->system_proxy = ui::proxy_state::Off{}; break;
         case SwitchResult::Failed: routing->system_proxy = ui::proxy_state::Failed{got->error}; break;
+        case SwitchResult::Unsupported: routing->system_proxy = ui::proxy_state::Unsupported{}; break;
       }
     }
   }

@@ -73,7 +73,7 @@ asio::awaitable<void> route_internet_task(std::shared_ptr<Runtime> rt);
 asio::awaitable<void> apply_system_proxy(std::shared_ptr<Runtime> rt, std::uint16_t port, bool on);
 
 // The system proxy's blocking steps.
-enum class SwitchResult : std::uint8_t { Set, NotSet, Failed };
+enum class SwitchResult : std::uint8_t { Set, NotSet, Failed, Unsupported };
 struct Switched {
   SwitchResult result = SwitchResult::NotSet;
   std::string error;

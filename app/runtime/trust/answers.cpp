@@ -30,7 +30,7 @@ void on_update_asked(Runtime& rt, const std::string& from) {
     rt.update_asked_at = now;
   }
   log::info(kTarget, "{} asked this computer to look for an update", d);
-  if (auto u = updating::updater_of(rt)) u->look_now.notify_waiters();
+  if (auto u = updating::updater_of(rt)) u->look_now.notify_one();
   std::lock_guard lock(rt.view_mu);
   rt.status.update_asks += 1;
   rt.status.update_asked_by = d;

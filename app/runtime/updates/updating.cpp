@@ -2,8 +2,13 @@
 
 #include "app/runtime/updates/updating.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include <unistd.h>
@@ -12,7 +17,13 @@
 #include "app/runtime/features.h"
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/base/thread.h"
+#include "core/base/version.h"
+#include "core/config/folders.h"
+#include "core/update/manifest.h"
+#include "core/kit/select.h"
+#include "core/kit/time.h"
 
 namespace sk::runtime::updating {
 
@@ -43,7 +54,68 @@ void quit_thread_body(const RuntimePtr& rt, const UpdaterPtr& u) {
   end_process(*u, 0);
 }
 
+// The offer SKERRIVALE_UPDATE_DEMO asks for, when it does.
+std::optional<update::state::Found> demo_offer() {
+  const char* v = std::getenv("SKERRIVALE_UPDATE_DEMO");
+  if (!v || !text::is_valid_utf8(v)) return std::nullopt;
+  update::Available a{v, std::string(update::kDownloadPage), {}};
+  return update::state::Found{std::move(a), update::is_portable_copy(), update::can_update_here()};
+}
+
+// The version an earlier run started installing, kept only while it is newer than this one.
+std::optional<std::string> read_attempted() {
+  auto folder = config::config_dir();
+  if (!folder) return std::nullopt;
+  const std::filesystem::path file = *folder / "update-attempt";
+  std::ifstream in(file, std::ios::binary);
+  std::string text;
+  if (in) {
+    char buf[256];
+    in.read(buf, sizeof buf);  // a version is short; junk past that is not one
+    text.assign(buf, static_cast<std::size_t>(in.gcount()));
+  }
+  const std::string version(text::trim_white_space(text));
+  if (update::is_newer_version(kAppVersion, version)) {
+    log::warn(kUpdatesTarget, "the update to {} was started and this is still {}: it did not install", version,
+              kAppVersion);
+    return version;
+  }
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  return std::nullopt;
+}
+
+void updates_thread(const UpdaterPtr& u, Clock& clock) {
+  asio::io_context ctx(1);
+  asio::co_spawn(ctx, update_check_task(u, clock), asio::detached);
+  ctx.run();
+}
+
 }  // namespace
+
+void start_updater(Runtime& rt, update::StartMode mode) {
+  if (updater_of(rt)) {
+    log::warn(kUpdatingTarget, "the updater was asked to start twice; it is already running");
+    return;
+  }
+  auto u = std::make_shared<Updater>();
+  if (auto demo = demo_offer()) u->state = std::move(*demo);
+  if (auto cache = config::cache_dir()) u->download_folder = *cache / "Skerrivale-update";
+  u->attempted = read_attempted();
+  u->start_mode = std::move(mode);
+  u->on_change = [weak = rt.weak_from_this()] { quit_for_update(weak); };
+  // The thread is never stopped, so it keeps the process's own clock rather than
+  // one that may go with the runtime.
+  auto t = Thread::spawn("updates", [u] { updates_thread(u, system_clock()); });
+  if (t) t->detach();
+  else log::warn(kUpdatesTarget, "no thread for update checks ({}); this build will not notice releases", t.error().to_string());
+  {
+    std::lock_guard lock(rt.config_mu);
+    u->auto_install.store(rt.config.install_updates);
+  }
+  std::lock_guard lock(rt.updater_mu);
+  if (!rt.updater) rt.updater = std::move(u);
+}
 
 void attach_updater(Runtime& rt, UpdaterPtr updater) {
   updater->on_change = [weak = rt.weak_from_this()] { quit_for_update(weak); };
@@ -69,8 +141,26 @@ void set_state(Updater& u, update::State s) {
   if (u.on_change) u.on_change();
 }
 
+asio::awaitable<void> update_check_task(UpdaterPtr u, Clock& clock) {
+  using namespace std::chrono_literals;
+  // The ticket is taken before the deadline is looked at, so no ask is missed.
+  auto wait = [&](Duration d) -> asio::awaitable<void> {
+    auto ticket = u->look_now.ticket();
+    auto due = kit::Deadline::after(clock, d);
+    co_await kit::select(due, ticket);
+    // An ask that came with the deadline is served by the check that follows.
+    (void)ticket.try_take();
+  };
+  co_await wait(30s);
+  for (;;) {
+    if (!u->busy.load() && u->check) u->check(*u, u->generation.load());
+    co_await wait(21600s);
+  }
+}
+
 void spawn_install_thread(const UpdaterPtr& u, update::Available offer, std::optional<std::string> file) {
   if (u->busy.exchange(true)) return;
+  u->generation.fetch_add(1);
   auto t = Thread::spawn("update-install", [u, offer = std::move(offer), file = std::move(file)]() mutable {
     if (u->attempt) u->attempt(*u, std::move(offer), std::move(file));
     u->busy.store(false);

@@ -11,7 +11,11 @@
 #include <optional>
 #include <string>
 
+#include <asio/awaitable.hpp>
+
+#include "core/base/clock.h"
 #include "core/kit/notify.h"
+#include "core/update/installer.h"
 #include "core/update/update.h"
 
 namespace sk::runtime {
@@ -22,7 +26,14 @@ namespace sk::runtime::updating {
 
 inline constexpr const char* kUpdatingTarget = "skerrivale::runtime::updating";
 
+inline constexpr const char* kUpdatesTarget = "skerrivale::updates";
+
 struct Updater {
+  // Where installers are downloaded unless a protected folder applies.
+  std::filesystem::path download_folder;
+  // A version an earlier run started to install that has not taken.
+  std::optional<std::string> attempted;
+  update::StartMode start_mode;
   std::mutex mu;
   update::State state;  // guarded by mu
   // Set once the installer has been started; the program then quits for it.
@@ -31,8 +42,14 @@ struct Updater {
   std::atomic<bool> busy{false};
   // Whether a Ready update may be installed while nobody uses the program; written each tick.
   std::atomic<bool> auto_install{false};
-  // Tells the updater's task to look for an update now.
+  // Raised each time an install attempt starts, so that a check that began before
+  // it does not put its news over the attempt's.
+  std::atomic<std::uint64_t> generation{0};
+  // Tells the check loop to look now; one permit is kept for a loop that is busy
+  // checking, so an ask during a check gives another check right after it.
   kit::Notify look_now;
+  // One update check, given the generation it began at; runs on "updates".
+  std::function<void(Updater&, std::uint64_t generation)> check;
   // One install attempt of the offer, with the installer already fetched when there is a file;
   // runs on the thread "update-install" and calls on_change after each change.
   std::function<void(Updater&, update::Available offer, std::optional<std::string> file)> attempt;
@@ -43,6 +60,8 @@ struct Updater {
 };
 using UpdaterPtr = std::shared_ptr<Updater>;
 
+// Fills the runtime's updater slot once and starts the "updates" thread.
+void start_updater(Runtime& rt, update::StartMode mode);
 // Puts the updater in the runtime's slot and has its changes reach the runtime.
 void attach_updater(Runtime& rt, UpdaterPtr updater);
 // The runtime's updater, or null when this copy runs none.
@@ -55,6 +74,10 @@ void spawn_install_thread(const UpdaterPtr& u, update::Available offer, std::opt
 // The updater's change callback: once the installer runs and no window of this
 // process must close first, the program shuts down and exits.
 void quit_for_update(const std::weak_ptr<Runtime>& rt);
+// The check loop: the first check 30 s after it starts, then one 21,600 s after
+// each check ends, and one at once whenever look_now is notified; none while an
+// attempt is busy.
+asio::awaitable<void> update_check_task(UpdaterPtr u, Clock& clock);
 // Housekeeping: a downloaded update is installed once nobody has used the program for 300 s.
 void install_when_idle(Runtime& rt);
 

@@ -1,5 +1,9 @@
 // The updater as the runtime reaches it: the idle install and the quit for the installer.
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+
 #include <gtest/gtest.h>
 
 #include "app/runtime/features.h"
@@ -7,6 +11,8 @@
 #include "app/runtime/testing.h"
 #include "app/runtime/updates/updating.h"
 #include "core/base/log.h"
+#include "core/config/test_dir.h"
+#include "core/update/manifest.h"
 
 namespace sk::runtime {
 namespace {
@@ -127,6 +133,84 @@ TEST(Updating, TheViewShowsTheUpdatersStateAndAPeersAskWakesIt) {
   testing::trust(rt, "b", "Bee");
   on_network_event(rt, net::event::Message{"b", protocol::Message{protocol::Message::CheckForUpdate{}}});
   EXPECT_TRUE(ticket.try_take().has_value());
+}
+
+// The check loop, run on the test's thread a step at a time; each check is
+// counted and may do something while it runs.
+struct CheckLoop {
+  CheckLoop(const updating::UpdaterPtr& u, Clock& clock) {
+    u->check = [this](updating::Updater&, std::uint64_t) {
+      ++checks;
+      if (during) std::exchange(during, nullptr)();
+    };
+    asio::co_spawn(ctx, updating::update_check_task(u, clock), asio::detached);
+    step();
+  }
+  // Runs whatever is ready, the loop's waits armed on the clock as it reads now.
+  void step() {
+    ctx.restart();
+    ctx.poll();
+  }
+  int checks = 0;
+  std::function<void()> during;
+  asio::io_context ctx;
+};
+
+TEST(Updating, ChecksComeAtThirtySecondsThenSixHoursAfterEachAndAnAskDuringOneGivesAnother) {
+  Rig r;
+  auto& rt = *r.rt;
+  FakeUpdater f(rt);
+  testing::trust(rt, "b", "Bee");
+  CheckLoop loop(f.u, r.clock);
+  r.clock.advance(29s);
+  loop.step();
+  EXPECT_EQ(loop.checks, 0);
+  // Asked while the first check runs: nobody waits on the notification then.
+  loop.during = [&] {
+    on_network_event(rt, net::event::Message{"b", protocol::Message{protocol::Message::CheckForUpdate{}}});
+  };
+  r.clock.advance(1s);
+  loop.step();
+  EXPECT_EQ(loop.checks, 2) << "one at 30 s, and one right after it for the ask made during it";
+  r.clock.advance(21599s);
+  loop.step();
+  EXPECT_EQ(loop.checks, 2);
+  r.clock.advance(1s);
+  loop.step();
+  EXPECT_EQ(loop.checks, 3);
+}
+
+TEST(Updating, StartShowsTheDemoOfferAndKeepsOnlyAnAttemptNewerThanThisCopy) {
+  sk::testing::TempDir dir;
+  ::setenv("SKERRIVALE_CONFIG_DIR", dir.path().c_str(), 1);
+  ::setenv("SKERRIVALE_UPDATE_DEMO", "9.9.9", 1);
+  struct Case {
+    std::string attempt;
+    std::optional<std::string> kept;
+  };
+  const Case cases[] = {{" 0.1.14\n", "0.1.14"}, {"0.1.13", std::nullopt}, {"0.1.12", std::nullopt},
+                        {std::string(300, '9'), std::nullopt}, {"junk\xff", std::nullopt}};
+  for (const Case& c : cases) {
+    sk::testing::write_text(dir / "update-attempt", c.attempt);
+    Rig r;
+    log::Capture logs("warn");
+    updating::start_updater(*r.rt, {});
+    auto u = updating::updater_of(*r.rt);
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->attempted, c.kept) << c.attempt;
+    EXPECT_EQ(std::filesystem::exists(dir / "update-attempt"), c.kept.has_value()) << c.attempt;
+    if (c.kept) EXPECT_TRUE(logs.contains("the update to 0.1.14 was started and this is still 0.1.13: it did not install"));
+    const auto* found = std::get_if<update::state::Found>(&u->state);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->available, (update::Available{"9.9.9", std::string(update::kDownloadPage), {}}));
+    EXPECT_EQ(found->blocked, update::is_portable_copy()) << "no uninstaller beside the test program";
+    ASSERT_TRUE(found->blocked);
+    updating::start_updater(*r.rt, {update::StartMode::Kind::Headless, std::nullopt});
+    EXPECT_EQ(updating::updater_of(*r.rt), u);
+    EXPECT_TRUE(logs.contains("the updater was asked to start twice; it is already running"));
+  }
+  ::unsetenv("SKERRIVALE_UPDATE_DEMO");
+  ::unsetenv("SKERRIVALE_CONFIG_DIR");
 }
 
 TEST(Updating, AQuitForTheInstallerWaitsUpToThreeSecondsForAttachedWindows) {

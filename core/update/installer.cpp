@@ -1,0 +1,189 @@
+#include "core/update/installer.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "core/update/manifest.h"
+
+extern char** environ;
+
+namespace sk::update {
+
+namespace {
+
+Error errno_cause(std::string what, int err) { return Error(std::move(what), Error(std::strerror(err))); }
+
+// Closes a descriptor on every way out.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Owned by this user or root, and writable by nobody else.
+bool only_ours(const struct stat& st) {
+  return (st.st_uid == ::geteuid() || st.st_uid == 0) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+Result<std::string> read_all(int fd, const Path& path) {
+  std::string out;
+  char buf[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno_cause(fmt::format("reading {}", path.string()), errno);
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+Result<void> write_copy(const Path& copy, std::string_view bytes) {
+  if (::unlink(copy.c_str()) != 0 && errno != ENOENT) return errno_cause(fmt::format("removing {}", copy.string()), errno);
+  Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+  if (out.fd < 0) return errno_cause(fmt::format("creating {}", copy.string()), errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(out.fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno_cause(fmt::format("writing {}", copy.string()), errno);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(out.fd) != 0) return errno_cause(fmt::format("writing {}", copy.string()), errno);
+  return {};
+}
+
+bool same_folder(const Path& a, const Path& b) {
+  return std::filesystem::path(a).lexically_normal() == std::filesystem::path(b).lexically_normal();
+}
+
+}  // namespace
+
+std::vector<std::string> installer_arguments(const StartMode& mode) {
+  std::vector<std::string> args{"/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/RESTARTAPPLICATIONS", "/RELAUNCH=1"};
+  switch (mode.kind) {
+    case StartMode::Kind::Window:
+      break;
+    case StartMode::Kind::Headless:
+      args.emplace_back("/RELAUNCHAS=headless");
+      break;
+    case StartMode::Kind::Serve:
+      args.emplace_back("/RELAUNCHAS=serve");
+      if (mode.pipe) args.push_back("/RELAUNCHSERVE=" + *mode.pipe);
+      break;
+  }
+  return args;
+}
+
+Result<void> start_installer(const Path& program, const StartMode& mode) {
+  const std::string prog = program.string();
+  std::vector<std::string> args = installer_arguments(mode);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(prog.c_str()));
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawnattr_t attr;
+  if (int rc = ::posix_spawnattr_init(&attr); rc != 0) return errno_cause(fmt::format("starting {}", prog), rc);
+  // A session of its own, so the installer outlives this program and its terminal.
+  int rc = ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  if (rc == 0) rc = ::posix_spawn(&pid, prog.c_str(), nullptr, &attr, argv.data(), environ);
+  ::posix_spawnattr_destroy(&attr);
+  if (rc != 0) return errno_cause(fmt::format("starting {}", prog), rc);
+  return {};
+}
+
+Result<void> run_installer(const Path& installer, const Artifact& artifact, const StartMode& mode,
+                           const std::optional<Path>& protected_folder) {
+  const std::string name = installer.string();
+  Fd in(::open(installer.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (in.fd < 0) return errno_cause(fmt::format("opening {}", name), errno);
+  struct stat st{};
+  if (::fstat(in.fd, &st) != 0) return errno_cause(fmt::format("opening {}", name), errno);
+  if (!S_ISREG(st.st_mode)) return Error::format("{} is not a file", name);
+  if (!only_ours(st)) return Error::format("{} can be changed by other users; not starting it", name);
+  // Whoever may write the folder may swap the file after the check.
+  const Path folder = installer.has_parent_path() ? installer.parent_path() : Path(".");
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat dst{};
+  if (dir.fd < 0 || ::fstat(dir.fd, &dst) != 0) return errno_cause(fmt::format("opening {}", folder.string()), errno);
+  if (!only_ours(dst)) return Error::format("{} can be changed by other users; not starting it", folder.string());
+
+  auto bytes = read_all(in.fd, installer);
+  if (!bytes) return bytes.error();
+  if (auto ok = check_download(*bytes, artifact); !ok) {
+    return ok.error().wrap("the download has changed since it was checked");
+  }
+  if (protected_folder && !same_folder(*protected_folder, folder)) {
+    if (!installer.has_filename()) return Error::format("{} names no file", name);
+    const Path copy = *protected_folder / installer.filename();
+    if (auto w = write_copy(copy, *bytes); !w) return w;
+    return start_installer(copy, mode);
+  }
+  return start_installer(installer, mode);
+}
+
+Path part_path(const Path& folder, const Artifact& artifact) {
+  std::string digits;
+  for (char c : artifact.sha256) {
+    if (digits.size() == 16) break;
+    if (std::isxdigit(static_cast<unsigned char>(c))) digits.push_back(c);
+  }
+  return folder / fmt::format("{}.{}.part", kInstallerName, digits);
+}
+
+void remove_stale_parts(const Path& folder, const Artifact& artifact) {
+  const Path keep = part_path(folder, artifact);
+  const std::string prefix = std::string(kInstallerName) + ".";
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string n = it->path().filename().string();
+    if (n.starts_with(prefix) && n.ends_with(".part") && it->path() != keep) {
+      std::error_code ignored;
+      std::filesystem::remove(it->path(), ignored);
+    }
+  }
+}
+
+std::optional<Path> program_folder() {
+  std::error_code ec;
+  Path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || !exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path();
+}
+
+std::optional<std::string> can_update_here(const std::optional<Path>& folder) {
+  if (!folder) return std::nullopt;
+  const Path probe = *folder / ".skerrivale-update-probe";
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return std::nullopt;
+  }
+  if (errno == EACCES || errno == EPERM) {
+    return "Skerrivale is installed for all users on this PC, so an update needs an administrator to say yes. It "
+           "does not install by itself; Install asks.";
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> is_portable_copy(const std::optional<Path>& folder) {
+  if (!folder) return std::nullopt;
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(*folder / "unins000.exe", ec)) return std::nullopt;
+  return "This is the portable copy of Skerrivale, which the installer cannot update: it would install a second copy "
+         "beside it. Download the new one instead.";
+}
+
+}  // namespace sk::update
