@@ -20,10 +20,7 @@ void set_flag(Runtime& rt, Setter setter, bool on, bool view = true) {
   layout_transaction(rt, [&](engine::EngineState& s, engine::Events& ev) { ev = setter(s, on); }, view);
 }
 
-bool overlay_hides_from_capture(Runtime& rt) {
-  (void)rt;
-  return overlay::process_overlay().hides_from_capture();
-}
+bool overlay_hides_from_capture(Runtime& rt) { return overlay_of(rt).hides_from_capture(); }
 
 }  // namespace
 

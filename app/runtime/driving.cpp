@@ -9,6 +9,7 @@
 #include "app/runtime/clipboard/clipboard.h"
 #include "core/base/log.h"
 #include "core/kit/stages.h"
+#include "platform/overlay/overlay.h"
 
 namespace sk::runtime {
 
@@ -134,6 +135,8 @@ std::string clean_command_value(std::string_view text) {
 
 void run_pointer_commands(Runtime& rt, const LayoutSnapshot& before, const LayoutSnapshot& after) {
   if (before == after && !std::isnan(after.dimming)) return;
+  // Not a number is never the same level, so it is always told.
+  if (!(before.dimming == after.dimming)) overlay_of(rt).set_dim_level(after.dimming);
   Platform* p = rt.platform.get();
   // Being driven: the display wakes for the computer that arrived.
   if (!before.driving && after.driving && p) {

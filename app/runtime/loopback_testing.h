@@ -32,7 +32,7 @@ struct LoopbackComputer {
   std::thread io_thread;
   sk::testing::TempDir dir;
   FoldersIn folders{dir.path()};
-  std::shared_ptr<sim::SimPlatform> platform = std::make_shared<sim::SimPlatform>();
+  PlatformPtr platform;
   RuntimePtr rt;
   std::unique_ptr<kit::Runtime> pool = std::move(*kit::Runtime::start("sk-test-rt", 2));
   kit::Task loop;
@@ -40,11 +40,10 @@ struct LoopbackComputer {
   quic::Endpoint endpoint;
   net::SharedAdmission admission = net::new_handshake_admission();
 
-  explicit LoopbackComputer(std::string name, std::shared_ptr<platform::ClipboardBackend> clipboard = nullptr) {
-    sim::SimMonitor m;
-    m.primary = true;
-    m.rect = RawRect{0, 0, 1920, 1080};
-    platform->set_monitors({m});
+  // Without a platform of its own, a simulated one with one 1920x1080 screen.
+  explicit LoopbackComputer(std::string name, std::shared_ptr<platform::ClipboardBackend> clipboard = nullptr,
+                            PlatformPtr own = nullptr)
+      : platform(own ? std::move(own) : one_screen_sim()) {
     Config c;
     c.device_name = std::move(name);
     runtime::Setup s;
@@ -91,6 +90,14 @@ struct LoopbackComputer {
     kit::spawn(pool->executor(), routing::end_routes(rt)).join();
     pool->shutdown();
   }
+  static PlatformPtr one_screen_sim() {
+    auto p = std::make_shared<sim::SimPlatform>();
+    sim::SimMonitor m;
+    m.primary = true;
+    m.rect = RawRect{0, 0, 1920, 1080};
+    p->set_monitors({m});
+    return p;
+  }
   std::string id() const { return rt->net->own_id; }
   void pair_with(const LoopbackComputer& o, const std::string& name) {
     rt->shared_paired->write([&](net::PairedMap& p) { p[o.id()] = Paired{name}; });
@@ -120,6 +127,12 @@ struct LoopbackPair {
                std::shared_ptr<platform::ClipboardBackend> clipboard_b)
       : a(std::make_unique<LoopbackComputer>("Alpha", std::move(clipboard_a))),
         b(std::make_unique<LoopbackComputer>("Bravo", std::move(clipboard_b))) {
+    start(true);
+  }
+  // Each on the platform given.
+  LoopbackPair(PlatformPtr platform_a, PlatformPtr platform_b)
+      : a(std::make_unique<LoopbackComputer>("Alpha", nullptr, std::move(platform_a))),
+        b(std::make_unique<LoopbackComputer>("Bravo", nullptr, std::move(platform_b))) {
     start(true);
   }
   void start(bool serve) {

@@ -9,6 +9,7 @@
 #include "app/runtime/features.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/screens/screens.h"
+#include "app/runtime/screens/watching.h"
 #include "core/base/log.h"
 
 namespace sk::runtime::driven {
@@ -21,9 +22,9 @@ using M = protocol::Message;
 std::vector<RawRect> own_virtual_displays(Runtime& rt) {
   std::vector<RawRect> out;
   std::lock_guard lock(rt.screens.extended_mu);
-  for (const auto& [id, m] : rt.screens.made_screens)
-    if (m.display)
-      if (auto r = m.display->find_monitor()) out.push_back(*r);
+  for (const auto& [id, m] : rt.screens.extended_screens)
+    if (m.handle)
+      if (auto r = m.handle->find_monitor()) out.push_back(*r);
   return out;
 }
 
@@ -267,6 +268,80 @@ void on_extend_refused(Runtime& rt, const std::string& peer, std::string reason)
     std::lock_guard lock(rt.view_mu);
     rt.status.watch_error = std::move(reason);
   }
+  republish(rt);
+}
+
+void on_new_screen_made(Runtime& rt, const std::string& peer, std::uint32_t monitor) {
+  {
+    std::lock_guard lock(rt.screens.mirror_ask_mu);
+    if (rt.screens.mirror_ask != peer) return;  // nobody here asked it
+    rt.screens.mirror_ask.reset();
+  }
+  log::info(kDrivenTarget, "{} made a new screen: screen {}", peer_display_name(rt, peer), std::uint64_t(monitor) + 1);
+  watching::watch(rt, peer, monitor, true);
+}
+
+namespace {
+void set_watch_error(Runtime& rt, std::optional<std::string> error) {
+  std::lock_guard lock(rt.view_mu);
+  rt.status.watch_error = std::move(error);
+}
+}  // namespace
+
+void show_as(Runtime& rt, const std::string& peer, const ipc::ShareMode& show) {
+  set_watch_error(rt, std::nullopt);
+  std::optional<ui::Watching> session;
+  {
+    std::lock_guard lock(rt.screens.watching_mu);
+    if (rt.screens.watching) session = rt.screens.watching->shown;
+  }
+  const bool extended_of_peer = session && session->peer == peer && session->extended;
+  if (std::holds_alternative<ipc::ExtendScreen>(show)) {
+    clear_screen_switch(rt);
+    bool asked;
+    {
+      std::lock_guard lock(rt.screens.mirror_ask_mu);
+      asked = rt.screens.mirror_ask == peer;
+    }
+    if (!asked && !extended_of_peer) {
+      log::info(kDrivenTarget, "showing {} as a new screen", peer_display_name(rt, peer));
+      set_screen_for(rt, peer);
+      if (auto error = ask_for_screen(rt, peer)) set_watch_error(rt, std::move(error));
+    }
+    republish(rt);
+    return;
+  }
+  const std::uint32_t n = std::get<ipc::Mirror>(show).value;
+  {
+    std::lock_guard lock(rt.screens.mirror_ask_mu);
+    if (rt.screens.mirror_ask == peer) rt.screens.mirror_ask.reset();
+  }
+  set_screen_for(rt, std::nullopt);
+  if (session && session->peer == peer && session->monitor == n && !session->extended) {
+    republish(rt);
+    return;
+  }
+  if (extended_of_peer) {
+    const std::uint32_t k = session->monitor;
+    std::optional<Monitor> made;
+    if (auto device = known_device(rt, peer)) made = extend::copy_screen_entry(k, std::move(*device));
+    log::info(kDrivenTarget, "showing {} as one of its own screens again", peer_display_name(rt, peer));
+    // Its own screens close up once the made screen has gone from its list.
+    const std::uint32_t screen = n == k ? 0 : n > k ? n - 1 : n;
+    {
+      std::lock_guard lock(rt.screens.switch_mu);
+      rt.screens.pending_switch = ScreenState::PendingSwitch{peer, std::move(made), rt.clock->now(), screen};
+    }
+    {
+      std::lock_guard lock(rt.view_mu);
+      rt.status.mirror_asked = peer;
+    }
+    watching::end_watch_session(rt, "Switched to another screen.");
+    republish(rt);
+    return;
+  }
+  clear_screen_switch(rt);
+  if (auto error = watching::ask_to_watch(rt, peer, n, false)) set_watch_error(rt, std::move(error));
   republish(rt);
 }
 

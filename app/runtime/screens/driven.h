@@ -46,6 +46,10 @@ void on_extend_invite(Runtime& rt, const std::string& peer);
 void publish_displays(Runtime& rt, std::vector<Monitor> displays);
 // The asked computer would not make the screen.
 void on_extend_refused(Runtime& rt, const std::string& peer, std::string reason);
+// The asked computer made the screen: it is watched as this computer's extended screen.
+void on_new_screen_made(Runtime& rt, const std::string& peer, std::uint32_t monitor);
+// Shows the computer's screen as a new screen of this one, or one of its own screens.
+void show_as(Runtime& rt, const std::string& peer, const ipc::ShareMode& show);
 // Housekeeping: the screen_for computer is back, so this one is its screen again, at
 // most once every 30 s.
 void resume_screen_role(Runtime& rt);

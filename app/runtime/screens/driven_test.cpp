@@ -245,5 +245,79 @@ TEST(BeingAScreen, ADisplayOfAnotherSizeAsksAgainOnceItHasSettled) {
   EXPECT_TRUE(asks(d.to_b).empty()) << "once per new size";
 }
 
+std::vector<std::uint32_t> mirror_asks(kit::Receiver<M>& rx) {
+  std::vector<std::uint32_t> out;
+  for (auto& m : testing::drain(rx))
+    if (auto* x = m.get<M::MirrorRequest>()) out.push_back(x->monitor);
+  return out;
+}
+
+TEST(BeingAScreen, OnlyTheAskedComputersNewScreenIsWatched) {
+  Driver d(true);
+  DeviceInfo b = testing::peer("b", "Bee");
+  b.mirroring = b.extending = true;
+  b.monitors.push_back(display("made", {1920, 0, 2560, 1440}));
+  on_network_event(d.rt, net::event::Message{"b", M{M::DeviceInfo{b}}});
+  ASSERT_EQ(driven::ask_for_screen(d.rt, "b"), std::nullopt);
+  (void)testing::drain(d.to_b);
+  on_network_event(d.rt, net::event::Message{"c", M{M::ExtendReady{1}}});
+  EXPECT_FALSE(snapshot_view(d.rt).watching);
+
+  log::Capture logs("info");
+  on_network_event(d.rt, net::event::Message{"b", M{M::ExtendReady{1}}});
+  EXPECT_EQ(mirror_asks(d.to_b), std::vector<std::uint32_t>{1});
+  EXPECT_TRUE(logs.contains("Bee made a new screen: screen 2"));
+  const auto w = snapshot_view(d.rt).watching;
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(w->extended);
+  // The answer is used once.
+  on_network_event(d.rt, net::event::Message{"b", M{M::ExtendReady{1}}});
+  EXPECT_TRUE(mirror_asks(d.to_b).empty());
+}
+
+// From the screen b made (its screen 1), to one of b's own screens: asked for once
+// the made screen has left b's list, with the places after it closed up.
+TEST(ShowAs, AnOwnScreenIsAskedForOnceTheMadeScreenHasLeftTheList) {
+  const Monitor made = display("made", {1920, 0, 2560, 1440});
+  struct Case {
+    std::uint32_t shown;
+    std::uint32_t asked;
+  };
+  for (const Case c : {Case{2, 1}, Case{0, 0}, Case{1, 0}}) {
+    Driver d(true);
+    DeviceInfo b = testing::peer("b", "Bee");
+    b.mirroring = b.extending = true;
+    b.monitors = {display("m", {0, 0, 1920, 1080}), made, display("side", {4480, 0, 1920, 1080})};
+    on_network_event(d.rt, net::event::Message{"b", M{M::DeviceInfo{b}}});
+    d.shown_extended("b", 1);
+    (void)testing::drain(d.to_b);
+
+    apply_request(d.rt, ipc::req::ShowAs{"b", ipc::Mirror{c.shown}});
+    const auto ended = testing::drain(d.to_b);
+    ASSERT_EQ(ended.size(), 1u) << c.shown;
+    ASSERT_TRUE(ended[0].is<M::MirrorStop>()) << c.shown;
+    EXPECT_EQ(ended[0].get<M::MirrorStop>()->reason, "Switched to another screen.");
+    EXPECT_EQ(d.view().mirror_asked, "b");
+    on_housekeeping_tick(d.rt);
+    EXPECT_TRUE(mirror_asks(d.to_b).empty()) << "the made screen is still listed";
+
+    b.monitors.erase(b.monitors.begin() + 1);
+    on_network_event(d.rt, net::event::Message{"b", M{M::DeviceInfo{b}}});
+    EXPECT_EQ(mirror_asks(d.to_b), std::vector<std::uint32_t>{c.asked}) << c.shown;
+    EXPECT_EQ(d.view().mirror_asked, std::nullopt);
+  }
+}
+
+TEST(ShowAs, AsANewScreenAsksOnceAndNotAgainWhileWaiting) {
+  Driver d(true);
+  apply_request(d.rt, ipc::req::ShowAs{"b", ipc::ExtendScreen{}});
+  EXPECT_EQ(asks(d.to_b).size(), 1u);
+  EXPECT_EQ(d.view().driver, "b");
+  apply_request(d.rt, ipc::req::ShowAs{"b", ipc::ExtendScreen{}});
+  EXPECT_TRUE(asks(d.to_b).empty());
+  std::lock_guard lock(d.rt.config_mu);
+  EXPECT_EQ(d.rt.config.screen_for, "b");
+}
+
 }  // namespace
 }  // namespace sk::runtime

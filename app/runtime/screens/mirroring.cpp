@@ -147,8 +147,8 @@ video::RouteChoice route_for_stream(Runtime& rt, const std::string& watcher, std
   bool extended = false;
   {
     std::lock_guard lock(rt.screens.extended_mu);
-    for (const auto& [id, m] : rt.screens.made_screens)
-      if (m.made && m.monitor == screen) extended = true;
+    for (const auto& [id, m] : rt.screens.extended_screens)
+      if (m.shown && m.shown->first == screen) extended = true;
   }
   if (!direct) return std::string("Still working out how this computer is reached.");
   if (*direct) return StreamRoute::Direct;
@@ -366,7 +366,10 @@ bool stream_ended(Runtime& rt, const std::string& watcher, std::uint32_t screen)
     std::lock_guard lock(rt.screens.outgoing_mu);
     existed = video::remove_stream(rt.screens.outgoing, watcher, screen);
   }
-  if (existed) update_stream_state(rt);
+  if (existed) {
+    update_stream_state(rt);
+    extend::keep_after_stream(rt, watcher, screen);
+  }
   gone.reset();  // its capture ends here, with no lock held
   return existed;
 }

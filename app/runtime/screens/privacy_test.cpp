@@ -6,6 +6,10 @@
 #include "app/runtime/runtime.h"
 #include "app/runtime/testing.h"
 #include "core/base/log.h"
+#include "platform/overlay/overlay.h"
+
+#include <cmath>
+#include <thread>
 
 namespace sk::runtime {
 namespace {
@@ -172,6 +176,229 @@ TEST(Privacy, TheTickKeepsTheCurtainAndEndsABlackOutNobodyWatchesAfterFiveSecond
   on_housekeeping_tick(w.rt);
   EXPECT_FALSE(w.curtain());
   EXPECT_EQ(w.locks(), 1);
+}
+
+// The overlay's windows as a test sees them: whether they can be kept out of a
+// capture, the monitors they cover and the label the curtain shows.
+struct SurfaceBook {
+  std::mutex mu;
+  bool excludes = true;                               // guarded by mu
+  std::vector<RawRect> monitors{{0, 0, 1920, 1080}};  // guarded by mu
+  std::optional<overlay::CurtainLabel> label;         // guarded by mu
+};
+
+class RecordingSurface final : public overlay::Surface {
+ public:
+  explicit RecordingSurface(std::shared_ptr<SurfaceBook> book) : book_(std::move(book)) {}
+  bool can_exclude_from_capture() const override { return true; }
+  std::vector<RawRect> monitors() override {
+    std::lock_guard lock(book_->mu);
+    return book_->monitors;
+  }
+  std::optional<overlay::WindowId> make_window(const RawRect&) override { return ++next_; }
+  bool exclude_from_capture(overlay::WindowId) override {
+    std::lock_guard lock(book_->mu);
+    return book_->excludes;
+  }
+  void destroy_window(overlay::WindowId) override {}
+  void set_alpha(overlay::WindowId, std::uint8_t) override {}
+  void repaint(overlay::WindowId, bool, const std::optional<overlay::CurtainLabel>& label) override {
+    std::lock_guard lock(book_->mu);
+    book_->label = label;
+  }
+  void raise(overlay::WindowId) override {}
+  std::optional<overlay::WindowId> make_dot() override { return std::nullopt; }
+  bool exclude_dot(overlay::WindowId) override { return true; }
+  void place_dot(overlay::WindowId, std::int32_t, std::int32_t) override {}
+  void hide_dot(overlay::WindowId) override {}
+
+ private:
+  std::shared_ptr<SurfaceBook> book_;
+  overlay::WindowId next_ = 0;
+};
+
+// A watched computer whose curtain is a real overlay over recorded windows.
+struct Curtained {
+  std::shared_ptr<SurfaceBook> book = std::make_shared<SurfaceBook>();
+  std::unique_ptr<overlay::Overlay> o;
+  Watched w;
+
+  explicit Curtained(bool surface_excludes = true) {
+    overlay::OverlayOptions opt;
+    opt.make_surface = [b = book] { return std::make_unique<RecordingSurface>(b); };
+    opt.lock_computer = [] {};
+    opt.sleep = [](Duration) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
+    opt.install_panic_hook = false;
+    opt.surface_excludes = surface_excludes;
+    o = std::make_unique<overlay::Overlay>(std::move(opt));
+    w.rt.features.overlay_curtain = nullptr;
+    w.rt.features.overlay_curtain_up = nullptr;
+    w.rt.features.overlay_renew = nullptr;
+    w.rt.features.overlay = o.get();
+  }
+  ~Curtained() { w.rt.features.overlay = nullptr; }
+  std::optional<std::string> label() {
+    // The overlay's thread starts with the first plan that shows something.
+    (void)testing::eventually([&] { return o->thread_started(); });
+    o->settle();
+    std::lock_guard lock(book->mu);
+    return book->label ? std::optional(book->label->line1) : std::nullopt;
+  }
+};
+
+const M::PrivacyState kCouldNotKeep{false, "Here could not keep its screens blacked out."};
+
+// The watcher's side and this one's: the ask from the window, the curtain, the frozen
+// pointer, the watcher told; then its watching ends and, over 4,999 ms later, the lock.
+TEST(BlackOut, AWatchersAskCoversTheScreensUntilItsWatchingHasEndedForFiveSeconds) {
+  Curtained a;
+  Watched& w = a.w;
+  {
+    std::lock_guard lock(w.rt.engine_mu);
+    w.rt.engine.peers["b"] = testing::peer("b", "Bee");
+  }
+  w.watch("b", true);
+  testing::Rig bee;
+  Runtime& b = *bee.rt;
+  kit::Receiver<M> b_to_a = testing::session_for(b, "a");
+  testing::trust(b, "a", "Ay");
+  {
+    WatchSession s;
+    s.shown.peer = "a";
+    s.shown.monitor = 0;
+    s.shown.plan = video::MirrorPlan{};
+    std::lock_guard lock(b.screens.watching_mu);
+    b.screens.watching = std::move(s);
+  }
+  // Carries what each side queued for the other, as the connection would.
+  auto carry = [&] {
+    for (auto& m : testing::drain(b_to_a)) on_network_event(w.rt, net::event::Message{"b", std::move(m)});
+    for (auto& m : testing::drain(w.to_b)) on_network_event(b, net::event::Message{"a", std::move(m)});
+  };
+
+  apply_request(b, ipc::req::BlackOut{true});
+  carry();
+  EXPECT_EQ(a.label(), "In use from Bee");
+  EXPECT_TRUE(w.p->frozen.load());
+  EXPECT_EQ(snapshot_view(w.rt).curtain, std::vector<std::string>{"Bee"});
+  ASSERT_TRUE(snapshot_view(b).watching);
+  EXPECT_TRUE(snapshot_view(b).watching->blackout);
+
+  apply_request(b, ipc::req::StopWatching{});
+  carry();
+  w.r.clock.set_system_ms(w.r.clock.system_ms() + 4'999);
+  on_housekeeping_tick(w.rt);
+  EXPECT_TRUE(a.o->curtain_is_up());
+  EXPECT_EQ(w.locks(), 0);
+  w.r.clock.set_system_ms(w.r.clock.system_ms() + 1);
+  on_housekeeping_tick(w.rt);
+  EXPECT_FALSE(a.o->curtain_is_up());
+  EXPECT_EQ(a.o->curtain_text(), std::nullopt);
+  EXPECT_FALSE(w.p->frozen.load());
+  EXPECT_EQ(w.locks(), 1);
+}
+
+TEST(BlackOut, TheAskGoesOnlyToAWatchedComputerStillConnected) {
+  Rig r;
+  Runtime& rt = *r.rt;
+  kit::Receiver<M> to_a = testing::session_for(rt, "a");
+  log::Capture logs("info");
+  apply_request(rt, ipc::req::BlackOut{true});
+  EXPECT_TRUE(testing::drain(to_a).empty());
+  EXPECT_FALSE(logs.contains("asking"));
+  for (const std::string peer : {"a", "gone"}) {
+    {
+      WatchSession s;
+      s.shown.peer = peer;
+      std::lock_guard lock(rt.screens.watching_mu);
+      rt.screens.watching = std::move(s);
+    }
+    apply_request(rt, ipc::req::BlackOut{true});
+    const auto w = snapshot_view(rt).watching;
+    ASSERT_TRUE(w);
+    if (peer == "a") {
+      EXPECT_EQ(testing::drain(to_a), std::vector<M>{M{M::PrivacyRequest{true}}});
+      EXPECT_EQ(w->blackout_note, std::nullopt);
+    } else {
+      EXPECT_EQ(w->blackout_note, "That computer is not connected.");
+    }
+  }
+}
+
+// A curtain that cannot show is no black-out: the watcher is told so once, nothing
+// counts as covered, and the computer locks as a black-out's end would.
+TEST(BlackOut, ACurtainThatCannotCoverTheScreensEndsItForTheWatcher) {
+  struct Case {
+    const char* what;
+    bool surface_excludes, window_excludes;
+    std::vector<RawRect> monitors;
+  };
+  const Case cases[] = {
+      {"nothing here keeps a window out of a capture", false, true, {{0, 0, 1920, 1080}}},
+      {"the curtain's window shows in a capture", true, false, {{0, 0, 1920, 1080}}},
+      {"no monitor to lay the curtain on", true, true, {}},
+  };
+  for (const auto& c : cases) {
+    Curtained a(c.surface_excludes);
+    {
+      std::lock_guard lock(a.book->mu);
+      a.book->excludes = c.window_excludes;
+      a.book->monitors = c.monitors;
+    }
+    Watched& w = a.w;
+    w.watch("b", true);
+    w.ask("b", true);
+    EXPECT_EQ(w.told(w.to_b), std::vector<M::PrivacyState>{kCouldNotKeep}) << c.what;
+    EXPECT_TRUE(snapshot_view(w.rt).curtain.empty()) << c.what;
+    EXPECT_FALSE(w.armed()) << c.what;
+    EXPECT_FALSE(w.p->frozen.load()) << c.what;
+    EXPECT_EQ(w.locks(), 1) << c.what;
+    // Nothing holds it any more, so the tick changes nothing.
+    on_housekeeping_tick(w.rt);
+    EXPECT_TRUE(w.told(w.to_b).empty()) << c.what;
+  }
+}
+
+TEST(BlackOut, ACurtainThatStopsHidingFromCapturesEndsItForEveryHolder) {
+  Curtained a;
+  Watched& w = a.w;
+  w.watch("b", true);
+  w.watch("c", true);
+  w.ask("b", true);
+  w.ask("c", true);
+  (void)w.told(w.to_b);
+  (void)w.told(w.to_c);
+  ASSERT_EQ(snapshot_view(w.rt).curtain.size(), 2u);
+  // A second monitor arrives whose curtain window would show in a capture.
+  {
+    std::lock_guard lock(a.book->mu);
+    a.book->excludes = false;
+    a.book->monitors.push_back({1920, 0, 1280, 720});
+  }
+  a.o->monitors_changed();
+  a.o->settle();
+  on_housekeeping_tick(w.rt);
+  EXPECT_EQ(w.told(w.to_b), std::vector<M::PrivacyState>{kCouldNotKeep});
+  EXPECT_EQ(w.told(w.to_c), std::vector<M::PrivacyState>{kCouldNotKeep});
+  EXPECT_TRUE(snapshot_view(w.rt).curtain.empty());
+  EXPECT_FALSE(w.p->frozen.load());
+  EXPECT_EQ(w.locks(), 1);
+}
+
+// The overlay dims as the engine's level changes, and only then.
+TEST(Overlay, ThePointerCommandsPassANewDimmingLevelOn) {
+  Curtained a;
+  struct Step {
+    double before, after, level;
+  };
+  const Step steps[] = {{0, 0.4, 0.4}, {0.4, 0.4, 0.4}, {0.4, 0, 0}, {0, 1.5, 1.0}, {1.5, std::nan(""), 0}};
+  for (const auto& s : steps) {
+    LayoutSnapshot before, after;
+    before.dimming = s.before;
+    after.dimming = s.after;
+    run_pointer_commands(a.w.rt, before, after);
+    EXPECT_DOUBLE_EQ(a.o->plan().level, s.level) << s.before << " to " << s.after;
+  }
 }
 
 }  // namespace

@@ -92,47 +92,6 @@ void update_stream_state(Runtime& rt) {
 
 }  // namespace mirroring
 
-namespace extend {
-
-void prune_extended_screens(Runtime& rt) {
-  std::map<std::string, std::optional<std::uint32_t>> shown;
-  {
-    std::lock_guard lock(rt.screens.extended_mu);
-    for (const auto& [id, m] : rt.screens.made_screens) shown[id] = m.made ? std::optional(m.monitor) : std::nullopt;
-  }
-  {
-    std::lock_guard lock(rt.view_mu);
-    rt.status.extended = std::move(shown);
-  }
-  note_change(rt);
-}
-
-void expire_unwatched_made_screens(Runtime& rt) {
-  std::set<std::pair<std::string, std::uint32_t>> watched;
-  {
-    std::lock_guard lock(rt.screens.outgoing_mu);
-    for (const auto& [key, entry] : rt.screens.outgoing.streams) watched.emplace(key.watcher, key.screen);
-  }
-  std::vector<MadeScreen> gone;
-  {
-    std::lock_guard lock(rt.screens.extended_mu);
-    const Instant now = rt.clock->now();
-    std::erase_if(rt.screens.made_screens, [&](auto& e) {
-      const MadeScreen& m = e.second;
-      if (!m.made || watched.contains({e.first, m.monitor})) return false;
-      if (now <= *m.made || now - *m.made <= std::chrono::seconds(30)) return false;
-      gone.push_back(std::move(e.second));
-      return true;
-    });
-  }
-  if (gone.empty()) return;
-  log::info("skerrivale::runtime::extend", "{} made screen(s) nobody came to watch go away", gone.size());
-  prune_extended_screens(rt);
-  // Their virtual displays end as `gone` goes, after the status no longer shows them.
-}
-
-}  // namespace extend
-
 namespace driven {
 
 void keep_display_on(Runtime& rt) {
@@ -188,17 +147,20 @@ void place_made_screens(Runtime& rt) {
   std::map<std::string, std::string> names;
   {
     std::lock_guard lock(rt.screens.extended_mu);
-    for (const auto& [id, m] : rt.screens.made_screens) names[id];
+    for (const auto& [id, m] : rt.screens.extended_screens) names[id];
   }
   for (auto& [id, name] : names) name = peer_display_name(rt, id);
 
   std::lock_guard lock(rt.screens.extended_mu);
-  for (auto& [id, m] : rt.screens.made_screens) {
-    if (!m.made || !m.display) continue;
-    const std::optional<RawRect> c = m.display->find_monitor();
+  for (auto& [id_, m_] : rt.screens.extended_screens) {
+    // Plain references: clang 14 cannot capture a structured binding.
+    auto& id = id_;
+    auto& m = m_;
+    if (!m.shown || !m.handle) continue;
+    const std::optional<RawRect> c = m.handle->find_monitor();
     if (!c) continue;
     auto stand_in = std::find_if(shown.begin(), shown.end(), [&](const engine::ShownMonitor& sm) {
-      return sm.shows == here && sm.screen == m.monitor && sm.owner == id;
+      return sm.shows == here && sm.screen == m.shown->first && sm.owner == id;
     });
     if (stand_in == shown.end()) continue;
     std::vector<RawRect> rest;
@@ -213,7 +175,7 @@ void place_made_screens(Runtime& rt) {
       log::info("skerrivale::runtime::driven",
                 "the screen made for {} goes to ({}, {}), beside the edge its display is at in the layout",
                 n == names.end() ? id : n->second, at.first, at.second);
-      m.display->move_to(at.first, at.second);
+      m.handle->move_to(at.first, at.second);
     }
     m.placed = at;
   }
@@ -236,19 +198,25 @@ void drop_screens_of(Runtime& rt, const std::string& id, bool trusted) {
   for (std::uint32_t screen : watched) (void)mirroring::end_stream(rt, id, screen);
   mirroring::update_stream_state(rt);
 
-  // A computer still trusted gets 30 s to come back and watch the screen made for it.
-  bool kept = false;
+  // A computer still trusted gets 30 s to come back and watch the screen made for it;
+  // one still being made goes at once.
+  std::optional<ExtendedScreen> gone;
   {
     std::lock_guard lock(sc.extended_mu);
-    auto it = sc.made_screens.find(id);
-    if (it != sc.made_screens.end() && trusted && it->second.made) {
-      it->second.made = rt.clock->now();
-      kept = true;
-    } else if (it != sc.made_screens.end()) {
-      sc.made_screens.erase(it);
+    auto it = sc.extended_screens.find(id);
+    if (it != sc.extended_screens.end() && trusted && it->second.shown) {
+      it->second.shown->second = rt.clock->now();
+    } else if (it != sc.extended_screens.end()) {
+      gone = std::move(it->second);
+      sc.extended_screens.erase(it);
     }
   }
-  if (!kept) extend::prune_extended_screens(rt);
+  if (gone) extend::publish_extended_screens(rt);
+  gone.reset();
+  {
+    std::lock_guard lock(rt.view_mu);
+    rt.status.extend_invites.erase(id);
+  }
   {
     std::lock_guard lock(sc.display_kept_mu);
     if (sc.display_kept_for == id) sc.display_kept_for.reset();

@@ -24,15 +24,24 @@
 #include "core/protocol/message.h"
 #include "core/status/parts.h"
 #include "core/video/receiver.h"
+#include "core/video/coding.h"
 #include "core/video/streams.h"
 
 namespace sk {
 class VirtualDisplayHandle;
 }
 
+namespace sk::overlay {
+class Overlay;
+}
+
 namespace sk::runtime {
 
 struct Runtime;
+
+// The overlay this runtime covers, dims and tells of monitor changes: the process's,
+// unless a test gave it one of its own.
+overlay::Overlay& overlay_of(Runtime& rt);
 
 namespace mirroring {
 struct Outgoing;
@@ -63,10 +72,15 @@ struct WindowListWaiters {
 };
 
 // A screen made here for another computer.
-struct MadeScreen {
-  std::uint32_t monitor = 0;
-  std::optional<Instant> made;  // absent while it is being made
-  std::shared_ptr<VirtualDisplayHandle> display;
+struct ExtendedScreen {
+  Instant made_at{};                // made, or last given a new mode
+  std::optional<Instant> asked_at;  // its size last asked for again
+  // Its place in this computer's monitors once found, and since when it was last
+  // found, shown again or kept; absent while it is being made.
+  std::optional<std::pair<std::uint32_t, Instant>> shown;
+  video::ExtendPlan plan;
+  std::shared_ptr<VirtualDisplayHandle> handle;  // the virtual screen goes with the last reference
+  std::uint64_t generation = 0;  // guards against the work of an older make or reshape
   std::optional<std::pair<std::int32_t, std::int32_t>> placed;  // the place last applied
 };
 
@@ -84,8 +98,14 @@ struct ScreenState {
 
   const std::shared_ptr<WindowListWaiters> window_list_waiters = std::make_shared<WindowListWaiters>();
 
+  // The screens mutex: held while a handle is asked where its screen is, never while
+  // one is made or given a mode, nor together with another runtime lock.
   std::mutex extended_mu;
-  std::map<std::string, MadeScreen> made_screens;  // by the computer it was made for; guarded by extended_mu
+  std::map<std::string, ExtendedScreen> extended_screens;  // by the computer it was made for; guarded by extended_mu
+  std::atomic<std::uint64_t> screen_generation{0};
+  // The screens made for a computer that never appeared, which names the next one anew.
+  std::mutex failed_mu;
+  std::map<std::string, std::uint32_t> failed_screen_counts;  // guarded by failed_mu
 
   std::mutex display_kept_mu;
   std::optional<std::string> display_kept_for;  // guarded by display_kept_mu
@@ -152,10 +172,26 @@ asio::awaitable<void> mirror_pointer_task(std::shared_ptr<Runtime> rt, std::stri
                                           std::uint32_t height);
 }  // namespace driving
 
+
 namespace extend {
+inline constexpr const char* kExtendTarget = "skerrivale::runtime::extend";
+// The window's invitation to a computer to be a screen of this one; a failure
+// becomes the status's action error.
+void invite_extend(Runtime& rt, const std::string& peer);
+// A computer asks for a new screen here: answered ExtendReady or ExtendRefused, now
+// or from the task that watches the new screen appear.
+void make_extended_screen(Runtime& rt, const std::string& peer, const protocol::Message::ExtendRequest& asked);
+void refuse_extend(Runtime& rt, const std::string& peer, const std::string& reason);
+// The display name and serial of a new screen for the computer.
+std::pair<std::string, std::string> screen_names(Runtime& rt, const std::string& peer);
+void spawn_screen_watch(Runtime& rt, const std::string& peer, std::uint64_t generation);
 // The screens made here, into the status; the view is marked.
-void prune_extended_screens(Runtime& rt);
-// Made screens nobody came to watch within 30 s go.
+void publish_extended_screens(Runtime& rt);
+// This computer's monitors were read again: each shown screen's index follows its rectangle.
+void renumber_screens(Runtime& rt);
+// The computer's stream of that monitor ended: its screen stays a while for it to come back.
+void keep_after_stream(Runtime& rt, const std::string& peer, std::uint32_t monitor);
+// Shown screens nobody has watched for over 30 s go.
 void expire_unwatched_made_screens(Runtime& rt);
 }  // namespace extend
 
@@ -180,8 +216,11 @@ void keep_curtain(Runtime& rt);
 void escape_chord(Runtime& rt);
 // allow_blackout was turned off: every black-out ends, without the lock.
 void blackout_not_allowed(Runtime& rt);
+// The window asks the computer whose screen is watched here to black out its screens, or to stop.
+void ask_black_out(Runtime& rt, bool on);
 bool curtain_is_up(Runtime& rt);
-void curtain_lease(Runtime& rt, std::optional<std::string> names);
+// Puts the curtain up with the names, or takes it down; false when it cannot show.
+bool curtain_lease(Runtime& rt, std::optional<std::string> names);
 void renew_curtain_lease(Runtime& rt);
 }  // namespace privacy
 

@@ -11,6 +11,16 @@
 namespace sk::runtime {
 namespace {
 
+// A made screen shown at that monitor since then, or still being made.
+ExtendedScreen made_screen(std::optional<std::uint32_t> monitor, Instant since,
+                           std::shared_ptr<VirtualDisplayHandle> handle = nullptr) {
+  ExtendedScreen s;
+  s.made_at = since;
+  if (monitor) s.shown = std::make_pair(*monitor, since);
+  s.handle = std::move(handle);
+  return s;
+}
+
 using namespace std::chrono_literals;
 using M = protocol::Message;
 using testing::Rig;
@@ -111,8 +121,8 @@ TEST(ScreensOnDeparture, EverythingNamingTheComputerEnds) {
   mirroring::update_stream_state(rt);
   {
     std::lock_guard lock(sc.extended_mu);
-    sc.made_screens["b"] = MadeScreen{3, r.clock.now() - 1h, nullptr, std::nullopt};
-    sc.made_screens["c"] = MadeScreen{4, r.clock.now(), nullptr, std::nullopt};
+    sc.extended_screens["b"] = made_screen(3, r.clock.now() - 1h);
+    sc.extended_screens["c"] = made_screen(4, r.clock.now());
   }
   {
     std::lock_guard lock(sc.mirror_ask_mu);
@@ -132,13 +142,13 @@ TEST(ScreensOnDeparture, EverythingNamingTheComputerEnds) {
   EXPECT_EQ(s.mirror_asked, std::nullopt);
   {
     std::lock_guard lock(sc.extended_mu);
-    ASSERT_TRUE(sc.made_screens.count("b")) << "still trusted: kept for its return";
-    EXPECT_EQ(sc.made_screens["b"].made, r.clock.now());
+    ASSERT_TRUE(sc.extended_screens.count("b")) << "still trusted: kept for its return";
+    EXPECT_EQ(sc.extended_screens["b"].shown->second, r.clock.now());
   }
   // A computer no longer trusted loses the screen made for it at once.
   on_network_event(rt, net::event::Disconnected{"c", "gone", net::EndedAs::Lost, 1});
   std::lock_guard lock(sc.extended_mu);
-  EXPECT_FALSE(sc.made_screens.count("c"));
+  EXPECT_FALSE(sc.extended_screens.count("c"));
 }
 
 TEST(ScreensOnDeparture, OnlyAChangeOfPathKindReplansAStream) {
@@ -170,9 +180,9 @@ TEST(MadeScreens, NobodyWatchingForMoreThanThirtySecondsEndsThem) {
   auto& sc = rt.screens;
   {
     std::lock_guard lock(sc.extended_mu);
-    sc.made_screens["a"] = MadeScreen{0, r.clock.now(), nullptr, std::nullopt};  // watched at its number
-    sc.made_screens["b"] = MadeScreen{1, r.clock.now(), nullptr, std::nullopt};  // watched at another
-    sc.made_screens["c"] = MadeScreen{2, std::nullopt, nullptr, std::nullopt};   // still being made
+    sc.extended_screens["a"] = made_screen(0, r.clock.now());  // watched at its number
+    sc.extended_screens["b"] = made_screen(1, r.clock.now());  // watched at another
+    sc.extended_screens["c"] = made_screen(std::nullopt, r.clock.now());   // still being made
   }
   {
     std::lock_guard lock(sc.outgoing_mu);
@@ -182,7 +192,7 @@ TEST(MadeScreens, NobodyWatchingForMoreThanThirtySecondsEndsThem) {
   auto left = [&] {
     std::lock_guard lock(sc.extended_mu);
     std::set<std::string> ids;
-    for (const auto& [id, m] : sc.made_screens) ids.insert(id);
+    for (const auto& [id, m] : sc.extended_screens) ids.insert(id);
     return ids;
   };
   r.clock.advance(30s);
@@ -191,7 +201,7 @@ TEST(MadeScreens, NobodyWatchingForMoreThanThirtySecondsEndsThem) {
   r.clock.advance(1s);
   extend::expire_unwatched_made_screens(rt);
   EXPECT_EQ(left(), (std::set<std::string>{"a", "c"}));
-  EXPECT_TRUE(logs.contains("1 made screen(s) nobody came to watch go away"));
+  EXPECT_TRUE(logs.contains("1, made screen(s) nobody came to watch go away"));
   using E = std::map<std::string, std::optional<std::uint32_t>>;
   EXPECT_EQ(snapshot_view(rt).extended, (E{{"a", 0}, {"c", std::nullopt}}));
 }
@@ -254,8 +264,8 @@ TEST(MadeScreens, AMadeScreenGoesBesideTheMonitorsOnTheSideItsStandInIs) {
   }
   {
     std::lock_guard lock(rt.screens.extended_mu);
-    rt.screens.made_screens["b"] = MadeScreen{1, r.clock.now(), display, std::nullopt};
-    rt.screens.made_screens["c"] = MadeScreen{2, r.clock.now(), std::make_shared<FakeDisplay>(), std::nullopt};
+    rt.screens.extended_screens["b"] = made_screen(1, r.clock.now(), display);
+    rt.screens.extended_screens["c"] = made_screen(2, r.clock.now(), std::make_shared<FakeDisplay>());
   }
   driven::place_made_screens(rt);
   driven::place_made_screens(rt);
@@ -269,7 +279,7 @@ TEST(MadeScreens, AMadeScreenGoesBesideTheMonitorsOnTheSideItsStandInIs) {
   }
   {
     std::lock_guard lock(rt.screens.extended_mu);
-    rt.screens.made_screens["b"].placed.reset();
+    rt.screens.extended_screens["b"].placed.reset();
   }
   driven::place_made_screens(rt);
   EXPECT_EQ(display->moves.size(), 1u);
