@@ -87,7 +87,13 @@ Result<fs::path> save_history(const Log& log, const fs::path& cache_dir) {
 }
 
 Log read_history_for_report(const fs::path& cache_dir) {
+  // A history this large is not ours; reading it would only cost the report its memory.
+  constexpr std::uintmax_t kMaxBytes = 4 * 1024 * 1024;
+  std::error_code ec;
+  const auto size = fs::file_size(cache_dir / kFileName, ec);
+  if (ec || size > kMaxBytes) return empty_log();
   auto read = fsutil::read_file(cache_dir / kFileName);
+  if (!read.ok() || read.bytes.size() > kMaxBytes) return empty_log();
   if (!read.ok()) return empty_log();
   auto parsed = read_connection_log(read.bytes);
   return parsed.ok() ? std::move(*parsed) : empty_log();

@@ -13,7 +13,7 @@ TEST(ReportArchive, TheFilesComeBackInOrder) {
   const std::vector<std::pair<std::string, std::string>> files{{"report.txt", "what went wrong\n"},
                                                                {"empty.json", ""},
                                                                {"big.bin", std::string(100'000, 'x')}};
-  auto bytes = zip_files(files);
+  auto bytes = zip_entries(files, 1'700'000'000'000ULL);
   ASSERT_TRUE(bytes.ok()) << bytes.error().to_string();
   EXPECT_EQ(unzip(*bytes), files);
 }

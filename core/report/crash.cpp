@@ -12,6 +12,7 @@
 
 #include "core/json/codec.h"
 #include "core/report/crash_file.h"
+#include "core/report/scrub.h"
 
 namespace sk::report {
 
@@ -35,16 +36,6 @@ namespace {
 namespace fs = std::filesystem;
 
 // The whole file when it is no larger than a record may be.
-std::optional<std::string> read_small_file(const fs::path& f) {
-  std::ifstream in(f, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(kMaxCrashFileBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return std::nullopt;
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kMaxCrashFileBytes) return std::nullopt;
-  return text;
-}
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -85,7 +76,7 @@ std::vector<StoredCrash> read_crashes(const std::filesystem::path& cache) {
   }
   std::sort(files.begin(), files.end());
   for (const fs::path& f : files) {
-    auto text = read_small_file(f);
+    auto text = read_file_at_most(f, kMaxCrashFileBytes);
     if (!text) continue;
     if (auto crash = json::parse<Crash>(*text)) out.push_back({std::move(*crash), f});
   }
@@ -102,7 +93,7 @@ std::string clean_crash_text(std::string_view text, std::optional<std::size_t> l
     std::string_view line = text.substr(0, nl);
     bool ended = nl != std::string_view::npos;
     if (ended && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    out.append(line);
+    out.append(scrub_line(line));
     text = ended ? text.substr(nl + 1) : std::string_view();
     if (!text.empty()) out.push_back('\n');
   }
@@ -162,6 +153,17 @@ void delete_crashes(const std::filesystem::path& cache) {
   for (fs::directory_iterator it(cache / "crashes", ec), end; !ec && it != end; it.increment(ec))
     files.push_back(it->path());
   for (const fs::path& f : files) fs::remove(f, ec);
+}
+
+std::optional<std::string> read_file_at_most(const std::filesystem::path& file, std::uintmax_t limit) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(static_cast<std::size_t>(limit) + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  if (in.bad()) return std::nullopt;
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  if (text.size() > limit) return std::nullopt;
+  return text;
 }
 
 }  // namespace sk::report

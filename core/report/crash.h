@@ -61,6 +61,9 @@ std::string crash_report_words(const std::vector<Crash>& oldest_first);
 // taken) in cache/"crashes"; refuses when enough records already wait.
 Result<std::filesystem::path> store_crash(const std::filesystem::path& cache, const Crash& crash);
 
+// The whole file when it holds at most `limit` bytes (at most limit + 1 are read).
+std::optional<std::string> read_file_at_most(const std::filesystem::path& file, std::uintmax_t limit);
+
 // Removes every file in cache/"crashes"; errors are passed over.
 void delete_crashes(const std::filesystem::path& cache);
 

@@ -313,4 +313,25 @@ Result<void> SimPlatform::run_elevated(std::vector<std::string> args) {
   return elevated_answer_;
 }
 
+void SimPlatform::show_notification(std::string_view tag, std::string_view title, std::string_view text,
+                                    std::optional<std::vector<std::uint8_t>> icon) {
+  std::lock_guard lock(mu_);
+  shown_.push_back({std::string(tag), std::string(title), std::string(text), std::move(icon)});
+}
+
+void SimPlatform::withdraw_notifications(std::vector<std::string> ids) {
+  std::lock_guard lock(mu_);
+  withdrawn_.push_back(std::move(ids));
+}
+
+std::vector<SimPlatform::ShownNotification> SimPlatform::shown_notifications() const {
+  std::lock_guard lock(mu_);
+  return shown_;
+}
+
+std::vector<std::vector<std::string>> SimPlatform::withdrawn_notifications() const {
+  std::lock_guard lock(mu_);
+  return withdrawn_;
+}
+
 }  // namespace sk::sim

@@ -75,6 +75,13 @@ class SimPlatform final : public platform::PlatformBase {
   // (started by default; `declined_error()` for a refused prompt).
   std::vector<std::vector<std::string>> elevated_starts() const;
   void answer_elevated(Result<void> answer);
+  // The notifications shown, in order, and each list of tags withdrawn.
+  struct ShownNotification {
+    std::string tag, title, text;
+    std::optional<std::vector<std::uint8_t>> icon;
+  };
+  std::vector<ShownNotification> shown_notifications() const;
+  std::vector<std::vector<std::string>> withdrawn_notifications() const;
 
   // Platform operations answered here.
   std::vector<Monitor> monitors() override;
@@ -89,6 +96,9 @@ class SimPlatform final : public platform::PlatformBase {
   LockState lock_key_state() override;
   bool tracks_cursor() override;
   Result<void> run_elevated(std::vector<std::string> args) override;
+  void show_notification(std::string_view tag, std::string_view title, std::string_view text,
+                         std::optional<std::vector<std::uint8_t>> icon) override;
+  void withdraw_notifications(std::vector<std::string> ids) override;
 
  protected:
   Result<void> start_hooks() override;
@@ -106,6 +116,8 @@ class SimPlatform final : public platform::PlatformBase {
   mutable std::mutex mu_;
   std::vector<std::vector<std::string>> elevated_starts_;  // guarded by mu_
   Result<void> elevated_answer_;                           // guarded by mu_
+  std::vector<ShownNotification> shown_;                   // guarded by mu_
+  std::vector<std::vector<std::string>> withdrawn_;        // guarded by mu_
   std::vector<SimMonitor> monitors_;
   std::optional<CursorPoint> cursor_;
   std::optional<CursorPoint> last_warp_;

@@ -45,8 +45,8 @@ set +e
 [ $? = 1 ] || fail "no core was not exit 1"
 SKERRIVALE_CONFIG_DIR=$dir/other "$app" --serve "$sock" 2>"$dir/second.err"
 [ $? = 1 ] || fail "a second core on the same name did not exit 1"
-"$app" --report 2>/dev/null
-[ $? = 1 ] || fail "--report did not exit 1"
+"$app" --report "$dir/no-such-folder/r.zip" 2>/dev/null
+[ $? = 1 ] || fail "a report that cannot be written did not exit 1"
 set -e
 grep -q "could not serve the core: the core's pipe $sock is taken" "$dir/second.err" || fail "no is-taken line"
 grep -q "that window's connection ended: a window of another build (Build); not serving it" "$dir/core.err" ||

@@ -6,7 +6,10 @@
 #include "app/runtime/runtime.h"
 #include "app/runtime/testing.h"
 #include "core/base/log.h"
+#include "app/runtime/reports/diagnostics.h"
+#include "core/json/codec.h"
 #include "core/report/archive_testing.h"
+#include "core/report/crash.h"
 
 namespace sk::runtime {
 namespace {
@@ -73,10 +76,18 @@ TEST(ReportThread, AReportIsSavedIntoTheDownloadsFolderAndShownWhenAsked) {
   auto archive = diagnostics::build_diagnostics(*r.rt, "", std::nullopt, "  me@example.org ", 0);
   ASSERT_TRUE(archive.ok());
   auto files = report::testing::unzip(*archive);
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(files[0].second,
-            "Skerrivale report, written 1970-01-01 00:00:00 UTC\n\nWhat went wrong\n(nothing was written)\n\n"
-            "About: no computer in particular\n\nReply to: me@example.org\n");
+  std::vector<std::string> names;
+  for (const auto& f : files) names.push_back(f.first);
+  // Without config and cache folders: no settings, no logs, no crash records.
+  EXPECT_EQ(names, (std::vector<std::string>{"report.txt", "environment.json", "history.json", "link-tests.json",
+                                             "clipboard.json"}));
+  const std::string& text = files[0].second;
+  EXPECT_TRUE(text.starts_with("Skerrivale report, written 1970-01-01 ")) << text;
+  EXPECT_NE(text.find("\nWhat went wrong\n(nothing was written)\n\nAbout: no computer in particular\n"
+                      "Skerrivale 0.1.13 (protocol 4) on "),
+            std::string::npos)
+      << text;
+  EXPECT_TRUE(text.ends_with("\nLast connections\nNone kept.\n\nLast runs\n\nReply to: me@example.org\n")) << text;
 }
 
 TEST(ReportThread, WithoutADownloadsFolderTheReportFails) {
@@ -85,6 +96,85 @@ TEST(ReportThread, WithoutADownloadsFolderTheReportFails) {
   diagnostics::spawn_report_sender(*r.rt, ipc::req::Report{"x", std::nullopt, std::nullopt, false});
   EXPECT_EQ(r.wait_outcome(), ui::ReportOutcome(ui::report::Failed{"there is no Downloads folder to save it in"}));
   EXPECT_TRUE(logs.contains("could not save a report: there is no Downloads folder to save it in"));
+}
+
+TEST(Diagnostics, TheSnapshotOfTheStatusAndSettings) {
+  Rig r;
+  Runtime& rt = *r.rt;
+  const std::string far(64, 'f');
+  Config config;
+  config.paired[far] = Paired{"Far"};
+  config.relay_url = "https://relay.example.org";
+  ui::Status s;
+  s.net_error = "no network";
+  s.watch_error = "the watch ended";
+  s.action_error = ui::action_error::forget{"could not forget"};
+  ui::Routing routing;
+  routing.via = std::string(64, 'a');
+  routing.error = "the route failed";
+  s.routing = routing;
+  ui::LinkTest test;
+  test.started_ms = 5;
+  s.link_tests[far] = test;
+  ui::ClipEntry clip;
+  clip.when_ms = 9;
+  clip.direction = ui::ClipDirection::in;
+  clip.peer_name = "Far";
+  clip.what = "text";
+  clip.detail = "secret words";
+  clip.state = ui::clip_state::failed{"the reason stays here"};
+  s.clip_history.push_back(clip);
+
+  EXPECT_EQ(diagnostics::wrong_now(s), (std::vector<std::string>{"no network", "could not forget", "the watch ended",
+                                                                 "the route failed"}));
+  const json::Value facts = diagnostics::collect_facts(rt, s, config);
+  const auto* computers = facts.find("computers")->if_array();
+  ASSERT_TRUE(computers && computers->size() == 1);
+  EXPECT_EQ(json::to_string((*computers)[0]),
+            R"({"key":"ffffffffff","link":null,"name":"Far","platform":null,"trust":"paired here","version":null})");
+  EXPECT_EQ(json::to_string(*facts.find("routing")), R"({"error":"the route failed","via":"aaaaaaaaaa"})");
+  EXPECT_EQ(json::to_string(*facts.find("relay")), R"({"connected":null,"custom":true})");
+  EXPECT_EQ(*facts.find("port"), json::Value(nullptr));
+  EXPECT_EQ(*facts.find("protocol"), json::Value(4));
+  EXPECT_EQ(*facts.find("version"), json::Value("0.1.13"));
+  EXPECT_EQ(json::to_string(diagnostics::link_tests_tree(s)),
+            "{\"" + far +
+                R"(":{"direct":null,"download":null,"error":null,"latency":null,"loss":null,"stage":"latency","started_ms":5,"upload":null,"via":null}})");
+  EXPECT_EQ(json::to_string(diagnostics::clipboard_tree(s)),
+            R"([{"computer":"Far","direction":"in","kind":"text","outcome":"failed","when_ms":9}])");
+
+  const std::vector<std::pair<std::vector<std::string>, std::string>> starts{
+      {{"--serve", "--headless"}, "serve"}, {{"--headless"}, "headless"}, {{}, "window"}, {{"--serve=x"}, "window"}};
+  for (const auto& [args, want] : starts) EXPECT_EQ(diagnostics::started_as(args), want);
+}
+
+TEST(Diagnostics, AReportAboutAnUnknownComputerNamesItsShortId) {
+  Rig r;
+  const auto in = diagnostics::report_input(*r.rt, "", std::string(64, 'c'), std::nullopt, 0);
+  EXPECT_EQ(in.computer, std::string(10, 'c'));
+  ASSERT_EQ(in.about.size(), 2u);
+  EXPECT_TRUE(in.about[0].starts_with("Skerrivale 0.1.13 (protocol 4) on ")) << in.about[0];
+  EXPECT_TRUE(in.wrong_now.empty());
+}
+
+TEST(CrashRequests, DiscardingLetsTheWaitingRecordsGo) {
+  Rig r;
+  Runtime& rt = *r.rt;
+  const auto cache = r.dir.path() / "cache";
+  for (std::uint64_t at : {1, 2})
+    ASSERT_TRUE(report::store_crash(cache, report::Crash{at, "0.1.13", "Linux", "t", std::nullopt, "boom", ""}).ok());
+  {
+    std::lock_guard lock(rt.view_mu);
+    rt.status.crashes_waiting = 2;
+  }
+  log::Capture logs("info");
+  const std::uint64_t changes = rt.change_counter.load();
+  apply_request(rt, ipc::req::DiscardCrashes{});
+  EXPECT_TRUE(report::read_crashes(cache).empty());
+  EXPECT_EQ(snapshot_view(rt).crashes_waiting, 0u);
+  EXPECT_GT(rt.change_counter.load(), changes);
+  EXPECT_TRUE(logs.contains("the waiting crashes were let go unsent"));
+  EXPECT_FALSE(logs.contains("DiscardCrashes is not available"));
 }
 
 // A platform whose window listing waits until the test lets it go.
