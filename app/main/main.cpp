@@ -1,6 +1,7 @@
 // skerrivale: the desktop program's entry and its start-up order.
 
 #include <signal.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,18 +18,26 @@
 #include "app/ipc/transport.h"
 #include "app/logging/logging.h"
 #include "app/main/args.h"
+#include "app/runtime/reports/diagnostics.h"
 #include "app/runtime/runtime.h"
+#include "app/runtime/updates/updating.h"
 #include "app/window/window.h"
+#include "core/base/clock.h"
 #include "core/base/log.h"
 #include "core/base/panic.h"
 #include "core/base/thread.h"
 #include "core/base/version.h"
 #include "core/config/folders.h"
 #include "core/config/identity.h"
+#include "core/config/files.h"
 #include "core/config/store.h"
+#include "core/report/archive.h"
+#include "core/report/build.h"
 #include "core/report/capture.h"
+#include "platform/autostart/autostart.h"
 #include "platform/display/setup.h"
 #include "platform/factory/make_platform.h"
+#include "platform/sysproxy/system_proxy.h"
 #include "platform/x11/x11_platform.h"
 
 namespace sk::main {
@@ -142,6 +151,45 @@ int thin_window(const std::string& pipe, PlatformPtr platform, bool start_minimi
   return window_result(shell::run_window(*handle, nullptr, start_minimized));
 }
 
+// "--report [path]": an archive of what the disk holds, without a runtime.
+int report_task(const Args& args, const Config& config) {
+  const std::uint64_t now = clock::unix_now_ms();
+  report::ReportInput in;
+  in.what_went_wrong = "Written with --report, from the files on disk.";
+  utsname u{};
+  const std::string machine = ::uname(&u) == 0 ? u.machine : "unknown";
+  in.about = {fmt::format("Skerrivale {} on Linux {}", kAppVersion, machine),
+              fmt::format("This computer: {} ({})", config.device_name, identity::short_id(config.device_id))};
+  json::Value::Object env;
+  env.emplace("version", kAppVersion);
+  env.emplace("started_as", "report");
+  env.emplace("system", runtime::read_platform_facts());
+  in.environment = std::move(env);
+  in.detailed_log = logging::detailed_log_this_run.load();
+  const auto config_dir = config::config_dir();
+  in.secrets = runtime::diagnostics::report_secrets(config_dir);
+  auto written = [&]() -> Result<std::filesystem::path> {
+    auto bytes = report::build_report_zip(in, config_dir, config::cache_dir(), now);
+    if (!bytes) return std::move(bytes).error();
+    if (auto path = value_after(args, "--report")) {
+      if (auto st = fsutil::write_file_flushed(*path, *bytes); !st)
+        return std::move(st).error().wrap(fmt::format("writing {}", *path));
+      return std::filesystem::path(*path);
+    }
+    auto folder = config::received_dir();
+    if (!folder) return Error("there is no Downloads folder");
+    return report::write_report_zip(*folder, *bytes, now);
+  }();
+  if (!written) {
+    log::error(kTarget, "could not write a report: {}", written.error());
+    return 1;
+  }
+  log::info(kTarget, "report written to {}", written->string());
+  std::printf("%s\n", written->c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
 int run(const Args& args) {
   // 1. One-shot display-driver options.
   if (args_contain(args, "--install-display-driver") || args_contain(args, "--remove-display-driver") ||
@@ -163,11 +211,17 @@ int run(const Args& args) {
 
   // 5-6. Platform, then the tasks that need it.
   PlatformPtr platform = platform::make_platform();
-  if (args_contain(args, "--before-uninstall")) return 0;  // no system proxy or login item here
-  if (args_contain(args, "--report")) {
-    log::error(kTarget, "could not write a report: {}", Error("writing reports is not available yet"));
-    return 1;
+  if (args_contain(args, "--before-uninstall")) {
+    auto proxy = system_proxy::system_store();
+    if (system_proxy::read_proxy_setting(*proxy, config.proxy_port)) {
+      if (auto r = system_proxy::restore_system_proxy(*proxy, config.proxy_port)) log::info(kTarget, "system proxy put back");
+      else log::warn(kTarget, "could not put the system proxy back: {}", r.error());
+    }
+    if (auto r = autostart::set_autostart(false); !r)
+      log::warn(kTarget, "could not take Skerrivale out of the login items: {}", r.error());
+    return 0;
   }
+  if (args_contain(args, "--report")) return report_task(args, config);
 
   // 7. Mode.
   bool windowless = args_contain(args, "--headless") || args_contain(args, "--serve");
@@ -196,6 +250,21 @@ int run(const Args& args) {
     instance_lock = std::move(std::get<instance::Proceed>(outcome).lock);
   }
 
+  // 9. Start at login follows the system.
+  {
+    const bool on = autostart::is_autostart_on();
+    if (on && autostart::can_locate_program()) {
+      if (auto r = autostart::set_autostart(true); !r)
+        log::warn(kTarget, "could not point the login item at this copy: {}", r.error());
+    }
+    if (on != config.autostart) {
+      log::info(kTarget, "start at login is {} according to the system", on ? "on" : "off");
+      config.autostart = on;
+      if (auto st = config::save_config_to_dir(config); !st)
+        log::warn(kTarget, "could not save the login setting: {}", st.error());
+    }
+  }
+
   // 10. Elevation, when the settings ask for it.
   if (config.run_elevated && !platform->is_elevated()) {
     if (auto r = platform->run_elevated(runtime::relaunch_arguments())) {
@@ -222,6 +291,12 @@ int run(const Args& args) {
   setup.clipboard = clipboard::open_system_clipboard("", !dynamic_cast<x11::X11Platform*>(platform.get()),
                                                      config.max_clipboard_mb);
   auto rt = runtime::new_runtime(std::move(config), platform, !windowless, setup);
+
+  // 14. The updater, told how this copy was started.
+  update::StartMode started;
+  if (serving) started = {update::StartMode::Kind::Serve, value_after(args, "--serve")};
+  else if (windowless) started = {update::StartMode::Kind::Headless, std::nullopt};
+  runtime::updating::start_updater(*rt, std::move(started));
 
   // 15. Windowless.
   if (windowless) {

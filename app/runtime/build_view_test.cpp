@@ -84,13 +84,16 @@ TEST(BuildView, BlockedLockedNudgeAndTheAccountComeFromTheirOwnTables) {
   EXPECT_EQ(v.engine.nudge->count, 3u);
   EXPECT_EQ(v.engine.nudge->side, Direction::right);
   EXPECT_TRUE(v.engine.nudge->ready);
-  EXPECT_EQ(v.account.state, ui::AccountState::Unconfigured);
-  EXPECT_EQ(v.account.missing.size(), 3u);
+  // The build's back-end settings decide whether an account can be signed in to at all.
+  const auto opened = rt.features.account->copy_status();
+  EXPECT_EQ(v.account.state, opened.missing.empty() ? ui::AccountState::SignedOut : ui::AccountState::Unconfigured);
+  EXPECT_EQ(v.account.missing, opened.missing);
 
   {
-    std::lock_guard lock(rt.features.account.mu);
-    rt.features.account.signed_in = true;
-    rt.features.account.listed = {"b", "c"};
+    std::lock_guard lock(rt.features.account->status_mu);
+    rt.features.account->status.state = account::SignInState::SignedIn;
+    rt.features.account->status.missing.clear();
+    rt.features.account->status.devices = 2;
   }
   v = core::build_view(rt);
   EXPECT_EQ(v.account.state, ui::AccountState::SignedIn);

@@ -12,6 +12,7 @@
 #include "app/runtime/screens/screens.h"
 #include "core/base/log.h"
 #include "core/config/store.h"
+#include "platform/overlay/overlay.h"
 #include "core/kit/task.h"
 #include "core/net/trust.h"
 
@@ -145,6 +146,8 @@ void system_event(Runtime& rt, std::uint8_t kind) {
 
 void refresh_local_screens(Runtime& rt) {
   if (!rt.platform) return;
+  // The overlay's windows follow the monitors as they are read again.
+  overlay_of(rt).monitors_changed();
   auto monitors = rt.platform->monitors();
   // The platform could not list them: keep what the engine has.
   if (monitors.empty()) return;
@@ -160,6 +163,7 @@ void refresh_local_screens(Runtime& rt) {
     });
   }
   driven::publish_displays(rt, std::move(monitors));
+  extend::renumber_screens(rt);
 }
 
 void on_command(Runtime& rt, RuntimeCommand c) {
@@ -198,6 +202,8 @@ void on_command(Runtime& rt, RuntimeCommand c) {
             kit::spawn_blocking([self, to = std::move(cmd.to), paths = std::move(cmd.paths)]() mutable {
               transfers::send_files_task(std::move(self), std::move(to), std::move(paths));
             });
+        } else if constexpr (std::is_same_v<T, command::SignIn>) {
+          account_sync::sign_in_task(rt);
         } else if constexpr (std::is_same_v<T, command::SignOut>) {
           account_sync::sign_out_task(rt);
         } else if constexpr (std::is_same_v<T, command::TakeOffAccount>) {

@@ -63,6 +63,12 @@ void count_waiting_crashes(Runtime& rt) {
     rt.status.crashes_waiting = waiting;
   }
   note_change(rt);
+  bool send;
+  {
+    std::lock_guard lock(rt.config_mu);
+    send = rt.config.crash_reports;
+  }
+  if (send) diagnostics::send_crashes(rt);
 }
 }  // namespace
 

@@ -20,10 +20,12 @@
 #include <vector>
 
 #include "app/ipc/request.h"
+#include "core/account/account.h"
 #include "core/base/error.h"
 
 #include "core/base/clock.h"
 #include "core/config/config.h"
+#include "core/config/rules.h"
 #include "core/engine/state.h"
 #include "core/kit/channel.h"
 #include "core/kit/task.h"
@@ -32,22 +34,13 @@
 #include "core/status/status.h"
 #include "core/wake/wake.h"
 
+namespace sk::overlay {
+class Overlay;
+}
+
 namespace sk::runtime {
 
 struct Runtime;
-
-// The stand-in of the account as these features need it: whether somebody is
-// signed in and the check-in task. The account module replaces the task.
-struct AccountState {
-  std::mutex mu;
-  bool signed_in = false;  // guarded by mu
-  // Whether a check-in task runs now; only changed by exchange.
-  std::atomic<bool> checkin_running{false};
-  std::mutex clock_mu;
-  std::optional<Instant> last_start;  // guarded by clock_mu
-  // The ids the account lists for this person.
-  std::set<std::string> listed;  // guarded by mu
-};
 
 // What a check-in carries to the account.
 struct CheckinInputs {
@@ -59,6 +52,8 @@ struct CheckinInputs {
   std::optional<std::pair<std::optional<std::string>, bool>> relay;
   Layout layout;
   Config prefs;  // only the synced preferences are meaningful
+  std::optional<std::uint8_t> battery;
+  bool charging = false;
 };
 
 // One computer of the person's account, as a synced check-in brings it back.
@@ -72,6 +67,9 @@ struct AccountDevice {
 struct SyncResult {
   std::vector<AccountDevice> devices;  // in the account's order
   std::vector<std::string> revoked;    // computers taken off the account for good
+  std::optional<Layout> layout;        // the account's, to be taken
+  std::optional<SyncedPrefs> prefs;    // the account's, to be taken
+  std::map<std::string, std::string> versions;  // program versions the account lists
 };
 
 // Runs one check-in; a synced one hands its result to `account_sync::apply_sync_result` first.
@@ -161,6 +159,8 @@ struct FeatureState {
   std::function<bool()> overlay_curtain_up;
   std::function<void(std::optional<std::string>)> overlay_curtain;
   std::function<void()> overlay_renew;
+  // The overlay that covers, dims and follows this computer's monitors; null: the process's.
+  overlay::Overlay* overlay = nullptr;
   // Locks this computer when a black-out ends; null uses the desktop's own lock.
   std::function<void()> lock_computer;
   // Shows a saved file in the file manager; null opens its folder with xdg-open.
@@ -172,14 +172,20 @@ struct FeatureState {
   std::atomic<bool> lock_screen_running{false};
   std::atomic<bool> look_again{false};
 
-  AccountState account;
-  CheckinRunner checkin;    // null: a check-in ends at once
-  AccountRemover remover;   // null: taking off the account fails
+  // The account, opened with the runtime; never null once it is built.
+  account::AccountHandle account;
+  CheckinRunner checkin;    // null: the account's own check-in
+  AccountRemover remover;   // null: the account's own removal
 };
 
 // ---- settings (settings_change.cpp)
 // Saves a stamped copy into the config folder; a failure is logged and returned.
 Status save_stamped_settings(Runtime& rt, const StampedConfig& copy);
+// Asks the overlay to run or stop (a test's hook when one is set).
+void tell_overlay_wanted(Runtime& rt, bool wanted);
+// What every settings change reaches once saved: the pointer's look, a clipboard pause let go
+// when sharing went off, the engine's input settings and this computer's name.
+void apply_to_running_parts(Runtime& rt, const Config& now, bool shared_clipboard_before);
 using SettingsChange = std::function<void(Config&)>;
 // Every change of the running settings: the edit runs once under the settings lock,
 // then the save and every consequence follow.
@@ -238,11 +244,10 @@ void use_cable(Runtime& rt, const std::string& phone);
 void dismiss_cable_failure(Runtime& rt);
 void forget_cable_phones(Runtime& rt);
 
-// ---- the account's check-in triggers (account_stub.cpp)
+// ---- the account's tasks and check-in triggers (account/account_sync.cpp)
 namespace account_sync {
 bool signed_in(Runtime& rt);
-// The account as a window shows it, from what the stand-in holds: this build has no
-// account back end, so it is unconfigured unless somebody is signed in.
+// The account as a window shows it.
 ui::Account view_account(Runtime& rt);
 // The account's list replaces the computers held through it; those taken off for good go.
 void apply_sync_result(Runtime& rt, const SyncResult& result);
@@ -250,7 +255,9 @@ bool maybe_check_in(Runtime& rt, std::chrono::seconds interval);
 void check_in_now(Runtime& rt);
 void sign_in(Runtime& rt);
 void sign_out(Runtime& rt);
-// The loop's side of signing out: the computers held through the account are let go.
+// Starts the sign-in in the browser.
+void sign_in_task(Runtime& rt);
+// Signs this computer out of the account; the computers held through it are let go.
 void sign_out_task(Runtime& rt);
 void take_off_account(Runtime& rt, const std::string& id);
 }  // namespace account_sync
@@ -259,12 +266,18 @@ void take_off_account(Runtime& rt, const std::string& id);
 void start_driver_install(Runtime& rt);
 void start_lock_screen_switch(Runtime& rt, bool on);
 namespace diagnostics {
-// The archive of this moment for a report: report.txt with the person's words, the
-// computer it is about and the address to reply to.
+// The report archive of this moment: the person's words, the computer it is about,
+// the address to reply to, and what the runtime and the disk hold.
 Result<std::string> build_diagnostics(Runtime& rt, const std::string& words, const std::optional<std::string>& about,
                                       const std::optional<std::string>& reply_to, std::uint64_t now_ms);
 // The window's Report: written on "skerrivale-report" into the folder for received files.
 void spawn_report_sender(Runtime& rt, ipc::req::Report request);
+// The window's SendReport: built on a worker and uploaded by a task the slot keeps, which
+// StopReport and the next SendReport abort.
+void send_report(Runtime& rt, ipc::req::SendReport request);
+void stop_report(Runtime& rt);
+// Sends the waiting crash records, one send at a time; nothing before the loop runs.
+void send_crashes(Runtime& rt);
 }  // namespace diagnostics
 namespace window_list {
 // A watching phone asks for this computer's windows; one listing answers all who asked meanwhile.

@@ -384,8 +384,8 @@ TEST(Checkins, TheThrottleCountsFromTheLastStart) {
   auto& rt = *r.rt;
   EXPECT_FALSE(account_sync::maybe_check_in(rt, 120s));  // signed out
   {
-    std::lock_guard lock(rt.features.account.mu);
-    rt.features.account.signed_in = true;
+    std::lock_guard lock(rt.features.account->status_mu);
+    rt.features.account->status.state = account::SignInState::SignedIn;
   }
   EXPECT_TRUE(account_sync::maybe_check_in(rt, 120s));
   int started_on = 0;
@@ -430,8 +430,8 @@ TEST(Checkins, TheAccountsListReplacesTheComputersHeldThroughItUntilSignedOut) {
     m[revoked_person] = held("Kept", false);
   });
   {
-    std::lock_guard lock(rt.features.account.mu);
-    rt.features.account.signed_in = true;
+    std::lock_guard lock(rt.features.account->status_mu);
+    rt.features.account->status.state = account::SignInState::SignedIn;
   }
   SyncResult result;
   result.devices.push_back({listed, held("Listed", true), 1'000});
@@ -447,14 +447,14 @@ TEST(Checkins, TheAccountsListReplacesTheComputersHeldThroughItUntilSignedOut) {
   EXPECT_FALSE(is_trusted_peer(rt, introduced));  // taken off for good
   EXPECT_TRUE(is_trusted_peer(rt, revoked_person));  // a person let it in here
   EXPECT_TRUE(net::is_on_account(*rt.net, listed));
-  EXPECT_FALSE(rt.features.account.checkin_running.load());
+  EXPECT_FALSE(rt.features.account->checking_in);
 
   // A check-in that ends signed out (the account turned this computer away) lets go of what
   // the account held; so does signing out.
   rt.features.checkin = [&](CheckinInputs, std::function<void()> done) {
     {
-      std::lock_guard lock(rt.features.account.mu);
-      rt.features.account.signed_in = false;
+      std::lock_guard lock(rt.features.account->status_mu);
+      rt.features.account->status.state = account::SignInState::SignedOut;
     }
     done();
   };
@@ -466,8 +466,8 @@ TEST(Checkins, TheAccountsListReplacesTheComputersHeldThroughItUntilSignedOut) {
 
   rt.shared_paired->write([&](net::PairedMap& m) { m[listed] = held("Listed", true); });
   {
-    std::lock_guard lock(rt.features.account.mu);
-    rt.features.account.signed_in = true;
+    std::lock_guard lock(rt.features.account->status_mu);
+    rt.features.account->status.state = account::SignInState::SignedIn;
   }
   account_sync::sign_out_task(rt);
   EXPECT_FALSE(account_sync::signed_in(rt));
@@ -500,8 +500,8 @@ TEST(Forgetting, EverywhereWhileSignedInWaitsForTheAccount) {
     m[kPeer] = p;
   });
   {
-    std::lock_guard lock(rt.features.account.mu);
-    rt.features.account.signed_in = true;
+    std::lock_guard lock(rt.features.account->status_mu);
+    rt.features.account->status.state = account::SignInState::SignedIn;
   }
   unpair(rt, kPeer, true);
   EXPECT_TRUE(is_trusted_peer(rt, kPeer));

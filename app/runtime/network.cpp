@@ -272,8 +272,25 @@ void on_message(Runtime& rt, std::string from, M m) {
   } else if (m.is<M::WindowsRequest>()) {
     window_list::spawn_window_lister(rt, from);
     return;
+  } else if (auto* note = m.get<M::Notification>()) {
+    ui::Note n{from, peer_display_name(rt, from), note->key, note->app, note->title, note->body,
+               note->when_ms, note->can_reply, std::nullopt};
+    notes::receive_note(rt, from, std::move(n), note->icon);
+    return;
+  } else if (auto* icon = m.get<M::NotificationIcon>()) {
+    notes::receive_note_icon(rt, from, icon->key, icon->png);
+    return;
+  } else if (auto* gone = m.get<M::NotificationGone>()) {
+    notes::remove_note(rt, from, gone->key);
+    return;
   } else if (m.is<M::ExtendInvite>()) {
     driven::on_extend_invite(rt, from);
+    return;
+  } else if (auto* ask = m.get<M::ExtendRequest>()) {
+    extend::make_extended_screen(rt, from, *ask);
+    return;
+  } else if (auto* ready = m.get<M::ExtendReady>()) {
+    driven::on_new_screen_made(rt, from, ready->monitor);
     return;
   } else if (auto* er = m.get<M::ExtendRefused>()) {
     driven::on_extend_refused(rt, from, std::move(er->reason));

@@ -10,9 +10,12 @@
 #include "app/runtime/updates/updating.h"
 
 #include "app/runtime/clipboard/clipboard.h"
+#include "app/runtime/reports/notes.h"
 
 #include "core/base/log.h"
 #include "core/config/document_json.h"
+#include "core/config/folders.h"
+#include "core/report/crash.h"
 
 namespace sk::runtime {
 
@@ -25,6 +28,20 @@ void refuse_unavailable(Runtime& rt, std::string_view what) {
   // Once per kind and run: some windows send theirs every frame.
   if (first) log::info(kTarget, "{} is not available in this build", what);
 }
+
+namespace {
+
+void discard_crashes(Runtime& rt) {
+  if (auto cache = config::cache_dir(*rt.folders)) report::delete_crashes(*cache);
+  log::info(kTarget, "the waiting crashes were let go unsent");
+  {
+    std::lock_guard lock(rt.view_mu);
+    rt.status.crashes_waiting = 0;
+  }
+  note_change(rt);
+}
+
+}  // namespace
 
 void apply_request(Runtime& rt, ipc::Request request) {
   using namespace ipc::req;
@@ -97,6 +114,11 @@ void apply_request(Runtime& rt, ipc::Request request) {
           ask_input(rt, r.value);
         } else if constexpr (std::is_same_v<T, SendCrashes>) {
           if (r.always) enable_crash_reports(rt);
+          diagnostics::send_crashes(rt);
+        } else if constexpr (std::is_same_v<T, SendReport>) {
+          diagnostics::send_report(rt, std::move(r));
+        } else if constexpr (std::is_same_v<T, StopReport>) {
+          diagnostics::stop_report(rt);
         } else if constexpr (std::is_same_v<T, InstallDisplayDriver>) {
           start_driver_install(rt);
         } else if constexpr (std::is_same_v<T, SetLockScreen>) {
@@ -129,6 +151,12 @@ void apply_request(Runtime& rt, ipc::Request request) {
           driven::set_driver(rt, r.value);
         } else if constexpr (std::is_same_v<T, Extend>) {
           driven::request_extend(rt, r.value);
+        } else if constexpr (std::is_same_v<T, InviteExtend>) {
+          extend::invite_extend(rt, r.value);
+        } else if constexpr (std::is_same_v<T, ShowAs>) {
+          driven::show_as(rt, r.peer, r.show);
+        } else if constexpr (std::is_same_v<T, ipc::req::BlackOut>) {
+          privacy::ask_black_out(rt, r.value);
         } else if constexpr (std::is_same_v<T, SetViewBare>) {
           driven::set_view_bare(rt, r.value);
         } else if constexpr (std::is_same_v<T, SetViewMonitor>) {
@@ -172,6 +200,14 @@ void apply_request(Runtime& rt, ipc::Request request) {
           note_change(rt);
         } else if constexpr (std::is_same_v<T, RequestPermissions>) {
           if (rt.platform) rt.platform->request_permissions();
+        } else if constexpr (std::is_same_v<T, RequestScreenCapture>) {
+          if (rt.platform) rt.platform->request_screen_capture();
+        } else if constexpr (std::is_same_v<T, DismissNote>) {
+          notes::dismiss_note(rt, r.from, r.key);
+        } else if constexpr (std::is_same_v<T, ReplyToNote>) {
+          notes::reply_to_note(rt, r.from, r.key, r.text);
+        } else if constexpr (std::is_same_v<T, DiscardCrashes>) {
+          discard_crashes(rt);
         } else {
           refuse_unavailable(rt, ipc::request_name(request));
         }

@@ -19,8 +19,8 @@ Config here() {
   return c;
 }
 
-// A peer is told only what this build carries out: no screens sent or shown and no
-// notes taken while the messages for them are refused.
+// A peer is told only what this build carries out: screens sent, made and shown, but
+// no notes taken while the messages for them are refused.
 TEST(Abilities, ThisBuildAnnouncesNoFeatureItRefuses) {
   Config c;
   c.share_screen = true;
@@ -36,17 +36,16 @@ TEST(Abilities, ThisBuildAnnouncesNoFeatureItRefuses) {
   update_takes_screen(*rt);
   publish_screen_sharing(*rt);
   const DeviceInfo d = rt->local_device->copy();
-  // Screens are sent now; new screens are not made yet.
   EXPECT_TRUE(d.mirroring);
   EXPECT_TRUE(d.mirrors_relayed);
-  EXPECT_FALSE(d.extending);
-  EXPECT_FALSE(d.takes_screen);
-  EXPECT_FALSE(d.notifications);
-  EXPECT_FALSE(d.notification_icons);
+  EXPECT_TRUE(d.extending);
+  EXPECT_TRUE(d.takes_screen);
+  EXPECT_TRUE(d.notifications);
+  EXPECT_TRUE(d.notification_icons);
   EXPECT_TRUE(d.takes_files && d.accepts_input && d.rich_clipboard) << "what this build does is still said";
   std::lock_guard lock(rt->engine_mu);
   EXPECT_TRUE(rt->engine.local.mirroring);
-  EXPECT_FALSE(rt->engine.local.takes_screen);
+  EXPECT_TRUE(rt->engine.local.takes_screen);
 }
 
 TEST(WindowRequests, TestLinkDismissUnsavedAndPermissionsAreCarriedOut) {
@@ -70,6 +69,20 @@ TEST(WindowRequests, TestLinkDismissUnsavedAndPermissionsAreCarriedOut) {
   EXPECT_FALSE(snapshot_view(rt).unsaved.has_value());
   EXPECT_GT(rt.change_counter.load(), before);
   apply_request(rt, ipc::req::RequestPermissions{});  // nothing to ask here, and no platform
+}
+
+TEST(WindowRequests, AskingForScreenCaptureGoesToThePlatform) {
+  class Asked final : public testing::StubPlatform {
+   public:
+    void request_screen_capture() override { asked += 1; }
+    std::atomic<int> asked{0};
+  };
+  auto p = std::make_shared<Asked>();
+  testing::Rig r(p, here());
+  log::Capture logs("skerrivale::runtime=info");
+  apply_request(*r.rt, ipc::req::RequestScreenCapture{});
+  EXPECT_EQ(p->asked.load(), 1);
+  EXPECT_FALSE(logs.contains("not available in this build"));
 }
 
 TEST(WindowRequests, BlockingAComputerThatAsksListsItAndUnblockBringsItBack) {
@@ -105,8 +118,8 @@ TEST(WindowRequests, AHeldFeatureIsRefusedOnceAKindAndChangesNothing) {
   const ui::View before = core::build_view(rt);
   const std::uint64_t changes = rt.change_counter.load();
   for (int i = 0; i < 50; ++i) {
-    apply_request(rt, ipc::req::StopReport{});
-    apply_request(rt, ipc::req::DiscardCrashes{});
+    apply_request(rt, ipc::req::AskToUpdate{});
+    apply_request(rt, ipc::req::InstallUpdate{});
   }
   EXPECT_EQ(rt.change_counter.load(), changes);
   ui::View after = core::build_view(rt);
@@ -115,8 +128,8 @@ TEST(WindowRequests, AHeldFeatureIsRefusedOnceAKindAndChangesNothing) {
   ui::serialize_view(after, a);
   ui::serialize_view(before, b);
   EXPECT_EQ(a, b);
-  EXPECT_EQ(logs.count("StopReport is not available in this build"), 1u);
-  EXPECT_EQ(logs.count("DiscardCrashes is not available in this build"), 1u);
+  EXPECT_EQ(logs.count("AskToUpdate is not available in this build"), 1u);
+  EXPECT_EQ(logs.count("InstallUpdate is not available in this build"), 1u);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "core/config/identity.h"
 #include "core/config/rules.h"
 #include "core/config/store.h"
+#include "platform/overlay/overlay.h"
 
 namespace sk::runtime {
 
@@ -60,7 +61,8 @@ DeviceInfo local_device_at_start(Platform* p, const Config& c, bool windowed, co
   d.notifications = d.notification_icons = can.takes_notes;
   d.copies_folders = d.takes_files = d.resumes_files = true;
   d.shape = 1;
-  d.privacy = capture && c.share_screen && c.allow_blackout;
+  // Only a curtain kept out of the picture blacks a watched screen out.
+  d.privacy = d.mirroring && c.allow_blackout && overlay::process_overlay().hides_from_capture();
   d.shares_internet = c.share_internet;
   d.clipboard_off = !c.share_clipboard;
   return d;
@@ -118,6 +120,10 @@ RuntimePtr new_runtime(Config config, PlatformPtr platform, bool windowed, Setup
 
   auto rt = std::make_shared<Runtime>(Config{}, platform, windowed, setup);
   rt->key_is_persistent = persistent;
+  // The account, from its session file; read once here.
+  account::AccountOptions account_options;
+  account_options.clock = setup.clock;
+  rt->features.account = account::open_account(dir, std::move(account_options));
   // Received items wait in a staging root of the program's own until they are placed.
   if (auto cache = config::cache_dir(*setup.folders)) {
     start_transfers(*rt, rt, *cache / "staging");
@@ -314,7 +320,7 @@ void shutdown(Runtime& rt) {
   routing::drop_routes(rt);
   auto store = rt.routing_tables->system_proxy();
   if (!system_proxy::read_proxy_setting(*store, port)) return;
-  if (auto r = system_proxy::put_back_system_proxy(*store, port); r.ok())
+  if (auto r = system_proxy::restore_system_proxy(*store, port); r.ok())
     log::info(kTarget, "system proxy put back");
   else
     log::warn(kTarget, "could not put the system proxy back: {}", r.error().to_string());

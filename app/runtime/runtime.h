@@ -137,9 +137,9 @@ struct TerminalReport {
 // flag stays off while the messages behind it are refused, so no peer is told yes
 // to something nothing here does; each turns on with the feature that makes it real.
 struct Abilities {
-  bool sends_screens = false;  // made screens: ExtendRequest
-  bool shows_screens = false;  // being another computer's screen: a picture drawn here
-  bool takes_notes = false;    // notifications from other computers
+  bool sends_screens = true;   // made screens: ExtendRequest
+  bool shows_screens = true;   // being another computer's screen: a picture drawn here
+  bool takes_notes = true;     // notifications from other computers
 };
 
 struct Setup {

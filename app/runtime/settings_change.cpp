@@ -71,11 +71,6 @@ Before remember(const Config& c) {
   return b;
 }
 
-void tell_overlay_wanted(Runtime& rt, bool wanted) {
-  if (rt.features.overlay_wanted) rt.features.overlay_wanted(wanted);
-  else overlay::process_overlay().set_overlay_wanted(wanted);
-}
-
 // The kept settings always come from the running copy.
 void keep_running(Config& into, Config& running) {
   into.paired = std::move(running.paired);
@@ -102,6 +97,33 @@ Status save_stamped_settings(Runtime& rt, const StampedConfig& copy) {
   auto st = config::save_config(copy.config, *dir, copy.copy_stamp);
   if (!st) log::error(kTarget, "saving config failed: {}", st.error());
   return st;
+}
+
+void tell_overlay_wanted(Runtime& rt, bool wanted) {
+  if (rt.features.overlay_wanted) rt.features.overlay_wanted(wanted);
+  else overlay::process_overlay().set_overlay_wanted(wanted);
+}
+
+void apply_to_running_parts(Runtime& rt, const Config& now, bool shared_clipboard_before) {
+  if (rt.platform) rt.platform->set_hide_cursor(now.hide_cursor);
+  if (shared_clipboard_before && !now.share_clipboard) {
+    bool had;
+    {
+      std::lock_guard lock(rt.clip->pause_mu);
+      had = std::exchange(rt.clip->pause_set, false);
+    }
+    if (had) {
+      std::lock_guard lock(rt.view_mu);
+      rt.status.clipboard_paused_until.reset();
+    }
+  }
+  auto settings = config::input_settings(now);
+  settings.share_clipboard = now.share_clipboard && !shared_clipboard::is_paused(rt);
+  layout_transaction(rt, [&](engine::EngineState& s, engine::Events& ev) {
+    ev = engine::apply_settings(s, std::move(settings));
+    auto more = engine::set_local_name(s, now.device_name);
+    ev.insert(ev.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  });
 }
 
 void save_and_apply_settings(Runtime& rt, const SettingsChange& change) {
@@ -142,26 +164,8 @@ void save_and_apply_settings(Runtime& rt, const SettingsChange& change) {
   }
   if (prefs_changed || name_changed) rt.account_sync_pending.store(true);
   (void)save_stamped_settings(rt, after);
-  if (rt.platform) rt.platform->set_hide_cursor(a.hide_cursor);
   rt.local_device->write([&](DeviceInfo& d) { d.name = a.device_name; });
-  if (a.share_clipboard != was.share_clipboard && !a.share_clipboard) {
-    bool had;
-    {
-      std::lock_guard lock(rt.clip->pause_mu);
-      had = std::exchange(rt.clip->pause_set, false);
-    }
-    if (had) {
-      std::lock_guard lock(rt.view_mu);
-      rt.status.clipboard_paused_until.reset();
-    }
-  }
-  auto settings = config::input_settings(a);
-  settings.share_clipboard = a.share_clipboard && !shared_clipboard::is_paused(rt);
-  layout_transaction(rt, [&](engine::EngineState& s, engine::Events& ev) {
-    ev = engine::apply_settings(s, std::move(settings));
-    auto more = engine::set_local_name(s, a.device_name);
-    ev.insert(ev.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-  });
+  apply_to_running_parts(rt, a, was.share_clipboard);
   if (screens_changed) publish_screen_sharing(rt);
   if (was.allow_blackout && !a.allow_blackout) privacy::blackout_not_allowed(rt);
   if (a.share_internet != was.share_internet) publish_shares_internet(rt);

@@ -135,9 +135,9 @@ ui::View partial_build_view(Runtime& rt) {
 
 // Signed in, with every computer on the account, so the account part is filled too.
 void sign_in_all(Bench& b, int peers) {
-  std::lock_guard lock(b.rt->features.account.mu);
-  b.rt->features.account.signed_in = true;
-  for (int i = 1; i <= peers; ++i) b.rt->features.account.listed.insert(computer(i).id);
+  std::lock_guard lock(b.rt->features.account->status_mu);
+  b.rt->features.account->status.state = account::SignInState::SignedIn;
+  b.rt->features.account->status.devices = static_cast<std::uint64_t>(peers) + 1;
 }
 
 void BM_BuildView32(benchmark::State& state) {

@@ -108,6 +108,16 @@ std::string base64_encode(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+std::string base64url_encode(std::span<const std::uint8_t> bytes) {
+  std::string out = base64_encode(bytes);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return out;
+}
+
 Result<Bytes> base64_decode(std::string_view text) {
   const std::size_t n = text.size();
   if (n % 4 != 0) return base64_fault("invalid length", n - n % 4);

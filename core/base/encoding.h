@@ -35,6 +35,9 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 // "invalid padding length", the offset counted in characters of the text.
 Result<Bytes> base64_decode(std::string_view text);
 
+// RFC 4648 section 5 (URL- and file-name-safe alphabet, "-" and "_"), without padding.
+std::string base64url_encode(std::span<const std::uint8_t> bytes);
+
 // Unsigned LEB128: seven bits a byte, lowest group first, shortest form.
 inline constexpr std::size_t kLeb128Max = 10;
 std::size_t leb128_size(std::uint64_t value);

@@ -53,6 +53,16 @@ TEST(Base64, EncodesWithPadding) {
   EXPECT_EQ(base64_encode(bytes({0xfb, 0xff})), "+/8=");
 }
 
+TEST(Base64Url, UrlAlphabetWithoutPadding) {
+  struct Case { Bytes plain; const char* text; };
+  for (const Case& c : {Case{bytes_of(""), ""}, {bytes_of("f"), "Zg"}, {bytes_of("fo"), "Zm8"},
+                        {bytes_of("foo"), "Zm9v"}, {bytes({0xfb, 0xff}), "-_8"},
+                        {bytes({0xfb, 0xef, 0xbe}), "----"}, {bytes({0xff, 0xff, 0xff}), "____"}}) {
+    EXPECT_EQ(base64url_encode(c.plain), c.text);
+  }
+  EXPECT_EQ(base64url_encode(Bytes(32, 0)).size(), 43u);
+}
+
 TEST(Base64, FaultsNameKindAndOffset) {
   struct Case { const char* text; const char* fault; };
   for (Case c : {Case{"Zg", "invalid length at 0"},

@@ -126,8 +126,10 @@ void note_account_seen(NetState& net, const std::string& id, std::uint64_t seen)
   });
   if (!old || seen <= *old) return;
   if (is_connected(net, id)) return;
-  net.dial_backoff.with([&](auto& m) { m.erase(id); });
-  notify_roster_change(net);
+  // It checked in since, so it may hold this computer now: an earlier "not paired" no longer
+  // stops the dial, else two computers that trust each other never meet when the one turned
+  // away is the only one that dials.
+  remove_and_notify(net, id);
 }
 
 void notify_roster_change(NetState& net) {

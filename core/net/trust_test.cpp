@@ -213,5 +213,29 @@ TEST(UpkeepPass, DialsOnlyWhatItShould) {
   io.run_for(20ms);
 }
 
+TEST(UpkeepPass, AComputerThatTurnedThisOneAwayIsDialledAgainOnceTheAccountSeesItAgain) {
+  asio::io_context io;
+  Rig r;
+  auto ep = quic::testing::make_endpoint(io);
+  std::string larger;  // one this computer dials
+  for (std::uint8_t b = 1; larger.empty(); ++b)
+    if (key_id(b) > r.net->own_id) larger = key_id(b);
+  r.opts.paired->write([&](PairedMap& m) { m[larger] = Paired{"l"}; });
+  auto dialling = [&] { return r.net->dialling.with([](const IdSet& s) { return s; }); };
+  note_not_paired(*r.net, *r.opts.paired, larger, "not paired");
+  dial_pass(ep, r.opts, r.net);
+  EXPECT_TRUE(dialling().empty());
+  note_account_seen(*r.net, larger, 100);  // the first report only stores the time
+  dial_pass(ep, r.opts, r.net);
+  EXPECT_TRUE(dialling().empty());
+  note_account_seen(*r.net, larger, 200);
+  EXPECT_TRUE(copy_not_paired_set(*r.net).empty());
+  dial_pass(ep, r.opts, r.net);
+  EXPECT_EQ(dialling(), IdSet{larger});
+  for (int i = 0; i < 50 && !dialling().empty(); ++i) io.run_for(20ms);
+  ep.close();
+  io.run_for(20ms);
+}
+
 }  // namespace
 }  // namespace sk::net

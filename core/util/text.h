@@ -27,6 +27,10 @@ struct HttpUrl {
 // Accepts exactly what parse_http_url does; says why otherwise.
 Result<HttpUrl> split_http_url(std::string_view text);
 
+// RFC 3986 percent-encoding of the UTF-8 bytes: A-Z, a-z, 0-9, "-", ".", "_" and "~" stay;
+// every other byte becomes "%" and two upper-case hex digits (a blank is "%20").
+std::string percent_encode(std::string_view text);
+
 // Keeps A-Z, a-z, 0-9, '+', '-' and '.', in order, up to 32 of them. May be empty.
 std::string clean_version_text(std::string_view text);
 

@@ -95,6 +95,15 @@ TEST(SplitHttpUrl, GivesWhatAConnectionNeedsForEveryAcceptedUrl) {
   }
 }
 
+TEST(PercentEncode, KeepsUnreservedAndEncodesEveryOtherByte) {
+  struct Case { const char* in; const char* out; };
+  for (Case c : {Case{"a b/\xc3\xa9~", "a%20b%2F%C3%A9~"}, {"", ""}, {"AZaz09-._~", "AZaz09-._~"},
+                 {"+&=?#%", "%2B%26%3D%3F%23%25"}, {"\x01\x7f\xff", "%01%7F%FF"}}) {
+    EXPECT_EQ(percent_encode(c.in), c.out) << c.in;
+  }
+  EXPECT_EQ(percent_encode(std::string_view("\0", 1)), "%00");
+}
+
 TEST(CleanVersionText, KeepsTheAllowedCharactersUpTo32) {
   EXPECT_EQ(clean_version_text("1.2.3-beta+7"), "1.2.3-beta+7");
   EXPECT_EQ(clean_version_text("ver 1.2 (build 5)"), "ver1.2build5");

@@ -6,11 +6,16 @@
 // scripts/e2e makes the network, displays and settings and starts this.
 //
 //   sk-e2e --variant sim|x11 --run DIR --pipe SK_PIPE --start-a LINE --start-b LINE
-//          --second-a LINE [--display-a :N --display-b :M]
+//          --second-a LINE [--display-a :N --display-b :M [--window-b LINE]]
 //   sk-e2e --variant gui --run DIR --start-a LINE --start-b LINE --display-a :N --display-b :M
+//   sk-e2e --variant account --run DIR --pipe SK_PIPE --service LINE --browse PROGRAM --start-a LINE --start-b LINE
 //
 // Copy A serves DIR/a.sock with its settings in DIR/a, copy B DIR/b.sock and DIR/b;
 // the sim variant feeds A through the FIFO DIR/a.input and reads DIR/b.injected.
+// With --window-b (x11 variant), B's whole window watches A's screen and pictures
+// itself into DIR/b-watch.rgba, which must show the bars drawn on display A.
+// The account variant signs two fresh copies in to one account on the loopback account
+// service (account.cpp).
 // Exit 0 when every step held; otherwise the failed step, and both logs, are printed.
 
 #include <signal.h>
@@ -21,15 +26,18 @@
 #include <map>
 
 #include "core/config/test_dir.h"
+#include "tests/e2e/account.h"
 #include "tests/e2e/gui.h"
 #include "tests/e2e/routes.h"
 #include "tests/e2e/sides.h"
+#include "tests/e2e/watch.h"
 
 namespace sk::e2e {
 namespace {
 
 struct Args {
-  std::string variant, run, pipe, start_a, start_b, second_a, display_a, display_b;
+  std::string variant, run, pipe, start_a, start_b, second_a, display_a, display_b, window_b;
+  std::string service, browse;
 };
 
 std::optional<Args> parse(int argc, char** argv) {
@@ -37,7 +45,8 @@ std::optional<Args> parse(int argc, char** argv) {
   std::map<std::string, std::string*> slots = {
       {"--variant", &a.variant}, {"--run", &a.run},         {"--pipe", &a.pipe},
       {"--start-a", &a.start_a}, {"--start-b", &a.start_b}, {"--second-a", &a.second_a},
-      {"--display-a", &a.display_a}, {"--display-b", &a.display_b}};
+      {"--display-a", &a.display_a}, {"--display-b", &a.display_b}, {"--window-b", &a.window_b},
+      {"--service", &a.service},     {"--browse", &a.browse}};
   for (int i = 1; i + 1 < argc; i += 2) {
     auto it = slots.find(argv[i]);
     if (it == slots.end()) return std::nullopt;
@@ -45,6 +54,12 @@ std::optional<Args> parse(int argc, char** argv) {
   }
   if (a.variant == "gui") {
     if (a.run.empty() || a.start_a.empty() || a.start_b.empty() || a.display_a.empty() || a.display_b.empty())
+      return std::nullopt;
+    return a;
+  }
+  if (a.variant == "account") {
+    if (a.run.empty() || a.pipe.empty() || a.service.empty() || a.browse.empty() || a.start_a.empty() ||
+        a.start_b.empty())
       return std::nullopt;
     return a;
   }
@@ -82,6 +97,15 @@ class Run {
     if (auto why = sides_->cross(); !why.empty()) return fail("crossing", why);
     if (auto why = sides_->keys(); !why.empty()) return fail("keys", why);
     if (auto why = sides_->home(); !why.empty()) return fail("home", why);
+    if (args_.variant == "x11" && !args_.window_b.empty()) {
+      if (auto why = watch_bars({wb_, args_.display_a, args_.display_b, args_.window_b, args_.run + "/b-watch.rgba",
+                                 args_.run + "/b-watch-window.log"});
+          !why.empty()) {
+        dump_file("B's window's log", args_.run + "/b-watch-window.log");
+        return fail("B watching A's screen", why);
+      }
+      std::printf("sk-e2e (x11): B's window shows A's colour bars\n");
+    }
     // The copies' loopback is the driver's only in the sim variant.
     if (args_.variant == "sim") {
       if (auto why = forwards_and_routes(copies_); !why.empty()) return fail("forwards and routes", why);
@@ -173,11 +197,16 @@ int main(int argc, char** argv) {
   if (!args) {
     std::fprintf(stderr,
                  "usage: sk-e2e --variant sim|x11 --run DIR --pipe SK_PIPE --start-a LINE --start-b LINE "
-                 "--second-a LINE [--display-a :N --display-b :M]\n"
-                 "       sk-e2e --variant gui --run DIR --start-a LINE --start-b LINE --display-a :N --display-b :M\n");
+                 "--second-a LINE [--display-a :N --display-b :M [--window-b LINE]]\n"
+                 "       sk-e2e --variant gui --run DIR --start-a LINE --start-b LINE --display-a :N --display-b :M\n"
+                 "       sk-e2e --variant account --run DIR --pipe SK_PIPE --service LINE --browse PROGRAM "
+                 "--start-a LINE --start-b LINE\n");
     return 2;
   }
   if (args->variant == "gui")
     return sk::e2e::gui_main({args->run, args->start_a, args->start_b, args->display_a, args->display_b});
+  if (args->variant == "account")
+    return sk::e2e::account_main(
+        {args->run, args->pipe, args->service, args->browse, args->start_a, args->start_b});
   return sk::e2e::Run(std::move(*args)).main();
 }

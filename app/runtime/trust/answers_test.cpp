@@ -85,8 +85,8 @@ TEST(RuntimeAnswers, OnlyATurnAwayOfOursAsksTheAccountToCheckIn) {
   Rig r;
   auto& rt = *r.rt;
   {
-    std::lock_guard lock(rt.features.account.mu);
-    rt.features.account.signed_in = true;
+    std::lock_guard lock(rt.features.account->status_mu);
+    rt.features.account->status.state = account::SignInState::SignedIn;
   }
   int checkins = 0;
   rt.features.checkin = [&](CheckinInputs, std::function<void()> done) {

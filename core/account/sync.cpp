@@ -1,0 +1,184 @@
+#include "core/account/sync.h"
+
+#include <algorithm>
+
+#include "core/account/firestore.h"
+#include "core/account/shared.h"
+#include "core/base/log.h"
+#include "core/device/names.h"
+#include "core/net/events.h"
+#include "core/net/ids.h"
+#include "core/util/text.h"
+
+namespace sk::account {
+namespace {
+
+using json::Value;
+constexpr std::string_view kTarget = "skerrivale_core::account";
+
+SyncOutcome failed(std::string text, const FirestoreError& cause) {
+  return {SyncOutcome::Kind::Failed, {}, Error(std::move(text), cause.to_error())};
+}
+
+SyncOutcome failed_path(std::string text, Error cause) {
+  return {SyncOutcome::Kind::Failed, {}, Error(std::move(text), std::move(cause))};
+}
+
+// A revoked document counts with a key for an id and a readable `revoked_at`.
+std::optional<std::string> revoked_id(const Value& document) {
+  auto id = net::canonical_computer_id(firestore::doc_name_field(document));
+  if (!id) return std::nullopt;
+  const Value* fields = document.find("fields");
+  const Value* at = fields ? fields->find("revoked_at") : nullptr;
+  const Value* stamp = at ? at->find("timestampValue") : nullptr;
+  if (!stamp || !stamp->if_string() || !firestore::parse_timestamp(*stamp->if_string())) return std::nullopt;
+  return id;
+}
+
+const Value* by_id(const std::vector<Value>& documents, std::string_view id) {
+  for (const Value& d : documents) {
+    if (firestore::doc_name_field(d) == id) return &d;
+  }
+  return nullptr;
+}
+
+Os os_from_text(std::string_view text) {
+  if (text == "macOS") return Os::MacOs;
+  if (text == "Windows") return Os::Windows;
+  if (text == "Linux") return Os::Linux;
+  return Os::Unknown;
+}
+
+}  // namespace
+
+std::string_view os_text(Os os) { return net::os_display_name(os); }
+
+std::optional<AccountDevice> read_device(const Value& document) {
+  auto id = net::canonical_computer_id(firestore::doc_name_field(document));
+  if (!id) return std::nullopt;
+  AccountDevice d;
+  d.id = std::move(*id);
+  d.name = device::clean_name(firestore::string_field(document, "name").value_or(""));
+  d.os = os_from_text(firestore::string_field(document, "os").value_or(""));
+  if (auto p = firestore::string_field(document, "platform"); p && !p->empty()) d.platform = std::move(*p);
+  if (auto r = firestore::string_field(document, "relay"); r && util::parse_http_url(*r)) d.relay = std::move(*r);
+  d.app_version = firestore::string_field(document, "app_version").value_or("");
+  d.seen_at = firestore::integer_field(document, "seen_at").value_or(0);
+  if (auto b = firestore::integer_field(document, "battery"); b && *b <= 100) d.battery = static_cast<std::uint8_t>(*b);
+  d.charging = firestore::boolean_field(document, "charging").value_or(false);
+  return d;
+}
+
+Value device_fields(const AccountDevice& d) {
+  Value f;
+  firestore::string_value(f, "name", d.name);
+  firestore::string_value(f, "os", std::string(os_text(d.os)));
+  firestore::string_value(f, "platform", d.platform.value_or(""));
+  firestore::string_value(f, "relay", d.relay.value_or(""));
+  firestore::string_value(f, "app_version", d.app_version);
+  firestore::integer_value(f, "seen_at", static_cast<std::int64_t>(d.seen_at));
+  firestore::integer_value(f, "battery", d.battery ? std::int64_t{*d.battery} : -1);
+  firestore::boolean_value(f, "charging", d.charging);
+  return f;
+}
+
+bool device_is_stale(const Value* doc, const AccountDevice& d) {
+  if (!doc) return true;
+  auto text = [&](std::string_view name) { return firestore::string_field(*doc, name); };
+  if (text("name") != d.name) return true;
+  if (text("os") != os_text(d.os)) return true;
+  if (text("platform").value_or("") != d.platform.value_or("")) return true;
+  if (text("relay").value_or("") != d.relay.value_or("")) return true;
+  if (text("app_version") != d.app_version) return true;
+  const std::uint64_t stored = firestore::integer_field(*doc, "seen_at").value_or(0);
+  return d.seen_at > stored && d.seen_at - stored > kStaleSeenMs;
+}
+
+asio::awaitable<SyncOutcome> sync_account(AccountState& account, SyncInput input, std::string id_token,
+                                          std::string uid, std::optional<RevokedCache>& revoked) {
+  const DocumentStore& store = account.store;
+  const std::string& me = input.device.id;
+  auto devices_path = firestore::document_path({"users", uid, "devices"});
+  auto state_path = firestore::document_path({"users", uid, "state"});
+  auto revoked_path = firestore::document_path({"users", uid, "revoked"});
+  auto mine_path = firestore::document_path({"users", uid, "devices", me});
+  auto my_mark_path = firestore::document_path({"users", uid, "revoked", me});
+  if (!devices_path) co_return failed_path("could not read the computers on this account", devices_path.error());
+  if (!mine_path) co_return failed_path("could not add this computer to the account", mine_path.error());
+
+  const bool due = !revoked || account.clock->now() >= revoked->next_reading;
+
+  // The reads run one after the other: a failure ends the sync before the next one goes out.
+  auto listed = co_await firestore_list(store, *devices_path, id_token);
+  if (!listed) co_return failed("could not read the computers on this account", listed.error());
+  auto state = co_await firestore_list(store, *state_path, id_token);
+  if (!state) co_return failed("could not read the shared layout and settings", state.error());
+  std::vector<std::string> collected;
+  if (due) {
+    auto marks = co_await firestore_list(store, *revoked_path, id_token);
+    if (!marks) {
+      log::debug(kTarget, "could not read the computers taken off the account: {}", marks.error().display());
+    } else {
+      for (const Value& d : *marks) {
+        if (auto id = revoked_id(d)) collected.push_back(std::move(*id));
+      }
+    }
+    if (!revoked) revoked.emplace();
+    revoked->ids.insert(collected.begin(), collected.end());
+    revoked->next_reading = account.clock->now() + kRevokedEvery;
+  }
+  const std::vector<Value>& devices = *listed;
+  const Value* mine = by_id(devices, me);
+
+  if (revoked && revoked->ids.contains(me)) co_return SyncOutcome{SyncOutcome::Kind::TakenOff, {}, std::nullopt};
+  if (!mine && !due && my_mark_path) {
+    auto mark = co_await firestore_get(store, *my_mark_path, id_token);
+    if (!mark) {
+      log::debug(kTarget, "could not ask whether this computer was taken off the account: {}", mark.error().display());
+    } else if (*mark && revoked_id(**mark)) {
+      revoked->ids.insert(me);
+      co_return SyncOutcome{SyncOutcome::Kind::TakenOff, {}, std::nullopt};
+    }
+  }
+
+  SyncResult result;
+  for (const Value& d : devices) {
+    const std::string id = firestore::doc_name_field(d);
+    if (id == me || (revoked && revoked->ids.contains(id))) continue;
+    auto device = read_device(d);
+    if (!device) {
+      log::warn(kTarget, "ignoring an account entry that is not a device key: {}", id);
+      continue;
+    }
+    if (revoked && revoked->ids.contains(device->id)) continue;
+    result.devices.push_back(std::move(*device));
+  }
+  if (revoked) result.revoked.assign(revoked->ids.begin(), revoked->ids.end());
+
+  const Value* layout_doc = by_id(*state, "layout");
+  const Value* prefs_doc = by_id(*state, "prefs");
+  auto layout = layout_decision(layout_doc, input.layout.updated_at, account.clock->system_ms());
+  auto prefs = prefs_decision(prefs_doc, input.prefs);
+
+  if (device_is_stale(mine, input.device)) {
+    auto put = co_await firestore_patch(store, *mine_path, device_fields(input.device), id_token);
+    if (!put) co_return failed("could not add this computer to the account", put.error());
+  }
+  if (layout.kind == SyncDecision<Layout>::Kind::Push) {
+    auto path = state_document_path(uid, "layout");
+    if (!path) co_return failed_path("could not save the layout to the account", path.error());
+    auto put = co_await firestore_patch(store, *path, layout_fields(input.layout), id_token);
+    if (!put) co_return failed("could not save the layout to the account", put.error());
+  }
+  if (prefs.kind == SyncDecision<SyncedPrefs>::Kind::Push) {
+    auto path = state_document_path(uid, "prefs");
+    if (!path) co_return failed_path("could not save the settings to the account", path.error());
+    auto put = co_await firestore_patch(store, *path, prefs_fields(input.prefs), id_token);
+    if (!put) co_return failed("could not save the settings to the account", put.error());
+  }
+  result.layout = std::move(layout.taken);
+  result.prefs = std::move(prefs.taken);
+  co_return SyncOutcome{SyncOutcome::Kind::Synced, std::move(result), std::nullopt};
+}
+
+}  // namespace sk::account
