@@ -288,8 +288,10 @@ TEST(Mirroring, ARequestStartsACaptureWhoseFramesReachTheWatchersVideoStreamUnti
   const auto timing = s.first_told<M::MirrorTiming>("w");
   ASSERT_FALSE(timing.empty());
   EXPECT_EQ(timing[0].fps, 2);
-  // The two dropped frames may already have made the rate task step down.
-  EXPECT_TRUE(timing[0].bitrate_kbps == 4354u || timing[0].bitrate_kbps == 3048u) << timing[0].bitrate_kbps;
+  // The two dropped frames may already have made the rate task step down, once on each of the
+  // two ticks (every 500 ms) the second's advance runs.
+  EXPECT_TRUE(timing[0].bitrate_kbps == 4354u || timing[0].bitrate_kbps == 3048u || timing[0].bitrate_kbps == 2133u)
+      << timing[0].bitrate_kbps;
   EXPECT_EQ(timing[0].capture_ms, 3);
 
   // The watcher stops: its capture ends with it, and it is told nothing more.
