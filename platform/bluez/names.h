@@ -1,5 +1,5 @@
 #pragma once
-// BlueZ's bus name and the D-Bus interfaces the radio and its test stand-in speak.
+// BlueZ's bus name and the D-Bus interfaces the radio and its test fake speak.
 
 namespace sk::bluez {
 

@@ -1,4 +1,4 @@
-// The beacon over BlueZ's D-Bus interface, against a stand-in for BlueZ on a bus of the test's
+// The beacon over BlueZ's D-Bus interface, against a fake BlueZ on a bus of the test's
 // own. BlueZ itself needs Bluetooth sockets and a controller, which this kernel does not have.
 #include "platform/bluez/radio.h"
 

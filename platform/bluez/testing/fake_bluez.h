@@ -1,5 +1,5 @@
 #pragma once
-// A stand-in for BlueZ on a private bus: it owns org.bluez, has one adapter, and shows each
+// A fake BlueZ on a private bus: it owns org.bluez, has one adapter, and shows each
 // connection's advertisement to the other connections as a device whose beacon is read from the
 // advertiser's own GATT application in 22-byte pieces, as over a link with an MTU of 23. Devices
 // of the test's own script the odd cases.
