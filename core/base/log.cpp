@@ -31,6 +31,7 @@ std::atomic<std::uint8_t> g_max{static_cast<std::uint8_t>(Level::Error)};
 
 std::mutex g_writer_mu;
 Writer g_writer;
+std::atomic<Layout> g_layout{Layout::Milliseconds};
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -140,13 +141,35 @@ std::string format_line(std::uint64_t unix_ms, Level level, std::string_view tar
                      level_name(level), target, message);
 }
 
+std::string format_seconds_line(std::uint64_t unix_ms, Level level, std::string_view target,
+                                std::string_view message) {
+  std::time_t secs = static_cast<std::time_t>(unix_ms / 1000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  std::string line = fmt::format("[{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z {:<5} {}] ", tm.tm_year + 1900,
+                                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                                 level_name(level), target);
+  line.reserve(line.size() + message.size() + 1);
+  for (char c : message) {
+    line.push_back(c);
+    if (c == '\n') line.append("    ");
+  }
+  line.push_back('\n');
+  return line;
+}
+
+void set_layout(Layout layout) { g_layout.store(layout, std::memory_order_relaxed); }
+
 void set_writer(Writer writer) {
   std::lock_guard lock(g_writer_mu);
   g_writer = std::move(writer);
 }
 
 void write(Level level, std::string_view target, std::string_view message) {
-  std::string line = format_line(system_clock().system_ms(), level, target, message);
+  const std::uint64_t now = system_clock().system_ms();
+  std::string line = g_layout.load(std::memory_order_relaxed) == Layout::Seconds
+                         ? format_seconds_line(now, level, target, message)
+                         : format_line(now, level, target, message);
   std::lock_guard lock(g_writer_mu);
   if (g_writer) {
     g_writer(line);

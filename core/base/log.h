@@ -31,6 +31,15 @@ bool enabled(Level level, std::string_view target);
 std::string format_line(std::uint64_t unix_ms, Level level, std::string_view target,
                         std::string_view message);
 
+// The service program's layout: "[2025-01-02T03:04:05Z INFO  target] message\n" in
+// whole seconds, each further line of the message after four blanks.
+std::string format_seconds_line(std::uint64_t unix_ms, Level level, std::string_view target,
+                                std::string_view message);
+
+// Which of the two layouts `write` uses; milliseconds unless changed.
+enum class Layout : std::uint8_t { Milliseconds, Seconds };
+void set_layout(Layout layout);
+
 // Where finished lines go. Null restores standard error.
 using Writer = std::function<void(std::string_view line)>;
 void set_writer(Writer writer);

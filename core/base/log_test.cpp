@@ -12,6 +12,12 @@ TEST(Log, LineFormat) {
   EXPECT_EQ(format_line(0, Level::Error, "t", "m"), "[1970-01-01T00:00:00.000Z ERROR t] m\n");
 }
 
+TEST(Log, SecondsLayoutIndentsLaterLines) {
+  EXPECT_EQ(format_seconds_line(1735787045678ULL, Level::Warn, "skerrivale_service::hub", "one\ntwo"),
+            "[2025-01-02T03:04:05Z WARN  skerrivale_service::hub] one\n    two\n");
+  EXPECT_EQ(format_seconds_line(999, Level::Error, "t", ""), "[1970-01-01T00:00:00Z ERROR t] \n");
+}
+
 TEST(Log, FilterDirectives) {
   struct Case {
     const char* filter;

@@ -28,12 +28,29 @@ struct InjectNewtype {
   }
 };
 
+// An InjectEvent as a record member.
+struct InjectEventCodec {
+  static bool read(json::Reader& r, InjectEvent& v) { return read_inject_event(r, v); }
+  static void write(json::Writer& w, const InjectEvent& v) {
+    std::string event;
+    write_inject_event(event, v);
+    w.raw(event);
+  }
+};
+
 using ToVariant = decltype(ToService::request);
+using DeskVariant = decltype(ToDesk::order);
 using FromVariant = decltype(FromService::answer);
 
 const json::Variants<ToVariant>& to_variants() {
   static const json::Variants<ToVariant> v("ToService", InjectNewtype{"inject"},
                                            json::unit<ToService::SendSas>("send_sas"));
+  return v;
+}
+
+const json::Variants<DeskVariant>& desk_variants() {
+  static const json::Variants<DeskVariant> v("ToDesk", json::fields<ToDesk::Inject>("inject"),
+                                             json::unit<ToDesk::ReleaseAll>("release_all"));
   return v;
 }
 
@@ -71,6 +88,15 @@ Status read_line(const json::Variants<V>& variants, std::string_view line, V& ou
 }
 
 }  // namespace
+
+namespace to_desk {
+const json::Record<Inject>& json_record(const Inject*) {
+  static const json::Record<Inject> r("struct variant ToDesk::Inject",
+                                      {json::field<&Inject::at>("at"),
+                                       json::field<&Inject::ev, InjectEventCodec>("ev")});
+  return r;
+}
+}  // namespace to_desk
 
 namespace from_service {
 const json::Record<Desk>& json_record(const Desk*) {
@@ -115,9 +141,32 @@ std::string to_service_line(const ToService& request) { return write_line(to_var
 
 std::string from_service_line(const FromService& answer) { return write_line(from_variants(), answer.answer); }
 
+std::string to_desk_line(const ToDesk& order) { return write_line(desk_variants(), order.order); }
+
+std::string desk_kind_line(DeskKind kind) { return json::to_string(kind); }
+
 Result<Hello> read_hello(std::string_view line) { return json::parse<Hello>(line); }
 
+Result<ToDesk> read_to_desk(std::string_view line) {
+  Result<ToDesk> out{ToDesk{}};
+  SK_CHECK(read_line(desk_variants(), line, out->order));
+  return out;
+}
+
+Result<DeskKind> read_desk_kind(std::string_view line) { return json::parse<DeskKind>(line); }
+
 Result<ToService> read_to_service(std::string_view line) {
+  // Nearly every line is a compact inject: its event is read in place, and only a
+  // line that does not read that way takes the general path, which words the error.
+  constexpr std::string_view kInject = "{\"inject\":";
+  if (line.starts_with(kInject)) {
+    json::Reader r(line.substr(kInject.size()));
+    ToService request{ToService::Inject{}};
+    if (read_inject_event(r, std::get<ToService::Inject>(request.request).event) && r.peek() == '}') {
+      r.bump();
+      if (r.finish()) return request;
+    }
+  }
   Result<ToService> out{ToService{}};
   SK_CHECK(read_line(to_variants(), line, out->request));
   return out;

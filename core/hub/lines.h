@@ -66,6 +66,27 @@ struct FromService {
   friend bool operator==(const FromService&, const FromService&) = default;
 };
 
+namespace to_desk {
+struct Inject {
+  DeskKind at = DeskKind::Desktop;
+  InjectEvent ev;
+  friend bool operator==(const Inject&, const Inject&) = default;
+};
+struct ReleaseAll {
+  friend bool operator==(const ReleaseAll&, const ReleaseAll&) = default;
+};
+const json::Record<Inject>& json_record(const Inject*);
+}  // namespace to_desk
+
+// An order on the desk helper's standard input: {"inject":{"at":KIND,"ev":EVENT}}
+// or "release_all".
+struct ToDesk {
+  using Inject = to_desk::Inject;
+  using ReleaseAll = to_desk::ReleaseAll;
+  std::variant<Inject, ReleaseAll> order;
+  friend bool operator==(const ToDesk&, const ToDesk&) = default;
+};
+
 const json::Record<Hello>& json_record(const Hello*);
 const json::Enum<DeskKind>& json_enum(const DeskKind*);
 const json::Enum<RefusalReason>& json_enum(const RefusalReason*);
@@ -75,7 +96,13 @@ std::string hello_line(const Hello& hello);
 std::string to_service_line(const ToService& request);
 std::string from_service_line(const FromService& answer);
 
+std::string to_desk_line(const ToDesk& order);
+// The helper's report: the wire name as a JSON string, "lock_screen".
+std::string desk_kind_line(DeskKind kind);
+
 Result<Hello> read_hello(std::string_view line);
+Result<ToDesk> read_to_desk(std::string_view line);
+Result<DeskKind> read_desk_kind(std::string_view line);
 Result<ToService> read_to_service(std::string_view line);
 Result<FromService> read_from_service(std::string_view line);
 

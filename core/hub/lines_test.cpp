@@ -97,3 +97,92 @@ TEST(HubLines, LogNames) {
 
 }  // namespace
 }  // namespace sk::hub
+
+namespace sk::hub {
+namespace {
+
+TEST(HubLines, DeskOrdersWriteAndReadBack) {
+  const ToDesk key{ToDesk::Inject{DeskKind::LockScreen, InjectEvent{InjectEvent::Key{Key::KeyB, true, "b"}}}};
+  EXPECT_EQ(to_desk_line(key), R"({"inject":{"at":"lock_screen","ev":{"Key":{"code":"KeyB","down":true,"text":"b"}}}})");
+  EXPECT_EQ(to_desk_line(ToDesk{ToDesk::ReleaseAll{}}), R"("release_all")");
+  struct Case {
+    const char* line;
+    ToDesk want;
+  } cases[] = {
+      {R"({"inject":{"at":"lock_screen","ev":{"Key":{"code":"KeyB","down":true,"text":"b"}}}})", key},
+      {R"({"inject":{"ev":{"MouseMove":{"x":1.0,"y":2.0}},"at":"lock_screen"}})",
+       {ToDesk::Inject{DeskKind::LockScreen, InjectEvent{InjectEvent::MouseMove{1.0, 2.0}}}}},
+      {R"({"inject":["prompt","ShowApps"]})", {ToDesk::Inject{DeskKind::Prompt, InjectEvent{InjectEvent::ShowApps{}}}}},
+      {R"({"release_all":null})", {ToDesk::ReleaseAll{}}},
+      {R"("release_all")", {ToDesk::ReleaseAll{}}},
+  };
+  for (const auto& c : cases) {
+    auto got = read_to_desk(c.line);
+    ASSERT_TRUE(got.ok()) << c.line << ": " << got.error().to_string();
+    EXPECT_EQ(*got, c.want) << c.line;
+  }
+}
+
+TEST(HubLines, ReadingErrorsNameWhatWasWanted) {
+  struct Case {
+    Result<bool> (*read)(std::string_view);
+    const char* line;
+    const char* error;
+  };
+  auto desk = [](std::string_view l) -> Result<bool> {
+    auto r = read_to_desk(l);
+    if (!r) return r.error();
+    return true;
+  };
+  auto service = [](std::string_view l) -> Result<bool> {
+    auto r = read_to_service(l);
+    if (!r) return r.error();
+    return true;
+  };
+  auto kind = [](std::string_view l) -> Result<bool> {
+    auto r = read_desk_kind(l);
+    if (!r) return r.error();
+    return true;
+  };
+  auto answer = [](std::string_view l) -> Result<bool> {
+    auto r = read_from_service(l);
+    if (!r) return r.error();
+    return true;
+  };
+  const Case cases[] = {
+      {desk, R"({"inject":["prompt"]})",
+       "invalid length 1, expected struct variant ToDesk::Inject with 2 elements at line 1 column 20"},
+      {desk, R"("inject")", "invalid type: unit variant, expected struct variant at line 1 column 8"},
+      {desk, R"({"x":1})", "unknown variant `x`, expected `inject` or `release_all` at line 1 column 4"},
+      {service, R"({"send_sas":0})", "invalid type: integer `0`, expected unit at line 1 column 13"},
+      {service, R"("inject")", "invalid type: unit variant, expected newtype variant at line 1 column 8"},
+      {service, R"({"inject":"ReleaseAll","x":1})", "expected value at line 1 column 23"},
+      {service, "", "EOF while parsing a value at line 1 column 0"},
+      {service, "7", "invalid type: integer `7`, expected variant identifier at line 1 column 1"},
+      {kind, R"("Desktop")",
+       "unknown variant `Desktop`, expected one of `desktop`, `lock_screen`, `prompt` at line 1 column 9"},
+      {answer, R"({"desk":{"showing":"lock_screen"}})", "missing field `admitted` at line 1 column 33"},
+      {answer, R"({"desk":{"showing":"prompt","admitted":true,"showing":"prompt"}})",
+       "duplicate field `showing` at line 1 column 53"},
+  };
+  for (const auto& c : cases) {
+    auto got = c.read(c.line);
+    ASSERT_FALSE(got.ok()) << c.line;
+    EXPECT_EQ(got.error().to_string(), c.error) << c.line;
+  }
+}
+
+TEST(HubLines, DeskKindLines) {
+  EXPECT_EQ(desk_kind_line(DeskKind::LockScreen), R"("lock_screen")");
+  for (DeskKind k : {DeskKind::Desktop, DeskKind::LockScreen, DeskKind::Prompt}) {
+    auto back = read_desk_kind(desk_kind_line(k));
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(*back, k);
+  }
+  auto braced = read_desk_kind(R"({"prompt":null})");
+  ASSERT_TRUE(braced.ok()) << braced.error().to_string();
+  EXPECT_EQ(*braced, DeskKind::Prompt);
+}
+
+}  // namespace
+}  // namespace sk::hub

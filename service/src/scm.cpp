@@ -1,0 +1,67 @@
+#include "service/src/scm.h"
+
+#include "core/base/log.h"
+
+namespace sk::scm {
+
+namespace {
+constexpr std::string_view kTarget = "skerrivale_service::scm";
+}
+
+StatusReport running_report() { return {kStateRunning, 0x85, 0, 0, 0}; }
+StatusReport stop_pending_report() { return {kStateStopPending, 0, 10000, 0, 0}; }
+
+StatusReport stopped_report(const Status& hub_outcome) {
+  if (hub_outcome) return {kStateStopped, 0, 0, 0, 0};
+  return {kStateStopped, 0, 0, kServiceSpecificError, 1};
+}
+
+ControlOutcome control_outcome(std::uint32_t control, std::uint32_t event_type) {
+  switch (control) {
+    case kControlStop:
+    case kControlShutdown:
+      return {0, true, hub::ControlEvent::Stop};
+    case kControlInterrogate:
+      return {0, false, std::nullopt};
+    case kControlSessionChange:
+      if (event_type == kConsoleConnect || event_type == kSessionLogon) {
+        return {0, false, hub::ControlEvent::ConsoleChanged};
+      }
+      return {0, false, std::nullopt};
+    default:
+      return {kCallNotImplemented, false, std::nullopt};
+  }
+}
+
+bool ControlEvents::set(kit::Sender<hub::ControlEvent> sender) {
+  std::lock_guard lock(mu_);
+  if (sender_) return false;
+  sender_ = std::move(sender);
+  return true;
+}
+
+std::uint32_t ControlEvents::handle(std::uint32_t control, std::uint32_t event_type, StatusSink& sink) {
+  const ControlOutcome outcome = control_outcome(control, event_type);
+  if (outcome.report_stop_pending) sink.report(stop_pending_report());
+  if (outcome.event) {
+    std::lock_guard lock(mu_);
+    // Before the hub listens, or after it has gone, the event is lost.
+    if (sender_) (void)sender_->try_send(*outcome.event);
+  }
+  return outcome.result;
+}
+
+Status run_service_main(ControlEvents& controls, StatusSink& sink,
+                        const std::function<Status(kit::Receiver<hub::ControlEvent>)>& hub) {
+  auto [tx, rx] = kit::Channel<hub::ControlEvent>::unbounded();
+  controls.set(std::move(tx));
+  sink.report(running_report());
+  log::info(kTarget, "running");
+  Status outcome = hub(std::move(rx));
+  if (!outcome) log::error(kTarget, "{}", outcome.error().to_string());
+  log::info(kTarget, "stopped");
+  sink.report(stopped_report(outcome));
+  return outcome;
+}
+
+}  // namespace sk::scm

@@ -1,0 +1,224 @@
+#include "service/src/supervisor.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include "core/base/log.h"
+
+namespace sk::hub {
+namespace {
+
+using std::chrono::seconds;
+
+struct Board {
+  std::mutex mu;
+  std::condition_variable cv;
+  int started = 0;
+  int terminated = 0;
+  int graced = 0;
+  std::vector<std::string> written;
+};
+
+struct FakeInput : HelperInput {
+  Board& board;
+  explicit FakeInput(Board& b) : board(b) {}
+  Status write_all(std::string_view bytes) override {
+    std::lock_guard lock(board.mu);
+    board.written.emplace_back(bytes);
+    return {};
+  }
+};
+
+// The helper's output: its lines, then the end after `runs` on the clock, or once
+// terminated when it blocks.
+struct FakeHelper : HelperProcess {
+  Board& board;
+  ManualClock& clock;
+  std::string lines;
+  Duration runs{};
+  bool blocks = false;
+  bool dead = false;
+
+  FakeHelper(Board& b, ManualClock& c) : board(b), clock(c) {}
+  struct Output : desk::ByteSource {
+    FakeHelper& h;
+    bool said = false;
+    explicit Output(FakeHelper& helper) : h(helper) {}
+    Result<std::string> read() override {
+      if (!said && !h.lines.empty()) {
+        said = true;
+        return h.lines;
+      }
+      if (h.blocks) {
+        std::unique_lock lock(h.board.mu);
+        h.board.cv.wait(lock, [&] { return h.dead; });
+      }
+      h.clock.advance(h.runs);
+      return std::string();
+    }
+  };
+  std::uint32_t pid() const override { return 40; }
+  std::unique_ptr<HelperInput> take_input() override { return std::make_unique<FakeInput>(board); }
+  std::unique_ptr<desk::ByteSource> take_output() override { return std::make_unique<Output>(*this); }
+  bool wait_exit(Duration) override {
+    std::lock_guard lock(board.mu);
+    ++board.graced;
+    return false;
+  }
+  void terminate() override {
+    std::lock_guard lock(board.mu);
+    if (!dead) ++board.terminated;
+    dead = true;
+    board.cv.notify_all();
+  }
+};
+
+struct FakeLauncher : HelperLauncher {
+  Board& board;
+  ManualClock& clock;
+  std::deque<std::function<void(FakeHelper&)>> plans;  // one per start; empty: ends at once
+  std::deque<std::optional<std::uint32_t>> sessions;  // empty: session 1
+  std::vector<std::unique_ptr<FakeHelper>> helpers;
+  bool fail = false;
+
+  FakeLauncher(Board& b, ManualClock& c) : board(b), clock(c) {}
+  std::optional<std::uint32_t> console_session() override {
+    if (sessions.empty()) return 1;
+    auto s = sessions.front();
+    sessions.pop_front();
+    return s;
+  }
+  Result<std::unique_ptr<HelperProcess>> start(std::uint32_t session) override {
+    if (fail) return Error::format("could not start the desk helper in session {} (error {})", session, 5);
+    auto h = std::make_unique<FakeHelper>(board, clock);
+    if (!plans.empty()) {
+      plans.front()(*h);
+      plans.pop_front();
+    }
+    {
+      std::lock_guard lock(board.mu);
+      ++board.started;
+      board.cv.notify_all();
+    }
+    // The fake keeps nothing; the supervisor owns it as it would a real one.
+    return std::unique_ptr<HelperProcess>(std::move(h));
+  }
+};
+
+struct Rig {
+  Board board;
+  ManualClock clock;
+  FakeLauncher launcher{board, clock};
+  HubShared shared{"/pf/skerrivale"};
+  SupervisorSignals signals;
+  std::vector<Duration> pauses;
+  std::size_t pauses_allowed = 8;
+  SupervisorSetup setup() {
+    SupervisorSetup s;
+    s.launcher = &launcher;
+    s.clock = &clock;
+    s.pause = [this](Duration d) {
+      pauses.push_back(d);
+      clock.advance(d);
+      return pauses.size() < pauses_allowed;
+    };
+    return s;
+  }
+};
+
+TEST(Supervisor, BacksOffWhileHelpersEndAtOnce) {
+  Rig rig;
+  log::Capture capture("info");
+  supervise_desk_helper(rig.shared, rig.signals, rig.setup());
+  EXPECT_EQ(rig.pauses, (std::vector<Duration>{seconds(1), seconds(2), seconds(4), seconds(8), seconds(16),
+                                               seconds(32), seconds(60), seconds(60)}));
+  EXPECT_EQ(capture.count("the desk helper ended"), 8u);
+  EXPECT_EQ(capture.count("the desk helper is process 40 in session 1"), 8u);
+}
+
+TEST(Supervisor, ALongRunRestartsAtOnceAndResetsTheBackoff) {
+  Rig rig;
+  rig.pauses_allowed = 3;
+  auto quick = [](FakeHelper&) {};
+  auto long_run = [](FakeHelper& h) { h.runs = seconds(10); };
+  rig.launcher.plans = {quick, quick, long_run, quick, quick};
+  supervise_desk_helper(rig.shared, rig.signals, rig.setup());
+  EXPECT_EQ(rig.pauses, (std::vector<Duration>{seconds(1), seconds(2), seconds(1)}));
+  EXPECT_EQ(rig.board.started, 4);
+}
+
+TEST(Supervisor, FailedStartsAndNoConsoleWait) {
+  Rig rig;
+  rig.pauses_allowed = 4;
+  rig.launcher.sessions = {std::nullopt, std::nullopt};
+  rig.launcher.fail = true;
+  log::Capture capture("info");
+  supervise_desk_helper(rig.shared, rig.signals, rig.setup());
+  EXPECT_EQ(rig.pauses, (std::vector<Duration>{seconds(2), seconds(2), seconds(1), seconds(2)}));
+  EXPECT_EQ(capture.count("could not start the desk helper in session 1 (error 5)"), 2u);
+}
+
+TEST(Supervisor, EveryRunEndsOnTheDesktopWithItsQueueEmpty) {
+  Rig rig;
+  rig.pauses_allowed = 1;
+  rig.launcher.plans = {[](FakeHelper& h) { h.lines = "\"lock_screen\"\n\"Desktop\"\n\"prompt\"\r\n"; }};
+  std::vector<DeskKind> shown;
+  rig.shared.showing.add_waker([&] { shown.push_back(rig.shared.showing.read().first); });
+  log::Capture capture("info");
+  supervise_desk_helper(rig.shared, rig.signals, rig.setup());
+  EXPECT_EQ(shown, (std::vector<DeskKind>{DeskKind::LockScreen, DeskKind::Prompt, DeskKind::Desktop}));
+  EXPECT_FALSE(rig.shared.has_helper());
+  EXPECT_TRUE(capture.contains(
+      "a line from the helper this build cannot read: unknown variant `Desktop`, expected one of `desktop`, "
+      "`lock_screen`, `prompt`"));
+}
+
+TEST(Supervisor, AConsoleChangeReplacesTheHelperAtOnceAfterItsGrace) {
+  Rig rig;
+  rig.pauses_allowed = 1;
+  rig.launcher.plans = {[](FakeHelper& h) { h.blocks = true; }};
+  log::Capture capture("info");
+  std::thread supervisor([&] { supervise_desk_helper(rig.shared, rig.signals, rig.setup()); });
+  {
+    std::unique_lock lock(rig.board.mu);
+    rig.board.cv.wait(lock, [&] { return rig.board.started == 1; });
+  }
+  rig.signals.console_changed();
+  supervisor.join();
+  EXPECT_EQ(rig.board.started, 2);
+  EXPECT_EQ(rig.board.graced, 1);
+  EXPECT_EQ(rig.pauses, (std::vector<Duration>{seconds(1)}));
+  EXPECT_EQ(capture.count("the desk helper ended"), 1u);  // the second, which ended by itself
+}
+
+TEST(Supervisor, AStopEndsTheRunning) {
+  Rig rig;
+  rig.launcher.plans = {[](FakeHelper& h) { h.blocks = true; }};
+  std::thread supervisor([&] { supervise_desk_helper(rig.shared, rig.signals, rig.setup()); });
+  {
+    std::unique_lock lock(rig.board.mu);
+    rig.board.cv.wait(lock, [&] { return rig.board.started == 1; });
+  }
+  rig.signals.stop();
+  supervisor.join();
+  EXPECT_EQ(rig.board.started, 1);
+  EXPECT_EQ(rig.board.terminated, 1);
+  EXPECT_FALSE(rig.shared.has_helper());
+  EXPECT_EQ(rig.shared.showing.read().first, DeskKind::Desktop);
+}
+
+TEST(Supervisor, TheWriterPutsOneLinePerOrder) {
+  Board board;
+  auto [tx, rx] = kit::Channel<ToDesk>::unbounded();
+  (void)tx.try_send(ToDesk{ToDesk::Inject{DeskKind::Prompt, InjectEvent{InjectEvent::ShowApps{}}}});
+  (void)tx.try_send(ToDesk{ToDesk::ReleaseAll{}});
+  tx = kit::Sender<ToDesk>();
+  write_to_desk(std::make_unique<FakeInput>(board), std::move(rx));
+  EXPECT_EQ(board.written,
+            (std::vector<std::string>{"{\"inject\":{\"at\":\"prompt\",\"ev\":\"ShowApps\"}}\n", "\"release_all\"\n"}));
+}
+
+}  // namespace
+}  // namespace sk::hub
