@@ -50,8 +50,14 @@ function(sk_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
+  set(discovery)
+  if(WIN32 AND CMAKE_CROSSCOMPILING)
+    # Windows programs run under wine: listed when ctest starts, so that building never starts wine.
+    set(A_LABELS wine)
+    set(discovery DISCOVERY_MODE PRE_TEST)
+  endif()
   gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
+    DISCOVERY_TIMEOUT 60 ${discovery}
     PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}" ${A_PROPERTIES})
 endfunction()
 

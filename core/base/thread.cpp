@@ -5,7 +5,9 @@
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
+#ifndef _WIN32
 #include <sys/syscall.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +22,11 @@ thread_local char t_signal_name[kSignalNameBytes + 1] = {};
 
 constexpr std::size_t kSignalStackBytes = 64 * 1024;
 
+#ifdef _WIN32
+// Static construction runs on the thread that runs main.
+const pthread_t g_main_thread = pthread_self();
+bool is_main_thread() { return pthread_equal(pthread_self(), g_main_thread) != 0; }
+#else
 struct SignalStack {
   void* memory = nullptr;
   ~SignalStack() {
@@ -33,6 +40,7 @@ struct SignalStack {
 thread_local SignalStack t_signal_stack;
 
 bool is_main_thread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid(); }
+#endif
 
 struct Start {
   std::string name;
@@ -71,6 +79,9 @@ const char* signal_safe_thread_name() {
 }
 
 void set_up_signal_stack() {
+#ifdef _WIN32
+  // Windows has no alternate signal stacks; a used-up stack is a structured exception there.
+#else
   stack_t current{};
   if (t_signal_stack.memory || (::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))) return;
   void* memory = std::malloc(kSignalStackBytes);
@@ -83,6 +94,7 @@ void set_up_signal_stack() {
     return;
   }
   t_signal_stack.memory = memory;
+#endif
 }
 
 void set_thread_name(std::string_view name) {

@@ -1,6 +1,10 @@
 #include "core/device/names.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <climits>
 
@@ -31,11 +35,25 @@ std::string computer_name_from_host(std::optional<std::string_view> host) {
   return std::string(name);
 }
 
+#ifdef _WIN32
+std::string default_computer_name() {
+  wchar_t wide[256] = {};
+  DWORD n = 256;
+  if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, wide, &n)) return computer_name_from_host(std::nullopt);
+  // An unpaired surrogate is no text: the conversion refuses it.
+  char buf[4 * 256] = {};
+  const int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide, static_cast<int>(n), buf, sizeof buf,
+                                        nullptr, nullptr);
+  if (bytes <= 0) return computer_name_from_host(std::nullopt);
+  return computer_name_from_host(std::string_view(buf, static_cast<std::size_t>(bytes)));
+}
+#else
 std::string default_computer_name() {
   char buf[HOST_NAME_MAX + 1] = {};
   if (gethostname(buf, sizeof buf - 1) != 0) return computer_name_from_host(std::nullopt);
   return computer_name_from_host(std::string_view(buf));
 }
+#endif
 
 namespace {
 

@@ -1,7 +1,11 @@
 #include "core/kit/stages.h"
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +28,29 @@ constexpr std::size_t kBytes = sizeof(Header) + kCapacity * sizeof(Mark);
 
 Header* header = nullptr;
 
+#ifdef _WIN32
+constexpr int kReadFlags = O_RDONLY | O_BINARY;
+Mark* open_from_env() {
+  const wchar_t* path = _wgetenv(L"SKERRIVALE_STAGES");
+  if (!path || !*path) return nullptr;
+  // As O_NOFOLLOW: a link at the path is opened itself, never followed.
+  HANDLE file = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  const auto size = static_cast<std::uint64_t>(kBytes);
+  HANDLE mapping = CreateFileMappingW(file, nullptr, PAGE_READWRITE, static_cast<DWORD>(size >> 32),
+                                      static_cast<DWORD>(size), nullptr);
+  CloseHandle(file);
+  if (!mapping) return nullptr;
+  void* at = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, kBytes);
+  CloseHandle(mapping);
+  if (!at) return nullptr;
+  header = static_cast<Header*>(at);
+  header->magic = kMagic;
+  return reinterpret_cast<Mark*>(header + 1);
+}
+#else
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC;
 Mark* open_from_env() {
   const char* path = std::getenv("SKERRIVALE_STAGES");
   if (!path || !*path) return nullptr;
@@ -38,6 +65,7 @@ Mark* open_from_env() {
   header->magic = kMagic;
   return reinterpret_cast<Mark*>(header + 1);
 }
+#endif
 
 std::int64_t read_clock(clockid_t id) noexcept {
   timespec t{};
@@ -64,7 +92,7 @@ std::int64_t from_realtime(std::int64_t realtime_ns) noexcept {
 
 std::vector<Mark> read_file(const std::string& path) {
   std::vector<Mark> out;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), kReadFlags);
   if (fd < 0) return out;
   Header h{};
   if (::read(fd, &h, sizeof h) == static_cast<ssize_t>(sizeof h) && h.magic == kMagic) {

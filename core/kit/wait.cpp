@@ -2,7 +2,18 @@
 
 #include <mutex>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace sk::kit::detail {
+
+#ifdef _WIN32
+void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected) noexcept {
+  WaitOnAddress(&word, &expected, sizeof expected, INFINITE);
+}
+void futex_wake(std::atomic<std::uint32_t>& word) noexcept { WakeByAddressSingle(&word); }
+#endif
 
 struct WaitService::Impl {
   std::mutex mu;

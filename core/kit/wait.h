@@ -50,6 +50,11 @@ inline void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected)
 inline void futex_wake(std::atomic<std::uint32_t>& word) noexcept {
   ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
+#elif defined(_WIN32)
+// WaitOnAddress, in wait.cpp (it needs windows.h). libstdc++ 12's atomic wait, below, can miss a
+// notify_one where the system has no futex, which hangs QuickMutex.
+void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected) noexcept;
+void futex_wake(std::atomic<std::uint32_t>& word) noexcept;
 #else
 inline void futex_wait(std::atomic<std::uint32_t>& word, std::uint32_t expected) noexcept {
   word.wait(expected, std::memory_order_relaxed);

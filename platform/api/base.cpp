@@ -1,6 +1,10 @@
 #include "platform/api/base.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -77,7 +81,11 @@ void PlatformBase::inject(InjectEvent) {}
 std::vector<std::string> PlatformBase::keyboard_layouts() { return {}; }
 
 void PlatformBase::park_main_thread() {
+#ifdef _WIN32
+  for (;;) Sleep(INFINITE);
+#else
   for (;;) pause();
+#endif
 }
 
 bool PlatformBase::is_elevated() { return false; }
