@@ -1,6 +1,8 @@
 // Writing and reading a large status (32 computers in every per-computer map, 64
 // clipboard entries, 200 history sessions) beside RapidJSON's DOM on the same bytes.
 
+#include <malloc.h>
+
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -88,4 +90,13 @@ void print_read_ratio() {
 }  // namespace
 }  // namespace sk::bench
 
-int main(int argc, char** argv) { return sk::bench::run_then(argc, argv, sk::bench::print_read_ratio); }
+int main(int argc, char** argv) {
+  // Both readers are timed with freed memory kept by the process. Left to itself,
+  // glibc hands the memory of each large read back and faults it in again on the
+  // next, unless an earlier large block (the writers' output) raised its thresholds,
+  // so the figure would depend on which benchmarks ran first. Kept memory is also
+  // RapidJSON's faster case.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  return sk::bench::run_then(argc, argv, sk::bench::print_read_ratio);
+}

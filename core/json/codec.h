@@ -255,7 +255,9 @@ struct Codec<std::set<T, C, A>> {
     return read_array(r, "a sequence", [&](Reader& r) {
       T e{};
       if (!Codec<T>::read(r, e)) return false;
-      out.insert(std::move(e));
+      // Sets are written in order, so the end is the hint; an element given twice
+      // keeps the first.
+      out.emplace_hint(out.end(), std::move(e));
       return true;
     });
   }
@@ -266,10 +268,15 @@ struct Codec<std::set<T, C, A>> {
   }
 };
 
+// Key types that are text: std::string, and any type that says so with a member
+// `is_text_key` and is built from a std::string_view.
+template <typename K>
+concept TextKey = std::is_same_v<K, std::string> || requires { typename K::is_text_key; };
+
 // Maps keyed by text, written in key order; a key given twice keeps the later value.
-template <typename V, typename C, typename A>
-struct Codec<std::map<std::string, V, C, A>> {
-  static bool read(Reader& r, std::map<std::string, V, C, A>& out) {
+template <TextKey K, typename V, typename C, typename A>
+struct Codec<std::map<K, V, C, A>> {
+  static bool read(Reader& r, std::map<K, V, C, A>& out) {
     return read_object(r, "a map", [&](Reader& r, std::string_view key) {
       // Maps are written in key order, so the end is the hint; the map compares the
       // key with its last one itself, and looks it up when that was wrong.
@@ -279,10 +286,10 @@ struct Codec<std::map<std::string, V, C, A>> {
       return Codec<V>::read(r, it->second);
     });
   }
-  static void write(Writer& w, const std::map<std::string, V, C, A>& v) {
+  static void write(Writer& w, const std::map<K, V, C, A>& v) {
     w.begin_object();
     for (const auto& [k, e] : v) {
-      w.key(k);
+      w.key(std::string_view(k));
       Codec<V>::write(w, e);
     }
     w.end_object();

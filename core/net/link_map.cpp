@@ -26,7 +26,7 @@ std::string node_os(const std::string& id, const std::map<std::string, DeviceInf
   return std::string(history::os_text(k->second.os));
 }
 
-const std::optional<std::string>* relay_of(const std::map<std::string, protocol::Paths>& paths, const std::string& id) {
+const std::optional<std::string>* relay_of(const std::map<ui::Id, protocol::Paths>& paths, const std::string& id) {
   auto it = paths.find(id);
   return it != paths.end() && it->second.relay ? &it->second.relay : nullptr;
 }
@@ -44,7 +44,7 @@ std::string relay_host(std::string_view url) {
   return std::string(rest);
 }
 
-LinkMap build_link_map(const std::string& own_id, const std::map<std::string, protocol::Paths>& paths,
+LinkMap build_link_map(const std::string& own_id, const std::map<ui::Id, protocol::Paths>& paths,
                        const std::map<std::string, DeviceInfo>& known, const std::map<std::string, Paired>& paired) {
   std::set<std::string> ids{own_id};
   for (const auto& [id, _] : paired) ids.insert(id);
@@ -57,7 +57,8 @@ LinkMap build_link_map(const std::string& own_id, const std::map<std::string, pr
   }
 
   std::map<std::pair<std::string, std::string>, MapLink> pairs;
-  for (const auto& [x, p] : paths) {
+  for (const auto& [from, p] : paths) {
+    const std::string x(from);
     for (const auto& l : p.links) {
       if (l.id == x) continue;
       auto key = std::minmax(x, l.id);

@@ -12,6 +12,7 @@
 #include "core/config/config.h"
 #include "core/device/device_info.h"
 #include "core/protocol/records.h"
+#include "core/status/id.h"
 
 namespace sk::net {
 
@@ -54,7 +55,7 @@ struct LinkMap {
   std::vector<MapFlow> flows;
 };
 
-LinkMap build_link_map(const std::string& own_id, const std::map<std::string, protocol::Paths>& paths,
+LinkMap build_link_map(const std::string& own_id, const std::map<ui::Id, protocol::Paths>& paths,
                        const std::map<std::string, DeviceInfo>& known, const std::map<std::string, Paired>& paired);
 
 // The host (with its port) of a relay URL.

@@ -13,7 +13,7 @@ using protocol::Paths;
 // Ids in byte order: "a..." < "b..." and so on; "me" is this computer.
 struct MapRig {
   LinkMap build() const { return build_link_map("me", paths, known, paired); }
-  std::map<std::string, Paths> paths;
+  std::map<ui::Id, Paths> paths;
   std::map<std::string, DeviceInfo> known;
   std::map<std::string, Paired> paired;
 };

@@ -23,16 +23,16 @@ struct RowSources {
   const std::map<std::string, Paired>& paired;
   const std::map<std::string, DeviceInfo>& known;
   const std::map<std::string, DeviceInfo>& peers;
-  const std::map<std::string, std::pair<ui::Discovered, std::uint64_t>>& discovered;
+  const std::map<ui::Id, std::pair<ui::Discovered, std::uint64_t>>& discovered;
   const std::set<std::string>& asked;
-  const std::map<std::string, std::pair<ui::Asker, std::uint64_t>>& pair_requests;
+  const std::map<ui::Id, std::pair<ui::Asker, std::uint64_t>>& pair_requests;
   const std::map<std::string, std::uint64_t>& last_seen;
-  const std::map<std::string, std::tuple<std::string, ui::Refusal, std::uint64_t>>& auth_failures;
+  const std::map<ui::Id, std::tuple<std::string, ui::Refusal, std::uint64_t>>& auth_failures;
   const std::set<std::string>& not_paired;
-  const std::map<std::string, ui::Link>& connected;
+  const std::map<ui::Id, ui::Link>& connected;
   const std::string& program_version;
   const std::map<std::string, net::Mismatch>& mismatches;
-  const std::map<std::string, std::string>& account_versions;
+  const ui::TextMap& account_versions;
   const std::set<std::string>& on_account;
 };
 

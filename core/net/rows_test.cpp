@@ -30,15 +30,15 @@ struct Sources {
   std::optional<std::string> legacy_id = std::string(64, 'f');
   std::map<std::string, Paired> paired;
   std::map<std::string, DeviceInfo> known, peers;
-  std::map<std::string, std::pair<ui::Discovered, std::uint64_t>> discovered;
+  std::map<ui::Id, std::pair<ui::Discovered, std::uint64_t>> discovered;
   std::set<std::string> asked, not_paired, on_account;
-  std::map<std::string, std::pair<ui::Asker, std::uint64_t>> pair_requests;
+  std::map<ui::Id, std::pair<ui::Asker, std::uint64_t>> pair_requests;
   std::map<std::string, std::uint64_t> last_seen;
-  std::map<std::string, std::tuple<std::string, ui::Refusal, std::uint64_t>> auth_failures;
-  std::map<std::string, ui::Link> connected;
+  std::map<ui::Id, std::tuple<std::string, ui::Refusal, std::uint64_t>> auth_failures;
+  std::map<ui::Id, ui::Link> connected;
   std::string version = "0.1.13";
   std::map<std::string, net::Mismatch> mismatches;
-  std::map<std::string, std::string> account_versions;
+  ui::TextMap account_versions;
 };
 
 const std::string kA(64, 'a'), kB(64, 'b'), kC(64, 'c'), kD(64, 'd');

@@ -17,13 +17,14 @@
 #include "core/history/history.h"
 #include "core/protocol/json.h"
 #include "core/protocol/records.h"
+#include "core/status/id.h"
 #include "core/status/parts.h"
 #include "core/update/update.h"
 
 namespace sk::ui {
 
-using TimeMap = std::map<std::string, std::uint64_t>;  // ms since 1970, by id
-using TextMap = std::map<std::string, std::string>;
+using TimeMap = std::map<Id, std::uint64_t>;  // ms since 1970, by id
+using TextMap = std::map<Id, std::string>;
 // Replaced whole, never changed in place, so copies on other threads stay safe.
 using SharedLog = std::shared_ptr<const history::Log>;
 
@@ -31,10 +32,10 @@ struct Status {
   std::optional<std::pair<std::string, std::uint16_t>> endpoint;
   std::optional<std::string> net_error;
   std::optional<std::pair<std::optional<std::string>, bool>> relay;
-  std::map<std::string, std::pair<Discovered, std::uint64_t>> discovered;
-  std::map<std::string, Link> connected;
-  std::map<std::string, std::tuple<std::string, Refusal, std::uint64_t>> auth_failures;
-  std::map<std::string, std::pair<Asker, std::uint64_t>> pair_requests;
+  std::map<Id, std::pair<Discovered, std::uint64_t>> discovered;
+  std::map<Id, Link> connected;
+  std::map<Id, std::tuple<std::string, Refusal, std::uint64_t>> auth_failures;
+  std::map<Id, std::pair<Asker, std::uint64_t>> pair_requests;
   TextMap account_versions;
   bool capture_running = false;
   bool permissions_ok = false;
@@ -56,7 +57,7 @@ struct Status {
   Readiness screen_extend = capture::Unsupported{std::string(kNotCheckedYet)};
   std::optional<DriverOffer> driver_update;
   LockScreen lock_screen;
-  std::map<std::string, std::optional<std::uint32_t>> extended;
+  std::map<Id, std::optional<std::uint32_t>> extended;
   TimeMap extend_invites;
   std::vector<PluggedPhone> plugged_phones;
   std::optional<CableFailure> cable_failed;
@@ -67,11 +68,11 @@ struct Status {
   std::optional<std::string> mirror_asked;
   std::optional<std::string> driver_asked;
   std::uint64_t driver_asks = 0;
-  std::map<std::string, InputAsk> input_asks;
+  std::map<Id, InputAsk> input_asks;
   std::optional<BluetoothState> bluetooth;
   std::optional<std::string> secure_input_here;
   TextMap secure_input_peers;
-  std::map<std::string, protocol::DeskKind> desk_peers;
+  std::map<Id, protocol::DeskKind> desk_peers;
   std::optional<std::string> desk_note;
   std::optional<std::string> last_front_app;
   std::optional<std::string> rung_by;
@@ -84,11 +85,11 @@ struct Status {
   update::State update;
   bool quitting_for_update = false;
   std::optional<Routing> routing;
-  std::map<std::string, std::uint64_t> routing_for;
+  std::map<Id, std::uint64_t> routing_for;
   std::map<std::uint16_t, ForwardState> forwards;
-  std::map<std::uint16_t, std::map<std::string, std::uint64_t>> visits;
-  std::map<std::string, protocol::Paths> paths;
-  std::map<std::string, LinkTest> link_tests;
+  std::map<std::uint16_t, std::map<Id, std::uint64_t>> visits;
+  std::map<Id, protocol::Paths> paths;
+  std::map<Id, LinkTest> link_tests;
   SharedLog connection_history = std::make_shared<const history::Log>();
   std::optional<ReportOutcome> report;
   std::uint64_t report_seq = 0;

@@ -9,7 +9,7 @@
 namespace sk::e2e {
 namespace {
 
-bool lists(const std::map<std::string, ui::Link>& m, const std::string& id) { return m.count(id) > 0; }
+bool lists(const std::map<ui::Id, ui::Link>& m, const std::string& id) { return m.count(id) > 0; }
 
 // Whether the settings file in dir holds id among its paired computers.
 bool paired_in(const std::string& dir, const std::string& id) {

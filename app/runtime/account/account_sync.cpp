@@ -200,7 +200,7 @@ void apply_sync_result(Runtime& rt, const SyncResult& result) {
   for (const auto& d : result.devices) net::note_account_seen(*rt.net, d.id, d.seen_at);
   {
     std::lock_guard lock(rt.view_mu);
-    rt.status.account_versions = result.versions;
+    rt.status.account_versions = ui::TextMap(result.versions.begin(), result.versions.end());
   }
   if (result.layout) {
     log::info(kTarget, "taking the screen layout from the account");

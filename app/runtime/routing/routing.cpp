@@ -49,8 +49,11 @@ void refresh_routing_status(Runtime& rt) {
     std::lock_guard lock(t.local_proxy_mu);
     if (t.local_proxy && t.local_proxy->proxy.stats()) figures = proxy::read_shared_state(*t.local_proxy->proxy.stats());
   }
-  auto routes = net::copy_routes(*rt.net);
-  auto visits = net::copy_tunnel_table(*rt.net);
+  const auto copied_routes = net::copy_routes(*rt.net);
+  decltype(ui::Status::routing_for) routes(copied_routes.begin(), copied_routes.end());
+  decltype(ui::Status::visits) visits;
+  for (const auto& [port, by] : net::copy_tunnel_table(*rt.net))
+    visits[port] = std::map<ui::Id, std::uint64_t>(by.begin(), by.end());
   bool changed = false;
   {
     std::lock_guard lock(rt.view_mu);

@@ -47,8 +47,8 @@ TEST_F(RoutingStatus, WithoutALocalProxyTheFiguresStayAndTheTablesAreStillCopied
   EXPECT_EQ(changes(rt), before + 1);
   auto s = snapshot_view(rt);
   EXPECT_EQ(s.routing->stats.sent, 7u);
-  EXPECT_EQ(s.routing_for, (std::map<std::string, std::uint64_t>{{"lent-to", 1}}));
-  EXPECT_EQ(s.visits[3389], (std::map<std::string, std::uint64_t>{{"visitor", 1}}));
+  EXPECT_EQ(s.routing_for, (std::map<ui::Id, std::uint64_t>{{"lent-to", 1}}));
+  EXPECT_EQ(s.visits[3389], (std::map<ui::Id, std::uint64_t>{{"visitor", 1}}));
   // Nothing changed: the window is not woken again.
   for (int i = 0; i < 3; ++i) refresh_routing_status(rt);
   EXPECT_EQ(changes(rt), before + 1);

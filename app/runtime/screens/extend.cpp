@@ -328,7 +328,7 @@ void spawn_screen_watch(Runtime& rt, const std::string& peer, std::uint64_t gene
 }
 
 void publish_extended_screens(Runtime& rt) {
-  std::map<std::string, std::optional<std::uint32_t>> shown;
+  decltype(ui::Status::extended) shown;
   {
     std::lock_guard lock(rt.screens.extended_mu);
     for (const auto& [id, s] : rt.screens.extended_screens)

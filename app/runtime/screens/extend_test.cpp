@@ -117,7 +117,7 @@ TEST(MadeScreens, AFourKRequestAtDoubleScaleMakesAScreenOfHalfItsSideAtTwiceTheD
   // The new screen is listed after this computer's own monitor.
   ASSERT_EQ(m.answers(), (std::vector<std::variant<std::uint32_t, std::string>>{1u}));
   EXPECT_TRUE(logs.contains("the screen made for Bee is screen 2"));
-  EXPECT_EQ(snapshot_view(m.rt).extended, (std::map<std::string, std::optional<std::uint32_t>>{{"b", 1u}}));
+  EXPECT_EQ(snapshot_view(m.rt).extended, (std::map<ui::Id, std::optional<std::uint32_t>>{{"b", 1u}}));
 
   // Asked again once it is there, the same screen is named at once.
   m.ask("b", M::ExtendRequest{3840, 2160, 0, 200, std::nullopt});
@@ -134,7 +134,7 @@ TEST(MadeScreens, TheSameRequestTwiceWhileTheScreenIsMadeIsAnsweredOnce) {
   m.ask("b", M::ExtendRequest{2560, 1440, 0, std::nullopt, std::nullopt});
   m.ask("b", M::ExtendRequest{2560, 1440, 0, std::nullopt, std::nullopt});
   EXPECT_TRUE(m.answers().empty());
-  EXPECT_EQ(snapshot_view(m.rt).extended, (std::map<std::string, std::optional<std::uint32_t>>{{"b", std::nullopt}}));
+  EXPECT_EQ(snapshot_view(m.rt).extended, (std::map<ui::Id, std::optional<std::uint32_t>>{{"b", std::nullopt}}));
 
   m.p->driver->set_options({});
   // The watch task looks again every 250 ms of the runtime's clock.
