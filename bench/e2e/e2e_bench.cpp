@@ -190,12 +190,18 @@ std::string cross_to_middle(Screen& a, Screen& b) {
   return {};
 }
 
+bool marking(const Args& args) { return args.stages == "on"; }
+std::string stages_file(const Args& args, char copy) { return args.run + "/" + copy + ".stages"; }
+std::string marked(const Args& args, char copy, const std::string& line) {
+  return marking(args) ? "env SKERRIVALE_STAGES=" + stages_file(args, copy) + " " + line : line;
+}
+
 // The bare forwarder's two halves, measured once a step on A shows on B.
 Both forwarder(const Args& args, Screen& a, Eyes& b_eyes, int n, int warmup) {
   const std::string name = "bare forwarder";
   if (args.forward_a.empty() || args.forward_b.empty()) return not_measured(name, "no --forward-a and --forward-b");
-  Program fb("forwarder B", args.forward_b, args.run + "/forward-b.log");
-  Program fa("forwarder A", args.forward_a, args.run + "/forward-a.log");
+  Program fb("forwarder B", marked(args, 'g', args.forward_b), args.run + "/forward-b.log");
+  Program fa("forwarder A", marked(args, 'f', args.forward_a), args.run + "/forward-a.log");
   fb.start();
   fa.start();
   int step = 1;
@@ -215,12 +221,6 @@ Both forwarder(const Args& args, Screen& a, Eyes& b_eyes, int n, int warmup) {
     dump_file("forwarder B's log", fb.log_path());
   }
   return f;
-}
-
-bool marking(const Args& args) { return args.stages == "on"; }
-std::string stages_file(const Args& args, char copy) { return args.run + "/" + copy + ".stages"; }
-std::string marked(const Args& args, char copy, const std::string& line) {
-  return marking(args) ? "env SKERRIVALE_STAGES=" + stages_file(args, copy) + " " + line : line;
 }
 
 Both ours(const Args& args, Screen& a, Screen& b, Eyes& b_eyes, int n, int warmup) {
@@ -251,9 +251,10 @@ Both ours(const Args& args, Screen& a, Screen& b, Eyes& b_eyes, int n, int warmu
   return f;
 }
 
-// Where ours spends a step: each stage's first mark after the one before it (the kernel's
-// receive time after the hand-off to QUIC, since a send on loopback can land before
-// sendmsg returns) and before the bench saw the motion, from the step's start.
+// Where ours spends a step: each stage's first mark after the row it names (the kernel's
+// receive time after the send is called, since a send on loopback can land before it
+// returns) and before the bench saw the motion, from the step's start; its gap is the time
+// since that row.
 struct StageRow {
   const char* name;
   kit::stages::Stage stage;
@@ -261,15 +262,34 @@ struct StageRow {
   int after;  // the row whose time the search starts from; -1: the step's start
 };
 using S = kit::stages::Stage;
-constexpr StageRow kStageRows[] = {
+constexpr StageRow kOurRows[] = {
     {"A capture thread woke", S::HooksWoke, false, -1},    {"A raw motion read", S::HooksRead, false, 0},
     {"A engine decided", S::EngineDecided, false, 1},      {"A datagram to QUIC", S::DatagramHanded, false, 2},
-    {"A sendmsg returned", S::Sent, false, 3},             {"B kernel received", S::KernelReceived, true, 3},
-    {"B socket reader woke", S::ReaderWoke, true, 5},      {"B recvmmsg returned", S::Received, true, 6},
-    {"B packet read", S::PacketRead, true, 7},             {"B datagram sink", S::DatagramSink, true, 8},
-    {"B runtime handler", S::RuntimeHandler, true, 9},     {"B XTest flushed", S::InjectFlushed, true, 10},
+    {"A sendmsg called", S::SendCalled, false, 3},         {"A sendmsg returned", S::Sent, false, 4},
+    {"B kernel received", S::KernelReceived, true, 4},     {"B socket reader woke", S::ReaderWoke, true, 6},
+    {"B recvmmsg returned", S::Received, true, 7},         {"B packet read", S::PacketRead, true, 8},
+    {"B datagram sink", S::DatagramSink, true, 9},         {"B runtime handler", S::RuntimeHandler, true, 10},
+    {"B platform inject", S::InjectCalled, true, 11},      {"B XTest flushed", S::InjectFlushed, true, 12},
+    {"A capture thread idle", S::HooksIdle, false, 5},
 };
-constexpr int kStages = static_cast<int>(std::size(kStageRows));
+// The bare forwarder marks what it has of the same way.
+constexpr StageRow kForwarderRows[] = {
+    {"A poll returned", S::HooksWoke, false, -1},       {"A raw motion read", S::HooksRead, false, 0},
+    {"A send called", S::SendCalled, false, 1},         {"A send returned", S::Sent, false, 2},
+    {"B kernel received", S::KernelReceived, true, 2},  {"B recvmsg returned", S::Received, true, 4},
+    {"B XTest flushed", S::InjectFlushed, true, 5},     {"A back in poll", S::HooksIdle, false, 3},
+};
+struct StageTable {
+  const char* whose;
+  const StageRow* rows;
+  int count;
+  int last_on_b;  // the row before the bench saw the motion
+  char file_a, file_b;
+};
+constexpr StageTable kOurs{"skerrivale", kOurRows, static_cast<int>(std::size(kOurRows)), 13, 'a', 'b'};
+constexpr StageTable kForwarder{"the bare forwarder", kForwarderRows, static_cast<int>(std::size(kForwarderRows)), 6,
+                                'f', 'g'};
+constexpr int kMaxRows = 16;
 
 using MarkTimes = std::map<std::uint32_t, std::vector<std::int64_t>>;  // sorted per stage
 
@@ -286,20 +306,22 @@ double quantile(std::vector<double>& v, double q) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(q * double(v.size())))];
 }
 
-void print_stages(const Args& args, const Figures& f) {
-  const MarkTimes a = by_stage(stages_file(args, 'a')), b = by_stage(stages_file(args, 'b'));
-  std::vector<double> since[kStages + 1], gap[kStages + 1];
+void print_stages(const Args& args, const StageTable& table, const Figures& f) {
+  const MarkTimes a = by_stage(stages_file(args, table.file_a)), b = by_stage(stages_file(args, table.file_b));
+  const int rows = table.count;
+  std::vector<double> since[kMaxRows + 1], gap[kMaxRows + 1];
   std::size_t whole = 0;
   for (const auto& [start_us, seen_us] : f.steps) {
     const auto start = static_cast<std::int64_t>(start_us * 1000), seen = static_cast<std::int64_t>(seen_us * 1000);
-    std::int64_t at[kStages];
+    std::int64_t at[kMaxRows];
     bool all = true;
-    for (int r = 0; r < kStages; ++r) {
-      const StageRow& row = kStageRows[r];
+    for (int r = 0; r < rows; ++r) {
+      const StageRow& row = table.rows[r];
       at[r] = -1;
       const std::int64_t from = row.after < 0 ? start : at[row.after];
-      const auto found = (row.on_b ? b : a).find(static_cast<std::uint32_t>(row.stage));
-      if (from < 0 || found == (row.on_b ? b : a).end()) {
+      const MarkTimes& marks = row.on_b ? b : a;
+      const auto found = marks.find(static_cast<std::uint32_t>(row.stage));
+      if (from < 0 || found == marks.end()) {
         all = false;
         continue;
       }
@@ -310,21 +332,22 @@ void print_stages(const Args& args, const Figures& f) {
       }
       at[r] = *it;
       since[r].push_back(double(*it - start) / 1000);
-      const std::int64_t before = r == 0 ? start : at[r - 1];
-      if (before >= 0) gap[r].push_back(double(*it - before) / 1000);
+      gap[r].push_back(double(*it - from) / 1000);
     }
-    since[kStages].push_back(seen_us - start_us);
-    if (at[kStages - 1] >= 0) gap[kStages].push_back(double(seen - at[kStages - 1]) / 1000);
+    since[rows].push_back(seen_us - start_us);
+    if (at[table.last_on_b] >= 0) gap[rows].push_back(double(seen - at[table.last_on_b]) / 1000);
     whole += all;
   }
-  std::printf("where the time of skerrivale goes, steps %s (%zu steps, %zu with every stage); microseconds\n",
+  std::printf("where the time of %s goes, steps %s (%zu steps, %zu with every stage); microseconds\n", table.whose,
               kSpaced.name, f.steps.size(), whole);
-  std::printf("  %-24s %8s %8s %10s %10s %7s\n", "stage", "p50", "p99", "step p50", "step p99", "found");
-  for (int r = 0; r <= kStages; ++r) {
-    const char* name = r < kStages ? kStageRows[r].name : "bench saw the motion";
+  std::printf("  %-24s %8s %8s %8s %8s %7s  %s\n", "stage", "p50", "p99", "gap p50", "gap p99", "found", "gap since");
+  for (int r = 0; r <= rows; ++r) {
+    const char* name = r < rows ? table.rows[r].name : "bench saw the motion";
+    const int after = r < rows ? table.rows[r].after : table.last_on_b;
+    const char* since_name = after < 0 ? "the step" : table.rows[after].name;
     const std::size_t found = since[r].size();
-    std::printf("  %-24s %8.1f %8.1f %10.1f %10.1f %7zu\n", name, quantile(since[r], 0.5), quantile(since[r], 0.99),
-                quantile(gap[r], 0.5), quantile(gap[r], 0.99), found);
+    std::printf("  %-24s %8.1f %8.1f %8.1f %8.1f %7zu  %s\n", name, quantile(since[r], 0.5), quantile(since[r], 0.99),
+                quantile(gap[r], 0.5), quantile(gap[r], 0.99), found, since_name);
   }
 }
 
@@ -382,7 +405,8 @@ int run(int argc, char** argv) {
   }
   const Figures& m = mine.spaced;
   const Figures& f = bare.spaced;
-  if (marking(*args) && m.why.empty()) print_stages(*args, m);
+  if (marking(*args) && m.why.empty()) print_stages(*args, kOurs, m);
+  if (marking(*args) && f.why.empty()) print_stages(*args, kForwarder, f);
   if (!m.why.empty()) return 1;
   if (f.why.empty())
     std::printf("aims (steps %s): p50 <= bare forwarder + 60 us %s, p99 <= 1.5 x bare forwarder %s\n", kSpaced.name,

@@ -10,16 +10,19 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 
 #include "bench/e2e/xi2.h"
+#include "core/kit/stages.h"
 #include <X11/extensions/XTest.h>
 
 namespace sk::e2e {
@@ -40,6 +43,9 @@ std::optional<sockaddr_in> address(const std::string& text, bool with_port) {
   }
   return a;
 }
+
+using kit::stages::mark;
+using kit::stages::Stage;
 
 // One motion on the wire: dx and dy, big-endian.
 constexpr std::size_t kDatagram = 8;
@@ -80,7 +86,10 @@ int send_motion(::Display* d, const sockaddr_in& to) {
   for (;;) {
     XGenericEventCookie c;
     while (next_xi2(d, opcode, c)) {
-      if (c.evtype == XI_RawMotion) raw_delta(*static_cast<XIRawEvent*>(c.data), dx, dy);
+      if (c.evtype == XI_RawMotion) {
+        mark(Stage::HooksRead);
+        raw_delta(*static_cast<XIRawEvent*>(c.data), dx, dy);
+      }
       XFreeEventData(d, &c);
       const auto ix = static_cast<std::int32_t>(std::trunc(dx)), iy = static_cast<std::int32_t>(std::trunc(dy));
       if (ix == 0 && iy == 0) continue;
@@ -89,10 +98,14 @@ int send_motion(::Display* d, const sockaddr_in& to) {
       unsigned char out[kDatagram];
       put32(out, ix);
       put32(out + 4, iy);
+      mark(Stage::SendCalled);
       if (send(s, out, sizeof out, 0) < 0) std::perror("e2e_forwarder: send");
+      mark(Stage::Sent);
     }
     pollfd p{ConnectionNumber(d), POLLIN, 0};
+    mark(Stage::HooksIdle);
     if (poll(&p, 1, -1) < 0 || (p.revents & (POLLERR | POLLHUP))) return 1;
+    mark(Stage::HooksWoke);
   }
 }
 
@@ -102,16 +115,39 @@ int receive_motion(::Display* d, const sockaddr_in& at, const sockaddr_in& from)
     std::perror("e2e_forwarder: bind");
     return 1;
   }
+  // The kernel's receive time only while marking, as in ours.
+  const bool marking = kit::stages::on();
+  const int one = 1;
+  if (marking) setsockopt(s, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
   for (;;) {
     unsigned char in[kDatagram + 1];
     sockaddr_in sender{};
-    socklen_t len = sizeof sender;
-    const ssize_t n = recvfrom(s, in, sizeof in, 0, reinterpret_cast<sockaddr*>(&sender), &len);
+    iovec iov{in, sizeof in};
+    alignas(cmsghdr) unsigned char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr msg{};
+    msg.msg_name = &sender;
+    msg.msg_namelen = sizeof sender;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = marking ? sizeof control : 0;
+    const ssize_t n = recvmsg(s, &msg, 0);
     if (n < 0) return 1;
+    mark(Stage::Received);
+    if (marking) {
+      for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec ts;
+        std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+        kit::stages::mark_at(Stage::KernelReceived,
+                             kit::stages::from_realtime(std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec));
+      }
+    }
     // Motion only from the one sender this run set up.
     if (n != static_cast<ssize_t>(kDatagram) || sender.sin_addr.s_addr != from.sin_addr.s_addr) continue;
     XTestFakeRelativeMotionEvent(d, get32(in), get32(in + 4), CurrentTime);
     XFlush(d);
+    mark(Stage::InjectFlushed);
   }
 }
 

@@ -27,6 +27,9 @@ enum class Stage : std::uint32_t {
   DatagramSink,    // the session takes a pointer datagram
   RuntimeHandler,  // the runtime handles input from a peer
   InjectFlushed,   // XTest requests written to the X server
+  SendCalled,      // the packet is written, its system call starts
+  InjectCalled,    // the platform is handed what to inject
+  HooksIdle,       // the capture thread waits for the X server again
 };
 
 struct Mark {

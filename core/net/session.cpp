@@ -4,6 +4,7 @@
 #include "core/net/session.h"
 
 #include <deque>
+#include <thread>
 #include <typeinfo>
 
 #include <asio/co_spawn.hpp>
@@ -265,6 +266,9 @@ class LoopDoor final : public SessionDoor {
   bool try_send_entering(M& m) override {
     bool sent = false;
     if (gate_) gate_->try_run_here([&] { sent = try_send(m); });
+    // A send wakes its receiver onto this CPU when it is on this machine: it goes first,
+    // before what the capture thread still has to do for this input.
+    if (sent) std::this_thread::yield();
     return sent;
   }
   Loop* loop = nullptr;  // read and written inside the connection's executor only

@@ -65,6 +65,7 @@ class UdpTransport final : public PacketTransport, public std::enable_shared_fro
     const int fd = s->native_handle();
     sockaddr_storage ss{};
     socklen_t sl = to_sockaddr(*s, to, ss);
+    kit::stages::mark(kit::stages::Stage::SendCalled);
     if (segment < data.size() && gso_) {
       if (send_gso(fd, ss, sl, data, segment)) {
         kit::stages::mark(kit::stages::Stage::Sent);

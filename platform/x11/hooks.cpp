@@ -424,6 +424,7 @@ void Hooks::State::run() {
     // A grab another client holds is tried again soon; a parked pointer that wandered
     // goes back once input pauses.
     const bool unsettled = core.park_unsettled();
+    kit::stages::mark(kit::stages::Stage::HooksIdle);
     const int r = poll(fds, 3, unsettled ? kParkPauseMs : grab_retry ? 50 : -1);
     kit::stages::mark(kit::stages::Stage::HooksWoke);
     if (r < 0 && errno != EINTR) break;

@@ -1,5 +1,7 @@
 #include "platform/x11/injection.h"
 
+#include <thread>
+
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/kit/stages.h"
@@ -138,12 +140,18 @@ void Injection::sync() {
 }
 
 void Injection::inject(const InjectEvent& event) {
-  std::lock_guard lock(mu_);
-  const std::vector<XAction> actions = core_.apply(event, keyboard_);
-  if (actions.empty()) return;
-  for (const XAction& a : actions) perform(a);
-  XFlush(dpy_.get());
-  kit::stages::mark(kit::stages::Stage::InjectFlushed);
+  kit::stages::mark(kit::stages::Stage::InjectCalled);
+  {
+    std::lock_guard lock(mu_);
+    const std::vector<XAction> actions = core_.apply(event, keyboard_);
+    if (actions.empty()) return;
+    for (const XAction& a : actions) perform(a);
+    XFlush(dpy_.get());
+    kit::stages::mark(kit::stages::Stage::InjectFlushed);
+  }
+  // The flush woke the X server onto this CPU (a local socket wakes its reader there):
+  // it plays the input before this thread goes on with what is left of its turn.
+  std::this_thread::yield();
 }
 
 }  // namespace sk::x11
