@@ -203,15 +203,19 @@ Result<std::shared_ptr<Acceptor>> bind_listener(const asio::any_io_executor& ex,
 
 }  // namespace
 
+OwnerAnswer owner_answer(const platform::PortOwner& who) {
+  switch (who.kind) {
+    case platform::PortOwner::Kind::SameUser:
+    case platform::PortOwner::Kind::Service: return OwnerAnswer{OwnerAnswer::Kind::Allowed, ""};
+    case platform::PortOwner::Kind::OtherPerson: return OwnerAnswer{OwnerAnswer::Kind::OtherAccount, who.name};
+    case platform::PortOwner::Kind::Unknown: break;
+  }
+  return OwnerAnswer{OwnerAnswer::Kind::Unknown, ""};
+}
+
 SharedOwnerCheck system_owner_check() {
   return std::make_shared<const OwnerCheck>([](const asio::ip::tcp::endpoint& program, const asio::ip::tcp::endpoint& proxy) {
-    const platform::PortOwner who = platform::session_user_of_port(program, proxy);
-    switch (who.kind) {
-      case platform::PortOwner::Kind::ThisAccount: return OwnerAnswer{OwnerAnswer::Kind::Allowed, ""};
-      case platform::PortOwner::Kind::OtherAccount: return OwnerAnswer{OwnerAnswer::Kind::OtherAccount, who.name};
-      case platform::PortOwner::Kind::Unknown: break;
-    }
-    return OwnerAnswer{OwnerAnswer::Kind::Unknown, ""};
+    return owner_answer(platform::session_user_of_port(program, proxy));
   });
 }
 

@@ -19,6 +19,7 @@
 #include "core/kit/kit.h"
 #include "core/proxy/curl_testing.h"
 #include "core/proxy/testing.h"
+#include "platform/owner/owner.h"
 
 namespace sk::proxy {
 namespace {
@@ -151,6 +152,26 @@ TEST_F(ProxyTest, ProgramsOfOtherAccountsAndUnknownOwnersGetNothing) {
     EXPECT_FALSE(s.last_error);
   }
   EXPECT_TRUE(opener_->asked().empty());
+}
+
+TEST(OwnerAnswer, TheSystemsOwnProgramsAreServedAndUnknownOwnersAreNot) {
+  using P = platform::PortOwner::Kind;
+  using A = OwnerAnswer::Kind;
+  struct Case {
+    platform::PortOwner who;
+    A answer;
+    const char* name;
+  } cases[] = {
+      {{P::SameUser, ""}, A::Allowed, ""},
+      {{P::Service, ""}, A::Allowed, ""},
+      {{P::OtherPerson, "nobody"}, A::OtherAccount, "nobody"},
+      {{P::Unknown, ""}, A::Unknown, ""},
+  };
+  for (const auto& c : cases) {
+    const OwnerAnswer got = owner_answer(c.who);
+    EXPECT_EQ(got.kind, c.answer) << static_cast<int>(c.who.kind);
+    EXPECT_EQ(got.name, c.name);
+  }
 }
 
 TEST_F(ProxyTest, AForwardGoesStraightToItsTarget) {

@@ -74,6 +74,13 @@ std::string account_name(uid_t uid) {
 
 }  // namespace
 
+PortOwner owner_of_uid(uid_t owner, uid_t self) {
+  if (owner == self) return {PortOwner::Kind::SameUser, ""};
+  // Root can read and change everything this account has already: serving it gives nothing away.
+  if (owner == 0) return {PortOwner::Kind::Service, ""};
+  return {PortOwner::Kind::OtherPerson, account_name(owner)};
+}
+
 long long uid_in_tcp_table(std::string_view table, const asio::ip::tcp::endpoint& local,
                            const asio::ip::tcp::endpoint& remote) {
   std::istringstream lines{std::string(table)};
@@ -108,8 +115,7 @@ PortOwner session_user_of_port(const asio::ip::tcp::endpoint& program, const asi
     }
   }
   if (!read_any || uid < 0) return {};
-  if (static_cast<uid_t>(uid) == ::getuid()) return {PortOwner::Kind::ThisAccount, ""};
-  return {PortOwner::Kind::OtherAccount, account_name(static_cast<uid_t>(uid))};
+  return owner_of_uid(static_cast<uid_t>(uid), ::getuid());
 }
 
 std::optional<bool> root_in_status(std::string_view status) {

@@ -12,17 +12,16 @@
 #include <asio/ip/tcp.hpp>
 
 #include "core/base/error.h"
+#include "platform/api/port_owner.h"
 
 namespace sk::platform {
-
-struct PortOwner {
-  enum class Kind : std::uint8_t { ThisAccount, OtherAccount, Unknown } kind = Kind::Unknown;
-  std::string name;  // OtherAccount: the account name, or "user id {}" when it has none
-};
 
 // The owner of the program's socket (local address `program`, remote `proxy`). Unknown when no
 // table can be read or the socket is not in them. Blocking.
 PortOwner session_user_of_port(const asio::ip::tcp::endpoint& program, const asio::ip::tcp::endpoint& proxy);
+
+// The answer for a socket of uid `owner` asked about by a program of uid `self`.
+PortOwner owner_of_uid(uid_t owner, uid_t self);
 
 // The uid of the socket with those two addresses in one table's text (/proc/net/tcp or tcp6
 // form); -1 when it is not there.

@@ -48,7 +48,7 @@ TEST(SessionUserOfPort, OurOwnProgramAndOneThatIsNotThere) {
   client.connect(l.acceptor.local_endpoint());
   l.acceptor.accept(served);
   EXPECT_EQ(session_user_of_port(served.remote_endpoint(), served.local_endpoint()).kind,
-            PortOwner::Kind::ThisAccount);
+            PortOwner::Kind::SameUser);
   // Nothing of that shape: the check cannot be made, which is never taken as ours.
   EXPECT_EQ(session_user_of_port(ep("127.0.0.1", 1), served.local_endpoint()).kind, PortOwner::Kind::Unknown);
 }
@@ -73,8 +73,67 @@ TEST(SessionUserOfPort, AProgramOfAnotherAccountIsNamed) {
   const PortOwner who = session_user_of_port(served.remote_endpoint(), served.local_endpoint());
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
-  EXPECT_EQ(who.kind, PortOwner::Kind::OtherAccount);
+  EXPECT_EQ(who.kind, PortOwner::Kind::OtherPerson);
   EXPECT_EQ(who.name, "nobody");
+}
+
+TEST(OwnerOfUid, SameUserRootAsTheSystemsOwnOthersByName) {
+  struct Case {
+    uid_t owner, self;
+    PortOwner::Kind kind;
+    const char* name;
+  } cases[] = {
+      {1000, 1000, PortOwner::Kind::SameUser, ""},
+      {0, 0, PortOwner::Kind::SameUser, ""},
+      {0, 1000, PortOwner::Kind::Service, ""},
+      {65534, 0, PortOwner::Kind::OtherPerson, "nobody"},
+      {3999999, 1000, PortOwner::Kind::OtherPerson, "user id 3999999"},
+  };
+  for (const auto& c : cases) {
+    const PortOwner got = owner_of_uid(c.owner, c.self);
+    EXPECT_EQ(got.kind, c.kind) << c.owner << " asked by " << c.self;
+    EXPECT_EQ(got.name, c.name) << c.owner << " asked by " << c.self;
+  }
+}
+
+TEST(SessionUserOfPort, RootsProgramIsTheSystemsOwnToAnotherAccount) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to be both sides";
+  // The child is the other account's proxy; this process, root, connects to it.
+  int ready[2], verdict[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(verdict), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    Listener l;
+    const std::uint16_t port = l.acceptor.local_endpoint().port();
+    if (::write(ready[1], &port, sizeof port) != sizeof port) ::_exit(3);
+    Tcp::socket served(l.io);
+    l.acceptor.accept(served);
+    const char kind = static_cast<char>(session_user_of_port(served.remote_endpoint(), served.local_endpoint()).kind);
+    ::_exit(::write(verdict[1], &kind, 1) == 1 ? 0 : 4);
+  }
+  ASSERT_GT(pid, 0);
+  // Only the child writes: a child that ends early ends these reads too.
+  ::close(ready[1]);
+  ::close(verdict[1]);
+  std::uint16_t port = 0;
+  if (::read(ready[0], &port, sizeof port) != static_cast<ssize_t>(sizeof port)) port = 0;
+  ::close(ready[0]);
+  if (port == 0) {
+    ::waitpid(pid, nullptr, 0);
+    FAIL() << "the child did not listen";
+  }
+  asio::io_context io;
+  Tcp::socket client(io);
+  client.connect(ep("127.0.0.1", port));
+  char kind = -1;
+  const ssize_t got = ::read(verdict[0], &kind, 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(verdict[0]);
+  ASSERT_EQ(got, 1) << "the child ended with " << status;
+  EXPECT_EQ(static_cast<PortOwner::Kind>(kind), PortOwner::Kind::Service);
 }
 
 }  // namespace

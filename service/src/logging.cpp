@@ -14,36 +14,9 @@
 #include "app/logging/logging.h"
 #include "core/base/log.h"
 #include "core/base/version.h"
-
-namespace sk::platform {
-
-static Error os_error(int err) { return Error::format("{} (os error {})", std::strerror(err), err); }
-
-Result<std::filesystem::path> program_data_folder() {
-  const char* env = std::getenv("SKERRIVALE_PROGRAM_DATA");
-  if (env && *env) return std::filesystem::path(env);
-  return std::filesystem::path("/var/lib/skerrivale");
-}
-
-Status make_protected_folder(const std::filesystem::path& folder) {
-  if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-    return os_error(errno).wrap(fmt::format("making {}", folder.string()));
-  }
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return os_error(errno).wrap(fmt::format("{} is not a folder of its own", folder.string()));
-  Status done;
-  if (::fchown(fd, 0, 0) != 0 || ::fchmod(fd, 0755) != 0) {
-    done = os_error(errno).wrap(fmt::format("protecting {}", folder.string()));
-  }
-  ::close(fd);
-  return done;
-}
-
-}  // namespace sk::platform
+#include "platform/folders/folders.h"
 
 namespace sk::logging {
-
-using platform::os_error;
 
 namespace {
 
@@ -80,9 +53,9 @@ struct ModeLog {
 }  // namespace
 
 Result<std::filesystem::path> open_mode_log(const std::filesystem::path& program_data, std::string_view mode) {
-  SK_CHECK(platform::make_protected_folder(program_data));
+  SK_CHECK(platform::secure_updates_folder(program_data));
   const std::filesystem::path logs = program_data / "logs";
-  SK_CHECK(platform::make_protected_folder(logs));
+  SK_CHECK(platform::secure_updates_folder(logs));
   const std::filesystem::path current = logs / (std::string(mode) + ".log");
   const std::filesystem::path old = logs / (std::string(mode) + ".old.log");
   (void)::unlink(old.c_str());

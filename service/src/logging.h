@@ -8,17 +8,6 @@
 
 #include "core/base/error.h"
 
-namespace sk::platform {
-
-// SKERRIVALE_PROGRAM_DATA when set, else /var/lib/skerrivale.
-Result<std::filesystem::path> program_data_folder();
-
-// Makes the folder when missing and leaves it root's, writable by root only. A link
-// or a file in its place is refused.
-Status make_protected_folder(const std::filesystem::path& folder);
-
-}  // namespace sk::platform
-
 namespace sk::logging {
 
 // Sets up the process's logger for one mode ("service", "desk", "install"). A file

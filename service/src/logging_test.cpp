@@ -9,6 +9,7 @@
 
 #include "app/logging/logging.h"
 #include "core/base/log.h"
+#include "platform/folders/folders.h"
 
 namespace sk::logging {
 namespace {
@@ -25,7 +26,9 @@ class ModeLogs : public ::testing::Test {
     char tmpl[] = "/tmp/sk-service-logs.XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    ::setenv("SKERRIVALE_PROGRAM_DATA", (dir_ / "data").c_str(), 1);
+    // The program-data base must exist and be root's alone; the product's folder is made below it.
+    std::filesystem::create_directory(dir_ / "base");
+    ::setenv("SKERRIVALE_PROGRAM_DATA", (dir_ / "base").c_str(), 1);
   }
   void TearDown() override {
     log::set_writer(nullptr);
@@ -33,6 +36,7 @@ class ModeLogs : public ::testing::Test {
     ::unsetenv("SKERRIVALE_PROGRAM_DATA");
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
+  std::filesystem::path data() const { return dir_ / "base" / platform::kProductFolderName; }
   std::filesystem::path dir_;
 };
 
@@ -40,7 +44,7 @@ TEST_F(ModeLogs, EachRunRotatesAndStopsAtTheLimit) {
   init_logging("desk");
   log::info("skerrivale_service::desk", "first run");
   init_logging("desk");
-  const auto logs = dir_ / "data" / "logs";
+  const auto logs = data() / "logs";
   EXPECT_NE(read_all(logs / "desk.old.log").find("first run"), std::string::npos);
   const std::string fresh = read_all(logs / "desk.log");
   EXPECT_NE(fresh.find("INFO  skerrivale_service::logging] skerrivale-service 0.1.13 (desk)\n"), std::string::npos);
@@ -57,9 +61,9 @@ TEST_F(ModeLogs, EachRunRotatesAndStopsAtTheLimit) {
 }
 
 TEST_F(ModeLogs, ALinkInPlaceOfTheFolderIsRefused) {
-  std::filesystem::create_directories(dir_ / "data");
+  std::filesystem::create_directories(data());
   std::filesystem::create_directories(dir_ / "elsewhere");
-  std::filesystem::create_directory_symlink(dir_ / "elsewhere", dir_ / "data" / "logs");
+  std::filesystem::create_directory_symlink(dir_ / "elsewhere", data() / "logs");
   ::testing::internal::CaptureStderr();
   init_logging("service");
   const std::string said = ::testing::internal::GetCapturedStderr();

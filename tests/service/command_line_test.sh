@@ -8,7 +8,8 @@ if [ "$(id -u)" = 0 ]; then dir=$(mktemp -d /run/sk-service-cli.XXXXXX); else di
 chmod 755 "$dir"
 trap 'rm -rf "$dir"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
-export SKERRIVALE_PROGRAM_DATA=$dir/data
+mkdir "$dir/base"
+export SKERRIVALE_PROGRAM_DATA=$dir/base
 unset SKERRIVALE_LOG
 
 # expect ARGS... : runs and compares exit status and standard error with $want_rc and $want_err.
@@ -22,13 +23,13 @@ expect() {
 want_rc=1 want_err="skerrivale-service: not an argument this program takes: --Install"
 expect "$service" --Install
 expect "$service" --Install --install
-[ ! -e "$dir/data" ] || fail "an unknown argument made a log folder"
+[ ! -e "$dir/base/skerrivale" ] || fail "an unknown argument made a log folder"
 
 want_err="skerrivale-service: this system has no service manager"
 for command in --uninstall --start --stop; do expect "$service" "$command"; done
 expect "$service" --stop extra
-grep -q "skerrivale-service 0.1.13 (install)" "$dir/data/logs/install.log" || fail "no install.log"
-[ -f "$dir/data/logs/install.old.log" ] || fail "install.log was not rotated"
+grep -q "skerrivale-service 0.1.13 (install)" "$dir/base/skerrivale/logs/install.log" || fail "no install.log"
+[ -f "$dir/base/skerrivale/logs/install.old.log" ] || fail "install.log was not rotated"
 
 # Only a folder nobody else may write counts as Program Files here.
 if [ "$(id -u)" = 0 ]; then
@@ -46,7 +47,7 @@ if [ "$(id -u)" = 0 ]; then
   # The service itself does nothing from a folder others may write.
   want_rc=0 want_err=""
   SKERRIVALE_SERVICE_PIPE=$dir/pipe/s.sock expect "$dir/open/skerrivale-service"
-  grep -q "is not under Program Files; the service does nothing from there" "$dir/data/logs/service.log" ||
+  grep -q "is not under Program Files; the service does nothing from there" "$dir/base/skerrivale/logs/service.log" ||
     fail "the refusal was not logged"
   [ ! -e "$dir/pipe" ] || fail "a pipe was made from the wrong place"
   # A socket folder others may write is refused and left as it was.
@@ -54,13 +55,13 @@ if [ "$(id -u)" = 0 ]; then
   pid=$!
   for _ in $(seq 200); do
     grep -qs "listening on $dir/open/s.sock: $dir/open may be changed by others than the system" \
-      "$dir/data/logs/service.log" && break
+      "$dir/base/skerrivale/logs/service.log" && break
     sleep 0.05
   done
   kill -TERM "$pid"
   wait "$pid"
   rc=$?
-  grep -q "may be changed by others than the system" "$dir/data/logs/service.log" || fail "an open socket folder was used"
+  grep -q "may be changed by others than the system" "$dir/base/skerrivale/logs/service.log" || fail "an open socket folder was used"
   [ "$(stat -c %a "$dir/open")" = 1777 ] || fail "the socket folder's mode was changed"
   [ ! -e "$dir/open/s.sock" ] || fail "a socket was made in an open folder"
   [ "$rc" = 0 ] || fail "the service ended with $rc after a stop"

@@ -27,7 +27,7 @@ cleanup() {
 trap cleanup EXIT
 fail() {
   echo "FAIL: $*"
-  for f in "$dir"/*.log "$dir"/data/logs/*.log "$dir"/injected; do [ -f "$f" ] && { echo "== $f"; cat "$f"; }; done
+  for f in "$dir"/*.log "$dir"/base/skerrivale/logs/*.log "$dir"/injected; do [ -f "$f" ] && { echo "== $f"; cat "$f"; }; done
   exit 1
 }
 wait_for() { for _ in $(seq 200); do eval "$1" && return 0; sleep 0.05; done; fail "$2"; }
@@ -38,12 +38,13 @@ mkdir -m 755 "$dir/other"
 cp "$client" "$dir/other/skerrivale"
 unset SKERRIVALE_LOG
 export SKERRIVALE_SERVICE_PIPE=$dir/pipe/service.sock
-export SKERRIVALE_PROGRAM_DATA=$dir/data
+mkdir "$dir/base"
+export SKERRIVALE_PROGRAM_DATA=$dir/base
 export SKERRIVALE_SIM_CONSOLE_UID=$U
 export SKERRIVALE_SIM_DESK=$dir/desk
 export SKERRIVALE_SIM_INJECTED=$dir/injected
 echo lock_screen >"$dir/desk"
-slog=$dir/data/logs/service.log
+slog=$dir/base/skerrivale/logs/service.log
 
 "$dir/skerrivale-service" 2>"$dir/service-stderr.log" &
 service_pid=$!
