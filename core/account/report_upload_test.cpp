@@ -128,6 +128,50 @@ TEST_F(ReportUploadTest, TheIdTokenGoesOnlyWhereItIsSafe) {
   EXPECT_FALSE(service_->reports().at(1).headers.contains("authorization"));
 }
 
+// A token near its end is renewed before the upload; a renewal that fails sends the
+// report all the same, without the token.
+TEST(ReportUploadRenewal, AnAgeingTokenIsRenewedFirstAndAFailedRenewalSendsWithoutOne) {
+  const struct {
+    int status;
+    std::string reply;
+    std::optional<std::string> want;
+  } cases[] = {
+      {200, R"({"id_token": "fresh-id", "expires_in": "3600"})", "Bearer fresh-id"},
+      {400, R"({"error": {"message": "TOKEN_EXPIRED"}})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto s = report_service::Service::start();
+    ASSERT_TRUE(s) << s.error().to_string();
+    testing::LocalServer tokens;
+    int renewals = 0;
+    tokens.server().Post("/v1/token", [&](const httplib::Request&, httplib::Response& rs) {
+      ++renewals;
+      rs.status = c.status;
+      rs.set_content(c.reply, "application/json");
+    });
+    AccountOptions o;
+    o.settings = {"proj", "api-key", "client.apps.googleusercontent.com", "client-secret"};
+    o.urls = *urls_from_backend(tokens.url());
+    auto account = open_account(std::nullopt, std::move(o));
+    account->slot.session = AccountSession{.uid = "u1", .refresh_token = "refresh-secret"};
+    account->slot.token = AccountToken{"old-id", "refresh-secret", account->clock->system_ms() + 60'000};
+    setenv("SKERRIVALE_REPORT_URL", ((*s)->url() + "/sendReport").c_str(), 1);
+    auto progress = std::make_shared<SendProgress>();
+    const SendResult got =
+        testing::run(send_archive(*account, "PK", {"0.1.13", "Linux (x86_64)", "", false}, progress));
+    unsetenv("SKERRIVALE_REPORT_URL");
+    ASSERT_EQ(got, SendResult(Sent{"report-1", "R1"})) << c.status;
+    EXPECT_EQ(renewals, 1);
+    const auto received = (*s)->reports();
+    const auto& headers = received.at(0).headers;
+    if (c.want) {
+      EXPECT_EQ(headers.at("authorization"), *c.want);
+    } else {
+      EXPECT_FALSE(headers.contains("authorization"));
+    }
+  }
+}
+
 TEST_F(ReportUploadTest, ATokenThatMakesNoHeaderFailsTheBuilding) {
   auto progress = std::make_shared<SendProgress>();
   struct Case {

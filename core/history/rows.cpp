@@ -30,20 +30,20 @@ bool is_drop(const Session& s) {
 
 
 
-std::string end_of(const Session& s, bool& warning) {
-  warning = false;
+std::string end_of(const Session& s, bool& trouble) {
+  trouble = false;
   if (!s.ended_as) return "Connected";
   switch (*s.ended_as) {
     case EndReason::TheyClosed: return "It closed Skerrivale, or restarted";
     case EndReason::WeClosed: return "Closed here";
     case EndReason::Update: return "Closed here for an update";
-    case EndReason::TimedOut: warning = true; return "Stopped answering: asleep, switched off, or off the network";
-    case EndReason::Lost: warning = true; return "The connection broke";
+    case EndReason::TimedOut: trouble = true; return "Stopped answering: asleep, switched off, or off the network";
+    case EndReason::Lost: trouble = true; return "The connection broke";
     case EndReason::Forgotten: return "Forgotten";
-    case EndReason::Protocol: warning = true; return "The two ends disagreed -- worth a report";
-    case EndReason::Crashed: warning = true; return "Skerrivale stopped here without closing";
-    case EndReason::Refused: warning = true; return "Turned away: the two do not trust each other";
-    case EndReason::Mismatch: warning = true; return "It runs a Skerrivale this one cannot talk to";
+    case EndReason::Protocol: trouble = true; return "The two ends disagreed -- worth a report";
+    case EndReason::Crashed: trouble = true; return "Skerrivale stopped here without closing";
+    case EndReason::Refused: trouble = true; return "Turned away: the two do not trust each other";
+    case EndReason::Mismatch: trouble = true; return "It runs a Skerrivale this one cannot talk to";
   }
   return {};
 }
@@ -131,7 +131,7 @@ std::string uses_text(const std::vector<Use>& uses) {
   return out;
 }
 
-std::vector<HistoryRow> session_end_texts(const Log& log, const std::optional<std::string>& only, std::uint64_t now_ms) {
+std::vector<HistoryLine> session_end_texts(const Log& log, const std::optional<std::string>& only, std::uint64_t now_ms) {
   // Newest first, and each computer's connections in that order.
   std::vector<const Session*> newest;
   for (auto it = log.sessions.rbegin(); it != log.sessions.rend(); ++it)
@@ -162,11 +162,11 @@ std::vector<HistoryRow> session_end_texts(const Log& log, const std::optional<st
     }
   }
 
-  std::vector<HistoryRow> rows;
+  std::vector<HistoryLine> rows;
   for (std::size_t i = 0; i < newest.size(); ++i) {
     if (folded[i]) continue;
     const Session& s = *newest[i];
-    HistoryRow row;
+    HistoryLine row;
     row.peer = s.peer;
     row.name = s.name;
     if (std::size_t len = run_of[i]) {
@@ -177,9 +177,9 @@ std::vector<HistoryRow> session_end_texts(const Log& log, const std::optional<st
       std::uint64_t end = s.ended.value_or(s.started);
       std::uint64_t minutes = std::max<std::uint64_t>(1, (end > oldest.started ? end - oldest.started : 0) / 60'000);
       row.when = day_text(s.started, now_ms);
-      row.end = fmt::format("Dropped {} times in {} minute{}", len, minutes, plural(minutes));
+      row.ending = fmt::format("Dropped {} times in {} minute{}", len, minutes, plural(minutes));
       row.count = len;
-      row.warning = true;
+      row.trouble = true;
       rows.push_back(std::move(row));
       continue;
     }
@@ -190,7 +190,7 @@ std::vector<HistoryRow> session_end_texts(const Log& log, const std::optional<st
     else if (!quiet && s.ended) row.when += ", " + duration_text(length_of(s));
     row.route = route_text(s.path);
     row.uses = uses_text(s.used);
-    row.end = end_of(s, row.warning);
+    row.ending = end_of(s, row.trouble);
     rows.push_back(std::move(row));
   }
   return rows;

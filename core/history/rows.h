@@ -11,18 +11,18 @@
 
 namespace sk::history {
 
-struct HistoryRow {
+struct HistoryLine {
   std::string peer;
   std::string name;
   std::string when;
   std::string route;  // may be empty
   std::string uses;
-  std::string end;
+  std::string ending;
   std::uint64_t count = 1;  // connections the row stands for
-  bool warning = false;
+  bool trouble = false;  // an ending worth looking into
 };
 
-std::vector<HistoryRow> session_end_texts(const Log& log, const std::optional<std::string>& only, std::uint64_t now_ms);
+std::vector<HistoryLine> session_end_texts(const Log& log, const std::optional<std::string>& only, std::uint64_t now_ms);
 
 // "Skerrivale 0.1.12, Yesterday 23:10, 2 h: quit"; without the length while it has not ended.
 std::string run_text(const Run& run, std::uint64_t now_ms);

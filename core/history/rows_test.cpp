@@ -30,13 +30,13 @@ TEST(HistoryRows, QuickDropsFoldIntoOneRowPerComputer) {
                   session("b", kNow - 2 * kMin, std::nullopt, std::nullopt)};
   auto rows = session_end_texts(log, std::nullopt, kNow);
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0].end, "Connected");
+  EXPECT_EQ(rows[0].ending, "Connected");
   EXPECT_NE(rows[0].when.find(", still connected"), std::string::npos);
   EXPECT_EQ(rows[1].peer, "a");
   EXPECT_EQ(rows[1].count, 3u);
-  EXPECT_EQ(rows[1].end, "Dropped 3 times in 6 minutes");
-  EXPECT_TRUE(rows[1].warning);
-  EXPECT_EQ(rows[2].end, "Stopped answering: asleep, switched off, or off the network");
+  EXPECT_EQ(rows[1].ending, "Dropped 3 times in 6 minutes");
+  EXPECT_TRUE(rows[1].trouble);
+  EXPECT_EQ(rows[2].ending, "Stopped answering: asleep, switched off, or off the network");
   EXPECT_NE(rows[2].when.find(", 1 min"), std::string::npos);
   EXPECT_EQ(session_end_texts(log, std::string("b"), kNow).size(), 2u);
 }

@@ -13,6 +13,7 @@ bool local_v4(const asio::ip::address_v4& a) {
          (b[0] == 169 && b[1] == 254);
 }
 bool digit(char c) { return c >= '0' && c <= '9'; }
+bool hex(char c) { return digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 }  // namespace
 
 bool is_local_address(const asio::ip::address& addr) {
@@ -47,7 +48,7 @@ std::optional<asio::ip::address_v4> complete_ipv4(std::string_view s) {
 std::optional<asio::ip::address_v6> complete_ipv6(std::string_view s) {
   if (std::count(s.begin(), s.end(), ':') < 2) return std::nullopt;
   for (char c : s)
-    if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return std::nullopt;  // no zone, no brackets
+    if (!hex(c) && c != ':' && c != '.') return std::nullopt;  // no zone, no brackets
   asio::error_code ec;
   auto a = asio::ip::make_address_v6(std::string(s), ec);
   if (ec) return std::nullopt;

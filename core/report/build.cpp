@@ -138,7 +138,7 @@ std::string report_text(const ReportInput& input, const history::Log& log, std::
   for (std::size_t i = 0; i < lines.size() && i < kShownConnections; ++i) {
     const auto& l = lines[i];
     t += fmt::format("{}{}{}{}\n", l.name, kDot, l.when, l.route.empty() ? "" : kDot + l.route);
-    t += fmt::format("    {}{}{}{}\n", l.uses, kDot, l.end, l.warning ? "  (!)" : "");
+    t += fmt::format("    {}{}{}{}\n", l.uses, kDot, l.ending, l.trouble ? "  (!)" : "");
   }
   t += "\nLast runs\n";
   for (std::size_t i = 0; i < log.runs.size() && i < kShownRuns; ++i)

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/json/codec.h"
+#include "core/report/archive.h"
 #include "core/report/crash_file.h"
 #include "core/report/scrub.h"
 
@@ -129,13 +130,27 @@ std::string crash_report_words(const std::vector<Crash>& oldest_first) {
   return words;
 }
 
+std::string write_crash_record(const Crash& crash) { return json::to_pretty_string(crash); }
+
+Result<std::string> crash_report_zip(const std::vector<Crash>& crashes, std::uint64_t now_ms) {
+  std::string text = "Crash report, sent by itself because Send crash reports is on.\n\n";
+  Entries entries{{"report.txt", {}}};
+  for (std::size_t i = 0; i < crashes.size(); ++i) {
+    const Crash& c = crashes[i];
+    text += fmt::format("{} {} on {}: {}\n", c.at_ms, c.version, c.os, crash_summary(c));
+    entries.emplace_back(fmt::format("crashes/{}.json", i + 1), write_crash_record(c));
+  }
+  entries.front().second = std::move(text);
+  return zip_entries(entries, now_ms);
+}
+
 Result<std::filesystem::path> store_crash(const std::filesystem::path& cache, const Crash& crash) {
   const fs::path folder = cache / "crashes";
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return Error(fmt::format("making {}: {}", folder.native(), ec.message()));
   if (read_crashes(cache).size() >= kMaxWaitingCrashes) return Error("enough crashes are already waiting");
-  const std::string text = json::to_pretty_string(crash);
+  const std::string text = write_crash_record(crash);
   int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return Error(fmt::format("opening {}: {}", folder.native(), std::strerror(errno)));
   char name[64];

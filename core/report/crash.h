@@ -57,6 +57,13 @@ std::string crash_summary(const Crash& crash);
 // "[crash]", then the oldest record's summary and " (and {} more)" for the rest.
 std::string crash_report_words(const std::vector<Crash>& oldest_first);
 
+// The record's file form, pretty JSON.
+std::string write_crash_record(const Crash& crash);
+
+// The archive an automatic crash report sends: report.txt (one line per record,
+// in the order given), then each record as crashes/{n}.json.
+Result<std::string> crash_report_zip(const std::vector<Crash>& crashes, std::uint64_t now_ms);
+
 // Writes the record as "{at_ms}-{pid}.json" ("-2", "-3" ... when that name is
 // taken) in cache/"crashes"; refuses when enough records already wait.
 Result<std::filesystem::path> store_crash(const std::filesystem::path& cache, const Crash& crash);

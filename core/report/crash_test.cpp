@@ -6,6 +6,7 @@
 
 #include "core/config/test_dir.h"
 #include "core/json/codec.h"
+#include "core/report/archive_testing.h"
 
 namespace sk::report {
 namespace {
@@ -147,6 +148,33 @@ TEST(CrashRecords, StoringKeepsEveryRecordUpToFive) {
   EXPECT_TRUE(std::filesystem::is_empty(cache / "crashes"));
   sk::testing::TempDir empty;
   delete_crashes(empty.path());  // no folder: nothing to do
+}
+
+TEST(CrashRecords, TheCrashReportArchiveHoldsTheTextThenEachRecord) {
+  const std::vector<Crash> crashes = {
+      record_at(100, "first\nsecond line"),
+      Crash{200, "0.1.12", "Linux (x86_64)", "skerrivale-hooks", "hooks.cpp:12", "bad key", ""},
+  };
+  auto zip = crash_report_zip(crashes, 1'741'102'259'000);
+  ASSERT_TRUE(zip) << zip.error().to_string();
+  const auto files = testing::unzip(*zip);
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[0].first, "report.txt");
+  EXPECT_EQ(files[0].second,
+            "Crash report, sent by itself because Send crash reports is on.\n\n"
+            "100 0.1.13 on Linux (x86_64): thread 'skerrivale-runtime' panicked: first\n"
+            "200 0.1.12 on Linux (x86_64): thread 'skerrivale-hooks' panicked at hooks.cpp:12: bad key\n");
+  for (std::size_t i = 0; i < crashes.size(); ++i) {
+    EXPECT_EQ(files[i + 1].first, "crashes/" + std::to_string(i + 1) + ".json");
+    EXPECT_EQ(files[i + 1].second, write_crash_record(crashes[i]));
+    auto back = json::parse<Crash>(files[i + 1].second);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, crashes[i]);
+  }
+  // With nothing waiting the archive still carries its text.
+  auto empty = crash_report_zip({}, 0);
+  ASSERT_TRUE(empty);
+  ASSERT_EQ(testing::unzip(*empty).size(), 1u);
 }
 
 }  // namespace

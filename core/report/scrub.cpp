@@ -25,15 +25,21 @@ bool name_end(char c) {
   return c == ' ' || c == '\t' || c == '"' || c == '\'' || c == ')' || c == ',' || separator(c);
 }
 
-// Word characters by byte, looked up once per byte of every line.
-constexpr std::array<bool, 256> kWordChars = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 256; ++c)
-    t[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '%' || c == '+' ||
-           c == '-' || c == '.' || c == ':' || c == '=' || c == '@' || c == '_';
+// Word characters by byte, looked up once per byte of every line, with marks for the
+// bytes that can make a word more than plain text.
+enum : std::uint8_t { kWord = 1, kDigit = 2, kAt = 4, kColon = 8, kJ = 16 };
+constexpr std::array<std::uint8_t, 256> kWordChars = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    const bool word = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '%' ||
+                      c == '+' || c == '-' || c == '.' || c == ':' || c == '=' || c == '@' || c == '_';
+    if (!word) continue;
+    t[c] = kWord | (c >= '0' && c <= '9' ? kDigit : 0) | (c == '@' ? kAt : 0) | (c == ':' ? kColon : 0) |
+           (c == 'J' ? kJ : 0);
+  }
   return t;
 }();
-bool word_char(char c) { return kWordChars[static_cast<unsigned char>(c)]; }
+bool word_char(char c) { return kWordChars[static_cast<unsigned char>(c)] != 0; }
 bool address_trim(char c) { return c == ',' || c == '.' || c == ':'; }
 bool piece_sign(char c) { return c == '%' || c == '+' || c == ':' || c == '=' || c == '@'; }
 
@@ -61,8 +67,14 @@ std::optional<std::string> replace_home_folders(std::string_view line) {
   std::string out;
   std::size_t copied = 0;
   bool changed = false;
-  for (std::size_t sep = 0; sep + 1 < n; ++sep) {
-    if (!separator(line[sep])) continue;
+  // The next separator of each kind, found with memchr: most lines hold few.
+  std::size_t slash = line.find('/'), back = line.find('\\');
+  for (std::size_t from = 0;;) {
+    if (slash != std::string_view::npos && slash < from) slash = line.find('/', from);
+    if (back != std::string_view::npos && back < from) back = line.find('\\', from);
+    const std::size_t sep = std::min(slash, back);
+    if (sep == std::string_view::npos || sep + 1 >= n) break;
+    from = sep + 1;
     const std::size_t i = sep + 1;
     std::size_t word = 0;
     if (starts_nocase(line, i, "users") && n - i >= 6) word = 5;
@@ -86,7 +98,7 @@ std::optional<std::string> replace_home_folders(std::string_view line) {
     copied = j;
     changed = true;
     // Scanning goes on after the name; the name's end may itself be a separator.
-    sep = j - 1;
+    from = j;
   }
   if (!changed) return std::nullopt;
   out.append(line.substr(copied));
@@ -178,6 +190,11 @@ void append_piece(std::string& out, std::string_view piece) {
 
 // The word cut at its signs, each piece masked as an id or a token where it is one.
 void append_pieces(std::string& out, std::string_view word) {
+  // Every piece is shorter than 40 and none starts with "eyJ": nothing to mask.
+  if (word.size() < 40 && word.find('J') == std::string_view::npos) {
+    out.append(word);
+    return;
+  }
   std::size_t from = 0;
   for (std::size_t i = 0; i <= word.size(); ++i) {
     if (i < word.size() && !piece_sign(word[i])) continue;
@@ -203,8 +220,16 @@ void scrub_words(std::string& out, std::string_view line) {
   while (i < line.size()) {
     std::size_t j = i;
     if (word_char(line[i])) {
-      while (j < line.size() && word_char(line[j])) ++j;
-      report_text_piece(out, line.substr(i, j - i));
+      std::uint8_t marks = 0;
+      for (std::uint8_t m; j < line.size() && (m = kWordChars[static_cast<unsigned char>(line[j])]) != 0; ++j)
+        marks |= m;
+      const std::string_view word = line.substr(i, j - i);
+      // No digit, "@" or "J" (of "eyJ"), at most one colon and under 40 bytes: nothing
+      // in the word can change, so most words are copied as they are.
+      const bool plain = !(marks & (kDigit | kAt | kJ)) && word.size() < 40 &&
+                         (!(marks & kColon) || std::count(word.begin(), word.end(), ':') < 2);
+      if (plain) out.append(word);
+      else report_text_piece(out, word);
     } else {
       while (j < line.size() && !word_char(line[j])) ++j;
       out.append(line.substr(i, j - i));
@@ -318,9 +343,14 @@ std::optional<std::string> mask_ip_address(std::string_view word) {
   if (address.size() < 16) {
     if (auto v4 = complete_ipv4(address)) {
       if (v4->is_unspecified() || is_local_address(*v4)) return std::nullopt;
-      const auto n = v4->to_bytes();
-      return fmt::format("{}{}.{}.{}.x{}{}", prefix, n[0], n[1], n[2], port.empty() ? "" : fmt::format(":{}", port),
-                         suffix);
+      // The first three numbers stand in the word as written (no leading zeros).
+      const std::size_t third_dot = address.rfind('.');
+      std::string masked;
+      masked.reserve(word.size());
+      masked.append(prefix).append(address.substr(0, third_dot)).append(".x");
+      if (!port.empty()) masked.append(":").append(port);
+      masked.append(suffix);
+      return masked;
     }
   }
   if (auto v6 = complete_ipv6(core)) {

@@ -50,6 +50,10 @@ TEST(ScrubLine, Table) {
       {"abcdefghijklmnopqrstuvwxyz0123456789ABCD", "[cut]"},
       {"abcdefghijklmnopqrstuvwxyzabcdefghijklmn", "abcdefghijklmnopqrstuvwxyzabcdefghijklmn"},
       {"1234567890123456789012345678901234567890", "1234567890123456789012345678901234567890"},
+      // Short words with no digit still hold a token piece after a sign, or a long id of letters.
+      {"bearer:eyJa.b.c,", "bearer:[cut],"},
+      {"abcdefabcdefabcdefabcdefabcdefabcdefabcdefabcdefabcdefabcdefabcd", "abcdefabcd"},
+      {"2001:DB8:85A3::1", "2001:db8:85a3::x"},
   };
   for (const auto& c : cases) EXPECT_EQ(scrub_line(c.in), c.out) << c.in;
   EXPECT_EQ(scrub_line("id=" + id), "id=" + id.substr(0, 10));

@@ -7,13 +7,19 @@
 namespace sk::video {
 
 StreamNumber next_stream_number(const std::string& watcher, std::uint32_t screen) {
+  using Counter = std::atomic<std::uint64_t>;
   static std::mutex mu;
-  static std::map<std::pair<std::string, std::uint32_t>, std::shared_ptr<std::uint64_t>> counters;
-  std::lock_guard lock(mu);
-  auto& c = counters[{watcher, screen}];
-  if (!c) c = std::make_shared<std::uint64_t>(0);
-  *c += 16;
-  return {c, *c};
+  static std::map<std::pair<std::string, std::uint32_t>, std::shared_ptr<Counter>> counters;
+  std::shared_ptr<Counter> c;
+  {
+    std::lock_guard lock(mu);
+    auto& slot = counters[{watcher, screen}];
+    if (!slot) slot = std::make_shared<Counter>(0);
+    c = slot;
+  }
+  // Outside the lock: two starts at once still get different numbers.
+  const std::uint64_t value = c->fetch_add(16) + 16;
+  return {std::move(c), value};
 }
 
 RateBounds rate_bounds(StreamRoute route) {

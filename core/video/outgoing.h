@@ -3,6 +3,7 @@
 // (a short queue that drops rather than piles up), the number each started stream
 // is known by, and the bit rates a new capture starts at and stays within.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -34,9 +35,10 @@ struct FrameQueue {
 };
 
 // The stream counter of a watcher's screen and the number the new stream takes: 16
-// more than the last one handed out for the same pair, in this process.
+// more than the last one handed out for the same pair, in this process. The counter
+// always holds the latest number, so a stream can read whether a newer one started.
 struct StreamNumber {
-  std::shared_ptr<std::uint64_t> counter;
+  std::shared_ptr<std::atomic<std::uint64_t>> counter;
   std::uint64_t value = 0;
 };
 StreamNumber next_stream_number(const std::string& watcher, std::uint32_t screen);

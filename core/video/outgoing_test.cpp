@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <thread>
+
 namespace sk::video {
 namespace {
 
@@ -49,6 +52,23 @@ TEST(StreamNumbers, EachStartIsSixteenMoreForThePair) {
   EXPECT_EQ(other.value, 16u);
   EXPECT_EQ(a.counter, b.counter);
   EXPECT_NE(a.counter, other.counter);
+  EXPECT_EQ(a.counter->load(), b.value) << "the counter holds the latest number handed out";
+}
+
+TEST(StreamNumbers, StartsAtOnceGetDifferentNumbers) {
+  constexpr int kThreads = 4, kEach = 200;
+  std::vector<std::vector<std::uint64_t>> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&got, t] {
+      for (int i = 0; i < kEach; ++i) got[t].push_back(next_stream_number("numbers-at-once", 7).value);
+    });
+  for (auto& th : threads) th.join();
+  std::set<std::uint64_t> all;
+  for (const auto& g : got) all.insert(g.begin(), g.end());
+  EXPECT_EQ(all.size(), std::size_t(kThreads * kEach));
+  EXPECT_EQ(*all.begin(), 16u);
+  EXPECT_EQ(*all.rbegin(), 16u * kThreads * kEach);
 }
 
 OutFrame frame(std::uint32_t n, bool key, bool discardable = false) {
@@ -94,6 +114,18 @@ TEST(PushFrame, TheQueueKeepsAtMostTwoAndStartsAtKeyframes) {
   EXPECT_TRUE(stats::push_frame(q, frame(9, true)));
   EXPECT_EQ(numbers(q), (std::vector<std::uint32_t>{9}));
   EXPECT_EQ(q.dropped, 8u);
+}
+
+TEST(PushFrame, AFullQueueLosesOnlyItsOldestDiscardableFrame) {
+  FrameQueue q;
+  q.max_len = 4;
+  ASSERT_TRUE(stats::push_frame(q, frame(1, true)));
+  ASSERT_TRUE(stats::push_frame(q, frame(2, false, true)));
+  ASSERT_TRUE(stats::push_frame(q, frame(3, false)));
+  ASSERT_TRUE(stats::push_frame(q, frame(4, false)));
+  EXPECT_TRUE(stats::push_frame(q, frame(5, false)));
+  EXPECT_EQ(numbers(q), (std::vector<std::uint32_t>{1, 3, 4, 5}));
+  EXPECT_EQ(q.dropped, 1u);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ bool blank(std::string_view s) { return text::trim_white_space(s).empty(); }
 
 }  // namespace
 
-void kept_connection_first_line(Ui& ui, const history::HistoryRow& row, bool show_name) {
+void kept_connection_first_line(Ui& ui, const history::HistoryLine& row, bool show_name) {
   if (show_name) {
     ui.label(row.name, widgets::semibold_text(13));
     widgets::separator_dot(ui);
@@ -33,13 +33,13 @@ void kept_connection_first_line(Ui& ui, const history::HistoryRow& row, bool sho
   }
 }
 
-void kept_connection_second_line(Ui& ui, const history::HistoryRow& row) {
+void kept_connection_second_line(Ui& ui, const history::HistoryLine& row) {
   faint(ui, row.uses);
   widgets::separator_dot(ui);
-  ui.label(row.end, {.size = 11.5f, .color = row.warning ? e(12) : e(8)});
+  ui.label(row.ending, {.size = 11.5f, .color = row.trouble ? e(12) : e(8)});
 }
 
-void history_row(Ui& ui, const history::HistoryRow& row, bool show_name) {
+void history_row(Ui& ui, const history::HistoryLine& row, bool show_name) {
   ui.scope([&](Ui& block) {
     block.style().item_spacing.y = 2;
     block.horizontal_wrapped([&](Ui& line) { kept_connection_first_line(line, row, show_name); });
@@ -50,7 +50,7 @@ void history_row(Ui& ui, const history::HistoryRow& row, bool show_name) {
 void peer_history_menu(Ui& ui, const View& view, const std::string& id, bool& show_all_connections,
                        std::uint64_t now_ms) {
   ui.set_min_width(360);
-  std::vector<history::HistoryRow> rows;
+  std::vector<history::HistoryLine> rows;
   if (view.status.connection_history) rows = history::session_end_texts(*view.status.connection_history, id, now_ms);
   if (rows.empty()) {
     ui.label("No connections to it kept yet");

@@ -18,10 +18,10 @@ namespace sk::ui {
 
 // The two lines of a kept connection: [name ·] when [· route], then what it was
 // used for · how it ended (amber when that deserves attention).
-void kept_connection_first_line(Ui& ui, const history::HistoryRow& row, bool show_name);
-void kept_connection_second_line(Ui& ui, const history::HistoryRow& row);
+void kept_connection_first_line(Ui& ui, const history::HistoryLine& row, bool show_name);
+void kept_connection_second_line(Ui& ui, const history::HistoryLine& row);
 // Both lines, 2 points apart, each wrapping rather than widening the block.
-void history_row(Ui& ui, const history::HistoryRow& row, bool show_name);
+void history_row(Ui& ui, const history::HistoryLine& row, bool show_name);
 
 // The body of a computer's History submenu: its last five connections, then
 // "All connections…", which sets the flag and closes the menu.

@@ -56,7 +56,7 @@ TEST(HistorySubmenu, FiveNewestWithoutTheNameThenAllConnections) {
 
 TEST(KeptConnection, LinesColoursAndWrapping) {
   theme::set_light(true);
-  history::HistoryRow row{"a", "Office", "Today 09:12, 10 min", "", "Clipboard", "Lost", 1, true};
+  history::HistoryLine row{"a", "Office", "Today 09:12, 10 min", "", "Clipboard", "Lost", 1, true};
   Recorder rec({150, 400});
   rec.frame([&](Ui& ui) { history_row(ui, row, true); });
   ASSERT_TRUE(rec.has("Office") && rec.has("Today 09:12, 10 min"));
@@ -71,7 +71,7 @@ TEST(KeptConnection, LinesColoursAndWrapping) {
   EXPECT_FLOAT_EQ(rec.find("Clipboard")->rect.min.y - rec.find("Today 09:12, 10 min")->rect.max.y, 2.f)
       << "the two lines 2 points apart";
 
-  row.warning = false;
+  row.trouble = false;
   row.route = "direct";
   rec.frame([&](Ui& ui) { history_row(ui, row, false); });
   EXPECT_EQ(rec.find("Lost")->color, e(8));

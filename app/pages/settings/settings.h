@@ -106,7 +106,7 @@ struct SettingsState {
   struct HistoryCache {
     std::shared_ptr<const history::Log> log;
     std::uint64_t minute = 0;
-    std::shared_ptr<const std::vector<history::HistoryRow>> rows;
+    std::shared_ptr<const std::vector<history::HistoryLine>> rows;
   } history;
 };
 

@@ -13,15 +13,15 @@ namespace sk::ui {
 
 using theme::e;
 
-std::shared_ptr<const std::vector<history::HistoryRow>> history_rows(SettingsState& st, const View& v,
+std::shared_ptr<const std::vector<history::HistoryLine>> history_rows(SettingsState& st, const View& v,
                                                                      std::uint64_t now_ms) {
   std::uint64_t minute = now_ms / 60'000;
   if (!st.history.rows || st.history.log != v.status.connection_history || st.history.minute != minute) {
     st.history.log = v.status.connection_history;
     st.history.minute = minute;
-    st.history.rows = std::make_shared<const std::vector<history::HistoryRow>>(
+    st.history.rows = std::make_shared<const std::vector<history::HistoryLine>>(
         v.status.connection_history ? history::session_end_texts(*v.status.connection_history, std::nullopt, now_ms)
-                                    : std::vector<history::HistoryRow>{});
+                                    : std::vector<history::HistoryLine>{});
   }
   return st.history.rows;
 }

@@ -87,7 +87,7 @@ void link_test_button(Ui& ui, core::CoreHandle& core, const std::string& id, boo
                       bool running);
 
 // The history rows, rebuilt when the history or the minute changes.
-std::shared_ptr<const std::vector<history::HistoryRow>> history_rows(SettingsState& st, const View& v,
+std::shared_ptr<const std::vector<history::HistoryLine>> history_rows(SettingsState& st, const View& v,
                                                                      std::uint64_t now_ms);
 
 namespace shared_clipboard {

@@ -113,28 +113,41 @@ TEST(ForwardInput, ButtonsWheelKeysAndTextInTheirOrder) {
             0);
 }
 
-TEST(TimingOverlay, LineFromThePresentRows) {
-  using watch_stats::TimingRow;
+TEST(TimingOverlay, LineFromTheKnownStages) {
+  using watch_stats::TimingStage;
+  const std::optional<float> none;
   struct Case {
-    std::array<TimingRow, 6> rows;
-    bool source;
+    std::array<TimingStage, 6> stages;
+    bool fps_shown;
+    float fps;
+    bool rate_shown;
     std::uint32_t kbps;
     std::string want;
   } cases[] = {
-      {{TimingRow{"capture", true, 4.4f}, {"send", true, 1}, {"network", false, 0}, {"wait", true, 0.4f},
-        {"decode", true, 3}, {"draw", true, 2.6f}},
-       true, 8000, "capture 4 ms · send 1 ms · wait 0 ms · decode 3 ms · draw 3 ms · total 11 ms · 60 fps · 8.0 Mbit/s"},
-      {{TimingRow{"capture", false, 0}, {"send", false, 0}, {"network", true, 6}, {"wait", false, 0},
-        {"decode", false, 0}, {"draw", false, 0}},
-       false, 0, "network 6 ms"},
-      {{TimingRow{"capture", false, 0}, {"send", false, 0}, {"network", false, 0}, {"wait", false, 0},
-        {"decode", false, 0}, {"draw", false, 0}},
-       true, 0, "60 fps · 0.0 Mbit/s"},
-      {{TimingRow{"capture", false, 0}, {"send", false, 0}, {"network", false, 0}, {"wait", false, 0},
-        {"decode", false, 0}, {"draw", false, 0}},
-       false, 0, ""},
+      {{TimingStage{"capture", 3.4f}, {"send", 1.5f}, {"network", 12.5f}, {"wait", none}, {"decode", none},
+        {"draw", none}},
+       true, 30, true, 4200, "capture 3 ms · send 2 ms · network 12 ms · total 17 ms · 30 fps · 4.2 Mbit/s"},
+      {{TimingStage{"capture", 4.4f}, {"send", 1}, {"network", none}, {"wait", 0.4f}, {"decode", 3}, {"draw", 2.6f}},
+       true, 60, true, 8000, "capture 4 ms · send 1 ms · wait 0 ms · decode 3 ms · draw 3 ms · total 11 ms · 60 fps · 8.0 Mbit/s"},
+      // Halves go to the even whole number, the total too (0.5 + 2.5 = 3).
+      {{TimingStage{"capture", 0.5f}, {"send", 2.5f}, {"network", none}, {"wait", none}, {"decode", none},
+        {"draw", none}},
+       false, 0, false, 0, "capture 0 ms · send 2 ms · total 3 ms"},
+      {{TimingStage{"capture", none}, {"send", none}, {"network", none}, {"wait", none}, {"decode", 4.2f},
+        {"draw", none}},
+       false, 0, false, 0, "decode 4 ms"},
+      {{TimingStage{"capture", none}, {"send", none}, {"network", none}, {"wait", none}, {"decode", none},
+        {"draw", none}},
+       true, 59.6f, false, 0, "60 fps"},
+      {{TimingStage{"capture", none}, {"send", none}, {"network", none}, {"wait", none}, {"decode", none},
+        {"draw", none}},
+       false, 30, true, 1260, "1.3 Mbit/s"},
+      {{TimingStage{"capture", none}, {"send", none}, {"network", none}, {"wait", none}, {"decode", none},
+        {"draw", none}},
+       false, 30, false, 4200, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(watch_stats::frame_timing(c.rows, c.source, 60, c.kbps), c.want);
+  for (const auto& c : cases)
+    EXPECT_EQ(watch_stats::frame_timing(c.stages, c.fps_shown, c.fps, c.rate_shown, c.kbps), c.want);
 
   TimingSamples s;
   for (int i = 0; i < 70; ++i) add_sample(s.decode, float(i));

@@ -6,26 +6,24 @@
 
 namespace sk::watch_stats {
 
-std::string frame_timing(const std::array<TimingRow, 6>& rows, bool source, std::uint8_t fps,
+std::string frame_timing(std::span<const TimingStage> stages, bool show_fps, float fps, bool show_bitrate,
                          std::uint32_t bitrate_kbps) {
   std::string out;
   auto piece = [&](const std::string& p) {
     if (!out.empty()) out += " · ";
     out += p;
   };
-  int present = 0;
+  int known = 0;
   float total = 0;
-  for (const TimingRow& r : rows) {
-    if (!r.present) continue;
-    piece(fmt::format("{} {:.0f} ms", r.label, r.ms));
-    ++present;
-    total += r.ms;
+  for (const TimingStage& st : stages) {
+    if (!st.ms) continue;
+    piece(fmt::format("{} {:.0f} ms", st.name, *st.ms));
+    ++known;
+    total += *st.ms;
   }
-  if (present >= 2) piece(fmt::format("total {:.0f} ms", total));
-  if (source) {
-    piece(fmt::format("{} fps", fps));
-    piece(fmt::format("{:.1f} Mbit/s", bitrate_kbps / 1000.0));
-  }
+  if (known >= 2) piece(fmt::format("total {:.0f} ms", total));
+  if (show_fps) piece(fmt::format("{:.0f} fps", fps));
+  if (show_bitrate) piece(fmt::format("{:.1f} Mbit/s", float(bitrate_kbps) / 1000.0f));
   return out;
 }
 
@@ -49,16 +47,17 @@ void add_sample(std::deque<float>& series, float ms) {
 }
 
 std::string timing_line(const Watching& w, const std::optional<Link>& link, const TimingSamples& s) {
-  using watch_stats::TimingRow;
-  auto row = [](std::string_view label, std::optional<float> v) { return TimingRow{label, v.has_value(), v.value_or(0)}; };
+  using watch_stats::TimingStage;
   std::optional<float> capture, send, network;
   if (w.source && w.source->capture_ms) capture = float(*w.source->capture_ms);
   if (w.source && w.source->send_ms) send = float(*w.source->send_ms);
   if (link && link->rtt_ms) network = float(*link->rtt_ms) * 0.5f;
-  std::array<TimingRow, 6> rows = {row("capture", capture), row("send", send),        row("network", network),
-                                   row("wait", mean(s.wait)), row("decode", mean(s.decode)), row("draw", mean(s.draw))};
-  return watch_stats::frame_timing(rows, w.source.has_value(), w.source ? w.source->fps : 0,
-                                   w.source ? w.source->bitrate_kbps : 0);
+  const std::array<TimingStage, 6> stages = {TimingStage{"capture", capture}, {"send", send},
+                                             {"network", network},           {"wait", mean(s.wait)},
+                                             {"decode", mean(s.decode)},     {"draw", mean(s.draw)}};
+  const bool source = w.source.has_value();
+  return watch_stats::frame_timing(stages, source, source ? float(w.source->fps) : 0.0f, source,
+                                   source ? w.source->bitrate_kbps : 0);
 }
 
 void draw_timing_overlay(Ui& ui, Rect picture, const std::string& line) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -14,14 +15,14 @@
 
 namespace sk::watch_stats {
 
-struct TimingRow {
-  std::string_view label;
-  bool present = false;
-  float ms = 0;
+struct TimingStage {
+  std::string_view name;
+  std::optional<float> ms;  // none when not known
 };
 
 // "capture 4 ms · … · total 12 ms · 60 fps · 8.0 Mbit/s"; empty with nothing to say.
-std::string frame_timing(const std::array<TimingRow, 6>& rows, bool source, std::uint8_t fps,
+// Whole milliseconds round half to even; the total is there for two stages or more.
+std::string frame_timing(std::span<const TimingStage> stages, bool show_fps, float fps, bool show_bitrate,
                          std::uint32_t bitrate_kbps);
 
 }  // namespace sk::watch_stats

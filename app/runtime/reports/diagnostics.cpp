@@ -9,12 +9,16 @@
 #include <fmt/format.h>
 
 #include "app/logging/logging.h"
+#include "core/account/account.h"
+#include "core/account/session.h"
+#include "core/account/settings.h"
 #include "core/base/version.h"
 #include "core/config/folders.h"
 #include "core/config/identity.h"
 #include "core/json/codec.h"
 #include "core/net/transport.h"
 #include "core/report/capture.h"
+#include "core/report/crash.h"
 #include "platform/api/diagnostics.h"
 
 namespace sk::runtime {
@@ -82,7 +86,7 @@ Value monitors_tree(const DeviceInfo& device) {
 
 }  // namespace
 
-json::Value read_platform_facts() { return platform::platform_diagnostics(); }
+json::Value read_platform_facts() { return platform::facts_tree(platform::platform_diagnostics()); }
 
 namespace diagnostics {
 
@@ -175,9 +179,33 @@ json::Value clipboard_tree(const ui::Status& status) {
   return out;
 }
 
-std::vector<std::string> report_secrets(const std::optional<std::filesystem::path>& config_dir) {
-  if (!config_dir) return {};
-  return report::secrets_in_config(*config_dir);
+std::vector<std::string> report_secrets(const std::optional<std::filesystem::path>& config_dir,
+                                        account::AccountState* account) {
+  std::vector<std::string> out;
+  auto keep = [&out](const std::string& s) {
+    if (!s.empty() && std::find(out.begin(), out.end(), s) == out.end()) out.push_back(s);
+  };
+  if (config_dir) {
+    for (const std::string& s : report::secrets_in_config(*config_dir)) keep(s);
+    // Read here rather than through the session loader, which would log a signing-out.
+    if (auto bytes = report::read_file_at_most(*config_dir / account::kSessionFile, account::kMaxSessionFile)) {
+      auto parsed = account::parse_account_session(*bytes, *config_dir);
+      if (parsed && *parsed) keep((*parsed)->refresh_token);
+    }
+  }
+  keep(account ? account->settings.client_secret : account::firebase_defaults().client_secret);
+  if (account) {
+    // Only when nobody holds the session: a report never waits on a renewal. The
+    // scrubbing cuts tokens of these shapes anyway; this catches them by value.
+    if (auto guard = account->session.try_lock()) {
+      if (account->slot.session) keep(account->slot.session->refresh_token);
+      if (account->slot.token) {
+        keep(account->slot.token->id_token);
+        keep(account->slot.token->refresh_token);
+      }
+    }
+  }
+  return out;
 }
 
 report::ReportInput report_input(Runtime& rt, const std::string& words, const std::optional<std::string>& about,
@@ -205,7 +233,7 @@ report::ReportInput report_input(Runtime& rt, const std::string& words, const st
   in.link_tests = link_tests_tree(status);
   in.clipboard = clipboard_tree(status);
   in.detailed_log = logging::detailed_log_this_run.load();
-  in.secrets = report_secrets(config::config_dir(*rt.folders));
+  in.secrets = report_secrets(config::config_dir(*rt.folders), rt.features.account.get());
   return in;
 }
 

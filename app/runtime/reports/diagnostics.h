@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/runtime/runtime.h"
+#include "core/account/account.h"
 #include "core/json/value.h"
 #include "core/report/build.h"
 
@@ -25,9 +26,11 @@ std::vector<std::string> wrong_now(const ui::Status& status);
 // "serve", "headless" or "window", from the process's arguments.
 std::string started_as(const std::vector<std::string>& args);
 
-// Every secret this computer holds that a report must not carry: the key's seed
-// now; the account's tokens join it once the account keeps them here.
-std::vector<std::string> report_secrets(const std::optional<std::filesystem::path>& config_dir);
+// Every secret this computer holds that a report must not carry: the key's seed, the
+// account's refresh token from its file, the client secret, and, with the running
+// account at hand, the tokens it holds in memory.
+std::vector<std::string> report_secrets(const std::optional<std::filesystem::path>& config_dir,
+                                        account::AccountState* account = nullptr);
 
 // The report's input from the runtime at this moment; its folders are the caller's.
 report::ReportInput report_input(Runtime& rt, const std::string& words, const std::optional<std::string>& about,

@@ -204,18 +204,6 @@ asio::awaitable<void> send_report_task(RuntimePtr rt, std::uint64_t generation, 
 }
 
 // report.txt with one line a record, then each record as its own file.
-Result<std::string> crash_archive(const std::vector<report::StoredCrash>& records, std::uint64_t now_ms) {
-  std::string text = "Crash report, sent by itself because Send crash reports is on.\n\n";
-  report::Entries entries{{"report.txt", {}}};
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    const report::Crash& c = records[i].crash;
-    text += fmt::format("{} {} on {}: {}\n", c.at_ms, c.version, c.os, report::crash_summary(c));
-    entries.emplace_back(fmt::format("crashes/{}.json", i + 1), json::to_pretty_string(c));
-  }
-  entries.front().second = std::move(text);
-  return report::zip_entries(entries, now_ms);
-}
-
 template <typename F>
 asio::awaitable<std::invoke_result_t<F&>> blocking_or_default(F f) {
   try {
@@ -233,12 +221,12 @@ asio::awaitable<void> send_crashes_task(RuntimePtr rt, std::filesystem::path cac
   const auto records = co_await std::move(reading);
   std::optional<std::string> short_id;
   if (!records.empty()) {
-    auto zip = crash_archive(records, rt->clock->system_ms());
+    std::vector<report::Crash> crashes;
+    for (const auto& s : records) crashes.push_back(s.crash);
+    auto zip = report::crash_report_zip(crashes, rt->clock->system_ms());
     if (!zip) {
       log::warn(kDiagnosticsTarget, "could not put the crashes in a zip: {}", zip.error());
     } else {
-      std::vector<report::Crash> crashes;
-      for (const auto& s : records) crashes.push_back(s.crash);
       auto uploading = upload_archive(*rt, std::move(*zip), report_info(report::crash_report_words(crashes)), false);
       auto sent = co_await std::move(uploading);
       if (auto* e = std::get_if<account::reports::SendError>(&sent)) {

@@ -7,6 +7,8 @@
 #include "app/runtime/testing.h"
 #include "core/base/log.h"
 #include "app/runtime/reports/diagnostics.h"
+#include "core/account/session.h"
+#include "core/account/settings.h"
 #include "core/json/codec.h"
 #include "core/report/archive_testing.h"
 #include "core/report/crash.h"
@@ -96,6 +98,33 @@ TEST(ReportThread, WithoutADownloadsFolderTheReportFails) {
   diagnostics::spawn_report_sender(*r.rt, ipc::req::Report{"x", std::nullopt, std::nullopt, false});
   EXPECT_EQ(r.wait_outcome(), ui::ReportOutcome(ui::report::Failed{"there is no Downloads folder to save it in"}));
   EXPECT_TRUE(logs.contains("could not save a report: there is no Downloads folder to save it in"));
+}
+
+// Tokens short enough for the scrubbing to pass over are still cut by value.
+TEST(Diagnostics, TheAccountsTokensAreAmongTheSecrets) {
+  sk::testing::TempDir config;
+  auto sealed = account::seal_refresh_token("kept-refresh-1", config.path());
+  ASSERT_TRUE(sealed.ok());
+  sk::testing::write_text(config / std::string(account::kSessionFile),
+                          account::account_session_text({.uid = "u1", .refresh_token = "kept-refresh-1"}, *sealed));
+  auto has = [](const std::vector<std::string>& all, const std::string& s) {
+    return std::find(all.begin(), all.end(), s) != all.end();
+  };
+  // --report has no running account: the file's token and the built-in client secret.
+  const auto from_disk = diagnostics::report_secrets(config.path());
+  EXPECT_TRUE(has(from_disk, "kept-refresh-1"));
+  const std::string built_in = account::firebase_defaults().client_secret;
+  if (!built_in.empty()) EXPECT_TRUE(has(from_disk, built_in));
+
+  account::AccountOptions o;
+  o.settings = {"proj", "api-key", "client.apps.googleusercontent.com", "client-secret-9"};
+  auto a = account::open_account(std::nullopt, std::move(o));
+  a->slot.session = account::AccountSession{.uid = "u1", .refresh_token = "live-refresh-3"};
+  a->slot.token = account::AccountToken{"live-id-2", "live-refresh-3", 0};
+  const auto running = diagnostics::report_secrets(config.path(), a.get());
+  for (const char* s : {"kept-refresh-1", "client-secret-9", "live-id-2", "live-refresh-3"})
+    EXPECT_TRUE(has(running, s)) << s;
+  EXPECT_FALSE(has(running, "")) << "an empty secret would cut nothing but is no secret either";
 }
 
 TEST(Diagnostics, TheSnapshotOfTheStatusAndSettings) {
