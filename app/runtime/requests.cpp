@@ -41,6 +41,16 @@ void discard_crashes(Runtime& rt) {
   note_change(rt);
 }
 
+// A computer without a session is not asked, and nothing is shown.
+void ask_peer_to_update(Runtime& rt, const std::string& id) {
+  if (!net::send_to_computer(*rt.net, id, protocol::Message{protocol::Message::CheckForUpdate{}})) return;
+  {
+    std::lock_guard lock(rt.view_mu);
+    rt.status.asked_to_update[id] = rt.clock->system_ms();
+  }
+  note_change(rt);
+}
+
 }  // namespace
 
 void apply_request(Runtime& rt, ipc::Request request) {
@@ -208,6 +218,10 @@ void apply_request(Runtime& rt, ipc::Request request) {
           notes::reply_to_note(rt, r.from, r.key, r.text);
         } else if constexpr (std::is_same_v<T, DiscardCrashes>) {
           discard_crashes(rt);
+        } else if constexpr (std::is_same_v<T, InstallUpdate>) {
+          updating::ask_to_update(rt, r.version);
+        } else if constexpr (std::is_same_v<T, AskToUpdate>) {
+          ask_peer_to_update(rt, r.value);
         } else {
           refuse_unavailable(rt, ipc::request_name(request));
         }

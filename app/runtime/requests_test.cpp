@@ -111,15 +111,15 @@ TEST(WindowRequests, BlockingAComputerThatAsksListsItAndUnblockBringsItBack) {
   EXPECT_EQ(v.config.blocked.count(b), 0u);
 }
 
-TEST(WindowRequests, AHeldFeatureIsRefusedOnceAKindAndChangesNothing) {
+TEST(WindowRequests, UpdateRequestsWithNothingToActOnAreCarriedOutAndChangeNothing) {
   testing::Rig r(nullptr, here());
   Runtime& rt = *r.rt;
-  log::Capture logs("skerrivale::runtime=info");
+  log::Capture logs("info");
   const ui::View before = core::build_view(rt);
   const std::uint64_t changes = rt.change_counter.load();
   for (int i = 0; i < 50; ++i) {
-    apply_request(rt, ipc::req::AskToUpdate{});
-    apply_request(rt, ipc::req::InstallUpdate{});
+    apply_request(rt, ipc::req::AskToUpdate{std::string(64, 'b')});  // no session
+    apply_request(rt, ipc::req::InstallUpdate{"0.1.14"});             // no updater
   }
   EXPECT_EQ(rt.change_counter.load(), changes);
   ui::View after = core::build_view(rt);
@@ -128,8 +128,8 @@ TEST(WindowRequests, AHeldFeatureIsRefusedOnceAKindAndChangesNothing) {
   ui::serialize_view(after, a);
   ui::serialize_view(before, b);
   EXPECT_EQ(a, b);
-  EXPECT_EQ(logs.count("AskToUpdate is not available in this build"), 1u);
-  EXPECT_EQ(logs.count("InstallUpdate is not available in this build"), 1u);
+  EXPECT_FALSE(logs.contains("not available in this build"));
+  EXPECT_EQ(logs.count("asked to install 0.1.14 with no updater running"), 50u);
 }
 
 }  // namespace

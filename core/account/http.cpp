@@ -52,14 +52,24 @@ struct UrlHandle {
 struct Exchange {
   const HttpRequest* request = nullptr;
   const std::atomic<bool>* abort = nullptr;
+  CURL* curl = nullptr;
   std::size_t sent = 0;
   bool too_large = false;
+  bool stopped = false;
   HttpResponse response;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* x = static_cast<Exchange*>(user);
   const std::size_t n = size * count;
+  if (x->request->on_body) {
+    long status = 0;
+    curl_easy_getinfo(x->curl, CURLINFO_RESPONSE_CODE, &status);
+    x->response.status = static_cast<int>(status);
+    if (x->request->on_body(x->response, std::string_view(data, n))) return n;
+    x->stopped = true;
+    return 0;
+  }
   if (n > kMaxReplyBytes - x->response.body.size()) {
     x->too_large = true;
     return 0;
@@ -146,6 +156,7 @@ Result<HttpResponse> perform(const HttpClientOptions& options, const std::string
   std::unique_ptr<CURL, void (*)(CURL*)> own(curl, curl_easy_cleanup);
 
   Exchange x;
+  x.curl = curl;
   x.request = &request;
   x.abort = abort;
   char detail[CURL_ERROR_SIZE] = {};
@@ -170,7 +181,7 @@ Result<HttpResponse> perform(const HttpClientOptions& options, const std::string
   curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
   curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &x);
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes));
+  if (!request.on_body) curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes));
   if (!options.ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file.c_str());
   // A secret in clear text may only travel on loopback: no proxy of the environment takes it.
   if (request.carries_secret && scheme == "http") curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
@@ -192,6 +203,7 @@ Result<HttpResponse> perform(const HttpClientOptions& options, const std::string
   }
 
   const CURLcode code = curl_easy_perform(curl);
+  if (x.stopped) return Error("the receiver stopped the reply");
   if (x.too_large || code == CURLE_FILESIZE_EXCEEDED) return Error("the reply is larger than 16 MiB");
   if (code == CURLE_ABORTED_BY_CALLBACK) return Error("the request was aborted");
   if (code != CURLE_OK) return transport_error(code, detail);

@@ -35,6 +35,8 @@ struct HttpHeader {
   std::string value;
 };
 
+struct HttpResponse;
+
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
@@ -47,6 +49,10 @@ struct HttpRequest {
   // Called on the exchange's thread each time a piece of the body has been handed to the
   // connection, with the offset of the end of that piece. Pieces are at most 64 KiB.
   std::function<void(std::uint64_t sent)> on_sent;
+  // When set, the reply's body comes here piece by piece in place of HttpResponse::body,
+  // with no size cap: `head` holds the status and headers of the reply. Returning false
+  // ends the exchange with "the receiver stopped the reply".
+  std::function<bool(const HttpResponse& head, std::string_view piece)> on_body;
 };
 
 struct HttpResponse {

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/update/files.h"
 #include "core/update/manifest.h"
 
 extern char** environ;
@@ -18,18 +19,8 @@ namespace sk::update {
 
 namespace {
 
-Error errno_cause(std::string what, int err) { return Error(std::move(what), Error(std::strerror(err))); }
-
-// Closes a descriptor on every way out.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+using files::errno_cause;
+using files::Fd;
 
 // Owned by this user or root, and writable by nobody else.
 bool only_ours(const struct stat& st) {
@@ -46,21 +37,6 @@ Result<std::string> read_all(int fd, const Path& path) {
     if (n == 0) return out;
     out.append(buf, static_cast<std::size_t>(n));
   }
-}
-
-Result<void> write_copy(const Path& copy, std::string_view bytes) {
-  if (::unlink(copy.c_str()) != 0 && errno != ENOENT) return errno_cause(fmt::format("removing {}", copy.string()), errno);
-  Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
-  if (out.fd < 0) return errno_cause(fmt::format("creating {}", copy.string()), errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(out.fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno_cause(fmt::format("writing {}", copy.string()), errno);
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(out.fd) != 0) return errno_cause(fmt::format("writing {}", copy.string()), errno);
-  return {};
 }
 
 bool same_folder(const Path& a, const Path& b) {
@@ -127,7 +103,7 @@ Result<void> run_installer(const Path& installer, const Artifact& artifact, cons
   if (protected_folder && !same_folder(*protected_folder, folder)) {
     if (!installer.has_filename()) return Error::format("{} names no file", name);
     const Path copy = *protected_folder / installer.filename();
-    if (auto w = write_copy(copy, *bytes); !w) return w;
+    if (auto w = files::write_new_file(copy, *bytes, true); !w) return w;
     return start_installer(copy, mode);
   }
   return start_installer(installer, mode);

@@ -6,14 +6,19 @@ if [ "${SK_IN_NETNS:-}" != 1 ] && [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/n
 fi
 dir=$(mktemp -d)
 pids=()
-cleanup() {
+# Ends every process in `pids`, killing one that has not ended within 5 s.
+end_pids() {
   for p in "${pids[@]}"; do kill "-${end_signal:-TERM}" "$p" 2>/dev/null || true; done
-  # The folder goes only once they have ended: a core still ending writes into it.
   for p in "${pids[@]}"; do
     for _ in $(seq 100); do kill -0 "$p" 2>/dev/null || break; sleep 0.05; done
     kill -KILL "$p" 2>/dev/null || true
     wait "$p" 2>/dev/null || true
   done
+  pids=()
+}
+cleanup() {
+  # The folder goes only once they have ended: a core still ending writes into it.
+  end_pids
   rm -rf "$dir"
 }
 trap cleanup EXIT
@@ -21,6 +26,26 @@ unset DISPLAY SKERRIVALE_LOG SKERRIVALE_HEADLESS
 export SKERRIVALE_CONFIG_DIR=$dir/cfg
 # The core's endpoint announces itself; outside a namespace of our own only loopback hears it.
 export SKERRIVALE_DISCOVERY_TARGET=127.255.255.255:24800
+# The update check of a run past 30 s stays on this machine: nothing listens on port 9.
+export SKERRIVALE_UPDATE_MANIFEST=${SKERRIVALE_UPDATE_MANIFEST:-http://127.0.0.1:9/version.json}
+# Run as root the program is elevated: its protected folders go under the scratch folder.
+mkdir -p "$dir/programdata"
+export SKERRIVALE_PROGRAM_DATA=${SKERRIVALE_PROGRAM_DATA:-$dir/programdata}
 fail() { echo "FAIL: $*"; exit 1; }
 # A condition tried every 50 ms, `wait_tries` times (100 unless set).
 wait_for() { for _ in $(seq "${wait_tries:-100}"); do eval "$1" && return 0; sleep 0.05; done; fail "$2"; }
+# start_core PROGRAM SECONDS: PROGRAM serves the pipe `sock`, and sk-pipe, fed from descriptor 3,
+# stays on it for SECONDS as a window, its Views in $dir/view.out; `core` and `window` are their ids.
+start_core() {
+  "$1" --serve "$sock" 2>"$dir/core.err" &
+  core=$!
+  pids+=("$core")
+  wait_for "[ -S '$sock' ]" "the core made no socket"
+  rm -f "$dir/in"
+  mkfifo "$dir/in"
+  exec 3<>"$dir/in"
+  "$pipe" --timeout "$2" "$sock" <&3 >"$dir/view.out" 2>/dev/null &
+  window=$!
+  pids+=("$window")
+  wait_for "[ -s '$dir/view.out' ]" "the window got no View"
+}

@@ -28,18 +28,6 @@ print(zipfile.ZipFile(io.BytesIO(body)).read("report.txt").decode())
 PY
 }
 
-start_core() {
-  "$app" --serve "$sock" 2>"$dir/core.err" &
-  core=$!
-  pids+=("$core")
-  wait_for "[ -S '$sock' ]" "the core made no socket"
-  rm -f "$dir/in"
-  mkfifo "$dir/in"
-  exec 3<>"$dir/in"
-  "$pipe" --timeout 60 "$sock" <&3 >"$dir/view.out" 2>/dev/null &
-  pids+=("$!")
-  wait_for "[ -s '$dir/view.out' ]" "the window got no View"
-}
 stop_core() {
   kill -TERM "$core"
   wait "$core" || fail "the core did not end with 0"
@@ -49,7 +37,7 @@ stop_core() {
 # The report field of the last View.
 last_report() { tail -n1 "$dir/view.out" | python3 -c 'import json,sys; print(json.dumps(json.load(sys.stdin)["status"].get("report")))'; }
 
-start_core
+start_core "$app" 60
 echo '{"SendReport":{"words":"it froze","about":null,"reply_to":null}}' >&3
 wait_for "grep -q '\"Sent\":\"R1\"' '$dir/view.out'" "the report was not Sent as R1"
 grep -q '"Sending":{"sent":0,"total":0}' "$dir/view.out" || fail "no Sending before Sent"
@@ -82,7 +70,7 @@ for at in 1741000200000 1741000100000; do
  "location": null, "message": "boom $at", "backtrace": ""}
 JSON
 done
-start_core
+start_core "$app" 60
 wait_for "grep -q '\"crashes_sent\":\"R4\"' '$dir/view.out'" "the waiting crashes were not sent as R4"
 text=$(report_text 4)
 [ "$(head -n1 <<<"$text")" = "Crash report, sent by itself because Send crash reports is on." ] ||

@@ -3,11 +3,14 @@
 #include "app/runtime/updates/updating.h"
 
 #include <asio/co_spawn.hpp>
+#include <fmt/format.h>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -21,7 +24,9 @@
 #include "core/base/thread.h"
 #include "core/base/version.h"
 #include "core/config/folders.h"
+#include "core/update/download.h"
 #include "core/update/manifest.h"
+#include "platform/folders/folders.h"
 #include "core/kit/select.h"
 #include "core/kit/time.h"
 
@@ -83,6 +88,81 @@ std::optional<std::string> read_attempted() {
   std::error_code ec;
   std::filesystem::remove(file, ec);
   return std::nullopt;
+}
+
+std::optional<std::string> env_text(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !text::is_valid_utf8(v)) return std::nullopt;
+  return std::string(v);
+}
+
+std::string downloading_text(const update::Available& a) { return fmt::format("Downloading {}\u2026", a.version); }
+
+// Where installers go: an elevated copy keeps them in a folder only administrators
+// may write, any other copy in the user's own.
+Result<std::filesystem::path> install_folder(const Updater& u) {
+  SK_TRY(auto protected_folder, platform::protected_updates_folder());
+  return protected_folder ? *protected_folder : u.download_folder;
+}
+
+// Why this release waits for the person's word, if it does.
+std::optional<std::string> by_hand_reason(const Updater& u, const update::Available& a) {
+  if (u.attempted && *u.attempted == a.version) {
+    return fmt::format(
+        "Skerrivale started installing {} before, and this is still {}: it did not go in, or would not stay up, so "
+        "it is not trying that again by itself. Install tries now.",
+        a.version, kAppVersion);
+  }
+  return update::can_update_here();
+}
+
+// The signed manifest's offer for this platform, when it is newer than this copy.
+asio::awaitable<Result<std::optional<update::Available>>> find_offer() {
+  auto client = account::account_http_client();
+  const update::ManifestAddresses at = update::manifest_url(env_text("SKERRIVALE_UPDATE_MANIFEST"));
+  auto fetching = update::fetch_manifest_bytes(client, at.manifest);
+  Result<std::string> manifest = co_await std::move(fetching);
+  if (!manifest) co_return std::move(manifest).error().wrap("fetching the manifest");
+  auto fetching_sig = update::fetch_manifest_bytes(client, at.signature);
+  Result<std::string> signature = co_await std::move(fetching_sig);
+  if (!signature) co_return std::move(signature).error().wrap("fetching the signature");
+  const auto seen = update::seen_file(at.manifest);
+  auto m = update::verify_manifest(*manifest, *signature);
+  if (!m) co_return m.error();
+  if (auto fresh = update::remember_manifest_date(m->published, seen); !fresh) co_return fresh.error();
+  if (!update::is_newer_version(kAppVersion, m->version)) co_return std::optional<update::Available>();
+  auto it = m->artifacts.find(std::string(update::kPlatformKey));
+  if (it == m->artifacts.end()) co_return std::optional<update::Available>();
+  co_return std::optional<update::Available>(update::Available{m->version, m->notes, it->second});
+}
+
+// With busy taken: the release is fetched before anyone asks for it.
+asio::awaitable<void> fetch_ahead(UpdaterPtr u, update::Available a) {
+  set_state(*u, update::state::Working{downloading_text(a)});
+  Result<std::filesystem::path> got = install_folder(*u);
+  if (got) {
+    auto downloading = update::download_installer(*got, a.artifact);
+    got = co_await std::move(downloading);
+  }
+  if (got) {
+    set_state(*u, update::state::Ready{a, got->string()});
+  } else {
+    log::info(kUpdatesTarget, "downloading {} ahead: {}", a.version, got.error().to_string());
+    set_state(*u, update::state::Found{a, std::nullopt, std::nullopt});
+  }
+  u->busy.store(false);
+}
+
+void note_attempt(const std::string& version) {
+  auto folder = config::config_dir();
+  if (!folder) return;
+  const std::filesystem::path file = *folder / "update-attempt";
+  std::error_code ec;
+  std::filesystem::create_directories(*folder, ec);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << version;
+  out.close();
+  if (!out) log::warn(kUpdatesTarget, "could not note the update to {}: {}", version, std::strerror(errno));
 }
 
 void updates_thread(const UpdaterPtr& u, Clock& clock) {
@@ -153,7 +233,14 @@ asio::awaitable<void> update_check_task(UpdaterPtr u, Clock& clock) {
   };
   co_await wait(30s);
   for (;;) {
-    if (!u->busy.load() && u->check) u->check(*u, u->generation.load());
+    if (!u->busy.load()) {
+      if (u->check) {
+        u->check(*u, u->generation.load());
+      } else {
+        auto checking = check_once(u, u->generation.load());
+        co_await std::move(checking);
+      }
+    }
     co_await wait(21600s);
   }
 }
@@ -163,6 +250,7 @@ void spawn_install_thread(const UpdaterPtr& u, update::Available offer, std::opt
   u->generation.fetch_add(1);
   auto t = Thread::spawn("update-install", [u, offer = std::move(offer), file = std::move(file)]() mutable {
     if (u->attempt) u->attempt(*u, std::move(offer), std::move(file));
+    else update_install_thread(u, std::move(offer), std::move(file));
     u->busy.store(false);
   });
   if (!t) {
@@ -171,6 +259,110 @@ void spawn_install_thread(const UpdaterPtr& u, update::Available offer, std::opt
     return;
   }
   t->detach();
+}
+
+asio::awaitable<void> check_once(UpdaterPtr u, std::uint64_t generation) {
+  auto finding = find_offer();
+  Result<std::optional<update::Available>> offer = co_await std::move(finding);
+  if (!offer) {
+    log::debug(kUpdatesTarget, "update check: {}", offer.error().to_string());
+    co_return;
+  }
+  if (!*offer) co_return;
+  const update::Available a = std::move(**offer);
+  const update::State now = update_state_snapshot(*u);
+  if (auto* ready = std::get_if<update::state::Ready>(&now); ready && ready->available.version == a.version) co_return;
+  if (!update::is_portable_copy() && !by_hand_reason(*u, a) && u->auto_install.load() && !u->busy.exchange(true)) {
+    auto fetching = fetch_ahead(u, a);
+    co_await std::move(fetching);
+    co_return;
+  }
+  update::state::Found found{a, update::is_portable_copy(), by_hand_reason(*u, a)};
+  bool changed = false;
+  {
+    std::lock_guard lock(u->mu);
+    // An install that began meanwhile keeps its own news.
+    if (u->generation.load() == generation) {
+      u->state = std::move(found);
+      changed = true;
+    }
+  }
+  if (changed && u->on_change) u->on_change();
+}
+
+void update_install_thread(const UpdaterPtr& u, update::Available offer, std::optional<std::string> file) {
+  if (!file) {
+    set_state(*u, update::state::Working{downloading_text(offer)});
+    Result<std::filesystem::path> folder = install_folder(*u);
+    if (!folder) {
+      set_state(*u, update::state::Failed{folder.error().to_string()});
+      return;
+    }
+    std::optional<Result<std::filesystem::path>> got;
+    try {
+      asio::io_context io(1);
+      auto body = [](std::filesystem::path folder, update::Artifact artifact,
+                     std::optional<Result<std::filesystem::path>>& out) -> asio::awaitable<void> {
+        auto downloading = update::download_installer(std::move(folder), std::move(artifact));
+        out.emplace(co_await std::move(downloading));
+      };
+      asio::co_spawn(io, body(*folder, offer.artifact, got), asio::detached);
+      io.run();
+    } catch (const std::exception& e) {
+      log::warn(kUpdatesTarget, "no runtime for update checks ({})", e.what());
+      set_state(*u, update::state::Failed{"Could not start the download."});
+      return;
+    }
+    if (!got) {
+      set_state(*u, update::state::Failed{"Could not start the download."});
+      return;
+    }
+    if (!*got) {
+      set_state(*u, update::state::Failed{got->error().to_string()});
+      return;
+    }
+    file = (*got)->string();
+  }
+  set_state(*u, update::state::Working{"Installing\u2026"});
+  Result<std::optional<std::filesystem::path>> protected_folder = platform::protected_updates_folder();
+  if (!protected_folder) {
+    set_state(*u, update::state::Failed{protected_folder.error().to_string()});
+    return;
+  }
+  if (auto ran = update::run_installer(*file, offer.artifact, u->start_mode, *protected_folder); !ran) {
+    set_state(*u, update::state::Failed{ran.error().to_string()});
+    return;
+  }
+  note_attempt(offer.version);
+  u->launched.store(true);
+  if (u->on_change) u->on_change();
+}
+
+void install(const UpdaterPtr& u, update::Available offer) {
+  std::optional<std::string> file;
+  const update::State now = update_state_snapshot(*u);
+  if (auto* ready = std::get_if<update::state::Ready>(&now); ready && ready->available.version == offer.version)
+    file = ready->file;
+  spawn_install_thread(u, std::move(offer), std::move(file));
+}
+
+void ask_to_update(Runtime& rt, const std::string& version) {
+  UpdaterPtr u = updater_of(rt);
+  if (!u) {
+    log::warn(kUpdatingTarget, "asked to install {} with no updater running", version);
+    return;
+  }
+  const update::State now = update_state_snapshot(*u);
+  if (auto* ready = std::get_if<update::state::Ready>(&now); ready && ready->available.version == version) {
+    install(u, ready->available);
+    return;
+  }
+  if (auto* found = std::get_if<update::state::Found>(&now);
+      found && !found->blocked && found->available.version == version) {
+    install(u, found->available);
+    return;
+  }
+  log::info(kUpdatesTarget, "asked to install {}, which is not what is on offer; nothing done", version);
 }
 
 void quit_for_update(const std::weak_ptr<Runtime>& weak) {

@@ -1,8 +1,7 @@
 #pragma once
-// The updater as the runtime reaches it: its shared state, the idle install of a
+// The updater as the runtime reaches it: its shared state, the checks for a
+// signed release, the download and install attempt, the idle install of a
 // downloaded update and the quit that lets the installer replace the program.
-// This build fetches nothing itself; a copy runs an updater only when one is
-// attached, and the attempt of installing is the updater's own.
 
 #include <atomic>
 #include <functional>
@@ -48,10 +47,10 @@ struct Updater {
   // Tells the check loop to look now; one permit is kept for a loop that is busy
   // checking, so an ask during a check gives another check right after it.
   kit::Notify look_now;
-  // One update check, given the generation it began at; runs on "updates".
+  // Tests replace these: one update check, given the generation it began at (on
+  // "updates"), and one install attempt of the offer with the installer already
+  // fetched when there is a file (on "update-install"). Unset, the real ones run.
   std::function<void(Updater&, std::uint64_t generation)> check;
-  // One install attempt of the offer, with the installer already fetched when there is a file;
-  // runs on the thread "update-install" and calls on_change after each change.
   std::function<void(Updater&, update::Available offer, std::optional<std::string> file)> attempt;
   // Called after every change of the state and of `launched`.
   std::function<void()> on_change;
@@ -69,6 +68,16 @@ UpdaterPtr updater_of(Runtime& rt);
 
 update::State update_state_snapshot(Updater& u);
 void set_state(Updater& u, update::State s);
+// One real check: the signed manifest, then a Found offer, or the download ahead when
+// the updater may install by itself.
+asio::awaitable<void> check_once(UpdaterPtr u, std::uint64_t generation);
+// One real install attempt: the download when there is no file, the installer's
+// start, the "update-attempt" note and `launched`.
+void update_install_thread(const UpdaterPtr& u, update::Available offer, std::optional<std::string> file);
+// The window's InstallUpdate: installs the offer when it is this version and may be installed.
+void ask_to_update(Runtime& rt, const std::string& version);
+// Installs the offer, with the downloaded file when the state is Ready for that version.
+void install(const UpdaterPtr& u, update::Available offer);
 // Starts installing the offer on "update-install" unless an attempt runs already.
 void spawn_install_thread(const UpdaterPtr& u, update::Available offer, std::optional<std::string> file);
 // The updater's change callback: once the installer runs and no window of this

@@ -12,7 +12,10 @@
 #include "app/runtime/updates/updating.h"
 #include "core/base/log.h"
 #include "core/config/test_dir.h"
+#include "core/update/download.h"
 #include "core/update/manifest.h"
+#include "core/util/sha256.h"
+#include "tools/sk-update-server/server.h"
 
 namespace sk::runtime {
 namespace {
@@ -244,6 +247,172 @@ TEST(Updating, AProgramWithItsOwnWindowLeavesTheQuitToTheWindow) {
   EXPECT_TRUE(rt.quitting_for_update.load());
   EXPECT_FALSE(rt.shut_down.load());
   EXPECT_FALSE(logs.contains("quitting for the update"));
+}
+
+TEST(Updating, AnInstallRequestInstallsOnlyWhatIsOnOfferAndUsesADownloadedFile) {
+  const update::Available a = offer("0.1.14");
+  struct Case {
+    const char* name;
+    update::State state;
+    std::string asked;
+    std::optional<std::optional<std::string>> attempt;  // none: turned down; else the file it got
+  };
+  const Case cases[] = {
+      {"Found", update::state::Found{a, std::nullopt, std::nullopt}, "0.1.14", std::optional<std::string>()},
+      {"Found by hand", update::state::Found{a, std::nullopt, "ask first"}, "0.1.14", std::optional<std::string>()},
+      {"Ready", update::state::Ready{a, "/tmp/Skerrivale-Update.exe"}, "0.1.14",
+       std::optional<std::string>("/tmp/Skerrivale-Update.exe")},
+      {"Found, blocked", update::state::Found{a, "portable", std::nullopt}, "0.1.14", std::nullopt},
+      {"Found, another version", update::state::Found{a, std::nullopt, std::nullopt}, "0.1.15", std::nullopt},
+      {"Ready, in other words", update::state::Ready{a, "/tmp/x"}, " 0.1.14", std::nullopt},
+      {"Current", update::state::Current{}, "0.1.14", std::nullopt},
+      {"Working", update::state::Working{"Installing…"}, "0.1.14", std::nullopt},
+      {"Failed", update::state::Failed{"no"}, "0.1.14", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    FakeUpdater f(*r.rt);
+    updating::set_state(*f.u, c.state);
+    log::Capture logs("skerrivale::updates=info");
+    apply_request(*r.rt, ipc::req::InstallUpdate{c.asked});
+    if (c.attempt) {
+      ASSERT_TRUE(eventually([&] { return f.count() == 1 && !f.u->busy.load(); }));
+      EXPECT_EQ(f.attempts[0], std::make_pair(std::string("0.1.14"), *c.attempt));
+    } else {
+      EXPECT_TRUE(logs.contains("asked to install " + c.asked + ", which is not what is on offer; nothing done"));
+      EXPECT_EQ(f.count(), 0u);
+      EXPECT_EQ(updating::update_state_snapshot(*f.u), c.state);
+    }
+  }
+  Rig r;
+  log::Capture logs("warn");
+  apply_request(*r.rt, ipc::req::InstallUpdate{"0.1.14"});
+  EXPECT_TRUE(logs.contains("asked to install 0.1.14 with no updater running"));
+}
+
+TEST(Updating, AskingAComputerToUpdateSendsItTheAskOnlyWhenItIsConnected) {
+  Rig r;
+  auto& rt = *r.rt;
+  const std::uint64_t changes = rt.change_counter.load();
+  apply_request(rt, ipc::req::AskToUpdate{"b"});
+  EXPECT_TRUE(snapshot_view(rt).asked_to_update.empty()) << "no session: nothing shown";
+  EXPECT_EQ(rt.change_counter.load(), changes);
+}
+
+// A release on a loopback stand-in, signed with the test key, found by a real check.
+struct Release {
+  sk::testing::TempDir dir;
+  std::unique_ptr<update_server::Server> server;
+  std::string bytes = std::string(3000, 'i');
+  Release() {
+    update_server::Release rel;
+    rel.installer = bytes;
+    std::string seed = sk::testing::read_text(std::filesystem::path(SK_SOURCE_DIR) / "tests/keys/release-test.seed");
+    seed.resize(64);
+    auto s = update_server::Server::start(seed, rel);
+    if (!s) throw std::runtime_error(s.error().to_string());
+    server = std::move(*s);
+    ::setenv("SKERRIVALE_UPDATE_MANIFEST", (server->url() + "/version.json").c_str(), 1);
+    // Run as root, this copy is elevated and keeps installers under the program-data folder.
+    std::filesystem::create_directory(dir / "programdata");
+    ::setenv("SKERRIVALE_PROGRAM_DATA", (dir / "programdata").c_str(), 1);
+  }
+  ~Release() {
+    ::unsetenv("SKERRIVALE_UPDATE_MANIFEST");
+    ::unsetenv("SKERRIVALE_PROGRAM_DATA");
+  }
+  update::Available available() const {
+    return {"0.1.14", std::string(update::kDownloadPage),
+            {server->url() + "/Skerrivale-Update.exe", util::digest_hex(bytes), bytes.size()}};
+  }
+  void check(const updating::UpdaterPtr& u) {
+    asio::io_context io;
+    asio::co_spawn(io, updating::check_once(u, u->generation.load()), asio::detached);
+    io.run();
+  }
+};
+
+TEST(Updating, ACheckOffersOnlyASignedNewerReleaseAndKeepsAnInstallsNews) {
+  Release rel;
+  Rig r;
+  FakeUpdater f(*r.rt);
+  f.u->download_folder = rel.dir / "dl";
+  log::Capture logs("skerrivale::updates=debug");
+  rel.check(f.u);
+  // The test program has no uninstaller beside it: a portable copy, never fetched ahead.
+  EXPECT_EQ(updating::update_state_snapshot(*f.u),
+            update::State(update::state::Found{rel.available(), update::is_portable_copy(), update::can_update_here()}));
+
+  f.u->attempted = "0.1.14";
+  rel.check(f.u);
+  const auto* found = std::get_if<update::state::Found>(&f.u->state);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->by_hand,
+            "Skerrivale started installing 0.1.14 before, and this is still 0.1.13: it did not go in, or would not stay "
+            "up, so it is not trying that again by itself. Install tries now.");
+
+  // A byte changed after signing: the check ends, and what stood stays.
+  updating::set_state(*f.u, update::state::Failed{"earlier"});
+  std::string m = rel.server->manifest();
+  m[m.find("0.1.14")] = '9';
+  rel.server->serve_raw(m, *update_server::sign_with_seed(std::string(64, '1'), m));
+  rel.check(f.u);
+  EXPECT_EQ(updating::update_state_snapshot(*f.u), update::State(update::state::Failed{"earlier"}));
+  EXPECT_TRUE(logs.contains("update check: the manifest is not signed by the release key"));
+
+  // An install that starts while a check runs keeps its Working over the check's Found.
+  rel.server->offer({"0.1.14", rel.bytes, std::string(update::kPlatformKey), ""});
+  updating::set_state(*f.u, update::state::Working{"Installing…"});
+  const std::uint64_t began = f.u->generation.load();
+  f.u->generation.fetch_add(1);
+  asio::io_context io;
+  asio::co_spawn(io, updating::check_once(f.u, began), asio::detached);
+  io.run();
+  EXPECT_EQ(updating::update_state_snapshot(*f.u), update::State(update::state::Working{"Installing…"}));
+
+  // No newer release, or none for this platform: nothing changes.
+  for (update_server::Release other : {update_server::Release{"0.1.13", rel.bytes, std::string(update::kPlatformKey), ""},
+                                       update_server::Release{"0.1.14", rel.bytes, "windows-x86_64", ""}}) {
+    rel.server->offer(other);
+    updating::set_state(*f.u, update::state::Current{});
+    rel.check(f.u);
+    EXPECT_EQ(updating::update_state_snapshot(*f.u), update::State(update::state::Current{})) << other.version;
+  }
+}
+
+TEST(Updating, AnInstallAttemptDownloadsChecksAndStartsTheInstallerOrSaysWhyNot) {
+  Release rel;
+  Rig r;
+  auto u = std::make_shared<updating::Updater>();
+  u->download_folder = rel.dir / "dl";
+  std::vector<update::State> seen;
+  std::mutex mu;
+  u->on_change = [&] {
+    std::lock_guard lock(mu);
+    seen.push_back(updating::update_state_snapshot(*u));
+  };
+  // A digest that is not the installer's: the download fails and nothing starts.
+  update::Available a = rel.available();
+  a.artifact.sha256 = std::string(64, 'a');
+  updating::update_install_thread(u, a, std::nullopt);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], update::State(update::state::Working{"Downloading 0.1.14…"}));
+  EXPECT_EQ(seen[1], update::State(update::state::Failed{
+                         "the download does not match the manifest: its SHA-256 is " + util::digest_hex(rel.bytes)}));
+  EXPECT_FALSE(u->launched.load());
+  // A file that changed after its check is not started.
+  std::filesystem::create_directories(rel.dir / "dl");
+  sk::testing::write_text(rel.dir / "dl" / "Skerrivale-Update.exe", rel.bytes + "x");
+  seen.clear();
+  updating::update_install_thread(u, rel.available(), (rel.dir / "dl" / "Skerrivale-Update.exe").string());
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], update::State(update::state::Working{"Installing…"}));
+  const auto* failed = std::get_if<update::state::Failed>(&seen[1]);
+  ASSERT_TRUE(failed);
+  EXPECT_TRUE(failed->text.starts_with("the download has changed since it was checked: it is 3001 bytes, not 3000"))
+      << failed->text;
+  EXPECT_FALSE(u->launched.load());
 }
 
 }  // namespace

@@ -1,0 +1,34 @@
+#pragma once
+// The file steps the download and the installer's start share: descriptors closed on
+// every way out, and an installer file written anew, never through a link.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/base/error.h"
+
+namespace sk::update::files {
+
+// Closes a descriptor on every way out.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { close(); }
+  int close();
+};
+
+// "what" with the system's text for err as its cause.
+Error errno_cause(std::string what, int err);
+
+// False with errno set when a write fails.
+bool write_all(int fd, std::string_view bytes);
+
+// Removes what stands at the path, creates it anew (0700, the user's alone) and writes
+// the bytes, flushed to the disk when asked: "removing {}", "creating {}", "writing {}".
+Result<void> write_new_file(const std::filesystem::path& file, std::string_view bytes, bool flush);
+
+}  // namespace sk::update::files
