@@ -102,6 +102,18 @@ inline asio::awaitable<quic::Connection> accept_one(quic::Endpoint& ep) {
   co_return c.value();
 }
 
+// Takes the next one-way stream the peer opens and reads it to its end: the bytes that came.
+inline asio::awaitable<std::size_t> read_next_uni(quic::Connection& c) {
+  auto r = co_await c.accept_uni();
+  std::size_t got = 0;
+  for (;;) {
+    auto chunk = co_await r->read_chunk(256 * 1024);
+    if (!chunk.ok() || !chunk.value()) break;
+    got += chunk.value()->size();
+  }
+  co_return got;
+}
+
 // `a` on `la` dials `b` on `lb`: the dialled connection and the accepted one.
 inline std::pair<quic::Connection, quic::Connection> connect(Loop& la, quic::Endpoint& a, Loop& lb, quic::Endpoint& b) {
   auto accepted = asio::co_spawn(lb.io, accept_one(b), asio::use_future);

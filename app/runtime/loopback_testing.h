@@ -4,6 +4,7 @@
 // connected by the network side's own dial and accept paths.
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
@@ -25,6 +26,9 @@
 
 namespace sk::runtime::testing {
 
+// Changes an endpoint's settings before it is bound (relays, no direct UDP).
+using EndpointTuning = std::function<void(quic::EndpointConfig&)>;
+
 struct LoopbackComputer {
   // The endpoint's own thread, as the runtime's endpoint would have.
   asio::io_context io;
@@ -42,7 +46,7 @@ struct LoopbackComputer {
 
   // Without a platform of its own, a simulated one with one 1920x1080 screen.
   explicit LoopbackComputer(std::string name, std::shared_ptr<platform::ClipboardBackend> clipboard = nullptr,
-                            PlatformPtr own = nullptr)
+                            PlatformPtr own = nullptr, const EndpointTuning& tune = nullptr)
       : platform(own ? std::move(own) : one_screen_sim()) {
     Config c;
     c.device_name = std::move(name);
@@ -63,6 +67,7 @@ struct LoopbackComputer {
     ec.transport = net::congestion_from_env();
     ec.alpns = net::alpn_for_generation();
     ec.ipv6 = false;
+    if (tune) tune(ec);
     auto ep = quic::Endpoint::bind(io.get_executor(), std::move(ec));
     if (!ep.ok()) throw std::runtime_error(ep.error().to_string());
     endpoint = std::move(ep).value();
@@ -107,9 +112,12 @@ struct LoopbackComputer {
                    asio::detached);
   }
   // Heard at its loopback address and dialled once (only the smaller id dials).
+  // One without direct UDP is reached through the relay its paired record names.
   void dial(const LoopbackComputer& o) {
-    net::Discovered d{o.id(), "x", quic::testing::loopback_of(o.endpoint), net::kProtocolGeneration, std::nullopt};
-    net::note_sighting(*rt->net, *opts.paired, d);
+    if (!o.endpoint.local_addresses().empty()) {
+      net::Discovered d{o.id(), "x", quic::testing::loopback_of(o.endpoint), net::kProtocolGeneration, std::nullopt};
+      net::note_sighting(*rt->net, *opts.paired, d);
+    }
     asio::post(endpoint.executor(), [this] { net::dial_pass(endpoint, opts, rt->net); });
   }
   bool connected_to(const std::string& other) { return snapshot_view(*rt).connected.count(other) > 0; }
@@ -129,10 +137,10 @@ struct LoopbackPair {
         b(std::make_unique<LoopbackComputer>("Bravo", std::move(clipboard_b))) {
     start(true);
   }
-  // Each on the platform given.
-  LoopbackPair(PlatformPtr platform_a, PlatformPtr platform_b)
-      : a(std::make_unique<LoopbackComputer>("Alpha", nullptr, std::move(platform_a))),
-        b(std::make_unique<LoopbackComputer>("Bravo", nullptr, std::move(platform_b))) {
+  // Each on the platform given, its endpoint changed by `tune`.
+  LoopbackPair(PlatformPtr platform_a, PlatformPtr platform_b, const EndpointTuning& tune = nullptr)
+      : a(std::make_unique<LoopbackComputer>("Alpha", nullptr, std::move(platform_a), tune)),
+        b(std::make_unique<LoopbackComputer>("Bravo", nullptr, std::move(platform_b), tune)) {
     start(true);
   }
   void start(bool serve) {

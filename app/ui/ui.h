@@ -71,7 +71,10 @@ enum class Sense : std::uint8_t { Hover, Click };
 enum class Key : std::uint8_t { Tab, Space, Enter, Escape };
 
 // The pointer's shape over a window: the arrow unless an item asks for another.
-enum class CursorShape : std::uint8_t { Arrow, PointingHand, Grab, Grabbing, ResizeNS, ResizeEW, ResizeNESW, ResizeNWSE };
+enum class CursorShape : std::uint8_t {
+  Arrow, PointingHand, Grab, Grabbing, ResizeNS, ResizeEW, ResizeNESW, ResizeNWSE,
+  Hidden  // no pointer drawn over the window
+};
 
 // What one frame's input holds, in points.
 struct Input {

@@ -404,7 +404,8 @@ SDL_SystemCursor system_cursor(ui::CursorShape shape) {
     case ui::CursorShape::ResizeEW: return SDL_SYSTEM_CURSOR_SIZEWE;
     case ui::CursorShape::ResizeNESW: return SDL_SYSTEM_CURSOR_SIZENESW;
     case ui::CursorShape::ResizeNWSE: return SDL_SYSTEM_CURSOR_SIZENWSE;
-    case ui::CursorShape::Arrow: break;
+    case ui::CursorShape::Arrow:
+    case ui::CursorShape::Hidden: break;
   }
   return SDL_SYSTEM_CURSOR_ARROW;
 }
@@ -414,6 +415,12 @@ SDL_SystemCursor system_cursor(ui::CursorShape shape) {
 Loop::Loop(Platform* platform) : platform_(platform) {}
 
 void Loop::show_cursor(ui::CursorShape shape) {
+  const bool hide = shape == ui::CursorShape::Hidden;
+  if (hide != cursor_hidden_) {
+    SDL_ShowCursor(hide ? SDL_DISABLE : SDL_ENABLE);
+    cursor_hidden_ = hide;
+  }
+  if (hide) return;
   int i = int(system_cursor(shape));
   if (i == cursor_shown_) return;
   if (cursors_.size() <= std::size_t(i)) cursors_.resize(std::size_t(i) + 1, nullptr);

@@ -167,6 +167,7 @@ class Loop {
   // The system's pointer shapes, made when first asked for.
   std::vector<void*> cursors_;
   int cursor_shown_ = -1;
+  bool cursor_hidden_ = false;  // SDL draws no pointer over its windows
   void show_cursor(ui::CursorShape shape);
   friend class Window;
 };

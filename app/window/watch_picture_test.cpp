@@ -19,6 +19,7 @@
 // Last: Xlib's macros would clash with the names above.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/Xfixes.h>
 
 namespace sk::window {
 namespace {
@@ -26,14 +27,17 @@ namespace {
 const std::string kStudio = "ssssssssssssssssssssss";
 constexpr std::uint64_t kStream = 7;
 
-std::string view_line() {
+// With `screen`, this computer is the studio's extended screen and the studio drives it.
+std::string view_line(bool screen = false) {
   ui::View v = testing::studio_view(kStudio, 320, 240);
   ui::Watching w;
   w.peer = kStudio;
   w.monitor = 0;
   w.plan = video::MirrorPlan{320, 240, 30, 100};
   w.decode = ui::Incoming{kStream, 320, 240, "h264"};
+  w.extended = screen;
   v.status.watching = w;
+  if (screen) v.status.driver = kStudio;
   std::string out;
   ui::serialize_view(v, out);
   return out;
@@ -124,45 +128,125 @@ class Viewer : public gui::Content {
   int step_ = 0;
 };
 
-TEST(WatchedPicture, FramesOverThePipeAreDecodedDrawnAndClickedOn) {
+// One window of the App over sk-fake-core, whose status is `view` and which answers the
+// window's keyframe ask with frames of one colour (250, 91, 41 on screen). `make` gives
+// the window's content; `after` reads what the core was asked once the window closed.
+template <typename Make, typename After>
+void run_watch_window(const std::string& name, const std::string& view, Make make, After after) {
   auto frames = testing::encode_flat(320, 240, 40, 120, 90, 200);
   ASSERT_TRUE(frames.ok()) << frames.error().to_string();
   auto desktop = x11::testing::GlDesktop::start();
   if (!desktop) GTEST_SKIP() << "no desktop here: " << desktop.error().to_string();
   ::Display* x = XOpenDisplay(desktop->display().c_str());
   ASSERT_TRUE(x);
-  std::string frames_path = ::testing::TempDir() + "/sk-watch-frames-" + std::to_string(getpid());
+  std::string frames_path = ::testing::TempDir() + "/" + name + "-frames-" + std::to_string(getpid());
   write_frames(frames_path, *frames);
-  testing::FakeCoreRun core("sk-watch-picture", "after 0 " + view_line() + "\non Keyframe frames " + frames_path + "\n");
+  testing::FakeCoreRun core(name, "after 0 " + view + "\non Keyframe frames " + frames_path + "\n");
   auto handle = core.connect(desktop->platform);
   ASSERT_TRUE(handle) << handle.error().to_string();
   auto loop = gui::Loop::start(desktop->platform.get());
   ASSERT_TRUE(loop);
-  Outcome outcome;
   AppParts parts;
   parts.loop = loop->get();
   gui::WindowOptions o;
   o.keep_items = true;  // for the window's place on the screen
   setenv("SKERRIVALE_WATCH", "Studio", 1);
   auto w = (*loop)->open(o, [&](gui::Window&) {
-    return std::make_unique<Viewer>(std::make_unique<App>(*handle, nullptr, std::move(parts)), *handle, x, &core,
-                                    &outcome);
+    return make(std::make_unique<App>(*handle, nullptr, std::move(parts)), *handle, x, core);
   });
   ASSERT_TRUE(w) << w.error().to_string();
   ASSERT_TRUE((*loop)->run());
   unsetenv("SKERRIVALE_WATCH");
   std::remove(frames_path.c_str());
-  EXPECT_EQ(outcome.failure, "");
-  EXPECT_GT(outcome.matching, 320 * 240) << "the picture is drawn larger than its pixels, in its colour";
-  int keyframes = 0, failed = 0;
-  for (const auto& r : core.requests()) {
-    keyframes += std::holds_alternative<ipc::req::Keyframe>(r);
-    failed += std::holds_alternative<ipc::req::DecoderFailed>(r);
-  }
-  EXPECT_GE(keyframes, 1);
-  EXPECT_EQ(failed, 0);
+  after(core);
   XCloseDisplay(x);
   (*loop).reset();
+}
+
+TEST(WatchedPicture, FramesOverThePipeAreDecodedDrawnAndClickedOn) {
+  Outcome outcome;
+  run_watch_window(
+      "sk-watch-picture", view_line(),
+      [&](std::unique_ptr<App> app, core::CoreHandlePtr handle, ::Display* x, const testing::FakeCoreRun& core) {
+        return std::make_unique<Viewer>(std::move(app), std::move(handle), x, &core, &outcome);
+      },
+      [&](const testing::FakeCoreRun& core) {
+        EXPECT_EQ(outcome.failure, "");
+        EXPECT_GT(outcome.matching, 320 * 240) << "the picture is drawn larger than its pixels, in its colour";
+        int keyframes = 0, failed = 0;
+        for (const auto& r : core.requests()) {
+          keyframes += std::holds_alternative<ipc::req::Keyframe>(r);
+          failed += std::holds_alternative<ipc::req::DecoderFailed>(r);
+        }
+        EXPECT_GE(keyframes, 1);
+        EXPECT_EQ(failed, 0);
+      });
+}
+
+// Whether the pointer X draws now has no pixel showing.
+bool pointer_hidden(::Display* x) {
+  XFixesCursorImage* c = XFixesGetCursorImage(x);
+  if (!c) return false;
+  bool blank = true;
+  for (std::size_t i = 0; i < std::size_t(c->width) * c->height; ++i) blank &= (c->pixels[i] >> 24) == 0;
+  XFree(c);
+  return blank;
+}
+
+// Full screen as the driver's extended screen: the pointer goes once it has been
+// still for a while, and comes back when it moves.
+class ScreenModeViewer : public gui::Content {
+ public:
+  ScreenModeViewer(std::unique_ptr<App> app, core::CoreHandlePtr core, ::Display* x, Outcome* out)
+      : app_(std::move(app)), core_(std::move(core)), x_(x), out_(out) {}
+  void frame(ui::Ui& ui, gui::Frame& f) override {
+    // Read before this frame's own choice: what the last frame left on the screen.
+    const bool hidden = pointer_hidden(x_);
+    app_->frame(ui, f);
+    f.repaint_after(0.05);
+    if (f.time > 40) {
+      out_->failure = "timed out at step " + std::to_string(step_);
+      return f.close();
+    }
+    auto move = [&](int dx) {
+      const auto size = f.inner_size * f.pixels_per_point;
+      XTestFakeMotionEvent(x_, -1, int(f.screen_origin.x + size.x / 2) + dx, int(f.screen_origin.y + size.y / 2),
+                           CurrentTime);
+      XFlush(x_);
+    };
+    if (step_ == 0) {
+      if (!f.fullscreen) return f.set_fullscreen(true);
+      if (core_->decoder_feed->pictures.load() < 3) return;
+      move(0);
+      ++step_;
+    } else if (step_ == 1) {
+      if (!hidden) return;
+      move(12);
+      ++step_;
+    } else if (!hidden) {
+      f.close();
+    }
+  }
+  std::uint8_t appearance() override { return app_->appearance(); }
+
+ private:
+  std::unique_ptr<App> app_;
+  core::CoreHandlePtr core_;
+  ::Display* x_;
+  Outcome* out_;
+  int step_ = 0;
+};
+
+TEST(WatchedPicture, AsAnExtendedScreenThePointerHidesWhileItIsStill) {
+  Outcome outcome;
+  run_watch_window(
+      "sk-screen-mode", view_line(true),
+      [&](std::unique_ptr<App> app, core::CoreHandlePtr handle, ::Display* x, const testing::FakeCoreRun&) {
+        return std::make_unique<ScreenModeViewer>(std::move(app), std::move(handle), x, &outcome);
+      },
+      [&](const testing::FakeCoreRun&) {
+        EXPECT_EQ(outcome.failure, "") << "step 1 waits for the still pointer to go, step 2 for the moved one to come back";
+      });
 }
 
 }  // namespace

@@ -246,6 +246,7 @@ ui::watch::WatchChoices App::draw_watched(ui::Ui& ui, gui::Frame& f, const ui::V
       if (p && (!st.pointer_seen || st.pointer_seen->first != *p)) st.pointer_seen = std::pair{*p, now};
       bool moved_lately = st.pointer_seen && now - st.pointer_seen->second < 1.5;
       if (moved_lately) repaint_at(st.pointer_seen->second + 1.5);
+      else if (st.pointer_seen) ui.set_cursor(ui::CursorShape::Hidden);
       if (!st.hint_since) st.hint_since = now;
       bool early = now - *st.hint_since < 4;
       if (early) repaint_at(*st.hint_since + 4);

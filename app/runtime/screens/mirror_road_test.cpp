@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <functional>
+#include <optional>
 #include <variant>
 #include <mutex>
 
 #include "app/ipc/request.h"
 #include "app/runtime/loopback_testing.h"
+#include "app/runtime/screens/recording_surface_testing.h"
 #include "app/runtime/screens/watch_decoder.h"
 #include "core/base/log.h"
 #include "platform/overlay/overlay.h"
@@ -18,6 +22,7 @@
 #include "platform/x11/x11_platform.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace sk::runtime {
 namespace {
@@ -27,40 +32,6 @@ using testing::eventually;
 
 constexpr std::uint32_t kBars[8] = {0xFFFFFF, 0xFFFF00, 0x00FFFF, 0x00FF00,
                                     0xFF00FF, 0xFF0000, 0x0000FF, 0x000000};
-
-// Records what the overlay asks of its windows, and keeps them out of any capture.
-struct RecordingSurface final : overlay::Surface {
-  struct Log {
-    std::mutex mu;
-    std::vector<std::string> calls;
-    void add(std::string c) {
-      std::lock_guard lock(mu);
-      calls.push_back(std::move(c));
-    }
-  };
-  explicit RecordingSurface(std::shared_ptr<Log> log) : log_(std::move(log)) {}
-  bool can_exclude_from_capture() const override { return true; }
-  std::vector<RawRect> monitors() override { return {RawRect{0, 0, 1920, 1080}}; }
-  std::optional<overlay::WindowId> make_window(const RawRect&) override {
-    log_->add("make");
-    return next_++;
-  }
-  bool exclude_from_capture(overlay::WindowId) override { return true; }
-  void destroy_window(overlay::WindowId) override { log_->add("destroy"); }
-  void set_alpha(overlay::WindowId, std::uint8_t) override {}
-  void repaint(overlay::WindowId, bool, const std::optional<overlay::CurtainLabel>& label) override {
-    log_->add(label ? "paint " + label->line1 : "paint");
-  }
-  void raise(overlay::WindowId) override {}
-  std::optional<overlay::WindowId> make_dot() override { return next_++; }
-  bool exclude_dot(overlay::WindowId) override { return true; }
-  void place_dot(overlay::WindowId, std::int32_t, std::int32_t) override {}
-  void hide_dot(overlay::WindowId) override {}
-
- private:
-  std::shared_ptr<Log> log_;
-  overlay::WindowId next_ = 1;
-};
 
 // Draws straight onto a server's root window.
 struct Painter {
@@ -81,60 +52,89 @@ struct Painter {
   }
 };
 
-Result<PlatformPtr> x11_platform(const std::string& display) {
+Result<std::shared_ptr<x11::X11Platform>> x11_platform(const std::string& display) {
   // Each computer with callback slots of its own, as two processes would have.
-  SK_TRY(auto p, x11::X11Platform::open({display, std::make_shared<platform::CallbackSlots>()}));
-  return PlatformPtr(std::move(p));
+  return x11::X11Platform::open({display, std::make_shared<platform::CallbackSlots>()});
 }
 
-std::shared_ptr<RecordingSurface::Log> record_the_overlay() {
-  auto log = std::make_shared<RecordingSurface::Log>();
-  overlay::OverlayOptions o;
-  o.make_surface = [log]() -> std::unique_ptr<overlay::Surface> { return std::make_unique<RecordingSurface>(log); };
-  o.lock_computer = [log] { log->add("lock"); };
-  o.install_panic_hook = false;
-  o.surface_excludes = true;
-  overlay::set_process_overlay_options(std::move(o));
-  return log;
+// The process's overlay draws nothing and keeps out of any capture. It is made once per
+// process, so every test shares its book.
+std::shared_ptr<testing::SurfaceBook> record_the_overlay() {
+  static const std::shared_ptr<testing::SurfaceBook> book = [] {
+    auto b = std::make_shared<testing::SurfaceBook>();
+    overlay::set_process_overlay_options(testing::recording_overlay(b));
+    return b;
+  }();
+  return book;
 }
+
+// A under a 1920x1080 server showing colour bars, B under a 1280x720 one, connected,
+// with B watching A's screen 0 once `watch` has said yes.
+struct Road {
+  std::optional<x11::testing::Xvfb> server_a, server_b;
+  std::optional<Painter> painter;
+  std::shared_ptr<testing::SurfaceBook> book = record_the_overlay();
+  std::shared_ptr<x11::X11Platform> platform_a, platform_b;
+  std::unique_ptr<testing::LoopbackPair> pair;
+  std::string skipped;  // why this machine cannot run it
+
+  Road() {
+    auto a = x11::testing::Xvfb::start({{"1920x1080x24"}});
+    if (!a.ok()) {
+      skipped = "no Xvfb here: " + a.error().to_string();
+      return;
+    }
+    server_a.emplace(std::move(a).value());
+    auto b = x11::testing::Xvfb::start({{"1280x720x24"}});
+    if (!b.ok()) {
+      skipped = "no second Xvfb here: " + b.error().to_string();
+      return;
+    }
+    server_b.emplace(std::move(b).value());
+    painter.emplace(server_a->display());
+  }
+  ~Road() {
+    if (pair) apply_request(*pair->b->rt, ipc::req::StopWatching{});
+  }
+  Runtime& a_rt() { return *pair->a->rt; }
+  Runtime& b_rt() { return *pair->b->rt; }
+
+  // Fails the test at the first step that does not happen.
+  void start(const std::function<void(Runtime&)>& before_connect = nullptr) {
+    ASSERT_NE(painter->d, nullptr);
+    painter->bars(1920, 1080);
+    auto pa = x11_platform(server_a->display());
+    ASSERT_TRUE(pa.ok()) << pa.error().to_string();
+    auto pb = x11_platform(server_b->display());
+    ASSERT_TRUE(pb.ok()) << pb.error().to_string();
+    platform_a = *pa;
+    platform_b = *pb;
+    pair = std::make_unique<testing::LoopbackPair>(platform_a, platform_b);
+    if (before_connect) before_connect(a_rt());
+    ASSERT_TRUE(pair->connect());
+    // B knows A's screens once A's record says it shares them.
+    ASSERT_TRUE(eventually(
+        [&] {
+          std::lock_guard lock(b_rt().engine_mu);
+          auto it = b_rt().engine.peers.find(pair->a->id());
+          return it != b_rt().engine.peers.end() && it->second.mirroring && !it->second.monitors.empty();
+        },
+        20s));
+  }
+  void watch(log::Capture& logs) {
+    apply_request(b_rt(), ipc::req::Watch{pair->a->id(), 0});
+    ASSERT_TRUE(eventually([&] { return logs.contains("mirroring screen 0 to Bravo at 1280x720 60fps as h264"); }, 20s))
+        << "A never started the stream; the watch error is " << snapshot_view(b_rt()).watch_error.value_or("none");
+  }
+};
 
 TEST(MirrorRoad, BarsOnOneComputerShowInTheOtherComputersPicture) {
-  auto server_a = x11::testing::Xvfb::start({{"1920x1080x24"}});
-  if (!server_a.ok()) GTEST_SKIP() << "no Xvfb here: " << server_a.error().to_string();
-  auto server_b = x11::testing::Xvfb::start({{"1280x720x24"}});
-  if (!server_b.ok()) GTEST_SKIP() << "no second Xvfb here: " << server_b.error().to_string();
-  Painter painter(server_a->display());
-  ASSERT_NE(painter.d, nullptr);
-  painter.bars(1920, 1080);
-  (void)record_the_overlay();
-
-  auto platform_a = x11_platform(server_a->display());
-  ASSERT_TRUE(platform_a.ok()) << platform_a.error().to_string();
-  auto platform_b = x11_platform(server_b->display());
-  ASSERT_TRUE(platform_b.ok()) << platform_b.error().to_string();
-
+  Road road;
+  if (!road.skipped.empty()) GTEST_SKIP() << road.skipped;
   log::Capture logs("info");
-  testing::LoopbackPair pair(*platform_a, *platform_b);
-  ASSERT_TRUE(pair.connect());
-  Runtime& b = *pair.b->rt;
-  // B knows A's screens once A's record says it shares them.
-  ASSERT_TRUE(eventually(
-      [&] {
-        std::lock_guard lock(b.engine_mu);
-        auto it = b.engine.peers.find(pair.a->id());
-        return it != b.engine.peers.end() && it->second.mirroring && !it->second.monitors.empty();
-      },
-      20s));
-
-  apply_request(b, ipc::req::Watch{pair.a->id(), 0});
-  // The watch ends before the runtimes do, whichever way the test ends.
-  struct Unwatch {
-    Runtime& rt;
-    ~Unwatch() { apply_request(rt, ipc::req::StopWatching{}); }
-  } unwatch{b};
-  ASSERT_TRUE(eventually([&] { return logs.contains("mirroring screen 0 to Bravo at 1280x720 60fps as h264"); }, 20s))
-      << "A never started the stream; the watch error is "
-      << snapshot_view(b).watch_error.value_or("none");
+  ASSERT_NO_FATAL_FAILURE(road.start());
+  ASSERT_NO_FATAL_FAILURE(road.watch(logs));
+  Runtime& b = road.b_rt();
 
   // Frames keep coming until one decodes into a picture of the bars.
   std::array<std::array<int, 3>, 8> seen{};
@@ -159,6 +159,67 @@ TEST(MirrorRoad, BarsOnOneComputerShowInTheOtherComputersPicture) {
   for (std::size_t i = 0; i < 8 && !bars; ++i)
     ADD_FAILURE() << "bar " << i << " reads " << seen[i][0] << "," << seen[i][1] << "," << seen[i][2];
   EXPECT_TRUE(bars);
+}
+
+// B asks A's screens blacked out while it watches them: A's curtain names B, A's
+// pointer stays where it is, B is told; once B stops watching, the curtain holds
+// for five seconds more, then comes down and A locks.
+TEST(MirrorRoad, AWatchersBlackOutHoldsUntilFiveSecondsAfterTheWatchEnds) {
+  Road road;
+  if (!road.skipped.empty()) GTEST_SKIP() << road.skipped;
+  log::Capture logs("info");
+  std::atomic<int> locks{0};
+  ASSERT_NO_FATAL_FAILURE(road.start([&](Runtime& a) {
+    a.features.lock_computer = [&locks] { ++locks; };
+    save_and_apply_settings(a, [](Config& c) { c.allow_blackout = true; });
+  }));
+  Runtime& a = road.a_rt();
+  Runtime& b = road.b_rt();
+  // B hears that A's screens can be blacked out.
+  ASSERT_TRUE(eventually(
+      [&] {
+        std::lock_guard lock(b.engine_mu);
+        auto it = b.engine.peers.find(road.pair->a->id());
+        return it != b.engine.peers.end() && it->second.privacy;
+      },
+      20s))
+      << "A never said its screens can be blacked out";
+  ASSERT_NO_FATAL_FAILURE(road.watch(logs));
+
+  apply_request(b, ipc::req::BlackOut{true});
+  ASSERT_TRUE(eventually([&] { return road.book->line1() == "In use from Bravo"; }, 20s))
+      << "A's curtain reads " << road.book->line1().value_or("nothing");
+  EXPECT_TRUE(eventually([&] { return snapshot_view(a).curtain == std::vector<std::string>{"Bravo"}; }));
+  EXPECT_TRUE(eventually([&] {
+    auto v = snapshot_view(b);
+    return v.watching && v.watching->blackout;
+  }));
+
+  // A's own pointer does not move while it is blacked out.
+  Display* d = road.painter->d;
+  auto pointer = [d] {
+    Window root = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &wx, &wy, &mask);
+    return std::make_pair(x, y);
+  };
+  const auto before = pointer();
+  XTestFakeRelativeMotionEvent(d, 30, -10, CurrentTime);
+  XSync(d, False);
+  road.platform_a->settle();
+  EXPECT_EQ(pointer(), before);
+  EXPECT_EQ(locks.load(), 0);
+
+  const auto stopped = std::chrono::steady_clock::now();
+  apply_request(b, ipc::req::StopWatching{});
+  ASSERT_TRUE(eventually([&] { return !overlay::process_overlay().curtain_is_up() && locks.load() == 1; }, 30s))
+      << "the curtain is " << (overlay::process_overlay().curtain_is_up() ? "still up" : "down") << " after "
+      << locks.load() << " locks";
+  // A hears of the end after B has sent it, so its five seconds start later still.
+  EXPECT_GE(std::chrono::steady_clock::now() - stopped, 4'999ms);
+  EXPECT_TRUE(eventually([&] { return snapshot_view(a).curtain.empty(); }));
+  EXPECT_EQ(locks.load(), 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "app/runtime/features.h"
 #include "app/runtime/runtime.h"
+#include "app/runtime/screens/recording_surface_testing.h"
 #include "app/runtime/testing.h"
 #include "core/base/log.h"
 #include "platform/overlay/overlay.h"
@@ -178,57 +179,15 @@ TEST(Privacy, TheTickKeepsTheCurtainAndEndsABlackOutNobodyWatchesAfterFiveSecond
   EXPECT_EQ(w.locks(), 1);
 }
 
-// The overlay's windows as a test sees them: whether they can be kept out of a
-// capture, the monitors they cover and the label the curtain shows.
-struct SurfaceBook {
-  std::mutex mu;
-  bool excludes = true;                               // guarded by mu
-  std::vector<RawRect> monitors{{0, 0, 1920, 1080}};  // guarded by mu
-  std::optional<overlay::CurtainLabel> label;         // guarded by mu
-};
-
-class RecordingSurface final : public overlay::Surface {
- public:
-  explicit RecordingSurface(std::shared_ptr<SurfaceBook> book) : book_(std::move(book)) {}
-  bool can_exclude_from_capture() const override { return true; }
-  std::vector<RawRect> monitors() override {
-    std::lock_guard lock(book_->mu);
-    return book_->monitors;
-  }
-  std::optional<overlay::WindowId> make_window(const RawRect&) override { return ++next_; }
-  bool exclude_from_capture(overlay::WindowId) override {
-    std::lock_guard lock(book_->mu);
-    return book_->excludes;
-  }
-  void destroy_window(overlay::WindowId) override {}
-  void set_alpha(overlay::WindowId, std::uint8_t) override {}
-  void repaint(overlay::WindowId, bool, const std::optional<overlay::CurtainLabel>& label) override {
-    std::lock_guard lock(book_->mu);
-    book_->label = label;
-  }
-  void raise(overlay::WindowId) override {}
-  std::optional<overlay::WindowId> make_dot() override { return std::nullopt; }
-  bool exclude_dot(overlay::WindowId) override { return true; }
-  void place_dot(overlay::WindowId, std::int32_t, std::int32_t) override {}
-  void hide_dot(overlay::WindowId) override {}
-
- private:
-  std::shared_ptr<SurfaceBook> book_;
-  overlay::WindowId next_ = 0;
-};
-
 // A watched computer whose curtain is a real overlay over recorded windows.
 struct Curtained {
-  std::shared_ptr<SurfaceBook> book = std::make_shared<SurfaceBook>();
+  std::shared_ptr<testing::SurfaceBook> book = std::make_shared<testing::SurfaceBook>();
   std::unique_ptr<overlay::Overlay> o;
   Watched w;
 
   explicit Curtained(bool surface_excludes = true) {
-    overlay::OverlayOptions opt;
-    opt.make_surface = [b = book] { return std::make_unique<RecordingSurface>(b); };
-    opt.lock_computer = [] {};
+    overlay::OverlayOptions opt = testing::recording_overlay(book);
     opt.sleep = [](Duration) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); };
-    opt.install_panic_hook = false;
     opt.surface_excludes = surface_excludes;
     o = std::make_unique<overlay::Overlay>(std::move(opt));
     w.rt.features.overlay_curtain = nullptr;
@@ -241,8 +200,7 @@ struct Curtained {
     // The overlay's thread starts with the first plan that shows something.
     (void)testing::eventually([&] { return o->thread_started(); });
     o->settle();
-    std::lock_guard lock(book->mu);
-    return book->label ? std::optional(book->label->line1) : std::nullopt;
+    return book->line1();
   }
 };
 
