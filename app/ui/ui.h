@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/video/coding.h"
@@ -206,6 +207,7 @@ class Context {
  public:
   explicit Context(Backend& backend) : backend_(&backend) {}
   Backend& backend() { return *backend_; }
+  Backend* swap_backend(Backend* b) { return std::exchange(backend_, b); }
 
   // Starts a frame over a screen area; the Ui lives until the next begin_frame.
   Ui& begin_frame(const Input& input, Rect screen, const Style& style);

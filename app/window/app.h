@@ -42,6 +42,8 @@ struct InProcess {
   // The core's own decoded picture of the watched screen and its count; a pipe
   // window decodes for itself instead.
   std::function<std::pair<core::PicturePtr, std::uint64_t>()> latest_picture;
+  // How long that picture waited and took to decode; none before the first.
+  std::function<std::optional<core::DecodeTiming>()> latest_timing;
 };
 using InProcessPtr = std::shared_ptr<InProcess>;
 

@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "app/ui/recording.h"
 #include "app/window/app.h"
 #include "app/window/encoded_frames.h"
 #include "app/window/fake_core_run.h"
 #include "app/window/run.h"
 #include "app/window/test_views.h"
+#include "core/kit/channel.h"
 #include "core/view/view.h"
 #include "platform/x11/testing/gl_desktop.h"
 
@@ -247,6 +249,114 @@ TEST(WatchedPicture, AsAnExtendedScreenThePointerHidesWhileItIsStill) {
       [&](const testing::FakeCoreRun&) {
         EXPECT_EQ(outcome.failure, "") << "step 1 waits for the still pointer to go, step 2 for the moved one to come back";
       });
+}
+
+// The App drawn on the recorder as the window of a core in this process: its
+// picture and decode timings come from the core, not from a decoder of its own.
+struct InProcessWatch {
+  kit::Receiver<ipc::Request> rx;
+  core::CoreHandlePtr core;
+  std::unique_ptr<App> app;
+  ui::Recorder rec;
+  ui::View view;
+  double t = 0;
+  std::optional<core::DecodeTiming> timing;
+
+  explicit InProcessWatch(std::uint32_t width = 320, std::uint32_t height = 240) {
+    view = testing::studio_view(kStudio, 320, 240);
+    ui::Watching w;
+    w.peer = kStudio;
+    w.monitor = 0;
+    w.plan = video::MirrorPlan{320, 240, 30, 100};
+    view.status.watching = w;
+    view.config.screen_timings = true;
+    auto [tx, r] = kit::Channel<ipc::Request>::unbounded();
+    rx = std::move(r);
+    core = core::new_pipe_core_handle(std::move(tx));
+    core->decoder_feed.reset();  // as in the core's own process
+    publish();
+    core->has_view = true;
+    auto in_process = std::make_shared<InProcess>();
+    auto picture = std::make_shared<const video::DecodedPicture>(
+        video::RgbaPicture{std::vector<std::uint8_t>(std::size_t(width) * height * 4, 200), width, height});
+    in_process->latest_picture = [picture] { return std::pair{core::PicturePtr(picture), std::uint64_t(1)}; };
+    in_process->latest_timing = [this] { return timing; };
+    AppParts parts;
+    parts.tray = std::make_unique<tray::FakeTrayHost>(std::make_shared<tray::FakeTrayHost::Log>());
+    parts.opener = std::make_unique<ui::FakeOpener>();
+    parts.picker = std::make_unique<ui::FakePicker>();
+    app = std::make_unique<App>(core, in_process, std::move(parts));
+    setenv("SKERRIVALE_WATCH", "Studio", 1);  // read by the App's frames
+  }
+  ~InProcessWatch() { unsetenv("SKERRIVALE_WATCH"); }
+  void publish() { core::publish_view(*core, std::make_shared<const ui::View>(ui::clone_view(view))); }
+  void frame(double step = 1.0 / 60) {
+    gui::Frame f;
+    f.inner_size = {1000, 680};
+    f.pixels_per_point = 1;
+    f.time = t += step;
+    f.focused = true;
+    rec.frame([&](ui::Ui& ui) { app->frame(ui, f); });
+    while (rx.try_recv()) {
+    }
+  }
+  // The line opens with the half round trip, known here from the start.
+  std::string timing_text() const {
+    for (const auto& sh : rec.shapes())
+      if (sh.kind == ui::Shape::Text && sh.text.starts_with("network ")) return sh.text;
+    return "";
+  }
+};
+
+TEST(WatchedInProcess, TheTimingLineHoldsTheCoresOwnDecodeTimes) {
+  InProcessWatch w;
+  w.frame();
+  w.frame();
+  EXPECT_EQ(w.timing_text(), "network 2 ms") << "no decode timed yet";
+  w.timing = core::DecodeTiming{std::chrono::steady_clock::now(), 1, 3.f, 5.f};
+  w.frame();
+  const std::string line = w.timing_text();
+  EXPECT_NE(line.find("wait 3 ms \u00B7 decode 5 ms \u00B7 draw "), std::string::npos) << line;
+  EXPECT_NE(line.find("total "), std::string::npos) << line;
+}
+
+TEST(WatchedInProcess, TheDropDownSaysWhyAWayCannotBeTaken) {
+  InProcessWatch w;
+  // Reached only through the meeting point, and unable to make screens.
+  w.view.status.connected[kStudio] = ui::Link{3, false, std::nullopt, false};
+  w.publish();
+  w.frame();
+  w.frame();
+  ASSERT_TRUE(w.rec.click("Mirror     "));
+  w.frame();
+  const ui::ItemRecord* mirror = w.rec.find("Mirror", ui::ItemKind::Button);
+  const ui::ItemRecord* extend = w.rec.find("Extend", ui::ItemKind::Button);
+  ASSERT_TRUE(mirror && extend);
+  EXPECT_FALSE(mirror->enabled);
+  EXPECT_EQ(mirror->hover_text, "That computer only sends its screen over a direct connection.");
+  EXPECT_FALSE(extend->enabled);
+  EXPECT_EQ(extend->hover_text, "That computer cannot make a new screen.");
+}
+
+TEST(WatchedInProcess, TheBarFadesOutOnTheWindowsClock) {
+  InProcessWatch w(240, 320);  // taller than the page: no room above it keeps the bar
+  w.view.config.screen_timings = false;
+  w.publish();
+  w.frame();
+  const std::string name = "Studio \u00B7 Screen 1";
+  ASSERT_TRUE(w.rec.find(name)) << "the bar shows when watching starts";
+  const float solid = w.rec.find(name)->color.a;
+  w.frame(2.95);
+  ASSERT_TRUE(w.rec.find(name));
+  EXPECT_EQ(w.rec.find(name)->color.a, solid) << "still wanted";
+  for (float left : {1 - 0.06f / 0.15f, 1 - 0.12f / 0.15f}) {
+    w.frame(0.06);
+    const ui::ItemRecord* title = w.rec.find(name);
+    ASSERT_TRUE(title) << "fading out";
+    EXPECT_NEAR(title->color.a, solid * left, 1.0);
+  }
+  w.frame(0.06);
+  EXPECT_FALSE(w.rec.find(name)) << "gone once faded";
 }
 
 }  // namespace

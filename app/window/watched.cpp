@@ -13,6 +13,7 @@
 #include "app/pages/watch/forward_input.h"
 #include "app/pages/watch/screen_hotkeys.h"
 #include "app/pages/watch/timing_overlay.h"
+#include "app/runtime/screens/screens.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 #include "app/window/app.h"
@@ -32,7 +33,8 @@ std::pair<std::uint32_t, std::uint32_t> size_of(const video::DecodedPicture& p) 
 }
 
 // The bar's Mirror/Extend drop-down: the watched computer's screens and the settings.
-ui::watch::ScreenChoices choices_for(const ui::View& v, const DeviceInfo* peer, const ui::Watching* w,
+ui::watch::ScreenChoices choices_for(const ui::View& v, const std::string& id, const DeviceInfo* peer,
+                                     const ui::Watching* w,
                                      const std::optional<WatchedState::PendingShow>& pending) {
   ui::watch::ScreenChoices c;
   if (peer)
@@ -45,6 +47,13 @@ ui::watch::ScreenChoices choices_for(const ui::View& v, const DeviceInfo* peer, 
   if (pending) c.extend_override = pending->extended;
   c.desk = v.config.screen_desk;
   c.picture = v.config.screen_motion;
+  // Why the other computer cannot be watched or asked for a screen from here;
+  // the way it cannot take is greyed out with the reason as its hover text.
+  const ui::Link* link = nullptr;
+  if (auto it = v.status.connected.find(id); it != v.status.connected.end()) link = &it->second;
+  auto refused = runtime::screen_refusal_text(v.status.screen_decode, peer, link);
+  c.mirror_unavailable = std::move(refused.watch);
+  c.extend_unavailable = std::move(refused.extend);
   return c;
 }
 
@@ -129,8 +138,12 @@ ui::watch::WatchChoices App::draw_watched(ui::Ui& ui, gui::Frame& f, const ui::V
   }
   const bool has_picture = gpu || st.has_texture;
   // 6. Local timing samples.
-  if (v.config.screen_timings && core_->decoder_feed) {
-    if (auto t = core::latest_timing(*core_->decoder_feed); t && t->frames != st.last_timing_frames) {
+  if (v.config.screen_timings) {
+    // A pipe window times its own decoder; one in the core's process, the core's.
+    std::optional<core::DecodeTiming> t;
+    if (core_->decoder_feed) t = core::latest_timing(*core_->decoder_feed);
+    else if (in_process_ && in_process_->latest_timing) t = in_process_->latest_timing();
+    if (t && t->frames != st.last_timing_frames) {
       st.last_timing_frames = t->frames;
       ui::watch::add_sample(st.samples.wait, t->wait_ms);
       ui::watch::add_sample(st.samples.decode, t->decode_ms);
@@ -173,7 +186,7 @@ ui::watch::WatchChoices App::draw_watched(ui::Ui& ui, gui::Frame& f, const ui::V
     bar.blackout = {applies, watching->blackout_note};
   }
   if (info && !info->monitors.empty())
-    bar.mirror_extend = choices_for(v, info, watching && watching->peer == peer ? &*watching : nullptr, st.pending_show);
+    bar.mirror_extend = choices_for(v, peer, info, watching && watching->peer == peer ? &*watching : nullptr, st.pending_show);
 
   const ui::Rect whole = ui.region();
   auto header = [&](ui::Ui& u) {
@@ -232,11 +245,16 @@ ui::watch::WatchChoices App::draw_watched(ui::Ui& ui, gui::Frame& f, const ui::V
                     (p && p->y >= a.min.y && p->y <= b.max.y + 12 && p->x >= b.min.x - 24 && p->x <= b.max.x + 24);
       if (reason) st.bar_until = now + 1.2;
       if (!st.bar_until) st.bar_until = now + 3;
-      if (now < *st.bar_until) {
-        repaint_at(*st.bar_until);
+      const bool wanted = now < *st.bar_until;
+      if (wanted) repaint_at(*st.bar_until);
+      float opacity = wanted ? 1.f : 0.f;
+      if (st.bar_fade) opacity = ui::watch::fade_step(st.bar_fade->first, wanted, now - st.bar_fade->second);
+      st.bar_fade = std::pair{opacity, now};
+      if (opacity != (wanted ? 1.f : 0.f)) f.repaint_after(0);
+      if (opacity > 0) {
         ui::Vec2 size = ui.measure(header);
         ui::Rect area = ui::Rect::from_size({a.center().x - size.x / 2, a.min.y + 8}, size);
-        ui.child(area, header);
+        ui::watch::faded(ui, opacity, [&](ui::Ui& u) { u.child(area, header); });
         st.bar_rect = area;
         if (f.focused && in.primary_double_clicked && p && area.contains(*p) && own_window && !f.fullscreen)
           choices.toggle_maximised = true;

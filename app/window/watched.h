@@ -37,6 +37,7 @@ struct WatchedState {
   std::optional<PendingShow> pending_show;
   std::optional<std::string> shown_note;
   std::optional<double> bar_until;
+  std::optional<std::pair<float, double>> bar_fade;  // the bar's opacity and when it was last stepped
   std::optional<ui::Rect> bar_rect;
   std::optional<double> hint_since;
   std::optional<std::pair<ui::Vec2, double>> pointer_seen;

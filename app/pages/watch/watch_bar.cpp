@@ -253,5 +253,76 @@ std::optional<ViewPlace> viewport_geometry(const ViewportInfo& info) {
                    to_u32(info.monitor_size->y * k)};
 }
 
+float fade_step(float opacity, bool wanted, double elapsed) {
+  const float step = float(std::max(0.0, elapsed) / kBarFadeSeconds);
+  return wanted ? std::min(1.f, opacity + step) : std::max(0.f, opacity - step);
+}
+
+namespace {
+
+// Passes every drawing on with its colours' alpha scaled; the rest untouched.
+class FadedBackend final : public Backend {
+ public:
+  FadedBackend(Backend& inner, float opacity) : in_(inner), k_(std::clamp(opacity, 0.f, 1.f)) {}
+  Vec2 measure_text(std::string_view t, float size, Family f, float wrap) override {
+    return in_.measure_text(t, size, f, wrap);
+  }
+  void fill_rect(Rect r, Color c, float radius, int layer) override { in_.fill_rect(r, fade(c), radius, layer); }
+  void stroke_rect(Rect r, Color c, float radius, float width, int layer) override {
+    in_.stroke_rect(r, fade(c), radius, width, layer);
+  }
+  void fill_circle(Vec2 at, float radius, Color c, int layer) override { in_.fill_circle(at, radius, fade(c), layer); }
+  void stroke_circle(Vec2 at, float radius, Color c, float width, int layer) override {
+    in_.stroke_circle(at, radius, fade(c), width, layer);
+  }
+  void polyline(const std::vector<Vec2>& pts, Color c, float width, bool closed, int layer) override {
+    in_.polyline(pts, fade(c), width, closed, layer);
+  }
+  void fill_convex(const std::vector<Vec2>& pts, Color c, int layer) override { in_.fill_convex(pts, fade(c), layer); }
+  void text(Vec2 at, std::string_view t, float size, Family f, Color c, float wrap, int layer) override {
+    in_.text(at, t, size, f, fade(c), wrap, layer);
+  }
+  void image(Rect r, std::string_view key, int w, int h, const std::uint8_t* rgba, int layer) override {
+    in_.image(r, key, w, h, rgba, layer);
+  }
+  bool draws_screen_pictures() const override { return in_.draws_screen_pictures(); }
+  void screen_picture(Rect r, std::shared_ptr<const video::DecodedPicture> p, std::uint64_t serial,
+                      int layer) override {
+    in_.screen_picture(r, std::move(p), serial, layer);
+  }
+  void push_clip(Rect r, int layer) override { in_.push_clip(r, layer); }
+  void pop_clip(int layer) override { in_.pop_clip(layer); }
+  FieldResult text_field(std::uint32_t id, Rect r, std::string& t, std::string_view hint, bool focus, bool multiline,
+                         int layer) override {
+    return in_.text_field(id, r, t, hint, focus, multiline, layer);
+  }
+  void item(const ItemRecord& rec) override {
+    ItemRecord faded = rec;
+    faded.color = fade(rec.color);
+    in_.item(faded);
+  }
+  void item_hover_text(std::uint32_t id, std::string_view t) override { in_.item_hover_text(id, t); }
+  void set_clipboard(std::string_view t) override { in_.set_clipboard(t); }
+
+ private:
+  Color fade(Color c) const { return {c.r, c.g, c.b, std::uint8_t(std::lround(c.a * k_))}; }
+  Backend& in_;
+  float k_;
+};
+
+}  // namespace
+
+void faded(Ui& ui, float opacity, const std::function<void(Ui&)>& body) {
+  Context& ctx = ui.context();
+  FadedBackend fading(ctx.backend(), opacity);
+  Backend* inner = ctx.swap_backend(&fading);
+  struct PutBack {
+    Context& ctx;
+    Backend* inner;
+    ~PutBack() { ctx.swap_backend(inner); }
+  } put_back{ctx, inner};
+  body(ui);
+}
+
 }  // namespace watch
 }  // namespace sk::ui

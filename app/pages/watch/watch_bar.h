@@ -5,6 +5,7 @@
 // which the watched-screen view carries out.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,14 @@ void watch_panel_row(Ui& ui, const WatchBarState& state, WatchChoices& choices);
 void mirror_extend_menu(Ui& ui, const WatchBarState& state, WatchChoices& choices, bool mirrored);
 // The drop-down's grid: Show, Screen, the extension note, Desk size, Picture.
 void mirror_extend_content(Ui& ui, const WatchBarState& state, WatchChoices& choices);
+
+// The floating bar fades in and out over this many seconds.
+inline constexpr double kBarFadeSeconds = 0.15;
+// The bar's opacity `elapsed` seconds on from `opacity`, moving towards 1 while
+// it is wanted and towards 0 after.
+float fade_step(float opacity, bool wanted, double elapsed);
+// Draws `body` with the alpha of every colour multiplied by `opacity` (at most 1).
+void faded(Ui& ui, float opacity, const std::function<void(Ui&)>& body);
 
 // The window being drawn, as far as the window system has told.
 struct ViewportInfo {

@@ -182,6 +182,40 @@ TEST(WatchBar, MirrorExtendButtonAndItsDropDown) {
   EXPECT_EQ(c.screen_motion, ScreenMotion::Sharp);
 }
 
+TEST(WatchBar, TheBarFadesOverItsTimeAndDrawsFaded) {
+  struct Case {
+    float from;
+    bool wanted;
+    double elapsed;
+    float to;
+  };
+  for (const Case& c : {Case{0, true, 0.075, 0.5f}, Case{0.5f, true, 0.15, 1}, Case{1, false, 0.03, 0.8f},
+                        Case{0.1f, false, 1.0, 0}, Case{1, true, 0.2, 1}, Case{0.4f, false, -1, 0.4f}})
+    EXPECT_NEAR(fade_step(c.from, c.wanted, c.elapsed), c.to, 1e-5f) << c.from << " " << c.wanted << " " << c.elapsed;
+
+  // Every colour drawn inside, shapes and items alike, keeps its own hue at a share of its alpha.
+  Recorder rec;
+  WatchBarState s = studio();
+  rec.frame([&](Ui& ui) { watch_status_line(ui, s); });
+  const ItemRecord* full = rec.find("Studio \u00B7 Screen 1");
+  ASSERT_TRUE(full);
+  const Color solid = full->color;
+  rec.frame([&](Ui& ui) {
+    faded(ui, 0.5f, [&](Ui& u) {
+      watch_status_line(u, s);
+      u.painter().fill_rect(Rect::from_size({0, 0}, {10, 10}), Color{10, 20, 30, 200}, 0);
+    });
+    ui.painter().fill_rect(Rect::from_size({0, 0}, {10, 10}), Color{10, 20, 30, 200}, 0);
+  });
+  const ItemRecord* half = rec.find("Studio \u00B7 Screen 1");
+  ASSERT_TRUE(half);
+  EXPECT_EQ(half->color, (Color{solid.r, solid.g, solid.b, std::uint8_t(std::lround(solid.a * 0.5f))}));
+  std::vector<Color> rects;
+  for (const auto& sh : rec.shapes())
+    if (sh.kind == Shape::FillRect && sh.rect == Rect::from_size({0, 0}, {10, 10})) rects.push_back(sh.color);
+  EXPECT_EQ(rects, (std::vector<Color>{{10, 20, 30, 100}, {10, 20, 30, 200}})) << "outside, colours are whole again";
+}
+
 TEST(WatchBar, ViewportPlaceInPhysicalPixels) {
   EXPECT_FALSE(viewport_geometry({2.f, std::nullopt, Rect{{0, 0}, {100, 100}}})) << "monitor not known yet";
   auto p = viewport_geometry({1.5f, Vec2{1920, 1080}, Rect{{-1000, 10}, {-600, 312}}});
