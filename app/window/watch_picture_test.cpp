@@ -338,6 +338,25 @@ TEST(WatchedInProcess, TheDropDownSaysWhyAWayCannotBeTaken) {
   EXPECT_EQ(extend->hover_text, "That computer cannot make a new screen.");
 }
 
+TEST(WatchedInProcess, TheExtendedScreenItselfIsNoScreenToPick) {
+  InProcessWatch w;
+  std::vector<Monitor> three;
+  for (const char* name : {"A", "B", "C"}) three.push_back(Monitor{name, {0, 0, 320, 240}, true, std::nullopt, 1.0f, std::nullopt});
+  w.view.engine.known[kStudio].monitors = three;
+  w.view.engine.peers[kStudio].monitors = three;
+  w.view.rows.front().info->monitors = three;
+  w.view.status.watching->monitor = 2;  // the screen this computer added
+  w.view.status.watching->extended = true;
+  w.publish();
+  w.frame();
+  w.frame();
+  ASSERT_TRUE(w.rec.click("Extend     ") || w.rec.click("Mirror     "));
+  w.frame();
+  EXPECT_TRUE(w.rec.find("1", ui::ItemKind::Button));
+  EXPECT_TRUE(w.rec.find("2", ui::ItemKind::Button));
+  EXPECT_FALSE(w.rec.find("3", ui::ItemKind::Button));
+}
+
 TEST(WatchedInProcess, TheBarFadesOutOnTheWindowsClock) {
   InProcessWatch w(240, 320);  // taller than the page: no room above it keeps the bar
   w.view.config.screen_timings = false;

@@ -39,6 +39,8 @@ ui::watch::ScreenChoices choices_for(const ui::View& v, const std::string& id, c
   ui::watch::ScreenChoices c;
   if (peer)
     for (std::size_t i = 0; i < peer->monitors.size(); ++i) {
+      // The screen this computer added there is what is watched, not a screen to pick.
+      if (w && w->extended && i == w->monitor) continue;
       const auto& r = peer->monitors[i].rect;
       c.screens.push_back({std::uint32_t(i), std::uint32_t(std::max(0, r.w)), std::uint32_t(std::max(0, r.h))});
     }
