@@ -5,19 +5,23 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 
 #include "core/base/log.h"
+#include "core/base/thread.h"
 #include "core/base/text.h"
 #include "core/config/folders.h"
 #include "core/update/files.h"
 #include "core/update/installer.h"
 #include "core/update/manifest.h"
+#include "core/util/sha256.h"
 
 #ifndef SK_UPDATE_MANIFEST_URL
 #define SK_UPDATE_MANIFEST_URL "https://storage.googleapis.com/skerrivale-releases/version.json"
@@ -32,13 +36,16 @@ using Path = std::filesystem::path;
 constexpr std::chrono::seconds kManifestTimeout{15};
 constexpr std::chrono::seconds kDownloadTimeout{600};
 constexpr std::uint64_t kReserveMax = 128ull << 20;
+constexpr std::size_t kWriteBatch = 4u << 20;
+constexpr std::size_t kHandOver = 256u << 10;
 
 using files::errno_cause;
 using files::Fd;
 using files::write_all;
 
-// The part file's bytes when it is a file of ours no longer than the artifact.
-std::string read_part(const Path& part, std::uint64_t size) {
+// The part file's bytes when it is a file of ours no longer than the artifact; its
+// descriptor stays in held, so that the file checked is the one named the installer.
+std::string read_part(const Path& part, std::uint64_t size, Fd& held) {
   Fd in(::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
   if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
@@ -54,6 +61,7 @@ std::string read_part(const Path& part, std::uint64_t size) {
     out.append(buf, static_cast<std::size_t>(n));
     if (out.size() > size) return {};  // grew while read
   }
+  std::swap(held.fd, in.fd);
   return out;
 }
 
@@ -66,14 +74,71 @@ Result<void> make_folder(const Path& folder) {
   return {};
 }
 
-// What the body's pieces go through, on the exchange's thread.
+// What the body's pieces go through, on the exchange's thread. The part file's
+// writes and the hash run on a thread of their own, behind the bytes coming in.
 struct Receiving {
   Path part;
   std::uint64_t size = 0;
   std::string in_hand;  // the part file's bytes, then everything received
   bool decided = false;
   Fd out;
+  Fd held;  // the part file whose bytes are in hand
   std::optional<Error> failed;  // ours, in place of the client's "stopped"
+
+  // Handed over: how much of in_hand the worker may take, and kEnd once no more comes.
+  static constexpr std::uint64_t kEnd = 1ull << 63;
+  std::atomic<std::uint64_t> ready{0};
+  std::size_t handed = 0;  // the receiver's copy of ready's count
+  Thread worker;
+  std::mutex moving;  // held while the worker reads in_hand, and to grow it
+  // The worker's own until it ended:
+  std::size_t written = 0;  // how much of in_hand the part file holds
+  util::Sha256 hash;        // of in_hand[0, written)
+  std::atomic<bool> broke{false};
+  std::optional<Error> broken;  // why the worker stopped early
+
+  ~Receiving() { finish(); }
+
+  Error writing_error(int err) const { return errno_cause(fmt::format("writing {}", part.string()), err); }
+
+  void work() {
+    for (;;) {
+      std::uint64_t now = ready.load(std::memory_order_acquire);
+      const std::size_t to = static_cast<std::size_t>(now & ~kEnd);
+      if (to == written) {
+        if (now & kEnd) return;
+        ready.wait(now, std::memory_order_acquire);
+        continue;
+      }
+      std::lock_guard lock(moving);
+      const std::string_view chunk(in_hand.data() + written, std::min(to - written, kWriteBatch));
+      hash.update(chunk);
+      if (!write_all(out.fd, chunk)) {
+        broken = writing_error(errno);
+        broke.store(true, std::memory_order_release);
+        return;
+      }
+      written += chunk.size();
+    }
+  }
+
+  void hand_over(bool end) {
+    handed = in_hand.size();
+    ready.store(handed | (end ? kEnd : 0), std::memory_order_release);
+    ready.notify_one();
+  }
+
+  // Waits until the worker has written and hashed everything; false when it could not.
+  bool finish() {
+    if (!worker.joinable()) return !broke.load();
+    hand_over(true);
+    worker.join();
+    if (broke.load()) {
+      if (!failed) failed = broken;
+      return false;
+    }
+    return true;
+  }
 
   // The first piece (or the end of an empty body) settles resuming or starting over.
   bool decide(const account::HttpResponse& head) {
@@ -82,32 +147,67 @@ struct Receiving {
     if (!in_hand.empty() && head.status == 206) {
       if (auto range = head.header("Content-Range")) resume = content_range_start(*range) == in_hand.size();
     }
-    if (!resume) {
+    out.fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat now {};
+    if (out.fd < 0 || ::fstat(out.fd, &now) != 0) {
+      failed = writing_error(errno);
+      return false;
+    }
+    if (!S_ISREG(now.st_mode)) {
+      failed = Error(fmt::format("writing {}", part.string()), Error("not a file"));
+      return false;
+    }
+    // Appended to only while it is still the file read, as long as when read.
+    struct stat was {};
+    resume = resume && held.fd >= 0 && ::fstat(held.fd, &was) == 0 && was.st_dev == now.st_dev &&
+             was.st_ino == now.st_ino && static_cast<std::uint64_t>(now.st_size) == in_hand.size();
+    if (resume) {
+      hash.update(in_hand);
+    } else {
       in_hand.clear();
       in_hand.reserve(static_cast<std::size_t>(std::min(size, kReserveMax)));
     }
-    out.fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (resume ? O_APPEND : O_TRUNC), 0600);
-    if (out.fd < 0) {
-      failed = errno_cause(fmt::format("writing {}", part.string()), errno);
+    if ((resume ? ::lseek(out.fd, 0, SEEK_END) < 0 : ::ftruncate(out.fd, 0) != 0)) {
+      failed = writing_error(errno);
       return false;
     }
+    held.close();
+    held.fd = ::fcntl(out.fd, F_DUPFD_CLOEXEC, 0);
+    if (held.fd < 0) {
+      failed = writing_error(errno);
+      return false;
+    }
+    written = handed = in_hand.size();
+    ready.store(handed);
+    auto started = Thread::spawn("sk-update-part", [this] { work(); });
+    if (!started) {
+      failed = Error(fmt::format("writing {}", part.string()), std::move(started).error());
+      return false;
+    }
+    worker = std::move(*started);
     return true;
   }
 
   bool take(const account::HttpResponse& head, std::string_view piece) {
     if (!decided && !decide(head)) return false;
+    if (broke.load(std::memory_order_acquire)) return finish();
     if (piece.size() > size - in_hand.size()) {
+      finish();
       out.close();
+      held.close();
       std::error_code ec;
       std::filesystem::remove(part, ec);
       failed = Error::format("the download is longer than the {} bytes the manifest names", size);
       return false;
     }
-    in_hand.append(piece);
-    if (!write_all(out.fd, piece)) {
-      failed = errno_cause(fmt::format("writing {}", part.string()), errno);
-      return false;
+    if (in_hand.capacity() - in_hand.size() < piece.size()) {
+      std::lock_guard lock(moving);  // the copy moves
+      in_hand.append(piece);
+    } else {
+      in_hand.append(piece);
     }
+    // The client's pieces are small: handed over a few at a time.
+    if (in_hand.size() - handed >= kHandOver) hand_over(false);
     return true;
   }
 };
@@ -219,7 +319,7 @@ asio::awaitable<Result<Path>> download_installer(Path folder, Artifact artifact,
   rx->part = part_path(folder, artifact);
   rx->size = artifact.size;
   remove_stale_parts(folder, artifact);
-  rx->in_hand = read_part(rx->part, artifact.size);
+  rx->in_hand = read_part(rx->part, artifact.size, rx->held);
   if (rx->in_hand.size() < artifact.size) {
     if (!client) client = account::account_http_client();
     account::HttpRequest rq;
@@ -229,17 +329,34 @@ asio::awaitable<Result<Path>> download_installer(Path folder, Artifact artifact,
     rq.on_body = [rx](const account::HttpResponse& head, std::string_view piece) { return rx->take(head, piece); };
     auto sending = client->async_send(std::move(rq));
     Result<account::HttpResponse> r = co_await std::move(sending);
+    // What came before a failure of the client stays for the next attempt.
+    const bool kept = rx->finish();
     if (rx->failed) co_return std::move(*rx->failed);
     if (!r) co_return std::move(r).error();
-    if (!rx->decided && !rx->decide(*r)) co_return std::move(*rx->failed);
-    if (rx->out.close() != 0) co_return errno_cause(fmt::format("writing {}", rx->part.string()), errno);
+    if (!kept) co_return std::move(*rx->failed);
+    if (!rx->decided && (!rx->decide(*r) || !rx->finish())) co_return std::move(*rx->failed);
+    if (rx->out.close() != 0) co_return rx->writing_error(errno);
   }
-  if (auto checked = check_download(rx->in_hand, artifact); !checked) {
+  // Checked on the bytes in hand: hashed as they came, or here when none had to come.
+  const Result<void> checked = rx->decided ? check_download(rx->in_hand.size(), rx->hash.finish_hex(), artifact)
+                                           : check_download(rx->in_hand, artifact);
+  if (!checked) {
     std::error_code ec;
     std::filesystem::remove(rx->part, ec);
     co_return checked.error().wrap("the download does not match the manifest");
   }
-  if (auto written = files::write_new_file(file, rx->in_hand, false); !written) co_return written.error();
+  // The checked part file becomes the installer file, its bytes written once; where
+  // the file system cannot do that, the bytes in hand are written anew.
+  bool named = false;
+  if (rx->held.fd >= 0) {
+    auto naming = files::name_open_file(rx->held.fd, file);
+    if (!naming) co_return naming.error();
+    named = *naming;
+  }
+  if (!named) {
+    if (auto written = files::write_new_file(file, rx->in_hand, false); !written) co_return written.error();
+  }
+  rx->held.close();
   std::error_code ec;
   std::filesystem::remove(rx->part, ec);
   co_return file;

@@ -1,5 +1,8 @@
 #include "core/update/download.h"
 
+#include <sys/stat.h>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/account/testing.h"
@@ -34,9 +37,9 @@ std::string installer_bytes(std::size_t n = 5000) {
 
 struct Stand {
   std::unique_ptr<update_server::Server> server;
-  std::string bytes = installer_bytes();
+  std::string bytes;
   Artifact artifact;
-  Stand() {
+  explicit Stand(std::size_t n = 5000) : bytes(installer_bytes(n)) {
     update_server::Release r;
     r.installer = bytes;
     auto s = update_server::Server::start(seed(), r);
@@ -102,6 +105,28 @@ TEST(Download, APartFileResumesOnlyWhenTheServerAnswersItsRange) {
     }
     EXPECT_FALSE(fs::exists(part)) << "the part file goes once the bytes were checked or found too long";
   }
+}
+
+// Megabytes, so the bytes reach the part file in several writes behind the body.
+TEST(Download, ALargeDownloadCutPartWayKeepsAllThatCameAndTheResumedFileIsTheInstaller) {
+  Stand st((9u << 20) + 123);
+  TempDir dir;
+  const fs::path part = part_path(dir.path(), st.artifact);
+  const std::size_t cut = (5u << 20) + 7;
+  st.server->lie(Lie::Cut, cut);
+  ASSERT_FALSE(st.download(dir.path()));
+  EXPECT_EQ(read_text(part), st.bytes.substr(0, cut)) << "every byte that came before the cut";
+  st.server->lie(Lie::None, 0);
+  auto got = st.download(dir.path());
+  ASSERT_TRUE(got) << got.error().to_string();
+  EXPECT_EQ(st.ranges(), (std::vector<std::string>{"", fmt::format("bytes={}-", cut)}));
+  EXPECT_EQ(read_text(*got), st.bytes);
+  struct stat s {};
+  ASSERT_EQ(::lstat(got->c_str(), &s), 0);
+  EXPECT_TRUE(S_ISREG(s.st_mode));
+  EXPECT_EQ(s.st_mode & 07777, 0700u);
+  EXPECT_EQ(s.st_nlink, 1u) << "the part file's name is gone";
+  EXPECT_FALSE(fs::exists(part));
 }
 
 TEST(Download, APartAsLongAsTheInstallerNeedsNoRequestAndOneTooLongIsIgnored) {

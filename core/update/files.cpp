@@ -1,6 +1,7 @@
 #include "core/update/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +38,17 @@ Result<void> write_new_file(const std::filesystem::path& file, std::string_view 
     return errno_cause(fmt::format("writing {}", file.string()), errno);
   }
   return {};
+}
+
+Result<bool> name_open_file(int fd, const std::filesystem::path& file) {
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT) return errno_cause(fmt::format("removing {}", file.string()), errno);
+  if (::fchmod(fd, 0700) != 0) return false;
+  // Through the descriptor, so the name goes to the very file written, whatever
+  // stands at its old name by now.
+  const std::string self = fmt::format("/proc/self/fd/{}", fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, file.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno == EEXIST) return errno_cause(fmt::format("creating {}", file.string()), errno);
+  return false;
 }
 
 }  // namespace sk::update::files

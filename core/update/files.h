@@ -31,4 +31,10 @@ bool write_all(int fd, std::string_view bytes);
 // the bytes, flushed to the disk when asked: "removing {}", "creating {}", "writing {}".
 Result<void> write_new_file(const std::filesystem::path& file, std::string_view bytes, bool flush);
 
+// Gives the open file the name, after removing what stood there, as the installer
+// file write_new_file would make (0700, failing when the name is taken meanwhile:
+// "removing {}", "creating {}"). False when the file system cannot name an open
+// file: the caller writes a copy instead.
+Result<bool> name_open_file(int fd, const std::filesystem::path& file);
+
 }  // namespace sk::update::files

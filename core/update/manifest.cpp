@@ -113,7 +113,11 @@ Result<Manifest> verify_manifest(std::string_view manifest, std::string_view sig
 
 Result<void> check_download(std::span<const std::uint8_t> bytes, const Artifact& artifact) {
   if (bytes.size() != artifact.size) return Error::format("it is {} bytes, not {}", bytes.size(), artifact.size);
-  const std::string digest = util::digest_hex(bytes);
+  return check_download(bytes.size(), util::digest_hex(bytes), artifact);
+}
+
+Result<void> check_download(std::uint64_t length, std::string_view digest, const Artifact& artifact) {
+  if (length != artifact.size) return Error::format("it is {} bytes, not {}", length, artifact.size);
   // The digest is all hex digits, so only a manifest text of 64 hex digits can match it.
   if (!text::equal_ascii_case(digest, artifact.sha256)) return Error::format("its SHA-256 is {}", digest);
   return {};

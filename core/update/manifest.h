@@ -44,6 +44,8 @@ Result<void> check_download(std::span<const std::uint8_t> bytes, const Artifact&
 inline Result<void> check_download(std::string_view bytes, const Artifact& artifact) {
   return check_download({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, artifact);
 }
+// The same check over a length and the bytes' digest, worked out as they came.
+Result<void> check_download(std::uint64_t length, std::string_view digest, const Artifact& artifact);
 
 // The start offset a Content-Range value names, or none.
 std::optional<std::uint64_t> content_range_start(std::string_view value);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/runtime/features.h"
+#include "app/runtime/loopback_testing.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/testing.h"
 #include "app/runtime/updates/updating.h"
@@ -298,6 +299,32 @@ TEST(Updating, AskingAComputerToUpdateSendsItTheAskOnlyWhenItIsConnected) {
   apply_request(rt, ipc::req::AskToUpdate{"b"});
   EXPECT_TRUE(snapshot_view(rt).asked_to_update.empty()) << "no session: nothing shown";
   EXPECT_EQ(rt.change_counter.load(), changes);
+}
+
+// Across two connected runtimes: A's ask reaches B, whose check loop runs at once
+// instead of waiting out its first thirty seconds.
+TEST(Updating, AskingAConnectedComputerToUpdateShowsTheAskAndMakesItCheckAtOnce) {
+  testing::LoopbackPair pair;
+  Runtime& a = *pair.a->rt;
+  Runtime& b = *pair.b->rt;
+  FakeUpdater f(b);
+  ManualClock clock;
+  CheckLoop loop(f.u, clock);
+  apply_request(a, ipc::req::AskToUpdate{pair.b->id()});
+  EXPECT_TRUE(snapshot_view(a).asked_to_update.empty()) << "not connected yet: nothing";
+  ASSERT_TRUE(pair.connect());
+  EXPECT_EQ(loop.checks, 0);
+  apply_request(a, ipc::req::AskToUpdate{pair.b->id()});
+  EXPECT_TRUE(eventually([&] { return snapshot_view(a).asked_to_update.count(pair.b->id()) == 1; }));
+  EXPECT_TRUE(eventually([&] {
+    loop.step();
+    return loop.checks == 1;
+  })) << "the ask wakes the wait before its thirty seconds";
+  const auto view = snapshot_view(b);
+  EXPECT_EQ(view.update_asks, 1u);
+  EXPECT_EQ(view.update_asked_by, "Alpha");
+  loop.step();
+  EXPECT_EQ(loop.checks, 1) << "one ask, one check";
 }
 
 // A release on a loopback stand-in, signed with the test key, found by a real check.
