@@ -40,7 +40,7 @@ constexpr std::size_t kWriteBatch = 4u << 20;
 constexpr std::size_t kHandOver = 256u << 10;
 
 using files::errno_cause;
-using files::Fd;
+using fsutil::Fd;
 using files::write_all;
 
 // The part file's bytes when it is a file of ours no longer than the artifact; its
@@ -48,20 +48,20 @@ using files::write_all;
 std::string read_part(const Path& part, std::uint64_t size, Fd& held) {
   Fd in(::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
-  if (in.fd < 0 || ::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   if (static_cast<std::uint64_t>(st.st_size) > size) return {};
   std::string out;
   out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(in.fd, buf, sizeof buf);
+    const ssize_t n = ::read(in.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return {};
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
     if (out.size() > size) return {};  // grew while read
   }
-  std::swap(held.fd, in.fd);
+  std::swap(held, in);
   return out;
 }
 
@@ -113,7 +113,7 @@ struct Receiving {
       std::lock_guard lock(moving);
       const std::string_view chunk(in_hand.data() + written, std::min(to - written, kWriteBatch));
       hash.update(chunk);
-      if (!write_all(out.fd, chunk)) {
+      if (!write_all(out.get(), chunk)) {
         broken = writing_error(errno);
         broke.store(true, std::memory_order_release);
         return;
@@ -147,9 +147,9 @@ struct Receiving {
     if (!in_hand.empty() && head.status == 206) {
       if (auto range = head.header("Content-Range")) resume = content_range_start(*range) == in_hand.size();
     }
-    out.fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    out = Fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     struct stat now {};
-    if (out.fd < 0 || ::fstat(out.fd, &now) != 0) {
+    if (out.get() < 0 || ::fstat(out.get(), &now) != 0) {
       failed = writing_error(errno);
       return false;
     }
@@ -159,7 +159,7 @@ struct Receiving {
     }
     // Appended to only while it is still the file read, as long as when read.
     struct stat was {};
-    resume = resume && held.fd >= 0 && ::fstat(held.fd, &was) == 0 && was.st_dev == now.st_dev &&
+    resume = resume && held.get() >= 0 && ::fstat(held.get(), &was) == 0 && was.st_dev == now.st_dev &&
              was.st_ino == now.st_ino && static_cast<std::uint64_t>(now.st_size) == in_hand.size();
     if (resume) {
       hash.update(in_hand);
@@ -167,13 +167,13 @@ struct Receiving {
       in_hand.clear();
       in_hand.reserve(static_cast<std::size_t>(std::min(size, kReserveMax)));
     }
-    if ((resume ? ::lseek(out.fd, 0, SEEK_END) < 0 : ::ftruncate(out.fd, 0) != 0)) {
+    if ((resume ? ::lseek(out.get(), 0, SEEK_END) < 0 : ::ftruncate(out.get(), 0) != 0)) {
       failed = writing_error(errno);
       return false;
     }
     held.close();
-    held.fd = ::fcntl(out.fd, F_DUPFD_CLOEXEC, 0);
-    if (held.fd < 0) {
+    held = Fd(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
+    if (held.get() < 0) {
       failed = writing_error(errno);
       return false;
     }
@@ -276,10 +276,10 @@ Result<void> remember_manifest_date(std::string_view published, const std::optio
     // A date is short; a file much longer is no date.
     std::string kept;
     Fd in(::open(seen->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (in.fd >= 0) {
+    if (in.get() >= 0) {
       char buf[512];
       ssize_t n;
-      while ((n = ::read(in.fd, buf, sizeof buf)) > 0 && kept.size() < 4096) kept.append(buf, static_cast<std::size_t>(n));
+      while ((n = ::read(in.get(), buf, sizeof buf)) > 0 && kept.size() < 4096) kept.append(buf, static_cast<std::size_t>(n));
       if (n == 0) remembered = read_rfc3339(text::trim_white_space(kept));
     }
   }
@@ -305,7 +305,7 @@ Result<void> remember_manifest_date(std::string_view published, const std::optio
   const Path next = Path(seen->string() + ".new");
   ::unlink(next.c_str());
   Fd out(::open(next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (out.fd < 0 || !write_all(out.fd, trimmed) || out.close() != 0 || ::rename(next.c_str(), seen->c_str()) != 0) {
+  if (out.get() < 0 || !write_all(out.get(), trimmed) || out.close() != 0 || ::rename(next.c_str(), seen->c_str()) != 0) {
     note(std::strerror(errno));
     ::unlink(next.c_str());
   }
@@ -348,8 +348,8 @@ asio::awaitable<Result<Path>> download_installer(Path folder, Artifact artifact,
   // The checked part file becomes the installer file, its bytes written once; where
   // the file system cannot do that, the bytes in hand are written anew.
   bool named = false;
-  if (rx->held.fd >= 0) {
-    auto naming = files::name_open_file(rx->held.fd, file);
+  if (rx->held.get() >= 0) {
+    auto naming = files::name_open_file(rx->held.get(), file);
     if (!naming) co_return naming.error();
     named = *naming;
   }

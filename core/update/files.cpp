@@ -11,13 +11,6 @@
 
 namespace sk::update::files {
 
-int Fd::close() {
-  int r = 0;
-  if (fd >= 0) r = ::close(fd);
-  fd = -1;
-  return r;
-}
-
 Error errno_cause(std::string what, int err) { return Error(std::move(what), Error(std::strerror(err))); }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -32,9 +25,9 @@ bool write_all(int fd, std::string_view bytes) {
 
 Result<void> write_new_file(const std::filesystem::path& file, std::string_view bytes, bool flush) {
   if (::unlink(file.c_str()) != 0 && errno != ENOENT) return errno_cause(fmt::format("removing {}", file.string()), errno);
-  Fd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
-  if (out.fd < 0) return errno_cause(fmt::format("creating {}", file.string()), errno);
-  if (!write_all(out.fd, bytes) || (flush && ::fsync(out.fd) != 0) || out.close() != 0) {
+  fsutil::Fd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
+  if (out.get() < 0) return errno_cause(fmt::format("creating {}", file.string()), errno);
+  if (!write_all(out.get(), bytes) || (flush && ::fsync(out.get()) != 0) || out.close() != 0) {
     return errno_cause(fmt::format("writing {}", file.string()), errno);
   }
   return {};

@@ -1,25 +1,15 @@
 #pragma once
-// The file steps the download and the installer's start share: descriptors closed on
-// every way out, and an installer file written anew, never through a link.
+// The file steps the download and the installer's start share: an installer file
+// written anew, never through a link.
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "core/base/error.h"
+#include "core/config/files.h"
 
 namespace sk::update::files {
-
-// Closes a descriptor on every way out.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { close(); }
-  int close();
-};
 
 // "what" with the system's text for err as its cause.
 Error errno_cause(std::string what, int err);

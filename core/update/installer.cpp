@@ -20,7 +20,7 @@ namespace sk::update {
 namespace {
 
 using files::errno_cause;
-using files::Fd;
+using fsutil::Fd;
 
 // Owned by this user or root, and writable by nobody else.
 bool only_ours(const struct stat& st) {
@@ -83,19 +83,19 @@ Result<void> run_installer(const Path& installer, const Artifact& artifact, cons
                            const std::optional<Path>& protected_folder) {
   const std::string name = installer.string();
   Fd in(::open(installer.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (in.fd < 0) return errno_cause(fmt::format("opening {}", name), errno);
+  if (in.get() < 0) return errno_cause(fmt::format("opening {}", name), errno);
   struct stat st{};
-  if (::fstat(in.fd, &st) != 0) return errno_cause(fmt::format("opening {}", name), errno);
+  if (::fstat(in.get(), &st) != 0) return errno_cause(fmt::format("opening {}", name), errno);
   if (!S_ISREG(st.st_mode)) return Error::format("{} is not a file", name);
   if (!only_ours(st)) return Error::format("{} can be changed by other users; not starting it", name);
   // Whoever may write the folder may swap the file after the check.
   const Path folder = installer.has_parent_path() ? installer.parent_path() : Path(".");
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   struct stat dst{};
-  if (dir.fd < 0 || ::fstat(dir.fd, &dst) != 0) return errno_cause(fmt::format("opening {}", folder.string()), errno);
+  if (dir.get() < 0 || ::fstat(dir.get(), &dst) != 0) return errno_cause(fmt::format("opening {}", folder.string()), errno);
   if (!only_ours(dst)) return Error::format("{} can be changed by other users; not starting it", folder.string());
 
-  auto bytes = read_all(in.fd, installer);
+  auto bytes = read_all(in.get(), installer);
   if (!bytes) return bytes.error();
   if (auto ok = check_download(*bytes, artifact); !ok) {
     return ok.error().wrap("the download has changed since it was checked");

@@ -13,18 +13,13 @@
 #include <cstring>
 #include <vector>
 
+#include "core/config/files.h"
+
 namespace sk::platform {
 
 namespace {
 
 Error system_error(int code) { return Error(std::strerror(code)); }
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -67,19 +62,19 @@ Status secure_updates_folder(const Path& folder) {
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
     return Error(fmt::format("making {}", name), system_error(errno));
   // The link itself when it is one, never what it points to.
-  Fd held{::open(folder.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)};
-  if (held.fd < 0) return Error(fmt::format("opening {}", name), system_error(errno));
+  fsutil::Fd held{::open(folder.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)};
+  if (held.get() < 0) return Error(fmt::format("opening {}", name), system_error(errno));
   struct stat st {};
-  if (::fstat(held.fd, &st) != 0) return Error(fmt::format("reading {}", name), system_error(errno));
+  if (::fstat(held.get(), &st) != 0) return Error(fmt::format("reading {}", name), system_error(errno));
   if (!S_ISDIR(st.st_mode)) return not_a_folder_error(folder);
   // The same folder through the handle already checked; the path is not looked up again.
-  Fd dir{::openat(held.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.fd < 0) return Error(fmt::format("opening {}", name), system_error(errno));
-  if (::fchown(dir.fd, 0, 0) != 0 || ::fchmod(dir.fd, 0755) != 0)
+  fsutil::Fd dir{::openat(held.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.get() < 0) return Error(fmt::format("opening {}", name), system_error(errno));
+  if (::fchown(dir.get(), 0, 0) != 0 || ::fchmod(dir.get(), 0755) != 0)
     return set_rights_error(folder, static_cast<std::uint32_t>(errno));
   // Access lists could still let someone write, or hand rights down to what is made inside.
   for (const char* acl : {"system.posix_acl_access", "system.posix_acl_default"}) {
-    if (::fremovexattr(dir.fd, acl) != 0 && errno != ENODATA && errno != ENOTSUP)
+    if (::fremovexattr(dir.get(), acl) != 0 && errno != ENODATA && errno != ENOTSUP)
       return set_rights_error(folder, static_cast<std::uint32_t>(errno));
   }
   return {};
