@@ -9,10 +9,7 @@ source "$(dirname "$0")/common.sh"
 export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$dir/no-system-bus
 sock=$dir/sk-a
 
-"$app" --serve "$sock" 2>"$dir/core.err" &
-core=$!
-pids+=("$core")
-wait_for "[ -S '$sock' ]" "the core made no socket"
+serve_core "$app"
 # Switched on in the window; the endpoint takes the beacon when it starts, so at the next start.
 echo '{"SetConfig":[{},{"bluetooth_discovery":true}]}' |
   "$pipe" --until '"bluetooth_discovery":true' --timeout 10 "$sock" >/dev/null || fail "the setting did not come back"

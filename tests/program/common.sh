@@ -34,13 +34,18 @@ export SKERRIVALE_PROGRAM_DATA=${SKERRIVALE_PROGRAM_DATA:-$dir/programdata}
 fail() { echo "FAIL: $*"; exit 1; }
 # A condition tried every 50 ms, `wait_tries` times (100 unless set).
 wait_for() { for _ in $(seq "${wait_tries:-100}"); do eval "$1" && return 0; sleep 0.05; done; fail "$2"; }
-# start_core PROGRAM SECONDS: PROGRAM serves the pipe `sock`, and sk-pipe, fed from descriptor 3,
-# stays on it for SECONDS as a window, its Views in $dir/view.out; `core` and `window` are their ids.
-start_core() {
+# serve_core PROGRAM: PROGRAM serves the pipe `sock`, its standard error in $dir/core.err;
+# `core` is its id, once the socket is there.
+serve_core() {
   "$1" --serve "$sock" 2>"$dir/core.err" &
   core=$!
   pids+=("$core")
   wait_for "[ -S '$sock' ]" "the core made no socket"
+}
+# start_core PROGRAM SECONDS: serve_core, and sk-pipe, fed from descriptor 3, stays on the pipe
+# for SECONDS as a window, its Views in $dir/view.out; `window` is its id.
+start_core() {
+  serve_core "$1"
   rm -f "$dir/in"
   mkfifo "$dir/in"
   exec 3<>"$dir/in"

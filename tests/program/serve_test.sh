@@ -6,10 +6,7 @@ app=$1 pipe=$2
 source "$(dirname "$0")/common.sh"
 
 sock=$dir/sk-a
-"$app" --serve "$sock" 2>"$dir/core.err" &
-core=$!
-pids+=("$core")
-wait_for "[ -S '$sock' ]" "the core made no socket"
+serve_core "$app"
 
 # A window gets the hello and a first View unasked, and its SetConfig comes back in a View.
 echo '{"SetConfig":[{"device_id":"d1"},{"device_id":"d1","device_name":"Otter"}]}' |

@@ -30,9 +30,7 @@ with open(path, "w") as f: json.dump(c, f)
 PY
 
 sock=$dir/core.sock
-"$app" --serve "$sock" 2>"$dir/core.err" &
-pids+=("$!")
-wait_for "[ -S '$sock' ]" "the core made no socket"
+serve_core "$app"
 DISPLAY=$display LIBGL_ALWAYS_SOFTWARE=1 SKERRIVALE_TAB=settings SKERRIVALE_ITEMS=$dir/items \
   "$app" --connect "$sock" >"$dir/window.out" 2>"$dir/window.err" &
 pids+=("$!")
