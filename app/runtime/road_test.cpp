@@ -247,7 +247,18 @@ TEST(Road, ACrossingReachesBBeforeTheMotionsThatFollowIt) {
     return n;
   };
   ASSERT_TRUE(eventually([&] { return moves_sent() > 1 && testing::injected_moves(*b.platform) == moves_sent(); }))
-      << moves_sent() << " sent (Enter counted), " << testing::injected_moves(*b.platform) << " played";
+      << moves_sent() << " sent (Enter counted), " << testing::injected_moves(*b.platform) << " played\n" << [&] {
+           // What went over the wire and what B made of it, for a failure that comes only under load.
+           std::string t = "sent:";
+           {
+             std::lock_guard lock(ab.sent->mu);
+             for (const auto& m : ab.sent->messages) t += " " + std::string(m.name());
+           }
+           std::lock_guard lock(b.rt->engine_mu);
+           t += "\nB driven by " + b.rt->engine.controlled_by.value_or("nobody").substr(0, 6);
+           for (auto& l : engine::describe_input_state(b.rt->engine, 0)) t += "\n" + l;
+           return t;
+         }();
   std::lock_guard lock(ab.sent->mu);
   bool entered = false;
   for (const auto& m : ab.sent->messages) {

@@ -119,6 +119,10 @@ struct BeaconObject : ::testing::Test {
   bool state_is(const BluetoothState& want) {
     return eventually([&] { return beacon.status() == want; });
   }
+  // Advertising alone shows Ready; what the radio hears reaches the beacon only once it watches.
+  bool ready_and_watching() {
+    return state_is({State::Ready, {}}) && eventually([&] { return !radios.empty() && radios.back()->watching(); });
+  }
 };
 
 std::vector<std::uint8_t> announcement_of(const net::BluetoothOffer& o) {
@@ -130,7 +134,7 @@ TEST_F(BeaconObject, StartsStopsAndServesTheNewestPayload) {
   beacon.set_beacon_payload(offer("Nobody"));  // stopped: nothing
 
   ASSERT_TRUE(beacon.start(offer("Desk"), channel.first));
-  ASSERT_TRUE(state_is({State::Ready, {}}));
+  ASSERT_TRUE(ready_and_watching());
   FakeRadio& radio = *radios.at(0);
   ASSERT_TRUE(radio.advertised());
   EXPECT_EQ(radio.advertised()->service.text(), kServiceUuid);
@@ -185,7 +189,7 @@ TEST_F(BeaconObject, SetupFailures) {
 
 TEST_F(BeaconObject, ReadsEachComputerOnceIn30Seconds) {
   ASSERT_TRUE(beacon.start(offer("Desk"), channel.first));
-  ASSERT_TRUE(state_is({State::Ready, {}}));
+  ASSERT_TRUE(ready_and_watching());
   FakeRadio& radio = *radios.at(0);
   radio.set_value(1, announcement_of(offer("Otter")));
   radio.set_value(2, announcement_of(offer("Heron")));
@@ -213,7 +217,7 @@ TEST_F(BeaconObject, ReadsEachComputerOnceIn30Seconds) {
 TEST_F(BeaconObject, AFullDialLoopDropsTheRestOfABeacon) {
   auto small = kit::Channel<net::Discovered>::bounded(1);
   ASSERT_TRUE(beacon.start(offer("Desk"), small.first));
-  ASSERT_TRUE(state_is({State::Ready, {}}));
+  ASSERT_TRUE(ready_and_watching());
   FakeRadio& radio = *radios.at(0);
   net::BluetoothOffer three = offer("Desk");
   for (const char* ip : {"10.0.0.1", "10.0.0.2"}) three.addrs.emplace_back(asio::ip::make_address(ip), 1);
@@ -230,7 +234,7 @@ TEST_F(BeaconObject, AFullDialLoopDropsTheRestOfABeacon) {
 
 TEST_F(BeaconObject, StopDuringAReadEndsAfterIt) {
   ASSERT_TRUE(beacon.start(offer("Desk"), channel.first));
-  ASSERT_TRUE(state_is({State::Ready, {}}));
+  ASSERT_TRUE(ready_and_watching());
   auto radio = radios.at(0);
   radio->set_value(1, announcement_of(offer("Otter")));
   radio->hold_reads(true);
