@@ -1,12 +1,9 @@
 #include "app/instance/instance.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <mutex>
 #include <thread>
 
+#include "app/instance/lock_file.h"
 #include "core/base/log.h"
 #include "core/base/thread.h"
 
@@ -38,7 +35,7 @@ Holder read_holder_file(const std::filesystem::path& path, const Timing& t) {
     auto got = fsutil::read_file(path);
     if (got.ok()) return read_holder(got.bytes);
     if (!got.not_found()) {
-      log::warn(kTarget, "could not read {}: {}", path.native(), got.error());
+      log::warn(kTarget, "could not read {}: {}", fsutil::path_text(path), got.error());
       return Window{};
     }
     if (std::chrono::steady_clock::now() >= deadline) return Window{};
@@ -75,7 +72,7 @@ void show_request_thread(std::filesystem::path folder) {
   auto request = folder / "show.request";
   for (;;) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    if (::unlink(request.c_str()) != 0) continue;
+    if (!take_file(request)) continue;
     show_window = true;
     std::lock_guard lock(g_repaint_mu);
     if (g_repaint) g_repaint();
@@ -87,30 +84,34 @@ InstanceOutcome acquire_instance(const std::filesystem::path& folder, bool repla
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) {
-    log::warn(kTarget, "could not make {} for the instance lock: {}", folder.native(), fsutil::system_error(ec));
+    log::warn(kTarget, "could not make {} for the instance lock: {}", fsutil::path_text(folder),
+              fsutil::system_error(ec));
     return Proceed{};
   }
   auto lock_path = folder / "instance.lock";
-  fsutil::Fd fd(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-  if (!fd.valid()) {
-    log::warn(kTarget, "could not open {}: {}; not checking for another copy", lock_path.native(),
-              fsutil::system_error(fsutil::last_errno()));
+  auto opened = open_lock_file(lock_path);
+  if (!opened) {
+    log::warn(kTarget, "could not open {}: {}; not checking for another copy", fsutil::path_text(lock_path),
+              opened.error());
     return Proceed{};
   }
+  fsutil::Fd fd = std::move(opened).value();
   auto deadline = std::chrono::steady_clock::now() + (replacing ? t.replacing_for : std::chrono::milliseconds(0));
   for (;;) {
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) break;
-    if (errno != EWOULDBLOCK) {
-      log::warn(kTarget, "could not lock {}: {}; not checking for another copy", lock_path.native(),
-                fsutil::system_error(fsutil::last_errno()));
+    Error failure;
+    const LockTry tried = try_lock(fd, failure);
+    if (tried == LockTry::Taken) break;
+    if (tried == LockTry::Failed) {
+      log::warn(kTarget, "could not lock {}: {}; not checking for another copy", fsutil::path_text(lock_path),
+                failure);
       return Proceed{};
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       Holder holder = read_holder_file(folder / "instance.holder", t);
       if (std::holds_alternative<Window>(holder)) {
         log::info(kTarget, "Skerrivale is already running; asking it to show its window");
-        fsutil::Fd req(::open((folder / "show.request").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        if (!req.valid()) log::warn(kTarget, "could not ask it to: {}", fsutil::system_error(fsutil::last_errno()));
+        if (Status asked = touch_file(folder / "show.request"); !asked)
+          log::warn(kTarget, "could not ask it to: {}", asked.error());
       } else if (std::holds_alternative<Headless>(holder)) {
         log::info(kTarget, "Skerrivale is already running without a window (--headless)");
       } else {
@@ -121,7 +122,7 @@ InstanceOutcome acquire_instance(const std::filesystem::path& folder, bool repla
     }
     std::this_thread::sleep_for(t.retry);
   }
-  ::unlink((folder / "show.request").c_str());
+  (void)take_file(folder / "show.request");
   // Written whole under a temporary name and renamed, so a later copy never reads half of it.
   auto holder = folder / "instance.holder";
   auto tmp = folder / "instance.holder.tmp";

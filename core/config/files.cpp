@@ -5,23 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <thread>
 
 namespace sk::fsutil {
-namespace {
-
-void real_pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-std::atomic<PauseFn> g_pause{&real_pause};
-
-constexpr int kReadAttempts = 5;
-constexpr int kReadPauseMs = 150;
-
-
-}  // namespace
 
 void Fd::reset() {
   if (fd_ >= 0) ::close(fd_);
@@ -35,18 +21,6 @@ int Fd::close() {
 }
 
 std::error_code last_errno() { return std::error_code(errno, std::generic_category()); }
-
-Error system_error(std::error_code code) {
-  std::string text = code.message();
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return Error(std::move(text));
-}
-
-bool ReadFile::not_found() const {
-  return code == std::errc::no_such_file_or_directory || code == std::errc::not_a_directory;
-}
-
-Error ReadFile::error() const { return system_error(code); }
 
 ReadFile read_file(const Path& path) {
   ReadFile out;
@@ -71,18 +45,6 @@ ReadFile read_file(const Path& path) {
   }
   return out;
 }
-
-ReadFile read_file_with_retry(const Path& path) {
-  ReadFile r;
-  for (int attempt = 1; attempt <= kReadAttempts; ++attempt) {
-    r = read_file(path);
-    if (r.ok() || r.not_found()) return r;
-    if (attempt < kReadAttempts) g_pause.load()(kReadPauseMs);
-  }
-  return r;
-}
-
-void set_retry_pause(PauseFn pause) { g_pause = pause ? pause : &real_pause; }
 
 namespace {
 
@@ -133,6 +95,31 @@ Status sync_dir(const Path& dir) {
   if (::fsync(fd.get()) != 0) return system_error(last_errno());
   return {};
 }
+
+std::string path_text(const Path& path) { return path.string(); }
+
+Path path_from_utf8(std::string_view utf8) { return Path(std::string(utf8)); }
+
+Status remove_file(const Path& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  return system_error(last_errno());
+}
+
+std::error_code place_exclusively(const Path& tmp, const Path& target) {
+  if (::link(tmp.c_str(), target.c_str()) == 0) return {};
+  if (errno == EEXIST) return last_errno();
+  // File systems without hard links.
+  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return {};
+  return last_errno();
+}
+
+std::optional<FileStamp> file_stamp(const Path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_dev, st.st_ino, st.st_size};
+}
+
+unsigned long process_id() { return static_cast<unsigned long>(::getpid()); }
 
 Status replace_file_flushed(const Path& dir, std::string_view name, std::string_view bytes) {
   auto tmp = write_new_temp_flushed(dir, name, bytes);

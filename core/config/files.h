@@ -2,9 +2,13 @@
 // File routines shared by the settings, the identity key and the other stores
 // that keep a file in the config or cache folder.
 
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -15,6 +19,39 @@ namespace sk::fsutil {
 
 using Path = std::filesystem::path;
 
+#ifdef _WIN32
+// An open file handle (a HANDLE), closed when the holder goes.
+class Fd {
+ public:
+  using Native = void*;
+  Fd() = default;
+  explicit Fd(Native h) : h_(h) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& o) noexcept : h_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      h_ = o.release();
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Native get() const { return h_; }
+  // Neither null nor INVALID_HANDLE_VALUE.
+  bool valid() const { return h_ != nullptr && h_ != reinterpret_cast<Native>(-1); }
+  Native release() {
+    Native h = h_;
+    h_ = nullptr;
+    return h;
+  }
+  void reset();
+  int close();
+
+ private:
+  Native h_ = nullptr;
+};
+#else
 // An open file descriptor, closed when the holder goes.
 class Fd {
  public:
@@ -45,6 +82,7 @@ class Fd {
  private:
   int fd_ = -1;
 };
+#endif
 
 // The outcome of reading a whole file: its bytes, or the system's code.
 struct ReadFile {
@@ -87,7 +125,46 @@ Status replace_file_flushed(const Path& dir, std::string_view name, std::string_
 
 // "permission denied" and the like: the system's text in lower case.
 Error system_error(std::error_code code);
+// The calling thread's last system error (errno; on Windows GetLastError, with
+// the common codes given as their portable conditions).
 std::error_code last_errno();
+
+// Path text as UTF-8 and back, whatever the system's narrow code page.
+std::string path_text(const Path& path);
+Path path_from_utf8(std::string_view utf8);
+
+// Removes a file; a file that is not there is success.
+Status remove_file(const Path& path);
+
+// Puts a finished temporary file under `target` only when no name stands
+// there; the temporary file's own name may be left for the caller to remove.
+// file_exists when the name is taken.
+std::error_code place_exclusively(const Path& tmp, const Path& target);
+
+// What tells one version of a file from another: its last-write time at full
+// resolution, the file's identity on its volume, and its size.
+struct FileStamp {
+  std::int64_t sec = 0;
+  std::int64_t nsec = 0;
+  std::uint64_t device = 0, inode = 0;
+  std::int64_t size = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+std::optional<FileStamp> file_stamp(const Path& path);
+
+// This process's id, for names of temporary files.
+unsigned long process_id();
+
+#ifdef _WIN32
+// UTF-16 from Windows as UTF-8; an unpaired surrogate is none, or U+FFFD when lossy.
+std::optional<std::string> utf8_of_wide(std::wstring_view units, bool lossy);
+
+// Creates a new, empty file that no name stood for before (CREATE_NEW),
+// never through a link; with owner_only its access is for its owner alone. The
+// file is left open for writing, shared for reading, writing and deleting.
+// An invalid holder on failure, with the system's code.
+Fd create_new(const Path& path, bool owner_only, std::error_code& code);
+#endif
 
 }  // namespace sk::fsutil
 

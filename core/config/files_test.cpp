@@ -1,9 +1,8 @@
 #include "core/config/files.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
+#include "core/config/test_access.h"
 #include "core/config/test_dir.h"
 
 namespace sk {
@@ -51,11 +50,13 @@ TEST(ReadFileWithRetry, MissingIsReportedAtOnceOtherFaultsAfterFiveAttempts) {
 TEST(WriteFileFlushed, OwnerOnlyNarrowsAnExistingFile) {
   TempDir dir;
   write_text(dir / "k", "old old old");
-  ::chmod((dir / "k").c_str(), 0644);
+  std::filesystem::permissions(dir / "k", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                              std::filesystem::perms::group_read |
+                                              std::filesystem::perms::others_read);
   ASSERT_TRUE(fsutil::write_file_flushed(dir / "k", "new", /*owner_only=*/true));
-  struct stat st {};
-  ASSERT_EQ(::stat((dir / "k").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (sk::testing::access_lists_kept()) {
+    EXPECT_TRUE(testing::owner_only(dir / "k"));
+  }
   EXPECT_EQ(read_text(dir / "k"), "new");
   EXPECT_FALSE(fsutil::write_file_flushed(dir / "missing" / "k", "x"));
 }

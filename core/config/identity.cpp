@@ -1,9 +1,5 @@
 #include "core/config/identity.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <stdexcept>
 
@@ -21,17 +17,7 @@ void ensure_sodium() {
 }
 
 Error invalid_key(const std::filesystem::path& path) {
-  return Error::format("{} does not hold a valid key", path.string());
-}
-
-// Puts the finished temporary file in place only when no key file is there:
-// a key that another process put there first must never be replaced.
-int place_exclusively(const std::filesystem::path& tmp, const std::filesystem::path& target) {
-  if (::link(tmp.c_str(), target.c_str()) == 0) return 0;
-  if (errno == EEXIST) return EEXIST;
-  // File systems without hard links.
-  if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  return errno;
+  return Error::format("{} does not hold a valid key", fsutil::path_text(path));
 }
 
 }  // namespace
@@ -97,36 +83,36 @@ Result<IdentityKey> load_or_create_secret_key(const std::filesystem::path& folde
 
   fsutil::ReadFile read = fsutil::read_file_with_retry(key_path);
   if (read.ok()) return load(read);
-  if (!read.not_found()) return read.error().wrap(fmt::format("reading {}", key_path.string()));
+  if (!read.not_found()) return read.error().wrap(fmt::format("reading {}", fsutil::path_text(key_path)));
 
   IdentityKey key = IdentityKey::generate();
   std::error_code ec;
   std::filesystem::create_directories(folder.empty() ? std::filesystem::path(".") : folder, ec);
   if (ec) return fsutil::system_error(ec);
 
-  const std::filesystem::path tmp = folder / fmt::format("secret.key.{}.tmp", ::getpid());
+  const std::filesystem::path tmp = folder / fmt::format("secret.key.{}.tmp", fsutil::process_id());
   std::string text = encoding::hex_lower(key.seed()) + "\n";
   Status written = fsutil::write_file_flushed(tmp, text, /*owner_only=*/true);
   sodium_memzero(text.data(), text.size());
   if (!written) {
     // The seed must never lie about in a second file.
-    ::unlink(tmp.c_str());
-    return std::move(written).error().wrap(fmt::format("writing {}", tmp.string()));
+    (void)fsutil::remove_file(tmp);
+    return std::move(written).error().wrap(fmt::format("writing {}", fsutil::path_text(tmp)));
   }
 
-  const int placed = place_exclusively(tmp, key_path);
-  ::unlink(tmp.c_str());
-  if (placed == 0) {
+  const std::error_code placed = fsutil::place_exclusively(tmp, key_path);
+  (void)fsutil::remove_file(tmp);
+  if (!placed) {
     (void)fsutil::sync_dir(folder);
     return key;
   }
-  if (placed == EEXIST) {
+  if (placed == std::errc::file_exists) {
     // Another copy made the key first; that one is the computer's key.
     fsutil::ReadFile theirs = fsutil::read_file_with_retry(key_path);
     if (theirs.ok()) return load(theirs);
   }
-  return fsutil::system_error(std::error_code(placed, std::generic_category()))
-      .wrap(fmt::format("moving the key into {}", key_path.string()));
+  return fsutil::system_error(placed)
+      .wrap(fmt::format("moving the key into {}", fsutil::path_text(key_path)));
 }
 
 std::string_view short_id(std::string_view id) { return text::first_scalars(id, 10); }

@@ -1,12 +1,14 @@
 #include "core/config/identity.h"
 
-#include <sys/stat.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include "core/config/files.h"
+#include "core/config/test_access.h"
 #include "core/config/test_dir.h"
 
 namespace sk::identity {
@@ -80,9 +82,9 @@ TEST(LoadOrCreate, MakesAnOwnerOnlyKeyInANewFolderAndReadsItBack) {
   ASSERT_EQ(text.size(), 65u);
   EXPECT_EQ(text.back(), '\n');
   EXPECT_EQ(text.find_first_not_of("0123456789abcdef"), 64u);
-  struct stat st {};
-  ASSERT_EQ(::stat((folder / "secret.key").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (sk::testing::access_lists_kept()) {
+    EXPECT_TRUE(sk::testing::owner_only(folder / "secret.key"));
+  }
   // Nothing but the key is left in the folder.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
 
@@ -114,6 +116,7 @@ TEST(LoadOrCreate, UnreadableKeyFileIsAReadError) {
   EXPECT_EQ(r.error().to_string(), "reading " + (dir / "secret.key").string() + ": is a directory");
 }
 
+#ifndef _WIN32  // links and fork; Windows has its own cases
 TEST(LoadOrCreate, AFailedPlacementLeavesNoCopyOfTheSeed) {
   TempDir dir;
   // A dangling link reads as missing but is a name that is taken.
@@ -157,6 +160,7 @@ TEST(LoadOrCreate, ProcessesStartingAtOnceShareOneKey) {
   for (int i = 0; i < kProcesses; ++i) EXPECT_EQ(all.substr(64u * i, 64), id);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
+#endif
 
 TEST(ShortId, CutsAfterTenCharacters) {
   EXPECT_EQ(short_id(kPublicHex), "d75a980182");

@@ -67,7 +67,7 @@ Config open_config_in(const std::filesystem::path& folder) {
       log::warn(kLogTarget, "could not write initial config: {}", s.error());
   } else if (!read.ok()) {
     log::error(kLogTarget, "config at {} could not be read ({}); running with defaults and leaving it untouched",
-               path.string(), read.error());
+               fsutil::path_text(path), read.error());
     mark_unreadable_at_start(path);
     config = Config::make_default();
   } else if (auto parsed = parse_config_json(read.bytes)) {
@@ -75,13 +75,13 @@ Config open_config_in(const std::filesystem::path& folder) {
   } else {
     auto moved = files::move_aside(path, broken_name(path));
     if (moved) {
-      log::warn(kLogTarget, "config at {} is unreadable ({}); starting fresh, the old file is at {}", path.string(),
-                parsed.error(), moved->string());
+      log::warn(kLogTarget, "config at {} is unreadable ({}); starting fresh, the old file is at {}",
+                fsutil::path_text(path), parsed.error(), fsutil::path_text(*moved));
     } else {
       log::error(kLogTarget,
                  "config at {} is unreadable ({}) and could not be moved aside ({}); running with defaults and "
                  "leaving it untouched",
-                 path.string(), parsed.error(), moved.error());
+                 fsutil::path_text(path), parsed.error(), moved.error());
       mark_unreadable_at_start(path);
     }
     config = Config::make_default();
@@ -113,7 +113,7 @@ std::optional<Config> reread_config_file(const std::filesystem::path& folder) {
   fsutil::ReadFile read = fsutil::read_file(path);
   if (read.not_found()) {
     log::info(kLogTarget, "{} has gone since it could not be read at start; this run's settings are saved again",
-              path.string());
+              fsutil::path_text(path));
     readmit_config_file(path);
     return std::nullopt;
   }

@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <map>
 #include <mutex>
 #include <set>
@@ -12,22 +10,9 @@
 namespace sk::config {
 namespace {
 
-// Full-resolution last-write time, compared for equality only. The file's identity and size
-// go with it: the write time moves once per clock tick, so another program's save in the same
-// tick reads the same time, never the same file.
-struct WriteTime {
-  std::int64_t sec = 0;
-  std::int64_t nsec = 0;
-  std::uint64_t device = 0, inode = 0;
-  std::int64_t size = 0;
-  friend bool operator==(const WriteTime&, const WriteTime&) = default;
-};
-
-std::optional<WriteTime> stat_write_time(const std::filesystem::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return std::nullopt;
-  return WriteTime{st.st_mtim.tv_sec, st.st_mtim.tv_nsec, st.st_dev, st.st_ino, st.st_size};
-}
+// The write time moves once per clock tick, so another program's save in the same tick reads
+// the same time; the stamp's file identity and size tell it apart.
+using WriteTime = fsutil::FileStamp;
 
 struct LastWrite {
   std::string text;
@@ -52,7 +37,7 @@ SaveRegistry& registry() {
 std::string path_key(const std::filesystem::path& p) {
   std::filesystem::path n = p.lexically_normal();
   if (!n.empty() && n.filename().empty() && n.has_parent_path() && n != n.root_path()) n = n.parent_path();
-  return n.string();
+  return fsutil::path_text(n);
 }
 
 }  // namespace
@@ -64,7 +49,7 @@ Status save_config(const Config& config, const std::filesystem::path& folder, st
   std::lock_guard lock(r.save_lock);
 
   if (r.unreadable_at_start.contains(key))
-    return Error::format("{} could not be read at start, and is not written over", target.string());
+    return Error::format("{} could not be read at start, and is not written over", fsutil::path_text(target));
 
   if (stamp != 0) {
     auto it = r.written_stamps.find(key);
@@ -76,7 +61,7 @@ Status save_config(const Config& config, const std::filesystem::path& folder, st
   write_config_pretty(config, text);
 
   if (auto last = r.last_written.find(key); last != r.last_written.end() && last->second.text == text) {
-    auto now = stat_write_time(target);
+    auto now = fsutil::file_stamp(target);
     if (now && *now == last->second.time) {
       if (stamp != 0) r.written_stamps[key] = stamp;
       return {};
@@ -91,7 +76,7 @@ Status save_config(const Config& config, const std::filesystem::path& folder, st
   // A temporary file of this save's own: two saves at once never rename each other's half.
   if (Status placed = fsutil::replace_file_flushed(folder, "config.json", text); !placed) return placed;
 
-  if (auto written = stat_write_time(target))
+  if (auto written = fsutil::file_stamp(target))
     r.last_written[key] = LastWrite{std::move(text), *written};
   else
     r.last_written.erase(key);

@@ -1,10 +1,10 @@
 #include "core/config/store.h"
 
-#include <fcntl.h>
+#ifndef _WIN32
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <random>
@@ -16,6 +16,7 @@
 #include "core/config/document.h"
 #include "core/config/files.h"
 #include "core/config/identity.h"
+#include "core/config/test_access.h"
 #include "core/config/test_dir.h"
 
 namespace sk::config {
@@ -57,15 +58,12 @@ TEST_F(Store, FirstStartWritesDefaultsThenTheKeysId) {
   EXPECT_EQ(logs.text(), "");
 
   // A second start with the same file and key changes and saves nothing.
-  struct stat before {};
-  ::stat(file().c_str(), &before);
+  const auto before = fsutil::file_stamp(file());
+  ASSERT_TRUE(before);
   reset_save_registry_for_tests();
   const Config again = open_config_in(dir.path());
   EXPECT_EQ(again, c);
-  struct stat after {};
-  ::stat(file().c_str(), &after);
-  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
-  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(fsutil::file_stamp(file()), before);
 }
 
 TEST_F(Store, EmptyObjectLoadsAsDefaults) {
@@ -230,21 +228,18 @@ TEST_F(Store, UnchangedTextIsNotWrittenAgainUnlessTheFileWasTouched) {
   Config c;
   ASSERT_TRUE(save_config(c, dir.path() / "new" / "folder", 0));  // parents are made
   const auto path = dir / "new" / "folder" / "config.json";
-  struct stat first {};
-  ::stat(path.c_str(), &first);
+  const auto first = fsutil::file_stamp(path);
   ASSERT_TRUE(save_config(c, dir.path() / "new" / "folder", 0));
-  struct stat second {};
-  ::stat(path.c_str(), &second);
-  EXPECT_EQ(first.st_ino, second.st_ino);
+  const auto second = fsutil::file_stamp(path);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->inode, second->inode);
 
   // Another program writes the same text: its write time differs, so the next save writes.
   write_text(path, pretty(c));
-  timespec times[2] = {{1, 0}, {1, 0}};
-  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  const auto long_ago = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 20);
+  std::filesystem::last_write_time(path, long_ago);
   ASSERT_TRUE(save_config(c, dir.path() / "new" / "folder", 0));
-  struct stat third {};
-  ::stat(path.c_str(), &third);
-  EXPECT_NE(third.st_mtim.tv_sec, 1);
+  EXPECT_NE(std::filesystem::last_write_time(path), long_ago);
 
   // Another program puts other settings in its place within the same tick of the clock, so the
   // write time reads the same: the next save of ours still writes.
@@ -252,8 +247,7 @@ TEST_F(Store, UnchangedTextIsNotWrittenAgainUnlessTheFileWasTouched) {
   other.device_name = "Otter";
   const auto theirs = dir / "new" / "folder" / "theirs.json";
   write_text(theirs, pretty(other));
-  const timespec same[2] = {third.st_atim, third.st_mtim};
-  ::utimensat(AT_FDCWD, theirs.c_str(), same, 0);
+  std::filesystem::last_write_time(theirs, std::filesystem::last_write_time(path));
   std::filesystem::rename(theirs, path);
   ASSERT_TRUE(save_config(c, dir.path() / "new" / "folder", 0));
   EXPECT_EQ(read_text(path), pretty(c));
@@ -271,9 +265,9 @@ TEST_F(Store, SaveGoesThroughAnOwnerOnlyTemporaryFileItRemoves) {
   // The old fixed temporary name in the way changes nothing.
   std::filesystem::create_directory(dir / "config.json.tmp");
   ASSERT_TRUE(save_config(Config{}, dir.path(), 0));
-  struct stat st {};
-  ASSERT_EQ(::stat(file().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  if (sk::testing::access_lists_kept()) {
+    EXPECT_TRUE(sk::testing::owner_only(file()));
+  }
   EXPECT_EQ(other_entries(dir.path()), std::vector<std::string>{"config.json.tmp"});
 
   // A save that cannot be renamed into place removes its temporary file.
@@ -301,13 +295,12 @@ TEST_F(Store, DetailedLogAtStart) {
       {R"({"detailed_log": true} x)", false},
       {"", false},
   };
-  ::setenv("SKERRIVALE_CONFIG_DIR", dir.path().c_str(), 1);
+  sk::testing::ScopedEnv env("SKERRIVALE_CONFIG_DIR", fsutil::path_text(dir.path()));
   EXPECT_FALSE(detailed_log_at_start());  // no file
   for (const auto& c : cases) {
     write_text(file(), c.content);
     EXPECT_EQ(detailed_log_at_start(), c.on) << c.content;
   }
-  ::unsetenv("SKERRIVALE_CONFIG_DIR");
 }
 
 TEST(ChangeDeviceId, MovesThisComputersEntries) {
@@ -355,6 +348,7 @@ TEST(DropOwnId, RemovesBothIds) {
   EXPECT_FALSE(drop_own_id_from_paired(none));
 }
 
+#ifndef _WIN32  // fork and SIGKILL
 // A child saves in a loop; the parent kills it at random moments. The file must
 // always hold one whole document, the old or the new one.
 TEST(AtomicSave, SurvivesSigkillAtAnyMoment) {
@@ -474,6 +468,7 @@ TEST(AtomicSave, TwoProcessesSavingAtOnce) {
   EXPECT_TRUE(whole(read_text(dir / "config.json")));
   EXPECT_TRUE(other_entries(dir.path()).empty());
 }
+#endif
 
 }  // namespace
 }  // namespace sk::config

@@ -1,0 +1,50 @@
+#include <windows.h>
+#include <aclapi.h>
+
+#include "core/config/files.h"
+#include "core/config/test_access.h"
+
+namespace sk::testing {
+namespace {
+
+std::wstring wide(const std::string& utf8) { return fsutil::path_from_utf8(utf8).native(); }
+
+}  // namespace
+
+bool owner_only(const std::filesystem::path& file) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  if (GetNamedSecurityInfoW(file.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                            nullptr, &sd) != ERROR_SUCCESS)
+    return false;
+  bool only = false;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  HANDLE token = nullptr;
+  if (dacl && dacl->AceCount == 1 && GetSecurityDescriptorControl(sd, &control, &revision) &&
+      (control & SE_DACL_PROTECTED) && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    unsigned char buf[256];
+    DWORD size = 0;
+    void* ace = nullptr;
+    if (GetTokenInformation(token, TokenUser, buf, sizeof buf, &size) && GetAce(dacl, 0, &ace)) {
+      auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+      only = allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+             EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), reinterpret_cast<TOKEN_USER*>(buf)->User.Sid);
+    }
+    CloseHandle(token);
+  }
+  LocalFree(sd);
+  return only;
+}
+
+bool access_lists_kept() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return !(ntdll && GetProcAddress(ntdll, "wine_get_version"));
+}
+
+ScopedEnv::ScopedEnv(const char* name, const std::string& value) : name_(name) {
+  SetEnvironmentVariableW(wide(name_).c_str(), wide(value).c_str());
+}
+ScopedEnv::~ScopedEnv() { SetEnvironmentVariableW(wide(name_).c_str(), nullptr); }
+
+}  // namespace sk::testing

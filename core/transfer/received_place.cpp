@@ -1,0 +1,58 @@
+// Placing received items, the same on every system; the system calls are in
+// received_place_posix.cpp and received_place_win32.cpp.
+
+#include <system_error>
+
+#include "core/transfer/elsewhere.h"
+#include "core/transfer/received.h"
+#include "core/transfer/received_place.h"
+
+namespace sk::transfer {
+
+using placing::copy_new;
+using placing::creating;
+using placing::make_dir;
+using placing::move_new;
+using placing::numbered;
+
+Result<Path> create_received_dir(const Path& parent, std::string_view name) {
+  std::string safe = files::sanitize_file_name(name);
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return creating(parent, ec);
+  for (int n = 1; n <= kNumberedNames; ++n) {
+    Path p = parent / fsutil::path_from_utf8(numbered(safe, n));
+    const std::error_code made = make_dir(p);
+    if (!made) return p;
+    if (made != std::errc::file_exists || n == kNumberedNames) return creating(p, made);
+  }
+  return creating(parent, std::make_error_code(std::errc::file_exists));
+}
+
+Result<Path> create_received_file(const Path& folder, std::string_view name, const Path& source, bool copy) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return creating(folder, ec);
+  std::string safe = files::sanitize_file_name(name);
+  if (!copy) elsewhere::mark_from_elsewhere(source);
+  bool moving = !copy;
+  for (int n = 1; n <= kNumberedNames; ++n) {
+    Path target = folder / fsutil::path_from_utf8(numbered(safe, n));
+    if (moving) {
+      const std::error_code moved = move_new(source, target);
+      if (!moved) return target;
+      if (moved == std::errc::file_exists) continue;
+      moving = false;  // another volume, or no such move here: copy it instead
+    }
+    std::error_code copied = copy_new(source, target);
+    if (copied == std::errc::file_exists) continue;
+    if (copied) return creating(target, copied);
+    // A copy is a new file, so it takes the mark whether or not the source had it.
+    elsewhere::mark_from_elsewhere(target);
+    if (!copy) (void)fsutil::remove_file(source);
+    return target;
+  }
+  return Error(fmt::format("{} already holds {} files called {}", fsutil::path_text(folder), kNumberedNames, safe));
+}
+
+}  // namespace sk::transfer

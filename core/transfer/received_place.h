@@ -1,0 +1,32 @@
+#pragma once
+// Placing received items: how they are named when a name is taken, how failing
+// to create one reads, and the system calls that never replace what stands.
+
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/base/error.h"
+#include "core/config/files.h"
+#include "core/files/names.h"
+#include "core/transfer/items.h"
+#include "fmt/format.h"
+
+namespace sk::transfer::placing {
+
+inline std::string numbered(std::string_view safe, int n) {
+  if (n == 1) return std::string(safe);
+  auto [stem, ext] = files::split_extension(safe);
+  return fmt::format("{} ({}){}", stem, n, ext);
+}
+
+inline Error creating(const Path& p, std::error_code code) {
+  return fsutil::system_error(code).wrap(fmt::format("creating {}", fsutil::path_text(p)));
+}
+
+// Each gives file_exists when the name is taken.
+std::error_code make_dir(const Path& path);
+std::error_code move_new(const Path& source, const Path& target);  // same volume only
+std::error_code copy_new(const Path& source, const Path& target);
+
+}  // namespace sk::transfer::placing
