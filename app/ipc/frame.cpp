@@ -1,6 +1,10 @@
 #include "app/ipc/frame.h"
 
+#ifdef _WIN32
+#include "platform/windows/pipe_win32.h"
+#else
 #include "core/config/files.h"
+#endif
 
 namespace sk::ipc {
 
@@ -10,7 +14,13 @@ Error over_limit(std::uint64_t bytes) {
 
 Error io_error(std::error_code code) {
   if (code == asio::error::eof) return Error("the stream ended inside a message");
+#ifdef _WIN32
+  // This libstdc++ has no text for Win32 codes.
+  if (code.category() == std::system_category()) return windows::win32_error(static_cast<unsigned long>(code.value()));
+  return Error(code.message());
+#else
   return fsutil::system_error(code);
+#endif
 }
 
 std::array<unsigned char, 4> frame_header(std::uint32_t n) {

@@ -50,8 +50,9 @@ asio::awaitable<FrameRead> read_ipc_frame(Stream& stream) {
   std::size_t got = co_await asio::async_read(stream, asio::buffer(head),
                                               asio::redirect_error(asio::use_awaitable, ec));
   if (ec) {
-    // Closed before or inside the length: a clean end, not an error.
-    if (got < 4 && (ec == asio::error::eof || ec == asio::error::connection_reset))
+    // Closed before or inside the length: a clean end, not an error. A named
+    // pipe whose other end closed reads as a broken pipe.
+    if (got < 4 && (ec == asio::error::eof || ec == asio::error::connection_reset || ec == asio::error::broken_pipe))
       co_return std::optional<std::string>{};
     co_return io_error(ec);
   }

@@ -8,18 +8,50 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
+#ifdef _WIN32
+#include <winsock2.h>
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "app/ipc/transport.h"
+#else
 #include <asio/local/connect_pair.hpp>
 #include <asio/local/stream_protocol.hpp>
+#endif
 
 namespace sk::ipc::testing {
 
+#ifdef _WIN32
+using Socket = transport::Socket;
+
+// A pipe name no other test uses.
+inline std::string unique_pipe_name() {
+  static std::atomic<int> n{0};
+  return fmt::format("\\\\.\\pipe\\skerrivale-test-{}-{}", ::GetCurrentProcessId(), n++);
+}
+#else
 using Socket = asio::local::stream_protocol::socket;
+#endif
 
 struct Pair {
   asio::io_context io;
   Socket a{io};
   Socket b{io};
+#ifdef _WIN32
+  // a is the core's end of a named pipe, b the window's.
+  Pair() {
+    const std::string name = unique_pipe_name();
+    auto l = transport::core_pipe_security(io.get_executor(), name);
+    b = std::move(*transport::connect_core_socket(io.get_executor(), name));
+    a = std::move(*run(transport::accept_window(**l)));
+  }
+#else
   Pair() { asio::local::connect_pair(a, b); }
+#endif
 
   // Runs the coroutine on io until it returns its value.
   template <typename T>

@@ -1,4 +1,7 @@
 #pragma once
+#ifdef _WIN32
+#include "app/ipc/transport_win32.h"
+#else
 // The core pipe's transport here: a Unix stream socket. The name rules, the
 // server's socket with its lock, accepting windows of this account only, and a
 // window's connect with its check of who serves the socket.
@@ -73,3 +76,4 @@ Result<Socket> connect_core_socket(const asio::any_io_executor& ex, std::string_
                                    const ConnectOptions& options = default_connect_options());
 
 }  // namespace sk::ipc::transport
+#endif

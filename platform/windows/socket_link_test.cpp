@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/windows/link_testing.h"
+
 namespace sk::windows {
 namespace {
 
@@ -79,29 +81,16 @@ TEST(SocketLink, TheLinkRunsOverARootServer) {
   ::setenv("SKERRIVALE_SERVICE_PIPE", d.path.c_str(), 1);
   SocketServiceConnector connector;  // the path from the environment
   ::unsetenv("SKERRIVALE_SERVICE_PIPE");
-  LockScreenClient client;
-  int connections = 0;
-  std::thread link([&] {
-    service_link_loop(connector, *client.requests, *client.link, [&](std::chrono::seconds) {
-      ++connections;
-      return false;
-    });
-  });
+  testing::OneConnection run(connector);
   // Once the service has said the lock screen is in front, input goes through it.
-  const InjectEvent apps{InjectEvent::ShowApps{}};
-  bool taken = false;
-  for (int i = 0; i < 2000 && !taken; ++i) {
-    taken = offer_to_service(client, apps);
-    if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(taken);
+  EXPECT_TRUE(testing::offer_until_taken(run.client, InjectEvent{InjectEvent::ShowApps{}}));
   server.join();
-  link.join();
+  run.join();
   ::close(listener);
   EXPECT_EQ(got_hello, kHello);
   EXPECT_EQ(got_request, "{\"inject\":\"ShowApps\"}\n");
-  EXPECT_EQ(connections, 1);
-  EXPECT_FALSE(client.link->connected);  // reset when the service closed it
+  EXPECT_EQ(run.connections, 1);
+  EXPECT_FALSE(run.client.link->connected);  // reset when the service closed it
 }
 
 // A server that is not root hears nothing: the check comes before the hello.

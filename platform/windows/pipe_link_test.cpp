@@ -1,0 +1,129 @@
+#include "platform/windows/pipe_link.h"
+
+#include <winsock2.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/windows/link_testing.h"
+
+namespace sk::windows {
+namespace {
+
+constexpr const char* kHello = "{\"service\":1,\"app_version\":\"0.1.13\"}\n";
+
+std::string fresh_name() {
+  static int n = 0;
+  return fmt::format("\\\\.\\pipe\\skerrivale-service-test-{}-{}", ::GetCurrentProcessId(), n++);
+}
+
+// A service of the test's own: one instance that this account may open.
+struct FakeService {
+  std::string name = fresh_name();
+  std::optional<OverlappedStream> pipe;
+  std::string pending;
+
+  FakeService() {
+    auto user = token_user_of_process(::GetCurrentProcess());
+    auto sid = write_sid(user->sid());
+    auto made = create_pipe_instance(name, pipe_descriptor(*sid, false), true);
+    EXPECT_TRUE(made.ok()) << made.error().to_string();
+    pipe.emplace(std::move(*OverlappedStream::over(std::move(*made))));
+  }
+  bool accept() {
+    auto in = pipe->accept_or_wake();
+    return in.ok() && *in;
+  }
+  // The next line with its line feed; what was left at the end of the pipe.
+  std::string line() {
+    while (pending.find('\n') == std::string::npos) {
+      auto got = pipe->read_or_wake();
+      if (!got.ok() || !got->has_value() || (*got)->empty()) return std::exchange(pending, {});
+      pending += **got;
+    }
+    const std::size_t end = pending.find('\n') + 1;
+    std::string out = pending.substr(0, end);
+    pending.erase(0, end);
+    return out;
+  }
+};
+
+// The test's service runs as this account, not as the system.
+Status anyone(NativeHandle) { return {}; }
+
+TEST(PipeLink, NoPipeIsNoService) {
+  NamedPipeServiceConnector c(fresh_name(), anyone);
+  auto opened = c.open();
+  EXPECT_FALSE(opened.pipe);
+  EXPECT_TRUE(opened.not_found);
+  EXPECT_TRUE(opened.error.to_string().starts_with("opening the service's pipe: ")) << opened.error.to_string();
+  EXPECT_TRUE(opened.error.to_string().ends_with("(os error 2)")) << opened.error.to_string();
+}
+
+TEST(PipeLink, TheNameComesFromTheEnvironmentForTests) {
+  ::_putenv_s("SKERRIVALE_SERVICE_PIPE", "\\\\.\\pipe\\elsewhere");
+  EXPECT_EQ(service_pipe_name(), "\\\\.\\pipe\\elsewhere");
+  ::_putenv_s("SKERRIVALE_SERVICE_PIPE", "");
+  EXPECT_EQ(service_pipe_name(), kServicePipeName);
+}
+
+// Hellos, a "desk" line, then injection and Ctrl+Alt+Del routed through the service.
+TEST(PipeLink, TheLinkTalksToAServiceOverThePipe) {
+  FakeService service;
+  std::vector<std::string> heard;
+  std::thread server([&] {
+    ASSERT_TRUE(service.accept());
+    heard.push_back(service.line());
+    ASSERT_TRUE(service.pipe->write_all(kHello).ok());
+    ASSERT_TRUE(service.pipe->write_all("{\"desk\":{\"showing\":\"lock_screen\",\"admitted\":true}}\n").ok());
+    for (int i = 0; i < 4; ++i) heard.push_back(service.line());
+    service.pipe.reset();  // the service closes its pipe
+  });
+  NamedPipeServiceConnector connector(service.name, anyone);
+  testing::OneConnection run(connector);
+  LockScreenClient& client = run.client;
+  ASSERT_TRUE(testing::offer_until_taken(client, InjectEvent{InjectEvent::ShowApps{}}))
+      << "the service's desk line never arrived";
+  EXPECT_EQ(client.link->showing(), 1);
+  auto key = [](Key k, bool down) { return InjectEvent{InjectEvent::Key{k, down, std::nullopt}}; };
+  EXPECT_TRUE(offer_to_service(client, key(Key::ControlRight, true)));
+  EXPECT_TRUE(offer_to_service(client, key(Key::AltLeft, true)));
+  EXPECT_TRUE(offer_to_service(client, key(Key::Delete, true)));
+  EXPECT_TRUE(offer_to_service(client, key(Key::Delete, false)));
+  server.join();
+  run.join();
+  ASSERT_EQ(heard.size(), 5u);
+  EXPECT_EQ(heard[0], kHello);
+  EXPECT_EQ(heard[1], "{\"inject\":\"ShowApps\"}\n");
+  EXPECT_NE(heard[2].find("ControlRight"), std::string::npos) << heard[2];
+  EXPECT_NE(heard[3].find("AltLeft"), std::string::npos) << heard[3];
+  EXPECT_EQ(heard[4], "\"send_sas\"\n") << "neither Delete event goes as a key";
+  EXPECT_EQ(run.connections, 1);
+  EXPECT_FALSE(client.link->connected);
+  EXPECT_EQ(client.link->showing(), kNothingShowing);
+}
+
+// A server that is not the system account hears nothing: the check comes first.
+TEST(PipeLink, AServerThatIsNotSystemGetsNothing) {
+  FakeService service;
+  std::string heard = "unset";
+  std::thread server([&] {
+    ASSERT_TRUE(service.accept());
+    heard = service.line();  // until the client hangs up
+  });
+  NamedPipeServiceConnector connector(service.name);
+  auto opened = connector.open();
+  server.join();
+  EXPECT_FALSE(opened.pipe);
+  EXPECT_FALSE(opened.not_found);
+  EXPECT_EQ(opened.error.to_string(),
+            fmt::format("the service's pipe is served by process {}, which is not SYSTEM; nothing is sent to it",
+                        ::GetCurrentProcessId()));
+  EXPECT_EQ(heard, "");
+}
+
+}  // namespace
+}  // namespace sk::windows

@@ -1,0 +1,134 @@
+#pragma once
+// Named pipes on Win32, shared by the core's pipe, the service's pipe and its
+// client: instances with a security descriptor, opening one, who is at the other
+// end, and blocking overlapped I/O whose wait another thread can end.
+// Handles are plain pointers here so that users need not include windows.h.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/error.h"
+
+namespace sk::windows {
+
+using NativeHandle = void*;
+
+// The system's text for a Win32 error code, lower-cased, with the code:
+// "access is denied. (os error 5)".
+Error win32_error(unsigned long code);
+// The same for GetLastError().
+Error last_win32_error();
+
+// Closes what it holds.
+class OwnedHandle {
+ public:
+  OwnedHandle() = default;
+  explicit OwnedHandle(NativeHandle h) : h_(h) {}
+  OwnedHandle(OwnedHandle&& o) noexcept : h_(o.release()) {}
+  OwnedHandle& operator=(OwnedHandle&& o) noexcept;
+  OwnedHandle(const OwnedHandle&) = delete;
+  OwnedHandle& operator=(const OwnedHandle&) = delete;
+  ~OwnedHandle() { reset(); }
+
+  NativeHandle get() const { return h_; }
+  bool valid() const;
+  NativeHandle release();
+  void reset();
+
+ private:
+  NativeHandle h_ = nullptr;
+};
+
+// A process token's TOKEN_USER block, in an 8-byte aligned buffer it owns; the
+// SID points into it.
+class TokenUser {
+ public:
+  explicit TokenUser(std::vector<std::uint64_t> block) : block_(std::move(block)) {}
+  void* sid() const;
+
+ private:
+  std::vector<std::uint64_t> block_;
+};
+
+// The account of a process: its pseudo handle, or one opened for limited query.
+// Errors: "opening its token", "reading its token's user".
+Result<TokenUser> token_user_of_process(NativeHandle process);
+// A process opened for limited query; the system's error as it is.
+Result<OwnedHandle> open_process_for_query(unsigned long pid);
+// A SID in its S-1-... form. Errors: "writing a SID out", "a SID that is not text".
+Result<std::string> write_sid(void* sid);
+bool same_sid(void* a, void* b);
+bool is_local_system(void* sid);
+
+// Whether this process's token is elevated. Errors: "opening this process's token",
+// "reading whether this process runs as administrator".
+Result<bool> this_process_elevated();
+
+// Generic all to the one account; elevated servers add the High label, so that a
+// process of the account that is not elevated cannot write to the pipe.
+std::string pipe_descriptor(std::string_view sid_text, bool elevated);
+
+// One server instance: duplex, overlapped, byte mode, remote clients refused,
+// unlimited instances, 64 KiB each way. `first` fails when the name is in use.
+// Errors: "building the descriptor {text}", "listening on {name}".
+Result<OwnedHandle> create_pipe_instance(std::string_view name, std::string_view descriptor, bool first);
+
+enum class PipeAccess : std::uint8_t {
+  ReadWrite,         // generic read and write
+  ReadAndWriteData,  // generic read and write data only
+};
+
+struct PipeOpened {
+  OwnedHandle handle;        // invalid on failure
+  unsigned long error = 0;   // the system's code when it failed
+};
+// Opens an existing pipe: no sharing, overlapped, and identification level only,
+// so the server may learn who the client is but never act as it.
+PipeOpened open_pipe(std::string_view name, PipeAccess access);
+
+inline constexpr unsigned long kErrorFileNotFound = 2;
+inline constexpr unsigned long kErrorAccessDenied = 5;
+inline constexpr unsigned long kErrorPipeBusy = 231;
+
+// The process ids at either end of a pipe.
+Result<unsigned long> pipe_server_pid(NativeHandle pipe);
+Result<unsigned long> pipe_client_pid(NativeHandle pipe);
+
+// Whether a kernel object's owner is Local System; the error is "Windows would not
+// say who owns it (error {code})".
+Result<bool> object_owned_by_system(NativeHandle object);
+// Whether that process runs as Local System; "opening process {pid}" when it cannot
+// be opened.
+Result<bool> process_runs_as_system(unsigned long pid);
+
+// Blocking I/O on one overlapped handle. One thread reads and writes; wake() may
+// come from any thread and ends the current or the next wait for bytes. A read
+// outlives a wake: its bytes come with the next call, never lost.
+class OverlappedStream {
+ public:
+  static Result<OverlappedStream> over(OwnedHandle handle);
+  OverlappedStream(OverlappedStream&&) noexcept;
+  OverlappedStream& operator=(OverlappedStream&&) = delete;
+  ~OverlappedStream();
+
+  // On a server instance: waits for a client. True once one has connected (it may
+  // have gone again: then reads end at once), false when woken first.
+  Result<bool> accept_or_wake();
+  // The bytes read; empty at the end of the pipe; none when woken.
+  Result<std::optional<std::string>> read_or_wake();
+  Status write_all(std::string_view bytes);
+  void wake();
+  NativeHandle handle() const { return handle_.get(); }
+
+ private:
+  struct Io;
+  explicit OverlappedStream(OwnedHandle handle, Io* io) : handle_(std::move(handle)), io_(io) {}
+  OwnedHandle handle_;
+  Io* io_ = nullptr;
+};
+
+}  // namespace sk::windows
