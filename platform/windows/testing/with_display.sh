@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs a Windows test program under wine with an Xvfb of this test's own, for the
+# parts of wine (clipboard, tray) that live in X. Exits 77 (skipped) when the machine
+# has no Xvfb or wine, or when none of the displays :150-:159 is free.
+# usage: with_display.sh WINE_RUN TEST_EXE [gtest arguments]
+set -uo pipefail
+wine_run=$1 exe=$2
+shift 2
+command -v Xvfb >/dev/null || { echo "skipped: Xvfb is missing (scripts/setup installs it)"; exit 77; }
+[ -x "${SK_WINE64:-/usr/lib/wine/wine64}" ] || { echo "skipped: wine64 is missing (scripts/setup installs it)"; exit 77; }
+
+# A prefix of this test's own, beside the program: a wine server that other tests started
+# without a display would make no top-level windows for it.
+export WINEPREFIX=$(dirname "$(readlink -f "$exe")")/wine-prefix-display
+wine=${SK_WINE64:-/usr/lib/wine/wine64}
+ready=$(mktemp /tmp/sk-wine-display.XXXXXX)
+server=
+finish() {
+  [ -d "$WINEPREFIX" ] && "${wine%/*}/wineserver" -k 2>/dev/null
+  [ -z "$server" ] || { kill "$server" 2>/dev/null; wait "$server" 2>/dev/null; }
+  rm -f "$ready"
+}
+trap finish EXIT
+trap 'exit 1' INT TERM
+
+for n in {150..159}; do
+  : >"$ready"
+  # Xvfb writes the display's number once it takes clients; on a taken number it ends.
+  Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp -displayfd 3 3>"$ready" 2>/dev/null &
+  server=$!
+  while [ ! -s "$ready" ] && kill -0 "$server" 2>/dev/null; do sleep 0.05; done
+  if [ -s "$ready" ]; then
+    export DISPLAY=:$n
+    break
+  fi
+  wait "$server" 2>/dev/null
+  server=
+done
+[ -n "$server" ] || { echo "skipped: no display among :150-:159 could be started"; exit 77; }
+
+# Not exec: the server must go when the test ends, however it ends. The programs the
+# test starts in the prefix end with its wine server.
+export SK_WINE_PREFIX_ENDED_AFTER=1
+"$wine_run" "$exe" "$@"

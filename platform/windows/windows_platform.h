@@ -1,0 +1,74 @@
+#pragma once
+// The Windows platform object: input through the hooks thread, injection through
+// SendInput with its book, the cursor and its hiding, the monitors, the keyboard
+// layouts and the keep-awake requests. What other objects carry (elevation, the
+// service, notifications, capture, the window list) keeps PlatformBase's answers.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "platform/api/base.h"
+#include "platform/windows/helpers.h"
+#include "platform/windows/hook_core.h"
+#include "platform/windows/hooks_win32.h"
+#include "platform/windows/inject_core.h"
+
+namespace sk::windows {
+
+struct WindowsOptions {
+  // Callback slots; null: the process's own.
+  std::shared_ptr<platform::CallbackSlots> slots;
+};
+
+class WindowsPlatform final : public platform::PlatformBase {
+ public:
+  explicit WindowsPlatform(WindowsOptions options = {});
+  ~WindowsPlatform() override;
+
+  Os os() const override;
+  std::vector<Monitor> monitors() override;
+  std::optional<CursorPoint> cursor_position() override;
+  void warp_cursor(double x, double y) override;
+  void set_pointer_away(bool on) override;
+  void set_hide_cursor(bool on) override;
+  void set_keys_away(bool on) override;
+  void set_pointer_frozen(bool on) override;
+  void inject(InjectEvent event) override;
+  std::vector<std::string> keyboard_layouts() override;
+  void keep_system_awake(bool on) override;
+  void keep_display_on(bool on) override;
+  void wake_display() override;
+  PowerStatus power_status() override;
+  void beep() override;
+  std::optional<std::string> front_window_app() override;
+  LockState lock_key_state() override;
+  std::string permission_text() override;
+  bool tracks_cursor() override;
+
+  // What reached the hooks, for the wine tests; null before the hooks started.
+  HookTally* tally();
+  bool cursor_hidden() const { return cursor_hidden_.load(); }
+
+ protected:
+  Result<void> start_hooks() override;
+  std::optional<std::int64_t> effective_dpi_near(const Monitor& monitor) override;
+
+ private:
+  void hide_system_cursors();
+  void restore_system_cursors();
+
+  std::mutex inject_mu_;
+  InjectCore inject_core_;  // the book, under inject_mu_
+  std::atomic<bool> hide_cursor_enabled_{true};
+  std::atomic<bool> cursor_hidden_{false};
+  std::unique_ptr<HooksThread> hooks_;
+  std::atomic<HooksThread*> live_hooks_{nullptr};
+};
+
+std::shared_ptr<WindowsPlatform> new_windows_platform(WindowsOptions options = {});
+
+// One request to the process's power thread skerrivale-power, started on first use.
+void send_power_request(PowerRequest request);
+
+}  // namespace sk::windows
