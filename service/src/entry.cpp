@@ -73,20 +73,8 @@ Status run_command(const std::string& which) {
   system.manager = manager.get();
   system.registry = registry.get();
   system.client_file_name = "skerrivale";
-  if (auto exe = hub::own_executable()) {
-    system.executable = *exe;
-  } else {
-    return exe.error();
-  }
-  if (which == "--install") {
-    system.under_program_files = under_program_files(system.executable);
-    std::error_code ec;
-    system.client_beside = std::filesystem::exists(system.executable.parent_path() / system.client_file_name, ec);
-    return install::install_service(system);
-  }
-  if (which == "--uninstall") return install::uninstall_service(system);
-  if (which == "--start") return install::start_service(system);
-  return install::stop_command(system);
+  SK_TRY(system.executable, hub::own_executable());
+  return install::run_command(which, std::move(system), under_program_files);
 }
 
 }  // namespace
@@ -94,24 +82,7 @@ Status run_command(const std::string& which) {
 int run_program(const std::vector<std::string>& args) {
   // A helper that has gone must not take the service with it.
   ::signal(SIGPIPE, SIG_IGN);
-  Status outcome;
-  if (args.empty()) {
-    logging::init_logging("service");
-    outcome = run_service();
-  } else if (args[0] == "--desk") {
-    logging::init_logging("desk");
-    outcome = desk::run_desk_helper();
-  } else if (args[0] == "--install" || args[0] == "--uninstall" || args[0] == "--start" || args[0] == "--stop") {
-    logging::init_logging("install");
-    outcome = run_command(args[0]);
-  } else {
-    outcome = Error::format("not an argument this program takes: {}", args[0]);
-  }
-  const int code = outcome ? 0 : 1;
-  if (!outcome) {
-    const std::string line = "skerrivale-service: " + outcome.error().to_string() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-  }
+  const int code = run_modes(args, {logging::init_logging, run_service, desk::run_desk_helper, run_command});
   // The service's connections and the helper's watch thread still run: the process
   // ends here rather than tearing down what they use under them.
   if (args.empty() || args[0] == "--desk") {

@@ -91,6 +91,19 @@ Status install_service(const CommandSystem& system) {
   return {};
 }
 
+Status run_command(std::string_view which, CommandSystem system,
+                   const std::function<bool(const std::filesystem::path&)>& under_program_files) {
+  if (which == "--install") {
+    system.under_program_files = under_program_files(system.executable);
+    std::error_code ec;
+    system.client_beside = std::filesystem::exists(system.executable.parent_path() / system.client_file_name, ec);
+    return install_service(system);
+  }
+  if (which == "--uninstall") return uninstall_service(system);
+  if (which == "--start") return start_service(system);
+  return stop_command(system);
+}
+
 Status uninstall_service(const CommandSystem& system) {
   SK_CHECK(system.manager->open());
   SK_TRY(auto service, open_service(*system.manager));

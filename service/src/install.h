@@ -77,6 +77,9 @@ struct CommandSystem {
 };
 
 Status install_service(const CommandSystem& system);
+// One of the four by its argument; for --install the location facts are found here.
+Status run_command(std::string_view which, CommandSystem system,
+                   const std::function<bool(const std::filesystem::path&)>& under_program_files);
 Status uninstall_service(const CommandSystem& system);
 Status start_service(const CommandSystem& system);
 Status stop_command(const CommandSystem& system);

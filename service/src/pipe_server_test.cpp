@@ -97,7 +97,8 @@ TEST(Admission, VerdictsInOrder) {
 
 TEST(ClientIdentification, PathsAndFacts) {
   EXPECT_TRUE(same_path("C:\\Program Files\\Skerrivale\\SKERRIVALE.EXE", "c:\\program files\\skerrivale\\skerrivale.exe"));
-  EXPECT_TRUE(same_path("/pf/ÄPFEL/skerrivale", "/pf/äpfel/skerrivale"));
+  // char8_t text is UTF-8 on every system; plain char text is the ANSI code page on Windows.
+  EXPECT_TRUE(same_path(std::filesystem::path(u8"/pf/ÄPFEL/skerrivale"), std::filesystem::path(u8"/pf/äpfel/skerrivale")));
   EXPECT_FALSE(same_path("C:\\PROGRA~1\\Skerrivale\\skerrivale.exe", "C:\\Program Files\\Skerrivale\\skerrivale.exe"));
   EXPECT_FALSE(same_path("/pf//skerrivale", "/pf/skerrivale"));
 

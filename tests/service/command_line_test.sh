@@ -29,7 +29,18 @@ want_err="skerrivale-service: this system has no service manager"
 for command in --uninstall --start --stop; do expect "$service" "$command"; done
 expect "$service" --stop extra
 grep -q "skerrivale-service 0.1.13 (install)" "$dir/base/skerrivale/logs/install.log" || fail "no install.log"
+grep -qF "ERROR skerrivale_service] --stop: this system has no service manager" "$dir/base/skerrivale/logs/install.log" ||
+  fail "a failed command left no record of its error"
 [ -f "$dir/base/skerrivale/logs/install.old.log" ] || fail "install.log was not rotated"
+
+# Without a log file the records go to standard error, coloured when asked.
+touch "$dir/not-a-folder"
+err=$(SKERRIVALE_PROGRAM_DATA=$dir/not-a-folder SKERRIVALE_LOG_STYLE=always "$service" --stop 2>&1 >/dev/null)
+case $err in *"skerrivale-service: no log file: "*) ;; *) fail "a file as the program-data folder: '$err'" ;; esac
+case $err in *$'\e[32mINFO \e[0m skerrivale_service::logging] skerrivale-service 0.1.13 (install)'*) ;;
+  *) fail "no coloured record on standard error: '$err'" ;; esac
+err=$(SKERRIVALE_PROGRAM_DATA=$dir/not-a-folder SKERRIVALE_LOG_STYLE=never "$service" --stop 2>&1 >/dev/null)
+case $err in *$'\e['*) fail "coloured although never was asked: '$err'" ;; esac
 
 # Only a folder nobody else may write counts as Program Files here.
 if [ "$(id -u)" = 0 ]; then
