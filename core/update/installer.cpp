@@ -45,22 +45,6 @@ bool same_folder(const Path& a, const Path& b) {
 
 }  // namespace
 
-std::vector<std::string> installer_arguments(const StartMode& mode) {
-  std::vector<std::string> args{"/SILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/RESTARTAPPLICATIONS", "/RELAUNCH=1"};
-  switch (mode.kind) {
-    case StartMode::Kind::Window:
-      break;
-    case StartMode::Kind::Headless:
-      args.emplace_back("/RELAUNCHAS=headless");
-      break;
-    case StartMode::Kind::Serve:
-      args.emplace_back("/RELAUNCHAS=serve");
-      if (mode.pipe) args.push_back("/RELAUNCHSERVE=" + *mode.pipe);
-      break;
-  }
-  return args;
-}
-
 Result<void> start_installer(const Path& program, const StartMode& mode) {
   const std::string prog = program.string();
   std::vector<std::string> args = installer_arguments(mode);
@@ -109,28 +93,6 @@ Result<void> run_installer(const Path& installer, const Artifact& artifact, cons
   return start_installer(installer, mode);
 }
 
-Path part_path(const Path& folder, const Artifact& artifact) {
-  std::string digits;
-  for (char c : artifact.sha256) {
-    if (digits.size() == 16) break;
-    if (std::isxdigit(static_cast<unsigned char>(c))) digits.push_back(c);
-  }
-  return folder / fmt::format("{}.{}.part", kInstallerName, digits);
-}
-
-void remove_stale_parts(const Path& folder, const Artifact& artifact) {
-  const Path keep = part_path(folder, artifact);
-  const std::string prefix = std::string(kInstallerName) + ".";
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string n = it->path().filename().string();
-    if (n.starts_with(prefix) && n.ends_with(".part") && it->path() != keep) {
-      std::error_code ignored;
-      std::filesystem::remove(it->path(), ignored);
-    }
-  }
-}
-
 std::optional<Path> program_folder() {
   std::error_code ec;
   Path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -148,18 +110,9 @@ std::optional<std::string> can_update_here(const std::optional<Path>& folder) {
     return std::nullopt;
   }
   if (errno == EACCES || errno == EPERM) {
-    return "Skerrivale is installed for all users on this PC, so an update needs an administrator to say yes. It "
-           "does not install by itself; Install asks.";
+    return std::string(kAllUsersText);
   }
   return std::nullopt;
-}
-
-std::optional<std::string> is_portable_copy(const std::optional<Path>& folder) {
-  if (!folder) return std::nullopt;
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(*folder / "unins000.exe", ec)) return std::nullopt;
-  return "This is the portable copy of Skerrivale, which the installer cannot update: it would install a second copy "
-         "beside it. Download the new one instead.";
 }
 
 }  // namespace sk::update

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/error.h"
@@ -46,6 +47,9 @@ void remove_stale_parts(const Path& folder, const Artifact& artifact);
 // The folder that holds the running program.
 std::optional<Path> program_folder();
 // Nothing, or why this copy cannot install an update without an administrator.
+inline constexpr std::string_view kAllUsersText =
+    "Skerrivale is installed for all users on this PC, so an update needs an administrator to say yes. It does not "
+    "install by itself; Install asks.";
 std::optional<std::string> can_update_here(const std::optional<Path>& folder = program_folder());
 // Nothing, or why the installer cannot update this copy.
 std::optional<std::string> is_portable_copy(const std::optional<Path>& folder = program_folder());

@@ -1,6 +1,7 @@
 #pragma once
-// Start at login: on this system the desktop's autostart entry
-// skerrivale.desktop in $XDG_CONFIG_HOME/autostart, which names this program.
+// Start at login: here the desktop's autostart entry skerrivale.desktop in
+// $XDG_CONFIG_HOME/autostart, which names this program; on Windows the current
+// user's Run value and its approval marks (login_list.h).
 
 #include <filesystem>
 #include <optional>
@@ -12,6 +13,14 @@
 namespace sk::autostart {
 
 using Path = std::filesystem::path;
+
+#ifdef _WIN32
+// Whether the program starts at sign-in; a read error is a warning and no.
+bool is_autostart_on();
+bool can_locate_program();
+// On: the Run value names this copy. Off: the Run value and the old shortcut go.
+Result<void> set_autostart(bool on);
+#else
 
 // Where the entry lives for this user; none without a home.
 std::optional<Path> entry_path();
@@ -30,5 +39,6 @@ bool can_locate_program();
 // On: writes the entry for this copy unless it is already so. Off: removes it.
 Result<void> set_autostart(bool on, const std::optional<Path>& entry = entry_path(),
                            const std::optional<Path>& program = program_path());
+#endif
 
 }  // namespace sk::autostart

@@ -94,6 +94,9 @@ std::optional<std::string> session_account(const std::optional<std::string>& use
 PortOwner session_decision(std::uint64_t own_pid, std::uint64_t owner_pid, const ProcessList& read_processes,
                            const SessionAccount& account_of) {
   if (owner_pid == own_pid) return {PortOwner::Kind::SameUser, ""};
+  // A row without an owning process (wine gives every row pid 0) must not pass for
+  // the idle process of session 0, the system's own.
+  if (owner_pid == 0) return {};
   const std::vector<ProcessSession> processes = read_processes();
   auto session_of = [&](std::uint64_t pid) -> std::optional<std::uint32_t> {
     for (const auto& p : processes)

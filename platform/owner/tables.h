@@ -53,7 +53,8 @@ std::optional<std::string> session_account(const std::optional<std::string>& use
                                            const std::optional<std::string>& domain);
 
 // The steps after the row decided: this process's own connection (the process list
-// is not read then), the same session, session 0, or the two sessions' accounts
+// is not read then), unknown for a row naming pid 0, the same session, session 0,
+// or the two sessions' accounts
 // compared without regard to ASCII case.
 using SessionAccount = std::function<std::optional<std::string>(std::uint32_t session)>;
 using ProcessList = std::function<std::vector<ProcessSession>()>;

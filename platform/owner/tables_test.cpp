@@ -120,7 +120,8 @@ TEST(SessionAccount, DomainAndUserOrTheUserAlone) {
 }
 
 TEST(SessionDecision, FromOwnProcessToAnotherPersonsSession) {
-  const std::vector<ProcessSession> list = {{100, 1}, {200, 1}, {300, 0}, {400, 2}, {500, 3}, {600, 4}};
+  // Pid 0 is the idle process of session 0, listed as such.
+  const std::vector<ProcessSession> list = {{0, 0}, {100, 1}, {200, 1}, {300, 0}, {400, 2}, {500, 3}, {600, 4}};
   std::map<std::uint32_t, std::string> accounts = {{1, "OFFICE\\ann"}, {2, "office\\ANN"}, {4, "OFFICE\\bob"}};
   auto account_of = [&](std::uint32_t s) -> std::optional<std::string> {
     auto it = accounts.find(s);
@@ -144,6 +145,7 @@ TEST(SessionDecision, FromOwnProcessToAnotherPersonsSession) {
       {500, K::OtherPerson, "whoever is signed in to session 3"},    // an account not told
       {600, K::OtherPerson, "OFFICE\\bob"},
       {700, K::Unknown, ""},                                         // not in the list
+      {0, K::Unknown, ""},                                           // a row that names no process
   };
   for (const auto& c : cases) {
     const PortOwner got = session_decision(100, c.owner, read, account_of);

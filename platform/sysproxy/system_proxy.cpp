@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -263,6 +262,15 @@ Registry::Read MemoryRegistry::read_dword(std::string_view key, std::string_view
   });
 }
 
+Registry::Read MemoryRegistry::read_binary(std::string_view key, std::string_view name, std::span<std::uint8_t> buf) {
+  return read_as<std::vector<std::uint8_t>>(key, name, [&](const Name&, const std::vector<std::uint8_t>& b) -> Read {
+    const auto bytes = static_cast<std::uint32_t>(b.size());
+    if (buf.size() < b.size()) return {kErrorMoreData, bytes};
+    std::copy(b.begin(), b.end(), buf.begin());
+    return {kErrorSuccess, bytes};
+  });
+}
+
 std::uint32_t MemoryRegistry::write_string(std::string_view key, std::string_view name, std::u16string_view text) {
   std::lock_guard lock(mu_);
   const Name n{std::string(key), std::string(name)};
@@ -372,23 +380,6 @@ MemoryStore::MemoryStore(const ProxyValues& start) {
 ProxyValues MemoryStore::values() {
   auto v = read_proxy_values(reg, kInternetSettings);
   return v ? *v : ProxyValues{};
-}
-
-namespace {
-
-// This system has no proxy setting of its own for programs to follow.
-class NoSystemProxy final : public Store {
- public:
-  bool available() const override { return false; }
-  Registry& registry() override { throw std::logic_error("this system has no proxy setting"); }
-  WinInet& wininet() override { throw std::logic_error("this system has no proxy setting"); }
-};
-
-}  // namespace
-
-SharedStore system_store() {
-  static const SharedStore store = std::make_shared<NoSystemProxy>();
-  return store;
 }
 
 }  // namespace sk::system_proxy

@@ -40,6 +40,8 @@ class Registry {
   // A REG_SZ value into buf (its terminating NUL included in the count).
   virtual Read read_string(std::string_view key, std::string_view name, std::span<char16_t> buf) = 0;
   virtual Read read_dword(std::string_view key, std::string_view name, std::uint32_t& out) = 0;
+  // A REG_BINARY value into buf.
+  virtual Read read_binary(std::string_view key, std::string_view name, std::span<std::uint8_t> buf) = 0;
   // The text ends with its NUL. Writing creates the key.
   virtual std::uint32_t write_string(std::string_view key, std::string_view name, std::u16string_view text) = 0;
   virtual std::uint32_t write_dword(std::string_view key, std::string_view name, std::uint32_t value) = 0;
@@ -81,11 +83,12 @@ struct ProxyValues {
 // A registry in memory. Any operation on a value can be told to answer a code.
 class MemoryRegistry final : public Registry {
  public:
-  using Value = std::variant<std::u16string, std::uint32_t>;
+  using Value = std::variant<std::u16string, std::uint32_t, std::vector<std::uint8_t>>;
   enum class Op : std::uint8_t { Read, Write, Delete };
 
   Read read_string(std::string_view key, std::string_view name, std::span<char16_t> buf) override;
   Read read_dword(std::string_view key, std::string_view name, std::uint32_t& out) override;
+  Read read_binary(std::string_view key, std::string_view name, std::span<std::uint8_t> buf) override;
   std::uint32_t write_string(std::string_view key, std::string_view name, std::u16string_view text) override;
   std::uint32_t write_dword(std::string_view key, std::string_view name, std::uint32_t value) override;
   std::uint32_t delete_value(std::string_view key, std::string_view name) override;
@@ -146,7 +149,7 @@ class MemoryStore final : public Store {
   MemoryWinInet inet;
 };
 
-// The one store of this process: on this system, one that is not available.
+// The one store of this process: the current user's on Windows, elsewhere one that is not available.
 SharedStore system_store();
 
 // "http=127.0.0.1:{p};https=127.0.0.1:{p};socks=127.0.0.1:{p}".

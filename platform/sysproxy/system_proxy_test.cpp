@@ -196,6 +196,9 @@ TEST(SystemProxy, WinInetKeepsItsOtherBitsAndItsRefusalIsOnlyAWarning) {
 }
 
 TEST(SystemProxy, ThisSystemHasNoSetting) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows has the setting: win32_store_test.cpp drives it";
+#endif
   auto store = system_store();
   EXPECT_FALSE(store->available());
   auto r = point_to_local_forward(*store, 1080);
