@@ -4,7 +4,8 @@
 # checks it, starts the test installer with the serve arguments, notes the attempt and
 # quits 0 for it although a window stays attached. Then a copy without an uninstaller
 # beside it (a portable copy) shows the SKERRIVALE_UPDATE_DEMO offer as blocked and turns
-# its InstallUpdate down. Runs in a network namespace of its own when it can.
+# its InstallUpdate down; and the installed copy, installing by itself, fetches the
+# release ahead and holds it Ready. Runs in a network namespace of its own when it can.
 set -euo pipefail
 app=$1 pipe=$2 server=$3 installer=$4 seed=$5
 command -v python3 >/dev/null || { echo "SKIP: no python3 here to read the views"; exit 0; }
@@ -74,5 +75,25 @@ wait_for "grep -q 'asked to install 9.9.9, which is not what is on offer; nothin
 [ "$(last_update)" = "$found" ] || fail "the state changed: $(last_update)"
 kill -TERM "$core"
 wait "$core" || fail "the demo core did not end with 0"
+exec 3>&-
+kill "$window" 2>/dev/null || true
+rm -f "$sock"
+
+# The installed copy again, now installing by itself (the setting's default): its check
+# fetches 0.1.14 before anyone asks, and the offer is Ready with the checked installer.
+# (A new copy: the attempt noted above would make it wait to be asked for that release.)
+rm -f "$SK_TEST_INSTALLER_RECORD" "$dir/cfg/update-attempt"
+start_core "$dir/app/skerrivale" 120
+echo '{"SetConfig":[{"install_updates":false},{"install_updates":true}]}' >&3
+wait_for "grep -q '\"install_updates\":true' '$dir/view.out'" "install_updates did not come on"
+ready_seen() { grep -q '"Ready":{"available":{"version":"0.1.14"' "$dir/view.out"; }
+for _ in $(seq 1500); do ready_seen && break; sleep 0.05; done
+ready_seen || fail "0.1.14 was not fetched ahead: $(last_update)"
+ready=$(grep '"Ready":{"available":{"version":"0.1.14"' "$dir/view.out" | tail -n1 | update_of)
+file=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["Ready"]["file"])' "$ready")
+cmp -s "$file" "$installer" || fail "what was fetched ahead ($file) is not the installer served"
+[ ! -e "$SK_TEST_INSTALLER_RECORD" ] || fail "the installer started before the computer was idle"
+kill -TERM "$core"
+wait "$core" || fail "the core that fetched ahead did not end with 0"
 exec 3>&-
 echo ok
