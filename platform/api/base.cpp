@@ -103,7 +103,7 @@ PowerStatus PlatformBase::power_status() { return {0, 2}; }
 void PlatformBase::beep() {}
 std::optional<std::string> PlatformBase::front_app_id() { return std::nullopt; }
 bool PlatformBase::lists_windows() { return false; }
-std::vector<protocol::WindowEntry> PlatformBase::window_list() { return {}; }
+WindowListing PlatformBase::window_list() { return {}; }
 std::optional<std::string> PlatformBase::front_window_app() { return std::nullopt; }
 LockState PlatformBase::lock_key_state() { return {}; }
 bool PlatformBase::input_hooks_running() { return hooks_running_.load(); }

@@ -43,7 +43,7 @@ class PlatformBase : public Platform {
   void beep() override;
   std::optional<std::string> front_app_id() override;
   bool lists_windows() override;
-  std::vector<protocol::WindowEntry> window_list() override;
+  WindowListing window_list() override;
   std::optional<std::string> front_window_app() override;
   LockState lock_key_state() override;
   bool input_hooks_running() override;

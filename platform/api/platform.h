@@ -44,6 +44,12 @@ enum class ServiceState : std::uint8_t {
   NotRunning = 5,
 };
 
+// One listing of this computer's windows: the entries and the icons they name.
+struct WindowListing {
+  std::vector<protocol::WindowEntry> windows;
+  std::vector<protocol::WindowIcon> icons;
+};
+
 struct PowerStatus {
   std::uint8_t battery_percent = 0;  // 0 to 100, or what the system reports
   std::uint8_t charging = 2;         // 0 no, 1 yes, 2 unknown or no battery
@@ -167,7 +173,7 @@ class Platform {
   virtual std::optional<std::string> front_app_id() = 0;
   virtual void set_text_callback(TextCallback callback) = 0;
   virtual bool lists_windows() = 0;
-  virtual std::vector<protocol::WindowEntry> window_list() = 0;
+  virtual WindowListing window_list() = 0;
   virtual std::optional<std::string> front_window_app() = 0;
   virtual LockState lock_key_state() = 0;
   virtual Result<void> start_input_hooks(InputCallback callback) = 0;

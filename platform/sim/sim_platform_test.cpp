@@ -187,7 +187,7 @@ TEST(SimPlatform, EmptyAnswersOfMissingFacilities) {
   EXPECT_FALSE(p.is_elevated());
   EXPECT_FALSE(p.has_display_driver());
   EXPECT_EQ(p.front_app_id(), std::nullopt);
-  EXPECT_TRUE(p.window_list().empty());
+  EXPECT_TRUE(p.window_list().windows.empty());
   EXPECT_EQ(p.cable_transport(), nullptr);
   EXPECT_EQ(p.bluetooth(), p.bluetooth());
   {

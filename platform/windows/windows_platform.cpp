@@ -12,7 +12,9 @@
 #include "core/base/log.h"
 #include "core/base/thread.h"
 #include "platform/windows/monitor_rules.h"
+#include "platform/windows/pipe_link.h"
 #include "platform/windows/wide.h"
+#include "platform/windows/window_list_win32.h"
 
 namespace sk::windows {
 
@@ -120,7 +122,8 @@ std::shared_ptr<WindowsPlatform> new_windows_platform(WindowsOptions options) {
 }
 
 WindowsPlatform::WindowsPlatform(WindowsOptions options)
-    : PlatformBase(options.slots ? options.slots : platform::process_callback_slots()) {
+    : PlatformBase(options.slots ? options.slots : platform::process_callback_slots()),
+      service_connector_(std::move(options.service_connector)) {
   hooks_ = std::make_unique<HooksThread>(options.slots ? options.slots : platform::process_callback_slots(),
                                          process_hook_flags(), hooks_running_);
 }
@@ -225,8 +228,13 @@ void WindowsPlatform::inject(InjectEvent event) {
   std::lock_guard lock(inject_mu_);
   Win32Desk desk;
   SendInputCalls calls;
-  // No lock-screen client is made here yet, so every event is this desktop's.
-  inject_core_.apply(event, desk, calls);
+  // Before the client exists every event is this desktop's; after, the service may take it.
+  if (LockScreenClient* client = lock_screen_client_.load()) {
+    const InjectCore::Offer offer = [client](const InjectEvent& e) { return offer_to_service(*client, e); };
+    inject_core_.apply(event, desk, calls, &offer);
+  } else {
+    inject_core_.apply(event, desk, calls);
+  }
   send_input_calls(calls);
   if (calls.raise_window) raise_window(*calls.raise_window);
 }
@@ -254,6 +262,9 @@ PowerStatus WindowsPlatform::power_status() {
 
 void WindowsPlatform::beep() { MessageBeep(MB_ICONWARNING); }
 
+bool WindowsPlatform::lists_windows() { return true; }
+WindowListing WindowsPlatform::window_list() { return window_list::list_windows(); }
+
 std::optional<std::string> WindowsPlatform::front_window_app() { return elevated_owner(GetForegroundWindow()); }
 
 LockState WindowsPlatform::lock_key_state() {
@@ -274,7 +285,27 @@ HookTally* WindowsPlatform::tally() {
   return h ? &h->tally() : nullptr;
 }
 
+ServiceState WindowsPlatform::service_status() {
+  const LockScreenClient* client = lock_screen_client_.load();
+  // A service that said hello runs; otherwise what the system says of it.
+  if (client && client->link->connected) return ServiceState::Connected;
+  return PlatformBase::service_status();
+}
+
+std::uint8_t WindowsPlatform::service_link_state() {
+  const LockScreenClient* client = lock_screen_client_.load();
+  return client ? client->link->showing() : kNothingShowing;
+}
+
+void WindowsPlatform::start_service_link() {
+  if (lock_screen_client_.load()) return;
+  lock_screen_owned_ = start_service_pipe(service_connector_ ? service_connector_ : service_pipe_connector());
+  lock_screen_client_.store(lock_screen_owned_.get());
+}
+
 Result<void> WindowsPlatform::start_hooks() {
+  // Made once, whether or not the hooks start.
+  start_service_link();
   // An earlier run may have ended with the cursors hidden.
   SystemParametersInfoW(SPI_SETCURSORS, 0, nullptr, 0);
   if (auto r = hooks_->start(); !r) return r;

@@ -1,8 +1,9 @@
 #pragma once
 // The Windows platform object: input through the hooks thread, injection through
 // SendInput with its book, the cursor and its hiding, the monitors, the keyboard
-// layouts and the keep-awake requests. What other objects carry (elevation, the
-// service, notifications, capture, the window list) keeps PlatformBase's answers.
+// layouts, the keep-awake requests, the window list and the lock-screen service's
+// link. What other objects carry (elevation, notifications, capture) keeps
+// PlatformBase's answers.
 
 #include <atomic>
 #include <memory>
@@ -13,12 +14,16 @@
 #include "platform/windows/hook_core.h"
 #include "platform/windows/hooks_win32.h"
 #include "platform/windows/inject_core.h"
+#include "platform/windows/link.h"
 
 namespace sk::windows {
 
 struct WindowsOptions {
   // Callback slots; null: the process's own.
   std::shared_ptr<platform::CallbackSlots> slots;
+  // How the service's pipe is reached; null: the service's own pipe, checked to be
+  // served by the system account.
+  std::shared_ptr<ServiceConnector> service_connector;
 };
 
 class WindowsPlatform final : public platform::PlatformBase {
@@ -41,10 +46,14 @@ class WindowsPlatform final : public platform::PlatformBase {
   void wake_display() override;
   PowerStatus power_status() override;
   void beep() override;
+  bool lists_windows() override;
+  WindowListing window_list() override;
   std::optional<std::string> front_window_app() override;
   LockState lock_key_state() override;
   std::string permission_text() override;
   bool tracks_cursor() override;
+  ServiceState service_status() override;
+  std::uint8_t service_link_state() override;
 
   // What reached the hooks, for the wine tests; null before the hooks started.
   HookTally* tally();
@@ -57,6 +66,7 @@ class WindowsPlatform final : public platform::PlatformBase {
  private:
   void hide_system_cursors();
   void restore_system_cursors();
+  void start_service_link();
 
   std::mutex inject_mu_;
   InjectCore inject_core_;  // the book, under inject_mu_
@@ -64,6 +74,10 @@ class WindowsPlatform final : public platform::PlatformBase {
   std::atomic<bool> cursor_hidden_{false};
   std::unique_ptr<HooksThread> hooks_;
   std::atomic<HooksThread*> live_hooks_{nullptr};
+  // The lock-screen client, made at the first start of the hooks and kept.
+  std::shared_ptr<ServiceConnector> service_connector_;
+  std::shared_ptr<LockScreenClient> lock_screen_owned_;
+  std::atomic<LockScreenClient*> lock_screen_client_{nullptr};
 };
 
 std::shared_ptr<WindowsPlatform> new_windows_platform(WindowsOptions options = {});

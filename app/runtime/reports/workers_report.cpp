@@ -264,7 +264,11 @@ void answer_windows(net::NetState& net, const std::vector<std::string>& to, cons
 void window_list_thread(const PlatformPtr& platform, const net::SharedNet& net,
                         const std::shared_ptr<WindowListWaiters>& waiters) {
   M::Windows answer;
-  if (platform) answer.windows = platform->window_list();
+  if (platform) {
+    WindowListing listing = platform->window_list();
+    answer.windows = std::move(listing.windows);
+    answer.icons = std::move(listing.icons);
+  }
   std::vector<std::string> waiting;
   {
     std::lock_guard lock(waiters->mu);

@@ -209,11 +209,11 @@ TEST(CrashRequests, DiscardingLetsTheWaitingRecordsGo) {
 // A platform whose window listing waits until the test lets it go.
 class ListingPlatform final : public testing::StubPlatform {
  public:
-  std::vector<protocol::WindowEntry> window_list() override {
+  WindowListing window_list() override {
     listings += 1;
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return released; });
-    return {protocol::new_window_entry(7, "Editor", "notes.txt")};
+    return {{protocol::new_window_entry(7, "Editor", "notes.txt")}, {}};
   }
   void release() {
     {

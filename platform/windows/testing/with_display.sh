@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a Windows test program under wine with an Xvfb of this test's own, for the
 # parts of wine (clipboard, tray) that live in X. Exits 77 (skipped) when the machine
-# has no Xvfb or wine, or when none of the displays :150-:159 is free.
+# has no Xvfb or wine, or when none of the ten displays from :150 (or from
+# $SK_FIRST_DISPLAY, with a prefix of its own) is free.
 # usage: with_display.sh WINE_RUN TEST_EXE [gtest arguments]
 set -uo pipefail
 wine_run=$1 exe=$2
@@ -11,7 +12,8 @@ command -v Xvfb >/dev/null || { echo "skipped: Xvfb is missing (scripts/setup in
 
 # A prefix of this test's own, beside the program: a wine server that other tests started
 # without a display would make no top-level windows for it.
-export WINEPREFIX=$(dirname "$(readlink -f "$exe")")/wine-prefix-display
+first=${SK_FIRST_DISPLAY:-150}
+export WINEPREFIX=$(dirname "$(readlink -f "$exe")")/wine-prefix-display${SK_FIRST_DISPLAY:+-$first}
 wine=${SK_WINE64:-/usr/lib/wine/wine64}
 ready=$(mktemp /tmp/sk-wine-display.XXXXXX)
 server=
@@ -23,7 +25,7 @@ finish() {
 trap finish EXIT
 trap 'exit 1' INT TERM
 
-for n in {150..159}; do
+for ((n = first; n < first + 10; n++)); do
   : >"$ready"
   # Xvfb writes the display's number once it takes clients; on a taken number it ends.
   Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp -displayfd 3 3>"$ready" 2>/dev/null &
@@ -36,7 +38,7 @@ for n in {150..159}; do
   wait "$server" 2>/dev/null
   server=
 done
-[ -n "$server" ] || { echo "skipped: no display among :150-:159 could be started"; exit 77; }
+[ -n "$server" ] || { echo "skipped: no display among :$first-:$((first + 9)) could be started"; exit 77; }
 
 # Not exec: the server must go when the test ends, however it ends. The programs the
 # test starts in the prefix end with its wine server.
