@@ -3,6 +3,7 @@
 // through CreateProcessW, detached and out of any job, with no shell.
 
 #include "core/update/installer.h"
+#include "platform/windows/own_program.h"
 #include "core/update/manifest.h"
 #include "platform/windows/helpers.h"  // before windows.h: it brings winsock2
 #include "platform/windows/wide.h"
@@ -109,19 +110,9 @@ Result<void> run_installer(const Path& installer, const Artifact& artifact, cons
 }
 
 std::optional<Path> program_folder() {
-  std::wstring buf(MAX_PATH, L'\0');
-  for (int i = 0; i < 6; ++i) {
-    const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return std::nullopt;
-    if (n < buf.size()) {
-      buf.resize(n);
-      const Path exe(buf);
-      if (!exe.has_parent_path()) return std::nullopt;
-      return exe.parent_path();
-    }
-    buf.assign(buf.size() * 2, L'\0');
-  }
-  return std::nullopt;
+  const auto exe = windows::own_program_path();
+  if (!exe || !exe->has_parent_path()) return std::nullopt;
+  return exe->parent_path();
 }
 
 std::optional<std::string> can_update_here(const std::optional<Path>& folder) {

@@ -7,6 +7,7 @@
 #include "platform/autostart/autostart.h"
 #include "platform/autostart/login_list.h"
 #include "platform/sysproxy/win32_store.h"
+#include "platform/windows/own_program.h"
 
 namespace sk::autostart {
 
@@ -23,16 +24,7 @@ std::optional<Path> appdata() {
 }
 
 Result<Path> module_path() {
-  std::wstring buf(MAX_PATH, L'\0');
-  for (int i = 0; i < 6; ++i) {
-    const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) break;
-    if (n < buf.size()) {
-      buf.resize(n);
-      return Path(buf);
-    }
-    buf.assign(buf.size() * 2, L'\0');
-  }
+  if (auto exe = windows::own_program_path()) return *exe;
   return Error("no path to this program", Error::format("error {}", ::GetLastError()));
 }
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "platform/api/diagnostics.h"
+#include "platform/windows/own_program.h"
 #include "platform/windows/wide.h"
 
 namespace sk::platform {
@@ -49,14 +50,10 @@ std::optional<std::string> read_current_version_text(std::string_view name) {
 }
 
 std::optional<std::string> own_program_path() {
-  std::wstring buf(MAX_PATH, L'\0');
-  for (int i = 0; i < 6; ++i) {
-    const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-    if (n == 0) return std::nullopt;
-    if (n < buf.size()) return utf8_of(buf.data(), n);
-    buf.assign(buf.size() * 2, L'\0');
-  }
-  return std::nullopt;
+  const auto exe = windows::own_program_path();
+  if (!exe) return std::nullopt;
+  const std::wstring& w = exe->native();
+  return utf8_of(w.data(), w.size());
 }
 
 // netsh's exit code, or none when it cannot be started.
