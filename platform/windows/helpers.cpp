@@ -92,6 +92,11 @@ std::string command_parameters(std::span<const std::string> arguments) {
   return join_texts(quoted, " ");
 }
 
+std::vector<std::string> replacing_arguments(std::vector<std::string> own) {
+  if (std::find(own.begin(), own.end(), "--replacing") == own.end()) own.push_back("--replacing");
+  return own;
+}
+
 Status launch_result(std::intptr_t result) {
   if (result > 32) return {};
   if (result == 5) return declined_error();

@@ -55,6 +55,10 @@ std::string join_texts(std::span<const std::string> texts, std::string_view sepa
 // Every argument quoted, joined by spaces: the parameters of ShellExecute.
 std::string command_parameters(std::span<const std::string> arguments);
 
+// This program's own arguments (its name left out) for a copy that takes over from
+// this run: "--replacing" added when missing, so the copy waits for this one to go.
+std::vector<std::string> replacing_arguments(std::vector<std::string> own);
+
 // ShellExecuteW's result as the starting operations report it: 5 is declined_error().
 Status launch_result(std::intptr_t shell_execute_result);
 

@@ -13,6 +13,7 @@
 #include "core/base/thread.h"
 #include "platform/windows/monitor_rules.h"
 #include "platform/windows/pipe_link.h"
+#include "platform/windows/toast_win32.h"
 #include "platform/windows/wide.h"
 #include "platform/windows/window_list_win32.h"
 
@@ -123,7 +124,8 @@ std::shared_ptr<WindowsPlatform> new_windows_platform(WindowsOptions options) {
 
 WindowsPlatform::WindowsPlatform(WindowsOptions options)
     : PlatformBase(options.slots ? options.slots : platform::process_callback_slots()),
-      service_connector_(std::move(options.service_connector)) {
+      service_connector_(std::move(options.service_connector)),
+      service_manager_(std::move(options.service_manager)) {
   hooks_ = std::make_unique<HooksThread>(options.slots ? options.slots : platform::process_callback_slots(),
                                          process_hook_flags(), hooks_running_);
 }
@@ -285,11 +287,10 @@ HookTally* WindowsPlatform::tally() {
   return h ? &h->tally() : nullptr;
 }
 
-ServiceState WindowsPlatform::service_status() {
-  const LockScreenClient* client = lock_screen_client_.load();
-  // A service that said hello runs; otherwise what the system says of it.
-  if (client && client->link->connected) return ServiceState::Connected;
-  return PlatformBase::service_status();
+// Windows does not group balloons, so the tag goes unused.
+void WindowsPlatform::show_notification(std::string_view, std::string_view title, std::string_view text,
+                                        std::optional<std::vector<std::uint8_t>> icon) {
+  windows_toast::post_notification({std::string(title), std::string(text), std::move(icon)});
 }
 
 std::uint8_t WindowsPlatform::service_link_state() {

@@ -2,10 +2,11 @@
 // The Windows platform object: input through the hooks thread, injection through
 // SendInput with its book, the cursor and its hiding, the monitors, the keyboard
 // layouts, the keep-awake requests, the window list and the lock-screen service's
-// link. What other objects carry (elevation, notifications, capture) keeps
-// PlatformBase's answers.
+// link, elevation, the service's state, the event log and notifications. Screen
+// capture and the display driver keep PlatformBase's answers.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -24,6 +25,9 @@ struct WindowsOptions {
   // How the service's pipe is reached; null: the service's own pipe, checked to be
   // served by the system account.
   std::shared_ptr<ServiceConnector> service_connector;
+  // The service as the system sees it, before the link is asked; null: the Program
+  // Files test and the service control manager.
+  std::function<ServiceState()> service_manager;
 };
 
 class WindowsPlatform final : public platform::PlatformBase {
@@ -52,8 +56,18 @@ class WindowsPlatform final : public platform::PlatformBase {
   LockState lock_key_state() override;
   std::string permission_text() override;
   bool tracks_cursor() override;
-  ServiceState service_status() override;
   std::uint8_t service_link_state() override;
+  // Elevation, the service and the event log: elevation_win32.cpp, event_log_win32.cpp.
+  bool is_elevated() override;
+  Result<void> relaunch_elevated() override;
+  Result<void> run_elevated(std::vector<std::string> args) override;
+  Result<std::optional<int>> run_elevated_and_wait(std::vector<std::string> args,
+                                                   std::chrono::milliseconds limit) override;
+  Result<void> install_service(bool install) override;
+  ServiceState service_status() override;
+  void write_event_log(std::string_view text) override;
+  void show_notification(std::string_view tag, std::string_view title, std::string_view text,
+                         std::optional<std::vector<std::uint8_t>> icon) override;
 
   // What reached the hooks, for the wine tests; null before the hooks started.
   HookTally* tally();
@@ -76,6 +90,7 @@ class WindowsPlatform final : public platform::PlatformBase {
   std::atomic<HooksThread*> live_hooks_{nullptr};
   // The lock-screen client, made at the first start of the hooks and kept.
   std::shared_ptr<ServiceConnector> service_connector_;
+  std::function<ServiceState()> service_manager_;
   std::shared_ptr<LockScreenClient> lock_screen_owned_;
   std::atomic<LockScreenClient*> lock_screen_client_{nullptr};
 };

@@ -41,7 +41,8 @@ std::shared_ptr<ServiceConnector> connector_to_the_fake() {
 TEST(WindowsPlatformLink, InjectionFollowsTheServiceLink) {
   testing::FakeService service;
   ::_putenv_s("SKERRIVALE_SERVICE_PIPE", service.name.c_str());
-  WindowsPlatform platform(WindowsOptions{nullptr, connector_to_the_fake()});
+  // The service counts as running, whatever this program's folder and the service manager say.
+  WindowsPlatform platform(WindowsOptions{nullptr, connector_to_the_fake(), [] { return ServiceState::Running; }});
   ::_putenv_s("SKERRIVALE_SERVICE_PIPE", "");
   EXPECT_EQ(platform.service_link_state(), kNothingShowing) << "no client before the hooks start";
 
