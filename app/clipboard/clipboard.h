@@ -49,7 +49,7 @@ Status set_formatted_text(Backend& b, std::string_view html, const std::optional
 Status set_image(Backend& b, std::span<const std::uint8_t> png);
 Status set_files(Backend& b, const std::vector<std::filesystem::path>& paths);
 
-// The system's clipboard: X11's CLIPBOARD on the display (empty: DISPLAY) unless
+// The system's clipboard: X11's CLIPBOARD on the display (empty: DISPLAY), Windows' own there, unless
 // the in-memory platform is asked for or no display answers; else an in-memory one.
 // Items over max_item_mb (the setting; 64 is its default) are not read.
 std::shared_ptr<Backend> open_system_clipboard(const std::string& display, bool in_memory,

@@ -4,12 +4,11 @@
 #include <mutex>
 
 #include "app/clipboard/clipboard.h"
+#include "app/clipboard/system_open.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/clipboard/png.h"
 #include "core/util/sha256.h"
-#include "platform/sim/sim_clipboard.h"
-#include "platform/x11/clipboard.h"
 
 namespace sk::clipboard {
 namespace {
@@ -105,23 +104,10 @@ std::optional<PngPicture> read_png(Backend& b) {
   return std::move(*png);
 }
 
-std::shared_ptr<Backend> open_system_clipboard(const std::string& display, bool in_memory,
-                                               std::uint64_t max_item_mb) {
-  const char* env = std::getenv("DISPLAY");
-  if (!in_memory && (!display.empty() || (env && *env))) {
-    // Never under 1 MB, the least the settings take; from 2^44 on no limit, as sharing counts it.
-    const std::uint64_t mb = std::max<std::uint64_t>(max_item_mb, 1);
-    const std::uint64_t max_bytes = mb >= (1ULL << 44) ? ~0ULL : mb << 20;
-    auto x = x11::X11Clipboard::open(display, max_bytes, [](const std::vector<std::uint8_t>& png)
-                                                             -> Result<platform::ClipboardPicture> {
-      auto img = decode_png_rgba(png);
-      if (!img) return img.error();
-      return platform::ClipboardPicture{img->width, img->height, std::move(img->rgba)};
-    });
-    if (x) return std::shared_ptr<Backend>(std::move(*x));
-    log::warn(kTarget, "sharing the clipboard without the desktop's: {}", x.error().to_string());
-  }
-  return std::make_shared<sim::SimClipboard>();
+std::uint64_t item_limit_bytes(std::uint64_t max_item_mb) {
+  // Never under 1 MB, the least the settings take; from 2^44 on no limit, as sharing counts it.
+  const std::uint64_t mb = std::max<std::uint64_t>(max_item_mb, 1);
+  return mb >= (1ULL << 44) ? ~0ULL : mb << 20;
 }
 
 }  // namespace sk::clipboard

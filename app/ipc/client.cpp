@@ -130,8 +130,7 @@ asio::awaitable<void> write_requests(kit::Receiver<Request> requests, std::share
     if (!st) {
       log::error(kTarget, "could not reach the core: {}", st.error());
       // The core may still be talking; shutting the socket ends the link as gone.
-      std::error_code ec;
-      sock->shutdown(asio::socket_base::shutdown_both, ec);
+      transport::end_both_ways(*sock);
       co_return;
     }
   }

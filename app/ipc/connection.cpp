@@ -30,8 +30,7 @@ struct Connection {
   // A write failed: the window is deaf, so the whole connection ends.
   void end_by_writer(Error e) {
     if (!write_error) write_error = std::move(e);
-    std::error_code ec;
-    socket.shutdown(asio::socket_base::shutdown_both, ec);
+    transport::end_both_ways(socket);
   }
 };
 

@@ -10,6 +10,7 @@
 #include "app/ipc/client.h"
 #include "app/ipc/frame.h"
 #include "app/ipc/server.h"
+#include "app/ipc/testing.h"
 #include "core/base/log.h"
 #include "core/config/test_dir.h"
 #include "core/kit/task.h"
@@ -30,7 +31,11 @@ bool eventually(F f) {
 
 struct Core {
   sk::testing::TempDir dir;
+#ifdef _WIN32
+  std::string name = testing::unique_pipe_name();
+#else
   std::string name = (dir / "sk-a").string();
+#endif
   runtime::testing::FoldersIn folders{dir.path()};
   runtime::RuntimePtr rt;
   std::unique_ptr<kit::Runtime> serve = std::move(*kit::Runtime::start("sk-test-serve", 1));
@@ -164,7 +169,9 @@ TEST(Pipe, PicturesGoToEveryWindowWithinItsQueue) {
   }
   // The view first, then at most the queue's worth and the one on its way.
   int pictures = 0;
+#ifndef _WIN32
   w.s.non_blocking(false);
+#endif
   for (int i = 0; i < 8; ++i) {
     unsigned char head[4];
     asio::read(w.s, asio::buffer(head));

@@ -167,6 +167,11 @@ asio::awaitable<Result<Socket>> accept_window(CorePipeListener& l) {
   }
 }
 
+void end_both_ways(Socket& socket) {
+  std::error_code ec;
+  socket.shutdown(asio::socket_base::shutdown_both, ec);
+}
+
 ConnectOptions default_connect_options() { return ConnectOptions{::geteuid()}; }
 
 Result<Socket> connect_core_socket(const asio::any_io_executor& ex, std::string_view name,

@@ -58,6 +58,9 @@ Result<std::unique_ptr<CorePipeListener>> core_pipe_security(const asio::any_io_
 // The next window of this account; a peer of another uid is closed with a warning.
 asio::awaitable<Result<Socket>> accept_window(CorePipeListener& listener);
 
+// Ends both directions: the other side and this side's pending read see the end.
+void end_both_ways(Socket& socket);
+
 // The uid of the process at the other end, or the system's error.
 Result<uid_t> peer_uid(int fd);
 Result<pid_t> peer_pid(int fd);

@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <asio/associated_cancellation_slot.hpp>
 #include <asio/async_result.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
@@ -34,22 +35,29 @@ Error taken(const std::string& name, Error cause) {
 }
 
 // ConnectNamedPipe on the instance's overlapped I/O; a client that came before
-// the call counts as connected.
+// the call counts as connected. Cancelling the wait (an aborted accept loop)
+// cancels the pending connect, which then completes as aborted.
 template <typename Token>
 auto async_connect_pipe(Socket& pipe, Token&& token) {
   return asio::async_initiate<Token, void(std::error_code)>(
       [&pipe](auto handler) {
+        auto slot = asio::get_associated_cancellation_slot(handler);
         asio::windows::overlapped_ptr ov(pipe.get_executor(),
-                                         [h = std::move(handler)](std::error_code ec, std::size_t) mutable {
+                                         [h = std::move(handler), slot](std::error_code ec, std::size_t) mutable {
+                                           if (slot.is_connected()) slot.clear();
                                            std::move(h)(ec);
                                          });
-        const BOOL ok = ::ConnectNamedPipe(pipe.native_handle(), ov.get());
+        const HANDLE handle = pipe.native_handle();
+        OVERLAPPED* const pending = ov.get();
+        const BOOL ok = ::ConnectNamedPipe(handle, pending);
         const DWORD err = ::GetLastError();
         if (!ok && err == ERROR_PIPE_CONNECTED) {
           ov.complete(std::error_code(), 0);
         } else if (!ok && err != ERROR_IO_PENDING) {
           ov.complete(std::error_code(static_cast<int>(err), std::system_category()), 0);
         } else {
+          if (slot.is_connected())
+            slot.assign([handle, pending](asio::cancellation_type) { ::CancelIoEx(handle, pending); });
           ov.release();
         }
       },
@@ -113,6 +121,11 @@ asio::awaitable<Result<Socket>> accept_window(CorePipeListener& l) {
     log::warn(kWindowsTarget, "no further instance of the core's pipe for now: {}", next.error());
   }
   co_return std::move(instance);
+}
+
+void end_both_ways(Socket& socket) {
+  std::error_code ec;
+  socket.close(ec);
 }
 
 ConnectOptions default_connect_options() { return ConnectOptions{}; }

@@ -44,6 +44,10 @@ Result<std::unique_ptr<CorePipeListener>> core_pipe_security(const asio::any_io_
 // The next window; the next instance is made before it is handed over.
 asio::awaitable<Result<Socket>> accept_window(CorePipeListener& listener);
 
+// Ends both directions: the other side sees the pipe broken and this side's
+// pending read fails. A pipe handle has no half-close, so the handle is closed.
+void end_both_ways(Socket& socket);
+
 struct ConnectOptions {
   // The account the core must run as, as SID text; none for this process's own.
   std::optional<std::string> expect_sid;

@@ -1,5 +1,7 @@
 #include "app/ipc/transport.h"
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <gtest/gtest.h>
 
 #include "app/ipc/frame.h"
@@ -103,6 +105,43 @@ TEST(PipeTransport, ClosingOneEndEndsTheOthersRead) {
   p.io.restart();
   while (!got) p.io.run_one();
   EXPECT_TRUE(!got->ok() || !got->value().has_value()) << "ended, with no frame";
+}
+
+TEST(PipeTransport, AWaitForAWindowCanBeCancelledAndEndingBothWaysEndsTheReads) {
+  // The wait is pending once poll has nothing more to do; the cancel must end it.
+  Pair runner;
+  const std::string name = unique_pipe_name();
+  auto l = core_pipe_security(runner.io.get_executor(), name);
+  ASSERT_TRUE(l.ok()) << l.error().to_string();
+  std::optional<Result<Socket>> accepted;
+  asio::cancellation_signal cancel;
+  asio::co_spawn(runner.io, [](CorePipeListener& l, std::optional<Result<Socket>>& out) -> asio::awaitable<void> {
+    out.emplace(co_await accept_window(l));
+  }(**l, accepted), asio::bind_cancellation_slot(cancel.slot(), asio::detached));
+  runner.io.restart();
+  runner.io.poll();
+  ASSERT_FALSE(accepted.has_value()) << "no window came";
+  cancel.emit(asio::cancellation_type::terminal);
+  while (!accepted) runner.io.run_one();
+  EXPECT_FALSE(accepted->ok());
+
+  // The core ends both ways: the window reads a clean end, the core's own read ends too.
+  Pair p;
+  std::optional<FrameRead> at_window;
+  std::optional<FrameRead> at_core;
+  auto read_into = [](Socket& s, std::optional<FrameRead>& out) -> asio::awaitable<void> {
+    out.emplace(co_await read_ipc_frame(s));
+  };
+  asio::co_spawn(p.io, read_into(p.b, at_window), asio::detached);
+  asio::co_spawn(p.io, read_into(p.a, at_core), asio::detached);
+  p.io.restart();
+  p.io.poll();
+  ASSERT_FALSE(at_window || at_core) << "nothing was sent yet";
+  end_both_ways(p.a);
+  while (!at_window || !at_core) p.io.run_one();
+  ASSERT_TRUE(at_window->ok()) << at_window->error().to_string();
+  EXPECT_FALSE(at_window->value().has_value()) << "a clean end";
+  EXPECT_TRUE(!at_core->ok() || !at_core->value().has_value()) << "ended, with no frame";
 }
 
 TEST(PipeTransport, AWindowChecksWhoServesThePipe) {

@@ -1,12 +1,10 @@
 #include "app/logging/logging.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
+#include "app/logging/log_sink.h"
 #include "core/base/log.h"
 #include "core/base/panic.h"
 #include "core/base/thread.h"
@@ -27,18 +25,6 @@ constexpr const char* kPackageTargets[] = {
     "skerrivale_core::quic",  "skerrivale_core::quic::transport", "skerrivale_core::netwatch",
     "skerrivale_core::portmap", "skerrivale_core::dns",           "skerrivale_core::trace",
 };
-
-void write_all(int fd, std::string_view bytes, bool& ok) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      return;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
 
 // The level of a finished line, "[<24-character time> LEVEL target] ...", coloured.
 std::string coloured(std::string_view line) {
@@ -80,26 +66,24 @@ Result<std::pair<std::filesystem::path, fsutil::Fd>> open_log_file(const std::fi
   std::filesystem::create_directories(folder, ec);
   if (ec) return fsutil::system_error(ec);
   auto path = folder / kLogName;
-  fsutil::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-  if (!fd.valid()) return fsutil::system_error(fsutil::last_errno());
+  std::error_code code;
+  fsutil::Fd fd = sink::open_appending(path, code);
+  if (!fd.valid()) return fsutil::system_error(code);
   return std::make_pair(path, std::move(fd));
 }
 
 void log_file_write(LogFile* file, std::string_view line) {
-  bool ok = true;
   if (g_colour) {
-    write_all(STDERR_FILENO, coloured(line), ok);
+    sink::write_stderr(coloured(line));
   } else {
-    write_all(STDERR_FILENO, line, ok);
+    sink::write_stderr(line);
   }
   if (!file) return;
   std::lock_guard lock(file->mu);
   if (file->written >= kLogLimit || !file->fd.valid()) return;
-  ok = true;
-  write_all(file->fd.get(), line, ok);
-  if (!ok) return;
+  if (!sink::write_all(file->fd, line)) return;
   file->written += line.size();
-  if (file->written >= kLogLimit) write_all(file->fd.get(), kLimitLine, ok);
+  if (file->written >= kLogLimit) sink::write_all(file->fd, kLimitLine);
 }
 
 void init_logger(std::string_view default_filter, std::shared_ptr<LogFile> file) {
@@ -130,8 +114,7 @@ void rotate_log() {
   auto cache = config::cache_dir();
   if (!file || !cache) return;
   std::lock_guard lock(file->mu);
-  std::error_code ec;
-  std::filesystem::rename(*cache / kLogName, *cache / kPreviousLogName, ec);
+  sink::rename_replacing(*cache / kLogName, *cache / kPreviousLogName);
   auto fresh = open_log_file(*cache);
   if (!fresh) return;  // goes on in the file it had, under its new name
   file->path = fresh->first;

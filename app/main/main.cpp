@@ -1,9 +1,5 @@
 // skerrivale: the desktop program's entry and its start-up order.
 
-#include <signal.h>
-#include <sys/utsname.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +14,7 @@
 #include "app/ipc/transport.h"
 #include "app/logging/logging.h"
 #include "app/main/args.h"
+#include "app/main/host.h"
 #include "app/runtime/reports/diagnostics.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/updates/updating.h"
@@ -38,7 +35,6 @@
 #include "platform/display/setup.h"
 #include "platform/factory/make_platform.h"
 #include "platform/sysproxy/system_proxy.h"
-#include "platform/x11/x11_platform.h"
 
 namespace sk::main {
 namespace {
@@ -50,16 +46,6 @@ constexpr const char* kTextA =
 constexpr const char* kTextB =
     "Skerrivale is already running on this computer without a window (--headless), so there is no window to "
     "show. Quit it and start Skerrivale again to have one.";
-
-// Ctrl+C and the terminal going are taken by sigwait, so every thread blocks them.
-sigset_t stop_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  return set;
-}
 
 int window_result(const Status& st) {
   if (st) return 0;
@@ -119,15 +105,13 @@ constexpr auto kStopLimit = std::chrono::seconds(4);
     log::warn(kTarget, "the core did not stop within {} s; leaving without it", kStopLimit.count());
   std::fflush(stdout);
   std::fflush(stderr);
-  ::_exit(code);
+  std::_Exit(code);
 }
 
 // The windowless wait: Ctrl+C or the terminal going ends the run.
 void start_signals_thread(runtime::RuntimePtr rt) {
   auto t = Thread::spawn("skerrivale-signals", [rt] {
-    sigset_t set = stop_signals();
-    int sig = 0;
-    sigwait(&set, &sig);
+    wait_for_stop();
     log::info(kTarget, "stopping");
     leave(*rt, 0);
   });
@@ -136,9 +120,7 @@ void start_signals_thread(runtime::RuntimePtr rt) {
     return;
   }
   log::warn(kTarget, "could not listen for Ctrl+C: {}", t.error().message());
-  // Nobody waits for them now: let their default action end the process.
-  sigset_t set = stop_signals();
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  release_stop_events();
 }
 
 int thin_window(const std::string& pipe, PlatformPtr platform, bool start_minimized, bool message_on_failure) {
@@ -156,9 +138,7 @@ int report_task(const Args& args, const Config& config) {
   const std::uint64_t now = clock::unix_now_ms();
   report::ReportInput in;
   in.what_went_wrong = "Written with --report, from the files on disk.";
-  utsname u{};
-  const std::string machine = ::uname(&u) == 0 ? u.machine : "unknown";
-  in.about = {fmt::format("Skerrivale {} on Linux {}", kAppVersion, machine),
+  in.about = {fmt::format("Skerrivale {} on {}", kAppVersion, system_words()),
               fmt::format("This computer: {} ({})", config.device_name, identity::short_id(config.device_id))};
   json::Value::Object env;
   env.emplace("version", kAppVersion);
@@ -184,8 +164,9 @@ int report_task(const Args& args, const Config& config) {
     log::error(kTarget, "could not write a report: {}", written.error());
     return 1;
   }
-  log::info(kTarget, "report written to {}", written->string());
-  std::printf("%s\n", written->c_str());
+  const std::string written_text = fsutil::path_text(*written);
+  log::info(kTarget, "report written to {}", written_text);
+  std::printf("%s\n", written_text.c_str());
   std::fflush(stdout);
   return 0;
 }
@@ -205,8 +186,8 @@ int run(const Args& args) {
   auto settings_path = config::config_file_path();
   const std::string start_line = fmt::format(
       "Skerrivale {} starting as \"{}\" ({}), config at {}, log at {}", kAppVersion, config.device_name,
-      identity::short_id(config.device_id), settings_path ? settings_path->native() : "",
-      log_file ? log_file->path.native() : "standard error only");
+      identity::short_id(config.device_id), settings_path ? fsutil::path_text(*settings_path) : "",
+      log_file ? fsutil::path_text(log_file->path) : "standard error only");
   log::info(kTarget, "{}", start_line);
 
   // 5-6. Platform, then the tasks that need it.
@@ -288,7 +269,7 @@ int run(const Args& args) {
   // 13. The runtime.
   runtime::Setup setup;
   // The desktop's clipboard goes with the desktop's input; the in-memory platform gets an in-memory one.
-  setup.clipboard = clipboard::open_system_clipboard("", !dynamic_cast<x11::X11Platform*>(platform.get()),
+  setup.clipboard = clipboard::open_system_clipboard("", !drives_desktop(*platform),
                                                      config.max_clipboard_mb);
   auto rt = runtime::new_runtime(std::move(config), platform, !windowless, setup);
 
@@ -326,10 +307,7 @@ int run(const Args& args) {
 }  // namespace sk::main
 
 int main(int argc, char** argv) {
-  // A window that goes mid-write is an error on that connection, not the end of the program.
-  ::signal(SIGPIPE, SIG_IGN);
-  sigset_t set = sk::main::stop_signals();
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  sk::main::hold_stop_events();
   sk::main::Args args(argv + 1, argv + argc);
   return sk::main::run(args);
 }

@@ -1,21 +1,12 @@
-// The person's enter and exit commands: each runs through /bin/sh on a thread of
-// its own that waits for it and logs how it ended.
+// The person's enter and exit commands: each runs through the system's shell on a
+// thread of its own that waits for it and logs how it ended.
 
 #include "app/runtime/features.h"
 #include "app/runtime/runtime.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
+#include "app/runtime/commands_run_system.h"
 #include "core/base/log.h"
 #include "core/base/thread.h"
-
-extern char** environ;
 
 namespace sk::runtime {
 
@@ -23,54 +14,6 @@ namespace {
 
 // Commands of this process that have not ended; a command that never ends holds its slot.
 std::atomic<int> running{0};
-
-std::vector<std::string> environment_with(const std::vector<std::pair<std::string, std::string>>& extra) {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    const bool replaced = std::any_of(extra.begin(), extra.end(), [&](const auto& kv) {
-      return entry.size() > kv.first.size() && entry.substr(0, kv.first.size()) == kv.first &&
-             entry[kv.first.size()] == '=';
-    });
-    if (!replaced) env.emplace_back(entry);
-  }
-  for (const auto& [k, v] : extra) env.push_back(k + "=" + v);
-  return env;
-}
-
-void run_and_wait(const CommandRun& run, const std::vector<std::pair<std::string, std::string>>& vars) {
-  auto env = environment_with(vars);
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string sh = "/bin/sh", dash_c = "-c", line = run.line;
-  char* argv[] = {sh.data(), dash_c.data(), line.data(), nullptr};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    log::warn(kTarget, "{} command could not be started: {}", run.event, std::strerror(rc));
-    return;
-  }
-  log::info(kTarget, "{} command started for {} ({})", run.event, run.peer, run.role);
-  int status = 0;
-  pid_t got;
-  do {
-    got = ::waitpid(pid, &status, 0);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) {
-    log::warn(kTarget, "{} command could not be waited for: {}", run.event, std::strerror(errno));
-    return;
-  }
-  int code = 0;
-  if (WIFEXITED(status)) code = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) code = 128 + WTERMSIG(status);
-  if (code != 0) log::warn(kTarget, "{} command ended with {}", run.event, fmt::format("exit code: {}", code));
-}
 
 }  // namespace
 
@@ -90,7 +33,7 @@ void start_user_command(CommandRun run) {
                                                         {"SKERRIVALE_PEER", clean_command_value(run.peer)},
                                                         {"SKERRIVALE_PEER_ID", clean_command_value(run.peer_id)}};
   auto body = [run, vars = std::move(vars)] {
-    run_and_wait(run, vars);
+    run_command_and_wait(run, vars);
     running.fetch_sub(1);
   };
   auto t = Thread::spawn("skerrivale-command", std::move(body));

@@ -290,7 +290,7 @@ struct CommandRun {
   std::string line;  // as the person typed it
   std::string event, role, peer, peer_id;  // not yet cleaned
 };
-// Starts the command on a thread of its own through /bin/sh; logs how it went.
+// Starts the command on a thread of its own through the system's shell (/bin/sh, cmd.exe); logs how it went.
 void start_user_command(CommandRun run);
 // Commands of this process running now.
 int user_commands_running();

@@ -11,7 +11,9 @@
 #include <filesystem>
 
 #include <fmt/format.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "core/base/log.h"
 #include "core/base/thread.h"
@@ -21,6 +23,9 @@
 #include "core/config/rules.h"
 #include "core/config/store.h"
 #include "platform/overlay/overlay.h"
+#ifdef _WIN32
+#include "platform/windows/helpers_win32.h"
+#endif
 
 namespace sk::runtime {
 
@@ -129,7 +134,12 @@ RuntimePtr new_runtime(Config config, PlatformPtr platform, bool windowed, Setup
     start_transfers(*rt, rt, *cache / "staging");
   } else {
     std::error_code ec;
+#ifdef _WIN32
+    // The temporary folder is the user's own here.
+    start_transfers(*rt, rt, std::filesystem::temp_directory_path(ec) / "skerrivale-staging");
+#else
     start_transfers(*rt, rt, std::filesystem::temp_directory_path(ec) / fmt::format("skerrivale-staging-{}", ::getuid()));
+#endif
   }
   // 7. The engine.
   rt->engine = engine::new_engine(config::input_settings(config), local, config.layout, config.known_devices,
@@ -338,6 +348,12 @@ bool stop_runtime(Runtime& rt, std::chrono::milliseconds limit) {
 }
 
 std::vector<std::string> current_exe_path() {
+#ifdef _WIN32
+  // Windows keeps the command line as one text; the system splits it as the program's start did.
+  auto own = windows::own_arguments();
+  if (!own.empty()) own.erase(own.begin());
+  return own;
+#else
   std::vector<std::string> out;
   auto cmdline = fsutil::read_file("/proc/self/cmdline");
   if (!cmdline.ok()) return out;
@@ -352,6 +368,7 @@ std::vector<std::string> current_exe_path() {
     rest.remove_prefix(end + 1);
   }
   return out;
+#endif
 }
 
 std::vector<std::string> relaunch_arguments() {

@@ -99,6 +99,14 @@ TEST(Runtime, ShutdownRunsOnce) {
   EXPECT_EQ(relaunch_arguments().back(), "--replacing");
 }
 
+TEST(Runtime, TheRestartTakesThisRunsOwnArgumentsWithoutTheProgram) {
+  std::vector<std::string> expected = ::testing::internal::GetArgvs();
+  ASSERT_FALSE(expected.empty());
+  expected.erase(expected.begin());
+  expected.push_back("--replacing");
+  EXPECT_EQ(relaunch_arguments(), expected);
+}
+
 TEST(Network, EndpointRelayAndDiscoveryFillTheStatus) {
   Rig r;
   auto& rt = *r.rt;

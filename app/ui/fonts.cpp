@@ -1,9 +1,18 @@
 #include "app/ui/fonts.h"
 
 // The files are pulled in by the assembler at build time; a missing one fails the build.
-#define SK_EMBED(sym, path)                                                              \
-  asm(".section .rodata\n.balign 16\n.global " #sym "\n" #sym ":\n.incbin \"" path "\"\n" \
-      ".global " #sym "_end\n" #sym "_end:\n.byte 0\n.previous\n");                      \
+// PE objects know neither .rodata nor the section stack: read-only data is .rdata
+// there, and the compiler is in .text where this stands.
+#ifdef _WIN32
+#define SK_EMBED_OPEN ".section .rdata,\"dr\"\n"
+#define SK_EMBED_CLOSE ".text\n"
+#else
+#define SK_EMBED_OPEN ".section .rodata\n"
+#define SK_EMBED_CLOSE ".previous\n"
+#endif
+#define SK_EMBED(sym, path)                                                               \
+  asm(SK_EMBED_OPEN ".balign 16\n.global " #sym "\n" #sym ":\n.incbin \"" path "\"\n"      \
+      ".global " #sym "_end\n" #sym "_end:\n.byte 0\n" SK_EMBED_CLOSE);                   \
   extern "C" const std::uint8_t sym[];                                                   \
   extern "C" const std::uint8_t sym##_end[];
 

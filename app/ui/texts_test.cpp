@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "app/ui/test_env.h"
+
 namespace sk::ui {
 namespace {
 
@@ -25,13 +27,12 @@ TEST(Texts, Ago) {
 TEST(Texts, ClockTimeInTheLocalZone) {
   const char* old = std::getenv("TZ");
   std::string saved = old ? old : "";
-  setenv("TZ", "UTC", 1);
-  tzset();
+  testing::set_env("TZ", "UTC");
+  testing::reread_time_zone();
   EXPECT_EQ(format_date_time((7 * 3600 + 5 * 60) * 1000ull + 999), "07:05");
   EXPECT_EQ(format_date_time(UINT64_MAX), "later");
-  if (old) setenv("TZ", saved.c_str(), 1);
-  else unsetenv("TZ");
-  tzset();
+  testing::set_env("TZ", old ? saved.c_str() : nullptr);
+  testing::reread_time_zone();
 }
 
 TEST(Texts, CapitalFirst) {

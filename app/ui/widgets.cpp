@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include <fmt/format.h>
 
@@ -102,7 +103,7 @@ std::optional<bool> option_with_hint(Ui& ui, bool value, std::string_view label,
 }
 
 std::array<Vec2, 3> collapse_arrow_points(Rect r, float openness) {
-  float angle = openness * float(M_PI) / 2;
+  float angle = openness * std::numbers::pi_v<float> / 2;
   float s = std::sin(angle), c = std::cos(angle);
   Vec2 m = r.center();
   return {m + Vec2{3.5f * s - 1.75f * c, -1.75f * s - 3.5f * c}, m + Vec2{1.75f * c, 1.75f * s},

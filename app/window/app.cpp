@@ -1,10 +1,9 @@
 #include "app/window/app.h"
 #include "app/window/decoding.h"
+#include "app/window/session.h"
 
 #include "app/logging/logging.h"
 #include "core/config/folders.h"
-
-#include <signal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,11 +17,11 @@
 #include "app/pages/view_texts.h"
 #include "app/pages/setup/welcome.h"
 #include "app/instance/instance.h"
-#include "app/window/tray/sni_host.h"
 #include "app/window/tray/view_menu.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/base/thread.h"
+#include "core/config/files.h"
 #include "core/json/writer.h"
 #include "platform/autostart/autostart.h"
 #include "platform/factory/make_platform.h"
@@ -309,8 +308,9 @@ void App::report_window(const ui::View&) {
 void App::show_unsaved(const std::string& dir) {
   if (parts_.opener) {
     std::error_code ec;
-    std::filesystem::directory_iterator first(dir, ec);
-    if (!ec && first != std::filesystem::directory_iterator()) (void)parts_.opener->show_file(first->path().string());
+    std::filesystem::directory_iterator first(fsutil::path_from_utf8(dir), ec);
+    if (!ec && first != std::filesystem::directory_iterator())
+      (void)parts_.opener->show_file(fsutil::path_text(first->path()));
     else (void)parts_.opener->open_folder(dir);
   }
   send(ipc::req::DismissUnsaved{});
@@ -495,7 +495,7 @@ Result<void> run_app_window(core::CoreHandlePtr core, InProcessPtr in_process, b
   if (const char* items = std::getenv("SKERRIVALE_ITEMS"); items && *items) o.keep_items = true;
   App* app = nullptr;
   AppParts parts;
-  parts.tray = tray::make_sni_host();
+  parts.tray = tray::make_system_tray();
   parts.opener = ui::make_system_opener();
   parts.picker = ui::make_file_picker();
   parts.loop = loop->get();
@@ -505,21 +505,12 @@ Result<void> run_app_window(core::CoreHandlePtr core, InProcessPtr in_process, b
     return a;
   });
   if (!w) return w.error();
-  // Ctrl+C and the terminal going end the window; the start-up blocked them for sigwait.
+  // Ctrl+C and the terminal going end the window.
   (void)app;
-  std::thread([] {
-    set_thread_name("skerrivale-window-signals");
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    int sig = 0;
-    if (sigwait(&set, &sig) == 0) {
-      g_quit_asked = true;
-      gui::wake_window();
-    }
-  }).detach();
+  on_end_request([] {
+    g_quit_asked = true;
+    gui::wake_window();
+  });
   return (*loop)->run();
 }
 

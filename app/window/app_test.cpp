@@ -7,7 +7,10 @@
 #include <fstream>
 
 #include "app/ui/recording.h"
+#include "app/ui/test_env.h"
 #include "app/window/test_views.h"
+#include "core/config/files.h"
+#include "core/config/test_dir.h"
 #include "core/kit/channel.h"
 
 namespace sk::window {
@@ -122,7 +125,7 @@ TEST_F(AppTest, TabAndSpaceFlipSharingWithOneSetConfig) {
 }
 
 TEST_F(AppTest, FirstStartInstallThenFinishSendsWelcomeDoneOnce) {
-  setenv("SKERRIVALE_WELCOME", "install", 1);
+  ui::testing::set_env("SKERRIVALE_WELCOME", "install");
   ui::View v = placed_b(false);
   v.config.welcome_done = false;
   DeviceInfo me;
@@ -136,7 +139,7 @@ TEST_F(AppTest, FirstStartInstallThenFinishSendsWelcomeDoneOnce) {
   row.online = true;
   v.rows.push_back(row);
   make(v);
-  unsetenv("SKERRIVALE_WELCOME");
+  ui::testing::set_env("SKERRIVALE_WELCOME", nullptr);
   ASSERT_TRUE(app->main().welcome);
   EXPECT_EQ(app->main().welcome->step, 1);
   EXPECT_EQ(app->main().welcome->choice, 2);
@@ -169,11 +172,11 @@ TEST_F(AppTest, ACoreThatGoesShowsStopped) {
 }
 
 TEST_F(AppTest, LeavingTheSettingsPageSendsTheNameBeingTyped) {
-  setenv("SKERRIVALE_TAB", "settings", 1);
+  ui::testing::set_env("SKERRIVALE_TAB", "settings");
   ui::View v = placed_b(false);
   v.config.device_name = "Desk";
   make(v);
-  unsetenv("SKERRIVALE_TAB");
+  ui::testing::set_env("SKERRIVALE_TAB", nullptr);
   frame();
   ASSERT_TRUE(rec.type("Desk", " 2"));
   frame();
@@ -210,8 +213,8 @@ TEST_F(AppTest, EnvironmentSwitchesStartAWatchOnceTheComputerQualifies) {
   row.info = v.engine.known["b"];
   row.info->extending = true;
   v.rows.push_back(row);
-  setenv("SKERRIVALE_WATCH", "B", 1);
-  setenv("SKERRIVALE_EXTEND", "B", 1);
+  ui::testing::set_env("SKERRIVALE_WATCH", "B");
+  ui::testing::set_env("SKERRIVALE_EXTEND", "B");
   make(v);
   frame();
   EXPECT_TRUE(sent_of<ipc::req::Watch>().empty()) << "screen decoding not ready";
@@ -230,8 +233,8 @@ TEST_F(AppTest, EnvironmentSwitchesStartAWatchOnceTheComputerQualifies) {
   });
   frame();
   frame();
-  unsetenv("SKERRIVALE_WATCH");
-  unsetenv("SKERRIVALE_EXTEND");
+  ui::testing::set_env("SKERRIVALE_WATCH", nullptr);
+  ui::testing::set_env("SKERRIVALE_EXTEND", nullptr);
   auto watches = sent_of<ipc::req::Watch>();
   ASSERT_EQ(watches.size(), 1u) << "once a screen is watched the switches rest";
   EXPECT_EQ(watches[0]->peer, "b");
@@ -366,10 +369,9 @@ TEST_F(AppTest, TheClipboardPillOpensTheSettingsAtTheClipboardHistory) {
 }
 
 TEST_F(AppTest, TheUnsavedFilesPillShowsTheFirstFileElseTheFolderAndDismissesEitherWay) {
-  char tmpl[] = "/tmp/sk-unsaved-XXXXXX";
-  ASSERT_TRUE(mkdtemp(tmpl));
-  const std::string dir = tmpl;
-  std::ofstream(dir + "/photo.png") << "x";
+  sk::testing::TempDir tmp;
+  const std::string dir = fsutil::path_text(tmp.path());
+  std::ofstream(tmp / "photo.png") << "x";
   ui::View v = placed_b(false);
   make(v);
   for (const std::string& folder : {dir, dir + "/gone"}) {
@@ -379,8 +381,8 @@ TEST_F(AppTest, TheUnsavedFilesPillShowsTheFirstFileElseTheFolderAndDismissesEit
     ASSERT_TRUE(rec.click("1 file not saved"));
     frame();
   }
-  std::filesystem::remove_all(dir);
-  EXPECT_EQ(opener->opened, (std::vector<std::string>{"file:" + dir + "/photo.png", "folder:" + dir + "/gone"}));
+  EXPECT_EQ(opener->opened,
+            (std::vector<std::string>{"file:" + fsutil::path_text(tmp / "photo.png"), "folder:" + dir + "/gone"}));
   EXPECT_EQ(sent_of<ipc::req::DismissUnsaved>().size(), 2u);
 }
 

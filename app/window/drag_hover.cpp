@@ -44,6 +44,8 @@ bool offers_files(::Display* d, const XClientMessageEvent& m) {
 
 }  // namespace
 
+void hear_drag_hover() { SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE); }
+
 std::optional<DragHover> drag_hover_of(const SDL_Event& e) {
   if (e.type != SDL_SYSWMEVENT || !e.syswm.msg || e.syswm.msg->subsystem != SDL_SYSWM_X11) return std::nullopt;
   const XEvent& x = e.syswm.msg->msg.x11.event;

@@ -16,6 +16,8 @@ struct DragHover {
   int root_x = 0, root_y = 0;  // Move: where the pointer is on the desktop
 };
 
+// Asks SDL for the system events the drag messages come in.
+void hear_drag_hover();
 // The drag message an SDL system event carries, if it is one.
 std::optional<DragHover> drag_hover_of(const SDL_Event& e);
 // The native window of an SDL window (0 where it has none).

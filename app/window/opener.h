@@ -30,9 +30,14 @@ class FilePicker {
 
 // xdg-open started directly (never through a shell); the file manager's
 // ShowItems on the session bus for a file shown selected, else its folder.
+// On Windows: the shell and Explorer.
 std::unique_ptr<SystemOpener> make_system_opener();
-// The desktop portal's FileChooser on the session bus.
+// The desktop portal's FileChooser on the session bus; the system's file-open
+// dialog on Windows.
 std::unique_ptr<FilePicker> make_file_picker();
+
+// The error for anything but an http or https address.
+Result<void> refuse_non_web(const std::string& url);
 
 struct FakeOpener : SystemOpener {
   std::vector<std::string> opened;  // "folder:...", "web:...", "file:..."

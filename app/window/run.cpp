@@ -442,8 +442,8 @@ Result<std::unique_ptr<Loop>> Loop::start(Platform* platform) {
   std::uint32_t t = SDL_RegisterEvents(1);
   if (t == std::uint32_t(-1)) return Error("cannot register the wake-up event");
   g_wake_type.store(t);
-  // Files dragged over a window show only in the X messages.
-  SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+  // Files dragged over a window show only in the system's messages.
+  hear_drag_hover();
   std::unique_ptr<Loop> loop(new Loop(platform));
   loop->start_ticks_ = SDL_GetPerformanceCounter();
   return loop;

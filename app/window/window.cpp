@@ -1,7 +1,5 @@
 #include "app/window/window.h"
 
-#include <signal.h>
-
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include "app/runtime/runtime.h"
 #include "app/runtime/screens/watch_decoder.h"
 #include "app/window/app.h"
+#include "app/window/session.h"
 #include "core/base/thread.h"
 
 namespace sk::shell {
@@ -30,18 +29,13 @@ struct Wakes {
 }  // namespace
 
 namespace {
-bool have_display() {
-  const char* d = std::getenv("DISPLAY");
-  return d && *d;
-}
-
 // Without a display the window prints each new View on a line, so the program
 // still serves its tests and scripts where no desktop runs.
 Status run_printing_window(core::CoreHandlePtr core, runtime::RuntimePtr rt);
 }  // namespace
 
 Status run_window(core::CoreHandlePtr core, runtime::RuntimePtr rt, bool start_minimized) {
-  if (have_display()) {
+  if (window::have_display()) {
     window::InProcessPtr in_process;
     if (rt) {
       in_process = std::make_shared<window::InProcess>();
@@ -67,18 +61,8 @@ namespace {
 Status run_printing_window(core::CoreHandlePtr core, runtime::RuntimePtr rt) {
   auto w = std::make_shared<Wakes>();
   core::set_waker(*core, [w] { w->set(&Wakes::woken); });
-  // Ctrl+C, or the terminal going, closes this window; the start-up blocked them for sigwait.
-  auto signals = Thread::spawn("skerrivale-window-signals", [w] {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
-    int sig = 0;
-    sigwait(&set, &sig);
-    w->set(&Wakes::stop);
-  });
-  if (signals) signals->detach();
+  // Ctrl+C, or the terminal going, closes this window.
+  window::on_end_request([w] { w->set(&Wakes::stop); });
   std::shared_ptr<const ui::View> shown;
   for (;;) {
     {

@@ -1,7 +1,7 @@
 #pragma once
 // Opening the sign-in page in the person's browser: xdg-open with the address as its one
-// argument, started directly (never through a shell); SKERRIVALE_BROWSER names a program
-// to run in its place.
+// argument, started directly (never through a shell), or on Windows the system's handler
+// for the address; SKERRIVALE_BROWSER names a program to run in its place.
 
 #include <string>
 #include <string_view>

@@ -1,14 +1,11 @@
 #include "core/account/session.h"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <system_error>
 
+#include "core/account/session_files.h"
 #include "core/base/encoding.h"
 #include "core/base/log.h"
 #include "core/config/files.h"
@@ -22,7 +19,7 @@ constexpr std::string_view kTarget = "skerrivale_core::account::session";
 using Key = std::array<std::uint8_t, crypto_aead_xchacha20poly1305_ietf_KEYBYTES>;
 
 // Binds a seal to the user that made it.
-std::string user_data() { return std::to_string(::getuid()); }
+std::string user_data() { return detail::user_binding(); }
 
 struct WipedKey {
   Key key{};
@@ -41,19 +38,10 @@ std::optional<Key> key_from_text(std::string_view text) {
 
 // The folder's key when it is a regular file of this user's own that nobody else may read.
 std::optional<Key> read_private_key(const std::filesystem::path& dir) {
-  const std::filesystem::path path = dir / kSessionKeyFile;
-  fsutil::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (!fd.valid()) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() ||
-      (st.st_mode & 077) != 0 || st.st_size != 65) {
-    return std::nullopt;
-  }
-  char buf[66];
-  ssize_t n = ::read(fd.get(), buf, sizeof buf);
-  std::optional<Key> key;
-  if (n == 65) key = key_from_text(std::string_view(buf, 65));
-  sodium_memzero(buf, sizeof buf);
+  auto text = detail::read_private_file(dir / kSessionKeyFile, 65);
+  if (!text) return std::nullopt;
+  std::optional<Key> key = key_from_text(*text);
+  sodium_memzero(text->data(), text->size());
   return key;
 }
 
@@ -62,8 +50,7 @@ Result<Key> private_key(const std::filesystem::path& dir) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (auto key = read_private_key(dir)) return *key;
     const std::filesystem::path path = dir / kSessionKeyFile;
-    struct stat st {};
-    const bool present = ::lstat(path.c_str(), &st) == 0;
+    const bool present = detail::name_present(path);
 
     WipedKey fresh;
     if (sodium_init() < 0) return Error("the system's random source is not available");
@@ -71,22 +58,19 @@ Result<Key> private_key(const std::filesystem::path& dir) {
     std::string text = encoding::hex_lower(fresh.key) + "\n";
     auto tmp = fsutil::write_new_temp_flushed(dir, kSessionKeyFile, text);
     sodium_memzero(text.data(), text.size());
-    if (!tmp) return std::move(tmp).error().wrap(fmt::format("writing {}", path.string()));
-    // A missing key is linked into place so that two copies at once agree on one; a loose
-    // one is replaced, as whatever it sealed is lost anyway.
-    const int placed = present ? ::rename(tmp->c_str(), path.c_str()) : ::link(tmp->c_str(), path.c_str());
-    const int err = placed == 0 ? 0 : errno;
-    ::unlink(tmp->c_str());
-    if (placed == 0) {
+    if (!tmp) return std::move(tmp).error().wrap(fmt::format("writing {}", fsutil::path_text(path)));
+    // A missing key is put in place without replacing so that two copies at once agree
+    // on one; a loose one is replaced, as whatever it sealed is lost anyway.
+    const std::error_code placed = detail::put_in_place(*tmp, path, /*replace=*/present);
+    if (!placed) {
       (void)fsutil::sync_dir(dir);
       return fresh.key;
     }
-    if (err != EEXIST) {
-      return fsutil::system_error(std::error_code(err, std::generic_category()))
-          .wrap(fmt::format("writing {}", path.string()));
+    if (placed != std::errc::file_exists) {
+      return fsutil::system_error(placed).wrap(fmt::format("writing {}", fsutil::path_text(path)));
     }
   }
-  return Error(fmt::format("writing {}", (dir / kSessionKeyFile).string()),
+  return Error(fmt::format("writing {}", fsutil::path_text(dir / kSessionKeyFile)),
                Error("the session key keeps changing"));
 }
 
@@ -212,16 +196,16 @@ Status save_account_session(const AccountSession& session, const std::filesystem
   if (ec) return fsutil::system_error(ec);
   const std::filesystem::path tmp = dir / kSessionTemp;
   const std::filesystem::path path = dir / kSessionFile;
-  ::unlink(tmp.c_str());
+  (void)detail::remove_name(tmp);
 
   SK_TRY(std::string sealed, seal_refresh_token(session.refresh_token, dir));
   const std::string text = account_session_text(session, sealed);
   if (Status w = fsutil::write_file_flushed(tmp, text, /*owner_only=*/true); !w) {
-    return std::move(w).error().wrap(fmt::format("writing {}", tmp.string()));
+    return std::move(w).error().wrap(fmt::format("writing {}", fsutil::path_text(tmp)));
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    Error e = fsutil::system_error(fsutil::last_errno());
-    return std::move(e).wrap(fmt::format("writing {}", path.string()));
+  if (const std::error_code renamed = detail::rename_over(tmp, path)) {
+    Error e = fsutil::system_error(renamed);
+    return std::move(e).wrap(fmt::format("writing {}", fsutil::path_text(path)));
   }
   (void)fsutil::sync_dir(dir);
   return {};
@@ -229,10 +213,9 @@ Status save_account_session(const AccountSession& session, const std::filesystem
 
 void remove_account_session(const std::filesystem::path& dir) {
   const std::filesystem::path path = dir / kSessionFile;
-  if (::unlink(path.c_str()) == 0) return;
-  const std::error_code code = fsutil::last_errno();
-  if (code == std::errc::no_such_file_or_directory) return;
-  log::warn(kTarget, "could not remove {}: {}", path.string(), fsutil::system_error(code).to_string());
+  const std::error_code code = detail::remove_name(path);
+  if (!code || code == std::errc::no_such_file_or_directory) return;
+  log::warn(kTarget, "could not remove {}: {}", fsutil::path_text(path), fsutil::system_error(code).to_string());
 }
 
 }  // namespace sk::account

@@ -36,7 +36,8 @@ std::optional<PhoneCable> next_phone_cable(AdapterIt& it, AdapterIt end) {
   for (; it != end; ++it) {
     const discovery::Interface& i = *it;
     if (!(i.flags & discovery::kIfUp) || (i.flags & discovery::kIfLoopback)) continue;
-    if (!is_phone_cable_adapter(i.name, i.description, std::nullopt)) continue;
+    const auto friendly = i.friendly_name.empty() ? std::nullopt : std::optional<std::string_view>(i.friendly_name);
+    if (!is_phone_cable_adapter(i.name, i.description, friendly)) continue;
     PhoneCable c;
     c.interface_index = i.index;
     for (const auto& n : i.v4) c.networks.push_back({n.addr, n.prefix});

@@ -33,12 +33,12 @@ class CableTest : public ::testing::Test {
   // The two ends of a loopback TCP connection, as a port forwarded to a phone gives them.
   std::pair<Tcp::socket, Tcp::socket> tcp_pair() {
     Tcp::acceptor listener(io, Tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    Tcp::socket near(io);
-    near.connect(listener.local_endpoint());
-    Tcp::socket far = listener.accept();
-    near.set_option(Tcp::no_delay(true));
-    far.set_option(Tcp::no_delay(true));
-    return {std::move(near), std::move(far)};
+    Tcp::socket near_end(io);
+    near_end.connect(listener.local_endpoint());
+    Tcp::socket far_end = listener.accept();
+    near_end.set_option(Tcp::no_delay(true));
+    far_end.set_option(Tcp::no_delay(true));
+    return {std::move(near_end), std::move(far_end)};
   }
 
   // Runs the context until `done` holds; false when the deadline came first.
@@ -97,8 +97,8 @@ TEST_F(CableTest, BindsOnceOnly) {
 
 TEST_F(CableTest, SendingChecksTheAddressAndSplitsSegmentsIntoFrames) {
   auto cables = std::make_shared<net::Cables>();
-  auto [near, far] = tcp_pair();
-  EXPECT_EQ(cables->plug(Socket(std::move(near))), 1u);
+  auto [near_end, far_end] = tcp_pair();
+  EXPECT_EQ(cables->plug(Socket(std::move(near_end))), 1u);
   EXPECT_TRUE(is_cable_address(cable_address(1)));
   EXPECT_EQ(cable_address(0x01020304).bytes, (quic::Bytes{1, 2, 3, 4}));
   EXPECT_FALSE(is_cable_address(quic::CustomAddr{{0, 0, 0, 1}, 7}));
@@ -125,7 +125,7 @@ TEST_F(CableTest, SendingChecksTheAddressAndSplitsSegmentsIntoFrames) {
   ASSERT_TRUE(cable_send(*cables->inner, cable_address(1), batch, 1200));
   quic::Bytes wire(3 * 1202);
   bool read = false;
-  asio::async_read(far, asio::buffer(wire), [&](asio::error_code ec, std::size_t) { read = !ec; });
+  asio::async_read(far_end, asio::buffer(wire), [&](asio::error_code ec, std::size_t) { read = !ec; });
   ASSERT_TRUE(run_until([&] { return read; }));
   quic::Bytes want;
   for (std::uint8_t k = 1; k <= 3; ++k) {
@@ -139,14 +139,14 @@ TEST_F(CableTest, FramesArriveFromTheirCableAndOversizedOnesAreDropped) {
   log::Capture cap;
   auto cables = std::make_shared<net::Cables>();
   auto t = bound(cables);
-  auto [near, far] = tcp_pair();
-  const auto id = cables->plug(Socket(std::move(near)));
+  auto [near_end, far_end] = tcp_pair();
+  const auto id = cables->plug(Socket(std::move(near_end)));
   quic::Bytes wire = frame(65'530, 9);
   const auto small = frame(10, 4);
   wire.insert(wire.end(), small.begin(), small.end());
   const auto largest = frame(kMaxDatagram, 5);
   wire.insert(wire.end(), largest.begin(), largest.end());
-  asio::write(far, asio::buffer(wire));
+  asio::write(far_end, asio::buffer(wire));
   ASSERT_TRUE(run_until([&] { return got.size() == 2; }));
   EXPECT_EQ(got[0].from, cable_address(id));
   EXPECT_EQ(got[0].bytes, quic::Bytes(10, 4));
@@ -225,9 +225,9 @@ TEST_F(CableTest, TwoEndpointsJoinedOnlyByACableConnectAndCarryBulk) {
   };
   auto ca = std::make_shared<net::Cables>(), cb = std::make_shared<net::Cables>();
   auto a = endpoint(ca), b = endpoint(cb);
-  auto [near, far] = tcp_pair();
-  ASSERT_EQ(ca->plug(Socket(std::move(near))), 1u);
-  ASSERT_EQ(cb->plug(Socket(std::move(far))), 1u);
+  auto [near_end, far_end] = tcp_pair();
+  ASSERT_EQ(ca->plug(Socket(std::move(near_end))), 1u);
+  ASSERT_EQ(cb->plug(Socket(std::move(far_end))), 1u);
 
   constexpr std::size_t kSize = 16 << 20;
   quic::Bytes data(kSize);

@@ -46,12 +46,13 @@ struct Interface {
   std::uint32_t index = 0;
   std::string name;
   std::string description;
-  std::uint32_t flags = 0;  // kIfUp | kIfBroadcast | kIfLoopback
+  std::string friendly_name;  // the name Windows shows; empty where the system has none
+  std::uint32_t flags = 0;    // kIfUp | kIfBroadcast | kIfLoopback
   std::vector<V4Net> v4;
   std::vector<V6Net> v6;
 };
 
-// The system's interfaces with their addresses, in the system's order (getifaddrs).
+// The system's interfaces with their addresses, in the system's order.
 Result<std::vector<Interface>> list_interfaces();
 
 // An interface's description: what its driver is known as, else its name.
@@ -89,7 +90,12 @@ Result<asio::ip::udp::socket> bind_discovery_socket(const kit::Executor& ex);
 
 // One datagram from a non-blocking socket: its length, or nothing when none waits,
 // the receive fails, or it did not fit in buf (cut short).
-std::optional<std::size_t> receive_datagram(int fd, std::span<std::uint8_t> buf,
-                                            asio::ip::udp::endpoint& source);
+std::optional<std::size_t> receive_datagram(asio::ip::udp::socket::native_handle_type fd,
+                                            std::span<std::uint8_t> buf, asio::ip::udp::endpoint& source);
+
+// One datagram to `to` from a non-blocking socket, never waiting; the system's error text when
+// it did not go out.
+std::optional<std::string> send_datagram(asio::ip::udp::socket::native_handle_type fd, std::string_view bytes,
+                                         const asio::ip::udp::endpoint& to);
 
 }  // namespace sk::discovery

@@ -1,7 +1,5 @@
 #include "core/discovery/run.h"
 
-#include <sys/socket.h>
-
 #include <array>
 #include <cstring>
 
@@ -48,16 +46,11 @@ asio::awaitable<void> read_datagrams(std::shared_ptr<asio::ip::udp::socket> sock
   }
 }
 
-void announce(int fd, const std::string& bytes, const std::vector<asio::ip::udp::endpoint>& targets) {
+void announce(asio::ip::udp::socket::native_handle_type fd, const std::string& bytes,
+              const std::vector<asio::ip::udp::endpoint>& targets) {
   for (const auto& t : targets) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(t.port());
-    sa.sin_addr.s_addr = htonl(t.address().to_v4().to_uint());
-    if (::sendto(fd, bytes.data(), bytes.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) < 0) {
-      log::debug(kLog, "discovery broadcast to {}:{} failed: {}", t.address().to_string(), t.port(),
-                 std::strerror(errno));
-    }
+    if (auto failed = send_datagram(fd, bytes, t))
+      log::debug(kLog, "discovery broadcast to {}:{} failed: {}", t.address().to_string(), t.port(), *failed);
   }
 }
 

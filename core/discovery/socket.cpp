@@ -44,7 +44,8 @@ Result<asio::ip::udp::socket> bind_discovery_socket(const kit::Executor& ex) {
   return sock;
 }
 
-std::optional<std::size_t> receive_datagram(int fd, std::span<std::uint8_t> buf, asio::ip::udp::endpoint& source) {
+std::optional<std::size_t> receive_datagram(asio::ip::udp::socket::native_handle_type fd, std::span<std::uint8_t> buf,
+                                            asio::ip::udp::endpoint& source) {
   sockaddr_storage from{};
   iovec iov{buf.data(), buf.size()};
   msghdr m{};
@@ -66,6 +67,17 @@ std::optional<std::size_t> receive_datagram(int fd, std::span<std::uint8_t> buf,
     return std::nullopt;
   }
   return static_cast<std::size_t>(n);
+}
+
+std::optional<std::string> send_datagram(asio::ip::udp::socket::native_handle_type fd, std::string_view bytes,
+                                         const asio::ip::udp::endpoint& to) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(to.port());
+  sa.sin_addr.s_addr = htonl(to.address().to_v4().to_uint());
+  if (::sendto(fd, bytes.data(), bytes.size(), MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) < 0)
+    return std::string(std::strerror(errno));
+  return std::nullopt;
 }
 
 }  // namespace sk::discovery

@@ -19,7 +19,7 @@ EndpointOptions options_with(std::optional<std::string> relay_url) {
 }
 
 TEST(BindEndpoint, RelayChoice) {
-  ::unsetenv("SKERRIVALE_RELAY_ONLY");
+  quic::testing::set_env("SKERRIVALE_RELAY_ONLY", nullptr);
   const auto publics = quic::RelayMap::public_default().urls;
   struct Case {
     std::optional<std::string> relay_url;
@@ -50,7 +50,7 @@ TEST(BindEndpoint, RelayChoice) {
 
 TEST(BindEndpoint, RelayOnlySwitchAndTheRest) {
   for (const char* value : {"1", "yes"}) {
-    ::setenv("SKERRIVALE_RELAY_ONLY", value, 1);
+    quic::testing::set_env("SKERRIVALE_RELAY_ONLY", value);
     log::Capture logs("warn");
     EndpointOptions o = options_with("https://relay.example.net/");
     quic::EndpointConfig cfg = endpoint_config(o);
@@ -63,16 +63,16 @@ TEST(BindEndpoint, RelayOnlySwitchAndTheRest) {
     EXPECT_TRUE(cfg.preference);
   }
   for (const char* value : {"0", ""}) {
-    ::setenv("SKERRIVALE_RELAY_ONLY", value, 1);
+    quic::testing::set_env("SKERRIVALE_RELAY_ONLY", value);
     log::Capture logs("warn");
     EXPECT_TRUE(endpoint_config(options_with(std::nullopt)).direct);
     EXPECT_EQ(logs.text(), "");
   }
-  ::unsetenv("SKERRIVALE_RELAY_ONLY");
+  quic::testing::set_env("SKERRIVALE_RELAY_ONLY", nullptr);
 }
 
 TEST(BindEndpoint, BoundWithOurKeyAndReachableByTheOlderGeneration) {
-  ::unsetenv("SKERRIVALE_RELAY_ONLY");
+  quic::testing::set_env("SKERRIVALE_RELAY_ONLY", nullptr);
   asio::io_context io;
   EndpointOptions o = options_with(std::nullopt);
   auto ep = bind_endpoint(io.get_executor(), o);

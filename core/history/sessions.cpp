@@ -260,7 +260,11 @@ std::string day_text(std::uint64_t when_ms, std::uint64_t now_ms) {
     d.tm_mon = t.tm_mon;
     d.tm_mday = t.tm_mday;
     d.tm_hour = 12;
+#ifdef _WIN32
+    return static_cast<long long>(_mkgmtime(&d)) / 86400;
+#else
     return static_cast<long long>(timegm(&d)) / 86400;
+#endif
   };
   const long long d = day_number(n) - day_number(w);
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};

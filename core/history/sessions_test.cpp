@@ -1,8 +1,10 @@
 #include "core/history/sessions.h"
 
+#ifndef _WIN32
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "core/config/files.h"
+#include "core/config/test_dir.h"
 
 namespace sk::history {
 namespace {
@@ -214,15 +217,10 @@ TEST(HistorySessions, Bounds) {
 class HistoryFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/sk-history-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir = tmpl;
+    dir = temp.path();
     fsutil::set_retry_pause([](int) {});
   }
-  void TearDown() override {
-    fsutil::set_retry_pause(nullptr);
-    std::filesystem::remove_all(dir);
-  }
+  void TearDown() override { fsutil::set_retry_pause(nullptr); }
   void write(const std::string& bytes) { std::ofstream(dir / kFileName, std::ios::binary) << bytes; }
   std::string read() {
     auto r = fsutil::read_file(dir / kFileName);
@@ -231,10 +229,12 @@ class HistoryFile : public ::testing::Test {
   // What the folder holds, sorted: a temporary left behind shows here.
   std::vector<std::string> names() {
     std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+      out.push_back(fsutil::path_text(e.path().filename()));
     std::sort(out.begin(), out.end());
     return out;
   }
+  sk::testing::TempDir temp;
   std::filesystem::path dir;
 };
 
@@ -248,6 +248,7 @@ TEST_F(HistoryFile, MissingEmptyAndRoundTrip) {
   EXPECT_EQ(read_history_for_report(dir), log);
 }
 
+#ifndef _WIN32
 // This process keeps its own saves apart; another program (a second copy, a
 // replacing one) saving to the same folder must not tear the file either.
 TEST_F(HistoryFile, TwoProgramsSavingAtOnceLeaveOneWholeHistory) {
@@ -299,6 +300,7 @@ TEST_F(HistoryFile, TwoProgramsSavingAtOnceLeaveOneWholeHistory) {
   EXPECT_EQ(not_whole, 0);
   EXPECT_EQ(names(), std::vector<std::string>{kFileName});
 }
+#endif
 
 TEST_F(HistoryFile, ABrokenFileIsMovedAside) {
   write("");
@@ -328,13 +330,18 @@ TEST_F(HistoryFile, AnUnreadableFileIsNeverWrittenOver) {
   auto saved = save_history(log, dir);
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error().message(),
-            (dir / kFileName).string() + " could not be read at start, and is not written over");
+            fsutil::path_text(dir / kFileName) + " could not be read at start, and is not written over");
   EXPECT_TRUE(std::filesystem::is_directory(dir / kFileName));
 }
 
 TEST(HistoryTexts, DayText) {
+#ifdef _WIN32
+  _putenv_s("TZ", "UTC");
+  _tzset();
+#else
   setenv("TZ", "UTC", 1);
   tzset();
+#endif
   const std::uint64_t day = 86400000;
   const std::uint64_t now = 1'700'000'000'000ULL;  // Tue 14 Nov 2023 22:13 UTC
   struct Case {

@@ -70,7 +70,8 @@ Log load_history(const fs::path& cache_dir) {
 Result<fs::path> save_history(const Log& log, const fs::path& cache_dir) {
   const fs::path path = cache_dir / kFileName;
   std::lock_guard lock(newest_mu);
-  if (is_unreadable(path)) return Error::format("{} could not be read at start, and is not written over", path.string());
+  if (is_unreadable(path)) return Error::format("{} could not be read at start, and is not written over",
+                                         fsutil::path_text(path));
   if (log.copy_number != 0) {
     auto it = newest_written.find(path);
     if (it != newest_written.end() && it->second > log.copy_number) return path;

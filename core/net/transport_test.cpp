@@ -16,10 +16,9 @@ namespace {
 class EnvVar {
  public:
   EnvVar(const char* name, const char* value) : name_(name) {
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    quic::testing::set_env(name, value);
   }
-  ~EnvVar() { ::unsetenv(name_); }
+  ~EnvVar() { quic::testing::set_env(name_, nullptr); }
 
  private:
   const char* name_;
@@ -48,6 +47,10 @@ TEST(Congestion, ChoosesControllerAndWarnsOnUnknownValues) {
                {"BBR", quic::Congestion::Bbr, true},       {"Cubic", quic::Congestion::Bbr, true},
                {"\xc3", quic::Congestion::Bbr, false}};
   for (const auto& c : cases) {
+#ifdef _WIN32
+    // The C runtime's environment holds no empty value there: setting one clears the variable.
+    if (c.value && !*c.value) continue;
+#endif
     EnvVar v("SKERRIVALE_CONGESTION", c.value);
     log::Capture cap("warn");
     auto cfg = congestion_from_env();

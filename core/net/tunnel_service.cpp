@@ -2,10 +2,6 @@
 // target looked up and connected with staggered attempts, then bytes relayed both ways while
 // a re-check every 2 s may withdraw the lending.
 
-#include <ifaddrs.h>
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
 #include <asio/strand.hpp>
@@ -25,6 +21,7 @@
 #include "core/net/race.h"
 #include "core/net/stream_pipe.h"
 #include "core/net/tunnel.h"
+#include "core/net/tunnel_system.h"
 #include "core/proxy/host_port.h"
 
 namespace sk::tunnel {
@@ -73,22 +70,10 @@ bool is_local_address(const asio::ip::address& a, const AddressSet& own) {
 }
 
 std::variant<AddressSet, std::string> own_addresses() {
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return std::string(std::strerror(errno));
+  auto listed = system::interface_addresses();
+  if (auto* e = std::get_if<std::string>(&listed)) return std::move(*e);
   AddressSet out;
-  for (ifaddrs* i = list; i; i = i->ifa_next) {
-    if (!i->ifa_addr) continue;
-    if (i->ifa_addr->sa_family == AF_INET) {
-      const auto* s = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
-      out.insert(asio::ip::address_v4(ntohl(s->sin_addr.s_addr)));
-    } else if (i->ifa_addr->sa_family == AF_INET6) {
-      const auto* s = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr);
-      asio::ip::address_v6::bytes_type b;
-      std::memcpy(b.data(), s->sin6_addr.s6_addr, b.size());
-      out.insert(folded(asio::ip::address_v6(b)));
-    }
-  }
-  ::freeifaddrs(list);
+  for (const auto& a : std::get<std::vector<asio::ip::address>>(listed)) out.insert(folded(a));
   return out;
 }
 
@@ -283,30 +268,8 @@ asio::awaitable<Connected> connect_staggered(const Connecting& how, std::vector<
   co_return Connected(std::move(failures.back()));
 }
 
-struct Lookup {
-  std::vector<tcp::endpoint> addrs;
-  std::optional<std::string> error;
-};
-
-Lookup resolve(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  const std::string service = std::to_string(port);
-  const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &res);
-  if (rc != 0) return {{}, std::string(::gai_strerror(rc))};
-  Lookup out;
-  for (addrinfo* i = res; i; i = i->ai_next) {
-    tcp::endpoint ep;
-    if (i->ai_addrlen > ep.capacity()) continue;
-    std::memcpy(ep.data(), i->ai_addr, i->ai_addrlen);
-    ep.resize(i->ai_addrlen);
-    if (std::find(out.addrs.begin(), out.addrs.end(), ep) == out.addrs.end()) out.addrs.push_back(ep);
-  }
-  ::freeaddrinfo(res);
-  return out;
-}
+using tunnel::system::Lookup;
+using tunnel::system::resolve;
 
 asio::awaitable<void> own_into(Clock& clock, kit::OneshotSender<tunnel::AddressSet> out) {
   (void)out.send(co_await tunnel::cached_own_addresses(clock));

@@ -193,7 +193,11 @@ Result<std::shared_ptr<Acceptor>> bind_listener(const asio::any_io_executor& ex,
                                                 asio::error_code& ec) {
   auto a = std::make_shared<Acceptor>(asio::make_strand(ex));
   a->open(at.protocol(), ec);
+#ifndef _WIN32
+  // Only a socket in TIME_WAIT shares the port here; on Windows the same option would let this
+  // listener share a port another program is listening on.
   if (!ec) a->set_option(Acceptor::reuse_address(true), ec);
+#endif
   if (!ec && at.address().is_v6()) a->set_option(asio::ip::v6_only(true), ec);
   if (!ec) a->bind(at, ec);
   if (!ec) a->listen(asio::socket_base::max_listen_connections, ec);

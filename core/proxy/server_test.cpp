@@ -6,8 +6,10 @@
 #include <future>
 #include <thread>
 
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -188,6 +190,7 @@ TEST_F(ProxyTest, AForwardGoesStraightToItsTarget) {
   EXPECT_EQ(settled(*q.stats()).last_error, "localhost:80: The computer this traffic goes through is not connected.");
 }
 
+#ifndef _WIN32
 // The system's own check, with a program really run by another account.
 TEST_F(ProxyTest, ARequestRunAsNobodyGetsNoByteBack) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a program as another account";
@@ -227,6 +230,7 @@ TEST_F(ProxyTest, ARequestRunAsNobodyGetsNoByteBack) {
   // Our own programs are served.
   EXPECT_TRUE(intact(fetch(origin_url(), fmt::format("http://127.0.0.1:{}", port)).body, kSize));
 }
+#endif
 
 bool accepts(std::uint16_t port) {
   asio::io_context io;

@@ -1,25 +1,14 @@
 #include "core/quic/path.h"
 
-#include <netinet/in.h>
-#include <netinet/udp.h>
-#include <sys/socket.h>
-
+#include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 
 #include <asio/ip/udp.hpp>
 #include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
 
 #include "core/kit/stages.h"
-
-#ifndef UDP_SEGMENT
-#define UDP_SEGMENT 103
-#endif
-#ifndef UDP_GRO
-#define UDP_GRO 104
-#endif
+#include "core/quic/path_system.h"
 
 namespace sk::quic {
 namespace {
@@ -62,21 +51,8 @@ class UdpTransport final : public PacketTransport, public std::enable_shared_fro
   void send(const Addr& local, const Addr& to, std::span<const std::uint8_t> data, std::size_t segment) override {
     udp::socket* s = socket_for(to);
     if (!s || data.empty()) return;
-    const int fd = s->native_handle();
-    sockaddr_storage ss{};
-    socklen_t sl = to_sockaddr(*s, to, ss);
     kit::stages::mark(kit::stages::Stage::SendCalled);
-    if (segment < data.size() && gso_) {
-      if (send_gso(fd, ss, sl, data, segment)) {
-        kit::stages::mark(kit::stages::Stage::Sent);
-        return;
-      }
-      gso_ = false;  // the kernel refused segmentation offload: send one by one from now on
-    }
-    for (std::size_t off = 0; off < data.size(); off += segment) {
-      std::size_t n = std::min(segment, data.size() - off);
-      ::sendto(fd, data.data() + off, n, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&ss), sl);
-    }
+    system::send(*s, to, data, segment, gso_);
     kit::stages::mark(kit::stages::Stage::Sent);
   }
 
@@ -106,17 +82,7 @@ class UdpTransport final : public PacketTransport, public std::enable_shared_fro
     s.bind(udp::endpoint(protocol, port), ec);
     if (ec) return Error::format("binding udp port {}: {}", port, ec.message());
     s.non_blocking(true, ec);
-    // Large buffers keep bursts from being dropped; the force variant works where permitted.
-    int size = 8 * 1024 * 1024;
-    const int fd = s.native_handle();
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    if (::setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0)
-      ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    // Let the kernel hand over runs of packets from one sender in one read.
-    int on = 1;
-    ::setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof on);
-    if (kit::stages::on()) ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    system::tune(s);
     return s;
   }
   Result<udp::socket> open_one(udp protocol, std::uint16_t port) { return open_one_impl(ex_, protocol, port); }
@@ -130,34 +96,6 @@ class UdpTransport final : public PacketTransport, public std::enable_shared_fro
     return nullptr;
   }
 
-  static socklen_t to_sockaddr(udp::socket& s, const Addr& to, sockaddr_storage& ss) {
-    std::memcpy(&ss, to.data(), to.size());
-    return static_cast<socklen_t>(to.size());
-  }
-
-  static bool send_gso(int fd, sockaddr_storage& ss, socklen_t sl, std::span<const std::uint8_t> data,
-                       std::size_t segment) {
-    iovec iov{const_cast<std::uint8_t*>(data.data()), data.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
-    msghdr msg{};
-    msg.msg_name = &ss;
-    msg.msg_namelen = sl;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* cm = CMSG_FIRSTHDR(&msg);
-    cm->cmsg_level = SOL_UDP;
-    cm->cmsg_type = UDP_SEGMENT;
-    cm->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
-    const auto seg = static_cast<std::uint16_t>(segment);
-    std::memcpy(CMSG_DATA(cm), &seg, sizeof seg);
-    ssize_t n = ::sendmsg(fd, &msg, MSG_DONTWAIT);
-    if (n >= 0) return true;
-    // A full buffer drops the burst like a congested link would; other errors mean no offload.
-    return errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS || errno == ECONNREFUSED;
-  }
-
   void wait_readable(std::size_t i) {
     auto self = shared_from_this();
     sockets_[i].async_wait(udp::socket::wait_read, [self, i](const asio::error_code& ec) {
@@ -168,56 +106,21 @@ class UdpTransport final : public PacketTransport, public std::enable_shared_fro
 
   void drain(std::size_t i) {
     kit::stages::mark(kit::stages::Stage::ReaderWoke);
-    const int fd = sockets_[i].native_handle();
     const Addr local = locals_[i];
     bool any = false, more = false;
-    for (int round = 0; round < 1 && !closed_; ++round) {
-      // Several reads per call; each may hold a run of same-sized packets (GRO).
-      std::array<mmsghdr, kSlots> msgs{};
-      std::array<iovec, kSlots> iov{};
-      std::array<sockaddr_storage, kSlots> names{};
-      alignas(cmsghdr) std::array<std::array<char, kControlSize>, kSlots> control{};
-      for (std::size_t k = 0; k < kSlots; ++k) {
-        iov[k] = {bufs_.data() + k * kSlotSize, kSlotSize};
-        msgs[k].msg_hdr.msg_name = &names[k];
-        msgs[k].msg_hdr.msg_namelen = sizeof names[k];
-        msgs[k].msg_hdr.msg_iov = &iov[k];
-        msgs[k].msg_hdr.msg_iovlen = 1;
-        msgs[k].msg_hdr.msg_control = control[k].data();
-        msgs[k].msg_hdr.msg_controllen = control[k].size();
-      }
-      int got = ::recvmmsg(fd, msgs.data(), kSlots, MSG_DONTWAIT, nullptr);
-      kit::stages::mark(kit::stages::Stage::Received);
-      if (got <= 0) {
-        if (got < 0 && errno == EINTR) continue;
-        break;  // would block, or an ICMP error reported on the socket: try again later
-      }
-      for (int k = 0; k < got && !closed_; ++k) {
-        const msghdr& msg = msgs[k].msg_hdr;
-        const auto n = static_cast<std::size_t>(msgs[k].msg_len);
-        std::size_t segment = n;
-        for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(const_cast<msghdr*>(&msg), cm)) {
-          if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
-            int seg = 0;
-            std::memcpy(&seg, CMSG_DATA(cm), sizeof seg);
-            if (seg > 0) segment = static_cast<std::size_t>(seg);
-          } else if (cm->cmsg_level == SOL_SOCKET && cm->cmsg_type == SCM_TIMESTAMPNS) {
-            timespec t{};
-            std::memcpy(&t, CMSG_DATA(cm), sizeof t);
-            kit::stages::mark_at(kit::stages::Stage::KernelReceived,
-                                 kit::stages::from_realtime(std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec));
-          }
-        }
-        Addr from;
-        if (msg.msg_namelen > from.capacity() || segment == 0) continue;
-        std::memcpy(from.data(), &names[k], msg.msg_namelen);
-        from.resize(msg.msg_namelen);
+    if (!closed_) {
+      // Several reads per call; each may hold a run of same-sized packets (receive offload).
+      std::array<system::Received, kSlots> got{};
+      const std::size_t n = system::receive(sockets_[i], bufs_, kSlotSize, got);
+      for (std::size_t k = 0; k < n && !closed_; ++k) {
+        const std::size_t size = got[k].size, segment = got[k].segment;
+        if (segment == 0) continue;
         any = true;
-        const std::uint8_t* base = bufs_.data() + static_cast<std::size_t>(k) * kSlotSize;
-        for (std::size_t off = 0; off < n && !closed_; off += segment)
-          receiver_.packet(local, from, std::span<const std::uint8_t>(base + off, std::min(segment, n - off)));
+        const std::uint8_t* base = bufs_.data() + k * kSlotSize;
+        for (std::size_t off = 0; off < size && !closed_; off += segment)
+          receiver_.packet(local, got[k].from, std::span<const std::uint8_t>(base + off, std::min(segment, size - off)));
       }
-      more = static_cast<std::size_t>(got) == kSlots;  // else the socket is empty
+      more = n == kSlots;  // else the socket is empty
     }
     if (any && !closed_ && receiver_.batch_done) receiver_.batch_done();
     if (closed_) return;
@@ -233,8 +136,6 @@ class UdpTransport final : public PacketTransport, public std::enable_shared_fro
 
   static constexpr std::size_t kSlots = 8;
   static constexpr std::size_t kSlotSize = 65536;
-  // GRO's segment size, and the receive time while stages are marked.
-  static constexpr std::size_t kControlSize = CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(timespec));
   asio::any_io_executor ex_;
   std::vector<udp::socket> sockets_;
   std::vector<Addr> locals_;

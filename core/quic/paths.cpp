@@ -1,8 +1,5 @@
 #include "core/quic/paths.h"
 
-#include <ifaddrs.h>
-#include <net/if.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -16,6 +13,7 @@
 #include <sodium.h>
 
 #include "core/base/log.h"
+#include "core/quic/path_system.h"
 #include "core/relay/client.h"
 #include "core/util/text.h"
 
@@ -461,24 +459,14 @@ std::vector<Addr> PathLayer::candidate_addresses() const {
     if (l.address().is_v4() && !port4) port4 = l.port();
     if (l.address().is_v6() && !port6) port6 = l.port();
   }
-  ifaddrs* list = nullptr;
-  if (::getifaddrs(&list) != 0) return out;
-  for (ifaddrs* i = list; i; i = i->ifa_next) {
-    if (!i->ifa_addr || !(i->ifa_flags & IFF_UP) || (i->ifa_flags & IFF_LOOPBACK)) continue;
-    if (i->ifa_addr->sa_family == AF_INET && port4) {
-      Addr a;
-      std::memcpy(a.data(), i->ifa_addr, sizeof(sockaddr_in));
-      a.port(port4);
-      out.push_back(a);
-    } else if (i->ifa_addr->sa_family == AF_INET6 && port6) {
-      Addr a;
-      std::memcpy(a.data(), i->ifa_addr, sizeof(sockaddr_in6));
-      a.port(port6);
-      if (a.address().to_v6().is_link_local()) continue;  // means nothing beyond its own link
-      out.push_back(a);
+  for (const auto& ip : system::interface_addresses()) {
+    if (ip.is_v4() && port4) {
+      out.emplace_back(ip, port4);
+    } else if (ip.is_v6() && port6) {
+      if (ip.to_v6().is_link_local()) continue;  // means nothing beyond its own link
+      out.emplace_back(ip, port6);
     }
   }
-  ::freeifaddrs(list);
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include <sodium.h>
 
+#include <cstdlib>
 #include <future>
 #include <optional>
 
@@ -25,6 +26,17 @@
   } while (0)
 
 namespace sk::quic::testing {
+
+// Sets a variable of this process's environment, or clears it for a null `value`, where the C
+// runtime's getenv sees it.
+inline void set_env(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value : "");
+#else
+  if (value) ::setenv(name, value, 1);
+  else ::unsetenv(name);
+#endif
+}
 
 inline const std::vector<std::string> kAlpns = {"skerrivale/4", "skerrivale/3"};
 

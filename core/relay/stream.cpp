@@ -1,10 +1,5 @@
 #include "core/relay/stream.h"
 
-#include <cerrno>
-#include <cstring>
-
-#include <sys/socket.h>
-
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -20,6 +15,13 @@ asio::awaitable<bool> wait_for(asio::ip::tcp::socket& s, bool write) {
                         asio::redirect_error(asio::use_awaitable, ec));
   co_return !ec;
 }
+
+bool retry_later(const asio::error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again || ec == asio::error::interrupted;
+}
+
+// GnuTLS takes the socket as an int; a Windows SOCKET is a small handle value that fits.
+int tls_socket(asio::ip::tcp::socket& s) { return static_cast<int>(s.native_handle()); }
 
 }  // namespace
 
@@ -65,7 +67,7 @@ asio::awaitable<Status> Stream::tls_accept(std::shared_ptr<ServerCredentials> cr
   gnutls_set_default_priority(session_);
   gnutls_credentials_set(session_, GNUTLS_CRD_CERTIFICATE, creds->get());
   gnutls_certificate_server_set_request(session_, GNUTLS_CERT_IGNORE);
-  gnutls_transport_set_int(session_, socket_.native_handle());
+  gnutls_transport_set_int(session_, tls_socket(socket_));
   co_return co_await handshake();
 }
 
@@ -78,7 +80,7 @@ asio::awaitable<Status> Stream::tls_connect(std::shared_ptr<ClientTrust> trust, 
   (void)asio::ip::make_address(host, ec);
   if (ec) gnutls_server_name_set(session_, GNUTLS_NAME_DNS, host.data(), host.size());
   gnutls_session_set_verify_cert(session_, host.c_str(), 0);
-  gnutls_transport_set_int(session_, socket_.native_handle());
+  gnutls_transport_set_int(session_, tls_socket(socket_));
   co_return co_await handshake();
 }
 
@@ -111,13 +113,16 @@ asio::awaitable<Result<std::size_t>> Stream::read_some(std::span<std::uint8_t> o
       if (!gnutls_error_is_fatal(static_cast<int>(n))) continue;
       co_return tls_error("tls", static_cast<int>(n));
     }
-    ssize_t n = ::recv(socket_.native_handle(), out.data(), out.size(), MSG_DONTWAIT);
-    if (n >= 0) co_return static_cast<std::size_t>(n);
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+    // The socket is non-blocking: this reads what is there or says it would block.
+    asio::error_code ec;
+    const std::size_t n = socket_.read_some(asio::buffer(out.data(), out.size()), ec);
+    if (!ec) co_return n;
+    if (ec == asio::error::eof) co_return std::size_t{0};
+    if (retry_later(ec)) {
       if (!co_await wait_for(socket_, false)) co_return Error("the connection is closed");
       continue;
     }
-    co_return Error::format("reading: {}", std::strerror(errno));
+    co_return Error::format("reading: {}", ec.message());
   }
 }
 
@@ -141,16 +146,17 @@ asio::awaitable<Status> Stream::write_all(std::span<const std::uint8_t> data) {
       }
       co_return tls_error("tls", static_cast<int>(n));
     }
-    ssize_t n = ::send(socket_.native_handle(), data.data() + off, data.size() - off, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n >= 0) {
-      off += static_cast<std::size_t>(n);
+    asio::error_code ec;
+    const std::size_t n = socket_.write_some(asio::buffer(data.data() + off, data.size() - off), ec);
+    if (!ec) {
+      off += n;
       continue;
     }
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+    if (retry_later(ec)) {
       if (!co_await wait_for(socket_, true)) co_return Error("the connection is closed");
       continue;
     }
-    co_return Error::format("writing: {}", std::strerror(errno));
+    co_return Error::format("writing: {}", ec.message());
   }
   co_return Status{};
 }

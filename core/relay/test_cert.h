@@ -5,22 +5,20 @@
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "core/config/test_dir.h"
+
 namespace sk::relay::testing {
 
 struct TestCert {
-  std::filesystem::path dir, cert, key;
+  sk::testing::TempDir tmp;
+  std::filesystem::path dir = tmp.path(), cert = dir / "cert.pem", key = dir / "key.pem";
 
   TestCert() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "sk-relay-cert-XXXXXX").string();
-    dir = ::mkdtemp(tmpl.data());
-    cert = dir / "cert.pem";
-    key = dir / "key.pem";
     gnutls_x509_privkey_t k;
     gnutls_x509_privkey_init(&k);
     gnutls_x509_privkey_generate(k, GNUTLS_PK_ECDSA, GNUTLS_CURVE_TO_BITS(GNUTLS_ECC_CURVE_SECP256R1), 0);
@@ -44,11 +42,6 @@ struct TestCert {
     gnutls_x509_crt_deinit(c);
     gnutls_x509_privkey_deinit(k);
   }
-  ~TestCert() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-
  private:
   template <typename F>
   static void write(const std::filesystem::path& p, F&& f) {

@@ -9,11 +9,12 @@
 #include <string_view>
 #include <memory>
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <fmt/format.h>
+
+#include "core/config/files.h"
+#include "core/report/report_system.h"
 
 
 namespace sk::report {
@@ -129,37 +130,17 @@ Result<std::filesystem::path> write_report_zip(const std::filesystem::path& fold
                                                std::uint64_t now_ms) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return Error::format("could not make {}: {}", folder.string(), ec.message());
+  if (ec) return Error::format("could not make {}: {}", fsutil::path_text(folder), ec.message());
   std::string base = report_file_name(now_ms);
   while (base.ends_with(".zip")) base.resize(base.size() - 4);
   for (int n = 1; n < 10'000; ++n) {
     const auto path = folder / (n == 1 ? base + ".zip" : fmt::format("{} ({}).zip", base, n));
-    // O_EXCL: a name already taken is never written over, and a link there is never followed.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      if (errno == EEXIST) continue;
-      return Error::format("could not write {}: {}", path.string(), std::strerror(errno));
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        const int why = errno;
-        ::close(fd);
-        std::filesystem::remove(path, ec);
-        return Error::format("could not write {}: {}", path.string(), std::strerror(why));
-      }
-      done += static_cast<std::size_t>(w);
-    }
-    if (::close(fd) != 0) {
-      const int why = errno;
-      std::filesystem::remove(path, ec);
-      return Error::format("could not write {}: {}", path.string(), std::strerror(why));
-    }
+    const std::error_code written = detail::write_new_file(path, bytes);
+    if (written == std::errc::file_exists) continue;
+    if (written) return Error::format("could not write {}: {}", fsutil::path_text(path), written.message());
     return path;
   }
-  return Error::format("could not find a free name for the report in {}", folder.string());
+  return Error::format("could not find a free name for the report in {}", fsutil::path_text(folder));
 }
 
 }  // namespace sk::report

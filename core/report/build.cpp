@@ -1,11 +1,6 @@
 #include "core/report/build.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -18,6 +13,7 @@
 #include "core/report/archive.h"
 #include "core/report/contents.h"
 #include "core/report/crash.h"
+#include "core/report/report_system.h"
 #include "core/report/scrub.h"
 
 namespace sk::report {
@@ -41,31 +37,10 @@ std::string date_text(std::uint64_t now_ms) {
 
 // The tail of a log from its first whole line, or nothing when it cannot be read.
 std::optional<std::string> log_tail(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size < 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  const std::uint64_t start = size > kMaxLogTail ? size - kMaxLogTail : 0;
-  // What was there when it was measured: a log that grows meanwhile is not chased.
-  std::string bytes(static_cast<std::size_t>(size - start), '\0');
-  std::size_t got = 0;
-  while (got < bytes.size()) {
-    const ssize_t n = ::pread(fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(start + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(got);
-  if (size > kMaxLogTail) {
+  std::optional<detail::Tail> tail = detail::read_tail(file, kMaxLogTail);
+  if (!tail) return std::nullopt;
+  std::string& bytes = tail->bytes;
+  if (tail->cut) {
     const auto nl = bytes.find('\n');
     if (nl == std::string::npos || nl + 1 == bytes.size()) return std::string();
     bytes.erase(0, nl + 1);

@@ -22,20 +22,27 @@ using testing::unzip;
 constexpr std::uint64_t kAt = 1'741'102'259'000ULL;
 constexpr std::uint64_t kDay = 86'400'000ULL;
 
+// TZ set, or cleared for none, and the C library told.
+void set_tz(const char* value) {
+#ifdef _WIN32
+  _putenv_s("TZ", value ? value : "");
+  _tzset();
+#else
+  if (value) ::setenv("TZ", value, 1);
+  else ::unsetenv("TZ");
+  ::tzset();
+#endif
+}
+
 class InUtc : public ::testing::Test {
  protected:
   void SetUp() override {
     const char* tz = std::getenv("TZ");
     if (tz) saved_ = tz;
     had_ = tz != nullptr;
-    ::setenv("TZ", "UTC", 1);
-    ::tzset();
+    set_tz("UTC");
   }
-  void TearDown() override {
-    if (had_) ::setenv("TZ", saved_.c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
+  void TearDown() override { set_tz(had_ ? saved_.c_str() : nullptr); }
 
  private:
   std::string saved_;

@@ -1,23 +1,17 @@
 #include "core/report/capture.h"
 
-#include <execinfo.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <sys/utsname.h>
-#include <time.h>
-#include <unistd.h>
-
-#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
-#include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "core/base/panic.h"
 #include "core/base/thread.h"
+#include "core/config/files.h"
+#include "core/report/capture_system.h"
 #include "core/report/crash.h"
 #include "core/report/crash_file.h"
 
@@ -25,48 +19,21 @@ namespace sk::report {
 
 namespace {
 
-constexpr int kFrames = 64;
-
-struct FatalSignal {
-  int number;
-  const char* name;
-};
-constexpr std::array<FatalSignal, 5> kFatalSignals{{
-    {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"}, {SIGILL, "SIGILL"}, {SIGFPE, "SIGFPE"}, {SIGABRT, "SIGABRT"}}};
-
-// Everything the signal handler needs, made before any signal can come.
-int g_dir_fd = -1;
+// Everything the fault handler needs, made before any fault can come.
+detail::CrashDir* g_dir = nullptr;
 std::string* g_version_json = nullptr;  // already escaped
 std::string* g_os_json = nullptr;
 std::uint64_t g_pid = 0;
 std::atomic<std::size_t> g_waiting{0};
-std::atomic<long> g_hook_tid{0};  // the last thread whose panic the hook recorded
+std::atomic<long long> g_hook_tid{0};  // the last thread whose panic the hook recorded
 enum : int { kIdle, kWriting, kDone };
 std::atomic<int> g_signal_state{kIdle};
-std::array<struct sigaction, kFatalSignals.size()> g_previous{};
 char g_record[kMaxCrashFileBytes];
 
-long this_tid() { return ::syscall(SYS_gettid); }
-
 std::uint64_t now_ms() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  if (ts.tv_sec < 0) return 0;
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
-}
-
-std::string backtrace_text() {
-  void* frames[kFrames];
-  int n = ::backtrace(frames, kFrames);
-  std::string out;
-  char** symbols = ::backtrace_symbols(frames, n);
-  if (!symbols) return out;
-  for (int i = 0; i < n; ++i) {
-    if (i) out += '\n';
-    out += symbols[i];
-  }
-  std::free(symbols);
-  return out;
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
 // A bounded writer into g_record that may run in a signal handler.
@@ -141,8 +108,7 @@ std::string escaped(std::string_view s) {
   return out + "\"";
 }
 
-std::size_t signal_record(const char* signal_name, int signal_number, std::uint64_t at_ms, void* const* frames,
-                          int frame_count) {
+std::size_t fault_record(const detail::FaultText& fault, std::uint64_t at_ms, void* const* frames, int frame_count) {
   Out o;
   o.raw("{\n");
   o.key("at_ms");
@@ -160,11 +126,17 @@ std::size_t signal_record(const char* signal_name, int signal_number, std::uint6
   o.key("location");
   o.raw("null,\n");
   o.key("message");
-  o.raw("\"signal ");
-  o.decimal(static_cast<std::uint64_t>(signal_number));
-  o.raw(" (");
-  o.raw(signal_name);
-  o.raw(")\",\n");
+  o.put('"');
+  o.raw(fault.word);
+  o.put(' ');
+  if (fault.hex) o.hex(fault.number);
+  else o.decimal(fault.number);
+  if (fault.name) {
+    o.raw(" (");
+    o.raw(fault.name);
+    o.put(')');
+  }
+  o.raw("\",\n");
   o.key("backtrace");
   o.put('"');
   for (int i = 0; i < frame_count; ++i) {
@@ -175,70 +147,30 @@ std::size_t signal_record(const char* signal_name, int signal_number, std::uint6
   return static_cast<std::size_t>(o.p - g_record);
 }
 
-void record_signal(int sig, const char* name) {
+}  // namespace
+
+namespace detail {
+
+void record_fault(const FaultText& text, bool is_abort) {
   int expected = kIdle;
   if (!g_signal_state.compare_exchange_strong(expected, kWriting)) {
     // Another thread is writing the one record: let it finish before this one ends the process.
-    timespec pause{0, 1000000};
-    for (int i = 0; i < 2000 && g_signal_state.load() == kWriting; ++i) ::nanosleep(&pause, nullptr);
+    for (int i = 0; i < 2000 && g_signal_state.load() == kWriting; ++i) pause_a_moment();
     return;
   }
-  // An abort that follows a panic the hook already recorded on this thread is that same crash.
-  bool recorded_already = sig == SIGABRT && g_hook_tid.load() == this_tid();
-  if (!recorded_already && g_waiting.load() < kMaxWaitingCrashes) {
+  bool recorded_already = is_abort && g_hook_tid.load() == this_thread_id();
+  if (!recorded_already && g_dir && g_waiting.load() < kMaxWaitingCrashes) {
     std::uint64_t at_ms = now_ms();
     void* frames[kFrames];
-    int n = ::backtrace(frames, kFrames);
-    std::size_t size = signal_record(name, sig, at_ms, frames, n);
+    int n = stack_frames(frames, kFrames);
+    std::size_t size = fault_record(text, at_ms, frames, n);
     char file[64];
-    if (size < sizeof g_record && detail::write_crash_file(g_dir_fd, at_ms, g_pid, g_record, size, file))
-      g_waiting.fetch_add(1);
+    if (size < sizeof g_record && write_crash_file(*g_dir, at_ms, g_pid, g_record, size, file)) g_waiting.fetch_add(1);
   }
   g_signal_state.store(kDone);
 }
 
-void on_fatal_signal(int sig, siginfo_t* info, void* context) {
-  int saved_errno = errno;
-  std::size_t slot = 0;
-  while (slot < kFatalSignals.size() && kFatalSignals[slot].number != sig) ++slot;
-  if (slot == kFatalSignals.size()) return;
-  record_signal(sig, kFatalSignals[slot].name);
-  // Then whatever was there before, as if this handler had never been.
-  const struct sigaction& previous = g_previous[slot];
-  ::sigaction(sig, &previous, nullptr);
-  errno = saved_errno;
-  if (previous.sa_flags & SA_SIGINFO) {
-    previous.sa_sigaction(sig, info, context);
-  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
-    previous.sa_handler(sig);
-  } else {
-    if (previous.sa_handler == SIG_IGN) ::signal(sig, SIG_DFL);
-    // Blocked while this handler runs: it ends the process on return.
-    ::raise(sig);
-  }
-}
-
-void install_signal_handlers() {
-  // The first backtrace loads what it needs; later ones in a handler then do not allocate.
-  void* warm[1];
-  ::backtrace(warm, 1);
-  set_up_signal_stack();
-  for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
-    struct sigaction action {};
-    action.sa_sigaction = &on_fatal_signal;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(kFatalSignals[i].number, &action, &g_previous[i]);
-  }
-}
-
-}  // namespace
-
-std::string os_text() {
-  utsname u{};
-  const char* machine = ::uname(&u) == 0 ? u.machine : "unknown";
-  return fmt::format("Linux ({})", machine);
-}
+}  // namespace detail
 
 void install_panic_hook(const std::filesystem::path& cache, std::string_view version, std::string_view os) {
   static std::atomic<bool> installed{false};
@@ -247,9 +179,9 @@ void install_panic_hook(const std::filesystem::path& cache, std::string_view ver
   panic::install_hook([cache, fixed](std::string_view description, const auto& next) {
     try {
       Crash c = crash_from_parts(now_ms(), fixed.version, fixed.os, current_thread_name(), std::nullopt,
-                                 description.empty() ? "a panic with no message" : description, backtrace_text());
+                                 description.empty() ? "a panic with no message" : description, detail::stack_text());
       if (store_crash(cache, c)) g_waiting.fetch_add(1);
-      g_hook_tid.store(this_tid());
+      g_hook_tid.store(detail::this_thread_id());
     } catch (...) {
       // Nothing may stop the rest of the chain.
     }
@@ -257,13 +189,15 @@ void install_panic_hook(const std::filesystem::path& cache, std::string_view ver
   });
   std::error_code ec;
   std::filesystem::create_directories(cache / "crashes", ec);
-  g_dir_fd = ::open((cache / "crashes").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (g_dir_fd < 0) return;  // exceptions are still recorded, by path
+  auto dir = std::make_unique<detail::CrashDir>();
+  if (dir->open(cache / "crashes")) return;  // exceptions are still recorded, by path
   g_version_json = new std::string(escaped(fixed.version));
   g_os_json = new std::string(escaped(fixed.os));
-  g_pid = static_cast<std::uint64_t>(::getpid());
+  g_pid = static_cast<std::uint64_t>(fsutil::process_id());
   g_waiting.store(read_crashes(cache).size());
-  install_signal_handlers();
+  // Kept for the rest of the process: a fault may come at any time.
+  g_dir = dir.release();
+  detail::install_fault_handlers();
 }
 
 }  // namespace sk::report

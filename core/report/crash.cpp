@@ -1,15 +1,11 @@
 #include "core/report/crash.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 
 #include <fmt/format.h>
 
+#include "core/config/files.h"
 #include "core/json/codec.h"
 #include "core/report/archive.h"
 #include "core/report/crash_file.h"
@@ -148,17 +144,17 @@ Result<std::filesystem::path> store_crash(const std::filesystem::path& cache, co
   const fs::path folder = cache / "crashes";
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return Error(fmt::format("making {}: {}", folder.native(), ec.message()));
+  if (ec) return Error(fmt::format("making {}: {}", fsutil::path_text(folder), ec.message()));
   if (read_crashes(cache).size() >= kMaxWaitingCrashes) return Error("enough crashes are already waiting");
   const std::string text = write_crash_record(crash);
-  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return Error(fmt::format("opening {}: {}", folder.native(), std::strerror(errno)));
+  detail::CrashDir dir;
+  if (std::error_code opened = dir.open(folder))
+    return Error(fmt::format("opening {}: {}", fsutil::path_text(folder), opened.message()));
   char name[64];
-  bool ok = detail::write_crash_file(dir, crash.at_ms, static_cast<std::uint64_t>(::getpid()), text.data(),
-                                     text.size(), name);
-  int err = errno;
-  ::close(dir);
-  if (!ok) return Error(fmt::format("writing a crash record in {}: {}", folder.native(), std::strerror(err)));
+  std::error_code failed;
+  bool ok = detail::write_crash_file(dir, crash.at_ms, static_cast<std::uint64_t>(fsutil::process_id()), text.data(),
+                                     text.size(), name, &failed);
+  if (!ok) return Error(fmt::format("writing a crash record in {}: {}", fsutil::path_text(folder), failed.message()));
   return folder / name;
 }
 

@@ -11,6 +11,7 @@
 #include "core/base/text.h"
 #include "core/json/codec.h"
 #include "core/report/address.h"
+#include "core/report/report_system.h"
 
 namespace sk::report {
 
@@ -242,9 +243,9 @@ void scrub_words(std::string& out, std::string_view line) {
 
 const std::optional<std::string>& profile_folder_text() {
   static const std::optional<std::string> folder = []() -> std::optional<std::string> {
-    const char* home = std::getenv("HOME");
-    if (!home || std::string_view(home).size() < 4) return std::nullopt;
-    return std::string(home);
+    std::optional<std::string> home = detail::profile_folder();
+    if (!home || home->size() < 4) return std::nullopt;
+    return home;
   }();
   return folder;
 }

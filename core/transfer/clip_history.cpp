@@ -38,7 +38,8 @@ std::uint64_t payload_size(const ClipPayload& p) {
     std::uint64_t operator()(const payload::Picture& p) const { return p.encoded ? p.encoded->size() : 0; }
     std::uint64_t operator()(const payload::Files& f) const {
       std::uint64_t n = 0;
-      for (const auto& s : f.placed) n += s.path.native().size() + s.hash.size();
+      // The path's stored form: on Windows two bytes a unit.
+      for (const auto& s : f.placed) n += s.path.native().size() * sizeof(std::filesystem::path::value_type) + s.hash.size();
       return n;
     }
   } size;

@@ -130,7 +130,7 @@ TEST(ClipHistory, PayloadsShareACap) {
   EXPECT_FALSE(h.records[2].payload);
   EXPECT_EQ(h.records.size(), 3u);
   EXPECT_EQ(payload_size(payload::Rich{"<b>", std::string("b")}), 4u);
-  EXPECT_EQ(payload_size(payload::Files{{{"/a", "hh"}}}), 4u);
+  EXPECT_EQ(payload_size(payload::Files{{{"/a", "hh"}}}), 2 * sizeof(std::filesystem::path::value_type) + 2);
   ClipHistory none;
   set_newest_payload(none, bytes(1));  // nothing to attach it to
 }

@@ -1,11 +1,11 @@
 #include "core/transfer/copied.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "core/base/log.h"
 #include "core/base/text.h"
+#include "core/config/files.h"
+#include "core/transfer/file_io.h"
 #include "core/transfer/hash.h"
 #include "core/transfer/items.h"
 #include "fmt/format.h"
@@ -18,15 +18,16 @@ constexpr std::string_view kTarget = "skerrivale::runtime";
 
 namespace fs = std::filesystem;
 
+using file_io::Kind;
+
 fs::path key_of(const fs::path& p) {
-  std::string s = p.string();
+  std::string s = fsutil::path_text(p);
   std::replace(s.begin(), s.end(), '\\', '/');
-  return fs::path(s);
+  return fsutil::path_from_utf8(s);
 }
 
-std::optional<std::int64_t> modified_of(const struct stat& st) {
-  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-}
+// The text of a path in log lines.
+std::string shown(const fs::path& p) { return fsutil::path_text(p); }
 
 
 std::string top_of(const std::string& place) { return place.substr(0, place.find('/')); }
@@ -43,21 +44,21 @@ class Collector {
         out_.paths_left_out += paths.size() - i;
         break;
       }
-      struct stat st{};
-      if (::stat(p.c_str(), &st) != 0) {
+      const std::optional<file_io::Entry> st = file_io::entry(p, /*follow_links=*/true);
+      if (!st) {
         ++out_.paths_left_out;
         continue;
       }
-      if (S_ISDIR(st.st_mode)) {
-        std::string place = text::lossy_utf8(p.filename().string());
-        if (place.empty()) place = text::lossy_utf8(p.parent_path().filename().string());
+      if (st->kind == Kind::folder) {
+        std::string place = text::lossy_utf8(fsutil::path_text(p.filename()));
+        if (place.empty()) place = text::lossy_utf8(fsutil::path_text(p.parent_path().filename()));
         if (place.empty()) place = "folder";
         walk(p, place);
         if (stopped_) {
           out_.paths_left_out += paths.size() - i - 1;
           break;
         }
-      } else if (!entry(p, st, "")) {
+      } else if (!entry(p, *st, "")) {
         ++out_.paths_left_out;
       }
     }
@@ -67,14 +68,14 @@ class Collector {
  private:
   void walk(const fs::path& folder, const std::string& place) {
     if (static_cast<std::size_t>(std::count(place.begin(), place.end(), '/')) >= kMaxCopiedDepth) {
-      log::info(kTarget, "not going deeper than {} folders into {}", kMaxCopiedDepth, folder.string());
+      log::info(kTarget, "not going deeper than {} folders into {}", kMaxCopiedDepth, shown(folder));
       ++out_.left_out[top_of(place)];
       return;
     }
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) {
-      log::info(kTarget, "could not read {}", folder.string());
+      log::info(kTarget, "could not read {}", shown(folder));
       ++out_.left_out[top_of(place)];
       return;
     }
@@ -90,34 +91,34 @@ class Collector {
         stopped_ = true;
         return;
       }
-      struct stat st{};
-      if (::lstat(e.c_str(), &st) != 0 || e.filename().empty() || S_ISLNK(st.st_mode)) continue;
-      if (S_ISDIR(st.st_mode)) {
-        walk(e, place + "/" + text::lossy_utf8(e.filename().string()));
+      const std::optional<file_io::Entry> st = file_io::entry(e, /*follow_links=*/false);
+      if (!st || e.filename().empty() || st->kind == Kind::link) continue;
+      if (st->kind == Kind::folder) {
+        walk(e, place + "/" + text::lossy_utf8(fsutil::path_text(e.filename())));
         if (stopped_) return;
-      } else if (!entry(e, st, place)) {
+      } else if (!entry(e, *st, place)) {
         ++out_.left_out[top_of(place)];
       }
     }
   }
 
-  bool entry(const fs::path& p, const struct stat& st, const std::string& place) {
-    if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) return false;
-    auto size = static_cast<std::uint64_t>(st.st_size);
+  bool entry(const fs::path& p, const file_io::Entry& st, const std::string& place) {
+    if (st.kind == Kind::folder || st.kind == Kind::link) return false;
+    auto size = st.size;
     if (size > limit_) {
-      log::info(kTarget, "not sharing {}: {} is over the {} limit", p.string(), mb_text(size), mb_text(limit_));
+      log::info(kTarget, "not sharing {}: {} is over the {} limit", shown(p), mb_text(size), mb_text(limit_));
       return false;
     }
-    auto modified = modified_of(st);
+    std::optional<std::int64_t> modified = st.modified_ns;
     std::optional<std::string> hash = hashes_.lookup(p, size, modified);
     if (!hash) {
       auto h = content_hash(p);
       if (!h) {
-        log::warn("skerrivale::runtime::shared_clipboard", "not sharing {}: {}", p.string(), h.error());
+        log::warn("skerrivale::runtime::shared_clipboard", "not sharing {}: {}", shown(p), h.error());
         return false;
       }
       if (h->bytes_read != size) {
-        log::info(kTarget, "not sharing {}: it changed while being read", p.string());
+        log::info(kTarget, "not sharing {}: it changed while being read", shown(p));
         return false;
       }
       hashes_.remember_path(p, size, modified, h->hash);

@@ -1,37 +1,10 @@
 #pragma once
-// An owned POSIX file descriptor, closed when dropped.
+// An owned open file (a descriptor, or a handle on Windows), closed when dropped.
 
-#include <unistd.h>
-
-#include <utility>
+#include "core/config/files.h"
 
 namespace sk::transfer {
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = fsutil::Fd;
 
 }  // namespace sk::transfer

@@ -1,40 +1,32 @@
 #include "core/transfer/hash.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
 
 #include "core/config/files.h"
 #include "core/transfer/chunks.h"
-#include "core/transfer/fd.h"
+#include "core/transfer/file_io.h"
 #include "core/util/sha256.h"
 
 namespace sk::transfer {
 
 Result<ContentHash> content_hash(const std::filesystem::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fsutil::system_error(fsutil::last_errno());
-  struct stat st{};
-  if (::fstat(fd.get(), &st) != 0) return fsutil::system_error(fsutil::last_errno());
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::error_code code;
+  Fd fd = file_io::open_for_reading(path, code);
+  if (!fd.valid()) return fsutil::system_error(code);
+  std::uint64_t size = 0;
+  if (auto e = file_io::opened_size(fd, size)) return fsutil::system_error(e);
 
   util::Sha256 sha;
   std::uint64_t read_total = 0;
   auto buf = std::make_unique<std::uint8_t[]>(kChunkSize);
   for (;;) {
-    ssize_t n = ::read(fd.get(), buf.get(), kChunkSize);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fsutil::system_error(fsutil::last_errno());
-    }
+    std::size_t n = 0;
+    if (auto e = file_io::read_some(fd, {buf.get(), kChunkSize}, n)) return fsutil::system_error(e);
     if (n == 0) break;
-    sha.update({buf.get(), static_cast<std::size_t>(n)});
-    read_total += static_cast<std::uint64_t>(n);
+    sha.update({buf.get(), n});
+    read_total += n;
   }
-  return ContentHash{static_cast<std::uint64_t>(st.st_size), sha.finish_hex(), read_total};
+  return ContentHash{size, sha.finish_hex(), read_total};
 }
 
 }  // namespace sk::transfer

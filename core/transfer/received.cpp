@@ -1,18 +1,12 @@
 #include "core/transfer/received.h"
 
-#include <fcntl.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "core/base/log.h"
 #include "core/config/files.h"
 #include "core/files/names.h"
 #include "core/transfer/elsewhere.h"
-#include "core/transfer/fd.h"
+#include "core/transfer/file_io.h"
 #include "fmt/format.h"
 
 namespace sk::transfer {
@@ -25,14 +19,14 @@ Result<Path> TopFolders::folder_for(const files::Components& components) {
     top = tops_.emplace(components.front(), std::move(made)).first;
   }
   Path p = top->second;
-  for (std::size_t i = 1; i < components.size(); ++i) p /= components[i];
+  for (std::size_t i = 1; i < components.size(); ++i) p /= fsutil::path_from_utf8(components[i]);
   return p;
 }
 
 std::string placed_name(const IncomingOffer& offer, std::uint16_t item, const Path& saved) {
   auto n = offer.folder_names.find(item);
   if (n != offer.folder_names.end()) return n->second;
-  std::string last = saved.filename().string();
+  std::string last = fsutil::path_text(saved.filename());
   return last.empty() ? std::string(files::kFallbackName) : last;
 }
 
@@ -59,7 +53,7 @@ SentFilesOutcome place_sent_files(const IncomingOffer& offer, const Path& receiv
       fail(std::move(placed).error());
       continue;
     }
-    log::info(kTarget, "received {} from {}", placed->string(), from);
+    log::info(kTarget, "received {} from {}", fsutil::path_text(*placed), from);
     ++out.saved;
   }
   return out;
@@ -125,9 +119,8 @@ SentFilesReport finish_sent_files(const IncomingOffer& offer, const std::optiona
     if (offer.folder) {
       Path marker = *offer.folder;
       marker += ".unsaved";
-      Fd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-      if (!fd.valid()) {
-        log::warn(kTarget, "could not mark {} to be kept: {}", marker.string(), fsutil::system_error(fsutil::last_errno()));
+      if (std::error_code e = file_io::create_if_missing(marker)) {
+        log::warn(kTarget, "could not mark {} to be kept: {}", fsutil::path_text(marker), fsutil::system_error(e));
       }
     }
     r.unsaved_line = std::move(line);
@@ -136,11 +129,12 @@ SentFilesReport finish_sent_files(const IncomingOffer& offer, const std::optiona
     nothing_saved();
     return r;
   }
-  r.flash = saved_text(r.outcome.saved, from, received_dir->string(), missing, reason);
-  std::string last = received_dir->filename().string();
-  if (last.empty()) last = received_dir->parent_path().filename().string();
-  r.notification = saved_text(r.outcome.saved, from, last.empty() ? received_dir->string() : last, missing, reason);
-  if (offer.folder) ::rmdir(offer.folder->c_str());  // only when nothing is left in it
+  const std::string where = fsutil::path_text(*received_dir);
+  r.flash = saved_text(r.outcome.saved, from, where, missing, reason);
+  std::string last = fsutil::path_text(received_dir->filename());
+  if (last.empty()) last = fsutil::path_text(received_dir->parent_path().filename());
+  r.notification = saved_text(r.outcome.saved, from, last.empty() ? where : last, missing, reason);
+  if (offer.folder) file_io::remove_if_empty(*offer.folder);
   r.sweep = true;
   return r;
 }
@@ -160,7 +154,7 @@ std::string saved_text(std::uint64_t saved, const std::string& from, const std::
 std::string unsaved_line(std::uint64_t failed, const std::string& from, const Path& received_dir, const Error& first) {
   bool one = failed == 1;
   return fmt::format("{} from {} arrived but could not be saved to {}: {}. {} kept for a day where {} arrived.",
-                     count_text(failed), from, received_dir.string(), first, one ? "It is" : "They are",
+                     count_text(failed), from, fsutil::path_text(received_dir), first, one ? "It is" : "They are",
                      one ? "it" : "they");
 }
 

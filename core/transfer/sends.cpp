@@ -1,6 +1,7 @@
 #include "core/transfer/sends.h"
 
 #include "core/base/text.h"
+#include "core/config/files.h"
 #include "core/transfer/chunks.h"
 #include "core/transfer/copied.h"
 #include "core/transfer/notes.h"
@@ -26,7 +27,7 @@ NewSend make_file_send(const CopiedFiles& files, std::uint64_t seq, const std::s
   send.idle_since = now;
   send.note = sending_note(files.files.size(), to_name);
   for (const CopiedFile& f : files.files) {
-    ClipItem item = ClipItem::File{text::lossy_utf8(f.path.filename().string()), f.len, f.hash, f.folder};
+    ClipItem item = ClipItem::File{text::lossy_utf8(fsutil::path_text(f.path.filename())), f.len, f.hash, f.folder};
     send.pending.insert(static_cast<std::uint16_t>(offer.items.size()));
     offer.items.push_back(item);
     send.items.push_back({{f.path}, std::move(item)});

@@ -1,13 +1,10 @@
 #include "core/transfer/source.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "core/config/files.h"
 #include "core/transfer/chunks.h"
+#include "core/transfer/file_io.h"
 #include "fmt/format.h"
 
 namespace sk::transfer {
@@ -29,9 +26,9 @@ Result<SendSource> open_send_source(SendItem item) {
     return out;
   }
   const Path& path = std::get<Path>(item.source.from);
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fsutil::system_error(fsutil::last_errno()).wrap(fmt::format("opening {}", path.string()));
-  ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::error_code code;
+  Fd fd = file_io::open_for_reading(path, code);
+  if (!fd.valid()) return fsutil::system_error(code).wrap(fmt::format("opening {}", fsutil::path_text(path)));
   out.reader = std::move(fd);
   return out;
 }
@@ -50,21 +47,19 @@ Result<std::optional<IncomingChunk>> read_send_source(SendSource& source, std::u
               (*bytes)->begin() + static_cast<std::ptrdiff_t>(end), chunk.data.begin());
     return std::optional<IncomingChunk>(std::move(chunk));
   }
-  int fd = std::get<Fd>(source.reader).get();
+  const Fd& fd = std::get<Fd>(source.reader);
   if (source.position != offset) {
     source.position.reset();
-    if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) return fsutil::system_error(fsutil::last_errno());
+    if (auto e = file_io::seek_to(fd, offset)) return fsutil::system_error(e);
   }
   source.position.reset();
   std::uint64_t got = 0;
   while (got < len) {
-    ssize_t r = ::read(fd, chunk.data.data() + got, len - got);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return fsutil::system_error(fsutil::last_errno());
-    }
+    std::size_t r = 0;
+    if (auto e = file_io::read_some(fd, {chunk.data.data() + got, static_cast<std::size_t>(len - got)}, r))
+      return fsutil::system_error(e);
     if (r == 0) break;
-    got += static_cast<std::uint64_t>(r);
+    got += r;
   }
   if (got < len) return Error(fmt::format("file is shorter than the {} bytes offered", source.size));
   source.position = end;

@@ -1,14 +1,12 @@
 #include "core/transfer/staging.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <limits>
 
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/config/files.h"
+#include "core/transfer/file_io.h"
 #include "core/transfer/items.h"
 #include "fmt/format.h"
 
@@ -19,9 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "skerrivale::staging";
 
-std::uint64_t ms_of(const timespec& t) {
-  if (t.tv_sec < 0) return 0;
-  return static_cast<std::uint64_t>(t.tv_sec) * 1000 + static_cast<std::uint64_t>(t.tv_nsec) / 1'000'000;
+std::uint64_t ms_of(std::int64_t ns) {
+  if (ns < 0) return 0;
+  return static_cast<std::uint64_t>(ns) / 1'000'000;
 }
 
 std::uint64_t tree_size(const Path& folder) {
@@ -31,9 +29,9 @@ std::uint64_t tree_size(const Path& folder) {
   if (ec) return 0;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    struct stat st{};
-    if (::lstat(it->path().c_str(), &st) != 0 || S_ISLNK(st.st_mode)) continue;
-    std::uint64_t add = S_ISDIR(st.st_mode) ? tree_size(it->path()) : static_cast<std::uint64_t>(st.st_size);
+    const auto e = transfer::file_io::entry(it->path(), /*follow_links=*/false);
+    if (!e || e->kind == transfer::file_io::Kind::link) continue;
+    std::uint64_t add = e->kind == transfer::file_io::Kind::folder ? tree_size(it->path()) : e->size;
     total = transfer::saturating_add(total, add);
   }
   return total;
@@ -47,7 +45,7 @@ Result<Path> create_staging_dir(Staging& staging, const Clock& clock) {
   Path p = staging.root / fmt::format("t{}-{}", ms, n);
   std::error_code ec;
   fs::create_directories(p, ec);
-  if (ec) return fsutil::system_error(ec).wrap(fmt::format("creating {}", p.string()));
+  if (ec) return fsutil::system_error(ec).wrap(fmt::format("creating {}", fsutil::path_text(p)));
   return p;
 }
 
@@ -64,17 +62,17 @@ StagedListing walk_staged_dir(const Path& root) {
   if (ec) return out;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    std::string name = it->path().filename().string();
+    std::string name = fsutil::path_text(it->path().filename());
     if (name.empty() || name[0] != 't' || !text::is_valid_utf8(name)) continue;
-    struct stat st{}, lst{};
-    bool folder = ::stat(it->path().c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
-                  ::lstat(it->path().c_str(), &lst) == 0 && !S_ISLNK(lst.st_mode);
+    const auto st = transfer::file_io::entry(it->path(), /*follow_links=*/true);
+    const auto lst = transfer::file_io::entry(it->path(), /*follow_links=*/false);
+    bool folder = st && st->kind == transfer::file_io::Kind::folder && lst && lst->kind != transfer::file_io::Kind::link;
     if (folder) {
       // The last change of its entries: here a folder's access time moves whenever
       // it is listed (the sweep itself lists it), so it would never grow old.
-      out.dirs.push_back({ms_of(st.st_mtim), tree_size(it->path()), it->path()});
+      out.dirs.push_back({ms_of(st->modified_ns), tree_size(it->path()), it->path()});
     } else if (name.size() > kUnsavedSuffix.size() && name.ends_with(kUnsavedSuffix)) {
-      out.markers.push_back(root / name.substr(0, name.size() - kUnsavedSuffix.size()));
+      out.markers.push_back(root / fsutil::path_from_utf8(name.substr(0, name.size() - kUnsavedSuffix.size())));
     }
   }
   return out;
@@ -104,13 +102,12 @@ void stage_received(const Staging& staging, const std::vector<Path>& in_use, con
   for (const StagedDir* d : candidates) {
     total = transfer::saturating_add(total, d->size);
     if (total <= kSweepBytes && !old(*d)) continue;
-    fs::remove_all(d->path, ec);
-    if (ec) log::debug(kTarget, "could not remove {}: {}", d->path.string(), fsutil::system_error(ec));
+    transfer::file_io::remove_tree(d->path, ec);
+    if (ec) log::debug(kTarget, "could not remove {}: {}", fsutil::path_text(d->path), fsutil::system_error(ec));
     total = transfer::saturating_sub(total, d->size);
   }
   for (const Path& folder : listing.markers) {
-    struct stat st{};
-    if (::lstat(folder.c_str(), &st) != 0) ::unlink(unsaved_path(folder).c_str());
+    if (!transfer::file_io::entry(folder, /*follow_links=*/false)) (void)fsutil::remove_file(unsaved_path(folder));
   }
 }
 

@@ -1,9 +1,13 @@
 #include "core/transfer/staging.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 
@@ -22,13 +26,26 @@ constexpr std::uint64_t kNow = 1'800'000'000'000ULL;
 Path folder(const TempDir& root, const std::string& name, std::uint64_t age_ms, std::uint64_t bytes = 10) {
   Path p = root / name;
   fs::create_directories(p);
+  std::uint64_t at = kNow - age_ms;
+#ifdef _WIN32
+  write_text(p / "f", "");
+  fs::resize_file(p / "f", bytes);
+  // The folder's last write, in 100 ns ticks since 1601.
+  const std::uint64_t ticks = at * 10'000 + 116'444'736'000'000'000ULL;
+  const FILETIME t{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  HANDLE h = CreateFileW(p.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(SetFileTime(h, nullptr, &t, &t));
+  CloseHandle(h);
+#else
   int fd = ::open((p / "f").c_str(), O_CREAT | O_WRONLY, 0644);
   EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(bytes)), 0);
   ::close(fd);
-  std::uint64_t at = kNow - age_ms;
   timespec t{static_cast<time_t>(at / 1000), static_cast<long>(at % 1000) * 1'000'000};
   timespec times[2] = {t, t};
   EXPECT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+#endif
   return p;
 }
 

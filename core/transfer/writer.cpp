@@ -1,10 +1,5 @@
 #include "core/transfer/writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -16,7 +11,7 @@
 #include "core/config/files.h"
 #include "core/transfer/disk.h"
 #include "core/transfer/elsewhere.h"
-#include "core/transfer/fd.h"
+#include "core/transfer/file_io.h"
 #include "core/util/sha256.h"
 
 namespace sk::transfer {
@@ -33,15 +28,8 @@ struct WriterFile {
   bool failed = false;
 };
 
-Status write_all(int fd, std::span<const std::uint8_t> data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fsutil::system_error(fsutil::last_errno());
-    }
-    data = data.subspan(static_cast<std::size_t>(n));
-  }
+Status write_all(const Fd& fd, std::span<const std::uint8_t> data) {
+  if (auto e = file_io::write_all(fd, data)) return fsutil::system_error(e);
   return {};
 }
 
@@ -155,13 +143,12 @@ class Worker {
 
  private:
   Status write(WriterFile& f, const job::Write& j) {
-    if (f.handle.valid()) return write_all(f.handle.get(), j.data);  // chunks come in order
-    Fd fd(::open(f.path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (!fd.valid()) return fsutil::system_error(fsutil::last_errno());
-    if (::lseek(fd.get(), static_cast<off_t>(j.offset), SEEK_SET) < 0) {
-      return fsutil::system_error(fsutil::last_errno());
-    }
-    SK_CHECK(write_all(fd.get(), j.data));
+    if (f.handle.valid()) return write_all(f.handle, j.data);  // chunks come in order
+    std::error_code code;
+    Fd fd = file_io::open_for_writing(f.path, code);
+    if (!fd.valid()) return fsutil::system_error(code);
+    if (auto e = file_io::seek_to(fd, j.offset)) return fsutil::system_error(e);
+    SK_CHECK(write_all(fd, j.data));
     if (kept_.load() < kMaxKeptHandles) {
       kept_.fetch_add(1);
       f.handle = std::move(fd);

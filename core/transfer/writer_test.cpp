@@ -55,6 +55,8 @@ struct Fixture {
   Reports reports;
   std::uint64_t next_id = 100;
 
+  // Names of one letter are left out: where a zone mark is kept as a file of its
+  // own beside the file, "a:Zone.Identifier" would read as a path on drive A.
   fs::path make(const std::string& name) {
     write_text(dir / name, "");
     return dir / name;
@@ -186,7 +188,7 @@ TEST(FileWriter, JobsWaitForAThreadInOrder) {
     return {};
   });
   log::Capture logs("error");
-  fs::path p = fx.make("a");
+  fs::path p = fx.make("arriving");
   w.submit(job::Open{1, p});
   w.submit(job::Write{{"p", 1, 0}, bytes("ab"), 1, 0, nullptr});
   w.submit(job::Finish{{"p", 1, 0}, file_item("ab"), 1});
@@ -218,7 +220,7 @@ TEST(FileWriter, AReplacementThreadTakesOverTheFiles) {
     return {};
   });
   log::Capture logs("error");
-  fs::path p = fx.make("a");
+  fs::path p = fx.make("arriving");
   w.submit(job::Open{1, p});
   w.submit(job::Write{{"p", 1, 0}, bytes("ab"), 1, 0, nullptr});
   w.end_thread();

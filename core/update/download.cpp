@@ -1,14 +1,8 @@
 #include "core/update/download.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -39,26 +33,27 @@ constexpr std::uint64_t kReserveMax = 128ull << 20;
 constexpr std::size_t kWriteBatch = 4u << 20;
 constexpr std::size_t kHandOver = 256u << 10;
 
-using files::errno_cause;
+using files::cause;
 using fsutil::Fd;
 using files::write_all;
 
+std::string shown(const Path& path) { return fsutil::path_text(path); }
+
 // The part file's bytes when it is a file of ours no longer than the artifact; its
-// descriptor stays in held, so that the file checked is the one named the installer.
+// holder stays in held, so that the file checked is the one named the installer.
 std::string read_part(const Path& part, std::uint64_t size, Fd& held) {
-  Fd in(::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {};
-  if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  if (static_cast<std::uint64_t>(st.st_size) > size) return {};
+  Fd in = files::open_to_read(part);
+  if (!in.valid()) return {};
+  const std::optional<files::Identity> id = files::identity_of(in);
+  if (!id || !id->regular || id->size > size) return {};
   std::string out;
-  out.reserve(static_cast<std::size_t>(st.st_size));
+  out.reserve(static_cast<std::size_t>(id->size));
   char buf[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(in.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return {};
+    std::size_t n = 0;
+    if (files::read_some(in, buf, sizeof buf, n)) return {};
     if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    out.append(buf, n);
     if (out.size() > size) return {};  // grew while read
   }
   std::swap(held, in);
@@ -69,8 +64,10 @@ std::string read_part(const Path& part, std::uint64_t size, Fd& held) {
 Result<void> make_folder(const Path& folder) {
   std::error_code ec;
   if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), ec);
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return errno_cause(fmt::format("making {}", folder.string()), errno);
-  if (!std::filesystem::is_directory(folder, ec)) return Error(fmt::format("making {}", folder.string()), Error("not a folder"));
+  if (std::error_code made = files::make_private_folder(folder))
+    return cause(fmt::format("making {}", shown(folder)), made);
+  if (!std::filesystem::is_directory(folder, ec))
+    return Error(fmt::format("making {}", shown(folder)), Error("not a folder"));
   return {};
 }
 
@@ -99,7 +96,7 @@ struct Receiving {
 
   ~Receiving() { finish(); }
 
-  Error writing_error(int err) const { return errno_cause(fmt::format("writing {}", part.string()), err); }
+  Error writing_error(std::error_code code) const { return cause(fmt::format("writing {}", shown(part)), code); }
 
   void work() {
     for (;;) {
@@ -113,8 +110,8 @@ struct Receiving {
       std::lock_guard lock(moving);
       const std::string_view chunk(in_hand.data() + written, std::min(to - written, kWriteBatch));
       hash.update(chunk);
-      if (!write_all(out.get(), chunk)) {
-        broken = writing_error(errno);
+      if (std::error_code w = write_all(out, chunk)) {
+        broken = writing_error(w);
         broke.store(true, std::memory_order_release);
         return;
       }
@@ -147,41 +144,41 @@ struct Receiving {
     if (!in_hand.empty() && head.status == 206) {
       if (auto range = head.header("Content-Range")) resume = content_range_start(*range) == in_hand.size();
     }
-    out = Fd(::open(part.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    struct stat now {};
-    if (out.get() < 0 || ::fstat(out.get(), &now) != 0) {
-      failed = writing_error(errno);
+    std::error_code code;
+    out = files::open_to_write(part, code);
+    const std::optional<files::Identity> now = out.valid() ? files::identity_of(out) : std::nullopt;
+    if (!now) {
+      failed = writing_error(out.valid() ? fsutil::last_errno() : code);
       return false;
     }
-    if (!S_ISREG(now.st_mode)) {
-      failed = Error(fmt::format("writing {}", part.string()), Error("not a file"));
+    if (!now->regular) {
+      failed = Error(fmt::format("writing {}", shown(part)), Error("not a file"));
       return false;
     }
     // Appended to only while it is still the file read, as long as when read.
-    struct stat was {};
-    resume = resume && held.get() >= 0 && ::fstat(held.get(), &was) == 0 && was.st_dev == now.st_dev &&
-             was.st_ino == now.st_ino && static_cast<std::uint64_t>(now.st_size) == in_hand.size();
+    const std::optional<files::Identity> was = held.valid() ? files::identity_of(held) : std::nullopt;
+    resume = resume && was && was->device == now->device && was->inode == now->inode && now->size == in_hand.size();
     if (resume) {
       hash.update(in_hand);
     } else {
       in_hand.clear();
       in_hand.reserve(static_cast<std::size_t>(std::min(size, kReserveMax)));
     }
-    if ((resume ? ::lseek(out.get(), 0, SEEK_END) < 0 : ::ftruncate(out.get(), 0) != 0)) {
-      failed = writing_error(errno);
+    if (std::error_code placed = resume ? files::seek_to_end(out) : files::truncate_to_empty(out)) {
+      failed = writing_error(placed);
       return false;
     }
     held.close();
-    held = Fd(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
-    if (held.get() < 0) {
-      failed = writing_error(errno);
+    held = files::duplicate(out, code);
+    if (!held.valid()) {
+      failed = writing_error(code);
       return false;
     }
     written = handed = in_hand.size();
     ready.store(handed);
     auto started = Thread::spawn("sk-update-part", [this] { work(); });
     if (!started) {
-      failed = Error(fmt::format("writing {}", part.string()), std::move(started).error());
+      failed = Error(fmt::format("writing {}", shown(part)), std::move(started).error());
       return false;
     }
     worker = std::move(*started);
@@ -274,14 +271,8 @@ Result<void> remember_manifest_date(std::string_view published, const std::optio
   std::optional<Published> remembered;
   {
     // A date is short; a file much longer is no date.
-    std::string kept;
-    Fd in(::open(seen->c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (in.get() >= 0) {
-      char buf[512];
-      ssize_t n;
-      while ((n = ::read(in.get(), buf, sizeof buf)) > 0 && kept.size() < 4096) kept.append(buf, static_cast<std::size_t>(n));
-      if (n == 0) remembered = read_rfc3339(text::trim_white_space(kept));
-    }
+    if (std::optional<std::string> kept = files::read_small_file(*seen, 4096))
+      remembered = read_rfc3339(text::trim_white_space(*kept));
   }
   if (!date && !remembered) return {};
   if (!date) return Error::format("the manifest says no date, and one published {} was already read here", remembered->shown);
@@ -293,7 +284,7 @@ Result<void> remember_manifest_date(std::string_view published, const std::optio
     if (date->instant == remembered->instant) return {};
   }
   auto note = [&](const std::string& why) {
-    log::warn(kTarget, "could not remember the manifest's date in {}: {}", seen->string(), why);
+    log::warn(kTarget, "could not remember the manifest's date in {}: {}", shown(*seen), why);
   };
   std::error_code ec;
   if (seen->has_parent_path()) std::filesystem::create_directories(seen->parent_path(), ec);
@@ -302,13 +293,7 @@ Result<void> remember_manifest_date(std::string_view published, const std::optio
     return {};
   }
   // Written beside and renamed, so a cut write never leaves half a date.
-  const Path next = Path(seen->string() + ".new");
-  ::unlink(next.c_str());
-  Fd out(::open(next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-  if (out.get() < 0 || !write_all(out.get(), trimmed) || out.close() != 0 || ::rename(next.c_str(), seen->c_str()) != 0) {
-    note(std::strerror(errno));
-    ::unlink(next.c_str());
-  }
+  if (std::error_code replaced = files::replace_small_file(*seen, trimmed)) note(replaced.message());
   return {};
 }
 
@@ -335,7 +320,7 @@ asio::awaitable<Result<Path>> download_installer(Path folder, Artifact artifact,
     if (!r) co_return std::move(r).error();
     if (!kept) co_return std::move(*rx->failed);
     if (!rx->decided && (!rx->decide(*r) || !rx->finish())) co_return std::move(*rx->failed);
-    if (rx->out.close() != 0) co_return rx->writing_error(errno);
+    if (rx->out.close() != 0) co_return rx->writing_error(fsutil::last_errno());
   }
   // Checked on the bytes in hand: hashed as they came, or here when none had to come.
   const Result<void> checked = rx->decided ? check_download(rx->in_hand.size(), rx->hash.finish_hex(), artifact)
@@ -348,8 +333,8 @@ asio::awaitable<Result<Path>> download_installer(Path folder, Artifact artifact,
   // The checked part file becomes the installer file, its bytes written once; where
   // the file system cannot do that, the bytes in hand are written anew.
   bool named = false;
-  if (rx->held.get() >= 0) {
-    auto naming = files::name_open_file(rx->held.get(), file);
+  if (rx->held.valid()) {
+    auto naming = files::name_open_file(rx->held, file);
     if (!naming) co_return naming.error();
     named = *naming;
   }

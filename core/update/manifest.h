@@ -18,7 +18,12 @@ namespace sk::update {
 
 inline constexpr const char* kTarget = "skerrivale_core::update";
 inline constexpr std::size_t kManifestMax = 65536;
+// The artifact this build installs.
+#ifdef _WIN32
+inline constexpr std::string_view kPlatformKey = "windows-x86_64";
+#else
 inline constexpr std::string_view kPlatformKey = "linux-x86_64";
+#endif
 // Where people get the program by hand; also the notes of a manifest that has none.
 inline constexpr std::string_view kDownloadPage = "https://skerrivale.app/#download";
 

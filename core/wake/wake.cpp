@@ -1,15 +1,9 @@
 #include "core/wake/wake.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "core/base/log.h"
-#include "core/config/files.h"
+#include "core/wake/socket.h"
 
 namespace sk::wake {
 
@@ -71,46 +65,25 @@ bool usable_mac(const std::array<std::uint8_t, 6>& mac) {
   return !zero && (mac[0] & 1u) == 0;
 }
 
-Error socket_error(const char* what) { return fsutil::system_error(fsutil::last_errno()).wrap(what); }
-
 }  // namespace
 
 Result<std::size_t> send_magic_packets(const std::vector<Wake>& wakes) {
   std::vector<const Wake*> kept;
   for (std::size_t i = 0; i < wakes.size() && i < kMaxWakeTargets; ++i)
     if (usable_mac(wakes[i].mac)) kept.push_back(&wakes[i]);
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return socket_error("opening a socket");
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  const int on = 1;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-    Error e = socket_error("binding");
-    ::close(fd);
-    return e;
-  }
-  if (::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
-    Error e = socket_error("allowing broadcasts");
-    ::close(fd);
-    return e;
-  }
+  BroadcastSocket socket;
+  SK_CHECK(socket.open());
   std::size_t sent = 0;
   std::optional<Error> last;
   for (const Wake* w : kept) {
     const auto packet = magic_packet(w->mac);
     for (const Target& t : packet_targets(w->broadcast)) {
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      to.sin_port = htons(t.port);
-      std::memcpy(&to.sin_addr, t.addr.data(), 4);
-      if (::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
-          static_cast<ssize_t>(packet.size()))
+      if (auto st = socket.send(t, packet); st)
         ++sent;
       else
-        last = socket_error("sending");
+        last = st.error();
     }
   }
-  ::close(fd);
   if (last && sent == 0) return *last;
   return sent;
 }

@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <thread>
 
 #include "core/annex_b/annex_b.h"
 #include "core/base/log.h"
+#include "platform/capture/encoders.h"
 
 namespace sk::capture {
 namespace {
@@ -158,6 +160,19 @@ Result<bool> VideoEncoder::encoder_output(const FrameSink& sink) {
   frame.droppable = !facts.has_idr && facts.disposable;
   if (sink) sink(frame);
   return true;
+}
+
+Result<std::unique_ptr<EncoderTransform>> open_encoder(const EncoderSettings& s,
+                                                       const std::vector<EncoderCandidate>& list) {
+  std::optional<Error> last;
+  for (const EncoderCandidate& c : list) {
+    auto e = c.open(s);
+    if (e) return std::move(*e);
+    log::debug(kCaptureTarget, "not using {}: {}", c.name, e.error());
+    last = e.error();
+  }
+  if (last) return *last;
+  return Error("this computer has no H.264 encoder");
 }
 
 }  // namespace sk::capture

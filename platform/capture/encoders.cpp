@@ -273,17 +273,4 @@ std::vector<EncoderCandidate> encoder_candidates() {
   return {{"libx264", open_libx264}, {"OpenH264", open_openh264}};
 }
 
-Result<std::unique_ptr<EncoderTransform>> open_encoder(const EncoderSettings& s,
-                                                       const std::vector<EncoderCandidate>& list) {
-  std::optional<Error> last;
-  for (const EncoderCandidate& c : list) {
-    auto e = c.open(s);
-    if (e) return std::move(*e);
-    log::debug(kCaptureTarget, "not using {}: {}", c.name, e.error());
-    last = e.error();
-  }
-  if (last) return *last;
-  return Error("this computer has no H.264 encoder");
-}
-
 }  // namespace sk::capture

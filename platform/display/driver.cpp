@@ -1,7 +1,5 @@
 #include "platform/display/driver.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/base/log.h"
+#include "platform/display/system_paths.h"
 
 namespace sk::display {
 namespace {
@@ -153,11 +152,10 @@ std::string version_text(std::uint64_t v) {
 
 Result<std::filesystem::path> driver_dir() {
   // Never a relative "driver": that would be read from whatever folder the program was started in.
-  std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec || exe.empty() || !exe.has_parent_path())
+  const std::optional<std::filesystem::path> exe = running_program();
+  if (!exe || exe->empty() || !exe->has_parent_path())
     return Error("could not find the folder this program runs from");
-  return exe.parent_path() / "driver";
+  return exe->parent_path() / "driver";
 }
 
 std::optional<std::uint64_t> package_inf_version(const Result<std::filesystem::path>& dir) {

@@ -1,14 +1,13 @@
 #include "platform/display/setup.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 
 #include "core/base/log.h"
+#include "core/config/files.h"
 #include "core/util/sha256.h"
+#include "platform/display/system_paths.h"
 
 namespace sk::display {
 namespace {
@@ -18,9 +17,9 @@ constexpr const char* kRemoveTitle = "The display driver could not be removed";
 
 Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
-  if (!in) return Error::format("could not read {}", p.string());
+  if (!in) return Error::format("could not read {}", fsutil::path_text(p));
   std::vector<std::uint8_t> out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Error::format("could not read {}", p.string());
+  if (in.bad()) return Error::format("could not read {}", fsutil::path_text(p));
   return out;
 }
 
@@ -29,12 +28,7 @@ bool is_file(const std::filesystem::path& p) {
   return std::filesystem::is_regular_file(p, ec);
 }
 
-bool safe(const std::filesystem::path& p) {
-  struct stat st {};
-  if (::stat(p.c_str(), &st) != 0) return false;
-  const bool owner_ok = st.st_uid == 0 || st.st_uid == ::geteuid();
-  return owner_ok && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
+bool safe(const std::filesystem::path& p) { return changeable_only_by_owners(p); }
 
 bool same_bytes(const StoredCertificate& c, std::span<const std::uint8_t> b) {
   return std::equal(c.bytes.begin(), c.bytes.end(), b.begin(), b.end());
@@ -45,18 +39,18 @@ Result<void> install_steps(DriverSetup& setup, const SetupOptions& o,
   if (!o.dir) return o.dir.error();
   const std::filesystem::path& dir = *o.dir;
   const std::filesystem::path inf = dir / kInfName;
-  if (!is_file(inf)) return Error::format("the driver is not next to the program: {} is missing", inf.string());
+  if (!is_file(inf)) return Error::format("the driver is not next to the program: {} is missing", fsutil::path_text(inf));
   const std::filesystem::path cer_path = dir / kCerName;
   if (is_file(cer_path)) {
     // A certificate goes into "Root": only from a folder no one else can change, and only ours.
     if (auto open = o.unprotected(dir, cer_path))
       return Error::format("{} can be changed by other users, so the driver is not installed from it",
-                           open->string());
+                           fsutil::path_text(*open));
     SK_TRY(std::vector<std::uint8_t> cer, read_file(cer_path));
     const std::filesystem::path cat_path = dir / kCatName;
     auto cat = read_file(cat_path);
     if (!cat)
-      return Error::format("the driver's catalogue {} could not be read: {}", cat_path.string(),
+      return Error::format("the driver's catalogue {} could not be read: {}", fsutil::path_text(cat_path),
                            cat.error().to_string());
     if (!o.pinned_certificate || util::digest_hex(cer) != *o.pinned_certificate)
       return Error("the driver's certificate is not the one this program was built to trust");
@@ -180,7 +174,13 @@ Result<std::size_t> untrust_driver_certificates(DriverSetup& setup, bool remove_
 }
 
 namespace {
-Error unavailable() { return Error("no display driver can be installed on this computer"); }
+Error unavailable() {
+#ifdef _WIN32
+  return Error("the display driver is not available in this Windows build yet");
+#else
+  return Error("no display driver can be installed on this computer");
+#endif
+}
 }  // namespace
 
 Result<void> UnavailableDriverSetup::verify_catalogue(std::span<const std::uint8_t>,

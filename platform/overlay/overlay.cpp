@@ -1,16 +1,11 @@
 #include "platform/overlay/overlay.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cmath>
 #include <exception>
 #include <limits>
 #include <thread>
 
 #include "core/base/log.h"
-
-extern char** environ;
 
 namespace sk::overlay {
 namespace {
@@ -421,21 +416,6 @@ Overlay& process_overlay() {
     return new Overlay(g_process_options);  // lives as long as the process
   }();
   return *o;
-}
-
-void lock_session() {
-  // The desktop's own lock: the session is locked before anyone can see past the curtain.
-  char arg0[] = "loginctl", arg1[] = "lock-session";
-  char* argv[] = {arg0, arg1, nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "loginctl", nullptr, nullptr, argv, environ) != 0) {
-    log::warn("skerrivale_platform::x11", "could not lock this computer: loginctl would not start");
-    return;
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    log::warn("skerrivale_platform::x11", "could not lock this computer: loginctl failed");
 }
 
 }  // namespace sk::overlay

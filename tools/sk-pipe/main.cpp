@@ -6,8 +6,10 @@
 // a summary on standard error. Exit: 0 when the core closes or a View holds the
 // --until text, 1 no core, 2 hello mismatch, 3 time-out.
 
-#include <poll.h>
-#include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -76,13 +78,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   transport::Socket& s = *socket;
+#ifdef _WIN32
+  // Each View is one line ending in a line feed, as elsewhere.
+  _setmode(_fileno(stdout), _O_BINARY);
+#else
   s.non_blocking(false);
+#endif
   if (timeout > 0) {
     std::thread([timeout] {
       std::this_thread::sleep_for(std::chrono::duration<double>(timeout));
       std::fprintf(stderr, "sk-pipe: timed out\n");
       std::fflush(stdout);
-      ::_exit(3);
+      std::_Exit(3);
     }).detach();
   }
   try {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "app/ui/recording.h"
+#include "app/ui/theme.h"
 #include "core/hotkeys/pairing.h"
 
 namespace sk::ui::notices {
@@ -60,6 +61,8 @@ TEST(PairingPrompt, BodyShowsTheWordsAndEachButtonWritesItsAnswer) {
 }
 
 TEST(NudgeNotice, TextsBarAndButtons) {
+  // The light palette's accent is this blue too: the primary button would pass for a bar.
+  theme::set_light(false);
   struct Case {
     std::optional<std::string> id;
     bool ready;

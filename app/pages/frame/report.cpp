@@ -7,6 +7,7 @@
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 #include "core/base/text.h"
+#include "core/config/files.h"
 
 namespace sk::ui {
 
@@ -68,7 +69,7 @@ std::string report_status_text(const ReportDialog& d, const View& v) {
         using T = std::decay_t<decltype(o)>;
         if constexpr (std::is_same_v<T, report::Writing>) return "Saving\u2026";
         else if constexpr (std::is_same_v<T, report::Saved>)
-          return fmt::format("Saved as {} in Downloads.", std::filesystem::path(o.path).filename().string());
+          return fmt::format("Saved as {} in Downloads.", fsutil::path_text(fsutil::path_from_utf8(o.path).filename()));
         else if constexpr (std::is_same_v<T, report::Failed>) return fmt::format("Could not save it: {}", o.text);
         else if constexpr (std::is_same_v<T, report::Sending>)
           return o.total == 0 ? std::string("Writing the report\u2026")

@@ -12,6 +12,7 @@
 #include "app/ui/widgets.h"
 #include "core/base/log.h"
 #include "core/base/version.h"
+#include "core/config/files.h"
 #include "platform/api/platform.h"
 
 namespace sk::ui {
@@ -220,9 +221,9 @@ void help(Ui& ui, SettingsFrame& f) {
     Response log = row.button("Show the log");
     row.hover_text(log, "The folder the log is kept in, with this run's selected");
     if (log.clicked && !row.measuring() && f.services.opener && !f.services.log_folder.empty()) {
-      std::filesystem::path file = std::filesystem::path(f.services.log_folder) / "skerrivale.log";
+      std::filesystem::path file = fsutil::path_from_utf8(f.services.log_folder) / "skerrivale.log";
       std::error_code ec;
-      if (std::filesystem::exists(file, ec)) (void)f.services.opener->show_file(file.string());
+      if (std::filesystem::exists(file, ec)) (void)f.services.opener->show_file(fsutil::path_text(file));
       else (void)f.services.opener->open_folder(f.services.log_folder);
     }
     Response setup = row.button("Show the setup again");

@@ -1,13 +1,13 @@
 // Putting a copy kept in the clip history back on this computer's clipboard.
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "app/clipboard/clipboard.h"
 #include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
+#include "core/transfer/file_io.h"
 #include "core/transfer/items.h"
 #include "core/util/sha256.h"
 
@@ -17,8 +17,8 @@ namespace {
 
 // A regular file that is not a link; one that cannot be examined counts as gone.
 bool still_a_file(const std::filesystem::path& p) {
-  struct stat st{};
-  return ::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const auto e = transfer::file_io::entry(p, /*follow_links=*/false);
+  return e && e->kind == transfer::file_io::Kind::file;
 }
 
 struct Outcome {

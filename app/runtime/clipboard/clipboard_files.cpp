@@ -2,12 +2,12 @@
 // failed: their folders rebuilt, and the list put on this computer's clipboard.
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "app/clipboard/clipboard.h"
 #include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"
+#include "core/transfer/file_io.h"
 #include "core/transfer/received.h"
 
 namespace sk::shared_clipboard {
@@ -80,10 +80,8 @@ void put_received_files(Runtime& rt, const std::string& sender, std::uint64_t se
       for (const auto& f : placed) {
         fresh.contents.insert(f.hash);
         fresh.paths[f.hash] = f.path;
-        struct stat st{};
-        if (::stat(f.path.c_str(), &st) == 0)
-          c.file_hashes.remember_path(f.path, std::uint64_t(st.st_size),
-                                      std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec, f.hash);
+        if (const auto e = transfer::file_io::entry(f.path, /*follow_links=*/true))
+          c.file_hashes.remember_path(f.path, e->size, e->modified_ns, f.hash);
       }
       {
         std::lock_guard lock(c.placed_mu);

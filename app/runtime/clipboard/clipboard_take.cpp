@@ -2,13 +2,13 @@
 // items that arrive of what it took, put on the clipboard.
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "app/clipboard/clipboard.h"
 #include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
+#include "core/transfer/file_io.h"
 #include "core/transfer/items.h"
 #include "core/transfer/source.h"
 
@@ -43,8 +43,8 @@ clip_history::NewRecord in_record(const std::string& from, const std::string& na
 }
 
 bool names_a_file(const std::filesystem::path& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  const auto e = transfer::file_io::entry(p, /*follow_links=*/true);
+  return e && e->kind != transfer::file_io::Kind::folder;
 }
 
 // Tells the offering computer that an item will not be asked for, so its entry ends.

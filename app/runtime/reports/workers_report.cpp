@@ -4,9 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include "app/runtime/features.h"
 #include "app/runtime/runtime.h"
 #include "core/base/clock.h"
@@ -15,6 +12,7 @@
 #include "core/base/thread.h"
 #include "core/config/folders.h"
 #include "app/runtime/reports/diagnostics.h"
+#include "app/runtime/reports/file_manager.h"
 #include "core/report/archive.h"
 #include "core/report/build.h"
 #include "core/account/report_upload.h"
@@ -25,8 +23,6 @@
 #include "core/report/capture.h"
 #include "core/report/crash.h"
 
-extern char** environ;
-
 namespace sk::runtime {
 
 namespace {
@@ -34,22 +30,6 @@ namespace {
 constexpr const char* kDiagnosticsTarget = "skerrivale::runtime::diagnostics";
 constexpr const char* kWindowListTarget = "skerrivale::runtime::window_list";
 using M = protocol::Message;
-
-// Shows the folder holding the file in the desktop's file manager.
-Status show_in_file_manager(const std::filesystem::path& file) {
-  std::string folder = file.parent_path().string();
-  char arg0[] = "xdg-open";
-  char* argv[] = {arg0, folder.data(), nullptr};
-  pid_t pid = 0;
-  // The folder is one argument, never a command line.
-  if (int e = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ); e != 0)
-    return Error::format("xdg-open would not start: {}", std::strerror(e));
-  // xdg-open hands the folder on and ends; nobody waits for the file manager.
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Error("xdg-open failed");
-  return {};
-}
 
 void set_report(Runtime& rt, ui::ReportOutcome outcome) {
   {

@@ -130,9 +130,9 @@ TEST(Diagnostics, TheAccountsTokensAreAmongTheSecrets) {
 TEST(Diagnostics, TheSnapshotOfTheStatusAndSettings) {
   Rig r;
   Runtime& rt = *r.rt;
-  const std::string far(64, 'f');
+  const std::string far_id(64, 'f');
   Config config;
-  config.paired[far] = Paired{"Far"};
+  config.paired[far_id] = Paired{"Far"};
   config.relay_url = "https://relay.example.org";
   ui::Status s;
   s.net_error = "no network";
@@ -144,7 +144,7 @@ TEST(Diagnostics, TheSnapshotOfTheStatusAndSettings) {
   s.routing = routing;
   ui::LinkTest test;
   test.started_ms = 5;
-  s.link_tests[far] = test;
+  s.link_tests[far_id] = test;
   ui::ClipEntry clip;
   clip.when_ms = 9;
   clip.direction = ui::ClipDirection::in;
@@ -167,7 +167,7 @@ TEST(Diagnostics, TheSnapshotOfTheStatusAndSettings) {
   EXPECT_EQ(*facts.find("protocol"), json::Value(4));
   EXPECT_EQ(*facts.find("version"), json::Value("0.1.13"));
   EXPECT_EQ(json::to_string(diagnostics::link_tests_tree(s)),
-            "{\"" + far +
+            "{\"" + far_id +
                 R"(":{"direct":null,"download":null,"error":null,"latency":null,"loss":null,"stage":"latency","started_ms":5,"upload":null,"via":null}})");
   EXPECT_EQ(json::to_string(diagnostics::clipboard_tree(s)),
             R"([{"computer":"Far","direction":"in","kind":"text","outcome":"failed","when_ms":9}])");

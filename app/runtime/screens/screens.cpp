@@ -76,12 +76,12 @@ std::optional<Monitor> find_matching_monitor(const std::vector<Monitor>& monitor
     const double s = m.scale;
     return std::isfinite(s) && s > 0 ? s : 1.0;
   };
-  auto near = [](double have, std::uint32_t want) { return std::abs(std::round(have) - double(want)) <= 2; };
+  auto within_two = [](double have, std::uint32_t want) { return std::abs(std::round(have) - double(want)) <= 2; };
   std::vector<const Monitor*> candidates;
   for (const auto& m : monitors) {
     if (std::find(skip.begin(), skip.end(), m.rect) != skip.end()) continue;
     const double s = scale_of(m);
-    if (near(m.rect.w * s, width) && near(m.rect.h * s, height)) candidates.push_back(&m);
+    if (within_two(m.rect.w * s, width) && within_two(m.rect.h * s, height)) candidates.push_back(&m);
   }
   if (candidates.empty()) return std::nullopt;
   auto holds = [](const RawRect& r, double px, double py) {

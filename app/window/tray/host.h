@@ -67,6 +67,10 @@ class FakeTrayHost : public TrayHost {
   std::shared_ptr<Log> log_;
 };
 
+// The system's tray icon: the StatusNotifierItem of the session bus, or the
+// notification area on Windows; none where it cannot be had.
+std::unique_ptr<TrayHost> make_system_tray();
+
 // The entries of a menu in pre-order.
 std::vector<MenuEntry*> preorder(std::vector<MenuEntry>& menu);
 

@@ -430,4 +430,6 @@ std::unique_ptr<TrayHost> make_sni_host(std::string bus_address) {
   return std::make_unique<SniHost>(std::move(bus_address));
 }
 
+std::unique_ptr<TrayHost> make_system_tray() { return make_sni_host(); }
+
 }  // namespace sk::tray

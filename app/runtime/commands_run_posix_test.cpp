@@ -1,0 +1,76 @@
+// The person's enter and exit commands through /bin/sh.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "app/runtime/features.h"
+#include "app/runtime/runtime.h"
+#include "app/runtime/testing.h"
+#include "core/base/log.h"
+#include "core/config/test_dir.h"
+
+namespace sk::runtime {
+namespace {
+
+using testing::eventually;
+using testing::Rig;
+
+struct CommandFolder {
+  sk::testing::TempDir dir;
+  std::string file(const char* name) const { return (dir.path() / name).string(); }
+  std::string read(const char* name) const {
+    std::ifstream in(file(name));
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+TEST(UserCommands, CleanedValuesExitCodesAndSignals) {
+  CommandFolder f;
+  log::Capture logs("info");
+  start_user_command({"printf %s \"$SKERRIVALE_PEER|$SKERRIVALE_EVENT|$SKERRIVALE_ROLE\" > " + f.file("env") +
+                          "; read x; echo \"[$x]\" > " + f.file("stdin"),
+                      "enter", "driving", "a & \"b\" (100%)\tc'd", "id&1"});
+  start_user_command({"exit 1", "enter", "driving", "p", "id"});
+  start_user_command({"kill -9 $$", "exit", "driven", "p", "id"});
+  ASSERT_TRUE(eventually([&] { return user_commands_running() == 0 && !f.read("stdin").empty(); }));
+  EXPECT_EQ(f.read("env"), "a  b 100c'd|enter|driving");
+  EXPECT_EQ(f.read("stdin"), "[]\n");
+  EXPECT_TRUE(eventually([&] { return logs.contains("enter command ended with exit code: 1"); }));
+  EXPECT_TRUE(eventually([&] { return logs.contains("exit command ended with exit code: 137"); }));
+  EXPECT_TRUE(logs.contains("enter command started for a & \"b\" (100%)\tc'd (driving)"));
+}
+
+TEST(UserCommands, AtMostEightRunAtOnce) {
+  CommandFolder f;
+  log::Capture logs("warn");
+  for (int i = 0; i < kMaxCommandsRunning; ++i)
+    start_user_command({"echo $$ >> " + f.file("pids") + "; exec sleep 30", "enter", "driving", "p", "id"});
+  start_user_command({"true", "exit", "driving", "p", "id"});
+  EXPECT_TRUE(logs.contains("exit command could not be started: 8 commands are still running"));
+  auto pids = [&] {
+    std::vector<pid_t> out;
+    std::istringstream in(f.read("pids"));
+    for (pid_t p; in >> p;) out.push_back(p);
+    return out;
+  };
+  ASSERT_TRUE(eventually([&] { return pids().size() == static_cast<std::size_t>(kMaxCommandsRunning); }));
+  for (pid_t p : pids()) ::kill(p, SIGKILL);
+  EXPECT_TRUE(eventually([&] { return user_commands_running() == 0; }));
+}
+
+TEST(UserCommands, TheCrossingRunsThePersonsCommand) {
+  CommandFolder f;
+  Config c;
+  c.exit_command = "echo \"$SKERRIVALE_EVENT $SKERRIVALE_ROLE $SKERRIVALE_PEER\" > " + f.file("cross");
+  Rig r(nullptr, c);
+  on_network_event(*r.rt, testing::connected(testing::peer("b", "B & co"), 1));
+  go_to_peer(*r.rt, "b");
+  EXPECT_TRUE(eventually([&] { return f.read("cross") == "exit driving B  co\n"; }));
+}
+
+}  // namespace
+}  // namespace sk::runtime
