@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/discovery/datagram_source.h"
 #include "core/discovery/discovery.h"
 
 namespace sk::discovery {
@@ -55,17 +56,9 @@ std::optional<std::size_t> receive_datagram(asio::ip::udp::socket::native_handle
   m.msg_iovlen = 1;
   const ssize_t n = ::recvmsg(fd, &m, MSG_DONTWAIT);
   if (n < 0 || (m.msg_flags & MSG_TRUNC)) return std::nullopt;
-  if (from.ss_family == AF_INET) {
-    const auto* s = reinterpret_cast<const sockaddr_in*>(&from);
-    source = {asio::ip::address_v4(ntohl(s->sin_addr.s_addr)), ntohs(s->sin_port)};
-  } else if (from.ss_family == AF_INET6) {
-    const auto* s = reinterpret_cast<const sockaddr_in6*>(&from);
-    asio::ip::address_v6::bytes_type b;
-    std::memcpy(b.data(), &s->sin6_addr, 16);
-    source = {asio::ip::address_v6(b), ntohs(s->sin6_port)};
-  } else {
-    return std::nullopt;
-  }
+  auto sender = datagram_source(from);
+  if (!sender) return std::nullopt;
+  source = *sender;
   return static_cast<std::size_t>(n);
 }
 
