@@ -83,11 +83,17 @@ constexpr Spacing kSpaced{"10 ms apart", std::chrono::microseconds(10000)};
 constexpr Spacing kBackToBack{"back to back", std::chrono::microseconds(0)};
 
 // A client of the display that sees the pointer's motion as it is told of it: XInput 2
-// motion events on the root, waited for in poll().
+// events on the root, waited for in poll(). The server moves the pointer on the screen
+// before it tells any client, and tells them newest selection first: eyes opened after
+// the program under test are told before its own listener there, whose wake-up is no
+// part of the way. A step is seen at its raw motion, which comes before the motion.
 class Eyes {
  public:
-  explicit Eyes(::Display* d) : d_(d), opcode_(select_xi2(d, {XI_Motion})) {}
-  ~Eyes() { XCloseDisplay(d_); }
+  explicit Eyes(const std::string& display)
+      : d_(XOpenDisplay(display.c_str())), opcode_(d_ ? select_xi2(d_, {XI_Motion, XI_RawMotion}) : -1) {}
+  ~Eyes() {
+    if (d_) XCloseDisplay(d_);
+  }
   Eyes(const Eyes&) = delete;
   Eyes& operator=(const Eyes&) = delete;
   bool sees() const { return opcode_ >= 0; }
@@ -106,14 +112,15 @@ class Eyes {
     return {rx, ry, m};
   }
 
-  // The time a motion that put the pointer at `to` was read, or none within the limit.
-  std::optional<double> reached(Pointer to, std::chrono::milliseconds limit) {
+  // The time the step of (dx, dy) from `from` was read, or none within the limit.
+  std::optional<double> reached(Pointer from, int dx, int dy, std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
     for (;;) {
       XGenericEventCookie c;
       while (next_xi2(d_, opcode_, c)) {
-        const auto* m = static_cast<const XIDeviceEvent*>(c.data);
-        const bool there = c.evtype == XI_Motion && std::lround(m->root_x) == to.x && std::lround(m->root_y) == to.y;
+        const bool there = c.evtype == XI_RawMotion ? raw_step(static_cast<const XIRawEvent*>(c.data), dx, dy)
+                                                    : moved_to(static_cast<const XIDeviceEvent*>(c.data),
+                                                               from.x + dx, from.y + dy);
         XFreeEventData(d_, &c);
         if (there) return now_us();
       }
@@ -125,6 +132,18 @@ class Eyes {
   }
 
  private:
+  static bool moved_to(const XIDeviceEvent* m, int x, int y) {
+    return m->evtype == XI_Motion && std::lround(m->root_x) == x && std::lround(m->root_y) == y;
+  }
+  // A relative step, as XTest sends it: an axis left out moved by 0.
+  static bool raw_step(const XIRawEvent* m, int dx, int dy) {
+    double v[2] = {0, 0};
+    const double* value = m->raw_values;
+    for (int i = 0; i < m->valuators.mask_len * 8 && i < 2; ++i)
+      if (XIMaskIsSet(m->valuators.mask, i)) v[i] = *value++;
+    return v[0] == dx && v[1] == dy;
+  }
+
   ::Display* d_;
   int opcode_;
 };
@@ -145,7 +164,7 @@ Figures measure(std::string name, Screen& hands, Eyes& eyes, int n, int warmup, 
     next = Clock::now() + spacing.gap;
     const double start = now_us();
     hands.send_step(step, 0);
-    const auto end = eyes.reached({before.x + step, before.y, 0}, 1s);
+    const auto end = eyes.reached(before, step, 0, 1s);
     step = -step;
     in_a_row = end ? 0 : in_a_row + 1;
     if (in_a_row == kLostInARow) {
@@ -197,20 +216,21 @@ std::string marked(const Args& args, char copy, const std::string& line) {
 }
 
 // The bare forwarder's two halves, measured once a step on A shows on B.
-Both forwarder(const Args& args, Screen& a, Eyes& b_eyes, int n, int warmup) {
+Both forwarder(const Args& args, Screen& a, int n, int warmup) {
   const std::string name = "bare forwarder";
   if (args.forward_a.empty() || args.forward_b.empty()) return not_measured(name, "no --forward-a and --forward-b");
   Program fb("forwarder B", marked(args, 'g', args.forward_b), args.run + "/forward-b.log");
   Program fa("forwarder A", marked(args, 'f', args.forward_a), args.run + "/forward-a.log");
   fb.start();
   fa.start();
+  Eyes b_eyes(args.display_b);
   int step = 1;
-  const bool ready = wait_until(
+  const bool ready = b_eyes.sees() && wait_until(
       [&] {
         const Pointer before = b_eyes.where();
         step = -step;
         a.send_step(step, 0);
-        return b_eyes.reached({before.x + step, before.y, 0}, 100ms).has_value();
+        return b_eyes.reached(before, step, 0, 100ms).has_value();
       },
       kStep);
   Both f = ready ? measure_both(name, a, b_eyes, n, warmup) : not_measured(name, "a step on A never showed on B");
@@ -223,7 +243,7 @@ Both forwarder(const Args& args, Screen& a, Eyes& b_eyes, int n, int warmup) {
   return f;
 }
 
-Both ours(const Args& args, Screen& a, Screen& b, Eyes& b_eyes, int n, int warmup) {
+Both ours(const Args& args, Screen& a, Screen& b, int n, int warmup) {
   Program pa("A", marked(args, 'a', args.start_a), args.run + "/a.log");
   Program pb("B", marked(args, 'b', args.start_b), args.run + "/b.log");
   Window wa(args.pipe, args.run + "/a.sock", args.run + "/a-window.log");
@@ -239,7 +259,14 @@ Both ours(const Args& args, Screen& a, Screen& b, Eyes& b_eyes, int n, int warmu
     why = "pairing: " + no;
   else
     why = cross_to_middle(a, b);
-  f = why.empty() ? measure_both("skerrivale", a, b_eyes, n, warmup) : not_measured("skerrivale", why);
+  if (why.empty()) {
+    // After both copies listen on their displays, as the forwarder's eyes come after it.
+    Eyes b_eyes(args.display_b);
+    f = b_eyes.sees() ? measure_both("skerrivale", a, b_eyes, n, warmup)
+                      : not_measured("skerrivale", "display B has no XInput 2");
+  } else {
+    f = not_measured("skerrivale", why);
+  }
   wa.close();
   wb.close();
   pa.stop();
@@ -374,27 +401,29 @@ int run(int argc, char** argv) {
   const int warmup = std::max(0, std::atoi(args->warmup.c_str()));
   // The eyes are clients of their own on each display, apart from the hands, on A too.
   ::Display* da = XOpenDisplay(args->display_a.c_str());
-  ::Display* da_eyes = XOpenDisplay(args->display_a.c_str());
   ::Display* db = XOpenDisplay(args->display_b.c_str());
-  ::Display* db_eyes = XOpenDisplay(args->display_b.c_str());
-  if (!da || !da_eyes || !db || !db_eyes) {
+  if (!da || !db) {
     std::fprintf(stderr, "e2e_bench: cannot open displays %s and %s\n", args->display_a.c_str(),
                  args->display_b.c_str());
     return 1;
   }
   Screen a(da), b(db);
-  Eyes a_eyes(da_eyes), b_eyes(db_eyes);
-  if (!a_eyes.sees() || !b_eyes.sees()) {
-    std::fprintf(stderr, "e2e_bench: the displays have no XInput 2\n");
-    return 1;
-  }
   a.no_acceleration();
   b.no_acceleration();
   a.move_to(960, 540);
 
-  const Both alone = measure_both("one display (floor)", a, a_eyes, n, warmup);
-  const Both bare = forwarder(*args, a, b_eyes, n, warmup);
-  const Both mine = ours(*args, a, b, b_eyes, n, warmup);
+  Both alone;
+  {
+    // Gone before the others run: a client told of every step on A would cost its server.
+    Eyes a_eyes(args->display_a);
+    if (!a_eyes.sees()) {
+      std::fprintf(stderr, "e2e_bench: the displays have no XInput 2\n");
+      return 1;
+    }
+    alone = measure_both("one display (floor)", a, a_eyes, n, warmup);
+  }
+  const Both bare = forwarder(*args, a, n, warmup);
+  const Both mine = ours(*args, a, b, n, warmup);
 
   std::printf("bench/e2e: steps of ±1 px after %d warm-up, pointer on B; microseconds\n", warmup);
   for (const auto& [spacing, pick] : {std::pair{kSpaced, &Both::spaced}, std::pair{kBackToBack, &Both::back_to_back}}) {
