@@ -224,8 +224,9 @@ Both forwarder(const Args& args, Screen& a, int n, int warmup) {
   fb.start();
   fa.start();
   Eyes b_eyes(args.display_b);
+  if (!b_eyes.sees()) return not_measured(name, "display B has no XInput 2");
   int step = 1;
-  const bool ready = b_eyes.sees() && wait_until(
+  const bool ready = wait_until(
       [&] {
         const Pointer before = b_eyes.where();
         step = -step;
