@@ -2,6 +2,7 @@
 // and reading loop, and the object's states.
 #include "platform/nearby/beacon.h"
 
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -212,6 +213,39 @@ TEST_F(BeaconObject, ReadsEachComputerOnceIn30Seconds) {
   radio.receive(1);
   ASSERT_TRUE(radio.wait_for_reads(3));
   EXPECT_EQ(radio.reads().back(), 1u);
+}
+
+// A stop leaves the thread to its own end, so a beacon it was reading can be read after main
+// has returned and the statics made since are gone: the reading must not need them.
+namespace late_read {
+FakeRadio* radio = nullptr;
+kit::Receiver<net::Discovered>* sightings = nullptr;
+// Registered before the first beacon is read, so it runs after what that read made is destroyed.
+void let_the_read_finish() {
+  radio->hold_reads(false);
+  std::_Exit(next_sighting(*sightings) ? 0 : 3);
+}
+}  // namespace late_read
+
+TEST_F(BeaconObject, ABeaconReadAfterMainReturnedIsStillRead) {
+  EXPECT_EXIT(
+      {
+        std::atexit(late_read::let_the_read_finish);
+        if (!beacon.start(offer("Desk"), channel.first) || !ready_and_watching()) std::_Exit(1);
+        FakeRadio& radio = *radios.at(0);
+        radio.set_value(1, announcement_of(offer("Otter")));
+        radio.set_value(2, announcement_of(offer("Heron")));
+        radio.receive(1);
+        if (!next_sighting(channel.second)) std::_Exit(2);
+        radio.hold_reads(true);
+        radio.receive(2);
+        if (!radio.wait_for_reads(2)) std::_Exit(2);
+        beacon.stop();
+        late_read::radio = &radio;
+        late_read::sightings = &channel.second;
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(BeaconObject, AFullDialLoopDropsTheRestOfABeacon) {
