@@ -137,11 +137,9 @@ class Eyes {
   }
   // A relative step, as XTest sends it: an axis left out moved by 0.
   static bool raw_step(const XIRawEvent* m, int dx, int dy) {
-    double v[2] = {0, 0};
-    const double* value = m->raw_values;
-    for (int i = 0; i < m->valuators.mask_len * 8 && i < 2; ++i)
-      if (XIMaskIsSet(m->valuators.mask, i)) v[i] = *value++;
-    return v[0] == dx && v[1] == dy;
+    double x = 0, y = 0;
+    raw_delta(*m, x, y);
+    return x == dx && y == dy;
   }
 
   ::Display* d_;
@@ -400,7 +398,7 @@ int run(int argc, char** argv) {
   }
   const int n = std::max(1, std::atoi(args->motions.c_str()));
   const int warmup = std::max(0, std::atoi(args->warmup.c_str()));
-  // The eyes are clients of their own on each display, apart from the hands, on A too.
+  // The hands; each figure opens eyes of its own, apart from them.
   ::Display* da = XOpenDisplay(args->display_a.c_str());
   ::Display* db = XOpenDisplay(args->display_b.c_str());
   if (!da || !db) {

@@ -61,15 +61,6 @@ std::int32_t get32(const unsigned char* at) {
   return static_cast<std::int32_t>(u);
 }
 
-// The raw deltas of axes 0 and 1 where the event has them.
-void raw_delta(const XIRawEvent& e, double& dx, double& dy) {
-  const double* v = e.raw_values;
-  for (int axis = 0; axis < e.valuators.mask_len * 8 && axis < 2; ++axis) {
-    if (!XIMaskIsSet(e.valuators.mask, axis)) continue;
-    (axis == 0 ? dx : dy) += *v++;
-  }
-}
-
 int send_motion(::Display* d, const sockaddr_in& to) {
   const int opcode = select_xi2(d, {XI_RawMotion});
   if (opcode < 0) {

@@ -25,6 +25,15 @@ inline int select_xi2(::Display* d, std::initializer_list<int> events) {
   return opcode;
 }
 
+// Adds the raw deltas of axes 0 and 1 where the event has them.
+inline void raw_delta(const XIRawEvent& e, double& dx, double& dy) {
+  const double* v = e.raw_values;
+  for (int axis = 0; axis < e.valuators.mask_len * 8 && axis < 2; ++axis) {
+    if (!XIMaskIsSet(e.valuators.mask, axis)) continue;
+    (axis == 0 ? dx : dy) += *v++;
+  }
+}
+
 // The next event of the extension already read from the connection, its data
 // fetched, or false when none is queued. The caller frees it with XFreeEventData.
 inline bool next_xi2(::Display* d, int opcode, XGenericEventCookie& out) {
