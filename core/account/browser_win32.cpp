@@ -2,8 +2,6 @@
 // the system's handler for http and https opens it; SKERRIVALE_BROWSER's program
 // is started by CreateProcessW with the address as its one argument. Never a shell.
 
-#include "platform/windows/helpers.h"  // before windows.h: it brings winsock2
-
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
@@ -12,6 +10,7 @@
 
 #include "core/account/browser.h"
 #include "core/config/files.h"
+#include "core/sys/command_line.h"
 #include "core/util/text.h"
 
 namespace sk::account {

@@ -3,10 +3,10 @@
 // through CreateProcessW, detached and out of any job, with no shell.
 
 #include "core/update/installer.h"
-#include "platform/windows/own_program.h"
 #include "core/update/manifest.h"
-#include "platform/windows/helpers.h"  // before windows.h: it brings winsock2
-#include "platform/windows/wide.h"
+#include "core/sys/command_line.h"
+#include "core/sys/own_program.h"
+#include "core/sys/wide.h"
 
 #include <windows.h>
 

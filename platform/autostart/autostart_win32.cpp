@@ -7,7 +7,7 @@
 #include "platform/autostart/autostart.h"
 #include "platform/autostart/login_list.h"
 #include "platform/sysproxy/win32_store.h"
-#include "platform/windows/own_program.h"
+#include "core/sys/own_program.h"
 
 namespace sk::autostart {
 

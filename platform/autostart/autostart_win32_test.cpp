@@ -9,7 +9,7 @@
 #include "platform/autostart/autostart.h"
 #include "platform/autostart/login_list.h"
 #include "platform/sysproxy/win32_store.h"
-#include "platform/windows/wide.h"
+#include "core/sys/wide.h"
 
 namespace sk::autostart {
 namespace {

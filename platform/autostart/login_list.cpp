@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/base/log.h"
-#include "platform/windows/wide.h"
+#include "core/sys/wide.h"
 
 namespace sk::autostart {
 

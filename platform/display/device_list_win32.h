@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/windows/wide.h"
+#include "core/sys/wide.h"
 
 namespace sk::display {
 

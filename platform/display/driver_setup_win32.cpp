@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "platform/display/device_list_win32.h"
-#include "platform/windows/wide.h"
+#include "core/sys/wide.h"
 
 namespace sk::display {
 namespace {

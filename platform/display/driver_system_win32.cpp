@@ -14,7 +14,7 @@
 
 #include "platform/display/device_list_win32.h"
 #include "platform/display/multi_string.h"
-#include "platform/windows/wide.h"
+#include "core/sys/wide.h"
 
 namespace sk::display {
 namespace {

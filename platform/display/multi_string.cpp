@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "platform/windows/wide.h"
+#include "core/sys/wide.h"
 
 namespace sk::display {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/windows/wide.h"
+#include "core/sys/wide.h"
 
 namespace sk::display {
 namespace {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/windows/own_program.h"
+#include "core/sys/own_program.h"
 
 namespace sk::display {
 

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/windows/wide.h"
+#include "core/sys/wide.h"
 
 namespace sk::platform {
 

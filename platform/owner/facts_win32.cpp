@@ -13,8 +13,8 @@
 #include <algorithm>
 
 #include "platform/api/diagnostics.h"
-#include "platform/windows/own_program.h"
-#include "platform/windows/wide.h"
+#include "core/sys/own_program.h"
+#include "core/sys/wide.h"
 
 namespace sk::platform {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/owner/tables.h"
-#include "platform/windows/wide.h"
+#include "core/sys/wide.h"
 
 namespace sk::platform {
 

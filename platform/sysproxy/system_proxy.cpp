@@ -7,7 +7,7 @@
 
 #include "core/base/log.h"
 #include "core/base/text.h"
-#include "platform/windows/wide.h"
+#include "core/sys/wide.h"
 
 namespace sk::system_proxy {
 

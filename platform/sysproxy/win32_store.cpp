@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <wininet.h>
 
-#include "platform/windows/wide.h"
+#include "core/sys/wide.h"
 
 namespace sk::system_proxy {
 

@@ -3,7 +3,7 @@
 #include <bit>
 #include <optional>
 
-#include "platform/windows/wide.h"
+#include "core/sys/wide.h"
 
 namespace sk::windows {
 

@@ -11,7 +11,7 @@
 
 #include "core/clipboard/png.h"
 #include "platform/windows/clipboard_formats.h"
-#include "platform/windows/wide.h"
+#include "core/sys/wide.h"
 #include "platform/windows/win32_text.h"
 #include "platform/windows/window_thread.h"
 

@@ -10,7 +10,7 @@
 #include <shlobj.h>
 
 #include "platform/windows/helpers_win32.h"
-#include "platform/windows/own_program.h"
+#include "core/sys/own_program.h"
 #include "platform/windows/win32_text.h"
 
 namespace sk::windows {

@@ -13,6 +13,7 @@
 #include <asio/ip/address.hpp>
 
 #include "core/base/error.h"
+#include "core/sys/command_line.h"
 #include "platform/api/platform.h"
 
 namespace sk::windows {
@@ -48,12 +49,6 @@ std::int32_t warp_coordinate(double v);
 std::vector<std::string> unique_in_order(std::vector<std::string> names);
 
 // ---- elevation and the service
-
-// One argument as Windows programs split their command line.
-std::string quote_argument(std::string_view argument);
-std::string join_texts(std::span<const std::string> texts, std::string_view separator);
-// Every argument quoted, joined by spaces: the parameters of ShellExecute.
-std::string command_parameters(std::span<const std::string> arguments);
 
 // This program's own arguments (its name left out) for a copy that takes over from
 // this run: "--replacing" added when missing, so the copy waits for this one to go.

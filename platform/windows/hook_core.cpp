@@ -6,7 +6,7 @@
 #include "core/base/log.h"
 #include "platform/windows/inject_core.h"
 #include "platform/windows/scan_codes.h"
-#include "platform/windows/wide.h"
+#include "core/sys/wide.h"
 #include "platform/windows/win32_values.h"
 
 namespace sk::windows {

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "platform/windows/scan_codes.h"
-#include "platform/windows/wide.h"
+#include "core/sys/wide.h"
 #include "platform/windows/win32_values.h"
 
 namespace sk::windows {

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/windows/wide.h"
+#include "core/sys/wide.h"
 
 namespace sk::windows {
 

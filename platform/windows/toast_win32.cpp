@@ -13,7 +13,7 @@
 #include "core/base/log.h"
 #include "core/base/thread.h"
 #include "core/kit/channel.h"
-#include "platform/windows/wide.h"
+#include "core/sys/wide.h"
 
 namespace sk::windows_toast {
 

@@ -9,7 +9,7 @@
 
 #include "platform/windows/clipboard_formats.h"
 #include "platform/windows/tray_menu.h"
-#include "platform/windows/wide.h"
+#include "core/sys/wide.h"
 #include "platform/windows/win32_text.h"
 #include "platform/windows/window_thread.h"
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "platform/windows/helpers.h"
-#include "platform/windows/wide.h"
+#include "core/sys/wide.h"
 
 namespace sk::windows {
 

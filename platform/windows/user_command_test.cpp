@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/windows/wide.h"
+#include "core/sys/wide.h"
 
 namespace sk::windows {
 namespace {

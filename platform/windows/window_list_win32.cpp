@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/windows/wide.h"
+#include "core/sys/wide.h"
 #include "platform/windows/window_list.h"
 
 namespace sk::windows::window_list {

@@ -14,7 +14,7 @@
 #include "platform/windows/monitor_rules.h"
 #include "platform/windows/pipe_link.h"
 #include "platform/windows/toast_win32.h"
-#include "platform/windows/wide.h"
+#include "core/sys/wide.h"
 #include "platform/windows/window_list_win32.h"
 
 namespace sk::windows {

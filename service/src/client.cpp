@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "core/base/text.h"
-#include "platform/windows/wide.h"
+#include "core/sys/wide.h"
 
 namespace sk::hub {
 

@@ -19,7 +19,7 @@
 #include "platform/windows/inject_core.h"
 #include "platform/windows/input_win32.h"
 #include "platform/windows/pipe_win32.h"
-#include "platform/windows/wide.h"
+#include "core/sys/wide.h"
 #include "service/src/win32.h"
 
 namespace sk {

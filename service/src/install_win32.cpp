@@ -3,7 +3,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include "platform/windows/wide.h"
+#include "core/sys/wide.h"
 #include "service/src/win32.h"
 
 namespace sk::install {

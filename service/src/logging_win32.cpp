@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "platform/windows/pipe_win32.h"
-#include "platform/windows/wide.h"
+#include "core/sys/wide.h"
 #include "service/src/logging.h"
 #include "service/src/mode_log.h"
 

@@ -12,7 +12,7 @@
 #include "core/base/log.h"
 #include "platform/windows/pipe_link.h"
 #include "platform/windows/pipe_win32.h"
-#include "platform/windows/wide.h"
+#include "core/sys/wide.h"
 #include "service/src/win32.h"
 
 namespace sk::hub {

@@ -1,4 +1,4 @@
-#include "platform/windows/own_program.h"
+#include "core/sys/own_program.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "platform/windows/wide.h"
+#include "core/sys/wide.h"
 
 #include "core/base/text.h"
 
