@@ -6,7 +6,7 @@
 #include "core/config/identity.h"
 #include "core/endpoint/tasks.h"
 #include "core/kit/time.h"
-#include "platform/api/platform.h"
+#include "core/nearby/bluetooth_beacon.h"
 
 namespace sk::net {
 

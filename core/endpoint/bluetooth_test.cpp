@@ -10,8 +10,8 @@
 #include "core/config/identity.h"
 #include "core/endpoint/tasks.h"
 #include "core/kit/kit.h"
+#include "core/nearby/bluetooth_beacon.h"
 #include "core/quic/test_util.h"
-#include "platform/api/platform.h"
 
 namespace sk::net {
 namespace {

@@ -22,7 +22,7 @@
 #include "core/kit/watch.h"
 
 namespace sk {
-class BluetoothBeacon;  // platform/api/platform.h
+class BluetoothBeacon;  // core/nearby/bluetooth_beacon.h
 }  // namespace sk
 
 namespace sk::cable {
