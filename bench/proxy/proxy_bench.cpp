@@ -26,6 +26,7 @@
 #include "bench/sessions.h"
 #include "core/net/tunnel.h"
 #include "core/proxy/server.h"
+#include "platform/owner/proxy_check.h"
 #include "core/quic/endpoint.h"
 
 namespace sk {

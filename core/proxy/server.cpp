@@ -14,7 +14,6 @@
 #include "core/base/log.h"
 #include "core/kit/task.h"
 #include "core/proxy/relay.h"
-#include "platform/owner/owner.h"
 
 namespace sk::proxy {
 
@@ -206,22 +205,6 @@ Result<std::shared_ptr<Acceptor>> bind_listener(const asio::any_io_executor& ex,
 }
 
 }  // namespace
-
-OwnerAnswer owner_answer(const platform::PortOwner& who) {
-  switch (who.kind) {
-    case platform::PortOwner::Kind::SameUser:
-    case platform::PortOwner::Kind::Service: return OwnerAnswer{OwnerAnswer::Kind::Allowed, ""};
-    case platform::PortOwner::Kind::OtherPerson: return OwnerAnswer{OwnerAnswer::Kind::OtherAccount, who.name};
-    case platform::PortOwner::Kind::Unknown: break;
-  }
-  return OwnerAnswer{OwnerAnswer::Kind::Unknown, ""};
-}
-
-SharedOwnerCheck system_owner_check() {
-  return std::make_shared<const OwnerCheck>([](const asio::ip::tcp::endpoint& program, const asio::ip::tcp::endpoint& proxy) {
-    return owner_answer(platform::session_user_of_port(program, proxy));
-  });
-}
 
 ui::Snapshot read_shared_state(ProxyStats& stats) {
   ui::Snapshot s;

@@ -21,10 +21,6 @@
 #include "core/proxy/tunnel.h"
 #include "core/status/parts.h"
 
-namespace sk::platform {
-struct PortOwner;
-}
-
 namespace sk::proxy {
 
 struct ProxyStats {
@@ -50,11 +46,6 @@ struct OwnerAnswer {
 // (the program's address, the proxy's address); blocking.
 using OwnerCheck = std::function<OwnerAnswer(const asio::ip::tcp::endpoint&, const asio::ip::tcp::endpoint&)>;
 using SharedOwnerCheck = std::shared_ptr<const OwnerCheck>;
-
-// The check this computer makes: the owner of the program's socket in the system's tables.
-// The system's own programs are served; an owner not found out is not.
-SharedOwnerCheck system_owner_check();
-OwnerAnswer owner_answer(const platform::PortOwner& who);
 
 namespace mode {
 struct Proxy {

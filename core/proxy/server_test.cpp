@@ -6,11 +6,6 @@
 #include <future>
 #include <thread>
 
-#ifndef _WIN32
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
-
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
@@ -20,73 +15,14 @@
 
 #include "core/kit/kit.h"
 #include "core/proxy/curl_testing.h"
+#include "core/proxy/proxy_fixture.h"
 #include "core/proxy/testing.h"
-#include "platform/owner/owner.h"
 
 namespace sk::proxy {
 namespace {
 
 using namespace testing;
 using namespace std::chrono_literals;
-
-// The other computer's part: only "localhost" at the open port, as the lending side allows.
-RecordingOpener::Answer lend_to(std::uint16_t open_port) {
-  return [open_port](const std::string& host, std::uint16_t port) -> asio::awaitable<TunnelOpen> {
-    if ((host != "localhost" && host != "127.0.0.1") || port != open_port)
-      co_return protocol::TunnelReply{
-          false,
-          fmt::format("Port {} on Bravo is not open to other computers; it can be opened under Settings → Port "
-                      "forwards on Bravo.",
-                      port),
-          protocol::TunnelFailure::NotAllowed};
-    Tcp::socket s(co_await asio::this_coro::executor);
-    asio::error_code ec;
-    const Tcp::endpoint to(asio::ip::address_v4::loopback(), port);
-    co_await s.async_connect(to, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return open::Failed{ec.message()};
-    co_return TunnelOpen(std::make_unique<TcpTunnel>(std::move(s)));
-  };
-}
-
-class ProxyTest : public ::testing::Test {
- protected:
-  static constexpr std::size_t kSize = 4 << 20;
-  void SetUp() override {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    rt_ = kit::Runtime::start("proxy-test", 2).value();
-    acceptor_.emplace(rt_->executor(), Tcp::endpoint(asio::ip::address_v4::loopback(), 0));
-    origin_port_ = acceptor_->local_endpoint().port();
-    asio::co_spawn(acceptor_->get_executor(), origin(*acceptor_, kSize), asio::detached);
-    opener_ = std::make_shared<RecordingOpener>(lend_to(origin_port_));
-  }
-  void TearDown() override {
-    proxy_ = LocalProxy();
-    // The origin's acceptor goes on the runtime's threads, before the runtime does.
-    std::promise<void> gone;
-    asio::post(acceptor_->get_executor(), [this, &gone] {
-      acceptor_.reset();
-      gone.set_value();
-    });
-    gone.get_future().wait();
-    rt_.reset();
-  }
-  LocalProxy& start(ServeMode mode, OwnerAnswer who = {OwnerAnswer::Kind::Allowed, ""}) {
-    auto check = std::make_shared<const OwnerCheck>(
-        [who](const Tcp::endpoint&, const Tcp::endpoint&) { return who; });
-    auto p = serve_local_port(rt_->executor(), 0, std::move(mode), opener_, check);
-    EXPECT_TRUE(p) << (p ? "" : p.error().to_string());
-    proxy_ = std::move(*p);
-    return proxy_;
-  }
-  std::string origin_url(const char* host = "localhost") const {
-    return fmt::format("http://{}:{}/big", host, origin_port_);
-  }
-  std::unique_ptr<kit::Runtime> rt_;
-  std::optional<Tcp::acceptor> acceptor_;
-  std::uint16_t origin_port_ = 0;
-  std::shared_ptr<RecordingOpener> opener_;
-  LocalProxy proxy_;
-};
 
 TEST_F(ProxyTest, EveryProtocolFetchesIntactAndIsCounted) {
   LocalProxy& p = start(mode::Proxy{});
@@ -156,26 +92,6 @@ TEST_F(ProxyTest, ProgramsOfOtherAccountsAndUnknownOwnersGetNothing) {
   EXPECT_TRUE(opener_->asked().empty());
 }
 
-TEST(OwnerAnswer, TheSystemsOwnProgramsAreServedAndUnknownOwnersAreNot) {
-  using P = platform::PortOwner::Kind;
-  using A = OwnerAnswer::Kind;
-  struct Case {
-    platform::PortOwner who;
-    A answer;
-    const char* name;
-  } cases[] = {
-      {{P::SameUser, ""}, A::Allowed, ""},
-      {{P::Service, ""}, A::Allowed, ""},
-      {{P::OtherPerson, "nobody"}, A::OtherAccount, "nobody"},
-      {{P::Unknown, ""}, A::Unknown, ""},
-  };
-  for (const auto& c : cases) {
-    const OwnerAnswer got = owner_answer(c.who);
-    EXPECT_EQ(got.kind, c.answer) << static_cast<int>(c.who.kind);
-    EXPECT_EQ(got.name, c.name);
-  }
-}
-
 TEST_F(ProxyTest, AForwardGoesStraightToItsTarget) {
   LocalProxy& p = start(mode::ForwardTo{"localhost", origin_port_});
   Fetched f = fetch(fmt::format("http://127.0.0.1:{}/big", p.port()), "");
@@ -190,47 +106,6 @@ TEST_F(ProxyTest, AForwardGoesStraightToItsTarget) {
   EXPECT_EQ(settled(*q.stats()).last_error, "localhost:80: The computer this traffic goes through is not connected.");
 }
 
-#ifndef _WIN32
-// The system's own check, with a program really run by another account.
-TEST_F(ProxyTest, ARequestRunAsNobodyGetsNoByteBack) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a program as another account";
-  auto p = serve_local_port(rt_->executor(), 0, mode::Proxy{}, opener_, system_owner_check());
-  ASSERT_TRUE(p);
-  proxy_ = std::move(*p);
-  const std::uint16_t port = proxy_.port();
-  const std::string request = fmt::format("GET {} HTTP/1.1\r\nHost: localhost\r\n\r\n", origin_url());
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    asio::io_context io;
-    Tcp::socket s(io);
-    asio::error_code ec;
-    s.connect({asio::ip::address_v4::loopback(), port}, ec);
-    if (ec) ::_exit(3);
-    asio::write(s, asio::buffer(request), ec);
-    std::string got;
-    asio::read(s, asio::dynamic_buffer(got), ec);
-    const char n = static_cast<char>(std::min<std::size_t>(got.size(), 100));
-    (void)::write(out[1], &n, 1);
-    ::_exit(0);
-  }
-  ::close(out[1]);
-  char n = -1;
-  const bool reported = ::read(out[0], &n, 1) == 1;
-  ::close(out[0]);
-  ::waitpid(pid, nullptr, 0);
-  ASSERT_TRUE(reported);
-  EXPECT_EQ(n, 0);
-  auto s = settled(*proxy_.stats());
-  EXPECT_EQ(s.opened, 1u);
-  EXPECT_EQ(s.last_error,
-            "A program run by nobody, another account on this computer, tried to use the proxy and was turned away.");
-  // Our own programs are served.
-  EXPECT_TRUE(intact(fetch(origin_url(), fmt::format("http://127.0.0.1:{}", port)).body, kSize));
-}
-#endif
 
 bool accepts(std::uint16_t port) {
   asio::io_context io;

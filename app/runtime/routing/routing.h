@@ -17,6 +17,7 @@
 #include "core/kit/semaphore.h"
 #include "core/net/events.h"
 #include "core/proxy/server.h"
+#include "platform/owner/proxy_check.h"
 #include "platform/sysproxy/system_proxy.h"
 
 namespace sk::runtime {

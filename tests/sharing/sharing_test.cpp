@@ -24,6 +24,7 @@
 #include "core/proxy/curl_testing.h"
 #include "core/proxy/server.h"
 #include "core/quic/test_util.h"
+#include "platform/owner/proxy_check.h"
 
 namespace sk::net {
 namespace {
