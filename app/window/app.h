@@ -12,7 +12,7 @@
 
 #include "app/ipc/handle.h"
 #include "app/pages/frame/frame.h"
-#include "app/window/opener.h"
+#include "platform/opener/opener.h"
 #include "app/pages/frame/report.h"
 #include "app/pages/settings/settings.h"
 #include "app/window/run.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/window/opener.h"
+#include "platform/opener/opener.h"
 #include "core/base/error.h"
 
 namespace sk::windows {

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "app/pages/links.h"
-#include "app/window/opener.h"
+#include "platform/opener/opener.h"
 #include "app/pages/settings/settings_sections.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/window/opener.h"
+#include "platform/opener/opener.h"
 #include "app/pages/settings/settings_notices.h"
 #include "app/pages/settings/settings_sections.h"
 #include "app/pages/settings/settings_test.h"

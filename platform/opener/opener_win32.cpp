@@ -1,4 +1,4 @@
-#include "app/window/opener.h"
+#include "platform/opener/opener.h"
 
 #include "platform/windows/opener_win32.h"
 
