@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/window/tray/host.h"
+#include "platform/tray/host.h"
 
 namespace sk::windows {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/window/tray/host.h"
+#include "platform/tray/host.h"
 
 namespace sk::windows {
 

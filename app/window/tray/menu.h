@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/window/tray/host.h"
+#include "platform/tray/host.h"
 
 namespace sk::tray {
 

@@ -1,4 +1,4 @@
-#include "app/window/tray/host.h"
+#include "platform/tray/host.h"
 
 namespace sk::tray {
 

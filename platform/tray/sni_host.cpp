@@ -1,4 +1,4 @@
-#include "app/window/tray/sni_host.h"
+#include "platform/tray/sni_host.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -1,4 +1,4 @@
-#include "app/window/tray/sni_host.h"
+#include "platform/tray/sni_host.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/window/tray/menu.h"
+#include "platform/tray/host.h"
 
 extern char** environ;
 

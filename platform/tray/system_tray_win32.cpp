@@ -1,4 +1,4 @@
-#include "app/window/tray/host.h"
+#include "platform/tray/host.h"
 
 #include "core/base/log.h"
 #include "platform/windows/tray_win32.h"
