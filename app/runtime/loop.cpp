@@ -8,7 +8,7 @@
 #include "app/runtime/features.h"
 
 #include "app/runtime/clipboard/clipboard.h"
-#include "app/window/tray/menu.h"
+#include "app/window/tray/notice.h"
 #include "core/base/log.h"
 #include "core/kit/gate.h"
 #include "core/kit/select.h"

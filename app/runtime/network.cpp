@@ -13,7 +13,7 @@
 #include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/history/history.h"
 #include "app/runtime/reports/notes.h"
-#include "app/window/tray/menu.h"
+#include "app/window/tray/notice.h"
 #include "core/base/log.h"
 #include "core/config/identity.h"
 #include "core/net/trust.h"

@@ -234,16 +234,6 @@ std::string cut_tooltip(std::string_view t) {
   return text::lossy_utf8(t.substr(0, end));
 }
 
-std::string notify_online(const Notice& n) {
-  if (n.online) return n.names.empty() ? std::string() : fmt::format("{} is online", n.names.front());
-  switch (n.names.size()) {
-    case 0: return {};
-    case 1: return fmt::format("{} went offline", n.names[0]);
-    case 2: return fmt::format("{} and {} went offline", n.names[0], n.names[1]);
-    default: return fmt::format("{} and {} others went offline", n.names[0], n.names.size() - 1);
-  }
-}
-
 namespace {
 std::string number(double v) { return v < 10 ? fmt::format("{:.1f}", v) : fmt::format("{:.0f}", v); }
 }  // namespace

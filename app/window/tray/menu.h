@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "app/window/tray/notice.h"
 #include "platform/tray/host.h"
 
 namespace sk::tray {
@@ -91,13 +92,6 @@ void apply_menu(TrayState& state, std::vector<TrayItem> items, const std::string
 // The tooltip field holds 128 UTF-16 units with its NUL: at most 127 units, cut
 // at a code point.
 std::string cut_tooltip(std::string_view text);
-
-// Notices of computers that came or went.
-struct Notice {
-  bool online = false;
-  std::vector<std::string> names;
-};
-std::string notify_online(const Notice& n);
 
 // "4.2 ms", "12 ms"; "1.0 Mbit/s", "1000 kbit/s".
 std::string round_trip_text(double ms);
