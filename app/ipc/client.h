@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/ipc/handle.h"
-#include "app/ipc/transport.h"
+#include "platform/pipe/transport.h"
 #include "core/base/error.h"
 #include "platform/api/platform.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <variant>
 
-#include "app/ipc/transport.h"
+#include "platform/pipe/transport.h"
 #include "app/runtime/runtime.h"
 #include "core/base/error.h"
 #include "core/kit/channel.h"

@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "app/ipc/transport.h"
+#include "platform/pipe/transport.h"
 #else
 #include <asio/local/connect_pair.hpp>
 #include <asio/local/stream_protocol.hpp>

@@ -1,4 +1,4 @@
-#include "app/ipc/transport.h"
+#include "platform/pipe/transport.h"
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>

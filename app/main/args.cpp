@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/ipc/transport.h"
+#include "platform/pipe/transport.h"
 
 namespace sk::main {
 

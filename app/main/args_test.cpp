@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ipc/transport.h"
+#include "platform/pipe/transport.h"
 
 namespace sk::main {
 namespace {

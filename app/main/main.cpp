@@ -11,7 +11,7 @@
 #include "app/instance/instance.h"
 #include "app/ipc/client.h"
 #include "app/ipc/server.h"
-#include "app/ipc/transport.h"
+#include "platform/pipe/transport.h"
 #include "app/logging/logging.h"
 #include "app/main/args.h"
 #include "app/main/host.h"

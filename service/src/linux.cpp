@@ -20,7 +20,7 @@
 
 #include <asio/io_context.hpp>
 
-#include "app/ipc/transport.h"
+#include "platform/pipe/transport.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/input/input_json.h"

@@ -30,7 +30,7 @@
 #include "app/ipc/frame.h"
 #include "app/ipc/hello.h"
 #include "app/ipc/request.h"
-#include "app/ipc/transport.h"
+#include "platform/pipe/transport.h"
 #include "core/view/view.h"
 
 namespace {

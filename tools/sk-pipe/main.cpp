@@ -25,7 +25,7 @@
 
 #include "app/ipc/frame.h"
 #include "app/ipc/hello.h"
-#include "app/ipc/transport.h"
+#include "platform/pipe/transport.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "app/ipc/transport_win32.h"
+#include "platform/pipe/transport_win32.h"
 
 #include <winsock2.h>
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "app/ipc/transport.h"
+#include "platform/pipe/transport.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "app/ipc/transport.h"
+#include "platform/pipe/transport.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,6 +1,6 @@
 #pragma once
 #ifdef _WIN32
-#include "app/ipc/transport_win32.h"
+#include "platform/pipe/transport_win32.h"
 #else
 // The core pipe's transport here: a Unix stream socket. The name rules, the
 // server's socket with its lock, accepting windows of this account only, and a
