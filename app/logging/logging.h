@@ -16,12 +16,11 @@
 #include <utility>
 
 #include "core/base/error.h"
+#include "core/base/log_file.h"
 #include "core/config/files.h"
 
 namespace sk::logging {
 
-inline constexpr std::uint64_t kLogLimit = 20971520;
-inline constexpr std::string_view kLimitLine = "-- the log for this run stops here: it reached its limit --\n";
 inline constexpr const char* kLogName = "skerrivale.log";
 inline constexpr const char* kPreviousLogName = "skerrivale.previous.log";
 

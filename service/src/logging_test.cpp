@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "app/logging/logging.h"
 #include "core/base/log.h"
+#include "core/base/log_file.h"
 #include "platform/folders/folders.h"
 
 namespace sk::logging {

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/logging/logging.h"
 #include "core/base/log.h"
+#include "core/base/log_file.h"
 #include "core/base/version.h"
 #include "platform/folders/folders.h"
 #include "service/src/log_style.h"
