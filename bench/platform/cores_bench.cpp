@@ -3,8 +3,8 @@
 #include <benchmark/benchmark.h>
 
 #include "platform/api/slots.h"
-#include "platform/windows/hook_core.h"
-#include "platform/windows/inject_core.h"
+#include "platform/windows/input/hook_core.h"
+#include "platform/windows/input/inject_core.h"
 #include "platform/x11/hook_core.h"
 #include "platform/x11/inject_core.h"
 #include "platform/x11/keymap.h"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/log.h"
-#include "platform/windows/inject_core.h"
+#include "platform/windows/input/inject_core.h"
 
 namespace sk::windows {
 namespace {

@@ -12,9 +12,9 @@
 
 #include "platform/api/base.h"
 #include "platform/windows/helpers.h"
-#include "platform/windows/hook_core.h"
-#include "platform/windows/hooks_win32.h"
-#include "platform/windows/inject_core.h"
+#include "platform/windows/input/hook_core.h"
+#include "platform/windows/input/hooks_win32.h"
+#include "platform/windows/input/inject_core.h"
 #include "platform/windows/link.h"
 
 namespace sk::windows {

@@ -1,4 +1,4 @@
-#include "platform/windows/hooks_win32.h"
+#include "platform/windows/input/hooks_win32.h"
 
 #include <winsock2.h>  // before windows.h, as asio needs
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "platform/windows/input_win32.h"
+#include "platform/windows/input/input_win32.h"
 
 #include <windows.h>
 

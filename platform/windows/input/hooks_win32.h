@@ -11,9 +11,9 @@
 
 #include "core/base/error.h"
 #include "platform/api/slots.h"
-#include "platform/windows/hook_core.h"
-#include "platform/windows/inject_core.h"
-#include "platform/windows/input_win32.h"
+#include "platform/windows/input/hook_core.h"
+#include "platform/windows/input/inject_core.h"
+#include "platform/windows/input/input_win32.h"
 
 namespace sk::windows {
 

@@ -1,4 +1,4 @@
-#include "platform/windows/hook_core.h"
+#include "platform/windows/input/hook_core.h"
 
 #include <cstring>
 #include <map>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/windows/inject_core.h"
+#include "platform/windows/input/inject_core.h"
 #include "platform/windows/win32_values.h"
 
 namespace sk::windows {

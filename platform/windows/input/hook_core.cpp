@@ -1,11 +1,11 @@
-#include "platform/windows/hook_core.h"
+#include "platform/windows/input/hook_core.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "core/base/log.h"
-#include "platform/windows/inject_core.h"
-#include "platform/windows/scan_codes.h"
+#include "platform/windows/input/inject_core.h"
+#include "platform/windows/input/scan_codes.h"
 #include "core/sys/wide.h"
 #include "platform/windows/win32_values.h"
 

@@ -1,9 +1,9 @@
-#include "platform/windows/inject_core.h"
+#include "platform/windows/input/inject_core.h"
 
 #include <cmath>
 #include <limits>
 
-#include "platform/windows/scan_codes.h"
+#include "platform/windows/input/scan_codes.h"
 #include "core/sys/wide.h"
 #include "platform/windows/win32_values.h"
 

@@ -1,4 +1,4 @@
-#include "platform/windows/scan_codes.h"
+#include "platform/windows/input/scan_codes.h"
 
 namespace sk::windows {
 

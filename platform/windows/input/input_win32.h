@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/windows/hook_core.h"
-#include "platform/windows/inject_core.h"
+#include "platform/windows/input/hook_core.h"
+#include "platform/windows/input/inject_core.h"
 
 namespace sk::windows {
 

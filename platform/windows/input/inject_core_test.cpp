@@ -1,4 +1,4 @@
-#include "platform/windows/inject_core.h"
+#include "platform/windows/input/inject_core.h"
 
 #include <cmath>
 #include <limits>
