@@ -2,7 +2,7 @@
 #include "app/clipboard/system_open.h"
 #include "core/base/log.h"
 #include "platform/sim/sim_clipboard.h"
-#include "platform/windows/clipboard_win32.h"
+#include "platform/windows/clipboard/clipboard_win32.h"
 
 namespace sk::clipboard {
 

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "core/clipboard/png.h"
-#include "platform/windows/clipboard_win32.h"
+#include "platform/windows/clipboard/clipboard_win32.h"
 #include "platform/windows/opener_win32.h"
 #include "platform/windows/tray_win32.h"
 #include "platform/windows/user_command.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "platform/windows/clipboard_formats.h"
+#include "platform/windows/clipboard/clipboard_formats.h"
 #include "platform/windows/tray_menu.h"
 #include "core/sys/wide.h"
 #include "platform/windows/win32_text.h"

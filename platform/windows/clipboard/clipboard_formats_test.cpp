@@ -1,4 +1,4 @@
-#include "platform/windows/clipboard_formats.h"
+#include "platform/windows/clipboard/clipboard_formats.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/windows/clipboard_win32.h"
+#include "platform/windows/clipboard/clipboard_win32.h"
 
 // Before windows.h: it brings asio, which wants winsock2.h first.
 #include "platform/windows/helpers.h"
@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "core/clipboard/png.h"
-#include "platform/windows/clipboard_formats.h"
+#include "platform/windows/clipboard/clipboard_formats.h"
 #include "core/sys/wide.h"
 #include "platform/windows/win32_text.h"
 #include "platform/windows/window_thread.h"
