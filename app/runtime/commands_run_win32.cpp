@@ -2,7 +2,7 @@
 
 #include "app/runtime/commands_run_system.h"
 
-#include "platform/windows/user_command.h"
+#include "platform/windows/shell/user_command.h"
 
 namespace sk::runtime {
 

@@ -1,6 +1,6 @@
 #include "platform/opener/opener.h"
 
-#include "platform/windows/opener_win32.h"
+#include "platform/windows/shell/opener_win32.h"
 
 namespace sk::ui {
 

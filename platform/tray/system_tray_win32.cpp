@@ -1,7 +1,7 @@
 #include "platform/tray/host.h"
 
 #include "core/base/log.h"
-#include "platform/windows/tray_win32.h"
+#include "platform/windows/shell/tray_win32.h"
 
 namespace sk::tray {
 

@@ -13,9 +13,9 @@
 #include "core/base/thread.h"
 #include "platform/windows/monitor_rules.h"
 #include "platform/windows/pipe_link.h"
-#include "platform/windows/toast_win32.h"
+#include "platform/windows/shell/toast_win32.h"
 #include "core/sys/wide.h"
-#include "platform/windows/window_list_win32.h"
+#include "platform/windows/shell/window_list_win32.h"
 
 namespace sk::windows {
 

@@ -1,7 +1,7 @@
 #include "app/runtime/reports/file_manager.h"
 
 #include "core/config/files.h"
-#include "platform/windows/opener_win32.h"
+#include "platform/windows/shell/opener_win32.h"
 
 namespace sk::runtime {
 

@@ -1,4 +1,4 @@
-#include "platform/windows/toast_win32.h"
+#include "platform/windows/shell/toast_win32.h"
 
 #include <winsock2.h>  // before windows.h: the channel brings asio, which wants it first
 #include <windows.h>

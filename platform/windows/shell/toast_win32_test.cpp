@@ -12,7 +12,7 @@
 
 #include "core/base/log.h"
 #include "core/clipboard/png.h"
-#include "platform/windows/toast_win32.h"
+#include "platform/windows/shell/toast_win32.h"
 #include "platform/windows/windows_platform.h"
 
 namespace sk::windows_toast {

@@ -1,4 +1,4 @@
-#include "platform/windows/tray_menu.h"
+#include "platform/windows/shell/tray_menu.h"
 
 namespace sk::windows {
 

@@ -1,4 +1,4 @@
-#include "platform/windows/tray_win32.h"
+#include "platform/windows/shell/tray_win32.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "platform/windows/clipboard/clipboard_formats.h"
-#include "platform/windows/tray_menu.h"
+#include "platform/windows/shell/tray_menu.h"
 #include "core/sys/wide.h"
 #include "platform/windows/win32_text.h"
 #include "platform/windows/window_thread.h"

@@ -1,4 +1,4 @@
-#include "platform/windows/window_list_win32.h"
+#include "platform/windows/shell/window_list_win32.h"
 
 #include <dwmapi.h>
 #include <shlobj.h>
@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/sys/wide.h"
-#include "platform/windows/window_list.h"
+#include "platform/windows/shell/window_list.h"
 
 namespace sk::windows::window_list {
 

@@ -1,4 +1,4 @@
-#include "platform/windows/window_list.h"
+#include "platform/windows/shell/window_list.h"
 
 #include <gtest/gtest.h>
 

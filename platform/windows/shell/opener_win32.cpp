@@ -1,4 +1,4 @@
-#include "platform/windows/opener_win32.h"
+#include "platform/windows/shell/opener_win32.h"
 
 // Before windows.h: it brings asio, which wants winsock2.h first.
 #include "platform/windows/helpers.h"

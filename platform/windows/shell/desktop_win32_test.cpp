@@ -12,9 +12,9 @@
 
 #include "core/clipboard/png.h"
 #include "platform/windows/clipboard/clipboard_win32.h"
-#include "platform/windows/opener_win32.h"
-#include "platform/windows/tray_win32.h"
-#include "platform/windows/user_command.h"
+#include "platform/windows/shell/opener_win32.h"
+#include "platform/windows/shell/tray_win32.h"
+#include "platform/windows/shell/user_command.h"
 #include "platform/windows/win32_text.h"
 
 namespace sk::windows {

@@ -1,4 +1,4 @@
-#include "platform/windows/user_command.h"
+#include "platform/windows/shell/user_command.h"
 
 #include <algorithm>
 

@@ -12,7 +12,7 @@
 
 #include "core/clipboard/png.h"
 #include "core/util/sha256.h"
-#include "platform/windows/window_list_win32.h"
+#include "platform/windows/shell/window_list_win32.h"
 #include "platform/windows/windows_platform.h"
 
 namespace sk::windows {

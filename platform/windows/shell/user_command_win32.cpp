@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/base/log.h"
-#include "platform/windows/user_command.h"
+#include "platform/windows/shell/user_command.h"
 #include "platform/windows/win32_text.h"
 
 namespace sk::windows {
