@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "bench/screen/decode_sample_read.h"
-#include "platform/windows/media_win32.h"
+#include "platform/windows/screens/media_win32.h"
 
 namespace {
 

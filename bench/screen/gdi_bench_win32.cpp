@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/windows/capture_win32.h"
+#include "platform/windows/screens/capture_win32.h"
 
 namespace {
 

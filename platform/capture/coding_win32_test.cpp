@@ -9,7 +9,7 @@
 #include "platform/capture/encoders_mf_win32.h"
 #include "platform/capture/testing.h"
 #include "platform/capture/testing_mf_win32.h"
-#include "platform/windows/media_win32.h"
+#include "platform/windows/screens/media_win32.h"
 
 namespace sk::capture {
 namespace {

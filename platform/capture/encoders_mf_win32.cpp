@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "core/base/log.h"
-#include "platform/windows/media_win32.h"
+#include "platform/windows/screens/media_win32.h"
 #include "platform/windows/win32_text.h"
 
 namespace sk::capture {

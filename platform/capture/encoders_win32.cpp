@@ -6,7 +6,7 @@
 #include <mfapi.h>
 
 #include "core/base/log.h"
-#include "platform/windows/media_win32.h"
+#include "platform/windows/screens/media_win32.h"
 
 namespace sk::capture {
 

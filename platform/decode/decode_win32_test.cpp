@@ -19,7 +19,7 @@
 #include "platform/decode/mf_win32.h"
 #include "platform/decode/roads.h"
 #include "core/video/shared_picture.h"
-#include "platform/windows/media_win32.h"
+#include "platform/windows/screens/media_win32.h"
 #include "platform/windows/testing/unsupported_transform_win32.h"
 
 namespace sk::decode {

@@ -15,7 +15,7 @@
 #include "core/base/log.h"
 #include "core/video/shared_picture.h"
 #include "platform/decode/roads.h"
-#include "platform/windows/media_win32.h"
+#include "platform/windows/screens/media_win32.h"
 
 namespace sk::decode {
 

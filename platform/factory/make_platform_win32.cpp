@@ -2,7 +2,7 @@
 
 #include "platform/factory/make_platform_system.h"
 #include "platform/overlay/overlay.h"
-#include "platform/windows/overlay_win32.h"
+#include "platform/windows/screens/overlay_win32.h"
 #include "platform/windows/windows_platform.h"
 
 namespace sk::platform {

@@ -11,7 +11,7 @@
 
 #include "core/base/log.h"
 #include "core/base/thread.h"
-#include "platform/windows/monitor_rules.h"
+#include "platform/windows/screens/monitor_rules.h"
 #include "platform/windows/pipe_link.h"
 #include "platform/windows/shell/toast_win32.h"
 #include "core/sys/wide.h"

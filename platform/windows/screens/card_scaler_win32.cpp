@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/windows/capture_win32.h"
+#include "platform/windows/screens/capture_win32.h"
 
 namespace sk::windows {
 namespace {

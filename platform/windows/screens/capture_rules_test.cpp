@@ -1,4 +1,4 @@
-#include "platform/windows/capture_rules.h"
+#include "platform/windows/screens/capture_rules.h"
 
 #include <gtest/gtest.h>
 

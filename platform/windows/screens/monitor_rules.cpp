@@ -1,4 +1,4 @@
-#include "platform/windows/monitor_rules.h"
+#include "platform/windows/screens/monitor_rules.h"
 
 #include <algorithm>
 #include <cmath>

@@ -22,7 +22,7 @@
 #include "core/device/device_info.h"
 #include "platform/capture/scaler.h"
 #include "platform/capture/source.h"
-#include "platform/windows/capture_rules.h"
+#include "platform/windows/screens/capture_rules.h"
 #include "platform/windows/com_win32.h"
 
 namespace sk::windows {

@@ -16,7 +16,7 @@
 #include "core/video/mirror_plan.h"
 #include "platform/capture/session.h"
 #include "platform/capture/testing.h"
-#include "platform/windows/capture_win32.h"
+#include "platform/windows/screens/capture_win32.h"
 #include "platform/windows/windows_platform.h"
 
 namespace sk::windows {

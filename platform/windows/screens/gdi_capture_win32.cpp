@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/windows/capture_win32.h"
+#include "platform/windows/screens/capture_win32.h"
 
 namespace sk::windows {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/windows/overlay_win32.h"
+#include "platform/windows/screens/overlay_win32.h"
 
 #include <algorithm>
 #include <mutex>

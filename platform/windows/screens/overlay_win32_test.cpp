@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/base/log.h"
-#include "platform/windows/overlay_win32.h"
+#include "platform/windows/screens/overlay_win32.h"
 
 namespace sk::windows {
 namespace {

@@ -1,7 +1,7 @@
 // The Windows platform object's screen capture: desktop duplication behind the capture loop.
 
 #include "platform/capture/session.h"
-#include "platform/windows/capture_win32.h"
+#include "platform/windows/screens/capture_win32.h"
 #include "platform/windows/windows_platform.h"
 
 namespace sk::windows {

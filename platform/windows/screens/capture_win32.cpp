@@ -1,11 +1,11 @@
-#include "platform/windows/capture_win32.h"
+#include "platform/windows/screens/capture_win32.h"
 
 #include <dxgi1_2.h>
 
 #include <utility>
 
 #include "core/base/log.h"
-#include "platform/windows/media_win32.h"
+#include "platform/windows/screens/media_win32.h"
 #include "platform/windows/win32_text.h"
 
 namespace sk::windows {

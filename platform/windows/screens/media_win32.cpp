@@ -1,4 +1,4 @@
-#include "platform/windows/media_win32.h"
+#include "platform/windows/screens/media_win32.h"
 
 #include <mfapi.h>
 #include <mfidl.h>
