@@ -1,7 +1,7 @@
 #include "app/ipc/frame.h"
 
 #ifdef _WIN32
-#include "platform/windows/pipe_win32.h"
+#include "platform/windows/link/pipe_win32.h"
 #else
 #include "core/config/files.h"
 #endif

@@ -8,7 +8,7 @@
 #include "app/ipc/hello.h"
 #include "app/ipc/testing.h"
 #include "core/base/log.h"
-#include "platform/windows/pipe_win32.h"
+#include "platform/windows/link/pipe_win32.h"
 
 namespace sk::ipc::transport {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/base/log.h"
-#include "platform/windows/link.h"
+#include "platform/windows/link/link.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <asio/windows/overlapped_ptr.hpp>
 
 #include "core/base/log.h"
-#include "platform/windows/pipe_win32.h"
+#include "platform/windows/link/pipe_win32.h"
 
 namespace sk::ipc::transport {
 

@@ -12,7 +12,7 @@
 #include "core/base/log.h"
 #include "core/base/thread.h"
 #include "platform/windows/screens/monitor_rules.h"
-#include "platform/windows/pipe_link.h"
+#include "platform/windows/link/pipe_link.h"
 #include "platform/windows/shell/toast_win32.h"
 #include "core/sys/wide.h"
 #include "platform/windows/shell/window_list_win32.h"

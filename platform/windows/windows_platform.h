@@ -15,7 +15,7 @@
 #include "platform/windows/input/hook_core.h"
 #include "platform/windows/input/hooks_win32.h"
 #include "platform/windows/input/inject_core.h"
-#include "platform/windows/link.h"
+#include "platform/windows/link/link.h"
 
 namespace sk::windows {
 

@@ -18,7 +18,7 @@
 #include "platform/windows/helpers.h"
 #include "platform/windows/input/inject_core.h"
 #include "platform/windows/input/input_win32.h"
-#include "platform/windows/pipe_win32.h"
+#include "platform/windows/link/pipe_win32.h"
 #include "core/sys/wide.h"
 #include "service/src/win32.h"
 

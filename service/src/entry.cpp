@@ -8,7 +8,7 @@
 
 #include "core/base/log.h"
 #include "platform/display/setup.h"
-#include "platform/windows/socket_link.h"
+#include "platform/windows/link/socket_link.h"
 #include "service/src/install.h"
 #include "service/src/linux.h"
 #include "service/src/logging.h"

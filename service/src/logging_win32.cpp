@@ -4,7 +4,7 @@
 #include <winsock2.h>
 #include <windows.h>
 
-#include "platform/windows/pipe_win32.h"
+#include "platform/windows/link/pipe_win32.h"
 #include "core/sys/wide.h"
 #include "service/src/logging.h"
 #include "service/src/mode_log.h"

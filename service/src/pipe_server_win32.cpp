@@ -10,8 +10,8 @@
 #include <mutex>
 
 #include "core/base/log.h"
-#include "platform/windows/pipe_link.h"
-#include "platform/windows/pipe_win32.h"
+#include "platform/windows/link/pipe_link.h"
+#include "platform/windows/link/pipe_win32.h"
 #include "core/sys/wide.h"
 #include "service/src/win32.h"
 

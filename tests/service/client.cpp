@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/base/log.h"
-#include "platform/windows/socket_link.h"
+#include "platform/windows/link/socket_link.h"
 
 int main() {
   sk::log::set_filter("info");

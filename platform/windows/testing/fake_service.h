@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/error.h"
-#include "platform/windows/pipe_win32.h"
+#include "platform/windows/link/pipe_win32.h"
 
 namespace sk::windows::testing {
 

@@ -1,4 +1,4 @@
-#include "platform/windows/pipe_link.h"
+#include "platform/windows/link/pipe_link.h"
 
 #include <winsock2.h>
 #include <windows.h>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/windows/link_testing.h"
+#include "platform/windows/link/link_testing.h"
 #include "platform/windows/testing/fake_service.h"
 
 namespace sk::windows {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/windows/pipe_link.h"
+#include "platform/windows/link/pipe_link.h"
 #include "platform/windows/testing/fake_service.h"
 #include "platform/windows/windows_platform.h"
 

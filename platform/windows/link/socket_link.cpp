@@ -1,4 +1,4 @@
-#include "platform/windows/socket_link.h"
+#include "platform/windows/link/socket_link.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

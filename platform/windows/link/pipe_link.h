@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/windows/link.h"
-#include "platform/windows/pipe_win32.h"
+#include "platform/windows/link/link.h"
+#include "platform/windows/link/pipe_win32.h"
 
 namespace sk::windows {
 

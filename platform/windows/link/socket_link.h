@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/windows/link.h"
+#include "platform/windows/link/link.h"
 
 namespace sk::windows {
 

@@ -1,4 +1,4 @@
-#include "platform/windows/pipe_link.h"
+#include "platform/windows/link/pipe_link.h"
 
 #include <cstdlib>
 #include <thread>

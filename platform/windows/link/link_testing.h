@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/windows/link.h"
+#include "platform/windows/link/link.h"
 
 namespace sk::windows::testing {
 

@@ -1,4 +1,4 @@
-#include "platform/windows/pipe_win32.h"
+#include "platform/windows/link/pipe_win32.h"
 
 #include <winsock2.h>
 #include <windows.h>

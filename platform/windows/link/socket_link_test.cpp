@@ -1,4 +1,4 @@
-#include "platform/windows/socket_link.h"
+#include "platform/windows/link/socket_link.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/windows/link_testing.h"
+#include "platform/windows/link/link_testing.h"
 
 namespace sk::windows {
 namespace {

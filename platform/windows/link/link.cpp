@@ -1,4 +1,4 @@
-#include "platform/windows/link.h"
+#include "platform/windows/link/link.h"
 
 #include <thread>
 
