@@ -24,7 +24,7 @@
 #include "core/config/store.h"
 #include "platform/overlay/overlay.h"
 #ifdef _WIN32
-#include "platform/windows/helpers_win32.h"
+#include "platform/windows/base/helpers_win32.h"
 #endif
 
 namespace sk::runtime {

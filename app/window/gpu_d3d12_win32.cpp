@@ -10,7 +10,7 @@
 
 #include "core/base/log.h"
 #include "core/video/shared_picture.h"
-#include "platform/windows/win32_text.h"
+#include "platform/windows/base/win32_text.h"
 
 namespace sk::d3d12 {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "core/base/error.h"
-#include "platform/windows/com_win32.h"
+#include "platform/windows/base/com_win32.h"
 
 namespace sk::d3d12 {
 

@@ -20,7 +20,7 @@
 #include "app/window/gpu_d3d12_win32.h"
 #include "app/window/screen_d3d12_win32.h"
 #include "core/base/error.h"
-#include "platform/windows/com_win32.h"
+#include "platform/windows/base/com_win32.h"
 
 struct SDL_Window;
 struct ImDrawData;

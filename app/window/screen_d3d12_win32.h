@@ -19,7 +19,7 @@
 #include "app/ui/imgui_backend.h"
 #include "core/base/error.h"
 #include "core/video/coding.h"
-#include "platform/windows/com_win32.h"
+#include "platform/windows/base/com_win32.h"
 
 struct ImDrawCmd;
 

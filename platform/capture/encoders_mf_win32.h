@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/windows/com_win32.h"
+#include "platform/windows/base/com_win32.h"
 
 namespace sk::capture {
 

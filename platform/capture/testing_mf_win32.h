@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/windows/com_win32.h"
+#include "platform/windows/base/com_win32.h"
 #include "platform/windows/testing/unsupported_transform_win32.h"
 
 namespace sk::capture::mf_testing {

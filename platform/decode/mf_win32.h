@@ -21,7 +21,7 @@
 
 #include "core/base/error.h"
 #include "platform/decode/decode.h"
-#include "platform/windows/com_win32.h"
+#include "platform/windows/base/com_win32.h"
 
 namespace sk::decode {
 

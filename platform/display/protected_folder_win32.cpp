@@ -5,7 +5,7 @@
 #include "platform/display/folder_rights.h"
 
 // Before windows.h: it brings Asio, which wants winsock2.h first.
-#include "platform/windows/helpers.h"
+#include "platform/windows/base/helpers.h"
 
 #include <windows.h>
 #include <aclapi.h>

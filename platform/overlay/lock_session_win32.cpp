@@ -1,5 +1,5 @@
 #include "platform/overlay/overlay.h"
-#include "platform/windows/helpers_win32.h"
+#include "platform/windows/base/helpers_win32.h"
 
 namespace sk::overlay {
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/base/text.h"
-#include "platform/windows/helpers.h"
+#include "platform/windows/base/helpers.h"
 
 namespace sk::platform {
 

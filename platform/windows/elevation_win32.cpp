@@ -1,7 +1,7 @@
 #include "platform/windows/elevation_win32.h"
 
 // Before windows.h: they bring asio, which wants winsock2.h first.
-#include "platform/windows/helpers.h"
+#include "platform/windows/base/helpers.h"
 #include "platform/windows/windows_platform.h"
 
 #include <windows.h>
@@ -9,9 +9,9 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
-#include "platform/windows/helpers_win32.h"
+#include "platform/windows/base/helpers_win32.h"
 #include "core/sys/own_program.h"
-#include "platform/windows/win32_text.h"
+#include "platform/windows/base/win32_text.h"
 
 namespace sk::windows {
 

@@ -15,8 +15,8 @@
 
 #include "core/base/log.h"
 #include "platform/windows/elevation_win32.h"
-#include "platform/windows/helpers_win32.h"
-#include "platform/windows/win32_text.h"
+#include "platform/windows/base/helpers_win32.h"
+#include "platform/windows/base/win32_text.h"
 #include "platform/windows/windows_platform.h"
 
 namespace sk::windows {

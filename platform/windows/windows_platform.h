@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "platform/api/base.h"
-#include "platform/windows/helpers.h"
+#include "platform/windows/base/helpers.h"
 #include "platform/windows/input/hook_core.h"
 #include "platform/windows/input/hooks_win32.h"
 #include "platform/windows/input/inject_core.h"

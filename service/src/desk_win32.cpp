@@ -15,7 +15,7 @@
 
 #include "core/base/log.h"
 #include "core/hub/lines.h"
-#include "platform/windows/helpers.h"
+#include "platform/windows/base/helpers.h"
 #include "platform/windows/input/inject_core.h"
 #include "platform/windows/input/input_win32.h"
 #include "platform/windows/link/pipe_win32.h"

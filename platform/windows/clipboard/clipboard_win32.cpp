@@ -1,7 +1,7 @@
 #include "platform/windows/clipboard/clipboard_win32.h"
 
 // Before windows.h: it brings asio, which wants winsock2.h first.
-#include "platform/windows/helpers.h"
+#include "platform/windows/base/helpers.h"
 
 #include <windows.h>
 
@@ -12,8 +12,8 @@
 #include "core/clipboard/png.h"
 #include "platform/windows/clipboard/clipboard_formats.h"
 #include "core/sys/wide.h"
-#include "platform/windows/win32_text.h"
-#include "platform/windows/window_thread.h"
+#include "platform/windows/base/win32_text.h"
+#include "platform/windows/base/window_thread.h"
 
 namespace sk::windows {
 

@@ -10,7 +10,7 @@
 
 #include "core/base/log.h"
 #include "core/base/thread.h"
-#include "platform/windows/helpers.h"
+#include "platform/windows/base/helpers.h"
 #include "core/sys/wide.h"
 
 namespace sk::windows {

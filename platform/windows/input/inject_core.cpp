@@ -5,7 +5,7 @@
 
 #include "platform/windows/input/scan_codes.h"
 #include "core/sys/wide.h"
-#include "platform/windows/win32_values.h"
+#include "platform/windows/base/win32_values.h"
 
 namespace sk::windows {
 

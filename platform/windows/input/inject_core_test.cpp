@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/windows/win32_values.h"
+#include "platform/windows/base/win32_values.h"
 
 namespace sk::windows {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "core/base/log.h"
 #include "platform/windows/screens/media_win32.h"
-#include "platform/windows/win32_text.h"
+#include "platform/windows/base/win32_text.h"
 
 namespace sk::windows {
 namespace {

@@ -23,7 +23,7 @@
 #include "platform/capture/scaler.h"
 #include "platform/capture/source.h"
 #include "platform/windows/screens/capture_rules.h"
-#include "platform/windows/com_win32.h"
+#include "platform/windows/base/com_win32.h"
 
 namespace sk::windows {
 

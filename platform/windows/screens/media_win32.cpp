@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "core/base/log.h"
-#include "platform/windows/com_win32.h"
+#include "platform/windows/base/com_win32.h"
 
 namespace sk::windows {
 

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "core/base/log.h"
-#include "platform/windows/win32_text.h"
+#include "platform/windows/base/win32_text.h"
 
 namespace sk::windows {
 namespace {

@@ -6,7 +6,7 @@
 #include "core/base/log.h"
 #include "platform/display/driver_win32.h"
 #include "platform/display/screens.h"
-#include "platform/windows/helpers_win32.h"
+#include "platform/windows/base/helpers_win32.h"
 
 namespace sk::windows {
 

@@ -15,7 +15,7 @@
 #include "platform/windows/shell/opener_win32.h"
 #include "platform/windows/shell/tray_win32.h"
 #include "platform/windows/shell/user_command.h"
-#include "platform/windows/win32_text.h"
+#include "platform/windows/base/win32_text.h"
 
 namespace sk::windows {
 namespace {

@@ -1,7 +1,7 @@
 #include "platform/windows/shell/opener_win32.h"
 
 // Before windows.h: it brings asio, which wants winsock2.h first.
-#include "platform/windows/helpers.h"
+#include "platform/windows/base/helpers.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/util/text.h"
-#include "platform/windows/win32_text.h"
+#include "platform/windows/base/win32_text.h"
 
 namespace sk::windows {
 

@@ -10,8 +10,8 @@
 #include "platform/windows/clipboard/clipboard_formats.h"
 #include "platform/windows/shell/tray_menu.h"
 #include "core/sys/wide.h"
-#include "platform/windows/win32_text.h"
-#include "platform/windows/window_thread.h"
+#include "platform/windows/base/win32_text.h"
+#include "platform/windows/base/window_thread.h"
 
 namespace sk::windows {
 

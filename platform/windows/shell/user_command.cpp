@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/windows/helpers.h"
+#include "platform/windows/base/helpers.h"
 #include "core/sys/wide.h"
 
 namespace sk::windows {

@@ -4,7 +4,7 @@
 
 #include "core/base/log.h"
 #include "platform/windows/shell/user_command.h"
-#include "platform/windows/win32_text.h"
+#include "platform/windows/base/win32_text.h"
 
 namespace sk::windows {
 

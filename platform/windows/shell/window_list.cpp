@@ -5,7 +5,7 @@
 
 #include "core/clipboard/png.h"
 #include "core/util/sha256.h"
-#include "platform/windows/win32_values.h"
+#include "platform/windows/base/win32_values.h"
 
 namespace sk::windows::window_list {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clipboard/png.h"
-#include "platform/windows/win32_values.h"
+#include "platform/windows/base/win32_values.h"
 
 namespace sk::windows::window_list {
 namespace {

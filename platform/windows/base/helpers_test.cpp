@@ -1,4 +1,4 @@
-#include "platform/windows/helpers.h"
+#include "platform/windows/base/helpers.h"
 
 #include <cmath>
 

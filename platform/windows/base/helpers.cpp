@@ -1,10 +1,10 @@
-#include "platform/windows/helpers.h"
+#include "platform/windows/base/helpers.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
-#include "platform/windows/win32_values.h"
+#include "platform/windows/base/win32_values.h"
 
 namespace sk::windows {
 

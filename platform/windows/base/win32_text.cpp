@@ -1,4 +1,4 @@
-#include "platform/windows/win32_text.h"
+#include "platform/windows/base/win32_text.h"
 
 #include <fmt/format.h>
 

@@ -15,8 +15,8 @@
 #include <fmt/format.h>
 
 #include "core/base/error.h"
-#include "platform/windows/helpers.h"
-#include "platform/windows/win32_text.h"
+#include "platform/windows/base/helpers.h"
+#include "platform/windows/base/win32_text.h"
 
 namespace sk::windows {
 

@@ -1,4 +1,4 @@
-#include "platform/windows/helpers_win32.h"
+#include "platform/windows/base/helpers_win32.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "core/base/log.h"
-#include "platform/windows/win32_text.h"
+#include "platform/windows/base/win32_text.h"
 
 namespace sk::windows {
 

@@ -1,9 +1,9 @@
-#include "platform/windows/window_thread.h"
+#include "platform/windows/base/window_thread.h"
 
 #include <future>
 
 #include "core/base/thread.h"
-#include "platform/windows/win32_text.h"
+#include "platform/windows/base/win32_text.h"
 
 namespace sk::windows {
 
