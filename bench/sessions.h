@@ -6,9 +6,9 @@
 #include <variant>
 
 #include "bench/loopback.h"
-#include "core/net/session.h"
+#include "core/net/sessions/session.h"
 #include "core/net/test_records.h"
-#include "core/net/transport.h"
+#include "core/net/sessions/transport.h"
 
 namespace sk::bench {
 

@@ -18,9 +18,9 @@
 #include "app/runtime/testing.h"
 #include "core/config/test_dir.h"
 #include "core/kit/kit.h"
-#include "core/net/dial.h"
+#include "core/net/sessions/dial.h"
 #include "core/net/net_test_util.h"
-#include "core/net/transport.h"
+#include "core/net/sessions/transport.h"
 #include "core/net/trust.h"
 #include "platform/sim/sim_platform.h"
 

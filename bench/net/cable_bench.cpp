@@ -17,7 +17,7 @@
 #include "core/cable/transport.h"
 #include "core/endpoint/bind.h"
 #include "core/net/options.h"
-#include "core/net/transport.h"
+#include "core/net/sessions/transport.h"
 
 namespace sk::net {
 namespace {

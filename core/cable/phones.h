@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/discovery/discovery.h"
-#include "core/net/paths.h"
+#include "core/net/sessions/paths.h"
 
 namespace sk::cable {
 

@@ -8,7 +8,7 @@
 #include "core/discovery/run.h"
 #include "core/endpoint/bind.h"
 #include "core/net/netns_testing.h"
-#include "core/net/transport.h"
+#include "core/net/sessions/transport.h"
 #include "core/quic/test_util.h"
 
 namespace sk::cable {

@@ -12,7 +12,7 @@
 #include "core/base/log.h"
 #include "core/endpoint/bind.h"
 #include "core/endpoint/incoming.h"
-#include "core/net/transport.h"
+#include "core/net/sessions/transport.h"
 #include "core/quic/test_util.h"
 
 namespace sk::cable {

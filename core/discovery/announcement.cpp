@@ -6,7 +6,7 @@
 #include "core/json/codec.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
-#include "core/net/transport.h"
+#include "core/net/sessions/transport.h"
 #include "core/util/text.h"
 
 namespace sk::discovery {

@@ -17,7 +17,7 @@
 #include "core/base/error.h"
 #include "core/kit/task.h"
 #include "core/net/events.h"
-#include "core/net/paths.h"
+#include "core/net/sessions/paths.h"
 
 namespace sk::discovery {
 

@@ -5,7 +5,7 @@
 #include "core/cable/phones.h"
 #include "core/cable/select.h"
 #include "core/cable/transport.h"
-#include "core/net/transport.h"
+#include "core/net/sessions/transport.h"
 #include "core/util/text.h"
 
 namespace sk::net {

@@ -5,8 +5,8 @@
 
 #include "core/endpoint/incoming.h"
 #include "core/kit/kit.h"
-#include "core/net/framing.h"
-#include "core/net/generation.h"
+#include "core/net/sessions/framing.h"
+#include "core/net/sessions/generation.h"
 #include "core/net/net_test_util.h"
 
 namespace sk::net {

@@ -9,9 +9,9 @@
 #include "core/endpoint/bind.h"
 #include "core/endpoint/incoming.h"
 #include "core/kit/kit.h"
-#include "core/net/dial.h"
+#include "core/net/sessions/dial.h"
 #include "core/net/ids.h"
-#include "core/net/transport.h"
+#include "core/net/sessions/transport.h"
 #include "core/net/trust.h"
 
 namespace sk::net {

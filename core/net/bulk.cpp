@@ -9,8 +9,8 @@
 
 #include "core/base/log.h"
 #include "core/config/identity.h"
-#include "core/net/framing.h"
-#include "core/net/race.h"
+#include "core/net/sessions/framing.h"
+#include "core/net/sessions/race.h"
 #include "core/net/video.h"
 #include "core/protocol/tunnel.h"
 

@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "core/base/log.h"
-#include "core/net/admission.h"
-#include "core/net/dial.h"
-#include "core/net/session.h"
+#include "core/net/sessions/admission.h"
+#include "core/net/sessions/dial.h"
+#include "core/net/sessions/session.h"
 #include "core/net/test_records.h"
-#include "core/net/transport.h"
+#include "core/net/sessions/transport.h"
 #include "core/net/trust.h"
 #include "core/quic/test_util.h"
 

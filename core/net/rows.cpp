@@ -8,7 +8,7 @@
 #include "core/device/look_alike.h"
 #include "core/history/sessions.h"
 #include "core/hotkeys/pairing.h"
-#include "core/net/transport.h"
+#include "core/net/sessions/transport.h"
 #include "core/update/update.h"
 
 namespace sk::rows {

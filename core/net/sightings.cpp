@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/base/text.h"
-#include "core/net/transport.h"
+#include "core/net/sessions/transport.h"
 #include "core/net/trust.h"
 
 namespace sk::net {

@@ -2,7 +2,7 @@
 
 #include "core/base/log.h"
 #include "core/config/identity.h"
-#include "core/net/paths.h"
+#include "core/net/sessions/paths.h"
 #include "core/quic/types.h"
 
 namespace sk::net {

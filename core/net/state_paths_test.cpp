@@ -14,7 +14,7 @@
 #include <asio/use_future.hpp>
 
 #include "core/kit/testing.h"
-#include "core/net/paths.h"
+#include "core/net/sessions/paths.h"
 #include "core/quic/memory.h"
 #include "core/quic/relay_testing.h"
 #include "core/quic/wrapped_testing.h"

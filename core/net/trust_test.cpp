@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "core/base/log.h"
-#include "core/net/admission.h"
-#include "core/net/dial.h"
+#include "core/net/sessions/admission.h"
+#include "core/net/sessions/dial.h"
 #include "core/net/letting_in.h"
 #include "core/net/trust.h"
 #include "core/net/trust_rig.h"

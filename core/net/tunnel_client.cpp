@@ -10,7 +10,7 @@
 #include "core/kit/oneshot.h"
 #include "core/kit/select.h"
 #include "core/kit/time.h"
-#include "core/net/framing.h"
+#include "core/net/sessions/framing.h"
 #include "core/net/stream_pipe.h"
 #include "core/net/tunnel.h"
 

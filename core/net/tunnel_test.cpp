@@ -15,7 +15,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
-#include "core/net/framing.h"
+#include "core/net/sessions/framing.h"
 #include "core/net/net_test_util.h"
 #include "core/net/tunnel_testing.h"
 #include "core/quic/test_util.h"

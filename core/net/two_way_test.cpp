@@ -10,8 +10,8 @@
 
 #include "core/base/log.h"
 #include "core/kit/testing.h"
-#include "core/net/framing.h"
-#include "core/net/paths.h"
+#include "core/net/sessions/framing.h"
+#include "core/net/sessions/paths.h"
 #include "core/net/stream_test_util.h"
 #include "core/net/tunnel.h"
 #include "core/probe/meter.h"

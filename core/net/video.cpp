@@ -12,9 +12,9 @@
 #include "core/config/identity.h"
 #include "core/kit/select.h"
 #include "core/kit/time.h"
-#include "core/net/framing.h"
-#include "core/net/paths.h"
-#include "core/net/race.h"
+#include "core/net/sessions/framing.h"
+#include "core/net/sessions/paths.h"
+#include "core/net/sessions/race.h"
 
 namespace sk::net {
 

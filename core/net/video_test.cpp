@@ -10,7 +10,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "core/base/log.h"
-#include "core/net/framing.h"
+#include "core/net/sessions/framing.h"
 #include "core/net/stream_test_util.h"
 #include "core/quic/test_util.h"
 

@@ -7,7 +7,7 @@
 
 #include "core/json/codec.h"
 #include "core/json/record.h"
-#include "core/net/race.h"
+#include "core/net/sessions/race.h"
 
 namespace sk::probe {
 

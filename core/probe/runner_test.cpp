@@ -9,7 +9,7 @@
 #include <asio/detached.hpp>
 
 #include "core/base/log.h"
-#include "core/net/framing.h"
+#include "core/net/sessions/framing.h"
 #include "core/net/state.h"
 #include "core/net/tunnel.h"
 #include "core/net/two_way.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/net/mismatch.h"
+#include "core/net/sessions/mismatch.h"
 
 namespace sk::net {
 namespace {

@@ -6,7 +6,7 @@
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"
 #include "core/base/version.h"
-#include "core/net/paths.h"
+#include "core/net/sessions/paths.h"
 
 namespace sk::runtime::connection_history {
 

@@ -16,7 +16,7 @@
 #include "core/config/folders.h"
 #include "core/config/identity.h"
 #include "core/json/codec.h"
-#include "core/net/transport.h"
+#include "core/net/sessions/transport.h"
 #include "core/report/capture.h"
 #include "core/report/crash.h"
 #include "platform/api/diagnostics.h"

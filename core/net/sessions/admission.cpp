@@ -1,4 +1,4 @@
-#include "core/net/admission.h"
+#include "core/net/sessions/admission.h"
 
 #include <functional>
 

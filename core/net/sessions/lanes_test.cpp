@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "core/base/log.h"
-#include "core/net/dial.h"
-#include "core/net/generation.h"
-#include "core/net/lanes.h"
-#include "core/net/session.h"
+#include "core/net/sessions/dial.h"
+#include "core/net/sessions/generation.h"
+#include "core/net/sessions/lanes.h"
+#include "core/net/sessions/session.h"
 #include "core/net/trust.h"
 #include "core/protocol/json.h"
 

@@ -9,7 +9,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "core/net/admission.h"
+#include "core/net/sessions/admission.h"
 #include "core/net/events.h"
 #include "core/net/options.h"
 #include "core/net/state.h"

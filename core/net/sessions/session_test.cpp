@@ -7,8 +7,8 @@
 
 #include "core/kit/gate.h"
 
-#include "core/net/framing.h"
-#include "core/net/lanes.h"
+#include "core/net/sessions/framing.h"
+#include "core/net/sessions/lanes.h"
 #include "core/net/net_test_util.h"
 
 namespace sk::net {

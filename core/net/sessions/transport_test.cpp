@@ -1,4 +1,4 @@
-#include "core/net/transport.h"
+#include "core/net/sessions/transport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/net/paths.h"
+#include "core/net/sessions/paths.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The session of one admitted connection: registration, the loop that sends and receives, and
 // its end.
 
-#include "core/net/session.h"
+#include "core/net/sessions/session.h"
 
 #include <deque>
 #include <functional>
@@ -22,12 +22,12 @@
 #include "core/kit/stages.h"
 #include "core/kit/time.h"
 #include "core/net/bulk.h"
-#include "core/net/framing.h"
+#include "core/net/sessions/framing.h"
 #include "core/net/ids.h"
-#include "core/net/lanes.h"
+#include "core/net/sessions/lanes.h"
 #include "core/net/letting_in.h"
-#include "core/net/paths.h"
-#include "core/net/race.h"
+#include "core/net/sessions/paths.h"
+#include "core/net/sessions/race.h"
 #include "core/net/trust.h"
 #include "core/net/tunnel.h"
 #include "core/net/two_way.h"

@@ -1,6 +1,6 @@
 // Frames over a real loopback connection: the limits, the short reads and the time limits.
 
-#include "core/net/framing.h"
+#include "core/net/sessions/framing.h"
 
 #include <gtest/gtest.h>
 

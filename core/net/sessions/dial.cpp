@@ -1,4 +1,4 @@
-#include "core/net/dial.h"
+#include "core/net/sessions/dial.h"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -7,9 +7,9 @@
 #include "core/base/log.h"
 #include "core/config/identity.h"
 #include "core/net/ids.h"
-#include "core/net/paths.h"
-#include "core/net/session.h"
-#include "core/net/transport.h"
+#include "core/net/sessions/paths.h"
+#include "core/net/sessions/session.h"
+#include "core/net/sessions/transport.h"
 #include "core/net/trust.h"
 #include "core/util/text.h"
 

@@ -1,4 +1,4 @@
-#include "core/net/lanes.h"
+#include "core/net/sessions/lanes.h"
 
 #include "core/protocol/datagram.h"
 

@@ -1,10 +1,10 @@
-#include "core/net/generation.h"
+#include "core/net/sessions/generation.h"
 
 #include <charconv>
 
 #include <fmt/format.h>
 
-#include "core/net/transport.h"
+#include "core/net/sessions/transport.h"
 
 namespace sk::net {
 

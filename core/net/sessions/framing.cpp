@@ -1,4 +1,4 @@
-#include "core/net/framing.h"
+#include "core/net/sessions/framing.h"
 
 #include <algorithm>
 #include <array>
@@ -10,7 +10,7 @@
 #include "core/kit/oneshot.h"
 #include "core/kit/select.h"
 #include "core/kit/time.h"
-#include "core/net/race.h"
+#include "core/net/sessions/race.h"
 
 namespace sk::net {
 
