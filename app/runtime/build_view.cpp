@@ -6,7 +6,7 @@
 #include "core/base/version.h"
 #include "core/engine/engine.h"
 #include "core/net/rows.h"
-#include "core/net/trust.h"
+#include "core/net/trust/trust.h"
 
 namespace sk::core {
 

@@ -7,7 +7,7 @@
 #include "app/runtime/clipboard/clipboard.h"
 #include "core/base/log.h"
 #include "core/config/identity.h"
-#include "core/net/trust.h"
+#include "core/net/trust/trust.h"
 #include "platform/overlay/overlay.h"
 
 namespace sk::runtime {

@@ -14,7 +14,7 @@
 #include "core/config/store.h"
 #include "platform/overlay/overlay.h"
 #include "core/kit/task.h"
-#include "core/net/trust.h"
+#include "core/net/trust/trust.h"
 
 namespace sk::runtime {
 

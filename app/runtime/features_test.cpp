@@ -9,8 +9,8 @@
 #include "app/runtime/testing.h"
 #include "core/base/log.h"
 #include "core/config/store.h"
-#include "core/net/trust.h"
-#include "core/net/trust_rig.h"
+#include "core/net/trust/trust.h"
+#include "core/net/trust/trust_rig.h"
 #include "platform/api/base.h"
 
 namespace sk::runtime {

@@ -14,7 +14,7 @@
 #include "core/kit/select.h"
 #include "core/kit/stages.h"
 #include "core/kit/time.h"
-#include "core/net/trust.h"
+#include "core/net/trust/trust.h"
 
 namespace sk::runtime {
 

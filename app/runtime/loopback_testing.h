@@ -21,7 +21,7 @@
 #include "core/net/sessions/dial.h"
 #include "core/net/net_test_util.h"
 #include "core/net/sessions/transport.h"
-#include "core/net/trust.h"
+#include "core/net/trust/trust.h"
 #include "platform/sim/sim_platform.h"
 
 namespace sk::runtime::testing {

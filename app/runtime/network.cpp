@@ -16,7 +16,7 @@
 #include "app/window/tray/notice.h"
 #include "core/base/log.h"
 #include "core/config/identity.h"
-#include "core/net/trust.h"
+#include "core/net/trust/trust.h"
 
 namespace sk::runtime {
 

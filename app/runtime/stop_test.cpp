@@ -14,7 +14,7 @@
 #include "app/runtime/loopback_testing.h"
 #include "core/config/identity.h"
 #include "core/discovery/testing.h"
-#include "core/net/trust.h"
+#include "core/net/trust/trust.h"
 
 namespace sk::runtime {
 namespace {

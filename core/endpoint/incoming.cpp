@@ -11,7 +11,7 @@
 #include "core/net/sessions/race.h"
 #include "core/net/sessions/session.h"
 #include "core/net/sessions/transport.h"
-#include "core/net/trust.h"
+#include "core/net/trust/trust.h"
 #include "core/util/text.h"
 
 namespace sk::net {

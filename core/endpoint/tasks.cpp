@@ -12,7 +12,7 @@
 #include "core/net/sessions/dial.h"
 #include "core/net/ids.h"
 #include "core/net/sessions/transport.h"
-#include "core/net/trust.h"
+#include "core/net/trust/trust.h"
 
 namespace sk::net {
 

@@ -9,7 +9,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "core/net/bluetooth.h"
+#include "core/net/trust/bluetooth.h"
 #include "core/net/options.h"
 #include "core/net/state.h"
 #include "core/quic/endpoint.h"

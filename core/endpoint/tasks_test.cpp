@@ -10,7 +10,7 @@
 
 #include "core/base/log.h"
 #include "core/endpoint/tasks.h"
-#include "core/net/trust.h"
+#include "core/net/trust/trust.h"
 #include "core/discovery/testing.h"
 #include "core/kit/kit.h"
 #include "core/quic/test_util.h"

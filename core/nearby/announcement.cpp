@@ -11,7 +11,7 @@
 #include "core/json/record.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
-#include "core/net/bluetooth.h"
+#include "core/net/trust/bluetooth.h"
 #include "core/quic/types.h"
 
 namespace sk::nearby {

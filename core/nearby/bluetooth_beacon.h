@@ -8,7 +8,7 @@
 
 #include "core/base/error.h"
 #include "core/kit/channel.h"
-#include "core/net/bluetooth.h"
+#include "core/net/trust/bluetooth.h"
 #include "core/net/events.h"
 
 namespace sk {

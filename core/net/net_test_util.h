@@ -17,7 +17,7 @@
 #include "core/net/sessions/session.h"
 #include "core/net/test_records.h"
 #include "core/net/sessions/transport.h"
-#include "core/net/trust.h"
+#include "core/net/trust/trust.h"
 #include "core/quic/test_util.h"
 
 namespace sk::net::testing {

@@ -18,7 +18,7 @@
 #include "core/config/identity.h"
 #include "core/config/store.h"
 #include "core/engine/engine.h"
-#include "core/net/trust.h"
+#include "core/net/trust/trust.h"
 #include "platform/overlay/overlay.h"
 
 namespace sk::runtime::account_sync {

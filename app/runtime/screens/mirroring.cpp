@@ -13,7 +13,7 @@
 #include "core/kit/select.h"
 #include "core/kit/task.h"
 #include "core/kit/time.h"
-#include "core/net/trust.h"
+#include "core/net/trust/trust.h"
 #include "core/video/bitrate.h"
 
 namespace sk::runtime::mirroring {

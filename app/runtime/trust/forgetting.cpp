@@ -4,7 +4,7 @@
 #include "app/runtime/features.h"
 #include "app/runtime/runtime.h"
 
-#include "core/net/trust.h"
+#include "core/net/trust/trust.h"
 
 namespace sk::runtime {
 

@@ -3,7 +3,7 @@
 #include "app/runtime/runtime.h"
 
 #include "core/base/log.h"
-#include "core/net/trust.h"
+#include "core/net/trust/trust.h"
 #include "app/runtime/features.h"
 #include "core/config/config.h"
 

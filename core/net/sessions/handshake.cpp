@@ -8,12 +8,12 @@
 #include "core/kit/select.h"
 #include "core/net/sessions/framing.h"
 #include "core/net/sessions/generation.h"
-#include "core/net/letting_in.h"
+#include "core/net/trust/letting_in.h"
 #include "core/net/sessions/paths.h"
 #include "core/net/sessions/race.h"
 #include "core/net/sessions/session.h"
 #include "core/net/sessions/transport.h"
-#include "core/net/trust.h"
+#include "core/net/trust/trust.h"
 #include "core/util/text.h"
 
 namespace sk::net {

@@ -7,7 +7,7 @@
 #include "core/net/sessions/generation.h"
 #include "core/net/sessions/lanes.h"
 #include "core/net/sessions/session.h"
-#include "core/net/trust.h"
+#include "core/net/trust/trust.h"
 #include "core/protocol/json.h"
 
 namespace sk::net {

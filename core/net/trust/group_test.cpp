@@ -6,9 +6,9 @@
 #include "core/base/encoding.h"
 #include "core/base/log.h"
 #include "core/config/identity.h"
-#include "core/net/letting_in.h"
-#include "core/net/trust.h"
-#include "core/net/trust_rig.h"
+#include "core/net/trust/letting_in.h"
+#include "core/net/trust/trust.h"
+#include "core/net/trust/trust_rig.h"
 
 namespace sk::net {
 namespace {

@@ -1,6 +1,6 @@
 // The forgetting tables, the ask and not-paired sets, the account sets and the roster signal.
 
-#include "core/net/trust.h"
+#include "core/net/trust/trust.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,7 +1,7 @@
 // Rosters in the handshake, the person's answers, settling a computer after its handshake, and
 // the admission of computers that ask to be let in.
 
-#include "core/net/letting_in.h"
+#include "core/net/trust/letting_in.h"
 
 #include <algorithm>
 
@@ -15,7 +15,7 @@
 #include "core/kit/select.h"
 #include "core/kit/time.h"
 #include "core/protocol/json.h"
-#include "core/net/trust.h"
+#include "core/net/trust/trust.h"
 
 namespace sk::net {
 

@@ -7,8 +7,8 @@
 #include "core/base/text.h"
 #include "core/config/identity.h"
 #include "core/net/ids.h"
-#include "core/net/letting_in.h"
-#include "core/net/trust.h"
+#include "core/net/trust/letting_in.h"
+#include "core/net/trust/trust.h"
 
 namespace sk::net {
 

@@ -1,4 +1,4 @@
-#include "core/net/bluetooth.h"
+#include "core/net/trust/bluetooth.h"
 
 #include <algorithm>
 #include <array>

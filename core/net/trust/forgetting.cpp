@@ -8,7 +8,7 @@
 #include "core/base/text.h"
 #include "core/config/identity.h"
 #include "core/net/ids.h"
-#include "core/net/trust.h"
+#include "core/net/trust/trust.h"
 
 namespace sk::net {
 

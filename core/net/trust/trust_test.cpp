@@ -6,9 +6,9 @@
 #include "core/base/log.h"
 #include "core/net/sessions/admission.h"
 #include "core/net/sessions/dial.h"
-#include "core/net/letting_in.h"
-#include "core/net/trust.h"
-#include "core/net/trust_rig.h"
+#include "core/net/trust/letting_in.h"
+#include "core/net/trust/trust.h"
+#include "core/net/trust/trust_rig.h"
 #include "core/quic/test_util.h"
 
 namespace sk::net {

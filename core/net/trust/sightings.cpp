@@ -4,7 +4,7 @@
 
 #include "core/base/text.h"
 #include "core/net/sessions/transport.h"
-#include "core/net/trust.h"
+#include "core/net/trust/trust.h"
 
 namespace sk::net {
 
