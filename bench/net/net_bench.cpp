@@ -36,7 +36,7 @@
 #include "core/net/sessions/session.h"
 #include "core/net/test_records.h"
 #include "core/net/sessions/transport.h"
-#include "core/net/tunnel.h"
+#include "core/net/tunnels/tunnel.h"
 #include "core/proxy/server.h"
 #include "core/protocol/datagram.h"
 #include "core/protocol/message.h"

@@ -24,7 +24,7 @@
 
 #include "bench/loopback.h"
 #include "bench/sessions.h"
-#include "core/net/tunnel.h"
+#include "core/net/tunnels/tunnel.h"
 #include "core/proxy/server.h"
 #include "platform/owner/proxy_check.h"
 #include "core/quic/endpoint.h"

@@ -14,7 +14,7 @@
 #include "core/probe/meter.h"
 #include "core/protocol/probe.h"
 #include "core/protocol/tunnel.h"
-#include "core/net/tunnel.h"
+#include "core/net/tunnels/tunnel.h"
 
 namespace sk::net {
 

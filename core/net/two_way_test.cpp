@@ -13,7 +13,7 @@
 #include "core/net/sessions/framing.h"
 #include "core/net/sessions/paths.h"
 #include "core/net/stream_test_util.h"
-#include "core/net/tunnel.h"
+#include "core/net/tunnels/tunnel.h"
 #include "core/probe/meter.h"
 #include "core/quic/relay_testing.h"
 

@@ -11,7 +11,7 @@
 #include "core/base/log.h"
 #include "core/net/sessions/framing.h"
 #include "core/net/state.h"
-#include "core/net/tunnel.h"
+#include "core/net/tunnels/tunnel.h"
 #include "core/net/two_way.h"
 #include "core/probe/meter.h"
 #include "core/net/stream_test_util.h"

@@ -20,7 +20,7 @@
 
 #include "core/net/net_test_util.h"
 #include "core/net/netns_testing.h"
-#include "core/net/tunnel.h"
+#include "core/net/tunnels/tunnel.h"
 #include "core/proxy/curl_testing.h"
 #include "core/proxy/server.h"
 #include "core/quic/test_util.h"

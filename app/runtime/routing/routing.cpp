@@ -12,7 +12,7 @@
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"
 #include "core/kit/task.h"
-#include "core/net/tunnel.h"
+#include "core/net/tunnels/tunnel.h"
 
 namespace sk::runtime {
 

@@ -7,7 +7,7 @@
 
 #include "app/runtime/routing/routing.h"
 #include "app/runtime/testing.h"
-#include "core/net/tunnel.h"
+#include "core/net/tunnels/tunnel.h"
 
 namespace sk::runtime {
 namespace {

@@ -19,7 +19,7 @@
 #include "app/runtime/loopback_testing.h"
 #include "core/base/log.h"
 #include "core/net/netns_testing.h"
-#include "core/net/tunnel.h"
+#include "core/net/tunnels/tunnel.h"
 
 namespace sk::runtime {
 namespace {

@@ -29,7 +29,7 @@
 #include "core/net/sessions/paths.h"
 #include "core/net/sessions/race.h"
 #include "core/net/trust/trust.h"
-#include "core/net/tunnel.h"
+#include "core/net/tunnels/tunnel.h"
 #include "core/net/two_way.h"
 #include "core/net/video.h"
 #include "core/protocol/datagram.h"

@@ -1,4 +1,4 @@
-#include "core/net/stream_pipe.h"
+#include "core/net/tunnels/stream_pipe.h"
 
 #include <cstring>
 #include <mutex>

@@ -19,9 +19,9 @@
 #include "core/kit/time.h"
 #include "core/net/sessions/framing.h"
 #include "core/net/sessions/race.h"
-#include "core/net/stream_pipe.h"
-#include "core/net/tunnel.h"
-#include "core/net/tunnel_system.h"
+#include "core/net/tunnels/stream_pipe.h"
+#include "core/net/tunnels/tunnel.h"
+#include "core/net/tunnels/tunnel_system.h"
 #include "core/proxy/host_port.h"
 
 namespace sk::tunnel {

@@ -1,4 +1,4 @@
-#include "core/net/tunnel_system.h"
+#include "core/net/tunnels/tunnel_system.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

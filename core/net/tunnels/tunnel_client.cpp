@@ -11,8 +11,8 @@
 #include "core/kit/select.h"
 #include "core/kit/time.h"
 #include "core/net/sessions/framing.h"
-#include "core/net/stream_pipe.h"
-#include "core/net/tunnel.h"
+#include "core/net/tunnels/stream_pipe.h"
+#include "core/net/tunnels/tunnel.h"
 
 namespace sk::net {
 

@@ -1,7 +1,7 @@
 // The counts of tunnels served here: internet sharing per computer, port forwards per port and
 // computer. Events go out after the lock is released.
 
-#include "core/net/tunnel.h"
+#include "core/net/tunnels/tunnel.h"
 
 namespace sk::tunnel {
 

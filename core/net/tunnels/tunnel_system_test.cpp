@@ -1,6 +1,6 @@
 // The lending side's system calls, with nothing but this computer's own addresses.
 
-#include "core/net/tunnel_system.h"
+#include "core/net/tunnels/tunnel_system.h"
 
 #include <gtest/gtest.h>
 

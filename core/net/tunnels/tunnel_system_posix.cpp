@@ -1,4 +1,4 @@
-#include "core/net/tunnel_system.h"
+#include "core/net/tunnels/tunnel_system.h"
 
 #include <ifaddrs.h>
 #include <netdb.h>

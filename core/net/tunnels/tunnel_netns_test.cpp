@@ -19,8 +19,8 @@
 
 #include "core/net/net_test_util.h"
 #include "core/net/netns_testing.h"
-#include "core/net/tunnel_testing.h"
-#include "core/net/tunnel.h"
+#include "core/net/tunnels/tunnel_testing.h"
+#include "core/net/tunnels/tunnel.h"
 #include "core/quic/test_util.h"
 
 namespace sk::net {

@@ -1,7 +1,7 @@
 // Tunnels over a real loopback connection: the lender's checks and answers, forwards to local
 // TCP servers on both loopback addresses, the flow tables, and the asking side's outcomes.
 
-#include "core/net/tunnel.h"
+#include "core/net/tunnels/tunnel.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 
 #include "core/net/sessions/framing.h"
 #include "core/net/net_test_util.h"
-#include "core/net/tunnel_testing.h"
+#include "core/net/tunnels/tunnel_testing.h"
 #include "core/quic/test_util.h"
 #include "core/util/sha256.h"
 
