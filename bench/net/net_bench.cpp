@@ -29,7 +29,7 @@
 
 #include "bench/loopback.h"
 #include "bench/sessions.h"
-#include "core/net/bulk.h"
+#include "core/net/streams/bulk.h"
 #include "core/net/sessions/framing.h"
 #include "core/net/sessions/lanes.h"
 #include "core/quic/endpoint.h"

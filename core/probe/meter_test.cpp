@@ -8,7 +8,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
-#include "core/net/stream_test_util.h"
+#include "core/net/streams/stream_test_util.h"
 
 namespace sk::probe {
 namespace {

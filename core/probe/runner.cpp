@@ -14,7 +14,7 @@
 #include "core/net/sessions/framing.h"
 #include "core/net/sessions/paths.h"
 #include "core/net/sessions/race.h"
-#include "core/net/two_way.h"
+#include "core/net/streams/two_way.h"
 #include "core/probe/meter.h"
 #include "core/util/text.h"
 

@@ -12,9 +12,9 @@
 #include "core/net/sessions/framing.h"
 #include "core/net/state.h"
 #include "core/net/tunnels/tunnel.h"
-#include "core/net/two_way.h"
+#include "core/net/streams/two_way.h"
 #include "core/probe/meter.h"
-#include "core/net/stream_test_util.h"
+#include "core/net/streams/stream_test_util.h"
 #include "core/quic/lossy.h"
 
 namespace sk::probe {

@@ -21,7 +21,7 @@
 #include "core/kit/select.h"
 #include "core/kit/stages.h"
 #include "core/kit/time.h"
-#include "core/net/bulk.h"
+#include "core/net/streams/bulk.h"
 #include "core/net/sessions/framing.h"
 #include "core/net/ids.h"
 #include "core/net/sessions/lanes.h"
@@ -30,8 +30,8 @@
 #include "core/net/sessions/race.h"
 #include "core/net/trust/trust.h"
 #include "core/net/tunnels/tunnel.h"
-#include "core/net/two_way.h"
-#include "core/net/video.h"
+#include "core/net/streams/two_way.h"
+#include "core/net/streams/video.h"
 #include "core/protocol/datagram.h"
 
 namespace sk::net {

@@ -1,7 +1,7 @@
 // Two-way streams from the other computer: what is left unread, tunnels handed on, and the
 // answers to link-test requests (echo, download, upload) with their time rules.
 
-#include "core/net/two_way.h"
+#include "core/net/streams/two_way.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "core/kit/testing.h"
 #include "core/net/sessions/framing.h"
 #include "core/net/sessions/paths.h"
-#include "core/net/stream_test_util.h"
+#include "core/net/streams/stream_test_util.h"
 #include "core/net/tunnels/tunnel.h"
 #include "core/probe/meter.h"
 #include "core/quic/relay_testing.h"

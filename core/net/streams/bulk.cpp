@@ -1,4 +1,4 @@
-#include "core/net/bulk.h"
+#include "core/net/streams/bulk.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,7 +11,7 @@
 #include "core/config/identity.h"
 #include "core/net/sessions/framing.h"
 #include "core/net/sessions/race.h"
-#include "core/net/video.h"
+#include "core/net/streams/video.h"
 #include "core/protocol/tunnel.h"
 
 namespace sk::net {

@@ -1,7 +1,7 @@
 // Video streams over a real loopback connection: the wire form, pacing by the oldest
 // frame in flight, keyframe resets, and the receiver's budget and bad frames.
 
-#include "core/net/video.h"
+#include "core/net/streams/video.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "core/base/log.h"
 #include "core/net/sessions/framing.h"
-#include "core/net/stream_test_util.h"
+#include "core/net/streams/stream_test_util.h"
 #include "core/quic/test_util.h"
 
 namespace sk::net {

@@ -14,7 +14,7 @@
 #include "core/base/clock.h"
 #include "core/kit/channel.h"
 #include "core/kit/notify.h"
-#include "core/net/bulk.h"
+#include "core/net/streams/bulk.h"
 #include "core/net/events.h"
 #include "core/net/state.h"
 #include "core/quic/connection.h"

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/net/bulk.h"
+#include "core/net/streams/bulk.h"
 #include "core/net/net_test_util.h"
-#include "core/net/video.h"
+#include "core/net/streams/video.h"
 
 namespace sk::net {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/net/two_way.h"
+#include "core/net/streams/two_way.h"
 
 #include <cstring>
 

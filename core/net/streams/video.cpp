@@ -1,4 +1,4 @@
-#include "core/net/video.h"
+#include "core/net/streams/video.h"
 
 #include <algorithm>
 #include <deque>

@@ -1,7 +1,7 @@
 // Bulk streams over a real loopback connection: chunks in queue order, the
 // recognition of the first frame, and the budget that holds the reader back.
 
-#include "core/net/bulk.h"
+#include "core/net/streams/bulk.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include "core/base/log.h"
 #include "core/net/sessions/framing.h"
-#include "core/net/stream_test_util.h"
+#include "core/net/streams/stream_test_util.h"
 #include "core/quic/test_util.h"
 
 namespace sk::net {
