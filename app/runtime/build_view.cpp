@@ -5,7 +5,7 @@
 #include "app/runtime/features.h"
 #include "core/base/version.h"
 #include "core/engine/engine.h"
-#include "core/net/rows.h"
+#include "core/net/rows/rows.h"
 #include "core/net/trust/trust.h"
 
 namespace sk::core {

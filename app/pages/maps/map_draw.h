@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/ui/ui.h"
-#include "core/net/link_map.h"
+#include "core/net/rows/link_map.h"
 
 namespace sk::map {
 

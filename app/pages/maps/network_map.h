@@ -12,7 +12,7 @@
 
 #include "app/ui/ui.h"
 #include "app/ipc/request.h"
-#include "core/net/link_map.h"
+#include "core/net/rows/link_map.h"
 #include "core/view/view.h"
 
 namespace sk::map {

@@ -1,4 +1,4 @@
-#include "core/net/rows.h"
+#include "core/net/rows/rows.h"
 
 #include <algorithm>
 #include <tuple>

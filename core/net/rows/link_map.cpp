@@ -1,4 +1,4 @@
-#include "core/net/link_map.h"
+#include "core/net/rows/link_map.h"
 
 #include <algorithm>
 #include <set>

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/net/link_map.h"
+#include "core/net/rows/link_map.h"
 
 namespace sk::net {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "core/config/identity.h"
 #include "core/hotkeys/pairing.h"
-#include "core/net/rows.h"
+#include "core/net/rows/rows.h"
 
 namespace sk::rows {
 namespace {
