@@ -17,7 +17,7 @@
 
 #include "core/transfer/chunks.h"
 #include "core/transfer/hash.h"
-#include "core/transfer/incoming.h"
+#include "core/transfer/receiving/incoming.h"
 #include "core/util/sha256.h"
 
 namespace sk::transfer {

@@ -17,7 +17,7 @@
 
 #include "core/base/clock.h"
 #include "core/status/parts.h"
-#include "core/transfer/items.h"
+#include "core/transfer/receiving/items.h"
 
 namespace sk::clip_history {
 

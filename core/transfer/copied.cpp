@@ -7,7 +7,7 @@
 #include "core/config/files.h"
 #include "core/transfer/file_io.h"
 #include "core/transfer/hash.h"
-#include "core/transfer/items.h"
+#include "core/transfer/receiving/items.h"
 #include "fmt/format.h"
 
 namespace sk::transfer {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/transfer/incoming.h"
+#include "core/transfer/receiving/incoming.h"
 #include "fmt/format.h"
 
 namespace sk::transfer {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/transfer/items.h"
+#include "core/transfer/receiving/items.h"
 
 namespace sk::transfer {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/base/error.h"
-#include "core/transfer/items.h"
+#include "core/transfer/receiving/items.h"
 
 namespace sk::transfer {
 

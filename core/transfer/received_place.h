@@ -9,7 +9,7 @@
 #include "core/base/error.h"
 #include "core/config/files.h"
 #include "core/files/names.h"
-#include "core/transfer/items.h"
+#include "core/transfer/receiving/items.h"
 #include "fmt/format.h"
 
 namespace sk::transfer::placing {

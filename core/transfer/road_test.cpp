@@ -9,7 +9,7 @@
 #include "core/transfer/chunks.h"
 #include "core/transfer/copied.h"
 #include "core/transfer/hash.h"
-#include "core/transfer/incoming.h"
+#include "core/transfer/receiving/incoming.h"
 #include "core/transfer/received.h"
 #include "core/transfer/sends.h"
 #include "core/transfer/staging.h"

@@ -11,7 +11,7 @@
 
 #include "core/base/error.h"
 #include "core/transfer/fd.h"
-#include "core/transfer/items.h"
+#include "core/transfer/receiving/items.h"
 
 namespace sk::transfer {
 

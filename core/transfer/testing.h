@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/transfer/host.h"
+#include "core/transfer/receiving/host.h"
 
 namespace sk::transfer::testing {
 

@@ -12,7 +12,7 @@
 
 #include "core/base/log.h"
 #include "core/transfer/disk.h"
-#include "core/transfer/incoming.h"
+#include "core/transfer/receiving/incoming.h"
 #include "core/transfer/testing.h"
 #include "core/util/sha256.h"
 

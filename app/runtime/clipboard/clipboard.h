@@ -29,7 +29,7 @@
 #include "core/protocol/records.h"
 #include "core/transfer/clip_history.h"
 #include "core/transfer/copied.h"
-#include "core/transfer/incoming.h"
+#include "core/transfer/receiving/incoming.h"
 #include "core/transfer/source.h"
 #include "core/transfer/staging.h"
 #include "platform/api/clipboard.h"

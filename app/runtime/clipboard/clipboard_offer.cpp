@@ -11,7 +11,7 @@
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
-#include "core/transfer/items.h"
+#include "core/transfer/receiving/items.h"
 #include "core/util/sha256.h"
 
 namespace sk::shared_clipboard {

@@ -9,7 +9,7 @@
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/transfer/file_io.h"
-#include "core/transfer/items.h"
+#include "core/transfer/receiving/items.h"
 #include "core/transfer/source.h"
 
 namespace sk::shared_clipboard {

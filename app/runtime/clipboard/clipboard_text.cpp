@@ -5,7 +5,7 @@
 #include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"
-#include "core/transfer/items.h"
+#include "core/transfer/receiving/items.h"
 #include "core/util/sha256.h"
 
 namespace sk::shared_clipboard {

@@ -6,7 +6,7 @@
 
 #include "app/ui/texts.h"
 #include "app/runtime/clipboard/clipboard.h"
-#include "core/transfer/items.h"
+#include "core/transfer/receiving/items.h"
 
 namespace sk::shared_clipboard {
 

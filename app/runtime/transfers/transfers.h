@@ -21,7 +21,7 @@
 #include "core/net/state.h"
 #include "core/protocol/message.h"
 #include "core/transfer/copied.h"
-#include "core/transfer/incoming.h"
+#include "core/transfer/receiving/incoming.h"
 #include "core/transfer/sends.h"
 #include "core/transfer/staging.h"
 

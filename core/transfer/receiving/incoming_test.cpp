@@ -1,4 +1,4 @@
-#include "core/transfer/incoming.h"
+#include "core/transfer/receiving/incoming.h"
 
 #include <gtest/gtest.h>
 

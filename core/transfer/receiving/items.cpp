@@ -1,4 +1,4 @@
-#include "core/transfer/items.h"
+#include "core/transfer/receiving/items.h"
 
 #include "fmt/format.h"
 

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "core/base/log.h"
-#include "core/transfer/incoming.h"
+#include "core/transfer/receiving/incoming.h"
 #include "core/transfer/source.h"
 
 namespace sk::transfer {

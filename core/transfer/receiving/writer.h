@@ -15,7 +15,7 @@
 
 #include "core/base/error.h"
 #include "core/kit/channel.h"
-#include "core/transfer/items.h"
+#include "core/transfer/receiving/items.h"
 
 namespace sk::transfer {
 

@@ -1,4 +1,4 @@
-#include "core/transfer/writer.h"
+#include "core/transfer/receiving/writer.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "core/base/clock.h"
-#include "core/transfer/host.h"
-#include "core/transfer/items.h"
-#include "core/transfer/writer.h"
+#include "core/transfer/receiving/host.h"
+#include "core/transfer/receiving/items.h"
+#include "core/transfer/receiving/writer.h"
 #include "core/util/sha256.h"
 
 namespace sk::transfer {

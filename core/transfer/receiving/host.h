@@ -10,7 +10,7 @@
 #include "core/base/error.h"
 #include "core/protocol/message.h"
 #include "core/transfer/disk.h"
-#include "core/transfer/items.h"
+#include "core/transfer/receiving/items.h"
 
 namespace sk::transfer {
 

@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include "core/base/log.h"
-#include "core/transfer/incoming.h"
+#include "core/transfer/receiving/incoming.h"
 
 namespace sk::transfer {
 

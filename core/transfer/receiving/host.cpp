@@ -1,4 +1,4 @@
-#include "core/transfer/host.h"
+#include "core/transfer/receiving/host.h"
 
 #include "core/config/identity.h"
 
