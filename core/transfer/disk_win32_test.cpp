@@ -15,7 +15,7 @@
 #include "core/config/files.h"
 #include "core/config/test_dir.h"
 #include "core/transfer/disk.h"
-#include "core/transfer/elsewhere.h"
+#include "core/transfer/placing/elsewhere.h"
 
 namespace sk::transfer {
 namespace {

@@ -10,9 +10,9 @@
 #include "core/transfer/copied.h"
 #include "core/transfer/hash.h"
 #include "core/transfer/receiving/incoming.h"
-#include "core/transfer/received.h"
+#include "core/transfer/placing/received.h"
 #include "core/transfer/sends.h"
-#include "core/transfer/staging.h"
+#include "core/transfer/placing/staging.h"
 #include "core/transfer/testing.h"
 
 namespace sk::transfer {

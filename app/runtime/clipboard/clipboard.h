@@ -31,7 +31,7 @@
 #include "core/transfer/copied.h"
 #include "core/transfer/receiving/incoming.h"
 #include "core/transfer/source.h"
-#include "core/transfer/staging.h"
+#include "core/transfer/placing/staging.h"
 #include "platform/api/clipboard.h"
 
 namespace sk::runtime {

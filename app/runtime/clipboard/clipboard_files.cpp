@@ -8,7 +8,7 @@
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"
 #include "core/transfer/file_io.h"
-#include "core/transfer/received.h"
+#include "core/transfer/placing/received.h"
 
 namespace sk::shared_clipboard {
 

@@ -13,7 +13,7 @@
 #include "core/kit/task.h"
 #include "core/transfer/disk.h"
 #include "core/transfer/notes.h"
-#include "core/transfer/received.h"
+#include "core/transfer/placing/received.h"
 
 namespace sk::runtime {
 

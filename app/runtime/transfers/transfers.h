@@ -23,7 +23,7 @@
 #include "core/transfer/copied.h"
 #include "core/transfer/receiving/incoming.h"
 #include "core/transfer/sends.h"
-#include "core/transfer/staging.h"
+#include "core/transfer/placing/staging.h"
 
 namespace sk::runtime {
 

@@ -10,7 +10,7 @@
 #include "core/base/thread.h"
 #include "core/config/files.h"
 #include "core/transfer/disk.h"
-#include "core/transfer/elsewhere.h"
+#include "core/transfer/placing/elsewhere.h"
 #include "core/transfer/file_io.h"
 #include "core/util/sha256.h"
 

@@ -4,7 +4,7 @@
 
 #include "core/base/log.h"
 #include "core/config/files.h"
-#include "core/transfer/elsewhere.h"
+#include "core/transfer/placing/elsewhere.h"
 
 namespace sk::elsewhere {
 

@@ -3,9 +3,9 @@
 
 #include <system_error>
 
-#include "core/transfer/elsewhere.h"
-#include "core/transfer/received.h"
-#include "core/transfer/received_place.h"
+#include "core/transfer/placing/elsewhere.h"
+#include "core/transfer/placing/received.h"
+#include "core/transfer/placing/received_place.h"
 
 namespace sk::transfer {
 

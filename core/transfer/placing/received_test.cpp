@@ -1,4 +1,4 @@
-#include "core/transfer/received.h"
+#include "core/transfer/placing/received.h"
 
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "core/config/test_dir.h"
-#include "core/transfer/elsewhere.h"
+#include "core/transfer/placing/elsewhere.h"
 
 namespace sk::transfer {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "core/transfer/received_place.h"
+#include "core/transfer/placing/received_place.h"
 
 namespace sk::transfer::placing {
 

@@ -1,4 +1,4 @@
-#include "core/transfer/staging.h"
+#include "core/transfer/placing/staging.h"
 
 #include <gtest/gtest.h>
 #ifdef _WIN32

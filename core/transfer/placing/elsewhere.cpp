@@ -1,4 +1,4 @@
-#include "core/transfer/elsewhere.h"
+#include "core/transfer/placing/elsewhere.h"
 
 #include <sys/stat.h>
 #include <sys/xattr.h>

@@ -4,8 +4,8 @@
 
 #include "core/config/files.h"
 #include "core/config/test_dir.h"
-#include "core/transfer/elsewhere.h"
-#include "core/transfer/received.h"
+#include "core/transfer/placing/elsewhere.h"
+#include "core/transfer/placing/received.h"
 
 namespace sk::transfer {
 namespace {

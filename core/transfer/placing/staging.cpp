@@ -1,4 +1,4 @@
-#include "core/transfer/staging.h"
+#include "core/transfer/placing/staging.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,11 +1,11 @@
-#include "core/transfer/received.h"
+#include "core/transfer/placing/received.h"
 
 #include <system_error>
 
 #include "core/base/log.h"
 #include "core/config/files.h"
 #include "core/files/names.h"
-#include "core/transfer/elsewhere.h"
+#include "core/transfer/placing/elsewhere.h"
 #include "core/transfer/file_io.h"
 #include "fmt/format.h"
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "core/transfer/fd.h"
-#include "core/transfer/received_place.h"
+#include "core/transfer/placing/received_place.h"
 
 namespace sk::transfer::placing {
 
