@@ -7,11 +7,11 @@
 
 #include "core/config/test_dir.h"
 #include "core/transfer/chunks.h"
-#include "core/transfer/copied.h"
+#include "core/transfer/sending/copied.h"
 #include "core/transfer/hash.h"
 #include "core/transfer/receiving/incoming.h"
 #include "core/transfer/placing/received.h"
-#include "core/transfer/sends.h"
+#include "core/transfer/sending/sends.h"
 #include "core/transfer/placing/staging.h"
 #include "core/transfer/testing.h"
 

@@ -28,9 +28,9 @@
 #include "core/base/clock.h"
 #include "core/protocol/records.h"
 #include "core/transfer/clip_history.h"
-#include "core/transfer/copied.h"
+#include "core/transfer/sending/copied.h"
 #include "core/transfer/receiving/incoming.h"
-#include "core/transfer/source.h"
+#include "core/transfer/sending/source.h"
 #include "core/transfer/placing/staging.h"
 #include "platform/api/clipboard.h"
 

@@ -10,7 +10,7 @@
 #include "core/base/text.h"
 #include "core/transfer/file_io.h"
 #include "core/transfer/receiving/items.h"
-#include "core/transfer/source.h"
+#include "core/transfer/sending/source.h"
 
 namespace sk::shared_clipboard {
 

@@ -20,9 +20,9 @@
 #include "core/net/events.h"
 #include "core/net/state.h"
 #include "core/protocol/message.h"
-#include "core/transfer/copied.h"
+#include "core/transfer/sending/copied.h"
 #include "core/transfer/receiving/incoming.h"
-#include "core/transfer/sends.h"
+#include "core/transfer/sending/sends.h"
 #include "core/transfer/placing/staging.h"
 
 namespace sk::runtime {

@@ -5,7 +5,7 @@
 
 #include "core/base/log.h"
 #include "core/transfer/receiving/incoming.h"
-#include "core/transfer/source.h"
+#include "core/transfer/sending/source.h"
 
 namespace sk::transfer {
 

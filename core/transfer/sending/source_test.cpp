@@ -1,4 +1,4 @@
-#include "core/transfer/source.h"
+#include "core/transfer/sending/source.h"
 
 #include <gtest/gtest.h>
 

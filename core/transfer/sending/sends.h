@@ -13,7 +13,7 @@
 
 #include "core/base/clock.h"
 #include "core/protocol/message.h"
-#include "core/transfer/source.h"
+#include "core/transfer/sending/source.h"
 
 namespace sk::transfer {
 

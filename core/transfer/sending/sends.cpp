@@ -1,9 +1,9 @@
-#include "core/transfer/sends.h"
+#include "core/transfer/sending/sends.h"
 
 #include "core/base/text.h"
 #include "core/config/files.h"
 #include "core/transfer/chunks.h"
-#include "core/transfer/copied.h"
+#include "core/transfer/sending/copied.h"
 #include "core/transfer/notes.h"
 
 namespace sk::transfer {

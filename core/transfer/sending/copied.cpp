@@ -1,4 +1,4 @@
-#include "core/transfer/copied.h"
+#include "core/transfer/sending/copied.h"
 
 #include <algorithm>
 

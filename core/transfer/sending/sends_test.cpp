@@ -1,6 +1,6 @@
-#include "core/transfer/sends.h"
+#include "core/transfer/sending/sends.h"
 
-#include "core/transfer/copied.h"
+#include "core/transfer/sending/copied.h"
 
 #include <gtest/gtest.h>
 
