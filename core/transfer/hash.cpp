@@ -4,7 +4,7 @@
 
 #include "core/config/files.h"
 #include "core/transfer/chunks.h"
-#include "core/transfer/file_io.h"
+#include "core/transfer/disk/file_io.h"
 #include "core/util/sha256.h"
 
 namespace sk::transfer {

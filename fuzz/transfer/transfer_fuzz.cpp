@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/base/log.h"
-#include "core/transfer/disk.h"
+#include "core/transfer/disk/disk.h"
 #include "core/transfer/receiving/incoming.h"
 #include "core/transfer/testing.h"
 #include "core/util/sha256.h"

@@ -7,7 +7,7 @@
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
-#include "core/transfer/file_io.h"
+#include "core/transfer/disk/file_io.h"
 #include "core/transfer/receiving/items.h"
 #include "core/util/sha256.h"
 

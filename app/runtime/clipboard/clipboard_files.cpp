@@ -7,7 +7,7 @@
 #include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"
-#include "core/transfer/file_io.h"
+#include "core/transfer/disk/file_io.h"
 #include "core/transfer/placing/received.h"
 
 namespace sk::shared_clipboard {

@@ -11,7 +11,7 @@
 #include "core/config/folders.h"
 #include "core/config/identity.h"
 #include "core/kit/task.h"
-#include "core/transfer/disk.h"
+#include "core/transfer/disk/disk.h"
 #include "core/transfer/notes.h"
 #include "core/transfer/placing/received.h"
 

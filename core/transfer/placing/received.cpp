@@ -6,7 +6,7 @@
 #include "core/config/files.h"
 #include "core/files/names.h"
 #include "core/transfer/placing/elsewhere.h"
-#include "core/transfer/file_io.h"
+#include "core/transfer/disk/file_io.h"
 #include "fmt/format.h"
 
 namespace sk::transfer {

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "core/transfer/fd.h"
+#include "core/transfer/disk/fd.h"
 #include "core/transfer/placing/received_place.h"
 
 namespace sk::transfer::placing {

@@ -9,7 +9,7 @@
 
 #include "core/base/error.h"
 #include "core/protocol/message.h"
-#include "core/transfer/disk.h"
+#include "core/transfer/disk/disk.h"
 #include "core/transfer/receiving/items.h"
 
 namespace sk::transfer {

@@ -4,7 +4,7 @@
 
 #include "core/base/log.h"
 #include "core/transfer/chunks.h"
-#include "core/transfer/disk.h"
+#include "core/transfer/disk/disk.h"
 
 namespace sk::transfer {
 

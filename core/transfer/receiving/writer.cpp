@@ -9,9 +9,9 @@
 #include "core/base/log.h"
 #include "core/base/thread.h"
 #include "core/config/files.h"
-#include "core/transfer/disk.h"
+#include "core/transfer/disk/disk.h"
 #include "core/transfer/placing/elsewhere.h"
-#include "core/transfer/file_io.h"
+#include "core/transfer/disk/file_io.h"
 #include "core/util/sha256.h"
 
 namespace sk::transfer {

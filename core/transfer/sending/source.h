@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/base/error.h"
-#include "core/transfer/fd.h"
+#include "core/transfer/disk/fd.h"
 #include "core/transfer/receiving/items.h"
 
 namespace sk::transfer {

@@ -12,7 +12,7 @@
 #include "core/config/files.h"
 #include "core/config/test_dir.h"
 #include "core/transfer/sending/copied.h"
-#include "core/transfer/file_io.h"
+#include "core/transfer/disk/file_io.h"
 #include "core/transfer/hash.h"
 #include "core/util/sha256.h"
 

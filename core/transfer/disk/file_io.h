@@ -10,7 +10,7 @@
 #include <span>
 #include <system_error>
 
-#include "core/transfer/fd.h"
+#include "core/transfer/disk/fd.h"
 
 namespace sk::transfer::file_io {
 

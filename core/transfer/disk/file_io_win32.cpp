@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/transfer/file_io.h"
+#include "core/transfer/disk/file_io.h"
 
 namespace sk::transfer::file_io {
 

@@ -4,7 +4,7 @@
 
 #include "core/base/log.h"
 #include "core/config/files.h"
-#include "core/transfer/disk.h"
+#include "core/transfer/disk/disk.h"
 #include "fmt/format.h"
 
 namespace sk::transfer {

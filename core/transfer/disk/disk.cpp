@@ -1,4 +1,4 @@
-#include "core/transfer/disk.h"
+#include "core/transfer/disk/disk.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 #include "core/base/log.h"
 #include "core/config/files.h"
-#include "core/transfer/fd.h"
+#include "core/transfer/disk/fd.h"
 #include "fmt/format.h"
 
 namespace sk::transfer {

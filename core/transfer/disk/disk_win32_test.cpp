@@ -14,7 +14,7 @@
 #include "core/base/log.h"
 #include "core/config/files.h"
 #include "core/config/test_dir.h"
-#include "core/transfer/disk.h"
+#include "core/transfer/disk/disk.h"
 #include "core/transfer/placing/elsewhere.h"
 
 namespace sk::transfer {

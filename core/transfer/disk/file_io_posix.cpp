@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "core/transfer/file_io.h"
+#include "core/transfer/disk/file_io.h"
 
 namespace sk::transfer::file_io {
 
