@@ -11,7 +11,7 @@
 #include "platform/windows/link/socket_link.h"
 #include "service/src/install.h"
 #include "service/src/linux.h"
-#include "service/src/logging.h"
+#include "service/src/logging/logging.h"
 #include "service/src/scm.h"
 
 namespace sk::service {

@@ -7,7 +7,7 @@
 #include "core/base/log.h"
 #include "service/src/entry.h"
 #include "service/src/install.h"
-#include "service/src/logging.h"
+#include "service/src/logging/logging.h"
 #include "service/src/scm.h"
 #include "service/src/win32.h"
 

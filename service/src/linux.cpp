@@ -24,7 +24,7 @@
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/input/input_json.h"
-#include "service/src/logging.h"
+#include "service/src/logging/logging.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "service/src/logging.h"
+#include "service/src/logging/logging.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "service/src/mode_log.h"
+#include "service/src/logging/mode_log.h"
 
 namespace sk::logging {
 

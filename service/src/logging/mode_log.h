@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/base/error.h"
-#include "service/src/run_log.h"
+#include "service/src/logging/run_log.h"
 
 namespace sk::logging {
 

@@ -6,8 +6,8 @@
 
 #include "platform/windows/link/pipe_win32.h"
 #include "core/sys/wide.h"
-#include "service/src/logging.h"
-#include "service/src/mode_log.h"
+#include "service/src/logging/logging.h"
+#include "service/src/logging/mode_log.h"
 
 namespace sk::logging {
 

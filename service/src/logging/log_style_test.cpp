@@ -1,4 +1,4 @@
-#include "service/src/log_style.h"
+#include "service/src/logging/log_style.h"
 
 #include <gtest/gtest.h>
 

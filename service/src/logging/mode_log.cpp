@@ -1,4 +1,4 @@
-#include "service/src/mode_log.h"
+#include "service/src/logging/mode_log.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,8 +8,8 @@
 #include "core/base/log_file.h"
 #include "core/base/version.h"
 #include "platform/folders/folders.h"
-#include "service/src/log_style.h"
-#include "service/src/logging.h"
+#include "service/src/logging/log_style.h"
+#include "service/src/logging/logging.h"
 
 namespace sk::logging {
 

@@ -1,4 +1,4 @@
-#include "service/src/run_log.h"
+#include "service/src/logging/run_log.h"
 
 namespace sk::logging {
 

@@ -1,4 +1,4 @@
-#include "service/src/logging.h"
+#include "service/src/logging/logging.h"
 
 #include <unistd.h>
 
