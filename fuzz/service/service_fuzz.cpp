@@ -7,8 +7,8 @@
 
 #include "core/base/log.h"
 #include "core/hub/lines.h"
-#include "service/src/pipe_server.h"
-#include "service/src/testing.h"
+#include "service/src/pipe/pipe_server.h"
+#include "service/src/pipe/testing.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "core/base/error.h"
 #include "core/kit/channel.h"
-#include "service/src/pipe_server.h"
+#include "service/src/pipe/pipe_server.h"
 #include "service/src/supervisor.h"
 
 namespace sk::hub {

@@ -1,9 +1,9 @@
-#include "service/src/pipe_server.h"
+#include "service/src/pipe/pipe_server.h"
 
 #include <gtest/gtest.h>
 
 #include "core/base/log.h"
-#include "service/src/testing.h"
+#include "service/src/pipe/testing.h"
 
 namespace sk::hub {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "service/src/pipe_server.h"
+#include "service/src/pipe/pipe_server.h"
 
 namespace sk::hub::testing {
 

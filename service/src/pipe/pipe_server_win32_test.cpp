@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "service/src/client.h"
+#include "service/src/pipe/client.h"
 #include "service/src/win32.h"
 
 namespace sk::hub {

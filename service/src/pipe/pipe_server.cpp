@@ -1,4 +1,4 @@
-#include "service/src/pipe_server.h"
+#include "service/src/pipe/pipe_server.h"
 
 #include "core/base/log.h"
 #include "core/base/text.h"

@@ -1,4 +1,4 @@
-#include "service/src/client.h"
+#include "service/src/pipe/client.h"
 
 #include <fmt/format.h>
 

@@ -13,7 +13,7 @@
 #include "core/base/clock.h"
 #include "core/base/error.h"
 #include "core/hub/lines.h"
-#include "service/src/client.h"
+#include "service/src/pipe/client.h"
 #include "service/src/shared.h"
 
 namespace sk::hub {
