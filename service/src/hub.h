@@ -11,7 +11,7 @@
 #include "core/base/error.h"
 #include "core/kit/channel.h"
 #include "service/src/pipe/pipe_server.h"
-#include "service/src/supervisor.h"
+#include "service/src/desk/supervisor.h"
 
 namespace sk::hub {
 

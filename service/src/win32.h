@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-#include "service/src/desk.h"
+#include "service/src/desk/desk.h"
 #include "service/src/hub.h"
 #include "service/src/install.h"
 

@@ -1,4 +1,4 @@
-#include "service/src/desk.h"
+#include "service/src/desk/desk.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "service/src/desk.h"
+#include "service/src/desk/desk.h"
 
 #include "core/base/log.h"
 #include "core/base/text.h"

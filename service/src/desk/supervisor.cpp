@@ -1,4 +1,4 @@
-#include "service/src/supervisor.h"
+#include "service/src/desk/supervisor.h"
 
 #include <algorithm>
 #include <thread>

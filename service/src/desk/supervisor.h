@@ -15,7 +15,7 @@
 #include "core/base/clock.h"
 #include "core/base/error.h"
 #include "core/kit/channel.h"
-#include "service/src/desk.h"
+#include "service/src/desk/desk.h"
 #include "service/src/shared.h"
 
 namespace sk::hub {
