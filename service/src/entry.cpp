@@ -9,10 +9,10 @@
 #include "core/base/log.h"
 #include "platform/display/setup.h"
 #include "platform/windows/link/socket_link.h"
-#include "service/src/install.h"
+#include "service/src/manager/install.h"
 #include "service/src/linux.h"
 #include "service/src/logging/logging.h"
-#include "service/src/scm.h"
+#include "service/src/manager/scm.h"
 
 namespace sk::service {
 

@@ -6,9 +6,9 @@
 
 #include "core/base/log.h"
 #include "service/src/entry.h"
-#include "service/src/install.h"
+#include "service/src/manager/install.h"
 #include "service/src/logging/logging.h"
-#include "service/src/scm.h"
+#include "service/src/manager/scm.h"
 #include "service/src/win32.h"
 
 namespace sk::service {

@@ -11,7 +11,7 @@
 
 #include "service/src/desk/desk.h"
 #include "service/src/hub.h"
-#include "service/src/install.h"
+#include "service/src/manager/install.h"
 
 namespace sk::hub {
 

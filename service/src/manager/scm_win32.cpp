@@ -7,7 +7,7 @@
 #include <atomic>
 
 #include "core/base/log.h"
-#include "service/src/scm.h"
+#include "service/src/manager/scm.h"
 #include "service/src/win32.h"
 
 namespace sk::scm {

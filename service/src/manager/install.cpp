@@ -1,4 +1,4 @@
-#include "service/src/install.h"
+#include "service/src/manager/install.h"
 
 #include <thread>
 

@@ -1,4 +1,4 @@
-#include "service/src/scm.h"
+#include "service/src/manager/scm.h"
 
 #include "core/base/log.h"
 
