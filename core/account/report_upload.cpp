@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/account/auth.h"
+#include "core/account/sign_in/auth.h"
 #include "core/base/encoding.h"
 #include "core/base/text.h"
 #include "core/json/codec.h"

@@ -5,9 +5,9 @@
 
 #include <thread>
 
-#include "core/account/auth.h"
+#include "core/account/sign_in/auth.h"
 #include "core/account/firestore.h"
-#include "core/account/oauth.h"
+#include "core/account/sign_in/oauth.h"
 #include "core/kit/task.h"
 #include "tools/sk-account-service/service.h"
 #include "tools/sk-browse/browse.h"

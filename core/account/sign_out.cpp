@@ -1,6 +1,6 @@
 #include "core/account/sign_out.h"
 
-#include "core/account/auth.h"
+#include "core/account/sign_in/auth.h"
 #include "core/account/firestore.h"
 #include "core/base/log.h"
 #include "core/config/identity.h"

@@ -4,7 +4,7 @@
 #include <httplib.h>
 #include <sodium.h>
 
-#include "core/account/auth.h"
+#include "core/account/sign_in/auth.h"
 #include "core/account/checkin.h"
 #include "core/account/firestore.h"
 #include "core/account/sign_out.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/account/oauth.h"
+#include "core/account/sign_in/oauth.h"
 
 namespace {
 constexpr std::string_view kState = "fuzzstate-fuzzstate-fuzzstate-fuzzstate-fu";

@@ -11,7 +11,7 @@
 #include "app/runtime/runtime.h"
 
 #include "core/account/checkin.h"
-#include "core/account/sign_in.h"
+#include "core/account/sign_in/sign_in.h"
 #include "core/account/sign_out.h"
 #include "core/base/log.h"
 #include "core/base/version.h"

@@ -1,7 +1,7 @@
-#include "core/account/sign_in.h"
+#include "core/account/sign_in/sign_in.h"
 
-#include "core/account/auth.h"
-#include "core/account/browser.h"
+#include "core/account/sign_in/auth.h"
+#include "core/account/sign_in/browser.h"
 #include "core/base/log.h"
 
 namespace sk::account {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "core/account/browser.h"
+#include "core/account/sign_in/browser.h"
 #include "core/util/text.h"
 
 extern char** environ;

@@ -1,4 +1,4 @@
-#include "core/account/oauth.h"
+#include "core/account/sign_in/oauth.h"
 
 #include <sodium.h>
 

@@ -11,7 +11,7 @@
 
 #include "core/account/account.h"
 #include "core/account/mask.h"
-#include "core/account/oauth.h"
+#include "core/account/sign_in/oauth.h"
 #include "core/base/error.h"
 #include "core/json/value.h"
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/account/browser.h"
+#include "core/account/sign_in/browser.h"
 #include "core/config/test_dir.h"
 
 namespace sk::account {

@@ -1,6 +1,6 @@
-#include "core/account/sign_in.h"
+#include "core/account/sign_in/sign_in.h"
 
-#include "core/account/oauth.h"
+#include "core/account/sign_in/oauth.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/account/auth.h"
+#include "core/account/sign_in/auth.h"
 
 #include <array>
 #include <charconv>

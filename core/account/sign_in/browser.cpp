@@ -1,4 +1,4 @@
-#include "core/account/browser.h"
+#include "core/account/sign_in/browser.h"
 
 #include "core/base/log.h"
 
