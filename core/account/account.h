@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/account/http.h"
-#include "core/account/session.h"
+#include "core/account/session/session.h"
 #include "core/account/settings.h"
 #include "core/base/clock.h"
 #include "core/kit/semaphore.h"

@@ -10,7 +10,7 @@
 
 #include "app/logging/logging.h"
 #include "core/account/account.h"
-#include "core/account/session.h"
+#include "core/account/session/session.h"
 #include "core/account/settings.h"
 #include "core/base/version.h"
 #include "core/config/folders.h"

@@ -7,7 +7,7 @@
 #include "app/runtime/testing.h"
 #include "core/base/log.h"
 #include "app/runtime/reports/diagnostics.h"
-#include "core/account/session.h"
+#include "core/account/session/session.h"
 #include "core/account/settings.h"
 #include "core/json/codec.h"
 #include "core/report/archive_testing.h"

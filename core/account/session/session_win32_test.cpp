@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/account/session.h"
-#include "core/account/session_files.h"
+#include "core/account/session/session.h"
+#include "core/account/session/session_files.h"
 #include "core/config/test_dir.h"
 
 namespace sk::account {

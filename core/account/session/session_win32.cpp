@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "core/account/session_files.h"
+#include "core/account/session/session_files.h"
 #include "core/config/files.h"
 
 namespace sk::account::detail {

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "core/account/session_files.h"
+#include "core/account/session/session_files.h"
 #include "core/config/files.h"
 
 namespace sk::account::detail {

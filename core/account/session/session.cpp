@@ -1,11 +1,11 @@
-#include "core/account/session.h"
+#include "core/account/session/session.h"
 
 #include <sodium.h>
 
 #include <array>
 #include <system_error>
 
-#include "core/account/session_files.h"
+#include "core/account/session/session_files.h"
 #include "core/base/encoding.h"
 #include "core/base/log.h"
 #include "core/config/files.h"

@@ -1,4 +1,4 @@
-#include "core/account/session.h"
+#include "core/account/session/session.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
