@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/account/firestore.h"
-#include "core/account/shared.h"
-#include "core/account/sync.h"
+#include "core/account/sync/firestore.h"
+#include "core/account/sync/shared.h"
+#include "core/account/sync/sync.h"
 #include "core/json/value.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

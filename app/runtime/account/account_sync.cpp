@@ -10,9 +10,9 @@
 #include "app/runtime/features.h"
 #include "app/runtime/runtime.h"
 
-#include "core/account/checkin.h"
+#include "core/account/sync/checkin.h"
 #include "core/account/sign_in/sign_in.h"
-#include "core/account/sign_out.h"
+#include "core/account/sync/sign_out.h"
 #include "core/base/log.h"
 #include "core/base/version.h"
 #include "core/config/identity.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/account/sign_in/auth.h"
-#include "core/account/firestore.h"
+#include "core/account/sync/firestore.h"
 #include "core/account/sign_in/oauth.h"
 #include "core/kit/task.h"
 #include "tools/sk-account-service/service.h"

@@ -11,7 +11,7 @@
 #include <asio/awaitable.hpp>
 
 #include "core/account/account.h"
-#include "core/account/sync.h"
+#include "core/account/sync/sync.h"
 #include "core/config/config.h"
 
 namespace sk::account {

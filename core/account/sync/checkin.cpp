@@ -1,7 +1,7 @@
-#include "core/account/checkin.h"
+#include "core/account/sync/checkin.h"
 
 #include "core/account/sign_in/auth.h"
-#include "core/account/sign_out.h"
+#include "core/account/sync/sign_out.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 

@@ -1,8 +1,8 @@
-#include "core/account/shared.h"
+#include "core/account/sync/shared.h"
 
 #include <gtest/gtest.h>
 
-#include "core/account/firestore.h"
+#include "core/account/sync/firestore.h"
 
 namespace sk::account {
 namespace {

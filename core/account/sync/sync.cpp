@@ -1,9 +1,9 @@
-#include "core/account/sync.h"
+#include "core/account/sync/sync.h"
 
 #include <algorithm>
 
-#include "core/account/firestore.h"
-#include "core/account/shared.h"
+#include "core/account/sync/firestore.h"
+#include "core/account/sync/shared.h"
 #include "core/base/log.h"
 #include "core/device/names.h"
 #include "core/net/events.h"

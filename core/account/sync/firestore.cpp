@@ -1,4 +1,4 @@
-#include "core/account/firestore.h"
+#include "core/account/sync/firestore.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "core/account/shared.h"
+#include "core/account/sync/shared.h"
 
-#include "core/account/firestore.h"
+#include "core/account/sync/firestore.h"
 #include "core/base/log.h"
 #include "core/config/document_json.h"
 

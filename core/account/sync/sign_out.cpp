@@ -1,7 +1,7 @@
-#include "core/account/sign_out.h"
+#include "core/account/sync/sign_out.h"
 
 #include "core/account/sign_in/auth.h"
-#include "core/account/firestore.h"
+#include "core/account/sync/firestore.h"
 #include "core/base/log.h"
 #include "core/config/identity.h"
 #include "core/net/ids.h"

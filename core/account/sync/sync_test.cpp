@@ -5,10 +5,10 @@
 #include <sodium.h>
 
 #include "core/account/sign_in/auth.h"
-#include "core/account/checkin.h"
-#include "core/account/firestore.h"
-#include "core/account/sign_out.h"
-#include "core/account/sync.h"
+#include "core/account/sync/checkin.h"
+#include "core/account/sync/firestore.h"
+#include "core/account/sync/sign_out.h"
+#include "core/account/sync/sync.h"
 #include "core/account/testing.h"
 #include "core/json/reader.h"
 #include "tools/sk-account-service/service.h"
