@@ -12,7 +12,7 @@
 #include <string_view>
 #include <variant>
 
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 
 namespace sk::instance {
 

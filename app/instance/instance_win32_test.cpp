@@ -9,7 +9,7 @@
 
 #include "app/instance/instance.h"
 #include "app/instance/lock_file.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 
 namespace sk::instance {
 namespace {

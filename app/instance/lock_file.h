@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "core/base/error.h"
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 
 namespace sk::instance {
 

@@ -3,7 +3,7 @@
 #ifdef _WIN32
 #include "platform/windows/link/pipe_win32.h"
 #else
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 #endif
 
 namespace sk::ipc {

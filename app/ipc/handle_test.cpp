@@ -4,7 +4,7 @@
 
 #include "app/runtime/build_view.h"
 #include "app/runtime/testing.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 
 namespace sk::core {
 namespace {

@@ -12,7 +12,7 @@
 #include "app/ipc/server.h"
 #include "app/ipc/testing.h"
 #include "core/base/log.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "core/kit/task.h"
 
 namespace sk::ipc {

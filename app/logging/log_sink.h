@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 
 namespace sk::logging::sink {
 

@@ -17,7 +17,7 @@
 
 #include "core/base/error.h"
 #include "core/base/log_file.h"
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 
 namespace sk::logging {
 

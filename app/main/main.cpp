@@ -26,7 +26,7 @@
 #include "core/base/version.h"
 #include "core/config/folders.h"
 #include "core/config/identity.h"
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 #include "core/config/store.h"
 #include "core/report/archive.h"
 #include "core/report/build.h"

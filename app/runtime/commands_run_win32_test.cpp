@@ -8,8 +8,8 @@
 #include "app/runtime/runtime.h"
 #include "app/runtime/testing.h"
 #include "core/base/log.h"
-#include "core/config/files.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/files.h"
+#include "core/config/files/test_dir.h"
 
 namespace sk::runtime {
 namespace {

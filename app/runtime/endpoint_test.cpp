@@ -14,7 +14,7 @@
 #include "core/kit/kit.h"
 #include "core/base/log.h"
 #include "core/config/identity.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "core/json/codec.h"
 #include "core/report/crash.h"
 #include "platform/sim/sim_platform.h"

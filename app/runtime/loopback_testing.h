@@ -16,7 +16,7 @@
 #include "app/runtime/routing/routing.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/testing.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "core/kit/kit.h"
 #include "core/net/sessions/dial.h"
 #include "core/net/net_test_util.h"

@@ -8,7 +8,7 @@
 #include "app/runtime/build_view.h"
 #include "app/runtime/testing.h"
 #include "core/base/log.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 
 namespace sk::runtime {
 namespace {

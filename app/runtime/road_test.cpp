@@ -10,7 +10,7 @@
 #include "app/runtime/runtime.h"
 #include "app/runtime/road_testing.h"
 #include "app/runtime/testing.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "core/kit/kit.h"
 #include "app/clipboard/clipboard.h"
 #include "platform/sim/sim_clipboard.h"

@@ -18,7 +18,7 @@
 #include "core/base/log.h"
 #include "core/base/thread.h"
 #include "core/base/version.h"
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 #include "core/config/identity.h"
 #include "core/config/rules.h"
 #include "core/config/store.h"

@@ -8,7 +8,7 @@
 #include "app/runtime/testing.h"
 #include "core/base/log.h"
 #include "core/config/store.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "core/kit/kit.h"
 #include "platform/api/base.h"
 #include "platform/sim/sim_platform.h"

@@ -21,7 +21,7 @@
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/base/thread.h"
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 #include "core/json/writer.h"
 #include "platform/autostart/autostart.h"
 #include "platform/factory/make_platform.h"

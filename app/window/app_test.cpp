@@ -9,8 +9,8 @@
 #include "app/ui/recording.h"
 #include "app/ui/test_env.h"
 #include "app/window/test_views.h"
-#include "core/config/files.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/files.h"
+#include "core/config/files/test_dir.h"
 #include "core/kit/channel.h"
 
 namespace sk::window {

@@ -25,7 +25,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "core/kit/stages.h"
 #include "tests/e2e/pairing.h"
 #include "tests/e2e/process.h"

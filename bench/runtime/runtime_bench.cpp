@@ -10,7 +10,7 @@
 #include "app/runtime/runtime.h"
 #include "app/runtime/testing.h"
 #include "core/base/version.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "core/kit/kit.h"
 
 namespace sk::runtime {

@@ -9,7 +9,7 @@
 #include "app/runtime/runtime.h"
 #include "app/runtime/testing.h"
 #include "core/config/store.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 
 namespace sk::runtime {
 namespace {

@@ -1,7 +1,7 @@
 #include "core/config/folders.h"
 
 #include "core/base/text.h"
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 
 namespace sk::config {
 namespace {

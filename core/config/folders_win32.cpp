@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 #include "core/config/folders.h"
 
 namespace sk::config {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 #include "core/config/folders.h"
-#include "core/config/test_access.h"
+#include "core/config/files/test_access.h"
 
 namespace sk::config {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "core/base/encoding.h"
 #include "core/base/text.h"
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 
 namespace sk::identity {
 namespace {

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/config/files.h"
-#include "core/config/test_access.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/files.h"
+#include "core/config/files/test_access.h"
+#include "core/config/files/test_dir.h"
 
 namespace sk::identity {
 namespace {

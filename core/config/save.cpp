@@ -3,7 +3,7 @@
 #include <set>
 
 #include "core/config/document.h"
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 #include "core/config/folders.h"
 #include "core/config/store.h"
 

@@ -14,10 +14,10 @@
 
 #include "core/base/log.h"
 #include "core/config/document.h"
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 #include "core/config/identity.h"
-#include "core/config/test_access.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/test_access.h"
+#include "core/config/files/test_dir.h"
 
 namespace sk::config {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 #include "core/discovery/datagram_source.h"
 #include "core/discovery/discovery.h"
 

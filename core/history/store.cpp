@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "core/base/log.h"
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 #include "core/history/sessions.h"
 
 namespace sk::history {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 
 namespace sk::quic::adapters {
 namespace {

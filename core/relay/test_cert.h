@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 
 namespace sk::relay::testing {
 

@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 #include "core/report/report_system.h"
 
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "core/report/archive.h"
 #include "core/report/archive_testing.h"
 

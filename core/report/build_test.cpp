@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "core/history/history.h"
 #include "core/json/codec.h"
 #include "core/report/archive.h"

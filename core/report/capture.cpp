@@ -10,7 +10,7 @@
 
 #include "core/base/panic.h"
 #include "core/base/thread.h"
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 #include "core/report/capture_system.h"
 #include "core/report/crash.h"
 #include "core/report/crash_file.h"

@@ -12,7 +12,7 @@
 
 #include "core/base/panic.h"
 #include "core/base/thread.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "core/json/codec.h"
 #include "core/report/crash.h"
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 #include "core/report/capture.h"
 #include "core/report/capture_system.h"
 

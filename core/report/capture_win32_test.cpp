@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "core/report/capture.h"
 #include "core/report/crash.h"
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 #include "core/json/codec.h"
 #include "core/report/archive.h"
 #include "core/report/crash_file.h"

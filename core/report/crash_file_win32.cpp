@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 #include "core/report/crash_file.h"
 
 namespace sk::report::detail {

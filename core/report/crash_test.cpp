@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "core/json/codec.h"
 #include "core/report/archive_testing.h"
 

@@ -2,7 +2,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 #include "core/report/report_system.h"
 
 namespace sk::report::detail {

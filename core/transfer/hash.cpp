@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 #include "core/transfer/chunks.h"
 #include "core/transfer/disk/file_io.h"
 #include "core/util/sha256.h"

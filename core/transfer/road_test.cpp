@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "core/transfer/chunks.h"
 #include "core/transfer/sending/copied.h"
 #include "core/transfer/hash.h"

@@ -7,7 +7,7 @@
 
 #include "core/account/testing.h"
 #include "core/base/log.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "core/update/installer.h"
 #include "core/update/manifest.h"
 #include "core/util/sha256.h"

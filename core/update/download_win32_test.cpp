@@ -8,7 +8,7 @@
 
 #include "core/account/http.h"
 #include "core/base/encoding.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "core/kit/task.h"
 #include "core/update/download.h"
 #include "core/update/files.h"

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "core/base/error.h"
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 
 namespace sk::update::files {
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "core/update/manifest.h"
 #include "core/util/sha256.h"
 

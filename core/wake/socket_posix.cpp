@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 
 namespace sk::wake {
 namespace {

@@ -3,7 +3,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 
 namespace sk::wake {
 namespace {

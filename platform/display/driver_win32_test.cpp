@@ -5,7 +5,7 @@
 
 // The project's headers first: the platform API brings Asio, which wants winsock2.h before windows.h.
 #include "core/base/log.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "core/util/sha256.h"
 #include "platform/display/driver_win32.h"
 #include "platform/display/screens.h"

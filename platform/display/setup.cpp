@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "core/base/log.h"
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 #include "core/util/sha256.h"
 #include "platform/display/system_paths.h"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "platform/display/system_paths.h"
 
 namespace sk::display {

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 
 namespace sk::platform {
 

@@ -23,7 +23,7 @@
 #include <asio/local/stream_protocol.hpp>
 
 #include "core/base/error.h"
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 
 namespace sk::ipc::transport {
 

@@ -19,7 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/log.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 
 namespace sk::ipc::transport {
 namespace {

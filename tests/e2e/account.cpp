@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <iostream>
 
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "core/json/codec.h"
 #include "core/json/value.h"
 #include "tests/e2e/pairing.h"

@@ -1,6 +1,6 @@
 #include "tests/e2e/drawn.h"
 
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "core/json/codec.h"
 #include "core/json/value.h"
 

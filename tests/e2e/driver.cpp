@@ -25,7 +25,7 @@
 #include <iostream>
 #include <map>
 
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "tests/e2e/account.h"
 #include "tests/e2e/gui.h"
 #include "tests/e2e/routes.h"

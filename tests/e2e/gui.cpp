@@ -20,7 +20,7 @@
 #include <span>
 
 #include "core/clipboard/png.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "core/json/codec.h"
 #include "core/json/value.h"
 #include "tests/e2e/drawn.h"

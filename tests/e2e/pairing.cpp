@@ -2,7 +2,7 @@
 
 #include <map>
 
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "core/json/codec.h"
 #include "core/json/value.h"
 

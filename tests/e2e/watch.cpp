@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "tests/e2e/process.h"
 
 #include <X11/Xlib.h>

@@ -32,7 +32,7 @@
 #include <sodium.h>
 
 #include "core/config/identity.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "core/discovery/testing.h"
 #include "core/kit/testing.h"
 #include "core/quic/test_util.h"

@@ -7,7 +7,7 @@
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 #include "core/base/text.h"
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 
 namespace sk::ui {
 

@@ -12,7 +12,7 @@
 #include "app/ui/widgets.h"
 #include "core/base/log.h"
 #include "core/base/version.h"
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 #include "platform/api/platform.h"
 
 namespace sk::ui {

@@ -11,7 +11,7 @@
 #include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/loopback_testing.h"
 #include "core/clipboard/png.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "core/transfer/hash.h"
 #include "platform/sim/sim_clipboard.h"
 #include "platform/x11/testing/clipboard_app.h"

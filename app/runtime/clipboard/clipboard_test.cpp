@@ -8,7 +8,7 @@
 #include "app/runtime/testing.h"
 #include "core/base/log.h"
 #include "core/clipboard/png.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "core/util/sha256.h"
 #include "platform/sim/sim_clipboard.h"
 

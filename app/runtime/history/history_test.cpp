@@ -6,7 +6,7 @@
 #include "app/runtime/runtime.h"
 #include "app/runtime/testing.h"
 #include "core/base/log.h"
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 
 namespace sk::runtime {
 namespace {

@@ -1,6 +1,6 @@
 #include "app/runtime/reports/file_manager.h"
 
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 #include "platform/windows/shell/opener_win32.h"
 
 namespace sk::runtime {

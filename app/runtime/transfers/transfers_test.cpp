@@ -12,7 +12,7 @@
 #include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/testing.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "core/transfer/chunks.h"
 #include "core/transfer/hash.h"
 #include <fmt/format.h>

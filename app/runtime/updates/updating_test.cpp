@@ -12,7 +12,7 @@
 #include "app/runtime/testing.h"
 #include "app/runtime/updates/updating.h"
 #include "core/base/log.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "core/update/download.h"
 #include "core/update/manifest.h"
 #include "core/util/sha256.h"

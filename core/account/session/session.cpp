@@ -8,7 +8,7 @@
 #include "core/account/session/session_files.h"
 #include "core/base/encoding.h"
 #include "core/base/log.h"
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 #include "core/json/value.h"
 #include "core/json/writer.h"
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "core/account/session/session_files.h"
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 
 namespace sk::account::detail {
 

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "core/base/log.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 
 namespace sk::account {
 namespace {

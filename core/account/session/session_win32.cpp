@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/account/session/session_files.h"
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 
 namespace sk::account::detail {
 

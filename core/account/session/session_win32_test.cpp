@@ -6,7 +6,7 @@
 
 #include "core/account/session/session.h"
 #include "core/account/session/session_files.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 
 namespace sk::account {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 
 namespace sk::account {
 namespace {

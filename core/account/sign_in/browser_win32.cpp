@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/account/sign_in/browser.h"
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 #include "core/sys/command_line.h"
 #include "core/util/text.h"
 

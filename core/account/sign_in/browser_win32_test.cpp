@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "core/account/sign_in/browser.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 
 namespace sk::account {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "core/account/testing.h"
 #include "core/base/log.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 
 namespace sk::account {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 #include "core/quic/adapters_win32.h"
 
 namespace sk::tunnel::system {

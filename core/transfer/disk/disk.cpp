@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "core/base/log.h"
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 #include "core/transfer/disk/fd.h"
 #include "fmt/format.h"
 

@@ -10,7 +10,7 @@
 
 #include "core/base/clock.h"
 #include "core/base/log.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "core/transfer/disk/disk.h"
 #include "core/transfer/placing/elsewhere.h"
 #include "core/transfer/hash.h"

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "core/base/log.h"
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 #include "core/transfer/disk/disk.h"
 #include "fmt/format.h"
 

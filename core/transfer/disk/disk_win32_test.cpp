@@ -12,8 +12,8 @@
 
 #include "core/base/clock.h"
 #include "core/base/log.h"
-#include "core/config/files.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/files.h"
+#include "core/config/files/test_dir.h"
 #include "core/transfer/disk/disk.h"
 #include "core/transfer/placing/elsewhere.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // An owned open file (a descriptor, or a handle on Windows), closed when dropped.
 
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 
 namespace sk::transfer {
 

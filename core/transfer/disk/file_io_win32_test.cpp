@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/config/files.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/files.h"
+#include "core/config/files/test_dir.h"
 #include "core/transfer/sending/copied.h"
 #include "core/transfer/disk/file_io.h"
 #include "core/transfer/hash.h"

@@ -4,7 +4,7 @@
 #include <sys/xattr.h>
 
 #include "core/base/log.h"
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 
 namespace sk::elsewhere {
 

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "core/base/log.h"
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 #include "core/files/names.h"
 #include "core/transfer/placing/elsewhere.h"
 #include "core/transfer/disk/file_io.h"

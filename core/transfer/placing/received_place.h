@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "core/base/error.h"
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 #include "core/files/names.h"
 #include "core/transfer/receiving/items.h"
 #include "fmt/format.h"

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "core/transfer/placing/elsewhere.h"
 
 namespace sk::transfer {

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "core/config/files.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/files.h"
+#include "core/config/files/test_dir.h"
 #include "core/transfer/placing/elsewhere.h"
 #include "core/transfer/placing/received.h"
 

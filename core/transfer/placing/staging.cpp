@@ -5,7 +5,7 @@
 
 #include "core/base/log.h"
 #include "core/base/text.h"
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 #include "core/transfer/disk/file_io.h"
 #include "core/transfer/receiving/items.h"
 #include "fmt/format.h"

@@ -11,7 +11,7 @@
 
 #include <filesystem>
 
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 
 namespace sk::staging {
 namespace {

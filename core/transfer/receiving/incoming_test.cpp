@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "core/base/log.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "core/transfer/chunks.h"
 #include "core/transfer/testing.h"
 #include "core/util/sha256.h"

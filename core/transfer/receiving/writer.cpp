@@ -8,7 +8,7 @@
 
 #include "core/base/log.h"
 #include "core/base/thread.h"
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 #include "core/transfer/disk/disk.h"
 #include "core/transfer/placing/elsewhere.h"
 #include "core/transfer/disk/file_io.h"

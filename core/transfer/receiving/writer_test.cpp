@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/base/log.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "core/util/sha256.h"
 
 namespace sk::transfer {

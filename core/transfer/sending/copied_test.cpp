@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "core/base/log.h"
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 #include "core/util/sha256.h"
 
 namespace sk::transfer {

@@ -1,7 +1,7 @@
 #include "core/transfer/sending/sends.h"
 
 #include "core/base/text.h"
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 #include "core/transfer/chunks.h"
 #include "core/transfer/sending/copied.h"
 #include "core/transfer/notes.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 #include "core/transfer/chunks.h"
 #include "core/transfer/disk/file_io.h"
 #include "fmt/format.h"

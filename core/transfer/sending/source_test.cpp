@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "core/config/test_dir.h"
+#include "core/config/files/test_dir.h"
 
 namespace sk::transfer {
 namespace {

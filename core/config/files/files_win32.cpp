@@ -10,7 +10,7 @@
 #include <sodium.h>
 
 #include "core/base/text.h"
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 
 namespace sk::fsutil {
 namespace {

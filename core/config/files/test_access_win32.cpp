@@ -1,8 +1,8 @@
 #include <windows.h>
 #include <aclapi.h>
 
-#include "core/config/files.h"
-#include "core/config/test_access.h"
+#include "core/config/files/files.h"
+#include "core/config/files/test_access.h"
 
 namespace sk::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 
 #include <fcntl.h>
 #include <stdio.h>

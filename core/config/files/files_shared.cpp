@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/config/files.h"
+#include "core/config/files/files.h"
 
 namespace sk::fsutil {
 namespace {

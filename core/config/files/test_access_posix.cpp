@@ -1,7 +1,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
-#include "core/config/test_access.h"
+#include "core/config/files/test_access.h"
 
 namespace sk::testing {
 
