@@ -8,7 +8,7 @@
 #include "core/base/log.h"
 #include "core/base/panic.h"
 #include "core/base/thread.h"
-#include "core/config/folders.h"
+#include "core/config/folders/folders.h"
 
 namespace sk::logging {
 

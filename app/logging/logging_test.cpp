@@ -11,7 +11,7 @@
 
 #include "core/base/log.h"
 #include "core/base/panic.h"
-#include "core/config/folders.h"
+#include "core/config/folders/folders.h"
 #include "core/config/files/test_dir.h"
 
 namespace sk::logging {

@@ -7,7 +7,7 @@
 
 #include "app/logging/logging.h"
 #include "core/base/log.h"
-#include "core/config/folders.h"
+#include "core/config/folders/folders.h"
 #include "core/config/files/test_dir.h"
 
 namespace sk::logging {

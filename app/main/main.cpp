@@ -24,7 +24,7 @@
 #include "core/base/panic.h"
 #include "core/base/thread.h"
 #include "core/base/version.h"
-#include "core/config/folders.h"
+#include "core/config/folders/folders.h"
 #include "core/config/identity.h"
 #include "core/config/files/files.h"
 #include "core/config/store.h"

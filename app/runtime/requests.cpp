@@ -14,7 +14,7 @@
 
 #include "core/base/log.h"
 #include "core/config/document_json.h"
-#include "core/config/folders.h"
+#include "core/config/folders/folders.h"
 #include "core/report/crash.h"
 
 namespace sk::runtime {

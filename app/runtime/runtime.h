@@ -31,7 +31,7 @@
 #include "app/runtime/transfers/transfers.h"
 #include "core/base/clock.h"
 #include "core/config/config.h"
-#include "core/config/folders.h"
+#include "core/config/folders/folders.h"
 #include "core/config/hotkey.h"
 #include "core/engine/engine.h"
 #include "core/history/history.h"

@@ -10,7 +10,7 @@
 
 #include "app/runtime/runtime.h"
 #include "core/base/clock.h"
-#include "core/config/folders.h"
+#include "core/config/folders/folders.h"
 #include "core/config/files/test_dir.h"
 #include "core/kit/watch.h"
 #include "core/kit/channel.h"

@@ -3,7 +3,7 @@
 #include "app/window/session.h"
 
 #include "app/logging/logging.h"
-#include "core/config/folders.h"
+#include "core/config/folders/folders.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,7 +3,7 @@
 #include "core/base/log.h"
 #include "core/config/document.h"
 #include "core/config/files/files.h"
-#include "core/config/folders.h"
+#include "core/config/folders/folders.h"
 #include "core/config/identity.h"
 #include "core/config/store.h"
 #include "core/json/reader.h"

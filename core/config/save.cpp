@@ -4,7 +4,7 @@
 
 #include "core/config/document.h"
 #include "core/config/files/files.h"
-#include "core/config/folders.h"
+#include "core/config/folders/folders.h"
 #include "core/config/store.h"
 
 namespace sk::config {

@@ -11,7 +11,7 @@
 #include "core/base/log.h"
 #include "core/base/thread.h"
 #include "core/base/text.h"
-#include "core/config/folders.h"
+#include "core/config/folders/folders.h"
 #include "core/update/files.h"
 #include "core/update/installer.h"
 #include "core/update/manifest.h"

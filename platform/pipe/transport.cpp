@@ -15,7 +15,7 @@
 #include <asio/redirect_error.hpp>
 
 #include "core/base/log.h"
-#include "core/config/folders.h"
+#include "core/config/folders/folders.h"
 
 namespace sk::ipc::transport {
 

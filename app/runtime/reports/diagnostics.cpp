@@ -13,7 +13,7 @@
 #include "core/account/session/session.h"
 #include "core/account/settings.h"
 #include "core/base/version.h"
-#include "core/config/folders.h"
+#include "core/config/folders/folders.h"
 #include "core/config/identity.h"
 #include "core/json/codec.h"
 #include "core/net/sessions/transport.h"

@@ -10,7 +10,7 @@
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/base/thread.h"
-#include "core/config/folders.h"
+#include "core/config/folders/folders.h"
 #include "app/runtime/reports/diagnostics.h"
 #include "app/runtime/reports/file_manager.h"
 #include "core/report/archive.h"

@@ -8,7 +8,7 @@
 #include "app/runtime/runtime.h"
 #include "app/runtime/transfers/transfers.h"
 #include "core/base/log.h"
-#include "core/config/folders.h"
+#include "core/config/folders/folders.h"
 #include "core/config/identity.h"
 #include "core/kit/task.h"
 #include "core/transfer/disk/disk.h"

@@ -23,7 +23,7 @@
 #include "core/base/text.h"
 #include "core/base/thread.h"
 #include "core/base/version.h"
-#include "core/config/folders.h"
+#include "core/config/folders/folders.h"
 #include "core/update/download.h"
 #include "core/update/manifest.h"
 #include "platform/folders/folders.h"

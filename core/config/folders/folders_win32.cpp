@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/config/files/files.h"
-#include "core/config/folders.h"
+#include "core/config/folders/folders.h"
 
 namespace sk::config {
 namespace {

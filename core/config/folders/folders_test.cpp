@@ -1,4 +1,4 @@
-#include "core/config/folders.h"
+#include "core/config/folders/folders.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/config/files/files.h"
-#include "core/config/folders.h"
+#include "core/config/folders/folders.h"
 #include "core/config/files/test_access.h"
 
 namespace sk::config {

@@ -1,4 +1,4 @@
-#include "core/config/folders.h"
+#include "core/config/folders/folders.h"
 
 #include "core/base/text.h"
 #include "core/config/files/files.h"

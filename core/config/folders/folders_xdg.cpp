@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-#include "core/config/folders.h"
+#include "core/config/folders/folders.h"
 
 namespace sk::config {
 namespace {
