@@ -17,7 +17,7 @@
 #include "app/ipc/decoder_feed.h"
 #include "app/ipc/hello.h"
 #include "app/ipc/request.h"
-#include "core/config/hotkey.h"
+#include "core/config/keys/hotkey.h"
 #include "core/kit/channel.h"
 #include "core/view/view.h"
 

@@ -13,7 +13,7 @@
 
 #include "core/base/error.h"
 #include "core/config/config.h"
-#include "core/config/keys.h"
+#include "core/config/keys/keys.h"
 #include "core/json/record.h"
 
 namespace sk::ipc {

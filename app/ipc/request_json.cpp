@@ -6,7 +6,7 @@
 #include "core/base/text.h"
 #include "core/config/document.h"
 #include "core/config/document_json.h"
-#include "core/config/keys_json.h"
+#include "core/config/keys/keys_json.h"
 
 namespace sk::json {
 

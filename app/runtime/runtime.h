@@ -32,7 +32,7 @@
 #include "core/base/clock.h"
 #include "core/config/config.h"
 #include "core/config/folders/folders.h"
-#include "core/config/hotkey.h"
+#include "core/config/keys/hotkey.h"
 #include "core/engine/engine.h"
 #include "core/history/history.h"
 #include "core/kit/channel.h"

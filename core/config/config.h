@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/config/hotkey.h"
+#include "core/config/keys/hotkey.h"
 #include "core/device/device_info.h"
 
 namespace sk {

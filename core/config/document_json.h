@@ -6,7 +6,7 @@
 
 #include "core/base/error.h"
 #include "core/config/config.h"
-#include "core/config/hotkey_json.h"
+#include "core/config/keys/hotkey_json.h"
 #include "core/device/device_json.h"
 #include "core/json/record.h"
 #include "core/json/value.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/config/hotkey.h"
+#include "core/config/keys/hotkey.h"
 
 namespace sk {
 

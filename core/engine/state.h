@@ -14,7 +14,7 @@
 
 #include "core/base/clock.h"
 #include "core/config/config.h"
-#include "core/config/hotkey.h"
+#include "core/config/keys/hotkey.h"
 #include "core/config/input_settings.h"
 #include "core/device/device_info.h"
 #include "core/engine/code_set.h"

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "core/config/hotkey.h"
+#include "core/config/keys/hotkey.h"
 #include "core/device/device_info.h"
 
 namespace sk::hotkeys {

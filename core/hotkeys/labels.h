@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "core/config/hotkey.h"
-#include "core/config/keys.h"
+#include "core/config/keys/hotkey.h"
+#include "core/config/keys/keys.h"
 #include "core/device/device_info.h"
 
 namespace sk::hotkeys {

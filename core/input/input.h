@@ -9,7 +9,7 @@
 #include <string_view>
 #include <variant>
 
-#include "core/config/keys.h"
+#include "core/config/keys/keys.h"
 
 namespace sk {
 

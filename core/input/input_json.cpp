@@ -1,6 +1,6 @@
 #include "core/input/input_json.h"
 
-#include "core/config/keys_json.h"
+#include "core/config/keys/keys_json.h"
 #include "core/json/codec.h"
 #include "core/json/record.h"
 #include "core/json/writer.h"

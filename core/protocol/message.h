@@ -15,7 +15,7 @@
 
 #include "core/base/error.h"
 #include "core/protocol/records.h"
-#include "core/config/keys.h"
+#include "core/config/keys/keys.h"
 #include "core/device/device_info.h"
 
 namespace sk::protocol {

@@ -4,7 +4,7 @@
 #include "core/protocol/json.h"
 #include "core/protocol/message.h"
 #include "core/config/document_json.h"
-#include "core/config/keys_json.h"
+#include "core/config/keys/keys_json.h"
 #include "core/device/device_json.h"
 #include "core/input/lock_keys_json.h"
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/config/config.h"
-#include "core/config/hotkey.h"
+#include "core/config/keys/hotkey.h"
 #include "core/config/document_json.h"
-#include "core/config/hotkey_json.h"
+#include "core/config/keys/hotkey_json.h"
 #include "core/device/device_info.h"
 #include "core/device/device_json.h"
 #include "core/json/value.h"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/config/keys.h"
+#include "core/config/keys/keys.h"
 
 namespace sk::x11 {
 

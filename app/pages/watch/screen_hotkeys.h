@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/config/hotkey.h"
+#include "core/config/keys/hotkey.h"
 #include "core/view/view.h"
 
 namespace sk::ui {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/config/keys.h"
+#include "core/config/keys/keys.h"
 
 namespace sk::windows {
 

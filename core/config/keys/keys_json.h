@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "core/config/keys.h"
+#include "core/config/keys/keys.h"
 #include "core/json/codec.h"
 
 namespace sk::json {

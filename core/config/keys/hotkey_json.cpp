@@ -1,4 +1,4 @@
-#include "core/config/hotkey_json.h"
+#include "core/config/keys/hotkey_json.h"
 
 #include "core/config/reinterpret.h"
 

@@ -1,4 +1,4 @@
-#include "core/config/keys_json.h"
+#include "core/config/keys/keys_json.h"
 
 namespace sk::json {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/base/error.h"
-#include "core/config/hotkey.h"
-#include "core/config/keys_json.h"
+#include "core/config/keys/hotkey.h"
+#include "core/config/keys/keys_json.h"
 #include "core/json/record.h"
 #include "core/json/value.h"
 

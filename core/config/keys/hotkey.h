@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/config/keys.h"
+#include "core/config/keys/keys.h"
 
 namespace sk {
 

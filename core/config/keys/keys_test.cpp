@@ -1,4 +1,4 @@
-#include "core/config/keys.h"
+#include "core/config/keys/keys.h"
 
 #include <gtest/gtest.h>
 
