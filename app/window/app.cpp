@@ -1,5 +1,5 @@
 #include "app/window/app.h"
-#include "app/window/decoding.h"
+#include "app/window/screen/decoding.h"
 #include "app/window/session.h"
 
 #include "app/logging/logging.h"

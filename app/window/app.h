@@ -19,7 +19,7 @@
 #include "app/pages/watch/screen_window.h"
 #include "app/pages/watch/watch_frame.h"
 #include "app/window/tray/menu.h"
-#include "app/window/watched.h"
+#include "app/window/screen/watched.h"
 #include "platform/api/platform.h"
 
 namespace sk::window {

@@ -18,7 +18,7 @@
 #include "app/ui/imgui_backend.h"
 #include "app/ui/ui.h"
 #include "app/window/gpu_d3d12_win32.h"
-#include "app/window/screen_d3d12_win32.h"
+#include "app/window/screen/screen_d3d12_win32.h"
 #include "core/base/error.h"
 #include "platform/windows/base/com_win32.h"
 

@@ -22,7 +22,7 @@
 #include <fmt/format.h>
 
 #include "app/window/drag_hover.h"
-#include "app/window/screen_gl.h"
+#include "app/window/screen/screen_gl.h"
 #include "app/ui/hit_test.h"
 #include "app/ui/imgui_backend.h"
 #include "core/base/log.h"
@@ -34,7 +34,7 @@
 
 #include "app/window/gpu_d3d12_win32.h"
 #include "app/window/renderer_d3d12_win32.h"
-#include "app/window/screen_d3d12_win32.h"
+#include "app/window/screen/screen_d3d12_win32.h"
 #endif
 
 namespace sk::gui {

@@ -10,7 +10,7 @@
 #include "app/runtime/screens/watching.h"
 #include "app/runtime/testing.h"
 #include "core/base/log.h"
-#include "app/window/encoded_frames.h"
+#include "app/window/screen/encoded_frames.h"
 #include "platform/decode/decode.h"
 
 namespace sk::runtime {

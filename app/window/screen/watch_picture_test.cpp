@@ -10,7 +10,7 @@
 
 #include "app/ui/recording.h"
 #include "app/window/app.h"
-#include "app/window/encoded_frames.h"
+#include "app/window/screen/encoded_frames.h"
 #include "app/window/fake_core_run.h"
 #include "app/window/run.h"
 #include "app/window/test_views.h"

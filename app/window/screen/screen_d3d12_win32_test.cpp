@@ -11,8 +11,8 @@
 
 #include "app/window/gpu_d3d12_win32.h"
 #include "app/window/run.h"
-#include "app/window/screen_d3d12_win32.h"
-#include "app/window/screen_test_pictures.h"
+#include "app/window/screen/screen_d3d12_win32.h"
+#include "app/window/screen/screen_test_pictures.h"
 #include "app/window/session.h"
 #include "core/base/log.h"
 #include "core/video/shared_picture.h"

@@ -1,4 +1,4 @@
-#include "app/window/screen_gl.h"
+#include "app/window/screen/screen_gl.h"
 
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/window/screen_paint_key.h"
+#include "app/window/screen/screen_paint_key.h"
 #include "core/base/error.h"
 #include "core/base/log.h"
 

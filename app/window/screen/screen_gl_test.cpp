@@ -2,12 +2,12 @@
 // back buffer: the colour conversion, uploads only for a new sequence number,
 // textures specified anew only for a new size, the decoder's strided I420
 // planes, and pictures the card cannot take.
-#include "app/window/screen_gl.h"
+#include "app/window/screen/screen_gl.h"
 
 #include <gtest/gtest.h>
 
 #include "app/window/run.h"
-#include "app/window/screen_test_pictures.h"
+#include "app/window/screen/screen_test_pictures.h"
 #include "platform/x11/testing/gl_desktop.h"
 
 namespace sk::screen_gl {

@@ -1,4 +1,4 @@
-#include "app/window/screen_d3d12_win32.h"
+#include "app/window/screen/screen_d3d12_win32.h"
 
 #include <imgui.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "app/window/gpu_d3d12_win32.h"
-#include "app/window/screen_paint_key.h"
+#include "app/window/screen/screen_paint_key.h"
 #include "core/base/log.h"
 #include "core/video/shared_picture.h"
 

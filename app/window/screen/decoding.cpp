@@ -1,4 +1,4 @@
-#include "app/window/decoding.h"
+#include "app/window/screen/decoding.h"
 
 #include <thread>
 #include <vector>

@@ -2,13 +2,13 @@
 // buffer become pictures; keyframes are asked for on opening and after each
 // failed decode; the third failure in a row ends it with the reason; a status
 // that names the same stream changes nothing.
-#include "app/window/decoding.h"
+#include "app/window/screen/decoding.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "app/window/encoded_frames.h"
+#include "app/window/screen/encoded_frames.h"
 #include "core/kit/channel.h"
 #include "platform/picture/picture.h"
 
