@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/sys/opening.h"
 
 namespace sk::ui {
 
@@ -37,7 +38,7 @@ std::unique_ptr<SystemOpener> make_system_opener();
 std::unique_ptr<FilePicker> make_file_picker();
 
 // The error for anything but an http or https address.
-Result<void> refuse_non_web(const std::string& url);
+using sys::refuse_non_web;
 
 struct FakeOpener : SystemOpener {
   std::vector<std::string> opened;  // "folder:...", "web:...", "file:..."
@@ -56,6 +57,6 @@ struct FakePicker : FilePicker {
 
 // The argument list xdg-open gets for a path or an address (a leading "-" can
 // never pass for an option).
-std::vector<std::string> xdg_open_args(std::string_view target);
+using sys::xdg_open_args;
 
 }  // namespace sk::ui

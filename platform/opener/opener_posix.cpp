@@ -1,38 +1,18 @@
 #include "platform/opener/opener.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 
 #include <fmt/format.h>
-
-extern char** environ;
 
 namespace sk::ui {
 
 namespace {
 
-Result<void> spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return Error(fmt::format("cannot start {}: {}", args[0], std::strerror(rc)));
-  // The opener returns at once; its exit is collected aside so no zombie stays.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return {};
-}
+// The opener returns at once; its exit is collected aside so no zombie stays.
+Result<void> spawn(const std::vector<std::string>& args) { return sys::start_detached(args); }
 
 std::string file_uri(const std::string& path) {
   std::string abs = std::filesystem::absolute(path).string();

@@ -1,11 +1,13 @@
 #include "core/account/sign_in/browser.h"
 
 #include "core/base/log.h"
+#include "core/sys/opening.h"
 
 namespace sk::account {
 
 std::vector<std::string> browser_args(std::string_view url, std::string_view browser) {
-  return {browser.empty() ? std::string("xdg-open") : std::string(browser), std::string(url)};
+  if (browser.empty()) return sys::xdg_open_args(url);
+  return {std::string(browser), std::string(url)};
 }
 
 void open_sign_in_page(const std::string& url) {

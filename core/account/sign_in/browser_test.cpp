@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -47,6 +48,34 @@ TEST(Browser, TheNamedProgramRunsWithoutAShell) {
   ASSERT_TRUE(std::filesystem::exists(out)) << "the program never ran";
   EXPECT_EQ(read_text(out), "1|" + url);
   EXPECT_FALSE(std::filesystem::exists(dir / "x"));
+}
+
+TEST(Browser, TheBrowserGetsNothingOnItsInput) {
+  TempDir dir;
+  const auto script = dir / "browse.sh";
+  const auto out = dir / "input";
+  write_text(script, "#!/bin/sh\nin=$(cat)\nprintf '%s' \"$in\" > \"" + out.string() + ".part\" && mv \"" + out.string() +
+                         ".part\" \"" + out.string() + "\"\n");
+  ::chmod(script.c_str(), 0700);
+  EnvBrowser env(script.string());
+  // Our own input holds something; the browser must not read it.
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_EQ(::write(p[1], "ours", 4), 4);
+  ::close(p[1]);
+  const int saved = ::dup(STDIN_FILENO);
+  ::dup2(p[0], STDIN_FILENO);
+  ::close(p[0]);
+  const Status opened = open_in_browser("https://example.com/");
+  ::dup2(saved, STDIN_FILENO);
+  ::close(saved);
+  ASSERT_TRUE(opened.ok());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(out) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(std::filesystem::exists(out)) << "the program never ran";
+  EXPECT_EQ(read_text(out), "");
 }
 
 TEST(Browser, AProgramThatCannotStartIsAnError) {

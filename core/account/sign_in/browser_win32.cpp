@@ -11,7 +11,7 @@
 #include "core/account/sign_in/browser.h"
 #include "core/config/files/files.h"
 #include "core/sys/command_line.h"
-#include "core/util/text.h"
+#include "core/sys/opening.h"
 
 namespace sk::account {
 
@@ -45,7 +45,7 @@ Status start_program(const std::vector<std::string>& args) {
 }  // namespace
 
 Status open_in_browser(const std::string& url) {
-  if (!util::is_http_url(url)) return Error("only http and https addresses are opened");
+  SK_CHECK(sys::refuse_non_web(url));
   const std::optional<std::string> chosen = chosen_browser();
   if (chosen && !chosen->empty()) return start_program(browser_args(url, *chosen));
   // ShellExecute wants COM on the calling thread.

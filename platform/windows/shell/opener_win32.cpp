@@ -10,7 +10,7 @@
 
 #include <thread>
 
-#include "core/util/text.h"
+#include "core/sys/opening.h"
 #include "platform/windows/base/win32_text.h"
 
 namespace sk::windows {
@@ -72,7 +72,7 @@ Result<void> ShellOpener::open_folder(const std::string& path) {
 }
 
 Result<void> ShellOpener::open_web(const std::string& url) {
-  if (!util::is_http_url(url)) return Error("only http and https addresses are opened");
+  SK_CHECK(sys::refuse_non_web(url));
   return shell_open(url);
 }
 
