@@ -3,14 +3,13 @@
 // part file renamed through its handle.
 
 #include <windows.h>
-#include <aclapi.h>
-#include <sddl.h>
 
 #include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "core/sys/user_win32.h"
 #include "core/update/files.h"
 
 namespace sk::update::files {
@@ -25,35 +24,9 @@ std::string shown(const std::filesystem::path& path) { return fsutil::path_text(
 
 // A protected access list that lets the current user alone in, handed down to
 // what a folder holds.
-class UserOnly {
- public:
-  bool make() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    std::vector<unsigned char> user(size);
-    const bool got = size > 0 && GetTokenInformation(token, TokenUser, user.data(), size, &size);
-    CloseHandle(token);
-    wchar_t* sid = nullptr;
-    if (!got || !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &sid)) return false;
-    const std::wstring sddl = L"D:P(A;OICI;FA;;;" + std::wstring(sid) + L")";
-    LocalFree(sid);
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &sd_, nullptr))
-      return false;
-    sa_.nLength = sizeof sa_;
-    sa_.lpSecurityDescriptor = sd_;
-    sa_.bInheritHandle = FALSE;
-    return true;
-  }
-  ~UserOnly() {
-    if (sd_) LocalFree(sd_);
-  }
-  SECURITY_ATTRIBUTES* attributes() { return &sa_; }
-
- private:
-  PSECURITY_DESCRIPTOR sd_ = nullptr;
-  SECURITY_ATTRIBUTES sa_{};
+struct UserOnly : windows::OwnerOnlyAccess {
+  UserOnly() : OwnerOnlyAccess(/*handed_down=*/true) {}
+  SECURITY_ATTRIBUTES* attributes() { return static_cast<SECURITY_ATTRIBUTES*>(OwnerOnlyAccess::attributes()); }
 };
 
 // Removes the name; one that is not there is success.

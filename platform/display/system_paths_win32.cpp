@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/sys/own_program.h"
+#include "core/sys/user_win32.h"
 
 namespace sk::display {
 
@@ -23,18 +24,12 @@ using LocalPtr = std::unique_ptr<void, LocalFreer>;
 
 // This process's user, as its token names it; empty when unreadable.
 std::vector<unsigned char> own_user_sid() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<unsigned char> buffer(size);
-  const bool ok = size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
-  CloseHandle(token);
-  if (!ok) return {};
-  auto* user = reinterpret_cast<TOKEN_USER*>(buffer.data());
-  const DWORD length = GetLengthSid(user->User.Sid);
+  auto user = windows::token_user_of_process(GetCurrentProcess());
+  if (!user) return {};
+  const PSID own = static_cast<PSID>(user->sid());
+  const DWORD length = GetLengthSid(own);
   std::vector<unsigned char> sid(length);
-  if (!CopySid(length, sid.data(), user->User.Sid)) return {};
+  if (!CopySid(length, sid.data(), own)) return {};
   return sid;
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/owner/tables.h"
+#include "core/sys/user_win32.h"
 #include "core/sys/wide.h"
 
 namespace sk::platform {
@@ -75,16 +76,9 @@ Result<bool> process_owner(long long pid) {
     return Error::format("could not open process {} (error {})", pid, ERROR_INVALID_PARAMETER);
   Handle process{::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid))};
   if (!process.h) return Error::format("could not open process {} (error {})", pid, ::GetLastError());
-  Handle token;
-  if (!::OpenProcessToken(process.h, TOKEN_QUERY, &token.h))
-    return Error::format("could not open its token (error {})", ::GetLastError());
-  DWORD size = 0;
-  ::GetTokenInformation(token.h, TokenUser, nullptr, 0, &size);
-  std::vector<std::uint64_t> buf((std::size_t{size} + 7) / 8 + 1, 0);
-  if (!::GetTokenInformation(token.h, TokenUser, buf.data(), static_cast<DWORD>(buf.size() * 8), &size))
-    return Error("could not read whom it runs as", Error::format("error {}", ::GetLastError()));
-  const auto* user = reinterpret_cast<const TOKEN_USER*>(buf.data());
-  return ::IsWellKnownSid(user->User.Sid, WinLocalSystemSid) != FALSE;
+  auto user = windows::token_user_of_process(process.h);
+  if (!user) return Error("could not read whom it runs as", std::move(user).error());
+  return ::IsWellKnownSid(static_cast<PSID>(user->sid()), WinLocalSystemSid) != FALSE;
 }
 
 }  // namespace sk::platform

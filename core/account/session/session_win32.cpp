@@ -7,10 +7,12 @@
 
 #include <sodium.h>
 
+#include <optional>
 #include <vector>
 
 #include "core/account/session/session_files.h"
 #include "core/config/files/files.h"
+#include "core/sys/user_win32.h"
 
 namespace sk::account::detail {
 
@@ -19,25 +21,23 @@ namespace {
 // The token's user, and the owner it gives the files it makes (the user, or the
 // Administrators group for an elevated copy).
 struct TokenSids {
-  std::vector<unsigned char> user, owner;
+  std::optional<windows::TokenUser> user;
+  std::vector<unsigned char> owner;
   bool read() {
+    auto u = windows::token_user_of_process(GetCurrentProcess());
+    if (!u) return false;
+    user = std::move(*u);
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-    const bool ok = query(token, TokenUser, user) && query(token, TokenOwner, owner);
+    DWORD size = 0;
+    GetTokenInformation(token, TokenOwner, nullptr, 0, &size);
+    owner.resize(size);
+    const bool ok = size > 0 && GetTokenInformation(token, TokenOwner, owner.data(), size, &size);
     CloseHandle(token);
     return ok;
   }
-  PSID user_sid() const { return reinterpret_cast<const TOKEN_USER*>(user.data())->User.Sid; }
+  PSID user_sid() const { return static_cast<PSID>(user->sid()); }
   PSID owner_sid() const { return reinterpret_cast<const TOKEN_OWNER*>(owner.data())->Owner; }
-
- private:
-  static bool query(HANDLE token, TOKEN_INFORMATION_CLASS what, std::vector<unsigned char>& out) {
-    DWORD size = 0;
-    GetTokenInformation(token, what, nullptr, 0, &size);
-    if (size == 0) return false;
-    out.resize(size);
-    return GetTokenInformation(token, what, out.data(), size, &size);
-  }
 };
 
 // Owned by this user, and an access list that lets nobody else in but the system.

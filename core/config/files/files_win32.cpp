@@ -11,6 +11,7 @@
 
 #include "core/base/text.h"
 #include "core/config/files/files.h"
+#include "core/sys/user_win32.h"
 
 namespace sk::fsutil {
 namespace {
@@ -73,38 +74,10 @@ bool names_a_folder(const Path& path) {
 
 // A protected access list that lets the current user alone in; the seed and the
 // settings must not inherit the folder's wider list.
-class OwnerOnly {
- public:
-  bool make() {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
-    DWORD size = 0;
-    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-    user_.resize(size);
-    const bool got = size > 0 && GetTokenInformation(token, TokenUser, user_.data(), size, &size);
-    CloseHandle(token);
-    if (!got) return false;
-    PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
-    acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
-    auto* acl = reinterpret_cast<ACL*>(acl_.data());
-    if (!InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION)) return false;
-    if (!AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid)) return false;
-    if (!InitializeSecurityDescriptor(&sd_, SECURITY_DESCRIPTOR_REVISION)) return false;
-    if (!SetSecurityDescriptorDacl(&sd_, TRUE, acl, FALSE)) return false;
-    if (!SetSecurityDescriptorControl(&sd_, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) return false;
-    sa_.nLength = sizeof sa_;
-    sa_.lpSecurityDescriptor = &sd_;
-    sa_.bInheritHandle = FALSE;
-    return true;
-  }
-  SECURITY_ATTRIBUTES* attributes() { return &sa_; }
-  ACL* acl() { return reinterpret_cast<ACL*>(acl_.data()); }
-
- private:
-  std::vector<unsigned char> user_;
-  std::vector<unsigned char> acl_;
-  SECURITY_DESCRIPTOR sd_{};
-  SECURITY_ATTRIBUTES sa_{};
+struct OwnerOnly : windows::OwnerOnlyAccess {
+  OwnerOnly() : OwnerOnlyAccess(/*handed_down=*/false) {}
+  SECURITY_ATTRIBUTES* attributes() { return static_cast<SECURITY_ATTRIBUTES*>(OwnerOnlyAccess::attributes()); }
+  ACL* acl() { return static_cast<ACL*>(OwnerOnlyAccess::acl()); }
 };
 
 Status write_all_flushed(Fd& fd, std::string_view bytes) {

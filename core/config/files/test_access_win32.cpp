@@ -3,6 +3,7 @@
 
 #include "core/config/files/files.h"
 #include "core/config/files/test_access.h"
+#include "core/sys/user_win32.h"
 
 namespace sk::testing {
 namespace {
@@ -20,18 +21,15 @@ bool owner_only(const std::filesystem::path& file) {
   bool only = false;
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
-  HANDLE token = nullptr;
   if (dacl && dacl->AceCount == 1 && GetSecurityDescriptorControl(sd, &control, &revision) &&
-      (control & SE_DACL_PROTECTED) && OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    unsigned char buf[256];
-    DWORD size = 0;
+      (control & SE_DACL_PROTECTED)) {
+    auto user = windows::token_user_of_process(GetCurrentProcess());
     void* ace = nullptr;
-    if (GetTokenInformation(token, TokenUser, buf, sizeof buf, &size) && GetAce(dacl, 0, &ace)) {
+    if (user && GetAce(dacl, 0, &ace)) {
       auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
       only = allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
-             EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), reinterpret_cast<TOKEN_USER*>(buf)->User.Sid);
+             EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), static_cast<PSID>(user->sid()));
     }
-    CloseHandle(token);
   }
   LocalFree(sd);
   return only;

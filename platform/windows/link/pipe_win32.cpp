@@ -38,51 +38,6 @@ bool is_end_of_pipe(DWORD err) {
 
 }  // namespace
 
-Error win32_error(unsigned long code) {
-  wchar_t buf[512];
-  const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buf,
-                                   static_cast<DWORD>(std::size(buf)), nullptr);
-  std::string text = from_wide(std::u16string_view(reinterpret_cast<const char16_t*>(buf), n));
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  if (text.empty()) return Error::format("os error {}", code);
-  if (text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return Error::format("{} (os error {})", text, code);
-}
-
-Error last_win32_error() { return win32_error(::GetLastError()); }
-
-OwnedHandle& OwnedHandle::operator=(OwnedHandle&& o) noexcept {
-  if (this != &o) {
-    reset();
-    h_ = o.release();
-  }
-  return *this;
-}
-
-bool OwnedHandle::valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
-
-NativeHandle OwnedHandle::release() { return std::exchange(h_, nullptr); }
-
-void OwnedHandle::reset() {
-  if (valid()) ::CloseHandle(h_);
-  h_ = nullptr;
-}
-
-void* TokenUser::sid() const { return reinterpret_cast<const TOKEN_USER*>(block_.data())->User.Sid; }
-
-Result<TokenUser> token_user_of_process(NativeHandle process) {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return last_win32_error().wrap("opening its token");
-  OwnedHandle held(token);
-  DWORD size = 0;
-  (void)::GetTokenInformation(token, ::TokenUser, nullptr, 0, &size);  // only the size is wanted
-  std::vector<std::uint64_t> block((size + 7) / 8);
-  if (!::GetTokenInformation(token, ::TokenUser, block.data(), static_cast<DWORD>(block.size() * 8), &size)) {
-    return last_win32_error().wrap("reading its token's user");
-  }
-  return TokenUser(std::move(block));
-}
-
 Result<OwnedHandle> open_process_for_query(unsigned long pid) {
   OwnedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
   if (!process.valid()) return last_win32_error();

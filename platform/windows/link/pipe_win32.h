@@ -12,51 +12,11 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "core/sys/handle_win32.h"
+#include "core/sys/user_win32.h"
 
 namespace sk::windows {
 
-using NativeHandle = void*;
-
-// The system's text for a Win32 error code, lower-cased, with the code:
-// "access is denied. (os error 5)".
-Error win32_error(unsigned long code);
-// The same for GetLastError().
-Error last_win32_error();
-
-// Closes what it holds.
-class OwnedHandle {
- public:
-  OwnedHandle() = default;
-  explicit OwnedHandle(NativeHandle h) : h_(h) {}
-  OwnedHandle(OwnedHandle&& o) noexcept : h_(o.release()) {}
-  OwnedHandle& operator=(OwnedHandle&& o) noexcept;
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  ~OwnedHandle() { reset(); }
-
-  NativeHandle get() const { return h_; }
-  bool valid() const;
-  NativeHandle release();
-  void reset();
-
- private:
-  NativeHandle h_ = nullptr;
-};
-
-// A process token's TOKEN_USER block, in an 8-byte aligned buffer it owns; the
-// SID points into it.
-class TokenUser {
- public:
-  explicit TokenUser(std::vector<std::uint64_t> block) : block_(std::move(block)) {}
-  void* sid() const;
-
- private:
-  std::vector<std::uint64_t> block_;
-};
-
-// The account of a process: its pseudo handle, or one opened for limited query.
-// Errors: "opening its token", "reading its token's user".
-Result<TokenUser> token_user_of_process(NativeHandle process);
 // A process opened for limited query; the system's error as it is.
 Result<OwnedHandle> open_process_for_query(unsigned long pid);
 // A SID in its S-1-... form. Errors: "writing a SID out", "a SID that is not text".
