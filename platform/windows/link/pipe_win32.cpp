@@ -161,7 +161,7 @@ struct OverlappedStream::Io {
   OVERLAPPED write{};
   HANDLE wake = nullptr;
   bool pending = false;  // a read is in flight into buf
-  char buf[8192];
+  char buf[kChunk];
 
   ~Io() {
     if (read.hEvent) ::CloseHandle(read.hEvent);
@@ -222,37 +222,50 @@ Result<bool> OverlappedStream::accept_or_wake() {
   return true;
 }
 
-Result<std::optional<std::string>> OverlappedStream::read_or_wake() {
+Result<OverlappedStream::Read> OverlappedStream::read_within(std::optional<std::chrono::milliseconds> timeout) {
   HANDLE h = handle_.get();
+  const DWORD ms = timeout ? static_cast<DWORD>(std::clamp<std::int64_t>(timeout->count(), 0, 0x7FFFFFFF)) : INFINITE;
   for (;;) {
     DWORD got = 0;
     if (!io_->pending) {
       if (::ReadFile(h, io_->buf, sizeof io_->buf, &got, &io_->read)) {
         if (!::GetOverlappedResult(h, &io_->read, &got, FALSE)) {
           const DWORD err = ::GetLastError();
-          if (is_end_of_pipe(err)) return std::optional<std::string>(std::string());
+          if (is_end_of_pipe(err)) return Read{Got::End, {}};
           return win32_error(err);
         }
         if (got == 0) continue;
-        return std::optional<std::string>(std::string(io_->buf, got));
+        return Read{Got::Bytes, std::string(io_->buf, got)};
       }
       const DWORD err = ::GetLastError();
-      if (is_end_of_pipe(err)) return std::optional<std::string>(std::string());
+      if (is_end_of_pipe(err)) return Read{Got::End, {}};
       if (err != ERROR_IO_PENDING) return win32_error(err);
       io_->pending = true;
     }
     HANDLE waits[2] = {io_->read.hEvent, io_->wake};
-    const DWORD w = ::WaitForMultipleObjects(2, waits, FALSE, INFINITE);
-    if (w == WAIT_OBJECT_0 + 1) return std::optional<std::string>();
+    const DWORD w = ::WaitForMultipleObjects(2, waits, FALSE, ms);
+    if (w == WAIT_TIMEOUT) return Read{Got::TimedOut, {}};
+    if (w == WAIT_OBJECT_0 + 1) return Read{Got::Woken, {}};
     if (w != WAIT_OBJECT_0) return last_win32_error();
     io_->pending = false;
     if (!::GetOverlappedResult(h, &io_->read, &got, FALSE)) {
       const DWORD err = ::GetLastError();
-      if (is_end_of_pipe(err)) return std::optional<std::string>(std::string());
+      if (is_end_of_pipe(err)) return Read{Got::End, {}};
       return win32_error(err);
     }
-    if (got != 0) return std::optional<std::string>(std::string(io_->buf, got));
+    if (got != 0) return Read{Got::Bytes, std::string(io_->buf, got)};
   }
+}
+
+Result<std::optional<std::string>> OverlappedStream::read_or_wake() {
+  SK_TRY(Read r, read_within(std::nullopt));
+  switch (r.got) {
+    case Got::Woken:
+    case Got::TimedOut: return std::optional<std::string>();  // no limit was set: never times out
+    case Got::Bytes: return std::optional<std::string>(std::move(r.bytes));
+    case Got::End: break;
+  }
+  return std::optional<std::string>(std::string());
 }
 
 Status OverlappedStream::write_all(std::string_view bytes) {

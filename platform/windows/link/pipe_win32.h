@@ -4,6 +4,7 @@
 // end, and blocking overlapped I/O whose wait another thread can end.
 // Handles are plain pointers here so that users need not include windows.h.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -78,6 +79,17 @@ class OverlappedStream {
   // On a server instance: waits for a client. True once one has connected (it may
   // have gone again: then reads end at once), false when woken first.
   Result<bool> accept_or_wake();
+  // What one read hands back: at most kChunk bytes.
+  static constexpr std::size_t kChunk = 8192;
+  enum class Got : std::uint8_t { Bytes, End, Woken, TimedOut };
+  struct Read {
+    Got got = Got::End;
+    std::string bytes;
+  };
+  // Waits for bytes, the end of the pipe, a wake() (also one made before the wait) or the
+  // time-out (none: no limit). A read left in flight by a wake or a time-out is the one the
+  // next call waits for, so nothing sent meanwhile is lost.
+  Result<Read> read_within(std::optional<std::chrono::milliseconds> timeout);
   // The bytes read; empty at the end of the pipe; none when woken.
   Result<std::optional<std::string>> read_or_wake();
   Status write_all(std::string_view bytes);

@@ -79,6 +79,33 @@ TEST(Pipe, BytesGoBothWaysAndAWakeLosesNothing) {
   EXPECT_EQ(**kept, "kept");
 }
 
+// The service's reads: with a limit, a wait ends empty when nothing came, the read it left in
+// flight takes what comes next, and a wake from another thread ends a wait without a limit.
+TEST(Pipe, AReadWithALimitTimesOutAndKeepsItsRead) {
+  using Got = OverlappedStream::Got;
+  Ends e;
+  auto r = e.server->read_within(std::chrono::milliseconds(0));
+  ASSERT_TRUE(r.ok()) << r.error().to_string();
+  EXPECT_EQ(r->got, Got::TimedOut);
+  r = e.server->read_within(std::chrono::milliseconds(20));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->got, Got::TimedOut);
+  ASSERT_TRUE(e.client->write_all("{\"send_sas\":null}\n").ok());
+  r = e.server->read_within(std::chrono::milliseconds(10000));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->got, Got::Bytes);
+  EXPECT_EQ(r->bytes, "{\"send_sas\":null}\n");
+  std::thread waker([&] { e.server->wake(); });
+  r = e.server->read_within(std::nullopt);
+  waker.join();
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->got, Got::Woken);
+  e.client.reset();
+  r = e.server->read_within(std::nullopt);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->got, Got::End);
+}
+
 TEST(Pipe, ClosingTheClientEndsTheServersRead) {
   Ends e;
   std::thread closer([&] { e.client.reset(); });

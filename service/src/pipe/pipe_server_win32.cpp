@@ -28,33 +28,17 @@ std::wstring wide(std::string_view utf8) {
 
 Error system_error(DWORD code) { return windows::win32_error(code); }
 
-bool pipe_ended(DWORD err) {
-  return err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF || err == ERROR_PIPE_NOT_CONNECTED;
-}
-
 using windows::OwnedHandle;
 
+// The bytes go through the platform's overlapped stream; the client's thread reads and
+// writes, the desk's watch only wakes it.
 class NamedPipeClient : public PipeClient {
  public:
-  explicit NamedPipeClient(OwnedHandle pipe) : pipe_(std::move(pipe)) {
-    read_.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    write_.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    wake_ = OwnedHandle(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
-  }
-  ~NamedPipeClient() override {
-    if (pending_) {
-      // The system writes into buf_ until the read is finished or cancelled.
-      DWORD got = 0;
-      ::CancelIoEx(pipe_.get(), &read_);
-      (void)::GetOverlappedResult(pipe_.get(), &read_, &got, TRUE);
-    }
-    if (read_.hEvent) ::CloseHandle(read_.hEvent);
-    if (write_.hEvent) ::CloseHandle(write_.hEvent);
-  }
+  explicit NamedPipeClient(windows::OverlappedStream stream) : stream_(std::move(stream)) {}
 
   Result<std::uint32_t> process_id() override {
     ULONG pid = 0;
-    if (!::GetNamedPipeClientProcessId(pipe_.get(), &pid)) return system_error(::GetLastError());
+    if (!::GetNamedPipeClientProcessId(stream_.handle(), &pid)) return system_error(::GetLastError());
     pid_ = pid;
     return static_cast<std::uint32_t>(pid);
   }
@@ -90,50 +74,21 @@ class NamedPipeClient : public PipeClient {
   }
 
   Result<Read> read(std::optional<Duration> timeout) override {
-    const DWORD ms = timeout ? static_cast<DWORD>(std::min<std::int64_t>(
-                                   std::chrono::ceil<std::chrono::milliseconds>(*timeout).count(), 0x7FFFFFFF))
-                             : INFINITE;
-    while (true) {
-      DWORD got = 0;
-      if (!pending_) {
-        ::ResetEvent(read_.hEvent);
-        if (!::ReadFile(pipe_.get(), buf_, sizeof buf_, nullptr, &read_)) {
-          const DWORD err = ::GetLastError();
-          if (pipe_ended(err)) return Read{Got::End, {}};
-          if (err != ERROR_IO_PENDING) return system_error(err);
-        }
-        pending_ = true;
-      }
-      HANDLE waits[2] = {read_.hEvent, wake_.get()};
-      const DWORD w = ::WaitForMultipleObjects(2, waits, FALSE, ms);
-      if (w == WAIT_TIMEOUT) return Read{Got::TimedOut, {}};
-      if (w == WAIT_OBJECT_0 + 1) return Read{Got::Woken, {}};
-      if (w != WAIT_OBJECT_0) return system_error(::GetLastError());
-      pending_ = false;
-      if (!::GetOverlappedResult(pipe_.get(), &read_, &got, FALSE)) {
-        const DWORD err = ::GetLastError();
-        if (pipe_ended(err)) return Read{Got::End, {}};
-        return system_error(err);
-      }
-      if (got > 0) return Read{Got::Bytes, std::string(buf_, got)};
+    std::optional<std::chrono::milliseconds> limit;
+    if (timeout) limit = std::chrono::ceil<std::chrono::milliseconds>(*timeout);
+    SK_TRY(windows::OverlappedStream::Read r, stream_.read_within(limit));
+    switch (r.got) {
+      case windows::OverlappedStream::Got::Bytes: return Read{Got::Bytes, std::move(r.bytes)};
+      case windows::OverlappedStream::Got::Woken: return Read{Got::Woken, {}};
+      case windows::OverlappedStream::Got::TimedOut: return Read{Got::TimedOut, {}};
+      case windows::OverlappedStream::Got::End: break;
     }
+    return Read{Got::End, {}};
   }
 
-  Status write_all(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      DWORD done = 0;
-      ::ResetEvent(write_.hEvent);
-      const DWORD n = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 65536));
-      if (!::WriteFile(pipe_.get(), bytes.data(), n, nullptr, &write_) && ::GetLastError() != ERROR_IO_PENDING) {
-        return system_error(::GetLastError());
-      }
-      if (!::GetOverlappedResult(pipe_.get(), &write_, &done, TRUE)) return system_error(::GetLastError());
-      bytes.remove_prefix(done);
-    }
-    return {};
-  }
+  Status write_all(std::string_view bytes) override { return stream_.write_all(bytes); }
 
-  void wake() override { ::SetEvent(wake_.get()); }
+  void wake() override { stream_.wake(); }
 
  private:
   Result<DWORD> token_word(TOKEN_INFORMATION_CLASS what, const char* unreadable) {
@@ -147,15 +102,12 @@ class NamedPipeClient : public PipeClient {
     return value;
   }
 
-  OwnedHandle pipe_;
+  windows::OverlappedStream stream_;
   OwnedHandle process_;
-  OwnedHandle wake_;
   DWORD pid_ = 0;
-  OVERLAPPED read_{};
-  OVERLAPPED write_{};
-  bool pending_ = false;
-  char buf_[kReadChunk];
 };
+
+static_assert(windows::OverlappedStream::kChunk <= kReadChunk);
 
 class NamedPipeListener : public PipeListener {
  public:
@@ -223,7 +175,8 @@ class NamedPipeListener : public PipeListener {
         instance_.reset();
         return system_error(err);
       }
-      return std::unique_ptr<PipeClient>(std::make_unique<NamedPipeClient>(std::move(instance_)));
+      SK_TRY(windows::OverlappedStream stream, windows::OverlappedStream::over(std::move(instance_)));
+      return std::unique_ptr<PipeClient>(std::make_unique<NamedPipeClient>(std::move(stream)));
     }
   }
 
