@@ -150,7 +150,39 @@ std::optional<GateExecutor> gate_of(const asio::any_io_executor& ex) {
 }
 
 ContextCheck::ContextCheck(const asio::any_io_executor& ex) {
-  using Io = asio::io_context::executor_type;
+  using AnyStrand = asio::strand<asio::any_io_executor>;
+  using IoStrand = asio::strand<Io>;
+  // target() trusts the type it is given: ask for the one the executor holds.
+  const auto& top = ex.target_type();
+  if (top == typeid(AnyStrand))
+    self_ = Layer(*ex.target<AnyStrand>());
+  else if (top == typeid(IoStrand))
+    self_ = Layer(*ex.target<IoStrand>());
+  else if (top == typeid(Io))
+    self_ = Layer(*ex.target<Io>());
+
+  if (auto gate = gate_of(ex)) {
+    own_.emplace_back(*gate);
+  } else {
+    for (asio::any_io_executor at = ex;;) {
+      const auto& type = at.target_type();
+      if (type == typeid(AnyStrand)) {
+        const AnyStrand s = *at.target<AnyStrand>();
+        own_.emplace_back(s);
+        at = s.get_inner_executor();
+        continue;
+      }
+      if (type == typeid(IoStrand)) {
+        const IoStrand s = *at.target<IoStrand>();
+        own_.emplace_back(s);
+        own_.emplace_back(s.get_inner_executor());
+      } else if (type == typeid(Io)) {
+        own_.emplace_back(*at.target<Io>());
+      }
+      break;
+    }
+  }
+
   asio::any_io_executor at = ex;
   for (;;) {
     const auto& type = at.target_type();
@@ -167,6 +199,18 @@ ContextCheck::ContextCheck(const asio::any_io_executor& ex) {
     else
       return;
   }
+}
+
+bool ContextCheck::running_here(const Layer& layer) {
+  return std::visit([](const auto& l) { return l.running_in_this_thread(); }, layer);
+}
+
+bool ContextCheck::runs_here() const { return self_ && running_here(*self_); }
+
+bool ContextCheck::inside() const {
+  for (const Layer& l : own_)
+    if (running_here(l)) return true;
+  return false;
 }
 
 bool outside_its_context(const asio::any_io_executor& ex) { return ContextCheck(ex).outside(); }

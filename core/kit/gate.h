@@ -16,11 +16,14 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/execution.hpp>
 #include <asio/execution_context.hpp>
 #include <asio/io_context.hpp>
+#include <asio/strand.hpp>
 
 namespace sk::kit {
 
@@ -168,15 +171,30 @@ std::optional<GateExecutor> gate_of(const asio::any_io_executor& ex);
 // what the caller starts there (a timer re-armed, a post) wakes that context's thread.
 bool outside_its_context(const asio::any_io_executor& ex);
 
-// The same question for an executor that stays, its layers looked through once: asked for
-// every packet, the type checks would cost more than the answer.
+// The questions asked of an executor that stays, its layers (gates, strands, the io_context
+// beneath) looked through once: asked for every packet and every send, the type checks would
+// cost more than the answers. Each question stays its own: a thread in another strand over the
+// same io_context is on the context's thread, yet not inside this strand.
 class ContextCheck {
  public:
   explicit ContextCheck(const asio::any_io_executor& ex);
+  // outside_its_context's answer.
   bool outside() const { return io_ && !io_->running_in_this_thread(); }
+  // This thread is inside the executor itself: its strand, or the io_context it is. A gate, or
+  // an executor that cannot tell, answers false.
+  bool runs_here() const;
+  // This thread has the executor to itself now: inside its gate (beneath any strands over it),
+  // inside its strand or one beneath, or on its io_context's thread (the connectivity layer runs
+  // each on one).
+  bool inside() const;
 
  private:
-  std::optional<asio::io_context::executor_type> io_;  // none: an executor that cannot tell
+  using Io = asio::io_context::executor_type;
+  using Layer = std::variant<Io, asio::strand<Io>, asio::strand<asio::any_io_executor>, GateExecutor>;
+  static bool running_here(const Layer& layer);
+  std::optional<Io> io_;       // none: an executor that cannot tell
+  std::optional<Layer> self_;  // none: a gate, or an executor that cannot tell
+  std::vector<Layer> own_;     // inside() when any of these runs here
 };
 
 }  // namespace sk::kit

@@ -139,6 +139,59 @@ TEST(GateTest, TellsWhetherThisThreadRunsTheContextBeneath) {
   pool.join();
 }
 
+// ContextCheck's three answers, in its order.
+struct Answers {
+  bool outside, runs_here, inside;
+  friend bool operator==(const Answers&, const Answers&) = default;
+  friend std::ostream& operator<<(std::ostream& o, const Answers& a) {
+    return o << "outside " << a.outside << ", runs_here " << a.runs_here << ", inside " << a.inside;
+  }
+};
+
+// Each question of ContextCheck from each place a caller may stand: a thread of its own, the
+// context's thread outside the executor, and inside the executor.
+TEST(GateTest, TheQuestionsOfAnExecutorStayApart) {
+  Workers w(1);
+  using Io = asio::io_context::executor_type;
+  const Io io = w.io.get_executor();
+  const asio::strand<Io> io_strand = asio::make_strand(io);
+  const asio::strand<asio::any_io_executor> any_strand = asio::make_strand(asio::any_io_executor(io));
+  const GateExecutor gate = make_gate(io);
+  const asio::strand<asio::any_io_executor> strand_over_gate = asio::make_strand(asio::any_io_executor(gate));
+  struct Case {
+    const char* kind;
+    asio::any_io_executor ex;
+    Answers away, on_context, within;  // within: posted to the executor itself
+  } cases[] = {
+      {"io_context", io, {true, false, false}, {false, true, true}, {false, true, true}},
+      {"strand over it", io_strand, {true, false, false}, {false, false, true}, {false, true, true}},
+      {"strand over any executor", any_strand, {true, false, false}, {false, false, true}, {false, true, true}},
+      {"gate", gate, {true, false, false}, {false, false, false}, {false, false, true}},
+      {"strand over a gate", strand_over_gate, {true, false, false}, {false, false, false}, {false, true, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const ContextCheck check(c.ex);
+    const auto ask = [&] { return Answers{check.outside(), check.runs_here(), check.inside()}; };
+    EXPECT_EQ(ask(), c.away);
+    std::promise<Answers> on_context, within;
+    asio::post(w.io, [&] { on_context.set_value(ask()); });
+    EXPECT_EQ(on_context.get_future().get(), c.on_context);
+    asio::post(c.ex, [&] { within.set_value(ask()); });
+    EXPECT_EQ(within.get_future().get(), c.within);
+  }
+  // Run here through the gate from a thread of its own: inside it, yet off the context's thread.
+  const ContextCheck check(gate);
+  Answers entered{};
+  ASSERT_TRUE(gate.try_run_here([&] { entered = {check.outside(), check.runs_here(), check.inside()}; }));
+  EXPECT_EQ(entered, (Answers{true, false, true}));
+  // An executor that cannot tell answers no to each.
+  asio::thread_pool pool(1);
+  const ContextCheck blind(pool.get_executor());
+  EXPECT_EQ((Answers{blind.outside(), blind.runs_here(), blind.inside()}), (Answers{false, false, false}));
+  pool.join();
+}
+
 TEST(GateTest, WorkGivenFromInsideWaitsItsTurnAndKeepsItsOrder) {
   Workers w(2);
   auto gate = make_gate(w.io.get_executor());

@@ -168,22 +168,7 @@ std::vector<quic::PathInfo> paths_of(const quic::Connection& conn) {
 // Whether this thread has `ex` to itself now: inside a gate or a strand of it, or on the one
 // thread of its io_context (the connectivity layer runs each on one). The paths may then be read
 // here, and waiting for `ex` would never end.
-bool inside(const asio::any_io_executor& ex) {
-  if (auto gate = kit::gate_of(ex)) return gate->running_in_this_thread();
-  using Io = asio::io_context::executor_type;
-  // target() trusts the type it is given: ask for the one the executor holds.
-  const auto& type = ex.target_type();
-  if (type == typeid(asio::strand<asio::any_io_executor>)) {
-    const auto* s = ex.target<asio::strand<asio::any_io_executor>>();
-    return s->running_in_this_thread() || inside(s->get_inner_executor());
-  }
-  if (type == typeid(asio::strand<Io>)) {
-    const auto* s = ex.target<asio::strand<Io>>();
-    return s->running_in_this_thread() || s->get_inner_executor().running_in_this_thread();
-  }
-  if (type == typeid(Io)) return ex.target<Io>()->running_in_this_thread();
-  return false;
-}
+bool inside(const asio::any_io_executor& ex) { return kit::ContextCheck(ex).inside(); }
 
 std::vector<quic::PathInfo> paths_on_executor(const quic::Connection& conn) {
   if (!conn) return {};

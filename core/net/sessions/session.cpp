@@ -4,7 +4,6 @@
 #include "core/net/sessions/session.h"
 
 #include <deque>
-#include <functional>
 #include <thread>
 #include <typeinfo>
 #include <utility>
@@ -276,8 +275,10 @@ struct Loop {
 class LoopDoor final : public SessionDoor {
  public:
   explicit LoopDoor(asio::any_io_executor ex)
-      : ex_(std::move(ex)), gate_(kit::gate_of(ex_)), here_(runs_here(ex_)) {}
-  bool here() const override { return here_(); }
+      : ex_(std::move(ex)), gate_(kit::gate_of(ex_)), here_(ex_) {}
+  // Only executors that can tell: a strand, or an io_context run by one thread as the
+  // connectivity layer requires.
+  bool here() const override { return here_.runs_here(); }
   bool try_send(M& m) override { return loop && loop->send_here(m); }
   // Only where the connection's executor runs on a gate: inside it nothing else of the
   // connection runs, whichever thread is there.
@@ -292,22 +293,9 @@ class LoopDoor final : public SessionDoor {
   Loop* loop = nullptr;  // read and written inside the connection's executor only
 
  private:
-  // Only executors that can tell: a strand, or an io_context run by one thread as the
-  // connectivity layer requires. The type is looked at once: every send asks.
-  static std::function<bool()> runs_here(const asio::any_io_executor& ex) {
-    using Io = asio::io_context::executor_type;
-    // target() trusts the type it is given: ask for the one the executor holds.
-    const auto& type = ex.target_type();
-    if (type == typeid(asio::strand<asio::any_io_executor>))
-      return [s = *ex.target<asio::strand<asio::any_io_executor>>()] { return s.running_in_this_thread(); };
-    if (type == typeid(asio::strand<Io>))
-      return [s = *ex.target<asio::strand<Io>>()] { return s.running_in_this_thread(); };
-    if (type == typeid(Io)) return [io = *ex.target<Io>()] { return io.running_in_this_thread(); };
-    return [] { return false; };
-  }
   asio::any_io_executor ex_;
   std::optional<kit::GateExecutor> gate_;
-  std::function<bool()> here_;
+  kit::ContextCheck here_;  // looked through once: every send asks
 };
 
 // The control stream's frames and the datagrams are handled where they are read, on the
