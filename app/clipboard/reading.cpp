@@ -5,6 +5,7 @@
 
 #include "app/clipboard/clipboard.h"
 #include "app/clipboard/system_open.h"
+#include "core/base/kept.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/clipboard/png.h"
@@ -23,8 +24,8 @@ struct PngCache {
 };
 
 PngCache& png_cache() {
-  static PngCache cache;
-  return cache;
+  static Kept<PngCache> cache;
+  return *cache;
 }
 
 std::uint64_t picture_key(const platform::ClipboardPicture& p) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/instance/lock_file.h"
+#include "core/base/kept.h"
 #include "core/base/log.h"
 #include "core/base/thread.h"
 
@@ -14,7 +15,7 @@ std::atomic<bool> show_window{false};
 namespace {
 
 std::mutex g_repaint_mu;
-std::function<void()> g_repaint;  // guarded by g_repaint_mu
+Kept<std::function<void()>> g_repaint;  // guarded by g_repaint_mu
 
 constexpr std::size_t kThreadStack = 2 * 1024 * 1024;
 
@@ -65,7 +66,7 @@ Holder read_holder(std::string_view text) {
 
 void set_repaint(std::function<void()> repaint) {
   std::lock_guard lock(g_repaint_mu);
-  g_repaint = std::move(repaint);
+  *g_repaint = std::move(repaint);
 }
 
 void show_request_thread(std::filesystem::path folder) {
@@ -75,7 +76,7 @@ void show_request_thread(std::filesystem::path folder) {
     if (!take_file(request)) continue;
     show_window = true;
     std::lock_guard lock(g_repaint_mu);
-    if (g_repaint) g_repaint();
+    if (*g_repaint) (*g_repaint)();
   }
 }
 

@@ -1,5 +1,6 @@
 #include "app/ipc/hello.h"
 
+#include "core/base/kept.h"
 #include "core/base/text.h"
 #include "core/base/version.h"
 #include "core/json/record.h"
@@ -28,8 +29,8 @@ std::string serialize_ipc_hello(const Hello& hello) { return json::to_string(hel
 Hello own_hello() { return Hello{kPipeProtocol, kAppVersion}; }
 
 const std::string& own_hello_text() {
-  static const std::string text = serialize_ipc_hello(own_hello());
-  return text;
+  static const Kept<std::string> text(serialize_ipc_hello(own_hello()));
+  return *text;
 }
 
 std::optional<HelloMismatch> check_hello(std::string_view bytes) {

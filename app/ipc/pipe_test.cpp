@@ -1,6 +1,7 @@
 // The core's side and a window's side of the pipe, together on one socket.
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -94,6 +95,40 @@ TEST(Pipe, AWindowGetsViewsAndItsRequestsReachTheCore) {
   EXPECT_TRUE(eventually([&] { return !core.rt->live_pointer.load(); }));
   EXPECT_TRUE(eventually([&] { return logs.contains("that window disconnected"); }));
   EXPECT_TRUE(eventually([&] { return core.rt->pipe_windows.load() == 1; }));
+}
+
+// The pipe server's threads may run past main, so a window's request can be read, and the
+// view it changes written, after the statics made since the start are gone.
+namespace late_request {
+core::CoreHandlePtr* window = nullptr;
+// Registered before the first request is written, so it runs after what that made is destroyed.
+void ask_and_see() {
+  Config base;
+  base.device_id = "d1";
+  base.device_name = "Otter";
+  Config edited = base;
+  edited.device_name = "Heron";
+  core::send_request(**window, req::SetConfig{base, edited});
+  std::_Exit(eventually([] { return device_name(**window) == "Heron"; }) ? 0 : 3);
+}
+}  // namespace late_request
+
+TEST(Pipe, ARequestReadAfterMainReturnedIsStillRead) {
+  const auto rename_after_main = [] {
+    std::atexit(late_request::ask_and_see);
+    auto* core = new Core;  // with its threads, left to the process's end
+    auto w = connect_core_client(core->name, nullptr);
+    if (!w.ok() || !eventually([&] { return (*w)->has_view.load(); })) std::_Exit(1);
+    Config base;
+    base.device_id = "d1";
+    Config edited = base;
+    edited.device_name = "Otter";
+    core::send_request(**w, req::SetConfig{base, edited});
+    if (!eventually([&] { return device_name(**w) == "Otter"; })) std::_Exit(2);
+    late_request::window = new core::CoreHandlePtr(*w);  // kept, as the core is
+    std::exit(0);
+  };
+  EXPECT_EXIT(rename_after_main(), ::testing::ExitedWithCode(0), "");
 }
 
 // A raw window: connects, writes what it is given and reads what comes back.

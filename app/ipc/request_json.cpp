@@ -3,6 +3,7 @@
 
 #include "app/ipc/request.h"
 
+#include "core/base/kept.h"
 #include "core/base/text.h"
 #include "core/config/document.h"
 #include "core/config/document_json.h"
@@ -18,7 +19,8 @@ bool Codec<ipc::ConfigBox>::read(Reader& r, ipc::ConfigBox& out) {
 void Codec<ipc::ConfigBox>::write(Writer& w, const ipc::ConfigBox& v) { json::write(w, *v); }
 
 bool Codec<ipc::ViewRect>::read(Reader& r, ipc::ViewRect& out) {
-  static const std::string expecting = "an array of x, y, width and height";
+  static const Kept<std::string> kExpecting("an array of x, y, width and height");
+  const std::string& expecting = *kExpecting;
   if (!r.begin_array(expecting)) return false;
   bool first = true, more = true;
   std::size_t n = 0;

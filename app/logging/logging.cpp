@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/logging/log_sink.h"
+#include "core/base/kept.h"
 #include "core/base/log.h"
 #include "core/base/panic.h"
 #include "core/base/thread.h"
@@ -17,7 +18,7 @@ std::atomic<bool> detailed_log_this_run{false};
 namespace {
 
 std::mutex g_mu;
-std::shared_ptr<LogFile> g_file;  // guarded by g_mu
+Kept<std::shared_ptr<LogFile>> g_file;  // guarded by g_mu
 bool g_installed = false;         // guarded by g_mu
 
 constexpr const char* kPackageTargets[] = {
@@ -91,7 +92,7 @@ void init_logger(std::string_view default_filter, std::shared_ptr<LogFile> file)
     std::lock_guard lock(g_mu);
     if (g_installed) throw std::logic_error("the logger was installed twice");
     g_installed = true;
-    g_file = file;
+    *g_file = file;
   }
   const char* env = std::getenv("SKERRIVALE_LOG");
   log::set_filter(env ? std::string_view(env) : default_filter);
@@ -106,7 +107,7 @@ void init_logger(std::string_view default_filter, std::shared_ptr<LogFile> file)
 
 std::shared_ptr<LogFile> current_log_file() {
   std::lock_guard lock(g_mu);
-  return g_file;
+  return *g_file;
 }
 
 void rotate_log() {
@@ -125,7 +126,7 @@ void rotate_log() {
 void reset_for_tests() {
   std::lock_guard lock(g_mu);
   g_installed = false;
-  g_file.reset();
+  g_file->reset();
   log::set_writer(nullptr);
   panic::reset_hooks_for_tests();
 }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/kept.h"
 #include "core/base/log.h"
 
 namespace sk::window {
@@ -13,7 +14,7 @@ namespace sk::window {
 namespace {
 
 std::mutex g_mu;
-std::vector<std::function<void()>> g_waiting;  // guarded by g_mu
+Kept<std::vector<std::function<void()>>> g_waiting;  // guarded by g_mu
 
 // The console runs this on a thread it starts for the event.
 BOOL WINAPI console_event(DWORD type) {
@@ -21,7 +22,7 @@ BOOL WINAPI console_event(DWORD type) {
   std::vector<std::function<void()>> ended;
   {
     std::lock_guard lock(g_mu);
-    ended.swap(g_waiting);
+    ended.swap(*g_waiting);
   }
   if (type == CTRL_CLOSE_EVENT && ended.empty()) return FALSE;
   for (auto& fn : ended) fn();
@@ -50,7 +51,7 @@ void on_end_request(std::function<void()> ended) {
     return false;
   }();
   if (!installed) return;
-  g_waiting.push_back(std::move(ended));
+  g_waiting->push_back(std::move(ended));
 }
 
 }  // namespace sk::window

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/kept.h"
 #include "core/base/thread.h"
 
 namespace sk::panic {
@@ -15,7 +16,8 @@ namespace sk::panic {
 namespace {
 
 std::mutex g_mu;
-std::vector<Hook> g_hooks;  // guarded by g_mu; the last runs first
+// Kept: a thread that runs past main may still panic.
+Kept<std::vector<Hook>> g_hooks;  // guarded by g_mu; the last runs first
 
 void default_text(std::string_view description) {
   std::string line = fmt::format("thread '{}' panicked: {}\n", current_thread_name(), description);
@@ -34,14 +36,14 @@ void run_from(const std::vector<Hook>& hooks, std::size_t n, std::string_view de
 
 void install_hook(Hook hook) {
   std::lock_guard lock(g_mu);
-  g_hooks.push_back(std::move(hook));
+  g_hooks->push_back(std::move(hook));
 }
 
 void report(std::string_view description) {
   std::vector<Hook> hooks;
   {
     std::lock_guard lock(g_mu);
-    hooks = g_hooks;
+    hooks = *g_hooks;
   }
   run_from(hooks, hooks.size(), description);
 }
@@ -66,7 +68,7 @@ void install_terminate_handler() {
 
 void reset_hooks_for_tests() {
   std::lock_guard lock(g_mu);
-  g_hooks.clear();
+  g_hooks->clear();
 }
 
 }  // namespace sk::panic

@@ -2,6 +2,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/base/kept.h"
 #include "core/config/document.h"
 #include "core/config/files/files.h"
 #include "core/config/folders/folders.h"
@@ -29,8 +30,8 @@ struct SaveRegistry {
 };
 
 SaveRegistry& registry() {
-  static SaveRegistry r;
-  return r;
+  static Kept<SaveRegistry> r;
+  return *r;
 }
 
 // Paths compare component by component: "a/b/" and "a//b" are "a/b".

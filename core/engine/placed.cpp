@@ -1,5 +1,6 @@
 // Placed screens, what lies at a layout point, and the screen map's changes.
 
+#include "core/base/kept.h"
 #include "core/base/log.h"
 #include "core/engine/engine.h"
 #include "core/engine/messages.h"
@@ -210,11 +211,11 @@ std::optional<std::pair<std::string, Point>> peer_at(const EngineState& s, Point
 }
 
 std::optional<std::string> sleeping_computer_at(const EngineState& s, Point p, std::uint8_t side) {
-  static const std::vector<ShownMonitor> kNone;
+  static const Kept<std::vector<ShownMonitor>> kNone;
   auto walk = [&s](auto&& f) {
     for (const auto& [id, d] : s.known) {
       if (id == s.local.id || d.wake.empty() || s.peers.count(id)) continue;
-      if (const RawOffset* pos = position_of(s, id)) f(d, *pos, false, kNone);
+      if (const RawOffset* pos = position_of(s, id)) f(d, *pos, false, *kNone);
     }
   };
   auto [tx, ty] = tolerance(s, side);

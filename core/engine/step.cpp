@@ -1,8 +1,10 @@
 // The local input step and the dispatcher: what one local event means.
 
+#include <array>
 #include <chrono>
 #include <cmath>
 
+#include "core/base/kept.h"
 #include "core/base/log.h"
 #include "core/engine/engine.h"
 #include "core/engine/messages.h"
@@ -102,11 +104,11 @@ EngineStep blacked_out_step(EngineState& s, const LocalInput& in) {
 }
 
 const Hotkey* builtin_hotkey(const std::vector<Hotkey>& configured, const Chord& chord) {
-  static const Hotkey kBuiltIn[] = {
+  static const Kept<std::array<Hotkey, 2>> kBuiltIn(std::array<Hotkey, 2>{{
       {Chord{false, true, true, false, Key::F12}, HotkeyAction::simple(HotkeyAction::Kind::next_driver)},
       {Chord{false, true, true, false, Key::End}, HotkeyAction::simple(HotkeyAction::Kind::send_ctrl_alt_del)},
-  };
-  for (const auto& h : kBuiltIn) {
+  }});
+  for (const auto& h : *kBuiltIn) {
     if (!(h.chord == chord)) continue;
     for (const auto& c : configured)
       if (c.chord == chord) return nullptr;

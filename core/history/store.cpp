@@ -5,6 +5,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/base/kept.h"
 #include "core/base/log.h"
 #include "core/config/files/files.h"
 #include "core/history/sessions.h"
@@ -18,20 +19,20 @@ namespace fs = std::filesystem;
 
 // Files that could not be read at start are never written over in this run.
 std::mutex unreadable_mu;
-std::set<fs::path> unreadable_at_start;
+Kept<std::set<fs::path>> unreadable_at_start;
 
 // The copy number of the newest log written to each file; also keeps writes apart.
 std::mutex newest_mu;
-std::map<fs::path, std::uint64_t> newest_written;
+Kept<std::map<fs::path, std::uint64_t>> newest_written;
 
 void mark_unreadable(const fs::path& p) {
   std::lock_guard lock(unreadable_mu);
-  unreadable_at_start.insert(p);
+  unreadable_at_start->insert(p);
 }
 
 bool is_unreadable(const fs::path& p) {
   std::lock_guard lock(unreadable_mu);
-  return unreadable_at_start.count(p) > 0;
+  return unreadable_at_start->count(p) > 0;
 }
 
 Log empty_log() { return Log{}; }
@@ -73,8 +74,8 @@ Result<fs::path> save_history(const Log& log, const fs::path& cache_dir) {
   if (is_unreadable(path)) return Error::format("{} could not be read at start, and is not written over",
                                          fsutil::path_text(path));
   if (log.copy_number != 0) {
-    auto it = newest_written.find(path);
-    if (it != newest_written.end() && it->second > log.copy_number) return path;
+    auto it = newest_written->find(path);
+    if (it != newest_written->end() && it->second > log.copy_number) return path;
   }
   std::error_code ec;
   fs::create_directories(cache_dir, ec);
@@ -83,7 +84,7 @@ Result<fs::path> save_history(const Log& log, const fs::path& cache_dir) {
   // own keeps them apart from another program's.
   if (Status w = fsutil::replace_file_flushed(cache_dir, kFileName, write_history(log)); !w)
     return std::move(w).error();
-  if (log.copy_number != 0) newest_written[path] = log.copy_number;
+  if (log.copy_number != 0) (*newest_written)[path] = log.copy_number;
   return path;
 }
 

@@ -28,6 +28,7 @@
 
 #include "core/base/encoding.h"
 #include "core/base/error.h"
+#include "core/base/kept.h"
 #include "core/base/number.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
@@ -362,8 +363,8 @@ struct Codec<std::pair<A, B>> {
 template <typename... T>
 struct Codec<std::tuple<T...>> {
   static bool read(Reader& r, std::tuple<T...>& out) {
-    static const std::string expecting = "a tuple of size " + std::to_string(sizeof...(T));
-    return read_fixed<sizeof...(T)>(r, expecting, [&](Reader& r, std::size_t i) {
+    static const Kept<std::string> expecting("a tuple of size " + std::to_string(sizeof...(T)));
+    return read_fixed<sizeof...(T)>(r, *expecting, [&](Reader& r, std::size_t i) {
       return [&]<std::size_t... I>(std::index_sequence<I...>) {
         bool ok = false;
         ((I == i ? (ok = Codec<std::tuple_element_t<I, std::tuple<T...>>>::read(r, std::get<I>(out)), true) : false) ||
@@ -387,8 +388,8 @@ struct ArrayExpecting {
 template <typename T, std::size_t N>
 struct Codec<std::array<T, N>> {
   static bool read(Reader& r, std::array<T, N>& out) {
-    static const std::string expecting = ArrayExpecting<N>::text();
-    return read_fixed<N>(r, expecting, [&](Reader& r, std::size_t i) { return Codec<T>::read(r, out[i]); });
+    static const Kept<std::string> expecting(ArrayExpecting<N>::text());
+    return read_fixed<N>(r, *expecting, [&](Reader& r, std::size_t i) { return Codec<T>::read(r, out[i]); });
   }
   static void write(Writer& w, const std::array<T, N>& v) {
     w.begin_array();

@@ -58,6 +58,9 @@
 // json_variants must be declared where ADL finds it for the variant type: in
 // namespace sk for a std::variant of sk types, or use json::Codec specialisation.
 // tuple<&T::a, &T::b>("Name") gives a tuple variant ({"Name":[a,b]}).
+//
+// Tables are made once, as function-local statics, and never destroyed (their parts are
+// Kept): threads that run past main may still read and write with them.
 
 #include <algorithm>
 #include <bit>
@@ -74,6 +77,7 @@
 #include <variant>
 #include <vector>
 
+#include "core/base/kept.h"
 #include "core/json/codec.h"
 
 namespace sk::json {
@@ -200,54 +204,54 @@ constexpr Field<member_class_t<M>> field(std::string_view key) {
 template <typename T>
 class Record {
  public:
-  Record(std::string_view expecting, std::initializer_list<Field<T>> fields, T (*make_default)() = nullptr)
-      : expecting_(expecting),
-        with_count_(with_elements(expecting, fields.size())),
-        fields_(fields),
-        make_default_(make_default) {
-    if (fields_.size() > kMaxFields) throw std::logic_error("a record with too many fields");
+  Record(std::string_view expecting, std::initializer_list<Field<T>> fields, T (*make_default)() = nullptr) {
+    p_->expecting_ = expecting;
+    p_->with_count_ = with_elements(expecting, fields.size());
+    p_->fields_ = fields;
+    p_->make_default_ = make_default;
+    if (p_->fields_.size() > kMaxFields) throw std::logic_error("a record with too many fields");
     std::vector<std::string_view> names;
-    for (const auto& f : fields_) {
+    for (const auto& f : p_->fields_) {
       names.push_back(f.key);
       std::string q;
       append_quoted(q, f.key);
-      quoted_.push_back(q + ':');
+      p_->quoted_.push_back(q + ':');
     }
-    index_ = NameIndex(std::move(names));
-    words_ = (fields_.size() + 63) / 64;
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
+    p_->index_ = NameIndex(std::move(names));
+    p_->words_ = (p_->fields_.size() + 63) / 64;
+    for (std::size_t i = 0; i < p_->fields_.size(); ++i) {
       const std::uint64_t bit = std::uint64_t(1) << (i % 64);
-      if (fields_[i].presence == Presence::Required) required_[i / 64] |= bit;
-      if (fields_[i].presence == Presence::Default) defaulted_[i / 64] |= bit;
+      if (p_->fields_[i].presence == Presence::Required) p_->required_[i / 64] |= bit;
+      if (p_->fields_[i].presence == Presence::Default) p_->defaulted_[i / 64] |= bit;
     }
     // Names a text can only hold as they stand are matched as bytes; one that needs
     // an escape leaves the record to the general way.
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
-      const std::string_view key = fields_[i].key;
+    for (std::size_t i = 0; i < p_->fields_.size(); ++i) {
+      const std::string_view key = p_->fields_[i].key;
       if (!std::all_of(key.begin(), key.end(), [](char c) { return scan::kPlain[static_cast<unsigned char>(c)]; })) {
-        literal_keys_.clear();
+        p_->literal_keys_.clear();
         break;
       }
-      literal_keys_.push_back(Reader::quote_name(std::string_view(quoted_[i]).substr(0, key.size() + 2)));
+      p_->literal_keys_.push_back(Reader::quote_name(std::string_view(p_->quoted_[i]).substr(0, key.size() + 2)));
     }
   }
 
-  const std::string& expecting() const { return expecting_; }
-  const std::vector<Field<T>>& fields() const { return fields_; }
-  int find(std::string_view key) const { return index_.find(key); }
+  const std::string& expecting() const { return p_->expecting_; }
+  const std::vector<Field<T>>& fields() const { return p_->fields_; }
+  int find(std::string_view key) const { return p_->index_.find(key); }
 
   // The object form or the array form, by the first byte.
   bool read(Reader& r, T& out) const {
     int c = r.peek();
     if (c == '{') {
-      if (!r.begin_object(expecting_)) return false;
+      if (!r.begin_object(p_->expecting_)) return false;
       return read_members(r, out);
     }
     if (c == '[') {
-      if (!r.begin_array(expecting_)) return false;
+      if (!r.begin_array(p_->expecting_)) return false;
       return read_elements(r, out);
     }
-    return r.invalid_type(expecting_);
+    return r.invalid_type(p_->expecting_);
   }
 
   // After the opening brace: the members up to and with the closing brace.
@@ -260,32 +264,32 @@ class Record {
       // Members mostly come in table order, some left out: the next few names are
       // tried as bytes first.
       int i = -1;
-      if (hint < literal_keys_.size()) {
-        i = r.next_key_among(first, literal_keys_.data() + hint, std::min<std::size_t>(kTried, literal_keys_.size() - hint));
+      if (hint < p_->literal_keys_.size()) {
+        i = r.next_key_among(first, p_->literal_keys_.data() + hint, std::min<std::size_t>(kTried, p_->literal_keys_.size() - hint));
         if (i >= 0) i += static_cast<int>(hint);
       }
       if (i < 0) {
         if (!r.next_key(first, more, key)) return false;
         if (!more) break;
-        i = index_.find(key, hint);
+        i = p_->index_.find(key, hint);
       }
       if (i < 0) {
         if (!r.colon() || !r.skip_value()) return false;
         continue;
       }
       std::uint64_t bit = std::uint64_t(1) << (i % 64);
-      if (seen[i / 64] & bit) return r.duplicate_field(fields_[i].key);
+      if (seen[i / 64] & bit) return r.duplicate_field(p_->fields_[i].key);
       seen[i / 64] |= bit;
       hint = static_cast<std::size_t>(i) + 1;
-      if (!r.colon() || !fields_[i].read(r, out)) return false;
+      if (!r.colon() || !p_->fields_[i].read(r, out)) return false;
     }
     // The first required member missing in table order is the one reported.
     bool defaulted = false;
-    for (std::size_t w = 0; w < words_; ++w) {
-      if (std::uint64_t missing = required_[w] & ~seen[w]) return r.missing_field(fields_[w * 64 + std::countr_zero(missing)].key);
-      defaulted |= (defaulted_[w] & ~seen[w]) != 0;
+    for (std::size_t w = 0; w < p_->words_; ++w) {
+      if (std::uint64_t missing = p_->required_[w] & ~seen[w]) return r.missing_field(p_->fields_[w * 64 + std::countr_zero(missing)].key);
+      defaulted |= (p_->defaulted_[w] & ~seen[w]) != 0;
     }
-    if (defaulted && make_default_) fill_defaults(out, seen, 0);
+    if (defaulted && p_->make_default_) fill_defaults(out, seen, 0);
     return true;
   }
 
@@ -293,16 +297,16 @@ class Record {
   bool read_elements(Reader& r, T& out) const {
     bool first = true, more = true;
     std::size_t i = 0;
-    for (; i < fields_.size(); ++i) {
+    for (; i < p_->fields_.size(); ++i) {
       if (!r.next_element(first, more)) return false;
       if (!more) break;
-      if (!fields_[i].read(r, out)) return false;
+      if (!p_->fields_[i].read(r, out)) return false;
     }
     if (more) return r.end_array();
-    for (std::size_t k = i; k < fields_.size(); ++k) {
-      if (fields_[k].presence != Presence::Default) return r.invalid_length(k, with_count_);
+    for (std::size_t k = i; k < p_->fields_.size(); ++k) {
+      if (p_->fields_[k].presence != Presence::Default) return r.invalid_length(k, p_->with_count_);
     }
-    if (i < fields_.size() && make_default_) fill_defaults(out, nullptr, i);
+    if (i < p_->fields_.size() && p_->make_default_) fill_defaults(out, nullptr, i);
     return true;
   }
 
@@ -313,10 +317,10 @@ class Record {
   }
   // The members alone, into an object the caller has open.
   void write_members(Writer& w, const T& v) const {
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
-      const Field<T>& f = fields_[i];
+    for (std::size_t i = 0; i < p_->fields_.size(); ++i) {
+      const Field<T>& f = p_->fields_[i];
       if (f.write_if && !f.write_if(v)) continue;
-      w.key(f.key, quoted_[i]);
+      w.key(f.key, p_->quoted_[i]);
       f.write(w, v);
     }
   }
@@ -331,24 +335,27 @@ class Record {
   // defaulted member absent from `from` on (not in seen, when given) takes the
   // maker's. Kept apart so that the common path builds no second record.
   [[gnu::noinline]] void fill_defaults(T& out, const std::uint64_t* seen, std::size_t from) const {
-    const T defaults = make_default_();
-    for (std::size_t i = from; i < fields_.size(); ++i) {
+    const T defaults = p_->make_default_();
+    for (std::size_t i = from; i < p_->fields_.size(); ++i) {
       if (seen && (seen[i / 64] & (std::uint64_t(1) << (i % 64)))) continue;
-      if (fields_[i].presence == Presence::Default) fields_[i].assign(out, defaults);
+      if (p_->fields_[i].presence == Presence::Default) p_->fields_[i].assign(out, defaults);
     }
   }
 
-  std::string expecting_;
-  std::string with_count_;
-  std::vector<Field<T>> fields_;
-  std::vector<std::string> quoted_;  // "key": for each field
-  std::vector<Reader::Quoted> literal_keys_;  // "key" for each field, or none at all
-  T (*make_default_)();
-  NameIndex index_;
-  // Members by presence, one bit each in table order.
-  std::size_t words_ = 0;
-  std::uint64_t required_[kMaxFields / 64] = {};
-  std::uint64_t defaulted_[kMaxFields / 64] = {};
+  struct Parts {
+    std::string expecting_;
+    std::string with_count_;
+    std::vector<Field<T>> fields_;
+    std::vector<std::string> quoted_;  // "key": for each field
+    std::vector<Reader::Quoted> literal_keys_;  // "key" for each field, or none at all
+    T (*make_default_)() = nullptr;
+    NameIndex index_;
+    // Members by presence, one bit each in table order.
+    std::size_t words_ = 0;
+    std::uint64_t required_[kMaxFields / 64] = {};
+    std::uint64_t defaulted_[kMaxFields / 64] = {};
+  };
+  Kept<Parts> p_;
 };
 
 template <typename T>
@@ -375,44 +382,46 @@ class Enum {
   // Anything unreadable, of any kind, reads as `value` without error.
   static Rule lenient(E value = E{}) { return {Mode::Lenient, value}; }
 
-  Enum(std::initializer_list<std::string_view> names, Rule rule = {}) : index_(names), rule_(rule) {
+  Enum(std::initializer_list<std::string_view> names, Rule rule = {}) {
+    p_->index_ = NameIndex(names);
+    p_->rule_ = rule;
     // A few plain names are matched as bytes where they stand; anything else goes
     // the general way.
     if (names.size() > kMatched) return;
     for (std::string_view name : names) {
       if (!std::all_of(name.begin(), name.end(), [](char c) { return scan::kPlain[static_cast<unsigned char>(c)]; })) {
-        quoted_.clear();
+        p_->quoted_.clear();
         return;
       }
       std::string q(1, '"');
       q.append(name);
       q.push_back('"');
-      quoted_.push_back(Reader::quote_name(q));
+      p_->quoted_.push_back(Reader::quote_name(q));
     }
   }
 
   std::optional<E> lookup(std::string_view name) const {
-    int i = index_.find(name);
+    int i = p_->index_.find(name);
     if (i < 0) return std::nullopt;
     return static_cast<E>(i);
   }
   std::string_view name(E v) const {
     auto i = static_cast<std::size_t>(v);
-    return i < index_.names().size() ? index_.names()[i] : std::string_view();
+    return i < p_->index_.names().size() ? p_->index_.names()[i] : std::string_view();
   }
-  const std::vector<std::string_view>& names() const { return index_.names(); }
+  const std::vector<std::string_view>& names() const { return p_->index_.names(); }
 
   bool read(Reader& r, E& out) const {
-    if (rule_.mode == Mode::Lenient) {
+    if (p_->rule_.mode == Mode::Lenient) {
       std::string text;
       bool found;
       if (!read_lenient_name(r, text, found)) return false;
       auto v = found ? lookup(text) : std::nullopt;
-      out = v ? *v : rule_.fallback;
+      out = v ? *v : p_->rule_.fallback;
       return true;
     }
-    if (!quoted_.empty()) {
-      if (const int k = r.string_among(quoted_.data(), quoted_.size()); k >= 0) {
+    if (!p_->quoted_.empty()) {
+      if (const int k = r.string_among(p_->quoted_.data(), p_->quoted_.size()); k >= 0) {
         out = static_cast<E>(k);
         return true;
       }
@@ -422,8 +431,8 @@ class Enum {
     if (!r.read_variant_name(text, braced)) return false;
     auto v = lookup(text);
     if (!v) {
-      if (rule_.mode != Mode::CatchAll) return r.unknown_variant(text, index_.names());
-      v = rule_.fallback;
+      if (p_->rule_.mode != Mode::CatchAll) return r.unknown_variant(text, p_->index_.names());
+      v = p_->rule_.fallback;
     }
     out = *v;
     if (!braced) return true;
@@ -433,9 +442,12 @@ class Enum {
 
  private:
   static constexpr std::size_t kMatched = 16;
-  NameIndex index_;
-  Rule rule_;
-  std::vector<Reader::Quoted> quoted_;  // "name" for each, or none at all
+  struct Parts {
+    NameIndex index_;
+    Rule rule_;
+    std::vector<Reader::Quoted> quoted_;  // "name" for each, or none at all
+  };
+  Kept<Parts> p_;
 };
 
 template <typename E>
@@ -575,23 +587,24 @@ template <typename V>
 class Variants {
  public:
   template <typename... S>
-  explicit Variants(std::string_view enum_name, S... specs) : enum_name_(enum_name) {
-    (entries_.push_back(specs.template bind<V>(enum_name)), ...);
-    index_ = variant_names<V>(entries_);
+  explicit Variants(std::string_view enum_name, S... specs) {
+    p_->enum_name_ = enum_name;
+    (p_->entries_.push_back(specs.template bind<V>(enum_name)), ...);
+    p_->index_ = variant_names<V>(p_->entries_);
   }
 
-  const std::string& enum_name() const { return enum_name_; }
-  const std::vector<std::string_view>& names() const { return index_.names(); }
-  std::string_view name(const V& v) const { return entries_[v.index()].name; }
-  int find(std::string_view name) const { return index_.find(name); }
+  const std::string& enum_name() const { return p_->enum_name_; }
+  const std::vector<std::string_view>& names() const { return p_->index_.names(); }
+  std::string_view name(const V& v) const { return p_->entries_[v.index()].name; }
+  int find(std::string_view name) const { return p_->index_.find(name); }
 
   bool read(Reader& r, V& out) const {
     std::string_view text;
     bool braced;
     if (!r.read_variant_name(text, braced)) return false;
-    int i = index_.find(text);
-    if (i < 0) return r.unknown_variant(text, index_.names());
-    const VariantEntry<V>& e = entries_[i];
+    int i = p_->index_.find(text);
+    if (i < 0) return r.unknown_variant(text, p_->index_.names());
+    const VariantEntry<V>& e = p_->entries_[i];
     if (!braced) {
       if (e.kind != VariantKind::Unit) return r.invalid_type_found("unit variant", variant_kind_text(e.kind));
       return e.read(r, out, e);
@@ -607,7 +620,7 @@ class Variants {
   }
 
   void write(Writer& w, const V& v) const {
-    const VariantEntry<V>& e = entries_[v.index()];
+    const VariantEntry<V>& e = p_->entries_[v.index()];
     if (e.kind == VariantKind::Unit) {
       w.string(e.name);
       return;
@@ -619,9 +632,12 @@ class Variants {
   }
 
  private:
-  std::string enum_name_;
-  std::vector<VariantEntry<V>> entries_;
-  NameIndex index_;
+  struct Parts {
+    std::string enum_name_;
+    std::vector<VariantEntry<V>> entries_;
+    NameIndex index_;
+  };
+  Kept<Parts> p_;
 };
 
 // ---- internally tagged enums over std::variant: the variant's name is the value of
@@ -636,23 +652,24 @@ template <typename V>
 class Tagged {
  public:
   template <typename... S>
-  Tagged(std::string_view enum_name, std::string_view tag, S... specs)
-      : expecting_("internally tagged enum " + std::string(enum_name)), tag_(tag) {
+  Tagged(std::string_view enum_name, std::string_view tag, S... specs) {
+    p_->expecting_ = "internally tagged enum " + std::string(enum_name);
+    p_->tag_ = tag;
     (add(specs), ...);
-    index_ = variant_names<V>(entries_);
+    p_->index_ = variant_names<V>(p_->entries_);
   }
 
   bool read(Reader& r, V& out) const {
     int c = r.peek();
     if (c == '{') return read_object(r, out);
     if (c == '[') return read_array(r, out);
-    return r.invalid_type(expecting_);
+    return r.invalid_type(p_->expecting_);
   }
 
   void write(Writer& w, const V& v) const {
-    const Entry& e = entries_[v.index()];
+    const Entry& e = p_->entries_[v.index()];
     w.begin_object();
-    w.key(tag_);
+    w.key(p_->tag_);
     w.string(e.name);
     if (e.write_members) e.write_members(w, v);
     w.end_object();
@@ -670,7 +687,7 @@ class Tagged {
 
   template <typename A>
   void add(UnitSpec<A> s) {
-    entries_.push_back({s.name, alternative_index<V, A>()});
+    p_->entries_.push_back({s.name, alternative_index<V, A>()});
   }
   template <typename A>
   void add(FieldsSpec<A> s) {
@@ -685,15 +702,15 @@ class Tagged {
     e.write_members = [](Writer& w, const V& v) {
       json_record(static_cast<const A*>(nullptr)).write_members(w, std::get<A>(v));
     };
-    entries_.push_back(e);
+    p_->entries_.push_back(e);
   }
 
   // The tag's value: a known name.
   bool read_tag(Reader& r, int& which) const {
     std::string_view name;
     if (!r.read_str(name, "variant identifier")) return false;
-    which = index_.find(name);
-    if (which < 0) return r.unknown_variant(name, index_.names());
+    which = p_->index_.find(name);
+    if (which < 0) return r.unknown_variant(name, p_->index_.names());
     return true;
   }
 
@@ -706,7 +723,7 @@ class Tagged {
   }
 
   bool read_object(Reader& r, V& out) const {
-    if (!r.begin_object(expecting_)) return false;
+    if (!r.begin_object(p_->expecting_)) return false;
     std::vector<std::pair<std::string, std::string_view>> kept;
     int which = -1;
     bool first = true, more;
@@ -714,8 +731,8 @@ class Tagged {
     for (;;) {
       if (!r.next_key(first, more, key)) return false;
       if (!more) break;
-      if (key == tag_) {
-        if (which >= 0) return r.duplicate_field(tag_);
+      if (key == p_->tag_) {
+        if (which >= 0) return r.duplicate_field(p_->tag_);
         if (!r.colon() || !read_tag(r, which)) return false;
         continue;
       }
@@ -726,8 +743,8 @@ class Tagged {
       if (!r.skip_value_within_depth()) return false;
       kept.emplace_back(std::move(name), r.text().substr(start, r.offset() - start));
     }
-    if (which < 0) return r.missing_field(tag_);
-    const Entry& e = entries_[which];
+    if (which < 0) return r.missing_field(p_->tag_);
+    const Entry& e = p_->entries_[which];
     if (!e.read_fields) return emplace_unit(out, which);
     std::string text = "{";
     for (std::size_t i = 0; i < kept.size(); ++i) {
@@ -741,10 +758,10 @@ class Tagged {
   }
 
   bool read_array(Reader& r, V& out) const {
-    if (!r.begin_array(expecting_)) return false;
+    if (!r.begin_array(p_->expecting_)) return false;
     bool first = true, more;
     if (!r.next_element(first, more)) return false;
-    if (!more) return r.missing_field(tag_);
+    if (!more) return r.missing_field(p_->tag_);
     int which;
     if (!read_tag(r, which)) return false;
     std::vector<std::string_view> kept;
@@ -756,7 +773,7 @@ class Tagged {
       if (!r.skip_value_within_depth()) return false;
       kept.push_back(r.text().substr(start, r.offset() - start));
     }
-    const Entry& e = entries_[which];
+    const Entry& e = p_->entries_[which];
     // Elements beyond the fields are counted against what the variant took.
     std::size_t used = e.read_fields ? std::min(kept.size(), e.field_count) : 0;
     if (e.read_fields) {
@@ -781,10 +798,13 @@ class Tagged {
     return true;
   }
 
-  std::string expecting_;
-  std::string_view tag_;
-  std::vector<Entry> entries_;
-  NameIndex index_;
+  struct Parts {
+    std::string expecting_;
+    std::string_view tag_;
+    std::vector<Entry> entries_;
+    NameIndex index_;
+  };
+  Kept<Parts> p_;
 };
 
 template <typename V>

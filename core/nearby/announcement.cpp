@@ -89,10 +89,8 @@ struct Codec<nearby::AnnouncedAddr> {
 
 namespace sk::nearby {
 
-// Never destroyed: the Bluetooth thread is let run on to its own end after a stop, and a
-// beacon it was reading then may be read after main has returned.
 const json::Record<Wire>& json_record(const Wire*) {
-  static const json::Record<Wire>& r = *new json::Record<Wire>("struct Wire", {
+  static const json::Record<Wire> r("struct Wire", {
       json::field<&Wire::skerrivale>("skerrivale"),
       json::field<&Wire::id>("id"),
       json::field<&Wire::name>("name"),

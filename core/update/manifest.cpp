@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/base/encoding.h"
+#include "core/base/kept.h"
 #include "core/base/text.h"
 #include "core/json/codec.h"
 #include "core/util/sha256.h"
@@ -77,8 +78,8 @@ const json::Record<Manifest>& json_record(const Manifest*) {
 }
 
 std::span<const std::string_view> release_keys() {
-  static const std::vector<std::string_view> keys = split_keys(SK_RELEASE_KEYS);
-  return keys;
+  static const Kept<std::vector<std::string_view>> keys(split_keys(SK_RELEASE_KEYS));
+  return *keys;
 }
 
 Result<Manifest> verify_manifest(std::string_view manifest, std::string_view signature) {

@@ -4,16 +4,18 @@
 #include <map>
 #include <mutex>
 
+#include "core/base/kept.h"
+
 namespace sk::video {
 
 StreamNumber next_stream_number(const std::string& watcher, std::uint32_t screen) {
   using Counter = std::atomic<std::uint64_t>;
   static std::mutex mu;
-  static std::map<std::pair<std::string, std::uint32_t>, std::shared_ptr<Counter>> counters;
+  static Kept<std::map<std::pair<std::string, std::uint32_t>, std::shared_ptr<Counter>>> counters;
   std::shared_ptr<Counter> c;
   {
     std::lock_guard lock(mu);
-    auto& slot = counters[{watcher, screen}];
+    auto& slot = (*counters)[{watcher, screen}];
     if (!slot) slot = std::make_shared<Counter>(0);
     c = slot;
   }

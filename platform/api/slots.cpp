@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 
+#include "core/base/kept.h"
 #include "core/base/log.h"
 
 namespace sk::platform {
@@ -23,8 +24,8 @@ void guarded(const char* what, Body&& body) {
 }  // namespace
 
 std::shared_ptr<CallbackSlots> process_callback_slots() {
-  static const auto slots = std::make_shared<CallbackSlots>();
-  return slots;
+  static const Kept<std::shared_ptr<CallbackSlots>> slots(std::make_shared<CallbackSlots>());
+  return *slots;
 }
 
 InputAnswer deliver_input(const CallbackSlots& slots, const CapturedInput& input) {

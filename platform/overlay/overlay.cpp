@@ -5,6 +5,7 @@
 #include <limits>
 #include <thread>
 
+#include "core/base/kept.h"
 #include "core/base/log.h"
 
 namespace sk::overlay {
@@ -439,18 +440,18 @@ void Overlay::show_laser_dot() {
 
 namespace {
 std::mutex g_process_mu;
-OverlayOptions g_process_options;
+Kept<OverlayOptions> g_process_options;
 }  // namespace
 
 void set_process_overlay_options(OverlayOptions options) {
   std::lock_guard lock(g_process_mu);
-  g_process_options = std::move(options);
+  *g_process_options = std::move(options);
 }
 
 Overlay& process_overlay() {
   static Overlay* o = [] {
     std::lock_guard lock(g_process_mu);
-    return new Overlay(g_process_options);  // lives as long as the process
+    return new Overlay(*g_process_options);  // lives as long as the process
   }();
   return *o;
 }

@@ -22,6 +22,7 @@
 #include "core/kit/time.h"
 #include "core/report/capture.h"
 #include "core/report/crash.h"
+#include "core/base/kept.h"
 
 namespace sk::runtime {
 
@@ -70,15 +71,15 @@ struct ReportJob {
   std::uint64_t generation = 0;
 };
 std::mutex report_jobs_mu;
-std::vector<ReportJob> report_jobs;  // guarded by report_jobs_mu
+Kept<std::vector<ReportJob>> report_jobs;  // guarded by report_jobs_mu
 
 // Under report_jobs_mu: this runtime's slot, made on first use.
 ReportJob& report_job_of(Runtime& rt) {
-  std::erase_if(report_jobs, [](const ReportJob& j) { return j.owner.expired(); });
-  for (auto& j : report_jobs) {
+  std::erase_if(*report_jobs, [](const ReportJob& j) { return j.owner.expired(); });
+  for (auto& j : *report_jobs) {
     if (j.owner.lock().get() == &rt) return j;
   }
-  return report_jobs.emplace_back(ReportJob{rt.weak_from_this(), {}, 0});
+  return report_jobs->emplace_back(ReportJob{rt.weak_from_this(), {}, 0});
 }
 
 // Empties the slot and shows the outcome, unless a later SendReport started since.

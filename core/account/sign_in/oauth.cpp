@@ -14,6 +14,7 @@
 
 #include "core/account/mask.h"
 #include "core/base/encoding.h"
+#include "core/base/kept.h"
 #include "core/base/text.h"
 #include "core/json/value.h"
 #include "core/kit/select.h"
@@ -218,7 +219,8 @@ std::optional<RedirectAnswer> answer_redirect(std::string_view request_line, std
   const std::optional<std::string> state = find_pair(pairs, "state");
   const std::optional<std::string> error = find_pair(pairs, "error");
   const std::optional<std::string> code = find_code_pair(pairs);
-  static const std::string waiting = sign_in_page("Skerrivale", "Waiting for the sign-in to finish.");
+  static const Kept<std::string> kWaiting(sign_in_page("Skerrivale", "Waiting for the sign-in to finish."));
+  const std::string& waiting = *kWaiting;
   if (!state || *state != expected_state) {
     if (code || error) return RedirectAnswer{sign_in_page("Sign-in could not be verified", "Please try again from Skerrivale."), {}};
     return RedirectAnswer{waiting, {}};

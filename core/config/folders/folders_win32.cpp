@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "core/base/kept.h"
 #include "core/config/files/files.h"
 #include "core/config/folders/folders.h"
 
@@ -65,8 +66,8 @@ class KnownFolders final : public FolderSource {
 }  // namespace
 
 const FolderSource& system_folders() {
-  static const KnownFolders folders;
-  return folders;
+  static const Kept<KnownFolders> folders;
+  return *folders;
 }
 
 }  // namespace sk::config

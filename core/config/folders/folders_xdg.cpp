@@ -8,6 +8,7 @@
 #include <sstream>
 #include <vector>
 
+#include "core/base/kept.h"
 #include "core/config/folders/folders.h"
 
 namespace sk::config {
@@ -62,8 +63,8 @@ class XdgFolders final : public FolderSource {
 }  // namespace
 
 const FolderSource& system_folders() {
-  static const XdgFolders folders;
-  return folders;
+  static const Kept<XdgFolders> folders;
+  return *folders;
 }
 
 }  // namespace sk::config

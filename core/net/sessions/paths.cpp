@@ -10,6 +10,7 @@
 #include <asio/strand.hpp>
 #include <asio/use_future.hpp>
 
+#include "core/base/kept.h"
 #include "core/kit/gate.h"
 #include "core/report/address.h"
 
@@ -114,8 +115,8 @@ bool is_cable_path(const std::vector<CableLink>& cables, const quic::PathInfo& p
 }
 
 Locked<CableLinks>& phone_cable_list() {
-  static Locked<CableLinks> list;
-  return list;
+  static Kept<Locked<CableLinks>> list;
+  return *list;
 }
 
 std::optional<Link> link_of_paths(const std::vector<quic::PathInfo>& paths, const std::vector<CableLink>& cables) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <future>
 
 #include "core/kit/gate.h"
@@ -109,6 +110,50 @@ TEST_F(SessionTest, PairedComputersDialTalkAndEnd) {
     EXPECT_EQ(std::get<event::Disconnected>(*gone_b).ended, EndedAs::TheyClosed);
     EXPECT_EQ(std::get<event::Disconnected>(*gone_a).serial, std::get<event::Connected>(*on_a).serial);
   });
+}
+
+// The session's threads may run past main, so a message can be written and read after the
+// statics made since the start are gone: neither may need them.
+namespace late_message {
+Computer* from = nullptr;
+Computer* to = nullptr;
+asio::io_context* io = nullptr;
+// Registered before the first message is written, so it runs after what that made is destroyed.
+void send_and_read() {
+  bool rang = false;
+  run(*io, [&]() -> asio::awaitable<void> {
+    send_to_computer(*from->net, to->id(), M::Ring{});
+    rang = (co_await wait_event(*to, [](const NetEvent& e) {
+             auto* m = std::get_if<event::Message>(&e);
+             return m && m->message.is<M::Ring>();
+           })).has_value();
+  });
+  std::_Exit(rang ? 0 : 3);
+}
+}  // namespace late_message
+
+TEST_F(SessionTest, AMessageReadAfterMainReturnedIsStillRead) {
+  const auto ring_after_main = [this] {
+    std::atexit(late_message::send_and_read);
+    auto both = paired_two();
+    Computer& a = both.first;
+    Computer& b = both.second;
+    bool ready = false;
+    run(io, [&]() -> asio::awaitable<void> {
+      if (!co_await connect(a, b)) co_return;
+      send_to_computer(*a.net, b.id(), M::Ring{});
+      ready = (co_await wait_event(b, [](const NetEvent& e) {
+                auto* m = std::get_if<event::Message>(&e);
+                return m && m->message.is<M::Ring>();
+              })).has_value();
+    });
+    if (!ready) std::_Exit(2);
+    late_message::from = &a;
+    late_message::to = &b;
+    late_message::io = &io;
+    std::exit(0);
+  };
+  EXPECT_EXIT(ring_after_main(), ::testing::ExitedWithCode(0), "");
 }
 
 // Sent from the endpoint's own thread, a message with nothing ahead of it leaves at once; one

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/base/kept.h"
 #include "core/base/log.h"
 #include "core/transfer/chunks.h"
 #include "core/transfer/disk/disk.h"
@@ -43,9 +44,9 @@ void IncomingTransfers::set_host(std::shared_ptr<TransferHost> host) {
 }
 
 std::shared_ptr<TransferHost> IncomingTransfers::host() const {
-  static const std::shared_ptr<TransferHost> kDefault = std::make_shared<TransferHost>();
+  static const Kept<std::shared_ptr<TransferHost>> kDefault(std::make_shared<TransferHost>());
   std::lock_guard lock(host_mu_);
-  return host_ ? host_ : kDefault;
+  return host_ ? host_ : *kDefault;
 }
 
 Result<Path> IncomingTransfers::new_part_path() { return transfer::new_part_path(partial_dir_, part_counter_, *clock_); }
