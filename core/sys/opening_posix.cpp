@@ -9,6 +9,8 @@
 #include <cstring>
 #include <thread>
 
+#include "core/base/thread.h"
+
 extern char** environ;
 
 namespace sk::sys {
@@ -26,6 +28,7 @@ Status start_detached(const std::vector<std::string>& args, StartOptions options
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return Error::format("cannot start {}: {}", args[0], std::strerror(rc));
   std::thread([pid] {
+    set_up_signal_stack();  // a fault from a used-up stack still leaves a crash record
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

@@ -89,6 +89,7 @@ Result<std::shared_ptr<Bus>> Bus::start(sd_bus* bus, std::string thread_name) {
   std::lock_guard lock(self->mu_);
   self->thread_ = std::thread([self, bus, name = std::move(thread_name)] {
     set_thread_name(name);
+    set_up_signal_stack();  // a fault from a used-up stack still leaves a crash record
     { std::lock_guard started(self->mu_); }
     self->loop(bus);
   });

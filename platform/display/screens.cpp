@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/base/log.h"
+#include "core/base/thread.h"
 
 namespace sk::display {
 namespace {
@@ -32,6 +33,7 @@ struct ScreenCore {
 void resize_worker(std::shared_ptr<DriverSystem> system, std::string name, edid::Block edid,
                    std::uint32_t id, std::uint32_t w, std::uint32_t h,
                    std::shared_ptr<std::atomic<std::uint64_t>> generation, std::uint64_t own) {
+  set_up_signal_stack();  // a fault from a used-up stack still leaves a crash record
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   for (;;) {
     if (generation->load() != own) {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <thread>
 
+#include "core/base/thread.h"
+
 namespace sk::picture {
 namespace {
 
@@ -74,7 +76,10 @@ std::vector<std::uint8_t> convert_in_chunks(std::uint32_t w, std::uint32_t h, co
       const std::span<std::uint8_t> chunk(out.data() + at, std::min(chunk_bytes, out.size() - at));
       const std::uint32_t first = k * plan.rows_per_chunk;
       try {
-        workers.emplace_back([&convert, first, chunk] { convert(first, chunk); });
+        workers.emplace_back([&convert, first, chunk] {
+          set_up_signal_stack();  // a fault from a used-up stack still leaves a crash record
+          convert(first, chunk);
+        });
       } catch (const std::system_error&) {
         // No thread to spare: this chunk is converted here instead.
         convert(first, chunk);

@@ -188,6 +188,7 @@ Result<void> SniHost::create(const std::vector<std::uint8_t>& rgba, int size, st
   if (wake_fd_ < 0) return Error("cannot wake the tray thread");
   thread_ = std::thread([this] {
     set_thread_name("skerrivale-tray");
+    set_up_signal_stack();  // a fault from a used-up stack still leaves a crash record
     run();
   });
   return {};
