@@ -60,9 +60,14 @@ function(sk_test name)
     set(A_LABELS wine)
     set(discovery DISCOVERY_MODE PRE_TEST)
   endif()
+  # An empty label list is left out: its place in the list would go to the next property.
+  set(labels)
+  if(A_LABELS)
+    set(labels LABELS "${A_LABELS}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60 ${discovery}
-    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}" ${A_PROPERTIES})
+    PROPERTIES TIMEOUT ${A_TIMEOUT} ${labels} ${A_PROPERTIES})
 endfunction()
 
 # sk_bench(name SOURCES a.cpp DEPS lib...)
