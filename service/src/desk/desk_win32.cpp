@@ -318,7 +318,9 @@ void watch_desk_in_front() {
     if (auto kind = desk::watch_step(state, facts)) {
       std::string line = hub::desk_kind_line(*kind);
       line.push_back('\n');
-      // The service has closed the pipe: nothing more to report to.
+      // The service has closed the pipe: nothing more to report to. The helper ends here,
+      // on the watch thread, while its input loop still runs: no static destructor may run
+      // under that.
       if (!write_handle(out, line) || !::FlushFileBuffers(out)) {
         std::fflush(nullptr);
         std::_Exit(0);
