@@ -8,6 +8,7 @@
 #include "app/runtime/runtime.h"
 #include "app/runtime/testing.h"
 #include "core/base/log.h"
+#include "core/config/document.h"
 #include "core/config/store.h"
 #include "core/net/trust/trust.h"
 #include "core/net/trust/trust_rig.h"
@@ -91,6 +92,55 @@ TEST(WindowSettings, OnlyWhatTheWindowChangedIsTaken) {
   auto on_disk = config::open_config_in(r.dir.path());
   EXPECT_FALSE(on_disk.share_clipboard);
   EXPECT_EQ(on_disk.paired.count("p"), 1u);
+}
+
+// A window, or any program on the pipe, never renames this computer through a settings edit.
+TEST(WindowSettings, ThisComputersIdsStayWhateverTheCopiesSay) {
+  const std::string own(64, 'a'), legacy = "0f0e0d0c-0b0a-4908-8706-050403020100";
+  const std::string other(64, 'c'), other_legacy = "01020304-0506-4708-890a-0b0c0d0e0f10";
+  struct Case {
+    const char* what;
+    std::optional<std::string> base_id, base_legacy, edit_id;
+    std::optional<std::optional<std::string>> edit_legacy;  // none: as in base
+  };
+  const Case cases[] = {
+      {"the edit names another id", {}, {}, other, {}},
+      {"the edit names another legacy id", {}, {}, {}, other_legacy},
+      {"the edit drops the legacy id", {}, {}, {}, std::optional<std::string>()},
+      {"base and edit name ids of their own", std::string(64, 'd'), other_legacy, other, legacy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FeatureRig r;
+    auto& rt = *r.rt;
+    save_and_apply_settings(rt, [&](Config& cfg) {
+      cfg.device_id = own;
+      cfg.legacy_device_id = legacy;
+    });
+    Config base = running(rt);
+    if (c.base_id) base.device_id = *c.base_id;
+    if (c.base_legacy) base.legacy_device_id = *c.base_legacy;
+    Config edited = base;
+    if (c.edit_id) edited.device_id = *c.edit_id;
+    if (c.edit_legacy) edited.legacy_device_id = *c.edit_legacy;
+    edited.share_clipboard = !base.share_clipboard;
+    edited.device_name = "Renamed";
+    apply_window_settings(rt, base, edited);
+
+    Config now = running(rt);
+    EXPECT_EQ(now.device_id, own);
+    EXPECT_EQ(now.legacy_device_id, legacy);
+    EXPECT_EQ(now.share_clipboard, edited.share_clipboard);
+    EXPECT_EQ(now.device_name, "Renamed");
+    // The file holds what runs, read as written.
+    std::ifstream in(r.dir.path() / "config.json");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto on_disk = config::parse_config_json(text);
+    ASSERT_TRUE(on_disk) << on_disk.error().to_string();
+    EXPECT_EQ(on_disk->device_id, own);
+    EXPECT_EQ(on_disk->legacy_device_id, legacy);
+    EXPECT_EQ(on_disk->share_clipboard, edited.share_clipboard);
+  }
 }
 
 TEST(WindowSettings, NaNIsNeverTaken) {

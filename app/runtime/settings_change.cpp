@@ -71,7 +71,7 @@ Before remember(const Config& c) {
   return b;
 }
 
-// The kept settings always come from the running copy.
+// The kept settings and this computer's ids always come from the running copy.
 void keep_running(Config& into, Config& running) {
   into.paired = std::move(running.paired);
   into.layout = std::move(running.layout);
@@ -81,6 +81,9 @@ void keep_running(Config& into, Config& running) {
   into.forgotten = std::move(running.forgotten);
   into.forgotten_here = std::move(running.forgotten_here);
   into.forgotten_notes = std::move(running.forgotten_notes);
+  // This computer's identity comes from its key; no settings edit may change it.
+  into.device_id = std::move(running.device_id);
+  into.legacy_device_id = std::move(running.legacy_device_id);
 }
 
 }  // namespace
