@@ -83,12 +83,15 @@ struct X11Clipboard::Impl {
     std::uint64_t at;
     Result<std::string> data;
     bool too_large;
+    bool unanswered;
   };
   std::map<Atom, Cached> cache;
   // Where conversions arrive; another after a transfer was dropped.
   Atom receive = None;
   unsigned dropped = 0;
   bool last_too_large = false;  // whether the last read failed for its size
+  bool last_unanswered = false;  // whether the owner let the last read's step time out
+  bool last_cached = false;      // whether the last read's answer was the change's kept one
 
   ~Impl() {
     if (wake[0] >= 0) close(wake[0]);
@@ -306,7 +309,10 @@ struct X11Clipboard::Impl {
     char* name = XGetAtomName(d, target);
     const std::string target_name = name ? name : "?";
     if (name) XFree(name);
-    if (!got) return Error::format("the clipboard's owner did not answer for {}", target_name);
+    if (!got) {
+      last_unanswered = true;
+      return Error::format("the clipboard's owner did not answer for {}", target_name);
+    }
     if (e.xselection.property == None) {
       return Error::format("the clipboard has no {}", target_name);
     }
@@ -351,6 +357,7 @@ struct X11Clipboard::Impl {
           },
           e);
       if (!got) {
+        last_unanswered = true;
         return Error::format("the clipboard's owner stopped sending {} after {} bytes",
                              target_name, bytes.size());
       }
@@ -410,6 +417,8 @@ struct X11Clipboard::Impl {
 
   Result<std::string> read(Atom target) {
     last_too_large = false;
+    last_unanswered = false;
+    last_cached = false;
     if (owning) {
       catch_up();
     }
@@ -422,18 +431,30 @@ struct X11Clipboard::Impl {
     const std::uint64_t now = changes;
     if (auto it = cache.find(target); it != cache.end() && it->second.at == now) {
       last_too_large = it->second.too_large;
+      last_unanswered = it->second.unanswered;
+      last_cached = true;
       return it->second.data;
     }
     auto data = convert(target);
-    cache.insert_or_assign(target, Cached{now, data, last_too_large});
+    cache.insert_or_assign(target, Cached{now, data, last_too_large, last_unanswered});
     return data;
+  }
+
+  // An owner too slow to say what it holds may be a password manager: its copy
+  // counts as private. Said once for each copy, not at every look.
+  bool private_for_silence(std::string_view what) {
+    if (!last_unanswered) return false;
+    if (!last_cached) {
+      log::info(kLog, "the clipboard's owner did not answer for {} in time; keeping what it holds as private", what);
+    }
+    return true;
   }
 
   bool marked_private() {
     if (owning) catch_up();
     if (owning) return false;  // what we write is never marked
     auto targets = read(atoms.targets);
-    if (!targets) return false;
+    if (!targets) return private_for_silence("its list of formats");
     bool listed = false;
     const auto* list = reinterpret_cast<const long*>(targets->data());
     for (std::size_t i = 0; i < targets->size() / sizeof(long); ++i) {
@@ -441,7 +462,8 @@ struct X11Clipboard::Impl {
     }
     if (!listed) return false;
     auto hint = read(atoms.private_hint);
-    return hint && *hint == "secret";
+    if (!hint) return private_for_silence("its password mark");
+    return *hint == "secret";
   }
 };
 

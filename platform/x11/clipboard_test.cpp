@@ -197,6 +197,38 @@ TEST_F(X11ClipboardTest, PrivateMark) {
   EXPECT_FALSE(b_->marked_private());
 }
 
+// A password manager slow to list its formats keeps its copy here. No owner, and an
+// owner that answers without a list, mark nothing.
+TEST_F(X11ClipboardTest, AnOwnerThatDoesNotListItsFormatsInTimeKeepsItsCopyPrivate) {
+  log::Capture logged("info");
+  const std::string line = "did not answer for its list of formats in time";
+  struct Case {
+    const char* what;
+    std::optional<bool> answering;  // none: nobody owns the clipboard
+    bool lists = true;
+    bool is_private;
+    std::size_t lines;  // said so far
+  };
+  const Case cases[] = {
+      {"no owner", std::nullopt, true, false, 0},
+      {"an owner that refuses its list", true, false, false, 0},
+      {"an owner that never answers", false, true, true, 1},
+      {"the next copy of one that never answers", false, true, true, 2},
+      {"an owner that answers", true, true, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.answering) {
+      std::map<std::string, FakeApp::Item> items = {{"UTF8_STRING", {"UTF8_STRING", "pw"}}};
+      if (!c.lists) items["TARGETS"] = {.refused = true};
+      app_->own(std::move(items), *c.answering);
+    }
+    EXPECT_EQ(b_->marked_private(), c.is_private);
+    EXPECT_EQ(b_->marked_private(), c.is_private);  // the watch's next look at the same copy
+    EXPECT_EQ(logged.count(line), c.lines) << logged.text();
+  }
+}
+
 TEST_F(X11ClipboardTest, BadOwnersGiveFailures) {
   app_->own({{"UTF8_STRING", {"STRING", "latin"}},
              {"text/uri-list", {"text/uri-list", "http://x/y\r\nfile://host/z\r\n"}}});

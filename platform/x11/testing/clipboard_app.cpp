@@ -37,7 +37,8 @@ struct ClipboardApp::Impl {
     }
     items_.clear();
     pieces_.clear();
-    for (auto& [target, item] : items) items_[atom(target)] = {atom(item.type), item.data, item.piece};
+    for (auto& [target, item] : items)
+      items_[atom(target)] = {atom(item.type), item.data, item.piece, item.refused};
     XSetSelectionOwner(d_.get(), clipboard_, window_, CurrentTime);
     XSync(d_.get(), False);
     if (answering) server_ = std::thread([this] { serve(); });
@@ -117,7 +118,9 @@ struct ClipboardApp::Impl {
       const auto& req = e.xselectionrequest;
       XSelectionEvent reply{SelectionNotify, 0, True, d, req.requestor, req.selection,
                             req.target, None, req.time};
-      if (auto it = items_.find(req.target); it != items_.end() && it->second.piece > 0) {
+      if (auto it = items_.find(req.target); it != items_.end() && it->second.refused) {
+        // The reply goes out with no property.
+      } else if (it != items_.end() && it->second.piece > 0) {
         XSelectInput(d, req.requestor, PropertyChangeMask);
         const long size = static_cast<long>(it->second.data.size());
         XChangeProperty(d, req.requestor, req.property, atom("INCR"), 32, PropModeReplace,
@@ -146,6 +149,7 @@ struct ClipboardApp::Impl {
     Atom type;
     std::string data;
     std::size_t piece;
+    bool refused;
   };
   struct Sending {
     Window requestor;

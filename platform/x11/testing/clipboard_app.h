@@ -17,12 +17,14 @@ class ClipboardApp {
     std::string type;
     std::string data;
     std::size_t piece = 0;  // when set, sent by INCR in pieces of this many bytes
+    bool refused = false;   // answered with no property, as an owner that will not give it
   };
 
   explicit ClipboardApp(const std::string& display);
   ~ClipboardApp();
 
-  // Takes the selection; answers only while answering is set.
+  // Takes the selection; answers only while answering is set. An item for
+  // TARGETS takes the place of the list made from the others.
   void own(std::map<std::string, Item> items, bool answering = true);
   // What a paster gets for target: the type's name and the bytes, or nothing.
   std::optional<Item> convert(const std::string& target);
