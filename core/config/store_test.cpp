@@ -18,6 +18,7 @@
 #include "core/config/identity.h"
 #include "core/config/files/test_access.h"
 #include "core/config/files/test_dir.h"
+#include "core/config/files/test_fifo.h"
 
 namespace sk::config {
 namespace {
@@ -178,6 +179,31 @@ TEST_F(Store, UnreadableFileIsNeverWrittenOverUntilItReadsAgain) {
   EXPECT_TRUE(save_config(later.config, dir.path(), later.copy_stamp));
   EXPECT_EQ(read_text(file()), pretty(running));
 }
+
+#ifndef _WIN32
+// A FIFO in the settings' or the key's place holds up no start and is left where it is.
+TEST_F(Store, AFifoInPlaceOfAFileIsNeitherWaitedOnNorSetAside) {
+  {
+    testing::StandInFifo fifo(file());
+    ASSERT_TRUE(fifo.made());
+    log::Capture logs;
+    (void)open_config_in(dir.path());
+    EXPECT_TRUE(logs.contains(" could not be read (not a regular file); running with defaults and leaving it untouched"))
+        << logs.text();
+    EXPECT_FALSE(std::filesystem::exists(dir / "config.json.broken"));
+    EXPECT_EQ(std::filesystem::symlink_status(file()).type(), std::filesystem::file_type::fifo);
+  }
+  std::filesystem::remove(file());
+  std::filesystem::remove(dir / "secret.key");  // made by the start above
+  reset_save_registry_for_tests();
+  testing::StandInFifo fifo(dir / "secret.key");
+  ASSERT_TRUE(fifo.made());
+  log::Capture logs;
+  (void)open_config_in(dir.path());
+  EXPECT_TRUE(logs.contains("no usable key file: reading " + (dir / "secret.key").string() + ": not a regular file"))
+      << logs.text();
+}
+#endif
 
 TEST_F(Store, ProtectedFileThatGoesIsReadmitted) {
   write_text(dir / "config.json.broken", "x");

@@ -194,6 +194,13 @@ class ServiceImpl final : public Service {
 
   void stop() override {
     std::call_once(stopped_, [this] {
+      {
+        // A held request lets its serving thread go.
+        std::lock_guard lock(hold_mu_);
+        hold_.reset();
+        released_ = true;
+        hold_cv_.notify_all();
+      }
       if (server_) server_->stop();
       if (thread_.joinable()) thread_.join();
       std::lock_guard lock(wait_mu_);
@@ -223,6 +230,7 @@ class ServiceImpl final : public Service {
     std::size_t q = target.find('?');
     std::string_view path = target.substr(0, q);
     Pairs query = q == std::string_view::npos ? Pairs{} : form_pairs(target.substr(q + 1));
+    if (!path.starts_with("/_test/")) wait_while_held(rq.method, path);
     Reply reply;
     {
       std::lock_guard lock(mu_);
@@ -237,6 +245,17 @@ class ServiceImpl final : public Service {
     rs.status = reply.status;
     if (!reply.location.empty()) rs.set_header("Location", reply.location);
     rs.set_content(reply.body, reply.content_type);
+  }
+
+  // The request a test asked to hold waits here, unanswered, until it is released.
+  void wait_while_held(const std::string& method, std::string_view path) {
+    std::unique_lock lock(hold_mu_);
+    if (!hold_ || !path.starts_with(hold_->path) || (!hold_->method.empty() && hold_->method != method)) return;
+    hold_.reset();
+    ++waiting_;
+    hold_cv_.notify_all();
+    hold_cv_.wait(lock, [&] { return released_; });
+    --waiting_;
   }
 
   std::optional<Reply> scripted(const std::string& method, std::string_view path) {
@@ -414,10 +433,18 @@ class ServiceImpl final : public Service {
     if (!token || token->empty()) return bad_request("MISSING_REFRESH_TOKEN");
     auto it = refresh_.find(*token);
     if (it == refresh_.end() || it->second.revoked) return bad_request("INVALID_REFRESH_TOKEN");
-    const Person& p = it->second.person;
+    const Person p = it->second.person;
+    std::string refresh = *token;
+    if (rotate_) {
+      // The new token replaces the one it was asked with.
+      it->second.revoked = true;
+      refresh = random_token("rt-");
+      refresh_[refresh] = Refresh{p};
+      secrets_.push_back(refresh);
+    }
     return json_reply(200, Object{{"expires_in", "3600"},
                                   {"token_type", "Bearer"},
-                                  {"refresh_token", *token},
+                                  {"refresh_token", refresh},
                                   {"id_token", issue_id_token(p.uid)},
                                   {"user_id", p.uid},
                                   {"project_id", config_.project_id}});
@@ -665,6 +692,10 @@ class ServiceImpl final : public Service {
   Reply test_route(const httplib::Request& rq, std::string_view path) {
     auto text = [](const Value* v) { return v && v->if_string() ? *v->if_string() : std::string(); };
     if (rq.method == "GET" && path == "/_test/requests") return json_reply(200, served_list());
+    if (rq.method == "GET" && path == "/_test/held") {
+      std::lock_guard lock(hold_mu_);
+      return json_reply(200, Object{{"waiting", static_cast<std::uint64_t>(waiting_)}});
+    }
     if (rq.method == "GET" && path == "/_test/secrets") {
       Value::Array list(secrets_.begin(), secrets_.end());
       return json_reply(200, Value(std::move(list)));
@@ -711,6 +742,28 @@ class ServiceImpl final : public Service {
       }
       return json_reply(200, Object{{"revoked", n}});
     }
+    if (path == "/_test/rotate") {
+      const Value* on = b.find("on");
+      rotate_ = on && on->if_bool() && *on->if_bool();
+      return json_reply(200, Object{});
+    }
+    if (path == "/_test/hold") {
+      Script s;
+      s.method = text(b.find("method"));
+      s.path = text(b.find("path"));
+      if (!s.path.starts_with("/")) return bad_request("a path is needed");
+      std::lock_guard lock(hold_mu_);
+      hold_ = std::move(s);
+      released_ = false;
+      return json_reply(200, Object{});
+    }
+    if (path == "/_test/release") {
+      std::lock_guard lock(hold_mu_);
+      hold_.reset();
+      released_ = true;
+      hold_cv_.notify_all();
+      return json_reply(200, Object{});
+    }
     if (path == "/_test/expire") {
       id_tokens_.clear();
       return json_reply(200, Object{});
@@ -739,6 +792,14 @@ class ServiceImpl final : public Service {
   std::vector<Served> served_;
   std::vector<std::string> secrets_;
   std::chrono::system_clock::time_point last_time_{};
+  bool rotate_ = false;  // renewals hand out a new refresh token
+
+  // Taken alone, or inside mu_.
+  std::mutex hold_mu_;
+  std::condition_variable hold_cv_;
+  std::optional<Script> hold_;  // guarded by hold_mu_: the next request to hold
+  int waiting_ = 0;             // guarded by hold_mu_: requests held now
+  bool released_ = false;       // guarded by hold_mu_
 };
 
 }  // namespace

@@ -17,6 +17,11 @@
 //                        error=E instead of a code; {"clear":true} clears every script
 //   POST /_test/revoke   {"uid"} or {"refresh_token"}: refresh tokens refused from now on
 //   POST /_test/expire   every ID token issued so far stops being accepted
+//   POST /_test/rotate   {"on"}: each renewal hands out a new refresh token, the old one refused
+//   POST /_test/hold     {"method","path"}: the next request whose path starts with `path` (and
+//                        method, when given) waits unanswered until /_test/release
+//   POST /_test/release  lets held requests go on
+//   GET  /_test/held     {"waiting"}: how many requests are held now
 //   GET  /_test/requests [{"method","path","status"}] of every request served, in order
 //   GET  /_test/secrets  every secret handed out (codes, tokens), for leak checks
 //

@@ -258,9 +258,10 @@ void sign_out_task(Runtime& rt) {
     id = rt.config.device_id;
   }
   auto task = [](std::weak_ptr<Runtime> weak, account::AccountHandle account, std::string id) -> asio::awaitable<void> {
-    co_await account::sign_out_account(std::move(id), std::move(account));
+    const bool signed_out = co_await account::sign_out_account(std::move(id), std::move(account));
     if (auto r = weak.lock()) {
-      let_go_of_account(*r);
+      // A sign-in that finished meanwhile keeps the computers its account brings.
+      if (signed_out) let_go_of_account(*r);
       note_change(*r);
     }
   };

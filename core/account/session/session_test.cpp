@@ -6,6 +6,7 @@
 
 #include "core/base/log.h"
 #include "core/config/files/test_dir.h"
+#include "core/config/files/test_fifo.h"
 
 namespace sk::account {
 namespace {
@@ -139,11 +140,20 @@ TEST(SessionFile, AHugeFileIsNotReadAndStaysAsItIs) {
 }
 
 TEST(SessionFile, AFileThatWillNotOpenSignsOutForThisRun) {
+  {
+    TempDir dir;
+    std::filesystem::create_directory(dir / "account.json");  // reading a folder fails
+    log::Capture logs;
+    EXPECT_FALSE(load_account_session(dir.path()));
+    EXPECT_TRUE(logs.contains("the account file would not open (is a directory)")) << logs.text();
+  }
+  // Nor is a FIFO in its place waited on, which would hold up the start.
   TempDir dir;
-  std::filesystem::create_directory(dir / "account.json");  // reading a folder fails
+  sk::testing::StandInFifo fifo(dir / "account.json");
+  ASSERT_TRUE(fifo.made());
   log::Capture logs;
   EXPECT_FALSE(load_account_session(dir.path()));
-  EXPECT_TRUE(logs.contains("the account file would not open (")) << logs.text();
+  EXPECT_TRUE(logs.contains("the account file would not open (not a regular file)")) << logs.text();
 }
 
 TEST(SessionFile, RemovingIsQuietWhenThereIsNothingToRemove) {

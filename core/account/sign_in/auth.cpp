@@ -119,7 +119,8 @@ asio::awaitable<Result<SignedIn>> sign_in_with_idp(AccountState& account, Google
 
 }  // namespace auth
 
-asio::awaitable<Result<std::string>> renew_account_session(AccountState& account, SessionSlot& slot) {
+asio::awaitable<Result<std::string>> renew_account_session(AccountState& account, SessionSlot& slot,
+                                                           bool save_rotated) {
   if (!slot.session) co_return Error("waiting for the app to renew the account session");
   AccountSession& session = *slot.session;
   if (slot.token) {
@@ -156,7 +157,7 @@ asio::awaitable<Result<std::string>> renew_account_session(AccountState& account
 
   if (refresh != session.refresh_token) {
     session.refresh_token = refresh;
-    if (account.config_dir) {
+    if (account.config_dir && save_rotated) {
       if (Status saved = save_account_session(session, *account.config_dir); !saved) {
         log::warn(kTarget, "could not save the renewed sign-in: {}", saved.error().to_string());
       }

@@ -27,8 +27,11 @@ struct SignedIn {
 };
 
 // The ID token for a request: the cached one when more than 300 s of it are left, else a
-// renewed one. The caller holds the session lock over `slot`, which holds a session.
-asio::awaitable<Result<std::string>> renew_account_session(AccountState& account, SessionSlot& slot);
+// renewed one. The caller holds the session lock over `slot`, which holds a session. A
+// refresh token the service hands back in place of the old one is saved to the session
+// file, unless `save_rotated` is false: a session already taken out for a sign-out.
+asio::awaitable<Result<std::string>> renew_account_session(AccountState& account, SessionSlot& slot,
+                                                           bool save_rotated = true);
 
 namespace auth {
 

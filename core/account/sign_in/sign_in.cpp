@@ -35,18 +35,18 @@ asio::awaitable<void> firebase_sign_in(AccountHandle account, SignInHooks hooks)
     auto steps = sign_in_steps(a, hooks);
     Result<SignedIn> done = co_await std::move(steps);
     if (done) {
-      if (a.config_dir) {
-        if (Status saved = save_account_session(done->session, *a.config_dir); !saved) {
-          log::warn("skerrivale_core::account", "could not remember the sign-in: {}", saved.error().to_string());
-        }
-      }
       const std::string label = session_label(done->session);
       const std::string uid = done->session.uid;
       {
+        // File, slot and status change under the session lock, so that a sign-out ending
+        // meanwhile either comes first or sees this session and leaves all three alone.
         auto guard = co_await a.session.lock();
+        if (a.config_dir) {
+          if (Status saved = save_account_session(done->session, *a.config_dir); !saved) {
+            log::warn("skerrivale_core::account", "could not remember the sign-in: {}", saved.error().to_string());
+          }
+        }
         a.slot = SessionSlot{std::move(done->session), std::move(done->token)};
-      }
-      {
         std::lock_guard lock(a.status_mu);
         a.status.state = SignInState::SignedIn;
         a.status.who = label;

@@ -60,8 +60,9 @@ asio::awaitable<std::optional<SyncResult>> account_checkin(AccountHandle account
     }
   }
   if (then != Then::Nothing) {
-    co_await sign_out_account(device_id, account);
-    set_error(a, std::string(then == Then::SignOutExpired ? kSessionExpired : kTakenOffText));
+    // A sign-in that finished meanwhile is not told of the old session's end.
+    const bool signed_out = co_await sign_out_account(device_id, account);
+    if (signed_out) set_error(a, std::string(then == Then::SignOutExpired ? kSessionExpired : kTakenOffText));
   }
   if (failed) log::warn(kCheckinTarget, "account sync failed: {}", failed->to_string());
   co_return synced;

@@ -20,7 +20,7 @@ asio::awaitable<Result<std::pair<std::string, std::string>>> token_for(AccountSt
 
 }  // namespace
 
-asio::awaitable<void> sign_out_account(std::string device_id, AccountHandle account) {
+asio::awaitable<bool> sign_out_account(std::string device_id, AccountHandle account) {
   AccountState& a = *account;
   SessionSlot taken;
   {
@@ -29,7 +29,8 @@ asio::awaitable<void> sign_out_account(std::string device_id, AccountHandle acco
   }
   bool removal_failed = false;
   if (taken.session) {
-    auto token = co_await token_for(a, taken);
+    // The session is on its way out: a token the service rotates is never written back.
+    Result<std::string> token = co_await renew_account_session(a, taken, /*save_rotated=*/false);
     Result<std::string> path = firestore::document_path({"users", taken.session->uid, "devices", device_id});
     if (!token) {
       log::warn(kTarget, "could not remove this computer from the account: {}", token.error().to_string());
@@ -37,12 +38,19 @@ asio::awaitable<void> sign_out_account(std::string device_id, AccountHandle acco
     } else if (!path) {
       log::warn(kTarget, "could not remove this computer from the account: {}", path.error().to_string());
       removal_failed = true;
-    } else if (auto gone = co_await firestore_delete(a.store, *path, token->first); !gone) {
+    } else if (auto gone = co_await firestore_delete(a.store, *path, *token); !gone) {
       log::warn(kTarget, "could not remove this computer from the account: {}", gone.error().display());
       removal_failed = true;
     }
   }
   taken = SessionSlot{};
+  // A sign-in that finished meanwhile keeps its file and its status: the lock it saves
+  // and publishes under is held here until this sign-out has ended.
+  auto guard = co_await a.session.lock();
+  if (a.slot.session) {
+    log::info(kTarget, "signed out of the account; a sign-in that finished meanwhile stays");
+    co_return false;
+  }
   if (a.config_dir) remove_account_session(*a.config_dir);
   {
     std::lock_guard lock(a.status_mu);
@@ -55,6 +63,7 @@ asio::awaitable<void> sign_out_account(std::string device_id, AccountHandle acco
     else a.status.error.reset();
   }
   log::info(kTarget, "signed out of the account");
+  co_return true;
 }
 
 asio::awaitable<Status> remove_from_account(std::string id, AccountHandle account) {

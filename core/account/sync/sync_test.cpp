@@ -4,7 +4,11 @@
 #include <httplib.h>
 #include <sodium.h>
 
+#include <fstream>
+#include <thread>
+
 #include "core/account/sign_in/auth.h"
+#include "core/account/sign_in/sign_in.h"
 #include "core/account/sync/checkin.h"
 #include "core/account/sync/firestore.h"
 #include "core/account/sync/sign_out.h"
@@ -13,6 +17,7 @@
 #include "core/json/reader.h"
 #include "tools/sk-account-service/service.h"
 #include "tools/sk-account-service/testing.h"
+#include "tools/sk-browse/browse.h"
 
 namespace sk::account {
 namespace {
@@ -213,6 +218,58 @@ TEST_F(AccountSync, SignOutDeletesTheDocumentOrLeavesTheNotice) {
     ASSERT_TRUE(h.Post("/_test/fail", R"({"clear":true})", "application/json"));
     EXPECT_EQ(get_doc(look, "devices", me).has_value(), c.delete_fails);
   }
+}
+
+// The sign-out's renewal, with a service that rotates refresh tokens, writes nothing back;
+// and a sign-in that finishes while the device document is being deleted stays signed in,
+// its file and its status untouched by the sign-out's end.
+TEST_F(AccountSync, ASignOutWritesNothingBackAndLeavesALaterSignInAlone) {
+  const std::string me = new_computer_id();
+  AccountHandle a = signed_in_account();
+  httplib::Client h(service->url());
+  auto file_text = [&] {
+    std::ifstream in(dir / kSessionFile, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string before = file_text();
+  ASSERT_TRUE(h.Post("/_test/rotate", R"({"on":true})", "application/json"));
+  ASSERT_TRUE(h.Post("/_test/hold", R"({"method":"DELETE","path":")" + doc_path(a, "devices", me) + R"("})",
+                     "application/json"));
+
+  std::optional<bool> signed_out;
+  std::thread out([&] { signed_out = run(sign_out_account(me, a)); });
+  auto held = [&] {
+    auto r = h.Get("/_test/held");
+    return r && r->body == R"({"waiting":1})";
+  };
+  bool got = false;
+  for (int i = 0; i < 5000 && !(got = held()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (!got) {
+    (void)h.Post("/_test/release", "{}", "application/json");
+    out.join();
+    FAIL() << "the sign-out never asked to delete the device document";
+  }
+  EXPECT_EQ(file_text(), before) << "the sign-out's renewal wrote the session back";
+
+  ASSERT_TRUE(h.Post("/_test/person", R"({"uid":"later-person","email":"later@example.com"})", "application/json"));
+  std::thread browser;
+  SignInHooks hooks;
+  hooks.open_page = [&](const std::string& url) { browser = std::thread([url] { (void)browse::browse(url); }); };
+  run(firebase_sign_in(a, std::move(hooks)));
+  if (browser.joinable()) browser.join();
+  ASSERT_EQ(a->copy_status().state, SignInState::SignedIn) << a->copy_status().error.value_or("");
+
+  ASSERT_TRUE(h.Post("/_test/release", "{}", "application/json"));
+  out.join();
+  EXPECT_EQ(signed_out, false);
+  const AccountStatus st = a->copy_status();
+  EXPECT_EQ(st.state, SignInState::SignedIn);
+  EXPECT_EQ(st.uid, "later-person");
+  EXPECT_EQ(st.who, "later@example.com");
+  EXPECT_FALSE(st.error);
+  ASSERT_TRUE(a->slot.session);
+  EXPECT_EQ(a->slot.session->uid, "later-person");
+  EXPECT_EQ(load_account_session(dir), a->slot.session);
 }
 
 TEST_F(AccountSync, ARefusedRenewalSignsOutWithTheExpiredText) {

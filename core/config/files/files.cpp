@@ -24,13 +24,27 @@ std::error_code last_errno() { return std::error_code(errno, std::generic_catego
 
 ReadFile read_file(const Path& path) {
   ReadFile out;
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without waiting: a FIFO in the file's place would hold the open until a writer came.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) {
     out.code = last_errno();
     return out;
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.bytes.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd.get(), &st) != 0) {
+    out.code = last_errno();
+    return out;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    out.code = std::make_error_code(std::errc::is_a_directory);
+    return out;
+  }
+  // Nor is a device or a FIFO read, which could block or never end.
+  if (!S_ISREG(st.st_mode)) {
+    out.code = not_a_regular_file();
+    return out;
+  }
+  if (st.st_size > 0) out.bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd.get(), buf, sizeof buf);

@@ -95,8 +95,12 @@ struct ReadFile {
   Error error() const;
 };
 
-// One attempt.
+// One attempt. Only a regular file is read: anything else is not_a_regular_file()
+// (a folder is_a_directory), found without waiting on it.
 ReadFile read_file(const Path& path);
+
+// "not a regular file": a FIFO, a device or a socket where a file was wanted.
+std::error_code not_a_regular_file();
 
 // Up to 5 attempts, 150 ms apart; a missing file is reported at once.
 ReadFile read_file_with_retry(const Path& path);

@@ -1,6 +1,8 @@
 // The file routines' parts that are the same on every system.
 
 #include <atomic>
+#include <string>
+#include <system_error>
 #include <chrono>
 #include <thread>
 
@@ -17,6 +19,21 @@ constexpr int kReadAttempts = 5;
 constexpr int kReadPauseMs = 150;
 
 }  // namespace
+
+namespace {
+
+class FileKindCategory : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "skerrivale-file-kind"; }
+  std::string message(int) const override { return "not a regular file"; }
+};
+
+}  // namespace
+
+std::error_code not_a_regular_file() {
+  static const FileKindCategory category;
+  return std::error_code(1, category);
+}
 
 Error system_error(std::error_code code) {
   std::string text = code.message();

@@ -4,6 +4,7 @@
 
 #include "core/config/files/test_access.h"
 #include "core/config/files/test_dir.h"
+#include "core/config/files/test_fifo.h"
 
 namespace sk {
 namespace {
@@ -46,6 +47,33 @@ TEST(ReadFileWithRetry, MissingIsReportedAtOnceOtherFaultsAfterFiveAttempts) {
   EXPECT_TRUE(good.ok());
   EXPECT_EQ(good.bytes, "x");
 }
+
+#ifndef _WIN32
+// A FIFO or a device where a file should be is refused at once, never waited on;
+// a file the system makes up as it is read still reads.
+TEST(ReadFile, OnlyRegularFilesAreReadAndNothingWaits) {
+  TempDir dir;
+  testing::StandInFifo fifo(dir / "config.json");
+  ASSERT_TRUE(fifo.made());
+  struct Case {
+    fsutil::Path path;
+    const char* error;
+  } cases[] = {
+      {dir / "config.json", "not a regular file"},
+      {"/dev/null", "not a regular file"},
+      {dir.path(), "is a directory"},
+  };
+  for (const Case& c : cases) {
+    auto read = fsutil::read_file(c.path);
+    EXPECT_FALSE(read.ok()) << c.path;
+    EXPECT_FALSE(read.not_found()) << c.path;
+    EXPECT_EQ(read.error().message(), c.error) << c.path;
+  }
+  auto made_up = fsutil::read_file("/proc/self/cmdline");
+  EXPECT_TRUE(made_up.ok());
+  EXPECT_FALSE(made_up.bytes.empty());
+}
+#endif
 
 TEST(WriteFileFlushed, OwnerOnlyNarrowsAnExistingFile) {
   TempDir dir;
