@@ -190,7 +190,7 @@ void on_command(Runtime& rt, RuntimeCommand c) {
               shared_clipboard::put_text_task(r, std::move(t), n);
             });
         } else if constexpr (std::is_same_v<T, command::OfferClipboard>) {
-          shared_clipboard::spawn_clipboard_send(rt, cmd.id, false);
+          shared_clipboard::spawn_clipboard_send(rt, cmd.id, std::nullopt);
         } else if constexpr (std::is_same_v<T, command::CopyFromHistory>) {
           shared_clipboard::copy_from_history(rt, cmd.id);
         } else if constexpr (std::is_same_v<T, command::StartRouting>) {

@@ -293,6 +293,9 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   // The last texts sent to each computer (slot 0: clipboard text).
   std::mutex last_sent_mu;
   std::map<std::string, std::array<std::optional<std::string>, 2>> last_sent;  // guarded by last_sent_mu
+  // The computers a send the person asked for runs for now, and how many run; the
+  // clipboard watch leaves them to it.
+  std::map<std::string, unsigned> asked_sends;  // guarded by last_sent_mu
 
   // When a window last said it is in front.
   std::mutex front_mu;

@@ -6,8 +6,9 @@
 //
 // Each part of ClipboardSharing has its own lock, taken alone, except that the
 // clip history is published with history_mu held while view_mu is taken
-// (history first), and the pause is published with pause_mu held while
-// view_mu is taken. No lock is held during a clipboard read or write, but
+// (history first), the pause is published with pause_mu held while view_mu
+// is taken, and an asked send's outcome with note_mu held while view_mu is
+// taken. No lock is held during a clipboard read or write, but
 // put_mu during the write of an item received from another computer; put_mu is
 // taken by those writes alone, on blocking tasks, and no other lock inside it.
 
@@ -101,6 +102,7 @@ struct ClipboardSharing {
 
   std::mutex note_mu;
   std::optional<Instant> note_expires;  // guarded by note_mu
+  std::uint64_t newest_ask = 0;         // guarded by note_mu: the number of the last send asked for
 
   std::mutex history_mu;
   clip_history::ClipHistory history;  // guarded by history_mu
@@ -162,6 +164,10 @@ void drop_pending_offers(Runtime& rt);
 void expire_offers(Runtime& rt);
 // Shown for six seconds.
 void flash_status_note(Runtime& rt, std::string text);
+// Each send the person asks for takes the next number; its outcome is flashed only
+// while no later send was asked for.
+std::uint64_t next_ask(Runtime& rt);
+void flash_send_outcome(Runtime& rt, std::uint64_t ask, std::string text);
 // Shown until replaced; none clears it.
 void set_status_note(Runtime& rt, std::optional<std::string> text);
 void clear_status_note_if(Runtime& rt, const std::string& text);
@@ -246,7 +252,9 @@ std::optional<std::string> offer_clipboard(Runtime& rt, const std::string& targe
                                            std::uint64_t number);
 void send_clipboard_to(Runtime& rt, const std::string& id);
 void send_clipboard_to_all(Runtime& rt);
-void spawn_clipboard_send(Runtime& rt, const std::string& id, bool report);
+// With the number of the person's ask the outcome is reported; the runtime's own
+// sends (none) report nothing.
+void spawn_clipboard_send(Runtime& rt, const std::string& id, std::optional<std::uint64_t> ask);
 // The items a computer may ask of an offer it was sent, or none.
 std::optional<transfer::SendItem> offered_item(Runtime& rt, const std::string& asker, std::uint64_t seq,
                                                std::uint16_t item);

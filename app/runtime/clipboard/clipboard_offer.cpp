@@ -329,16 +329,61 @@ void expire_offers(Runtime& rt) {
     if (slots[1] && std::find(gone.begin(), gone.end(), *slots[1]) != gone.end()) slots[1].reset();
 }
 
-void spawn_clipboard_send(Runtime& rt, const std::string& id, bool report) {
-  runtime::spawn_runtime_task(rt, [id, report](Runtime& r) {
+namespace {
+
+// Marks the computers as taken by an asked send and forgets what went to them, so that
+// the copy goes again; the watch leaves them alone until each mark ends.
+void begin_asked(Runtime& rt, const std::vector<std::string>& ids) {
+  std::lock_guard lock(rt.last_sent_mu);
+  for (const auto& id : ids) {
+    ++rt.asked_sends[id];
+    rt.last_sent.erase(id);
+  }
+}
+
+// Ends the marks of an asked send, each as its computer is done, the rest at the end.
+class AskedMarks {
+ public:
+  AskedMarks(Runtime& rt, std::vector<std::string> ids) : rt_(rt), ids_(std::move(ids)) {}
+  ~AskedMarks() {
+    for (const auto& id : ids_) end(id);
+  }
+  AskedMarks(const AskedMarks&) = delete;
+  AskedMarks& operator=(const AskedMarks&) = delete;
+  void done(const std::string& id) {
+    auto it = std::find(ids_.begin(), ids_.end(), id);
+    if (it == ids_.end()) return;
+    ids_.erase(it);
+    end(id);
+  }
+
+ private:
+  void end(const std::string& id) {
+    std::lock_guard lock(rt_.last_sent_mu);
+    auto it = rt_.asked_sends.find(id);
+    if (it != rt_.asked_sends.end() && --it->second == 0) rt_.asked_sends.erase(it);
+  }
+  Runtime& rt_;
+  std::vector<std::string> ids_;
+};
+
+}  // namespace
+
+void spawn_clipboard_send(Runtime& rt, const std::string& id, std::optional<std::uint64_t> ask) {
+  if (ask) begin_asked(rt, {id});
+  runtime::spawn_runtime_task(rt, [id, ask](Runtime& r) {
+    std::optional<AskedMarks> marks;
+    if (ask) marks.emplace(r, std::vector<std::string>{id});
     const std::string name = runtime::peer_display_name(r, id);
     auto result = offer_clipboard(r, id, OfferMode::One, 0);
-    if (!report) return;
-    flash_status_note(r, result ? *result : "Clipboard sent to " + name);
+    if (!ask) return;
+    marks->done(id);
+    flash_send_outcome(r, *ask, result ? *result : "Clipboard sent to " + name);
   });
 }
 
 void send_clipboard_to(Runtime& rt, const std::string& id) {
+  const std::uint64_t ask = next_ask(rt);
   const std::string name = runtime::peer_display_name(rt, id);
   std::optional<DeviceInfo> record;
   {
@@ -351,21 +396,18 @@ void send_clipboard_to(Runtime& rt, const std::string& id) {
   if (!reason && record->clipboard_off) reason = "Clipboard sharing is off on " + name;
   if (reason) {
     log::info(kTarget, "not sending the clipboard to {}: {}", name, *reason);
-    flash_status_note(rt, *reason + ", so the clipboard was not sent");
+    flash_send_outcome(rt, ask, *reason + ", so the clipboard was not sent");
     return;
   }
   log::info(kTarget, "sending the clipboard to {}, as asked", name);
-  {
-    std::lock_guard lock(rt.last_sent_mu);
-    rt.last_sent.erase(id);
-  }
-  spawn_clipboard_send(rt, id, true);
+  spawn_clipboard_send(rt, id, ask);
 }
 
 void send_clipboard_to_all(Runtime& rt) {
+  const std::uint64_t ask = next_ask(rt);
   if (auto reason = clipboard_pause_text(clipboard_state(rt))) {
     log::info(kTarget, "not sending the clipboard to every computer: {}", *reason);
-    flash_status_note(rt, *reason + ", so the clipboard was not sent");
+    flash_send_outcome(rt, ask, *reason + ", so the clipboard was not sent");
     return;
   }
   std::vector<DeviceInfo> records;
@@ -385,25 +427,26 @@ void send_clipboard_to_all(Runtime& rt) {
   }
   log::info(kTarget, "sending the clipboard to {} computers, as asked; {} left out", targets.size(), reasons.size());
   if (targets.empty()) {
-    flash_status_note(rt, send_outcome_text({}, reasons));
+    flash_send_outcome(rt, ask, send_outcome_text({}, reasons));
     return;
   }
-  {
-    std::lock_guard lock(rt.last_sent_mu);
-    for (const auto& t : targets) rt.last_sent.erase(t.first);
-  }
+  std::vector<std::string> ids;
+  for (const auto& t : targets) ids.push_back(t.first);
+  begin_asked(rt, ids);
   std::uint64_t number;
   {
     std::lock_guard lock(rt.clip->offers_mu);
     number = ++rt.clip->batch_number;
   }
-  runtime::spawn_runtime_task(rt, [targets, reasons, number](Runtime& r) mutable {
+  runtime::spawn_runtime_task(rt, [targets, reasons, number, ask, ids](Runtime& r) mutable {
+    AskedMarks marks(r, std::move(ids));
     std::vector<std::string> names;
     for (const auto& [id, name] : targets) {
       if (auto err = offer_clipboard(r, id, OfferMode::All, number)) reasons.push_back(*err);
       else names.push_back(name);
+      marks.done(id);
     }
-    flash_status_note(r, send_outcome_text(names, reasons));
+    flash_send_outcome(r, ask, send_outcome_text(names, reasons));
   });
 }
 

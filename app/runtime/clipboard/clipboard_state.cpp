@@ -116,6 +116,23 @@ void flash_status_note(Runtime& rt, std::string text) {
   runtime::note_change(rt);
 }
 
+std::uint64_t next_ask(Runtime& rt) {
+  std::lock_guard lock(rt.clip->note_mu);
+  return ++rt.clip->newest_ask;
+}
+
+void flash_send_outcome(Runtime& rt, std::uint64_t ask, std::string text) {
+  {
+    // Checked and shown under one lock, so a later ask's note is never covered.
+    std::lock_guard lock(rt.clip->note_mu);
+    if (ask != rt.clip->newest_ask) return;
+    rt.clip->note_expires = rt.clock->now() + std::chrono::seconds(6);
+    std::lock_guard view(rt.view_mu);
+    rt.status.clipboard = std::move(text);
+  }
+  runtime::note_change(rt);
+}
+
 void set_status_note(Runtime& rt, std::optional<std::string> text) {
   {
     std::lock_guard lock(rt.clip->note_mu);

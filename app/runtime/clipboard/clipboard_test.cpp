@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <thread>
 
 #include "app/runtime/runtime.h"
 #include "app/runtime/testing.h"
@@ -20,13 +22,50 @@ using M = protocol::Message;
 using protocol::ClipItem;
 using runtime::testing::eventually;
 
+// The in-memory clipboard, whose next text read can be held until the test lets it
+// go, to force the order of two tasks that read it.
+class HeldClipboard : public sim::SimClipboard {
+ public:
+  Result<std::string> read_text() override {
+    {
+      std::unique_lock lock(mu_);
+      if (hold_) {
+        hold_ = false;
+        held_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return !held_; });
+      }
+    }
+    return SimClipboard::read_text();
+  }
+  void hold_next_read() {
+    std::lock_guard lock(mu_);
+    hold_ = true;
+  }
+  void wait_until_held() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return held_; });
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    held_ = false;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool hold_ = false;
+  bool held_ = false;
+};
+
 // One runtime on a manual clock with an in-memory clipboard, and a computer
 // "peer" connected to it whose queued messages the test reads.
 struct Rig {
   sk::testing::TempDir dir;
   runtime::testing::FoldersIn folders{dir.path()};
   ManualClock clock;
-  std::shared_ptr<sim::SimClipboard> board = std::make_shared<sim::SimClipboard>();
+  std::shared_ptr<HeldClipboard> board = std::make_shared<HeldClipboard>();
   runtime::RuntimePtr rt;
   kit::Receiver<M> out;
   const std::string peer = std::string(64, 'b');
@@ -499,6 +538,66 @@ TEST(ClipboardWatch, CopyingABAndASendsEachOnce) {
   r.board->copy({.text = "hidden", .marked_private = true});
   look();
   EXPECT_TRUE(r.sent().empty());
+}
+
+// While a send the person asked for runs, the watch leaves that computer to it: each copy
+// goes once, the asked send says what went, and of two asks only the later one's outcome shows.
+TEST(ClipboardWatch, AnAskedSendAndTheWatchInEitherOrder) {
+  Rig r;
+  r.connect();
+  auto look = [&] { clipboard_watch_task(*r.rt, {r.peer}); };
+  auto texts = [&] {
+    std::vector<std::string> out;
+    for (auto& c : r.sent_of<M::Clipboard>()) out.push_back(c.value);
+    return out;
+  };
+  auto asks_done = [&] {
+    return eventually([&] {
+      std::lock_guard lock(r.rt->last_sent_mu);
+      return r.rt->asked_sends.empty();
+    });
+  };
+  r.board->copy({.text = "before"});
+  look();  // the first look only records
+
+  // The asked send reads first and is held; the watch looks meanwhile.
+  r.board->copy({.text = "one"});
+  r.board->hold_next_read();
+  send_clipboard_to(*r.rt, r.peer);
+  r.board->wait_until_held();
+  look();
+  r.board->release();
+  ASSERT_TRUE(eventually([&] { return r.note().has_value(); }));
+  EXPECT_EQ(r.note(), "Clipboard sent to Bravo");
+  ASSERT_TRUE(asks_done());
+  EXPECT_EQ(texts(), std::vector<std::string>{"one"});
+
+  // The watch reads first and is held; the person asks meanwhile.
+  set_status_note(*r.rt, std::nullopt);
+  r.board->copy({.text = "two"});
+  r.board->hold_next_read();
+  std::thread watch(look);
+  r.board->wait_until_held();
+  send_clipboard_to(*r.rt, r.peer);
+  ASSERT_TRUE(eventually([&] { return r.note().has_value(); }));
+  EXPECT_EQ(r.note(), "Clipboard sent to Bravo");
+  r.board->release();
+  watch.join();
+  ASSERT_TRUE(asks_done());
+  EXPECT_EQ(texts(), std::vector<std::string>{"two"});
+
+  // Two asks, the first held: the second's outcome stays.
+  set_status_note(*r.rt, std::nullopt);
+  r.board->copy({.text = "three"});
+  r.board->hold_next_read();
+  send_clipboard_to(*r.rt, r.peer);
+  r.board->wait_until_held();
+  send_clipboard_to(*r.rt, r.peer);
+  ASSERT_TRUE(eventually([&] { return r.note().has_value(); }));
+  r.board->release();
+  ASSERT_TRUE(asks_done());
+  EXPECT_EQ(r.note(), "Clipboard sent to Bravo");
+  EXPECT_EQ(texts(), std::vector<std::string>{"three"});
 }
 
 // The first mark is when the copy was offered, the second when a computer took an item:

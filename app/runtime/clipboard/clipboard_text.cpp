@@ -21,6 +21,17 @@ void reset_watch(ClipboardSharing& c) {
   c.watch.looked = false;
 }
 
+// Claims the text for the computer unless it went there last, or a send the person
+// asked for runs for it now: that send takes what is on the clipboard itself.
+bool claim_for_watch(Runtime& rt, const std::string& id, const std::string& text) {
+  std::lock_guard lock(rt.last_sent_mu);
+  if (rt.asked_sends.contains(id)) return false;
+  auto& last = rt.last_sent[id][0];
+  if (last && *last == text) return false;
+  last = text;
+  return true;
+}
+
 std::optional<std::string> usable_text(std::optional<std::string> text) {
   if (!text || text->empty() || text->size() > kMaxTextBytes) return std::nullopt;
   return text;
@@ -74,7 +85,7 @@ void clipboard_watch_task(Runtime& rt, const std::vector<std::string>& ids) {
   }
   if (!changed || !text || !is_sharing_active(rt)) return;
   for (const auto& id : ids) {
-    if (!runtime::note_last_sent(rt, id, 0, *text)) continue;
+    if (!claim_for_watch(rt, id, *text)) continue;
     const bool queued = net::send_to_computer(*rt.net, id, protocol::Message::Clipboard{*text});
     record_local_copy(rt, id, *text, queued);
   }
