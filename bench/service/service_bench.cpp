@@ -43,7 +43,7 @@ void BM_InjectThroughTheService(benchmark::State& state) {
   auto exe = hub::own_executable();
   auto shared = std::make_shared<hub::HubShared>(*exe);
   shared->showing.write(hub::DeskKind::LockScreen);
-  auto [tx, rx] = kit::Channel<hub::ToDesk>::unbounded();
+  auto [tx, rx] = hub::desk_queue();
   shared->set_helper(std::move(tx));
   std::thread writer(hub::write_to_desk, hub::make_fd_input(out[1]), std::move(rx));
   hub::PipeSystem system;

@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // A conversation after a good hello, at the lock screen, with a helper queue.
       HubShared shared("/pf/skerrivale");
       shared.showing.write(DeskKind::LockScreen);
-      auto [tx, rx] = sk::kit::Channel<ToDesk>::unbounded();
+      auto [tx, rx] = desk_queue();
       shared.set_helper(std::move(tx));
       PipeSystem system;
       system.console_session = [] { return std::optional<std::uint32_t>(1000); };

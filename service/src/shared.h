@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "core/hub/lines.h"
-#include "core/kit/channel.h"
+#include "service/src/desk/queue.h"
 
 namespace sk::hub {
 
@@ -38,8 +38,6 @@ class Showing {
   std::uint64_t next_id_ = 1;                                // guarded by wake_mu_
   std::map<std::uint64_t, std::function<void()>> wakers_;  // guarded by wake_mu_
 };
-
-using DeskSender = kit::Sender<ToDesk>;
 
 struct HubShared {
   explicit HubShared(std::filesystem::path program) : client_program(std::move(program)) {}

@@ -65,7 +65,7 @@ Duration next_backoff(Duration backoff) {
   return std::min<Duration>(backoff * 2, kLongestBackoff);
 }
 
-void write_to_desk(std::unique_ptr<HelperInput> input, kit::Receiver<ToDesk> queue) {
+void write_to_desk(std::unique_ptr<HelperInput> input, DeskReceiver queue) {
   while (auto order = queue.recv()) {
     std::string line;
     line.reserve(128);
@@ -74,7 +74,7 @@ void write_to_desk(std::unique_ptr<HelperInput> input, kit::Receiver<ToDesk> que
     if (!input->write_all(line)) break;
   }
   // Later sends fail and are ignored; the helper reads the end of its input.
-  queue = kit::Receiver<ToDesk>();
+  queue = DeskReceiver();
   input.reset();
 }
 
@@ -123,7 +123,7 @@ void supervise_desk_helper(HubShared& shared, SupervisorSignals& signals, const 
     } else {
       std::unique_ptr<HelperProcess> helper = std::move(*started);
       log::info(kTarget, "the desk helper is process {} in session {}", helper->pid(), *session);
-      auto [tx, rx] = kit::Channel<ToDesk>::unbounded();
+      auto [tx, rx] = desk_queue();
       shared.set_helper(std::move(tx));
       std::thread(write_to_desk, helper->take_input(), std::move(rx)).detach();
       signals.begin_run();

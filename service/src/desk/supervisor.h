@@ -14,8 +14,8 @@
 
 #include "core/base/clock.h"
 #include "core/base/error.h"
-#include "core/kit/channel.h"
 #include "service/src/desk/desk.h"
+#include "service/src/desk/queue.h"
 #include "service/src/shared.h"
 
 namespace sk::hub {
@@ -92,7 +92,7 @@ struct SupervisorSetup {
 void supervise_desk_helper(HubShared& shared, SupervisorSignals& signals, const SupervisorSetup& setup);
 
 // The writer thread's body: queue to the helper's standard input, one line each.
-void write_to_desk(std::unique_ptr<HelperInput> input, kit::Receiver<ToDesk> queue);
+void write_to_desk(std::unique_ptr<HelperInput> input, DeskReceiver queue);
 
 // The reader: every readable line of the helper's output goes into `showing`.
 void read_helper_lines(HubShared& shared, desk::ByteSource& output);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <deque>
 #include <thread>
 
 #include "core/base/log.h"
@@ -19,13 +20,19 @@ struct Board {
   int terminated = 0;
   int graced = 0;
   std::vector<std::string> written;
+  // While set, writes wait: a helper that reads nothing.
+  bool stuck = false;
+  int writes = 0;  // begun
 };
 
 struct FakeInput : HelperInput {
   Board& board;
   explicit FakeInput(Board& b) : board(b) {}
   Status write_all(std::string_view bytes) override {
-    std::lock_guard lock(board.mu);
+    std::unique_lock lock(board.mu);
+    ++board.writes;
+    board.cv.notify_all();
+    board.cv.wait(lock, [&] { return !board.stuck; });
     board.written.emplace_back(bytes);
     return {};
   }
@@ -211,13 +218,82 @@ TEST(Supervisor, AStopEndsTheRunning) {
 
 TEST(Supervisor, TheWriterPutsOneLinePerOrder) {
   Board board;
-  auto [tx, rx] = kit::Channel<ToDesk>::unbounded();
+  auto [tx, rx] = desk_queue();
   (void)tx.try_send(ToDesk{ToDesk::Inject{DeskKind::Prompt, InjectEvent{InjectEvent::ShowApps{}}}});
   (void)tx.try_send(ToDesk{ToDesk::ReleaseAll{}});
-  tx = kit::Sender<ToDesk>();
+  tx = DeskSender();
   write_to_desk(std::make_unique<FakeInput>(board), std::move(rx));
   EXPECT_EQ(board.written,
             (std::vector<std::string>{"{\"inject\":{\"at\":\"prompt\",\"ev\":\"ShowApps\"}}\n", "\"release_all\"\n"}));
+}
+
+// A burst of pointer moves while the helper reads nothing stays within the bound; every
+// key, button, wheel turn, lock sync and release reaches the helper in order once it reads,
+// the click where the pointer was last put and the relative moves whole.
+TEST(Supervisor, ASlowHelpersQueueStaysBoundedAndKeepsEverythingButNeedlessMoves) {
+  Board board;
+  board.stuck = true;
+  HubShared shared("/pf/skerrivale");
+  auto [tx, rx] = desk_queue();
+  shared.set_helper(std::move(tx));
+  std::thread writer(write_to_desk, std::make_unique<FakeInput>(board), std::move(rx));
+  log::Capture logged("warn");
+  auto at_lock = [&](InjectEvent ev) { shared.queue(ToDesk{ToDesk::Inject{DeskKind::LockScreen, std::move(ev)}}); };
+  constexpr int kMoves = 3 * static_cast<int>(kDeskQueueBound);
+  at_lock(InjectEvent{InjectEvent::Key{Key::KeyA, true, "a"}});
+  {
+    std::unique_lock lock(board.mu);
+    board.cv.wait(lock, [&] { return board.writes == 1; });  // held in the helper's pipe
+  }
+  for (int i = 1; i <= kMoves; ++i) at_lock(InjectEvent{InjectEvent::MouseMove{double(i), 5}});
+  at_lock(InjectEvent{InjectEvent::MouseButton{MouseButton::Left, true}});
+  for (int i = 0; i < kMoves; ++i) at_lock(InjectEvent{InjectEvent::MouseRelMove{1, -2}});
+  at_lock(InjectEvent{InjectEvent::MouseButton{MouseButton::Left, false}});
+  at_lock(InjectEvent{InjectEvent::MouseWheel{0, 1}});
+  at_lock(InjectEvent{InjectEvent::SyncLocks{LockKeys{true, std::nullopt}}});
+  at_lock(InjectEvent{InjectEvent::Key{Key::KeyA, false, std::nullopt}});
+  shared.queue(ToDesk{ToDesk::ReleaseAll{}});
+  EXPECT_EQ(logged.count("the desk helper is slow to read"), 1u) << logged.text();
+
+  {
+    std::lock_guard lock(board.mu);
+    board.stuck = false;
+    board.cv.notify_all();
+  }
+  shared.set_helper(std::nullopt);
+  writer.join();
+
+  EXPECT_LE(board.written.size(), kDeskQueueBound + 1);  // the bound and the one held in the pipe
+  std::vector<ToDesk> kept;
+  std::optional<double> last_x;
+  double dx = 0, dy = 0;
+  for (const std::string& line : board.written) {
+    auto order = read_to_desk(line);
+    ASSERT_TRUE(order) << line;
+    const auto* inject = std::get_if<ToDesk::Inject>(&order->order);
+    if (inject && std::holds_alternative<InjectEvent::MouseMove>(inject->ev.event)) {
+      ASSERT_TRUE(kept.size() == 1) << "an absolute move after the click";
+      last_x = std::get<InjectEvent::MouseMove>(inject->ev.event).x;
+    } else if (auto* rel = inject ? std::get_if<InjectEvent::MouseRelMove>(&inject->ev.event) : nullptr) {
+      dx += rel->dx;
+      dy += rel->dy;
+    } else {
+      kept.push_back(*order);
+    }
+  }
+  EXPECT_EQ(last_x, double(kMoves));
+  EXPECT_EQ(dx, kMoves);
+  EXPECT_EQ(dy, -2.0 * kMoves);
+  auto lock_event = [](InjectEvent ev) { return ToDesk{ToDesk::Inject{DeskKind::LockScreen, std::move(ev)}}; };
+  EXPECT_EQ(kept, (std::vector<ToDesk>{
+                      lock_event(InjectEvent{InjectEvent::Key{Key::KeyA, true, "a"}}),
+                      lock_event(InjectEvent{InjectEvent::MouseButton{MouseButton::Left, true}}),
+                      lock_event(InjectEvent{InjectEvent::MouseButton{MouseButton::Left, false}}),
+                      lock_event(InjectEvent{InjectEvent::MouseWheel{0, 1}}),
+                      lock_event(InjectEvent{InjectEvent::SyncLocks{LockKeys{true, std::nullopt}}}),
+                      lock_event(InjectEvent{InjectEvent::Key{Key::KeyA, false, std::nullopt}}),
+                      ToDesk{ToDesk::ReleaseAll{}},
+                  }));
 }
 
 }  // namespace

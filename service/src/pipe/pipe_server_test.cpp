@@ -19,18 +19,18 @@ struct Rig {
   std::optional<std::uint32_t> console = 1000;
   int sas = 0;
   PipeSystem system;
-  kit::Receiver<ToDesk> queue;
+  DeskReceiver queue;
 
   Rig() {
     system.console_session = [this] { return console; };
     system.press_ctrl_alt_del = [this] { ++sas; };
-    auto [tx, rx] = kit::Channel<ToDesk>::unbounded();
+    auto [tx, rx] = desk_queue();
     shared.set_helper(std::move(tx));
     queue = std::move(rx);
   }
   std::vector<std::string> queued() {
     std::vector<std::string> out;
-    while (auto got = queue.try_recv()) out.push_back(to_desk_line(*got.item));
+    while (auto got = queue.try_recv()) out.push_back(to_desk_line(*got));
     return out;
   }
 };
