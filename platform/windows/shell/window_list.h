@@ -1,7 +1,7 @@
 #pragma once
 // The window list's rules that need no Windows: which windows are listed, how a
-// packaged app's frame host is named, and icons as small PNG pictures named by
-// their digest.
+// packaged app's frame host is named, and drawn icons made straight for the
+// pictures every desktop's list shares (platform/window_list).
 
 #include <cstdint>
 #include <optional>
@@ -11,12 +11,17 @@
 #include <utility>
 #include <vector>
 
+#include "platform/window_list/icons.h"
+
 namespace sk::windows::window_list {
 
-inline constexpr std::size_t kMostEntries = 200;
-inline constexpr std::size_t kMostIconBytes = 32768;
-inline constexpr std::size_t kMostStoreBytes = 1048576;
-inline constexpr std::uint32_t kIconSide = 64;
+// The icons' rules are every desktop's.
+using sk::window_list::icon_picture;
+using sk::window_list::IconStore;
+using sk::window_list::kIconSide;
+using sk::window_list::kMostEntries;
+using sk::window_list::kMostIconBytes;
+using sk::window_list::kMostStoreBytes;
 
 // What is known of a top-level window when deciding whether to list it.
 struct WindowFacts {
@@ -39,17 +44,6 @@ struct EntryNames {
   friend bool operator==(const EntryNames&, const EntryNames&) = default;
 };
 EntryNames entry_names(std::string_view image_path, std::string_view file_description, std::string_view title);
-
-// The icons of one listing: (id, PNG) pairs and their running total.
-struct IconStore {
-  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> icons;
-  std::size_t total = 0;
-};
-
-// A straight-RGBA picture scaled into a 64 x 64 canvas, encoded and stored once: its
-// id (SHA-256 of the PNG, lower-case hex), or none when it is refused.
-std::optional<std::string> icon_picture(std::uint32_t width, std::uint32_t height,
-                                        std::span<const std::uint8_t> rgba, IconStore& store);
 
 // A drawn icon's premultiplied BGRA as straight RGBA; an icon drawn without alpha
 // gets its non-black pixels opaque.
