@@ -138,7 +138,7 @@ std::vector<XAction> InjectCore::apply(const InjectEvent& event, const LocalKeyb
             key(Key::MetaLeft, false, std::nullopt, keyboard, out);
           },
           [&](const InjectEvent::RaiseWindow&) {
-            // This desktop lists no windows, so there is none to raise.
+            // The platform object asks the window manager; nothing is typed for it.
           },
           [&](const InjectEvent::SyncLocks& s) {
             const LockState now = keyboard.locks ? keyboard.locks() : LockState{};

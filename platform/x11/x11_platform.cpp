@@ -12,6 +12,7 @@
 #include "platform/x11/hooks.h"
 #include "platform/x11/injection.h"
 #include "platform/x11/toasts.h"
+#include "platform/x11/window_list.h"
 
 // Xlib last: its macros (Status, Bool, None) clash with names above.
 #include <X11/XKBlib.h>
@@ -24,6 +25,7 @@ namespace sk::x11 {
 namespace {
 
 constexpr const char* kTarget = "skerrivale_platform::x11";
+constexpr const char* kWindowsTarget = "skerrivale_platform::window_list::x11";
 
 std::string atom_name(Display* d, Atom a) {
   if (a == None) return {};
@@ -217,7 +219,41 @@ void X11Platform::set_pointer_frozen(bool on) {
   if (shared_.frozen.exchange(on) != on) wake_hooks();
 }
 
-void X11Platform::inject(InjectEvent event) { injection_->inject(std::move(event)); }
+void X11Platform::inject(InjectEvent event) {
+  if (const auto* raise = std::get_if<InjectEvent::RaiseWindow>(&event.event)) return raise_window(raise->id);
+  injection_->inject(std::move(event));
+}
+
+void X11Platform::raise_window(std::uint64_t id) {
+  Activation asked;
+  {
+    std::lock_guard lock(ops_mu_);
+    asked = ask_to_activate(ops_.get(), id);
+  }
+  if (asked == Activation::NoClientList)
+    log::info(kWindowsTarget, "no window manager here lists windows, so none is raised");
+  else if (asked == Activation::NotAClient)
+    log::info(kWindowsTarget, "the window to raise has gone");
+}
+
+bool X11Platform::lists_windows() {
+  std::lock_guard lock(ops_mu_);
+  return has_client_list(ops_.get());
+}
+
+// A listing makes many round trips and pictures: it keeps off the connection the cursor uses.
+WindowListing X11Platform::window_list() {
+  std::lock_guard lock(listing_mu_);
+  if (!listing_) {
+    auto d = open_display(options_.display);
+    if (!d) {
+      log::debug(kWindowsTarget, "no windows listed: {}", d.error());
+      return {};
+    }
+    listing_ = std::move(*d);
+  }
+  return list_windows(listing_.get());
+}
 
 std::vector<std::string> X11Platform::keyboard_layouts() {
   std::lock_guard lock(ops_mu_);

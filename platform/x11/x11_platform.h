@@ -1,9 +1,9 @@
 #pragma once
 // The X11 layer: input capture, injection, the cursor and the monitors on an X11
 // desktop (and on Xvfb in the tests), with XInput 2, XTest, XRandR and XFixes;
-// staying awake through the screen saver extension, and desktop notifications
-// through the session bus. Everything else answers as a platform without that
-// facility.
+// staying awake through the screen saver extension, desktop notifications
+// through the session bus, and the window manager's list of windows. Everything
+// else answers as a platform without that facility.
 
 #include <atomic>
 #include <memory>
@@ -63,6 +63,8 @@ class X11Platform final : public platform::PlatformBase {
   void keep_display_on(bool on) override;
   void wake_display() override;
   void beep() override;
+  bool lists_windows() override;
+  WindowListing window_list() override;
   bool tracks_cursor() override;
   void show_notification(std::string_view tag, std::string_view title, std::string_view text,
                          std::optional<std::vector<std::uint8_t>> icon) override;
@@ -92,6 +94,7 @@ class X11Platform final : public platform::PlatformBase {
   X11Platform(X11Options options, DisplayPtr ops);
   void wake_hooks();
   void apply_awake();  // with ops_mu_ held
+  void raise_window(std::uint64_t id);
 
   X11Options options_;
   std::mutex ops_mu_;  // one thread at a time on ops_
@@ -99,6 +102,8 @@ class X11Platform final : public platform::PlatformBase {
   bool has_saver_ = false;  // the server has the screen saver extension
   AwakeWishes awake_;  // under ops_mu_
   bool told_no_saver_ = false;  // under ops_mu_
+  std::mutex listing_mu_;  // one listing at a time, on a connection of its own
+  DisplayPtr listing_;     // opened by the first listing
   std::unique_ptr<Toasts> toasts_;
   SharedState shared_;
   std::unique_ptr<Injection> injection_;

@@ -1,6 +1,7 @@
 // The X11 layer against an Xvfb server of the test's own.
 #include "platform/x11/x11_platform.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -9,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "core/base/log.h"
+#include "core/clipboard/png.h"
+#include "core/protocol/records.h"
+#include "core/util/sha256.h"
 #include "platform/x11/keymap.h"
 #include "platform/x11/testing/xvfb.h"
 
@@ -45,19 +49,19 @@ struct Client {
     XSync(d, False);
     return w;
   }
-  // Every key and button event the window got so far.
-  std::vector<XEvent> window_events() {
+  // Every event of these types the client got so far.
+  std::vector<XEvent> events(std::initializer_list<int> types) {
     XSync(d, False);
     std::vector<XEvent> out;
     while (XPending(d)) {
       XEvent e;
       XNextEvent(d, &e);
-      if (e.type == ButtonPress || e.type == ButtonRelease || e.type == KeyPress ||
-          e.type == KeyRelease)
-        out.push_back(e);
+      if (std::find(types.begin(), types.end(), e.type) != types.end()) out.push_back(e);
     }
     return out;
   }
+  // Every key and button event the window got so far.
+  std::vector<XEvent> window_events() { return events({ButtonPress, ButtonRelease, KeyPress, KeyRelease}); }
   CursorPoint pointer() {
     Window r, c;
     int rx = 0, ry = 0, wx, wy;
@@ -549,6 +553,118 @@ TEST_F(X11Test, LockKeysAndLayouts) {
   const auto layouts = platform->keyboard_layouts();
   ASSERT_FALSE(layouts.empty());
   EXPECT_EQ(layouts[0], "us");
+}
+
+// What a window manager keeps about its clients, put on the windows by hand: no
+// manager runs on the test's server.
+struct Desktop {
+  explicit Desktop(Client& c) : client(c), d(c.d) {}
+  Atom atom(const char* name) { return XInternAtom(d, name, False); }
+  Window window() { return XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 10, 10, 0, 0, 0); }
+  void text(Window w, const char* property, const char* type, std::string_view value) {
+    XChangeProperty(d, w, atom(property), atom(type), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(value.data()), int(value.size()));
+  }
+  void values(Window w, const char* property, Atom type, std::vector<unsigned long> v) {
+    XChangeProperty(d, w, atom(property), type, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(v.data()), int(v.size()));
+  }
+  // One picture of an icon property: width, height and its pixels, all of one ARGB colour.
+  static void picture(std::vector<unsigned long>& icon, unsigned long side, unsigned long argb) {
+    icon.push_back(side);
+    icon.push_back(side);
+    icon.insert(icon.end(), side * side, argb);
+  }
+  // The client messages the root got so far.
+  std::vector<XClientMessageEvent> messages() {
+    std::vector<XClientMessageEvent> out;
+    for (const XEvent& e : client.events({ClientMessage})) out.push_back(e.xclient);
+    return out;
+  }
+  Client& client;
+  Display* d;
+};
+
+TEST_F(X11Test, TheWindowManagersClientsAreListedAndRaised) {
+  log::Capture logs("skerrivale_platform::window_list::x11=info");
+  Desktop desk(*client);
+  XSelectInput(client->d, client->root(), SubstructureNotifyMask);
+  const Window editor = desk.window(), viewer = desk.window(), dialog = desk.window(),
+               panel = desk.window(), dock = desk.window(), untitled = desk.window();
+  XSync(client->d, False);
+  // Without a manager's client list nothing is listed or raised.
+  EXPECT_FALSE(platform->lists_windows());
+  EXPECT_TRUE(platform->window_list().windows.empty());
+  platform->inject({InjectEvent::RaiseWindow{editor}});
+  EXPECT_TRUE(logs.contains("no window manager here lists windows, so none is raised"));
+
+  const unsigned long red = 0xFFC81E0Au;  // 200, 30, 10, opaque
+  std::vector<unsigned long> icons;
+  Desktop::picture(icons, 16, 0xFF0000FFu);
+  Desktop::picture(icons, 128, 0xFF00FF00u);
+  Desktop::picture(icons, 64, red);
+  std::vector<unsigned long> red_only;
+  Desktop::picture(red_only, 64, red);
+  desk.text(editor, "_NET_WM_NAME", "UTF8_STRING", "Notes \u2014 draft \u2713");
+  desk.text(editor, "WM_NAME", "STRING", "not this one");
+  desk.text(editor, "WM_CLASS", "STRING", std::string_view("notes\0Notes\0", 12));
+  desk.values(editor, "_NET_WM_ICON", XA_CARDINAL, icons);
+  desk.text(viewer, "WM_NAME", "STRING", "Caf\xe9");  // Latin-1
+  desk.text(viewer, "WM_CLASS", "STRING", std::string_view("viewer\0\0", 8));
+  desk.values(viewer, "_NET_WM_STATE", XA_ATOM, {desk.atom("_NET_WM_STATE_HIDDEN")});
+  desk.values(viewer, "_NET_WM_ICON", XA_CARDINAL, red_only);
+  desk.text(dialog, "_NET_WM_NAME", "UTF8_STRING", "Save as");
+  XSetTransientForHint(client->d, dialog, editor);
+  desk.text(panel, "_NET_WM_NAME", "UTF8_STRING", "Tasks");
+  desk.values(panel, "_NET_WM_STATE", XA_ATOM, {desk.atom("_NET_WM_STATE_SKIP_TASKBAR")});
+  desk.text(dock, "_NET_WM_NAME", "UTF8_STRING", "Dock");
+  desk.values(dock, "_NET_WM_WINDOW_TYPE", XA_ATOM, {desk.atom("_NET_WM_WINDOW_TYPE_DOCK")});
+  desk.text(untitled, "WM_CLASS", "STRING", std::string_view("bare\0Bare\0", 10));
+  desk.values(client->root(), "_NET_CLIENT_LIST", XA_WINDOW, {editor, viewer, dialog, panel, dock, untitled});
+  desk.values(client->root(), "_NET_ACTIVE_WINDOW", XA_WINDOW, {viewer});
+  XSync(client->d, False);
+
+  EXPECT_TRUE(platform->lists_windows());
+  const WindowListing listing = platform->window_list();
+  ASSERT_EQ(listing.icons.size(), 1u) << "two windows, one picture";
+  const protocol::WindowIcon& icon = listing.icons[0];
+  EXPECT_EQ(icon.name, util::digest_hex(std::span<const std::uint8_t>(icon.png)));
+  auto image = clipboard::decode_png_rgba(icon.png);
+  ASSERT_TRUE(image.ok());
+  ASSERT_EQ(image->width, 64u);
+  ASSERT_EQ(image->height, 64u);
+  // The 64 picture itself: neither the smaller one nor the larger one.
+  EXPECT_EQ(std::vector<std::uint8_t>(image->rgba.begin() + (32 * 64 + 32) * 4, image->rgba.begin() + (32 * 64 + 33) * 4),
+            (std::vector<std::uint8_t>{200, 30, 10, 255}));
+
+  auto entry = [&](Window w, const char* app, const char* title, bool minimized, bool front) {
+    protocol::WindowEntry e = protocol::new_window_entry(w, app, title);
+    e.minimized = minimized;
+    e.front = front;
+    e.icon = icon.name;
+    return e;
+  };
+  EXPECT_EQ(listing.windows, (std::vector<protocol::WindowEntry>{
+                                 entry(editor, "Notes", "Notes \u2014 draft \u2713", false, false),
+                                 entry(viewer, "viewer", "Caf\u00e9", true, true),
+                             }));
+
+  // Raising asks the manager, as a pager does, and only for its own clients.
+  desk.messages();
+  platform->inject({InjectEvent::RaiseWindow{0x7FFFFFF0}});
+  platform->inject({InjectEvent::RaiseWindow{editor}});
+  std::vector<XClientMessageEvent> got;
+  for (int i = 0; i < 500 && got.empty(); ++i) {
+    got = desk.messages();
+    if (got.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].window, editor);
+  EXPECT_EQ(got[0].message_type, desk.atom("_NET_ACTIVE_WINDOW"));
+  EXPECT_EQ(got[0].format, 32);
+  EXPECT_EQ(got[0].data.l[0], 2);
+  EXPECT_TRUE(logs.contains("the window to raise has gone"));
+  EXPECT_TRUE(desk.messages().empty());
 }
 
 TEST(AwakeWishes, EitherSuspendsTheSaverAndOnlyBothOffResumeIt) {
