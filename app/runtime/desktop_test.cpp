@@ -5,6 +5,8 @@
 
 #include "app/runtime/runtime.h"
 #include "app/runtime/testing.h"
+#include "platform/bluez/testing/private_bus.h"
+#include "platform/x11/testing/fake_upower.h"
 #include "platform/x11/testing/xvfb.h"
 #include "platform/x11/x11_platform.h"
 
@@ -38,8 +40,9 @@ struct DesktopRig {
     if (d) XCloseDisplay(d);
   }
   // The platform object as the program opens it, once the desktop is set up.
-  std::shared_ptr<x11::X11Platform> open() {
-    auto p = x11::X11Platform::open({server->display(), std::make_shared<platform::CallbackSlots>()});
+  std::shared_ptr<x11::X11Platform> open(std::string system_bus = {}) {
+    auto p = x11::X11Platform::open(
+        {server->display(), std::make_shared<platform::CallbackSlots>(), std::move(system_bus)});
     EXPECT_TRUE(p.ok()) << p.error().to_string();
     if (p) platform = *p;
     return platform;
@@ -114,6 +117,37 @@ TEST(Desktop, AWatchingPhoneGetsTheManagersWindowsAndRaisesOne) {
   }));
   EXPECT_EQ(asked->window, notes);
   EXPECT_EQ(asked->message_type, desk.atom("_NET_ACTIVE_WINDOW"));
+}
+
+TEST(Desktop, TheBatteryUPowerReportsIsAnnounced) {
+  DesktopRig desk;
+  if (!desk.skipped.empty()) GTEST_SKIP() << desk.skipped;
+  auto bus = sk::testing::PrivateBus::start();
+  ASSERT_TRUE(bus.ok()) << bus.error().to_string();
+  auto upower = x11::testing::FakeUPower::start((*bus)->address());
+  ASSERT_TRUE(upower.ok()) << upower.error().to_string();
+  (*upower)->set(x11::testing::FakeBattery{63, 1});
+
+  Rig r(desk.open((*bus)->address()));
+  ASSERT_TRUE(desk.platform);
+  auto& rt = *r.rt;
+  auto to_peer = testing::session_for(rt, "peer");
+  const auto battery = [&] {
+    return rt.local_device->read([](const DeviceInfo& i) { return std::pair(i.battery, i.charging); });
+  };
+  on_housekeeping_tick(rt);
+  EXPECT_EQ(battery(), std::pair(std::optional<std::uint8_t>(63), true));
+  std::optional<DeviceInfo> told;
+  for (auto& m : testing::drain(to_peer))
+    if (auto* d = m.get<M::DeviceInfo>()) told = d->value;
+  ASSERT_TRUE(told) << "the other computers hear of it";
+  EXPECT_EQ(told->battery, std::optional<std::uint8_t>(63));
+  EXPECT_TRUE(told->charging);
+
+  // A computer without a battery has none to tell.
+  (*upower)->set(std::nullopt);
+  on_housekeeping_tick(rt);
+  EXPECT_EQ(battery(), std::pair(std::optional<std::uint8_t>(), false));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/x11/capture_source.h"
 #include "platform/x11/hooks.h"
 #include "platform/x11/injection.h"
+#include "platform/x11/power.h"
 #include "platform/x11/toasts.h"
 #include "platform/x11/window_list.h"
 
@@ -136,7 +137,8 @@ X11Platform::X11Platform(X11Options options, DisplayPtr ops)
     : platform::PlatformBase(options.slots),
       options_(std::move(options)),
       ops_(std::move(ops)),
-      toasts_(std::make_unique<Toasts>()) {}
+      toasts_(std::make_unique<Toasts>()),
+      battery_(std::make_unique<Battery>(options_.system_bus)) {}
 
 X11Platform::~X11Platform() {
   live_hooks_.store(nullptr);
@@ -343,6 +345,8 @@ void X11Platform::beep() {
   XBell(ops_.get(), 0);
   XFlush(ops_.get());
 }
+
+PowerStatus X11Platform::power_status() { return battery_->read(); }
 
 bool X11Platform::tracks_cursor() { return true; }
 

@@ -2,8 +2,9 @@
 // The X11 layer: input capture, injection, the cursor and the monitors on an X11
 // desktop (and on Xvfb in the tests), with XInput 2, XTest, XRandR and XFixes;
 // staying awake through the screen saver extension, desktop notifications
-// through the session bus, and the window manager's list of windows. Everything
-// else answers as a platform without that facility.
+// through the session bus, the window manager's list of windows and the battery
+// as UPower reports it. Everything else answers as a platform without that
+// facility.
 
 #include <atomic>
 #include <memory>
@@ -22,8 +23,10 @@ struct X11Options {
   std::string display;  // empty: DISPLAY
   // Callback slots; null: the process's own.
   std::shared_ptr<platform::CallbackSlots> slots;
+  std::string system_bus;  // where UPower is asked; empty: the system bus
 };
 
+class Battery;
 class Hooks;
 class Injection;
 class Toasts;
@@ -63,6 +66,7 @@ class X11Platform final : public platform::PlatformBase {
   void keep_display_on(bool on) override;
   void wake_display() override;
   void beep() override;
+  PowerStatus power_status() override;
   bool lists_windows() override;
   WindowListing window_list() override;
   bool tracks_cursor() override;
@@ -105,6 +109,7 @@ class X11Platform final : public platform::PlatformBase {
   std::mutex listing_mu_;  // one listing at a time, on a connection of its own
   DisplayPtr listing_;     // opened by the first listing
   std::unique_ptr<Toasts> toasts_;
+  std::unique_ptr<Battery> battery_;
   SharedState shared_;
   std::unique_ptr<Injection> injection_;
   std::unique_ptr<Hooks> hooks_;
