@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 
@@ -86,6 +87,10 @@ struct Receiving {
   static constexpr std::uint64_t kEnd = 1ull << 63;
   std::atomic<std::uint64_t> ready{0};
   std::size_t handed = 0;  // the receiver's copy of ready's count
+  // Wakes the worker for a new count. Not ready.wait(): libstdc++ 12's atomic wait can miss a
+  // notify where the system has no futex (Windows), which left a download waiting for good.
+  std::mutex bell_mu;
+  std::condition_variable bell;
   Thread worker;
   std::mutex moving;  // held while the worker reads in_hand, and to grow it
   // The worker's own until it ended:
@@ -104,7 +109,8 @@ struct Receiving {
       const std::size_t to = static_cast<std::size_t>(now & ~kEnd);
       if (to == written) {
         if (now & kEnd) return;
-        ready.wait(now, std::memory_order_acquire);
+        std::unique_lock lock(bell_mu);
+        bell.wait(lock, [&] { return ready.load(std::memory_order_acquire) != now; });
         continue;
       }
       std::lock_guard lock(moving);
@@ -122,7 +128,9 @@ struct Receiving {
   void hand_over(bool end) {
     handed = in_hand.size();
     ready.store(handed | (end ? kEnd : 0), std::memory_order_release);
-    ready.notify_one();
+    // Taken once between the store and the wake, so a worker about to sleep sees the new count.
+    { std::lock_guard lock(bell_mu); }
+    bell.notify_one();
   }
 
   // Waits until the worker has written and hashed everything; false when it could not.

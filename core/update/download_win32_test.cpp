@@ -90,25 +90,34 @@ TEST(FilesWin32, WhatIsNoPlainFileIsNeitherReadNorWritten) {
   EXPECT_FALSE(fs::exists(dir / "date.txt.new"));
 }
 
-// The signed release the native stand-in serves on 127.0.0.1, through this build's client.
-TEST(DownloadWin32, ASignedReleaseIsFetchedCheckedAndResumed) {
-  const fs::path state(SK_UPDATE_SERVER_STATE);
-  if (fs::exists(state / "skipped.txt")) GTEST_SKIP() << read_text(state / "skipped.txt");
-  const std::string url = trimmed(read_text(state / "url.txt"));
-  ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
-  const std::string installer = read_text(state / "installer.bin");
-  ASSERT_FALSE(installer.empty());
+// The signed release the native stand-in serves on 127.0.0.1, read through this build's client.
+class DownloadWin32 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path state(SK_UPDATE_SERVER_STATE);
+    if (fs::exists(state / "skipped.txt")) GTEST_SKIP() << read_text(state / "skipped.txt");
+    const std::string url = trimmed(read_text(state / "url.txt"));
+    ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
+    installer = read_text(state / "installer.bin");
+    ASSERT_FALSE(installer.empty());
 
-  auto client = account::account_http_client();
-  auto manifest_bytes = run(fetch_manifest_bytes(client, url + "/version.json"));
-  auto signature = run(fetch_manifest_bytes(client, url + "/version.json.sig"));
-  ASSERT_TRUE(manifest_bytes && signature);
-  const std::string key = test_public_key();
-  const std::string_view keys[] = {key};
-  auto manifest = verify_manifest(*manifest_bytes, *signature, keys);
-  ASSERT_TRUE(manifest) << manifest.error().to_string();
-  ASSERT_EQ(manifest->artifacts.count(std::string(kPlatformKey)), 1u);
-  const Artifact artifact = manifest->artifacts.at(std::string(kPlatformKey));
+    auto client = account::account_http_client();
+    auto manifest_bytes = run(fetch_manifest_bytes(client, url + "/version.json"));
+    auto signature = run(fetch_manifest_bytes(client, url + "/version.json.sig"));
+    ASSERT_TRUE(manifest_bytes && signature);
+    const std::string key = test_public_key();
+    const std::string_view keys[] = {key};
+    auto manifest = verify_manifest(*manifest_bytes, *signature, keys);
+    ASSERT_TRUE(manifest) << manifest.error().to_string();
+    ASSERT_EQ(manifest->artifacts.count(std::string(kPlatformKey)), 1u);
+    artifact = manifest->artifacts.at(std::string(kPlatformKey));
+  }
+
+  std::string installer;
+  Artifact artifact;
+};
+
+TEST_F(DownloadWin32, ASignedReleaseIsFetchedCheckedAndResumed) {
 
   const struct {
     const char* name;
@@ -135,6 +144,18 @@ TEST(DownloadWin32, ASignedReleaseIsFetchedCheckedAndResumed) {
   auto refused = run(download_installer(dir / "updates", wrong));
   ASSERT_FALSE(refused);
   EXPECT_FALSE(fs::exists(dir / "updates" / kInstallerName));
+}
+
+// Every download wakes the part file's writer at least at its end; a wake it missed once in a
+// few downloads here left the download waiting for good.
+TEST_F(DownloadWin32, DownloadsOneAfterAnotherAllEnd) {
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    TempDir dir;
+    auto got = run(download_installer(dir / "updates", artifact));
+    ASSERT_TRUE(got) << got.error().to_string();
+    EXPECT_EQ(read_text(*got), installer);
+  }
 }
 
 }  // namespace

@@ -151,19 +151,24 @@ int run_checks(const std::string& dir) {
   p->set_pointer_away(true);
   const std::string away_at = where(*p);
   for (int i = 0; i < 3; ++i) probe.ask("move 7 0");
-  Probe::wait_for([&] { return seen.motions.load() > motions_home && t.mouse_moves_held.load() > held_before; }, 5s);
+  const auto heard = [&] { return t.mouse_device_moves.load() - moves_seen; };
+  const auto held = [&] { return t.mouse_moves_held.load() - held_before; };
+  // Each move is counted as heard a moment before it is held: settled once the two agree.
+  Probe::wait_for([&] { return seen.motions.load() > motions_home && heard() > 0 && held() == heard(); }, 5s);
   const std::string away_end = where(*p);
   probe.line(fmt::format("probe away held={} hook_device_moves={} callback_motions={} cursor {} -> {} hidden={}",
-                         t.mouse_moves_held.load() - held_before, t.mouse_device_moves.load() - moves_seen,
+                         held(), heard(),
                          seen.motions.load() - motions_home, away_at, away_end, p->cursor_hidden()));
-  if (t.mouse_device_moves.load() == moves_seen) {
+  // The cursor is written down, not checked: XTest moves the X server's pointer whatever the hook
+  // answers, and wine answers GetCursorPos from that pointer once its own has not changed for a
+  // while (100 ms), so on a busy machine a read here can give the held moves' end.
+  if (heard() == 0) {
     probe.line("case away-hook-drops-device-moves: skip wine's low-level mouse hook heard no XTest move");
-  } else if (t.mouse_moves_held.load() > held_before && away_at == away_end && seen.motions.load() > motions_home) {
+  } else if (held() == heard() && seen.motions.load() > motions_home) {
     probe.line("case away-hook-drops-device-moves: pass");
   } else {
-    probe.line(fmt::format("case away-hook-drops-device-moves: fail held {} moves, cursor {} -> {}, {} motions",
-                           t.mouse_moves_held.load() - held_before, away_at, away_end,
-                           seen.motions.load() - motions_home));
+    probe.line(fmt::format("case away-hook-drops-device-moves: fail held {} of {} moves, cursor {} -> {}, {} motions",
+                           held(), heard(), away_at, away_end, seen.motions.load() - motions_home));
   }
   p->set_pointer_away(false);
 
