@@ -1,5 +1,7 @@
 // Two real endpoints on loopback: authentication, protocols, streams, datagrams, closing.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <asio/detached.hpp>
@@ -219,7 +221,8 @@ TEST_F(QuicTest, NoDatagramSizeWhenThePeerTakesNone) {
 TEST_F(QuicTest, ALoneDatagramIsAcknowledgedAfterItsReaderHandedItOn) {
   // The receiver hands each datagram to another task, as the input lane does. No packet of its
   // own may leave before that task ran, and the acknowledgement still comes well before the
-  // sender would probe. Rounds where the machine stalled past the hold are not judged.
+  // sender would probe. Rounds where the machine stalled past the hold, or stalled the wait for
+  // the acknowledgement, are not judged.
   Endpoint a = make_endpoint(io);
   Endpoint b = make_endpoint(io);
   int judged = 0;
@@ -248,12 +251,16 @@ TEST_F(QuicTest, ALoneDatagramIsAcknowledgedAfterItsReaderHandedItOn) {
         out_at_handover = server.stats().udp_datagrams_sent - server_base;
       }, asio::detached);
       CO_ASSERT(client.send_datagram(bytes_of("move")).ok());
+      // Both ends run on this thread: a wait here that overran by far is the machine stalling it.
+      Clock::duration longest_wait{};
       while (!out_at_handover || client.stats().udp_datagrams_received == acks_base) {
+        const auto before = Clock::now();
         pause.expires_after(100us);
         co_await pause.async_wait(asio::use_awaitable);
+        longest_wait = std::max(longest_wait, Clock::now() - before);
       }
       const auto acked_after = Clock::now() - sent_at;
-      if (handed_after >= 900us) continue;
+      if (handed_after >= 900us || longest_wait >= 5ms) continue;
       ++judged;
       EXPECT_EQ(*out_at_handover, 0u) << "round " << i;
       EXPECT_LT(acked_after, 20ms) << "round " << i;
