@@ -14,6 +14,7 @@
 #include "platform/pipe/transport.h"
 #include "app/logging/logging.h"
 #include "app/main/args.h"
+#include "app/main/driver_task.h"
 #include "app/main/host.h"
 #include "app/runtime/reports/diagnostics.h"
 #include "app/runtime/runtime.h"
@@ -32,9 +33,8 @@
 #include "core/report/build.h"
 #include "core/report/capture.h"
 #include "platform/autostart/autostart.h"
-#include "platform/display/setup.h"
 #ifdef _WIN32
-#include "platform/display/driver_win32.h"
+#include "platform/windows/base/helpers_win32.h"
 #endif
 #include "platform/factory/make_platform.h"
 #include "platform/sysproxy/system_proxy.h"
@@ -56,29 +56,21 @@ int window_result(const Status& st) {
   return 1;
 }
 
-// Display-driver tasks: standard error only; --quiet leaves out the message box.
+// Display-driver tasks: their log on standard error only. Windows' warning box
+// leaves itself out for --quiet; here the message window does as it says.
 int driver_task(const Args& args) {
   logging::init_logger(logging::builtin_filter(), nullptr);
   auto platform = platform::make_platform();
   if (args_contain(args, "--install-display-driver") || args_contain(args, "--remove-display-driver")) {
-    bool install = args_contain(args, "--install-display-driver");
-    const bool quiet = args_contain(args, "--quiet");
-    auto box = [quiet](std::string_view title, const Error& e) {
-      if (!quiet) (void)shell::show_message_window(fmt::format("{}\n{}", title, e));
-    };
+    const bool install = args_contain(args, "--install-display-driver");
 #ifdef _WIN32
-    display::WindowsDriverSetup setup(box);
+    return change_display_driver(install, windows::show_message_box);
 #else
-    display::UnavailableDriverSetup setup(box);
+    const bool quiet = args_contain(args, "--quiet");
+    return change_display_driver(install, [quiet, platform](std::string_view title, const Error& e) {
+      if (!quiet) (void)shell::show_message_window(fmt::format("{}\n{}", title, e), platform);
+    });
 #endif
-    auto r = install ? display::install_display_driver(setup) : display::remove_display_driver(setup);
-    const char* what = install ? "installed" : "removed";
-    if (r) {
-      log::info(kTarget, "the display driver is {}", what);
-      return 0;
-    }
-    log::error(kTarget, "the display driver was not {}: {}", what, r.error());
-    return 1;
   }
   return platform->has_display_driver() ? 0 : 1;
 }
@@ -135,7 +127,7 @@ int thin_window(const std::string& pipe, PlatformPtr platform, bool start_minimi
   auto handle = ipc::connect_core_client(pipe, platform);
   if (!handle) {
     log::error(kTarget, "no core to draw at {}: {}", pipe, handle.error());
-    if (message_on_failure) return window_result(shell::show_message_window(kTextA));
+    if (message_on_failure) return window_result(shell::show_message_window(kTextA, platform));
     return 1;
   }
   return window_result(shell::run_window(*handle, nullptr, start_minimized));
@@ -234,7 +226,7 @@ int run(const Args& args) {
     if (auto* other = std::get_if<instance::AlreadyRunning>(&outcome)) {
       if (windowless || std::holds_alternative<instance::Window>(other->holder)) return 0;
       if (auto* s = std::get_if<instance::Serving>(&other->holder)) return thin_window(s->pipe, platform, false, true);
-      return window_result(shell::show_message_window(kTextB));
+      return window_result(shell::show_message_window(kTextB, platform));
     }
     instance_lock = std::move(std::get<instance::Proceed>(outcome).lock);
   }

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "app/ui/texts.h"
@@ -22,7 +21,6 @@
 #include "core/base/text.h"
 #include "core/base/thread.h"
 #include "core/config/files/files.h"
-#include "core/json/writer.h"
 #include "platform/autostart/autostart.h"
 #include "platform/factory/make_platform.h"
 
@@ -111,7 +109,7 @@ App::App(core::CoreHandlePtr core, InProcessPtr in_process, AppParts parts)
     : core_(std::move(core)), in_process_(std::move(in_process)), parts_(std::move(parts)) {
   main_.page = ui::page_from_env(std::getenv("SKERRIVALE_TAB"));
   if (const char* shot = std::getenv("SKERRIVALE_SCREENSHOT")) screenshot_ = Shot{shot};
-  if (const char* items = std::getenv("SKERRIVALE_ITEMS"); items && *items) items_path_ = items;
+  items_ = ItemsFile::from_env();
   if (std::getenv("SKERRIVALE_REPORT")) report_.emplace();
   core::set_waker(*core_, [] { gui::wake_window(); });
   // Phone app icons the core sent over the pipe, by key.
@@ -231,64 +229,6 @@ void App::screenshot(gui::Frame& f) {
   }
 }
 
-// One JSON line: the window's inside on the screen and each item's rectangle in
-// window pixels. Written through a temporary file so a reader never sees half.
-void App::write_items(gui::Frame& f) {
-  if (!items_path_ || !f.items) return;
-  const float ppp = f.pixels_per_point;
-  std::string line;
-  json::Writer w(line);
-  w.begin_object();
-  w.key("window");
-  w.begin_object();
-  w.key("x");
-  w.f32(f.screen_origin.x);
-  w.key("y");
-  w.f32(f.screen_origin.y);
-  w.key("pixels_per_point");
-  w.f32(ppp);
-  w.end_object();
-  w.key("items");
-  w.begin_array();
-  for (const ui::ItemRecord& it : *f.items) {
-    w.begin_object();
-    w.key("text");
-    w.string(it.text);
-    w.key("kind");
-    w.string(ui::item_kind_name(it.kind));
-    w.key("rect");
-    w.begin_array();
-    for (float v : {it.rect.min.x, it.rect.min.y, it.rect.max.x, it.rect.max.y}) w.f32(v * ppp);
-    w.end_array();
-    w.key("enabled");
-    w.boolean(it.enabled);
-    w.key("selected");
-    w.boolean(it.selected);
-    w.end_object();
-  }
-  w.end_array();
-  w.end_object();
-  if (line == items_written_) return;
-  const std::string temp = *items_path_ + ".new";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << line << '\n';
-    if (!out.flush()) {
-      log::warn(kTarget, "SKERRIVALE_ITEMS: cannot write {}", temp);
-      return;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temp, *items_path_, ec);
-  if (ec) {
-    log::warn(kTarget, "SKERRIVALE_ITEMS: cannot replace {}: {}", *items_path_, ec.message());
-    return;
-  }
-  items_written_ = std::move(line);
-  // The items at hand are the frame before this one's: another frame soon shows this one's.
-  f.repaint_after(0.05);
-}
-
 void App::report_window(const ui::View&) {
   if (!report_ || report_window_ || !parts_.loop) return;
   gui::WindowOptions o;
@@ -380,7 +320,7 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
     report_place(f);
   }
   screenshot(f);
-  write_items(f);
+  if (items_) items_->write(f);
   if (auto to = std::exchange(send_files_to_, std::nullopt); to && parts_.picker) {
     auto picked = parts_.picker->pick_files("Send files to " + ui::peer_name(*v, *to));
     if (!picked) log::warn(kTarget, "file picker: {}", picked.error().message());

@@ -15,6 +15,7 @@
 #include "platform/opener/opener.h"
 #include "app/pages/frame/report.h"
 #include "app/pages/settings/settings.h"
+#include "app/window/items_file.h"
 #include "app/window/run.h"
 #include "app/pages/watch/screen_window.h"
 #include "app/pages/watch/watch_frame.h"
@@ -67,8 +68,6 @@ class App : public gui::Content {
   void change_setting(const std::function<void(Config&)>& change);
   void send(ipc::Request r) { core::send_request(*core_, std::move(r)); }
   void screenshot(gui::Frame& f);
-  // SKERRIVALE_ITEMS: the last frame's items, for a driver in another process.
-  void write_items(gui::Frame& f);
   void report_window(const ui::View& v);
   // Files let go over a computer's card are sent to it.
   void drop_files(const gui::Frame& f);
@@ -111,8 +110,7 @@ class App : public gui::Content {
     bool asked = false;
   };
   std::optional<Shot> screenshot_;
-  std::optional<std::string> items_path_;
-  std::string items_written_;  // the line last written there
+  std::optional<ItemsFile> items_;  // SKERRIVALE_ITEMS
   std::uint8_t appearance_ = 0;
   std::int32_t watched_monitor_ = 0;  // -1: a new screen asked for
   gui::Window* screen_window_ = nullptr;

@@ -9,6 +9,7 @@
 #include "app/runtime/runtime.h"
 #include "app/runtime/screens/watch_decoder.h"
 #include "app/window/app.h"
+#include "app/window/message_window.h"
 #include "app/window/session.h"
 #include "core/base/thread.h"
 
@@ -89,9 +90,16 @@ Status run_printing_window(core::CoreHandlePtr core, runtime::RuntimePtr rt) {
 }
 }  // namespace
 
-Status show_message_window(std::string_view text) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
-  return Status{};
+Status show_message_window(std::string_view text, PlatformPtr platform) {
+  auto to_stderr = [&] { std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data()); };
+  if (!window::have_display()) {
+    to_stderr();
+    return Status{};
+  }
+  Status shown = window::run_message_window(std::string(text), std::move(platform));
+  // A window that could not open still leaves the words where a terminal shows them.
+  if (!shown) to_stderr();
+  return shown;
 }
 
 }  // namespace sk::shell

@@ -2,7 +2,8 @@
 // The window run and the message window, as the start-up calls them. With a
 // display the window is the real one (app/window); without one it prints each
 // new View on one line of standard output until Ctrl+C or the link's end. The
-// message goes to standard error.
+// message shows in a small window of its own where a display answers, else on
+// standard error.
 
 #include <string_view>
 
@@ -14,6 +15,7 @@ namespace sk::shell {
 
 // rt is null for a thin window.
 Status run_window(core::CoreHandlePtr core, runtime::RuntimePtr rt, bool start_minimized);
-Status show_message_window(std::string_view text);
+// `platform` gives the monitors' scale; none: one pixel a point.
+Status show_message_window(std::string_view text, PlatformPtr platform = nullptr);
 
 }  // namespace sk::shell

@@ -13,12 +13,16 @@
 #include <iterator>
 #include <thread>
 
+#include "core/json/codec.h"
+#include "core/json/value.h"
 #include "core/view/view.h"
 #include "app/window/test_views.h"
 #include "platform/x11/testing/xvfb.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 extern char** environ;
 
@@ -36,6 +40,19 @@ struct Child {
       waitpid(pid, nullptr, 0);
       pid = -1;
     }
+  }
+  // Its exit code once it has ended within the limit; none while it runs.
+  std::optional<int> ended(std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    do {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < end);
+    return std::nullopt;
   }
 };
 
@@ -151,6 +168,114 @@ TEST_F(Program, TheMonitorScaleAloneSetsTheSize) {
   std::string shot = screenshot({"GDK_SCALE=2"});
   ASSERT_GE(shot.size(), 10u);
   EXPECT_EQ(shot.substr(0, 10), "1500 1020\n");
+}
+
+// A core with discovery stays off the network: in a namespace of its own where
+// one can be made, and speaking only to loopback in any case.
+std::vector<std::string> isolated(std::vector<std::string> args) {
+  if (geteuid() == 0 && std::system("unshare -n true 2>/dev/null") == 0) args.insert(args.begin(), {"/usr/bin/unshare", "-n"});
+  return args;
+}
+
+struct DrawnItem {
+  std::string text, kind;
+  float x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // on the screen, in pixels
+};
+// What the window wrote where SKERRIVALE_ITEMS points; empty until it has.
+std::vector<DrawnItem> drawn_items(const fs::path& file) {
+  std::vector<DrawnItem> out;
+  auto tree = json::parse<json::Value>(slurp(file));
+  if (!tree) return out;
+  const json::Value* w = tree->find("window");
+  const json::Value* items = tree->find("items");
+  auto num = [](const json::Value* v) {
+    if (!v) return 0.f;
+    if (auto* f = v->if_float()) return float(*f);
+    if (auto* u = v->if_unsigned()) return float(*u);
+    if (auto* i = v->if_signed()) return float(*i);
+    return 0.f;
+  };
+  if (!w || !items || !items->if_array()) return out;
+  const float x = num(w->find("x")), y = num(w->find("y"));
+  for (const json::Value& it : *items->if_array()) {
+    const json::Value* r = it.find("rect");
+    const json::Value* t = it.find("text");
+    const json::Value* k = it.find("kind");
+    if (!r || !r->if_array() || r->if_array()->size() != 4 || !t || !t->if_string() || !k || !k->if_string())
+      continue;
+    const auto& a = *r->if_array();
+    out.push_back({*t->if_string(), *k->if_string(), x + num(&a[0]), y + num(&a[1]), x + num(&a[2]), y + num(&a[3])});
+  }
+  return out;
+}
+
+constexpr const char* kTextB =
+    "Skerrivale is already running on this computer without a window (--headless), so there is no window to show. "
+    "Quit it and start Skerrivale again to have one.";
+
+TEST_F(Program, BesideAHeadlessCopyTheMessageWindowSaysSoAndOkEndsIt) {
+  const std::string config = "SKERRIVALE_CONFIG_DIR=" + (dir / "config").string();
+  Child headless, second;
+  ASSERT_TRUE(spawn(headless, isolated({SK_PROGRAM, "--headless"}),
+                    {"DISPLAY=", config, "SKERRIVALE_DISCOVERY_TARGET=127.255.255.255:24800",
+                     "SKERRIVALE_UPDATE_MANIFEST=http://127.0.0.1:9/version.json", "ASAN_OPTIONS=detect_leaks=0"}));
+  for (int i = 0; i < 400 && slurp(dir / "config" / "instance.holder") != "headless"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_EQ(slurp(dir / "config" / "instance.holder"), "headless");
+
+  const fs::path items = dir / "items";
+  ASSERT_TRUE(spawn(second, {SK_PROGRAM},
+                    {"DISPLAY=" + xvfb->display(), config, "SKERRIVALE_ITEMS=" + items.string(),
+                     "LIBGL_ALWAYS_SOFTWARE=1", "ASAN_OPTIONS=detect_leaks=0",
+                     "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"}));
+  std::vector<DrawnItem> drawn;
+  auto find = [&](const std::string& text, const std::string& kind) -> const DrawnItem* {
+    for (const DrawnItem& d : drawn)
+      if (d.text == text && d.kind == kind) return &d;
+    return nullptr;
+  };
+  for (int i = 0; i < 600 && !find("OK", "button"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    drawn = drawn_items(items);
+  }
+  ASSERT_TRUE(find(kTextB, "label")) << slurp(items);
+  const DrawnItem* ok = find("OK", "button");
+  ASSERT_TRUE(ok) << slurp(items);
+
+  ::Display* x = XOpenDisplay(xvfb->display().c_str());
+  ASSERT_TRUE(x);
+  ::Window root = DefaultRootWindow(x), parent = 0, *kids = nullptr, shown = 0;
+  unsigned n = 0;
+  if (XQueryTree(x, root, &root, &parent, &kids, &n))
+    for (unsigned i = 0; i < n; ++i) {
+      char* name = nullptr;
+      if (XFetchName(x, kids[i], &name) && name && std::string(name) == "Skerrivale") shown = kids[i];
+      if (name) XFree(name);
+    }
+  if (kids) XFree(kids);
+  ASSERT_TRUE(shown) << "no window titled Skerrivale";
+  XWindowAttributes a{};
+  XGetWindowAttributes(x, shown, &a);
+  int at_x = 0, at_y = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(x, shown, root, 0, 0, &at_x, &at_y, &child);
+  EXPECT_EQ(a.width, 420);
+  EXPECT_EQ(a.height, 140);
+  EXPECT_EQ(at_x, (1920 - 420) / 2) << "centred";
+  EXPECT_EQ(at_y, (1200 - 140) / 2) << "centred";
+  XSizeHints hints{};
+  long supplied = 0;
+  ASSERT_TRUE(XGetWMNormalHints(x, shown, &hints, &supplied));
+  EXPECT_TRUE((hints.flags & PMinSize) && (hints.flags & PMaxSize) && hints.min_width == hints.max_width &&
+              hints.min_height == hints.max_height)
+      << "not resizable";
+
+  XTestFakeMotionEvent(x, -1, int((ok->x0 + ok->x1) / 2), int((ok->y0 + ok->y1) / 2), CurrentTime);
+  XTestFakeButtonEvent(x, 1, True, CurrentTime);
+  XTestFakeButtonEvent(x, 1, False, CurrentTime);
+  XFlush(x);
+  EXPECT_EQ(second.ended(std::chrono::seconds(15)), 0) << "OK ends it with exit code 0";
+  XCloseDisplay(x);
 }
 
 }  // namespace

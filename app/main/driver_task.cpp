@@ -1,0 +1,27 @@
+#include "app/main/driver_task.h"
+
+#include "core/base/log.h"
+#include "platform/display/setup.h"
+#ifdef _WIN32
+#include "platform/display/driver_win32.h"
+#endif
+
+namespace sk::main {
+
+int change_display_driver(bool install, const DriverBox& box) {
+#ifdef _WIN32
+  display::WindowsDriverSetup setup(box);
+#else
+  display::UnavailableDriverSetup setup(box);
+#endif
+  auto r = install ? display::install_display_driver(setup) : display::remove_display_driver(setup);
+  const char* what = install ? "installed" : "removed";
+  if (r) {
+    log::info("skerrivale", "the display driver is {}", what);
+    return 0;
+  }
+  log::error("skerrivale", "the display driver was not {}: {}", what, r.error());
+  return 1;
+}
+
+}  // namespace sk::main

@@ -1,0 +1,79 @@
+#include "app/window/items_file.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "core/base/log.h"
+#include "core/json/writer.h"
+
+namespace sk::window {
+
+namespace {
+constexpr std::string_view kTarget = "skerrivale::ui";
+}
+
+std::optional<ItemsFile> ItemsFile::from_env() {
+  const char* path = std::getenv("SKERRIVALE_ITEMS");
+  if (!path || !*path) return std::nullopt;
+  return ItemsFile(path);
+}
+
+// The window's inside on the screen and each item's rectangle in window pixels.
+void ItemsFile::write(gui::Frame& f) {
+  if (!f.items) return;
+  const float ppp = f.pixels_per_point;
+  std::string line;
+  json::Writer w(line);
+  w.begin_object();
+  w.key("window");
+  w.begin_object();
+  w.key("x");
+  w.f32(f.screen_origin.x);
+  w.key("y");
+  w.f32(f.screen_origin.y);
+  w.key("pixels_per_point");
+  w.f32(ppp);
+  w.end_object();
+  w.key("items");
+  w.begin_array();
+  for (const ui::ItemRecord& it : *f.items) {
+    w.begin_object();
+    w.key("text");
+    w.string(it.text);
+    w.key("kind");
+    w.string(ui::item_kind_name(it.kind));
+    w.key("rect");
+    w.begin_array();
+    for (float v : {it.rect.min.x, it.rect.min.y, it.rect.max.x, it.rect.max.y}) w.f32(v * ppp);
+    w.end_array();
+    w.key("enabled");
+    w.boolean(it.enabled);
+    w.key("selected");
+    w.boolean(it.selected);
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+  if (line == written_) return;
+  const std::string temp = path_ + ".new";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << line << '\n';
+    if (!out.flush()) {
+      log::warn(kTarget, "SKERRIVALE_ITEMS: cannot write {}", temp);
+      return;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(temp, path_, ec);
+  if (ec) {
+    log::warn(kTarget, "SKERRIVALE_ITEMS: cannot replace {}: {}", path_, ec.message());
+    return;
+  }
+  written_ = std::move(line);
+  // The items at hand are the frame before this one's: another frame soon shows this one's.
+  f.repaint_after(0.05);
+}
+
+}  // namespace sk::window
