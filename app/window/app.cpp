@@ -16,6 +16,7 @@
 #include "app/pages/view_texts.h"
 #include "app/pages/setup/welcome.h"
 #include "app/instance/instance.h"
+#include "app/window/demo_rows.h"
 #include "app/window/tray/view_menu.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
@@ -149,6 +150,8 @@ App::~App() {
 
 std::uint8_t App::appearance() { return appearance_; }
 
+std::shared_ptr<const ui::View> App::shown_view() { return ui::demo_rows(core::latest_view(*core_)); }
+
 void App::first_view(const ui::View& v) {
   first_view_seen_ = true;
   const char* env = std::getenv("SKERRIVALE_WELCOME");
@@ -269,7 +272,7 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
   if (quit_asked_.exchange(false) || g_quit_asked.exchange(false)) quitting_ = true;
   if (in_process_ && in_process_->view_taken) in_process_->view_taken();
   core::refresh_view(*core_);
-  auto v = core::latest_view(*core_);
+  auto v = shown_view();
   if (!v) return;
   if (!first_view_seen_ && core_->has_view) first_view(*v);
   appearance_ = std::uint8_t(v->config.appearance);
@@ -282,7 +285,7 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
     tray::create_tray(tray_, std::move(parts_.tray), [] { gui::wake_window(); });
   }
   tray_actions(f, *v);
-  v = core::latest_view(*core_);  // a toggled setting shows in this frame
+  v = shown_view();  // a toggled setting shows in this frame
 
   // A later copy of the program asked this one to show itself.
   if (instance::show_window.exchange(false)) f.show();
@@ -403,7 +406,7 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
   no_picture_ = no_picture;
   if (std::exchange(main_.scroll_to_clipboard, false)) settings_.scroll_to_clipboard_history = true;
   if (main_.page != ui::Page::Settings) ui::settings_hidden(settings_, *core_);
-  tray::tray_menu_items(tray_, core::latest_view(*core_), std::chrono::steady_clock::now(), ui::wall_ms());
+  tray::tray_menu_items(tray_, shown_view(), std::chrono::steady_clock::now(), ui::wall_ms());
   if (quitting_) {
     ui::commit_settings_edits(settings_, *core_);
     f.close();

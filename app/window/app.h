@@ -64,6 +64,8 @@ class App : public gui::Content {
 
  private:
   void first_view(const ui::View& v);
+  // The core's latest View, with the demonstration rows in place of the real ones when asked for.
+  std::shared_ptr<const ui::View> shown_view();
   void tray_actions(gui::Frame& f, const ui::View& v);
   void change_setting(const std::function<void(Config&)>& change);
   void send(ipc::Request r) { core::send_request(*core_, std::move(r)); }

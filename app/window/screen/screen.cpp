@@ -125,7 +125,7 @@ void App::screen_window(const ui::View& v, gui::Frame& main) {
 }
 
 void App::screen_frame(ui::Ui& ui, gui::Frame& f) {
-  auto v = core::latest_view(*core_);
+  auto v = shown_view();
   if (!v || !screen_in_own_window() || quitting_) {
     screen_window_ = nullptr;
     f.close();
