@@ -152,6 +152,8 @@ std::uint8_t App::appearance() { return appearance_; }
 
 std::shared_ptr<const ui::View> App::shown_view() { return ui::demo_rows(core::latest_view(*core_)); }
 
+std::uint64_t App::wall_now() const { return parts_.wall_ms ? parts_.wall_ms() : ui::wall_ms(); }
+
 void App::first_view(const ui::View& v) {
   first_view_seen_ = true;
   const char* env = std::getenv("SKERRIVALE_WELCOME");
@@ -366,7 +368,7 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
     }
     if (c.stop) stop_watching(&f);
   };
-  ui::draw_main(ui, main_, *v, wishes, ui::wall_ms());
+  ui::draw_main(ui, main_, *v, wishes, wall_now());
   main_.watched_page = nullptr;
   if (wishes.watch_again) watch_again();
   drop_files(f);

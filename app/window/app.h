@@ -30,6 +30,7 @@ struct AppParts {
   std::unique_ptr<ui::SystemOpener> opener;
   std::unique_ptr<ui::FilePicker> picker;
   gui::Loop* loop = nullptr;  // for the report window; none: drawn in the main window
+  std::function<std::uint64_t()> wall_ms;  // milliseconds since 1970; none: the system clock
 };
 
 // What the window reaches of a core running in this process; none for a thin
@@ -66,6 +67,7 @@ class App : public gui::Content {
   void first_view(const ui::View& v);
   // The core's latest View, with the demonstration rows in place of the real ones when asked for.
   std::shared_ptr<const ui::View> shown_view();
+  std::uint64_t wall_now() const;
   void tray_actions(gui::Frame& f, const ui::View& v);
   void change_setting(const std::function<void(Config&)>& change);
   void send(ipc::Request r) { core::send_request(*core_, std::move(r)); }

@@ -40,9 +40,11 @@ struct AppTest : ::testing::Test {
   ui::FakeOpener* opener = nullptr;  // the App's
   ui::Recorder rec;
   double t = 0;
+  std::uint64_t now_ms = 1'800'000'000'000;  // the window's wall clock
   std::vector<ipc::Request> sent;
 
-  void make(const ui::View& v) {
+  // `in_process`: what a window beside its core reaches of it; none: a pipe window.
+  void make(const ui::View& v, InProcessPtr in_process = nullptr) {
     auto [tx, r] = kit::Channel<ipc::Request>::unbounded();
     rx = std::move(r);
     core = core::new_pipe_core_handle(std::move(tx));
@@ -54,7 +56,8 @@ struct AppTest : ::testing::Test {
     opener = fake_opener.get();
     parts.opener = std::move(fake_opener);
     parts.picker = std::make_unique<ui::FakePicker>();
-    app = std::make_unique<App>(core, nullptr, std::move(parts));
+    parts.wall_ms = [this] { return now_ms; };
+    app = std::make_unique<App>(core, std::move(in_process), std::move(parts));
   }
   // One frame of a focused 1000 x 680 window; `set` changes what the window reports.
   gui::Frame frame(const std::function<void(gui::Frame&)>& set = {}) {

@@ -16,6 +16,21 @@ inline ui::View settled_view() {
   return v;
 }
 
+// The computer of this record connected directly with this round trip: known,
+// among the engine's peers, and listed in a row.
+inline void add_connected(ui::View& v, const DeviceInfo& d, std::uint32_t rtt_ms) {
+  v.engine.known[d.id] = d;
+  v.engine.peers[d.id] = d;
+  v.status.connected[d.id] = ui::Link{rtt_ms, true, std::nullopt, false};
+  ui::Row r;
+  r.id = d.id;
+  r.name = d.name;
+  r.online = true;
+  r.link = ui::Link{rtt_ms, true, std::nullopt, false};
+  r.info = d;
+  v.rows.push_back(r);
+}
+
 // This computer beside "Studio" (id `studio`), connected directly and sharing
 // one screen of this size, as SKERRIVALE_WATCH finds it.
 inline ui::View studio_view(const std::string& studio, std::int32_t width, std::int32_t height) {
@@ -30,16 +45,7 @@ inline ui::View studio_view(const std::string& studio, std::int32_t width, std::
   s.name = "Studio";
   s.mirroring = true;
   s.monitors = {Monitor{"A", {0, 0, width, height}, true, std::nullopt, 1.0f, std::nullopt}};
-  v.engine.known[studio] = s;
-  v.engine.peers[studio] = s;
-  v.status.connected[studio] = ui::Link{3, true, std::nullopt, false};
-  ui::Row r;
-  r.id = studio;
-  r.name = "Studio";
-  r.online = true;
-  r.link = ui::Link{3, true, std::nullopt, false};
-  r.info = s;
-  v.rows.push_back(r);
+  add_connected(v, s, 3);
   return v;
 }
 

@@ -101,6 +101,13 @@ WatchBarState screen_bar_state(const View& v, const std::string& peer, std::int3
 NoPicture no_picture(const View& v, bool core_gone, const std::string& peer, std::int32_t monitor) {
   auto known = v.engine.known.find(peer);
   std::string name = known != v.engine.known.end() ? known->second.name : std::string("that computer");
+  if (const auto& w = v.status.watching; w && w->peer == peer && std::int32_t(w->monitor) == monitor) {
+    // A computer without monitors of its own that does not mirror by itself is a
+    // phone, whose owner agrees there before its screen comes.
+    auto it = v.engine.peers.find(peer);
+    bool must_allow = it != v.engine.peers.end() && it->second.monitors.empty() && !it->second.mirroring;
+    return {NoPicture::Kind::Asking, name, must_allow};
+  }
   if (core_gone) return {NoPicture::Kind::CoreGone, {}};
   if (v.status.watch_error) return {NoPicture::Kind::Failed, capitalize_first(*v.status.watch_error)};
   if (v.status.mirror_asked == peer) return {NoPicture::Kind::Asking, name};
@@ -124,7 +131,7 @@ void no_picture_notice_body(Ui& ui, const NoPicture& what, const std::string& co
       if (ui.button("Try again").clicked && !ui.measuring()) try_again = true;
       break;
     case NoPicture::Kind::Asking:
-      screen_wait_line(ui, what.text, false);
+      screen_wait_line(ui, what.text, what.must_allow);
       break;
     case NoPicture::Kind::AskingNewScreen:
       ui.horizontal([&](Ui& row) {

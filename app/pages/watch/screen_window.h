@@ -36,10 +36,13 @@ std::string screen_window_title(const View& v, const std::string& peer, std::int
 WatchBarState screen_bar_state(const View& v, const std::string& peer, std::int32_t monitor, bool own_window,
                                bool full_screen);
 
-// What the screen shows while it has no picture, the first that applies.
+// What the screen shows while it has no picture, the first that applies: the
+// status already names this screen (asking for it), the core gone, a failure,
+// the screen asked for, a new screen asked for, nothing.
 struct NoPicture {
   enum class Kind : std::uint8_t { CoreGone, Failed, Asking, AskingNewScreen, Nothing } kind = Kind::Nothing;
   std::string text;  // the failure's words, or the computer's name
+  bool must_allow = false;  // a phone whose owner allows it there
 };
 NoPicture no_picture(const View& v, bool core_gone, const std::string& peer, std::int32_t monitor);
 // Draws it centred; `try_again` is set by the failure's button.

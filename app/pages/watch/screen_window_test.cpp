@@ -93,5 +93,36 @@ TEST(ScreenWindow, WhatShowsWithoutAPicture) {
   EXPECT_NEAR(line->rect.center().x, 500, 1) << "centred";
 }
 
+// Once the status names the watched screen its picture is on the way: asked
+// for, and on a phone that mirrors nothing by itself, its owner must agree.
+TEST(ScreenWindow, AScreenTheStatusNamesIsBeingAskedFor) {
+  View v = with_studio(1920, 1080);
+  DeviceInfo phone;
+  phone.id = "p";
+  phone.name = "Pixel";
+  v.engine.known["p"] = phone;
+  struct Case {
+    std::string peer;
+    bool peer_mirrors;
+    bool must_allow;
+  };
+  for (const Case& c : {Case{"s", false, false}, Case{"p", false, true}, Case{"p", true, false}}) {
+    View w = v;
+    w.engine.peers = w.engine.known;
+    w.engine.peers["p"].mirroring = c.peer_mirrors;
+    w.status.watching = Watching{};
+    w.status.watching->peer = c.peer;
+    NoPicture p = no_picture(w, false, c.peer, 0);
+    EXPECT_EQ(p.kind, NoPicture::Kind::Asking) << c.peer;
+    EXPECT_EQ(p.must_allow, c.must_allow) << c.peer << (c.peer_mirrors ? " mirroring" : "");
+    EXPECT_EQ(no_picture(w, false, c.peer, 1).kind, NoPicture::Kind::Nothing) << "another screen of it";
+    Recorder rec;
+    bool again = false;
+    rec.frame([&](Ui& ui) { no_picture_notice(ui, p, "", "", again); });
+    EXPECT_TRUE(rec.has(c.peer == "s" ? "Asking Studio for its screen" : "Asking Pixel for its screen"));
+    EXPECT_EQ(rec.has("Its owner has to allow this on the phone."), c.must_allow);
+  }
+}
+
 }  // namespace
 }  // namespace sk::ui::watch

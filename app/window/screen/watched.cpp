@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/pages/frame/frame.h"
+#include "app/pages/frame/phone_strip.h"
 #include "app/pages/settings/settings_notices.h"
 #include "app/pages/watch/forward_input.h"
 #include "app/pages/watch/screen_hotkeys.h"
@@ -194,15 +195,19 @@ ui::watch::WatchChoices App::draw_watched(ui::Ui& ui, gui::Frame& f, const ui::V
   auto header = [&](ui::Ui& u) {
     ui::watch::bar_frame(u, [&](ui::Ui& b) { ui::watch::watch_panel_row(b, bar, choices); });
   };
-  // 8. The header over the texts while no picture shows.
-  if (!screen_mode && !showing) {
-    header(ui);
-    ui.add_space(4);
-  }
+  // 8. The header over the texts while no picture shows; a phone whose screen
+  // is agreed has its line about tapping and typing on it, picture or not.
+  const bool header_drawn = !screen_mode && !showing;
+  if (header_drawn) header(ui);
+  const bool phone_line = info && info->monitors.empty() && !can_control && matches && watching->plan;
+  bool ask_input = false;
+  if (phone_line)
+    ui.horizontal_wrapped([&](ui::Ui& row) { ui::phone_control_strip(row, {v, peer, ask_input, name}, wall_now()); });
+  if (header_drawn) ui.add_space(4);
   const ui::Input& in = ui.context().input();
   if (showing) {
-    // 9. Placement.
-    const ui::Rect a = ui.region().min.y > whole.min.y ? ui::Rect{{whole.min.x, ui.cursor().y}, whole.max} : whole;
+    // 9. Placement, in what the phone's line leaves.
+    const ui::Rect a = phone_line ? ui::Rect{{whole.min.x, ui.cursor().y}, whole.max} : whole;
     auto [pw, ph] = pic ? size_of(*pic) : std::pair{st.width, st.height};
     const float s = f.pixels_per_point;
     ui::Vec2 P{float(pw), float(ph)};
@@ -342,6 +347,7 @@ ui::watch::WatchChoices App::draw_watched(ui::Ui& ui, gui::Frame& f, const ui::V
     ScreenMotion m = *choices.screen_motion;
     change_setting([m](Config& c) { c.screen_motion = m; });
   }
+  if (ask_input) send(ipc::req::AskInput{peer});
   return choices;
 }
 
