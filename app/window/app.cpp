@@ -113,13 +113,21 @@ App::App(core::CoreHandlePtr core, InProcessPtr in_process, AppParts parts)
   items_ = ItemsFile::from_env();
   if (std::getenv("SKERRIVALE_REPORT")) report_.emplace();
   core::set_waker(*core_, [] { gui::wake_window(); });
-  // Phone app icons the core sent over the pipe, by key.
-  main_.note_icon_bytes = [handle = core_.get()](const std::string& key)
-      -> std::optional<std::shared_ptr<const std::string>> {
-    std::lock_guard lock(handle->icons_mu);
-    if (auto it = handle->icons.find(key); it != handle->icons.end()) return it->second;
-    return std::nullopt;
-  };
+  // Phone app icons: the core's own store beside it, else those it sent over the pipe.
+  if (in_process_ && in_process_->note_icon) {
+    main_.note_icon_bytes = [look = in_process_->note_icon](const std::string& key)
+        -> std::optional<std::shared_ptr<const std::string>> {
+      if (auto bytes = look(key)) return bytes;
+      return std::nullopt;
+    };
+  } else {
+    main_.note_icon_bytes = [handle = core_.get()](const std::string& key)
+        -> std::optional<std::shared_ptr<const std::string>> {
+      std::lock_guard lock(handle->icons_mu);
+      if (auto it = handle->icons.find(key); it != handle->icons.end()) return it->second;
+      return std::nullopt;
+    };
+  }
   instance::set_repaint([] { gui::wake_window(); });
   auto v = core::latest_view(*core_);
   if (v) main_.watch_window = v->config.watch_window;

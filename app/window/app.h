@@ -46,6 +46,9 @@ struct InProcess {
   std::function<std::pair<core::PicturePtr, std::uint64_t>()> latest_picture;
   // How long that picture waited and took to decode; none before the first.
   std::function<std::optional<core::DecodeTiming>()> latest_timing;
+  // The PNG bytes of a phone app's icon the core keeps under that key; null
+  // when it has none. A pipe window reads the icons the core sent it instead.
+  std::function<std::shared_ptr<const std::string>(const std::string& key)> note_icon;
 };
 using InProcessPtr = std::shared_ptr<InProcess>;
 

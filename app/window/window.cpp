@@ -35,26 +35,27 @@ namespace {
 Status run_printing_window(core::CoreHandlePtr core, runtime::RuntimePtr rt);
 }  // namespace
 
+window::InProcessPtr in_process_of(const runtime::RuntimePtr& rt) {
+  auto in_process = std::make_shared<window::InProcess>();
+  in_process->platform = rt->platform;
+  in_process->shutdown = [rt] { runtime::shutdown(*rt); };
+  in_process->view_taken = [rt] { runtime::clear_view_changed(*rt); };
+  in_process->relaunch_arguments = runtime::relaunch_arguments();
+  in_process->latest_picture = [rt] { return runtime::watching::latest_picture(*rt); };
+  in_process->latest_timing = [rt]() -> std::optional<core::DecodeTiming> {
+    const runtime::DecodeTiming t = runtime::watching::decode_timing(*rt);
+    if (t.count == 0) return std::nullopt;
+    // The runtime's clock is the monotonic one, counted from the same start.
+    const auto since = std::chrono::duration_cast<std::chrono::steady_clock::duration>(t.decoded_at.time_since_epoch());
+    return core::DecodeTiming{std::chrono::steady_clock::time_point(since), t.count, t.wait_ms, t.decode_ms};
+  };
+  in_process->note_icon = [rt](const std::string& key) { return runtime::lookup_note_icon(*rt, key); };
+  return in_process;
+}
+
 Status run_window(core::CoreHandlePtr core, runtime::RuntimePtr rt, bool start_minimized) {
-  if (window::have_display()) {
-    window::InProcessPtr in_process;
-    if (rt) {
-      in_process = std::make_shared<window::InProcess>();
-      in_process->platform = rt->platform;
-      in_process->shutdown = [rt] { runtime::shutdown(*rt); };
-      in_process->view_taken = [rt] { runtime::clear_view_changed(*rt); };
-      in_process->relaunch_arguments = runtime::relaunch_arguments();
-      in_process->latest_picture = [rt] { return runtime::watching::latest_picture(*rt); };
-      in_process->latest_timing = [rt]() -> std::optional<core::DecodeTiming> {
-        const runtime::DecodeTiming t = runtime::watching::decode_timing(*rt);
-        if (t.count == 0) return std::nullopt;
-        // The runtime's clock is the monotonic one, counted from the same start.
-        const auto since = std::chrono::duration_cast<std::chrono::steady_clock::duration>(t.decoded_at.time_since_epoch());
-        return core::DecodeTiming{std::chrono::steady_clock::time_point(since), t.count, t.wait_ms, t.decode_ms};
-      };
-    }
-    return window::run_app_window(std::move(core), std::move(in_process), start_minimized);
-  }
+  if (window::have_display())
+    return window::run_app_window(std::move(core), rt ? in_process_of(rt) : nullptr, start_minimized);
   return run_printing_window(std::move(core), std::move(rt));
 }
 

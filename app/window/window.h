@@ -9,10 +9,13 @@
 
 #include "app/ipc/handle.h"
 #include "app/runtime/runtime.h"
+#include "app/window/app.h"
 #include "core/base/error.h"
 
 namespace sk::shell {
 
+// What the window reaches of the runtime beside it, besides its handle.
+window::InProcessPtr in_process_of(const runtime::RuntimePtr& rt);
 // rt is null for a thin window.
 Status run_window(core::CoreHandlePtr core, runtime::RuntimePtr rt, bool start_minimized);
 // `platform` gives the monitors' scale; none: one pixel a point.
