@@ -396,11 +396,8 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
   if (cards.map_focus) main_.network_map.selected = cards.map_focus;
   if (cards.show_network_map) main_.page = ui::Page::NetworkMap;
   if (cards.show_connections) main_.page = ui::Page::Connections;
-  if (cards.show_screen) {
-    main_.watched = cards.show_screen->first;
-    watched_monitor_ = std::int32_t(cards.show_screen->second);
-    main_.page = ui::Page::WatchedScreen;
-  }
+  if (cards.new_screen) extend_screen(*cards.new_screen);
+  if (cards.watch) watch_screen(cards.watch->first, cards.watch->second);
   settings_requests(*v);
   if (wishes.enabled) {
     bool on = *wishes.enabled;

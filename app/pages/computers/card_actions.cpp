@@ -28,14 +28,8 @@ void apply_card_actions(const CardActions& a, std::optional<std::string>& forget
   if (a.show_all_connections) out.show_connections = true;
   if (a.unpair) r.emplace_back(req::Unpair{a.unpair->first, a.unpair->second});
   if (a.ask_update) r.emplace_back(req::AskToUpdate{*a.ask_update});
-  if (a.watch) {
-    r.emplace_back(req::Watch{a.watch->first, a.watch->second});
-    out.show_screen = *a.watch;
-  }
-  if (a.new_screen) {
-    r.emplace_back(req::Extend{*a.new_screen});
-    out.show_screen = std::pair{*a.new_screen, kNewScreen};
-  }
+  if (a.watch) out.watch = *a.watch;
+  if (a.new_screen) out.new_screen = *a.new_screen;
   if (a.invite_extend) r.emplace_back(req::InviteExtend{*a.invite_extend});
   if (a.ask_input) r.emplace_back(req::AskInput{*a.ask_input});
   if (a.wake) r.emplace_back(req::Wake{*a.wake});

@@ -45,7 +45,9 @@ struct CardEffects {
   std::vector<ipc::Request> requests;
   std::optional<std::string> send_files_to;  // the file chooser opens next frame
   std::optional<std::string> map_focus;      // the network map's selected computer
-  std::optional<std::pair<std::string, std::uint32_t>> show_screen;  // the watched screen to show
+  // The window's own watch and extend actions, which know what it already shows.
+  std::optional<std::pair<std::string, std::uint32_t>> watch;
+  std::optional<std::string> new_screen;
   bool show_network_map = false;
   bool show_connections = false;
 };

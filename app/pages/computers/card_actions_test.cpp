@@ -37,7 +37,7 @@ TEST(CardActions, EachSlotSendsItsRequestOnce) {
     apply_card_actions(a, forget, out);
     ASSERT_EQ(out.requests.size(), 1u);
     EXPECT_EQ(out.requests[0], c.sent);
-    EXPECT_FALSE(out.show_screen || out.send_files_to || out.map_focus || out.show_network_map);
+    EXPECT_FALSE(out.watch || out.new_screen || out.send_files_to || out.map_focus || out.show_network_map);
   }
 }
 
@@ -54,18 +54,19 @@ TEST(CardActions, WindowStateSlots) {
   a.watch = std::pair{std::string("d"), 2u};
   CardEffects out;
   apply_card_actions(a, forget, out);
-  EXPECT_EQ(out.requests, (std::vector<ipc::Request>{req::TestLink{"b"}, req::Watch{"d", 2}}));
+  EXPECT_EQ(out.requests, (std::vector<ipc::Request>{req::TestLink{"b"}}))
+      << "watching goes through the window, which knows what it shows already";
   EXPECT_EQ(out.map_focus, "b");
   EXPECT_TRUE(out.show_network_map);
   EXPECT_EQ(out.send_files_to, "c") << "no request until files are chosen";
-  EXPECT_EQ(out.show_screen, (std::pair<std::string, std::uint32_t>{"d", 2}));
+  EXPECT_EQ(out.watch, (std::pair<std::string, std::uint32_t>{"d", 2}));
 
   CardActions extend;
   extend.new_screen = "d";
   CardEffects ext;
   apply_card_actions(extend, forget, ext);
-  EXPECT_EQ(ext.requests, (std::vector<ipc::Request>{req::Extend{"d"}}));
-  EXPECT_EQ(ext.show_screen, (std::pair<std::string, std::uint32_t>{"d", kNewScreen}));
+  EXPECT_TRUE(ext.requests.empty());
+  EXPECT_EQ(ext.new_screen, "d");
 
   // "Forget…" then "Keep it": opens, then closes; nothing is sent.
   CardActions open, close;

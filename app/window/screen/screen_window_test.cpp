@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <optional>
 
+#include "app/ui/recording.h"
 #include "app/window/run.h"
 #include "app/window/app.h"
 #include "app/window/fake_core_run.h"
@@ -182,30 +185,54 @@ class Watcher : public gui::Content {
   Atom moveresize_ = 0;
 };
 
-TEST(ScreenWindowOnScreen, OpensForTheWatchKeepsItsPlaceAndClosingItStops) {
-  auto desktop = x11::testing::GlDesktop::start();
-  if (!desktop) GTEST_SKIP() << "no desktop here: " << desktop.error().to_string();
-  ::Display* x = XOpenDisplay(desktop->display().c_str());
-  ASSERT_TRUE(x);
-  // A window manager would have made the frame hint's name; SDL only uses one that exists.
-  XInternAtom(x, "_MOTIF_WM_HINTS", False);
-  XSync(x, False);
-  testing::FakeCoreRun core("sk-screen-window", "after 0 " + view_line() + "\n");
-  auto handle = core.connect(desktop->platform);
-  ASSERT_TRUE(handle) << handle.error().to_string();
+// A desktop of its own, the scripted core showing Studio, the window's handle on
+// it and the loop; SKERRIVALE_WATCH starts watching Studio's screen.
+struct ScreenWindowOnScreen : ::testing::Test {
+  std::optional<x11::testing::GlDesktop> desktop;
+  ::Display* x = nullptr;
+  std::optional<testing::FakeCoreRun> core;
+  core::CoreHandlePtr handle;
+  std::unique_ptr<gui::Loop> loop;
 
-  auto loop = gui::Loop::start(desktop->platform.get());
-  ASSERT_TRUE(loop);
+  void SetUp() override {
+    auto d = x11::testing::GlDesktop::start();
+    if (!d) GTEST_SKIP() << "no desktop here: " << d.error().to_string();
+    desktop.emplace(std::move(*d));
+    x = XOpenDisplay(desktop->display().c_str());
+    ASSERT_TRUE(x);
+    // A window manager would have made the frame hint's name; SDL only uses one that exists.
+    XInternAtom(x, "_MOTIF_WM_HINTS", False);
+    XSync(x, False);
+    core.emplace(::testing::UnitTest::GetInstance()->current_test_info()->name(), "after 0 " + view_line() + "\n");
+    auto h = core->connect(desktop->platform);
+    ASSERT_TRUE(h) << h.error().to_string();
+    handle = *h;
+    auto l = gui::Loop::start(desktop->platform.get());
+    ASSERT_TRUE(l);
+    loop = std::move(*l);
+    setenv("SKERRIVALE_WATCH", "Studio", 1);
+  }
+  void TearDown() override {
+    unsetenv("SKERRIVALE_WATCH");
+    loop.reset();
+    if (x) XCloseDisplay(x);
+  }
+  AppParts parts() {
+    AppParts p;
+    p.loop = loop.get();
+    return p;
+  }
+  // Runs the main window with this content until it closes.
+  void run(const std::function<std::unique_ptr<gui::Content>(std::unique_ptr<App>)>& content) {
+    auto w = loop->open({}, [&](gui::Window&) { return content(std::make_unique<App>(handle, nullptr, parts())); });
+    ASSERT_TRUE(w) << w.error().to_string();
+    ASSERT_TRUE(loop->run());
+  }
+};
+
+TEST_F(ScreenWindowOnScreen, OpensForTheWatchKeepsItsPlaceAndClosingItStops) {
   Outcome outcome;
-  AppParts parts;
-  parts.loop = loop->get();
-  setenv("SKERRIVALE_WATCH", "Studio", 1);
-  auto w = (*loop)->open({}, [&](gui::Window&) {
-    return std::make_unique<Watcher>(std::make_unique<App>(*handle, nullptr, std::move(parts)), x, &core, &outcome);
-  });
-  ASSERT_TRUE(w) << w.error().to_string();
-  ASSERT_TRUE((*loop)->run());
-  unsetenv("SKERRIVALE_WATCH");
+  run([&](std::unique_ptr<App> app) { return std::make_unique<Watcher>(std::move(app), x, &*core, &outcome); });
   EXPECT_EQ(outcome.failure, "");
   // 75 % of the 1920 x 1200 desktop, shaped 16:9.
   EXPECT_EQ(outcome.width, 1440);
@@ -215,7 +242,7 @@ TEST(ScreenWindowOnScreen, OpensForTheWatchKeepsItsPlaceAndClosingItStops) {
   EXPECT_EQ(outcome.moveresize, (std::vector<long>{7, 8}));
   int watches = 0, stops = 0;
   std::optional<WatchPlace> kept;
-  for (const auto& r : core.requests()) {
+  for (const auto& r : core->requests()) {
     // The switch starts a watch again once none runs: count up to the stop.
     if (auto* wr = std::get_if<ipc::req::Watch>(&r); wr && !stops) watches += wr->peer == kStudio && wr->monitor == 0;
     stops += std::holds_alternative<ipc::req::StopWatching>(r);
@@ -228,8 +255,81 @@ TEST(ScreenWindowOnScreen, OpensForTheWatchKeepsItsPlaceAndClosingItStops) {
   EXPECT_EQ(kept->w, 1440);
   EXPECT_EQ(kept->h, 810);
   EXPECT_EQ(kept->scale, 1.0f);
-  XCloseDisplay(x);
-  (*loop).reset();
+}
+
+// The main window drawn on the recording backend, so the test picks the card's
+// choice by its text, while the screen window the App opens is a real one.
+class RecordedMain : public gui::Content {
+ public:
+  RecordedMain(std::unique_ptr<App> app, ::Display* x, std::string* failure, int* asks)
+      : app_(std::move(app)), x_(x), failure_(failure), asks_(asks) {}
+
+  void frame(ui::Ui&, gui::Frame& f) override {
+    rec_.frame([&](ui::Ui& u) { app_->frame(u, f); });
+    f.repaint_after(0.05);
+    if (f.time > 40) {
+      *failure_ = "timed out at step " + std::to_string(step_);
+      f.close();
+      return;
+    }
+    if (step_ == 0) {
+      screen_ = find_window(x_, "Studio \u2014 Screen 1");
+      if (!screen_) return;
+      // No window manager runs here: a window's ask to come forward arrives at the root.
+      active_ = XInternAtom(x_, "_NET_ACTIVE_WINDOW", False);
+      XSelectInput(x_, DefaultRootWindow(x_), SubstructureNotifyMask);
+      XSync(x_, False);
+      at_ = f.time;
+      ++step_;
+      return;
+    }
+    if (step_ == 1) {
+      // Whatever asks the first opening made are over.
+      if (f.time - at_ < 1) return;
+      take_asks();
+      *asks_ = 0;
+      // The card's Watch, for the screen its own window shows already.
+      if (!rec_.click("Watch")) {
+        *failure_ = "the card offers no Watch";
+        f.close();
+        return;
+      }
+      at_ = f.time;
+      ++step_;
+      return;
+    }
+    take_asks();
+    if (*asks_ > 0 && f.time - at_ > 0.5) f.close();
+  }
+
+ private:
+  void take_asks() {
+    while (XPending(x_)) {
+      XEvent e;
+      XNextEvent(x_, &e);
+      if (e.type == ClientMessage && e.xclient.message_type == active_ && e.xclient.window == screen_) ++*asks_;
+    }
+  }
+  std::unique_ptr<App> app_;
+  ::Display* x_;
+  std::string* failure_;
+  int* asks_;
+  ui::Recorder rec_;
+  int step_ = 0;
+  ::Window screen_ = 0;
+  Atom active_ = 0;
+  double at_ = 0;
+};
+
+TEST_F(ScreenWindowOnScreen, WatchingTheScreenItShowsOnlyBringsItForward) {
+  std::string failure;
+  int asks = 0;  // the screen window's asks to come forward, since the card's Watch
+  run([&](std::unique_ptr<App> app) { return std::make_unique<RecordedMain>(std::move(app), x, &failure, &asks); });
+  EXPECT_EQ(failure, "");
+  EXPECT_GE(asks, 1) << "the screen window asked to come forward";
+  int watches = 0;
+  for (const auto& r : core->requests()) watches += std::holds_alternative<ipc::req::Watch>(r);
+  EXPECT_EQ(watches, 1) << "the screen it shows is not asked for again";
 }
 
 }  // namespace
