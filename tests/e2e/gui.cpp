@@ -6,7 +6,8 @@
 //   B: Allow on Alder's pairing prompt.   A: Allow where it is asked in turn.
 //   Both: Finish; then the other's card under Connected and both screens on the
 //   layout map. Then each page once more from a fresh start, pictured with
-//   SKERRIVALE_SCREENSHOT into DIR/shots as PNG files.
+//   SKERRIVALE_SCREENSHOT into DIR/shots as PNG files. On the network map A then
+//   tests its link to B.
 
 // Ours first: Xlib's macros (Bool, Status, None) would break the project's headers.
 #include "tests/e2e/gui.h"
@@ -363,8 +364,62 @@ class GuiRun {
       for (Person* p : {&a_, &b_}) {
         if (auto why = picture(*p, page); !why.empty()) return why;
       }
+      if (std::string_view(page) == "map") {
+        if (auto why = link_test_on_map(a_, b_); !why.empty()) return why;
+      }
     }
     return {};
+  }
+
+  // On the network map A chooses B and tests the link. While the test runs its
+  // control is the spinner alone, which writes no item: neither test button nor a
+  // text in its place. A finished test offers Test again.
+  std::string link_test_on_map(Person& p, const Person& other) {
+    // A short step first: a fresh copy aims its first motion from where that motion
+    // ended, so a long first jump would carry the pointer over to the other screen.
+    p.screen->move_by(1, 1);
+    std::this_thread::sleep_for(150ms);
+    const Find node = item(other.name, "custom", Part::Page);
+    const Find header = item("Link to " + other.name, "label", Part::Page);
+    if (auto why = press(p, other.name + " on the network map", node,
+                         [&](const Drawn& d) { return shows(d, header); });
+        !why.empty())
+      return why;
+    const std::string stages[] = {"Timing round trips\u2026", "Measuring the speed from " + other.name + "\u2026",
+                                  "Measuring the speed to " + other.name + "\u2026"};
+    auto running = [&](const Drawn& d) {
+      for (const DrawnItem& it : d.items)
+        for (const std::string& s : stages)
+          if (it.kind == "label" && it.text == s && in_part(d, it, Part::Page)) return true;
+      return false;
+    };
+    const Find again = item("Test again", "button", Part::Page);
+    if (auto why = press(p, "Test connection", item("Test connection", "button", Part::Page),
+                         [&](const Drawn& d) { return running(d) || shows(d, again); });
+        !why.empty())
+      return why;
+    bool seen_running = false;
+    std::string wrong;
+    auto over = [&](const Drawn& d) {
+      if (!running(d)) return shows(d, again);
+      seen_running = true;
+      for (const DrawnItem& it : d.items)
+        if (in_part(d, it, Part::Page) &&
+            (it.text == "Test connection" || it.text == "Test again" || it.text == "Testing\u2026"))
+          wrong = it.kind + " '" + it.text + "'";
+      return !wrong.empty();
+    };
+    if (!wait_drawn(p, over, kWait)) return p.name + "'s link test to " + other.name + " never ended";
+    if (!wrong.empty()) return p.name + "'s window drew " + wrong + " while the link test ran";
+    if (!seen_running) return p.name + "'s window never showed the link test running";
+    if (auto d = p.drawn())
+      for (const DrawnItem& it : d->items)
+        if (it.kind == "label" && it.text.rfind("Tested ", 0) == 0) {
+          std::printf("sk-e2e (gui): %s tested its link to %s from the network map\n", p.name.c_str(),
+                      other.name.c_str());
+          return {};
+        }
+    return p.name + "'s link test to " + other.name + " did not finish";
   }
 
   // The first step says what there is to allow here; once it offers Continue, the

@@ -110,18 +110,16 @@ void link_panel(ui::Ui& ui, const PanelInput& in, std::vector<ipc::Request>& sen
   float w = ui.available_width();
   ui.horizontal([&](ui::Ui& row) {
     row.label(fmt::format("Link to {}", in.name), ui::widgets::semibold_text(13));
-    std::string text = in.running ? "Testing\u2026" : in.test ? "Test again" : "Test connection";
-    ui::Vec2 bs = row.measure([&](ui::Ui& m) { ui::widgets::button(m, text, true, false); });
+    auto control = [&](ui::Ui& u, std::vector<ipc::Request>& out) {
+      ui::link_test_button(u, out, in.id, in.link.has_value(), in.test.has_value(), in.running);
+    };
+    ui::Vec2 bs = row.measure([&](ui::Ui& m) {
+      std::vector<ipc::Request> ignored;
+      control(m, ignored);
+    });
     float gap = w - row.used().width() - bs.x - row.style().item_spacing.x;
     if (gap > 0) row.add_space(gap);
-    if (in.running) {
-      row.label(text, {.size = 11.5f, .color = muted()});
-      return;
-    }
-    ui::Response r = ui::widgets::button(row, text, true, false, in.link.has_value());
-    row.hover_text(r, in.link ? "Send data both ways as fast as the link will go, for about ten seconds"
-                              : "It is not connected");
-    if (r.clicked && in.link) sent.emplace_back(ipc::req::TestLink{in.id});
+    control(row, sent);
   });
   ui.label(route_line(in), {.size = 11.5f, .color = muted()});
   ui.add_space(4);
@@ -154,3 +152,19 @@ void link_panel(ui::Ui& ui, const PanelInput& in, std::vector<ipc::Request>& sen
 }
 
 }  // namespace sk::map
+
+namespace sk::ui {
+
+void link_test_button(Ui& ui, std::vector<ipc::Request>& sent, const std::string& id, bool connected, bool exists,
+                      bool running) {
+  if (running) {
+    widgets::spinner(ui, "test spinner");
+    return;
+  }
+  Response b = widgets::button(ui, exists ? "Test again" : "Test connection", true, false, connected);
+  ui.hover_text(b, connected ? "Send data both ways as fast as the link will go, for about ten seconds"
+                             : "It is not connected");
+  if (b.clicked && connected && !ui.measuring()) sent.emplace_back(ipc::req::TestLink{id});
+}
+
+}  // namespace sk::ui

@@ -44,3 +44,13 @@ std::string route_line(const PanelInput& in);
 void link_panel(ui::Ui& ui, const PanelInput& in, std::vector<ipc::Request>& sent);
 
 }  // namespace sk::map
+
+namespace sk::ui {
+
+// The link test's one control: the spinner while a test runs, else "Test again"
+// (a test is listed) or "Test connection", enabled while the computer is
+// connected; a click adds TestLink to `sent`.
+void link_test_button(Ui& ui, std::vector<ipc::Request>& sent, const std::string& id, bool connected, bool exists,
+                      bool running);
+
+}  // namespace sk::ui

@@ -81,5 +81,65 @@ TEST(LinkPanel, TilesFollowTheStage) {
   EXPECT_TRUE(p.rec.has("Direct")) << "an unknown test route falls back to the connection's";
 }
 
+// The test's control is the toolkit's spinner while a test runs, and nothing
+// else; otherwise one button, enabled only while the computer is connected.
+TEST(LinkPanel, TheTestControlFollowsTheTestAndTheConnection) {
+  using S = ui::LinkTestStage;
+  struct Case {
+    std::optional<S> stage;  // none: no test listed
+    bool connected;
+    const char* button;  // none: the spinner
+    bool enabled;
+  };
+  const Case cases[] = {
+      {S::latency, true, nullptr, false},         {S::download, true, nullptr, false},
+      {S::upload, true, nullptr, false},          {S::done, true, "Test again", true},
+      {S::failed, true, "Test again", true},      {S::done, false, "Test again", false},
+      {std::nullopt, false, "Test connection", false}, {std::nullopt, true, "Test connection", true},
+  };
+  for (const Case& c : cases) {
+    Panel p;
+    p.in.name = "Desk";
+    p.in.id = "d";
+    if (c.connected) p.in.link = ui::Link{.direct = true};
+    if (c.stage) {
+      ui::LinkTest t;
+      t.stage = *c.stage;
+      p.in.test = t;
+      p.in.running = *c.stage < S::done;
+    }
+    p.draw();
+    const std::string what = c.button ? c.button : "spinner";
+    std::size_t spinners = 0;
+    for (const ui::Shape& sh : p.rec.shapes()) spinners += sh.kind == ui::Shape::Line && sh.points.size() == 13;
+    EXPECT_EQ(spinners, c.button ? 0u : 1u) << what;
+    EXPECT_FALSE(p.rec.has("Testing\u2026")) << what;
+    for (const char* label : {"Test again", "Test connection"}) {
+      const ui::ItemRecord* b = p.rec.find(label, ui::ItemKind::Button);
+      if (!c.button || std::string_view(label) != c.button) {
+        EXPECT_FALSE(b) << label << " beside " << what;
+        continue;
+      }
+      ASSERT_TRUE(b) << what;
+      EXPECT_EQ(b->enabled, c.enabled) << what;
+      EXPECT_EQ(b->hover_text, c.enabled ? "Send data both ways as fast as the link will go, for about ten seconds"
+                                         : "It is not connected")
+          << what;
+    }
+  }
+}
+
+TEST(LinkPanel, TestAgainSendsTestLinkOnce) {
+  Panel p;
+  p.in.id = "d";
+  p.in.link = ui::Link{.direct = true};
+  p.in.test = ui::LinkTest{};
+  p.in.test->stage = ui::LinkTestStage::done;
+  p.draw();
+  ASSERT_TRUE(p.rec.click("Test again"));
+  p.draw();
+  EXPECT_EQ(p.sent, (std::vector<ipc::Request>{ipc::req::TestLink{"d"}})) << "measured and drawn, sent once";
+}
+
 }  // namespace
 }  // namespace sk::map

@@ -60,18 +60,6 @@ void relay_row(Ui& ui, SettingsFrame& f) {
 
 }  // namespace
 
-void link_test_button(Ui& ui, core::CoreHandle& core, const std::string& id, bool connected, bool exists,
-                      bool running) {
-  if (running) {
-    widgets::spinner(ui, "test spinner");
-    return;
-  }
-  Response b = widgets::button(ui, exists ? "Test again" : "Test connection", true, false, connected);
-  ui.hover_text(b, connected ? "Send data both ways as fast as the link will go, for about ten seconds"
-                             : "It is not connected");
-  if (b.clicked && connected && !ui.measuring()) core::send_request(core, ipc::req::TestLink{id});
-}
-
 bool desk_choice_entry(Ui& ui, ScreenDesk& desk) { return screen_desk_choice(ui, desk); }
 
 namespace sections {

@@ -126,22 +126,6 @@ TEST(NoticePieces, LabelsAgesAndSlots) {
   EXPECT_EQ(stop, (std::pair<std::string, std::uint32_t>{"peer", 4}));
 }
 
-TEST(LinkTestButton, DisabledWhileNotConnected) {
-  SettingsFixture fx;
-  auto draw = [&](bool connected, bool exists, bool running) {
-    fx.rec.frame([&](Ui& ui) { link_test_button(ui, *fx.core, "peer", connected, exists, running); });
-  };
-  draw(false, true, false);
-  ASSERT_TRUE(fx.rec.find("Test again"));
-  EXPECT_FALSE(fx.rec.find("Test again")->enabled);
-  draw(true, false, false);
-  fx.rec.click("Test connection");
-  draw(true, false, false);
-  EXPECT_EQ(fx.sent_of<ipc::req::TestLink>().size(), 1u);
-  draw(true, true, true);
-  EXPECT_FALSE(fx.rec.has("Test again"));
-}
-
 }  // namespace
 }  // namespace sk::ui
 

@@ -82,10 +82,6 @@ void forward_peer_choice_list(Ui& ui, const std::vector<sharing::PeerChoice>& ca
 // The desk size choice, changed in place; true when it changed.
 bool desk_choice_entry(Ui& ui, ScreenDesk& desk);
 
-// "Test connection" / "Test again", or a spinner while a test runs.
-void link_test_button(Ui& ui, core::CoreHandle& core, const std::string& id, bool connected, bool exists,
-                      bool running);
-
 // The history rows, rebuilt when the history or the minute changes.
 std::shared_ptr<const std::vector<history::HistoryLine>> history_rows(SettingsState& st, const View& v,
                                                                      std::uint64_t now_ms);
