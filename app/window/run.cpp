@@ -26,6 +26,7 @@
 #include "app/ui/hit_test.h"
 #include "app/ui/imgui_backend.h"
 #include "core/base/log.h"
+#include "core/kit/stages.h"
 #include "core/base/text.h"
 #include "platform/api/platform.h"
 
@@ -765,7 +766,9 @@ void Loop::frame(Window& w) {
       w.shot = w.read_back(dw, dh);
       f.repaint_after(0);
     }
+    kit::stages::mark(kit::stages::Stage::WindowDrawn);
     SDL_GL_SwapWindow(w.sdl);
+    kit::stages::mark(kit::stages::Stage::WindowSwapped);
   }
 
   // Commands after the frame.

@@ -30,6 +30,7 @@
 #include "tests/e2e/pairing.h"
 #include "tests/e2e/process.h"
 #include "tests/e2e/x11_screen.h"
+#include "bench/e2e/stage_table.h"
 #include "bench/e2e/xi2.h"
 
 namespace sk::e2e {
@@ -277,104 +278,31 @@ Both ours(const Args& args, Screen& a, Screen& b, int n, int warmup) {
   return f;
 }
 
-// Where ours spends a step: each stage's first mark after the row it names (the kernel's
-// receive time after the send is called, since a send on loopback can land before it
-// returns) and before the bench saw the motion, from the step's start; its gap is the time
-// since that row.
-struct StageRow {
-  const char* name;
-  kit::stages::Stage stage;
-  bool on_b;
-  int after;  // the row whose time the search starts from; -1: the step's start
-};
+// Where ours spends a step (the kernel's receive time is searched after the send is
+// called, since a send on loopback can land before it returns). Files: 0 is A, 1 is B.
 using S = kit::stages::Stage;
-constexpr StageRow kOurRows[] = {
-    {"A capture thread woke", S::HooksWoke, false, -1},    {"A raw motion read", S::HooksRead, false, 0},
-    {"A engine decided", S::EngineDecided, false, 1},      {"A datagram to QUIC", S::DatagramHanded, false, 2},
-    {"A sendmsg called", S::SendCalled, false, 3},         {"A sendmsg returned", S::Sent, false, 4},
-    {"B kernel received", S::KernelReceived, true, 4},     {"B socket reader woke", S::ReaderWoke, true, 6},
-    {"B recvmmsg returned", S::Received, true, 7},         {"B packet read", S::PacketRead, true, 8},
-    {"B datagram sink", S::DatagramSink, true, 9},         {"B runtime handler", S::RuntimeHandler, true, 10},
-    {"B platform inject", S::InjectCalled, true, 11},      {"B XTest flushed", S::InjectFlushed, true, 12},
-    {"A capture thread idle", S::HooksIdle, false, 5},
+const std::vector<StageRow> kOurRows = {
+    {"A capture thread woke", S::HooksWoke, 0, -1},    {"A raw motion read", S::HooksRead, 0, 0},
+    {"A engine decided", S::EngineDecided, 0, 1},      {"A datagram to QUIC", S::DatagramHanded, 0, 2},
+    {"A sendmsg called", S::SendCalled, 0, 3},         {"A sendmsg returned", S::Sent, 0, 4},
+    {"B kernel received", S::KernelReceived, 1, 4},    {"B socket reader woke", S::ReaderWoke, 1, 6},
+    {"B recvmmsg returned", S::Received, 1, 7},        {"B packet read", S::PacketRead, 1, 8},
+    {"B datagram sink", S::DatagramSink, 1, 9},        {"B runtime handler", S::RuntimeHandler, 1, 10},
+    {"B platform inject", S::InjectCalled, 1, 11},     {"B XTest flushed", S::InjectFlushed, 1, 12},
+    {"A capture thread idle", S::HooksIdle, 0, 5},
 };
 // The bare forwarder marks what it has of the same way.
-constexpr StageRow kForwarderRows[] = {
-    {"A poll returned", S::HooksWoke, false, -1},       {"A raw motion read", S::HooksRead, false, 0},
-    {"A send called", S::SendCalled, false, 1},         {"A send returned", S::Sent, false, 2},
-    {"B kernel received", S::KernelReceived, true, 2},  {"B recvmsg returned", S::Received, true, 4},
-    {"B XTest flushed", S::InjectFlushed, true, 5},     {"A back in poll", S::HooksIdle, false, 3},
+const std::vector<StageRow> kForwarderRows = {
+    {"A poll returned", S::HooksWoke, 0, -1},       {"A raw motion read", S::HooksRead, 0, 0},
+    {"A send called", S::SendCalled, 0, 1},         {"A send returned", S::Sent, 0, 2},
+    {"B kernel received", S::KernelReceived, 1, 2}, {"B recvmsg returned", S::Received, 1, 4},
+    {"B XTest flushed", S::InjectFlushed, 1, 5},    {"A back in poll", S::HooksIdle, 0, 3},
 };
-struct StageTable {
-  const char* whose;
-  const StageRow* rows;
-  int count;
-  int last_on_b;  // the row before the bench saw the motion
-  char file_a, file_b;
-};
-constexpr StageTable kOurs{"skerrivale", kOurRows, static_cast<int>(std::size(kOurRows)), 13, 'a', 'b'};
-constexpr StageTable kForwarder{"the bare forwarder", kForwarderRows, static_cast<int>(std::size(kForwarderRows)), 6,
-                                'f', 'g'};
-constexpr int kMaxRows = 16;
 
-using MarkTimes = std::map<std::uint32_t, std::vector<std::int64_t>>;  // sorted per stage
-
-MarkTimes by_stage(const std::string& path) {
-  MarkTimes t;
-  for (const auto& m : kit::stages::read_file(path)) t[m.stage].push_back(m.ns);
-  for (auto& [_, v] : t) std::sort(v.begin(), v.end());
-  return t;
-}
-
-double quantile(std::vector<double>& v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * double(v.size())))];
-}
-
-void print_stages(const Args& args, const StageTable& table, const Figures& f) {
-  const MarkTimes a = by_stage(stages_file(args, table.file_a)), b = by_stage(stages_file(args, table.file_b));
-  const int rows = table.count;
-  std::vector<double> since[kMaxRows + 1], gap[kMaxRows + 1];
-  std::size_t whole = 0;
-  for (const auto& [start_us, seen_us] : f.steps) {
-    const auto start = static_cast<std::int64_t>(start_us * 1000), seen = static_cast<std::int64_t>(seen_us * 1000);
-    std::int64_t at[kMaxRows];
-    bool all = true;
-    for (int r = 0; r < rows; ++r) {
-      const StageRow& row = table.rows[r];
-      at[r] = -1;
-      const std::int64_t from = row.after < 0 ? start : at[row.after];
-      const MarkTimes& marks = row.on_b ? b : a;
-      const auto found = marks.find(static_cast<std::uint32_t>(row.stage));
-      if (from < 0 || found == marks.end()) {
-        all = false;
-        continue;
-      }
-      const auto it = std::lower_bound(found->second.begin(), found->second.end(), from);
-      if (it == found->second.end() || *it > seen) {
-        all = false;
-        continue;
-      }
-      at[r] = *it;
-      since[r].push_back(double(*it - start) / 1000);
-      gap[r].push_back(double(*it - from) / 1000);
-    }
-    since[rows].push_back(seen_us - start_us);
-    if (at[table.last_on_b] >= 0) gap[rows].push_back(double(seen - at[table.last_on_b]) / 1000);
-    whole += all;
-  }
-  std::printf("where the time of %s goes, steps %s (%zu steps, %zu with every stage); microseconds\n", table.whose,
-              kSpaced.name, f.steps.size(), whole);
-  std::printf("  %-24s %8s %8s %8s %8s %7s  %s\n", "stage", "p50", "p99", "gap p50", "gap p99", "found", "gap since");
-  for (int r = 0; r <= rows; ++r) {
-    const char* name = r < rows ? table.rows[r].name : "bench saw the motion";
-    const int after = r < rows ? table.rows[r].after : table.last_on_b;
-    const char* since_name = after < 0 ? "the step" : table.rows[after].name;
-    const std::size_t found = since[r].size();
-    std::printf("  %-24s %8.1f %8.1f %8.1f %8.1f %7zu  %s\n", name, quantile(since[r], 0.5), quantile(since[r], 0.99),
-                quantile(gap[r], 0.5), quantile(gap[r], 0.99), found, since_name);
-  }
+void print_stages(const Args& args, const char* whose, const std::vector<StageRow>& rows, int last, char file_a,
+                  char file_b, const Figures& f) {
+  print_stages(StageTable{whose, kSpaced.name, rows, last, {stages_file(args, file_a), stages_file(args, file_b)}},
+               f.steps);
 }
 
 void print(const Figures& f) {
@@ -433,8 +361,8 @@ int run(int argc, char** argv) {
   }
   const Figures& m = mine.spaced;
   const Figures& f = bare.spaced;
-  if (marking(*args) && m.why.empty()) print_stages(*args, kOurs, m);
-  if (marking(*args) && f.why.empty()) print_stages(*args, kForwarder, f);
+  if (marking(*args) && m.why.empty()) print_stages(*args, "skerrivale", kOurRows, 13, 'a', 'b', m);
+  if (marking(*args) && f.why.empty()) print_stages(*args, "the bare forwarder", kForwarderRows, 6, 'f', 'g', f);
   if (!m.why.empty()) return 1;
   if (f.why.empty())
     std::printf("aims (steps %s): p50 <= bare forwarder + 60 us %s, p99 <= 1.5 x bare forwarder %s\n", kSpaced.name,

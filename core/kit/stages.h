@@ -30,6 +30,17 @@ enum class Stage : std::uint32_t {
   SendCalled,      // the packet is written, its system call starts
   InjectCalled,    // the platform is handed what to inject
   HooksIdle,       // the capture thread waits for the X server again
+  // A watched screen's way, on the sending computer, then on the watching one.
+  ScreenTaken,     // the capture's pass took a new picture of the screen
+  ScreenConverted, // that picture is NV12 for the encoder
+  ScreenEncoded,   // the encoder handed its frame to the sink
+  ScreenToQuic,    // the frame is written to its QUIC stream
+  ScreenReceived,  // a whole frame read off its QUIC stream
+  ScreenDecoded,   // the decoder gave the picture back
+  ScreenHanded,    // the picture is the window's to draw, and the window woken
+  ScreenUploaded,  // its planes are in the window's textures
+  WindowDrawn,     // the window's frame is drawn, before its swap
+  WindowSwapped,   // the swap returned
 };
 
 struct Mark {

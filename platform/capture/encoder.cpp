@@ -7,6 +7,7 @@
 
 #include "core/annex_b/annex_b.h"
 #include "core/base/log.h"
+#include "core/kit/stages.h"
 #include "platform/capture/encoders.h"
 
 namespace sk::capture {
@@ -158,6 +159,7 @@ Result<bool> VideoEncoder::encoder_output(const FrameSink& sink) {
   frame.time_ms = time_ms;
   frame.keyframe = keyframe;
   frame.droppable = !facts.has_idr && facts.disposable;
+  kit::stages::mark(kit::stages::Stage::ScreenEncoded);
   if (sink) sink(frame);
   return true;
 }

@@ -8,6 +8,7 @@
 
 #include "core/base/log.h"
 #include "core/base/thread.h"
+#include "core/kit/stages.h"
 #include "core/video/coding.h"
 #include "platform/capture/scaler.h"
 
@@ -125,6 +126,7 @@ class Loop {
         if (auto e = recover(k)) return e;
         continue;
       }
+      if (*got == Acquired::New) kit::stages::mark(kit::stages::Stage::ScreenTaken);
       if (*got == Acquired::New && !captured_at_) captured_at_ = clock_.now();
       if (auto d = enc_->drain_encoder_events(sink_); !d) return d.error();
       if (!k && !captured_at_) {
@@ -155,6 +157,7 @@ class Loop {
     const std::uint64_t ns = std::uint64_t(std::max<std::int64_t>(0, since.count()));
     auto pic = scaler_.scale(*src_);
     if (!pic) return pic.error();
+    kit::stages::mark(kit::stages::Stage::ScreenConverted);
     if (auto r = enc_->encoder_input(*pic, ns / 1'000'000'000, std::uint32_t(ns % 1'000'000'000),
                                      plan_.fps, keyframe, captured_at, sink_);
         !r)

@@ -37,6 +37,7 @@ class Program {
   std::optional<int> wait_exit(std::chrono::milliseconds limit);
   const std::string& name() const { return name_; }
   const std::string& log_path() const { return log_; }
+  pid_t pid() const { return pid_; }
 
  private:
   std::string name_, line_, log_;

@@ -10,6 +10,7 @@
 #include "app/runtime/screens/driven.h"
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"
+#include "core/kit/stages.h"
 
 namespace sk::runtime {
 
@@ -80,6 +81,7 @@ void publish(Runtime& rt, std::vector<video::DecodedPicture> pictures, Instant a
       d.timing = DecodeTiming{end, count, ms_between(arrival, start), ms_between(start, end)};
     }
     mark_view_changed(rt);
+    kit::stages::mark(kit::stages::Stage::ScreenHanded);
   }
 }
 
@@ -120,6 +122,7 @@ void decoder_thread(const std::weak_ptr<Runtime>& weak, const std::shared_ptr<De
     auto decoded = decoder->feed(*frame->bytes);
     if (control->stop.load()) return;
     if (decoded.ok()) {
+      kit::stages::mark(kit::stages::Stage::ScreenDecoded);
       publish(*rt, std::move(*decoded), arrival, start, rt->clock->now());
       synced = true;
       failures = 0;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/base/log.h"
+#include "core/kit/stages.h"
 #include "platform/decode/decode.h"
 
 namespace sk::decoding {
@@ -85,6 +86,7 @@ void publish(Feed& v, std::uint64_t id, std::vector<video::DecodedPicture>& pict
       v.decode_timing = core::DecodeTiming{end, count, arrived ? millis(start - *arrived) : 0.0f, millis(end - start)};
     }
     if (v.repaint) v.repaint();
+    kit::stages::mark(kit::stages::Stage::ScreenHanded);
   }
 }
 
@@ -127,6 +129,7 @@ void decoder_body(Start s) {
     if (s.stop->load()) continue;
     in_step = result.ok();
     if (result) {
+      kit::stages::mark(kit::stages::Stage::ScreenDecoded);
       publish(v, id, *result, start, Clock::now(), popped->arrived);
       errors = 0;
       continue;

@@ -10,6 +10,7 @@
 #include "app/window/screen/screen_paint_key.h"
 #include "core/base/error.h"
 #include "core/base/log.h"
+#include "core/kit/stages.h"
 
 namespace sk::screen_gl {
 
@@ -244,6 +245,7 @@ void upload(const Gl& g, GlScreenState& s, const Planes& p, std::uint32_t w, std
   s.showing = serial;
   s.uploads.fetch_add(1);
   if (anew) s.specified.fetch_add(1);
+  kit::stages::mark(kit::stages::Stage::ScreenUploaded);
 }
 
 void draw(const Gl& g, const GlScreenState& s) {

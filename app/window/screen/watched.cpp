@@ -230,6 +230,8 @@ ui::watch::WatchChoices App::draw_watched(ui::Ui& ui, gui::Frame& f, const ui::V
     }
     if (gpu) ui.painter().screen_picture(r, pic, count);
     else ui.painter().image(r, fmt::format("watched-screen {}", st.picture_serial), Rgba{st.width, st.height, st.rgba});
+    // Where the picture lies, for a driver that reads what the window drew.
+    ui.record({ui::ItemKind::Custom, 0, "watched screen", 0, ui::Family::Proportional, ui::kBlack, r, true, false, {}, 0});
     // 10. The other computer's pointer.
     if (watching->pointer && P.x > 0 && P.y > 0) {
       ui::Vec2 at = r.min + ui::Vec2{float(watching->pointer->x) / P.x * r.width(), float(watching->pointer->y) / P.y * r.height()};

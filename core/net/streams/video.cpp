@@ -11,6 +11,7 @@
 #include "core/base/log.h"
 #include "core/config/identity.h"
 #include "core/kit/select.h"
+#include "core/kit/stages.h"
 #include "core/kit/time.h"
 #include "core/net/sessions/framing.h"
 #include "core/net/sessions/paths.h"
@@ -117,6 +118,7 @@ asio::awaitable<void> pump_data_stream(quic::Connection conn, kit::Receiver<Vide
     std::vector<Bytes> parts;
     parts.emplace_back(head.begin(), head.end());
     if (!item->payload.empty()) parts.push_back(std::move(item->payload));
+    kit::stages::mark(kit::stages::Stage::ScreenToQuic);
     auto wrote = co_await tx->write_owned(std::move(parts));
     if (!wrote) {
       log::debug(kTarget, "video write failed: {}", wrote.error().to_string());
@@ -159,6 +161,7 @@ asio::awaitable<void> receive_video_stream(quic::RecvStream rx, std::string peer
         if (!payload) {
           failed = payload.error();
         } else {
+          kit::stages::mark(kit::stages::Stage::ScreenReceived);
           event::ScreenFrame frame{peer,
                                    std::move(*payload),
                                    get_be(h.data() + 4, 8),
