@@ -2,8 +2,10 @@
 // Each stage runs over the same pictures; per frame the median and the 99th
 // percentile are printed in milliseconds, each beside its yardstick:
 //   capture      XShm grab, beside XGetImage
-//   convert      BGRA to NV12 (libswscale), NV12 to RGBA (convert_parallel) from packed
-//                planes and straight from a decoder's planes
+//   convert      BGRA to NV12: the capture's own conversion on its workers beside
+//                libswscale (the capture's way before), and the PSNR of luma and chroma
+//                between the two on bars and desktop pictures; NV12 to RGBA
+//                (convert_parallel) from packed planes and straight from a decoder's planes
 //   encode       encoder_input with the capture's first encoder and with OpenH264, on
 //                colour bars and on desktop-like pictures, beside bare OpenH264; the
 //                bit rate each reached, and the PSNR of decoded bars at 4 Mbit/s
@@ -21,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +31,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/opt.h>
+#include <libswscale/swscale.h>
 }
 #include <wels/codec_api.h>
 
@@ -155,6 +159,40 @@ double psnr(const video::DecodedPicture& pic, const std::vector<std::uint8_t>& n
   return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
+// libswscale's BGRA to NV12 as the capture set it up before its own conversion.
+class SwsNv12 {
+ public:
+  SwsNv12() : sws_(sws_getContext(W, H, AV_PIX_FMT_BGRA, W, H, AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr)) {
+    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+    if (!sws_ || sws_setColorspaceDetails(sws_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16) < 0) die("no libswscale");
+    out_.resize(std::size_t(W) * H * 3 / 2);
+  }
+  ~SwsNv12() { sws_freeContext(sws_); }
+  const std::vector<std::uint8_t>& convert(const std::vector<std::uint8_t>& bgra) {
+    const std::uint8_t* const src[4] = {bgra.data(), nullptr, nullptr, nullptr};
+    const int src_stride[4] = {int(W * 4), 0, 0, 0};
+    std::uint8_t* dst[4] = {out_.data(), out_.data() + std::size_t(W) * H, nullptr, nullptr};
+    const int dst_stride[4] = {int(W), int(W), 0, 0};
+    sws_scale(sws_, src, src_stride, 0, int(H), dst, dst_stride);
+    return out_;
+  }
+
+ private:
+  SwsContext* sws_;
+  std::vector<std::uint8_t> out_;
+};
+
+// PSNR of one plane range of two NV12 pictures.
+double plane_psnr(const std::vector<std::uint8_t>& a, std::span<const std::uint8_t> b, std::size_t from, std::size_t to) {
+  double sum = 0;
+  for (std::size_t i = from; i < to; ++i) {
+    const double e = double(a[i]) - double(b[i]);
+    sum += e * e;
+  }
+  const double mse = sum / double(to - from);
+  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
 // The packed NV12 copy the decoder used to make of every picture, made as it made it.
 video::MemoryPicture packed_copy(const video::FramePicture& f) {
   video::MemoryPicture m;
@@ -223,8 +261,30 @@ int main() {
     auto s = scaler->scale(desktop_picture(i), W * 4);
     desktop.emplace_back(s->begin(), s->end());
   }
-  report("convert BGRA to NV12 (libswscale)",
-         time_each(kFrames, [&](int i) { (void)scaler->scale(bgra[std::size_t(i) % bgra.size()], W * 4); }));
+  {
+    SwsNv12 sws;
+    // Rounds in turn, so both see the same load.
+    std::vector<double> ours, before;
+    for (int round = 0; round < 4; ++round) {
+      auto a = time_each(kFrames / 2, [&](int i) { (void)scaler->scale(bgra[std::size_t(i) % bgra.size()], W * 4); });
+      auto b = time_each(kFrames / 2, [&](int i) { (void)sws.convert(bgra[std::size_t(i) % bgra.size()]); });
+      ours.insert(ours.end(), a.begin(), a.end());
+      before.insert(before.end(), b.begin(), b.end());
+    }
+    report("convert BGRA to NV12 (capture's)", ours);
+    report("convert BGRA to NV12 (libswscale)", before);
+    double luma = 99, chroma = 99;
+    for (int i = 0; i < 60; ++i) {
+      for (const auto& p : {bgra[std::size_t(i)], desktop_picture(i)}) {
+        const std::vector<std::uint8_t>& ref = sws.convert(p);
+        auto got = scaler->scale(p, W * 4);
+        if (!got) die(got.error().to_string());
+        luma = std::min(luma, plane_psnr(ref, *got, 0, std::size_t(W) * H));
+        chroma = std::min(chroma, plane_psnr(ref, *got, std::size_t(W) * H, ref.size()));
+      }
+    }
+    std::printf("  against libswscale on bars and desktops: PSNR luma min %.2f dB, chroma min %.2f dB\n", luma, chroma);
+  }
   video::MemoryPicture mp;
   mp.width = W;
   mp.height = H;

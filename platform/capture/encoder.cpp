@@ -52,6 +52,19 @@ Result<void> VideoEncoder::encoder_input(std::span<const std::uint8_t> picture,
                                          std::uint64_t seconds, std::uint32_t nanos,
                                          std::uint8_t fps, bool force_keyframe,
                                          Instant captured_at, const FrameSink& sink) {
+  return input([&](std::int64_t t, std::int64_t d) { return transform_->process_input(picture, t, d); }, seconds,
+               nanos, fps, force_keyframe, captured_at, sink);
+}
+
+Result<void> VideoEncoder::encoder_input_frame(std::uint64_t seconds, std::uint32_t nanos, std::uint8_t fps,
+                                               bool force_keyframe, Instant captured_at, const FrameSink& sink) {
+  return input([&](std::int64_t t, std::int64_t d) { return transform_->process_frame(t, d); }, seconds, nanos,
+               fps, force_keyframe, captured_at, sink);
+}
+
+Result<void> VideoEncoder::input(const std::function<Result<void>(std::int64_t, std::int64_t)>& feed,
+                                 std::uint64_t seconds, std::uint32_t nanos, std::uint8_t fps,
+                                 bool force_keyframe, Instant captured_at, const FrameSink& sink) {
   if (transform_->asynchronous() && need_input_ == 0) {
     const Instant deadline = clock_.now() + std::chrono::seconds(2);
     while (need_input_ == 0) {
@@ -71,7 +84,7 @@ Result<void> VideoEncoder::encoder_input(std::span<const std::uint8_t> picture,
   if (pending_inputs_.size() > kMaxPending - 1) pending_inputs_.pop_front();
   pending_inputs_.push_back({last_input_ms_, captured_at});
 
-  SK_CHECK(transform_->process_input(picture, sample_time(seconds, nanos), sample_duration(fps)));
+  SK_CHECK(feed(sample_time(seconds, nanos), sample_duration(fps)));
 
   if (transform_->asynchronous()) {
     SK_CHECK(drain_encoder_events(sink));

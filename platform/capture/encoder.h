@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -20,6 +21,7 @@
 #include "core/video/coding.h"
 #include "core/video/mirror_plan.h"
 #include "platform/api/platform.h"
+#include "platform/capture/bgra_nv12.h"
 
 namespace sk::capture {
 
@@ -46,6 +48,13 @@ class EncoderTransform {
   virtual void set_mean_bit_rate(std::uint32_t bits_per_second) = 0;
   virtual Result<void> process_input(std::span<const std::uint8_t> nv12, std::int64_t time_100ns,
                                      std::int64_t duration_100ns) = 0;
+  // The encoder's own picture, for the next input to be written into in place of a
+  // copy; none when it has none. process_frame() then encodes what was written.
+  virtual std::optional<Nv12Target> input_frame() { return std::nullopt; }
+  virtual Result<void> process_frame(std::int64_t time_100ns, std::int64_t duration_100ns) {
+    (void)time_100ns, (void)duration_100ns;
+    return Error("the encoder would not take a picture");
+  }
   // Writes a sample's bytes into out (cleared first).
   virtual Result<TransformOutput> process_output(std::vector<std::uint8_t>& out) = 0;
   // After a stream change: takes the first output type the encoder offers.
@@ -81,6 +90,9 @@ class VideoEncoder {
   Result<void> encoder_input(std::span<const std::uint8_t> picture, std::uint64_t seconds,
                              std::uint32_t nanos, std::uint8_t fps, bool force_keyframe,
                              Instant captured_at, const FrameSink& sink);
+  // The same for a picture already written into the transform's input_frame().
+  Result<void> encoder_input_frame(std::uint64_t seconds, std::uint32_t nanos, std::uint8_t fps,
+                                   bool force_keyframe, Instant captured_at, const FrameSink& sink);
   // Handles every event already queued; whether at least one was handled.
   Result<bool> drain_encoder_events(const FrameSink& sink);
   // One output call: whether another may yield more.
@@ -96,6 +108,10 @@ class VideoEncoder {
   std::uint32_t need_input() const { return need_input_; }
 
  private:
+  Result<void> input(const std::function<Result<void>(std::int64_t, std::int64_t)>& feed, std::uint64_t seconds,
+                     std::uint32_t nanos, std::uint8_t fps, bool force_keyframe, Instant captured_at,
+                     const FrameSink& sink);
+
   std::unique_ptr<EncoderTransform> transform_;
   Clock& clock_;
   std::uint32_t need_input_ = 0;

@@ -214,6 +214,18 @@ class LibX264 final : public EncoderTransform {
     for (std::size_t r = 0; r < h / 2; ++r)
       std::memcpy(frame_->data[1] + r * std::size_t(frame_->linesize[1]),
                   nv12.data() + w * h + r * w, w);
+    return process_frame(time_100ns, duration);
+  }
+
+  // libx264 copies the frame in during a send and libavcodec lets go of it then, so
+  // making it writable again copies nothing.
+  std::optional<Nv12Target> input_frame() override {
+    if (av_frame_make_writable(frame_) < 0) return std::nullopt;
+    return Nv12Target{frame_->data[0], std::size_t(frame_->linesize[0]), frame_->data[1],
+                      std::size_t(frame_->linesize[1])};
+  }
+
+  Result<void> process_frame(std::int64_t time_100ns, std::int64_t duration) override {
     frame_->pts = time_100ns;
     frame_->pkt_duration = duration;
     frame_->pict_type = force_ ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;

@@ -1,5 +1,7 @@
 #include "platform/capture/scaler.h"
 
+#include <algorithm>
+#include <thread>
 #include <utility>
 
 extern "C" {
@@ -7,6 +9,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/capture/row_workers.h"
 #include "platform/capture/source.h"
 
 namespace sk::capture {
@@ -20,6 +23,13 @@ Result<VideoScaler> VideoScaler::make(std::uint32_t in_w, std::uint32_t in_h,
   s.out_w_ = out_w;
   s.out_h_ = out_h;
   s.rotation_ = rotation > 3 ? 0 : rotation;
+  s.buffer_.resize(std::size_t(out_w) * out_h + std::size_t(out_w) * (out_h / 2));
+  if (s.rotation_ == 0 && in_w == out_w && in_h == out_h && out_w % 2 == 0 && out_h % 2 == 0) {
+    // A few bands side by side; the encoder after it has threads of its own.
+    const unsigned cpus = std::max(1u, std::thread::hardware_concurrency());
+    s.workers_ = std::make_unique<RowWorkers>(std::min(3u, cpus - 1));
+    return s;
+  }
   // Upright size of the picture the scaler reads.
   const bool swap = s.rotation_ == 1 || s.rotation_ == 3;
   const int up_w = int(swap ? in_h : in_w), up_h = int(swap ? in_w : in_h);
@@ -30,7 +40,6 @@ Result<VideoScaler> VideoScaler::make(std::uint32_t in_w, std::uint32_t in_h,
   // Full-range RGB in, limited-range BT.709 out.
   if (sws_setColorspaceDetails(s.sws_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16) < 0)
     return Error("this computer will not scale a screen");
-  s.buffer_.resize(std::size_t(out_w) * out_h + std::size_t(out_w) * (out_h / 2));
   return s;
 }
 
@@ -38,10 +47,33 @@ VideoScaler::~VideoScaler() {
   if (sws_) sws_freeContext(sws_);
 }
 
+Result<void> VideoScaler::check(std::span<const std::uint8_t> bgra, std::size_t stride) const {
+  if (in_h_ == 0 || stride < std::size_t(in_w_) * 4 || bgra.size() < stride * (in_h_ - 1) + in_w_ * 4)
+    return Error("could not scale the screen");
+  return {};
+}
+
+Result<void> VideoScaler::convert_into(std::span<const std::uint8_t> bgra, std::size_t stride,
+                                       const Nv12Target& out) {
+  if (!workers_) return Error("could not scale the screen");
+  SK_CHECK(check(bgra, stride));
+  const std::uint32_t pairs = out_h_ / 2, parts = std::min(workers_->width(), std::max(1u, pairs));
+  const std::uint32_t band = (pairs + parts - 1) / parts;
+  workers_->run(parts, [&](unsigned k) {
+    const std::uint32_t first = k * band, end = std::min(pairs, first + band);
+    if (first < end) bgra_to_nv12_rows(bgra.data(), stride, out_w_, first, end, out);
+  });
+  return {};
+}
+
 Result<std::span<const std::uint8_t>> VideoScaler::scale(std::span<const std::uint8_t> bgra,
                                                          std::size_t stride) {
-  if (stride < std::size_t(in_w_) * 4 || bgra.size() < stride * (in_h_ - 1) + in_w_ * 4)
-    return Error("could not scale the screen");
+  SK_CHECK(check(bgra, stride));
+  if (workers_) {
+    std::uint8_t* chroma = buffer_.data() + std::size_t(out_w_) * out_h_;
+    SK_CHECK(convert_into(bgra, stride, {buffer_.data(), out_w_, chroma, out_w_}));
+    return std::span<const std::uint8_t>(buffer_);
+  }
   const std::uint8_t* src = bgra.data();
   int src_stride = int(stride);
   const bool swap = rotation_ == 1 || rotation_ == 3;

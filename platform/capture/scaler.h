@@ -1,8 +1,10 @@
 #pragma once
 // The video scaler: a BGRA screen picture (full range) to a coded-size, upright
-// NV12 picture in BT.709 limited range, tightly packed. A picture in memory is
-// scaled here (libswscale); a source whose picture stays on the graphics card
-// brings a scaler of its own that scales there and reads the result back.
+// NV12 picture in BT.709 limited range, tightly packed. A picture in memory at the
+// coded size is converted here on workers that stay, into the buffer or straight
+// into the encoder's own picture; one of another size or turned is scaled by
+// libswscale. A source whose picture stays on the graphics card brings a scaler of
+// its own that scales there and reads the result back.
 
 #include <cstdint>
 #include <memory>
@@ -10,12 +12,14 @@
 #include <vector>
 
 #include "core/base/error.h"
+#include "platform/capture/bgra_nv12.h"
 
 struct SwsContext;
 
 namespace sk::capture {
 
 class ScreenSource;
+class RowWorkers;
 
 // Scales the latest picture of the source that made it; the result is borrowed until
 // the next call.
@@ -53,8 +57,16 @@ class VideoScaler {
   Result<std::span<const std::uint8_t>> scale(std::span<const std::uint8_t> bgra,
                                               std::size_t stride);
 
+  // Whether convert_into() serves: an upright picture in memory at the coded size.
+  bool converts_directly() const { return workers_ != nullptr; }
+  // Converts the source's latest picture into planes of the coded size.
+  Result<void> convert_into(const ScreenSource& source, const Nv12Target& out);
+  Result<void> convert_into(std::span<const std::uint8_t> bgra, std::size_t stride, const Nv12Target& out);
+
  private:
   VideoScaler() = default;
+  Result<void> check(std::span<const std::uint8_t> bgra, std::size_t stride) const;
+  std::unique_ptr<RowWorkers> workers_;
   SwsContext* sws_ = nullptr;
   std::uint32_t in_w_ = 0, in_h_ = 0, out_w_ = 0, out_h_ = 0;
   std::uint8_t rotation_ = 0;

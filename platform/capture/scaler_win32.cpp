@@ -3,6 +3,8 @@
 
 #include "platform/capture/scaler.h"
 
+#include "platform/capture/row_workers.h"
+
 namespace sk::capture {
 
 namespace {
@@ -16,6 +18,10 @@ Result<VideoScaler> VideoScaler::make(std::uint32_t, std::uint32_t, std::uint8_t
 VideoScaler::~VideoScaler() = default;
 
 Result<std::span<const std::uint8_t>> VideoScaler::scale(std::span<const std::uint8_t>, std::size_t) {
+  return not_available();
+}
+
+Result<void> VideoScaler::convert_into(std::span<const std::uint8_t>, std::size_t, const Nv12Target&) {
   return not_available();
 }
 

@@ -155,12 +155,20 @@ class Loop {
   std::optional<Error> encode(bool keyframe, Instant captured_at) {
     const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(clock_.now() - started_at_);
     const std::uint64_t ns = std::uint64_t(std::max<std::int64_t>(0, since.count()));
+    const std::uint64_t secs = ns / 1'000'000'000;
+    const auto nanos = std::uint32_t(ns % 1'000'000'000);
+    // Straight into the encoder's own picture where both sides allow it: no copy between.
+    if (auto frame = scaler_.converts_directly() ? enc_->transform().input_frame() : std::nullopt) {
+      if (auto c = scaler_.convert_into(*src_, *frame); !c) return c.error();
+      kit::stages::mark(kit::stages::Stage::ScreenConverted);
+      if (auto r = enc_->encoder_input_frame(secs, nanos, plan_.fps, keyframe, captured_at, sink_); !r)
+        return r.error();
+      return std::nullopt;
+    }
     auto pic = scaler_.scale(*src_);
     if (!pic) return pic.error();
     kit::stages::mark(kit::stages::Stage::ScreenConverted);
-    if (auto r = enc_->encoder_input(*pic, ns / 1'000'000'000, std::uint32_t(ns % 1'000'000'000),
-                                     plan_.fps, keyframe, captured_at, sink_);
-        !r)
+    if (auto r = enc_->encoder_input(*pic, secs, nanos, plan_.fps, keyframe, captured_at, sink_); !r)
       return r.error();
     return std::nullopt;
   }

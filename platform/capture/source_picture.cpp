@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/capture/row_workers.h"
 #include "platform/capture/scaler.h"
 #include "platform/capture/source.h"
 
@@ -63,6 +64,7 @@ Result<VideoScaler> VideoScaler::for_source(ScreenSource& source, std::uint32_t 
 VideoScaler::VideoScaler(VideoScaler&& o) noexcept { *this = std::move(o); }
 VideoScaler& VideoScaler::operator=(VideoScaler&& o) noexcept {
   std::swap(sws_, o.sws_);
+  std::swap(workers_, o.workers_);
   in_w_ = o.in_w_;
   in_h_ = o.in_h_;
   out_w_ = o.out_w_;
@@ -77,6 +79,10 @@ VideoScaler& VideoScaler::operator=(VideoScaler&& o) noexcept {
 Result<std::span<const std::uint8_t>> VideoScaler::scale(const ScreenSource& source) {
   if (card_) return card_->scale_and_read_back();
   return scale(source.picture(), source.stride());
+}
+
+Result<void> VideoScaler::convert_into(const ScreenSource& source, const Nv12Target& out) {
+  return convert_into(source.picture(), source.stride(), out);
 }
 
 }  // namespace sk::capture
