@@ -131,12 +131,25 @@ class Loop {
       if (auto d = enc_->drain_encoder_events(sink_); !d) return d.error();
       if (!k && !captured_at_) {
         if (auto e = still_refresh()) return e;
-        deadline_ = clock_.now() + interval;
+        if (src_->hears_changes()) {
+          // A change is taken when the source hears of it rather than one interval
+          // after this look; the next picture still waits an interval after the last.
+          if (last_began_) deadline_ = std::max(deadline_, *last_began_ + interval);
+          if (deadline_ <= clock_.now()) {
+            const bool in_flight = enc_->transform().asynchronous() && !enc_->pending_inputs().empty();
+            src_->wait_for_change(in_flight ? Duration(4ms) : std::min<Duration>(interval, 100ms));
+            if (auto d = enc_->drain_encoder_events(sink_); !d) return d.error();
+          }
+        } else {
+          deadline_ = clock_.now() + interval;
+        }
         continue;
       }
       const Instant at = captured_at_.value_or(clock_.now());
+      const Instant began = clock_.now();
       if (auto e = encode(k, at)) return e;
       const Instant done = clock_.now();
+      last_began_ = began;
       last_encoded_at_ = done;
       deadline_ = k ? done + interval : std::max(deadline_ + interval, done);
       captured_at_.reset();
@@ -238,6 +251,7 @@ class Loop {
   std::uint8_t rotation_ = 0;
   Instant started_at_, deadline_, last_recovery_at_;
   std::optional<Instant> captured_at_, last_encoded_at_, last_refresh_at_;
+  std::optional<Instant> last_began_;  // when the last regular picture went to the encoder
   bool refresh_settled_ = true;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -25,6 +26,8 @@ class FakeSource final : public ScreenSource {
       return std::optional<RawRect>(RawRect{0, 0, 64, 32});
     };
     std::function<bool(Duration)> reopen = [](Duration) { return true; };
+    // Set: the source hears of changes, and waiting for one calls this with the time and the limit.
+    std::function<void(Duration, Duration)> wait;
   };
   FakeSource(Clock& c, std::shared_ptr<Script> s) : clock_(c), start_(c.now()), s_(std::move(s)) {}
   RawRect rect() const override { return {0, 0, 64, 32}; }
@@ -34,6 +37,8 @@ class FakeSource final : public ScreenSource {
   Result<void> first_picture() override { return {}; }
   bool reading() const override { return reading_; }
   Result<Acquired> acquire() override { return s_->acquire(clock_.now() - start_); }
+  bool hears_changes() const override { return bool(s_->wait); }
+  void wait_for_change(std::chrono::nanoseconds limit) override { s_->wait(clock_.now() - start_, limit); }
   void release() override { reading_ = false; }
   std::optional<RawRect> rect_now() override { return s_->rect_now(clock_.now() - start_); }
   Result<void> reopen() override {
@@ -66,7 +71,20 @@ struct Rig {
   std::atomic<bool> go{false};
   // Runs on the loop's thread at every sleep, with the simulated time.
   std::function<void(Duration)> tick;
+  // Runs on the loop's thread as each picture goes into the encoder.
+  std::function<void(const FakeInput&)> on_input;
   std::atomic<bool> release{false};
+
+  // One step of simulated time, held at `until`.
+  void pass(Duration d) {
+    while (!go && !release) std::this_thread::sleep_for(1ms);
+    if (tick) tick(clock.now() - t0);
+    while (clock.now() - t0 + d > until && !release) {
+      parked = true;
+      std::this_thread::sleep_for(1ms);
+    }
+    clock.advance(d);
+  }
 
   CaptureOptions options() {
     CaptureOptions o;
@@ -78,6 +96,7 @@ struct Rig {
                      auto t = std::make_unique<FakeTransform>();
                      t->header = cat({testing::kSps, testing::kPps});
                      t->answer = [this](const FakeInput& in) {
+                       if (on_input) on_input(in);
                        std::lock_guard lock(mu);
                        inputs.push_back(in);
                        return FakeTransform::Out{in.forced || inputs.size() == 1 ? testing::kIdr
@@ -86,15 +105,7 @@ struct Rig {
                      };
                      return std::unique_ptr<EncoderTransform>(std::move(t));
                    }}};
-    o.sleep = [this](Duration d) {
-      while (!go && !release) std::this_thread::sleep_for(1ms);
-      if (tick) tick(clock.now() - t0);
-      while (clock.now() - t0 + d > until && !release) {
-        parked = true;
-        std::this_thread::sleep_for(1ms);
-      }
-      clock.advance(d);
-    };
+    o.sleep = [this](Duration d) { pass(d); };
     return o;
   }
   FrameSink sink() {
@@ -226,6 +237,77 @@ TEST(CaptureLoop, AKeyframeAskedForWhileTheScreenIsAwayWaitsForIt) {
   ASSERT_GE(r.inputs.size(), 2u);
   EXPECT_TRUE(r.inputs.back().forced);
   EXPECT_GE(r.inputs.back().time_100ns, 20'000'000);
+  EXPECT_FALSE(s->failure_text());
+}
+
+// A screen that changes at the given times (since the start): each acquire finds
+// whether one came since the last, and a wait for a change ends at the next one.
+struct Changes {
+  std::vector<Duration> at;
+  Duration looked{-1};
+  Acquired acquire(Duration now) {
+    const bool any = std::any_of(at.begin(), at.end(), [&](Duration t) { return t > looked && t <= now; });
+    looked = now;
+    return any ? Acquired::New : Acquired::Nothing;
+  }
+  Duration wait(Duration now, Duration limit) const {
+    for (Duration t : at)
+      if (t > now) return std::min(limit, t - now);
+    return limit;
+  }
+};
+
+std::vector<double> input_ms(Rig& r) {
+  std::lock_guard lock(r.mu);
+  std::vector<double> out;
+  for (const FakeInput& in : r.inputs) out.push_back(double(in.time_100ns) / 1e4);
+  return out;
+}
+
+TEST(CaptureLoop, ASourceThatHearsChangesHasThemTakenAtOnceWithinTheCap) {
+  Rig r;
+  r.until = 3500ms;
+  auto changes = std::make_shared<Changes>();
+  changes->at.push_back(1005ms);  // one change while the screen was still
+  for (Duration t = 2000ms; t < 3000ms; t += 5ms) changes->at.push_back(t);  // then one every 5 ms
+  r.script->acquire = [changes](Duration d) { return changes->acquire(d); };
+  r.script->wait = [changes, &r](Duration now, Duration limit) { r.pass(changes->wait(now, limit)); };
+  auto s = r.start({64, 32, 30, 100});
+  r.wait_parked();
+  const std::vector<double> ms = input_ms(r);
+  ASSERT_FALSE(ms.empty());
+  // Taken as it came, not at the next interval.
+  EXPECT_NEAR(ms.front(), 1005, 0.5);
+  // A screen changing faster than the plan's 30 a second still sends 30 a second.
+  int in_second = 0;
+  for (std::size_t i = 1; i < ms.size(); ++i) {
+    if (ms[i] < 2000 || ms[i] >= 3000) continue;
+    ++in_second;
+    EXPECT_GE(ms[i] - ms[i - 1], 33.3) << "pictures " << i - 1 << " and " << i;
+  }
+  EXPECT_GE(in_second, 29);
+  EXPECT_LE(in_second, 31);
+  EXPECT_FALSE(s->failure_text());
+}
+
+TEST(CaptureLoop, ALateEncodeIsCaughtUpBySendingAtOnceNotTwice) {
+  Rig r;
+  r.until = 1s;
+  auto changes = std::make_shared<Changes>();
+  for (Duration t = 0ms; t < 1s; t += 1ms) changes->at.push_back(t);
+  r.script->acquire = [changes](Duration d) { return changes->acquire(d); };
+  r.script->wait = [changes, &r](Duration now, Duration limit) { r.pass(changes->wait(now, limit)); };
+  int n = 0;
+  r.on_input = [&](const FakeInput&) {
+    // Each picture takes a millisecond to encode, the fifth three intervals.
+    r.clock.advance(++n == 5 ? 100ms : 1ms);
+  };
+  auto s = r.start({64, 32, 30, 100});
+  r.wait_parked();
+  const std::vector<double> ms = input_ms(r);
+  ASSERT_GE(ms.size(), 10u);
+  EXPECT_GE(ms[5] - ms[4], 100);
+  for (std::size_t i = 1; i < ms.size(); ++i) EXPECT_GE(ms[i] - ms[i - 1], 33.3) << "pictures " << i - 1 << " and " << i;
   EXPECT_FALSE(s->failure_text());
 }
 

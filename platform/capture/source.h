@@ -3,6 +3,7 @@
 // screen changes, the screen going away and coming back. On X11 that is the
 // root window's part of one monitor; fakes serve the tests.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +36,11 @@ class ScreenSource {
   virtual bool reading() const = 0;
   // Takes a new picture when the screen changed, without waiting. An error ends the capture.
   virtual Result<Acquired> acquire() = 0;
+  // Whether the source hears of changes as they happen (X11's damage events), so
+  // that the loop may wait for one in place of looking again after an interval.
+  virtual bool hears_changes() const { return false; }
+  // Returns when the screen may have changed, or after limit.
+  virtual void wait_for_change(std::chrono::nanoseconds limit) { (void)limit; }
   // The screen went away: stop reading it.
   virtual void release() = 0;
   // The screen's rectangle now; none when it is no longer connected.

@@ -1,8 +1,10 @@
 #include "platform/x11/capture_source.h"
 
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -112,6 +114,17 @@ class X11Source final : public capture::ScreenSource {
     if (!changed) return capture::Acquired::Nothing;
     if (auto g = grab(); !g) return capture::Acquired::Lost;
     return capture::Acquired::New;
+  }
+
+  bool hears_changes() const override { return damage_ != 0; }
+
+  // Damage arrives on the connection: waiting on it wakes the loop as the screen changes.
+  void wait_for_change(std::chrono::nanoseconds limit) override {
+    Display* d = d_.get();
+    if (XEventsQueued(d, QueuedAfterFlush) > 0) return;
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(limit).count();
+    pollfd p{ConnectionNumber(d), POLLIN, 0};
+    ::poll(&p, 1, int(std::max<std::int64_t>(0, ms)));
   }
 
   void release() override { drop_image(); }

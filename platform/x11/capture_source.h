@@ -1,8 +1,9 @@
 #pragma once
 // The X11 screen source of a capture: the monitor's part of the root window,
 // read with XShmGetImage (XGetImage without MIT-SHM). XDamage says when the
-// picture changed, so a still screen costs nothing; a monitor gone or resized
-// in XRandR reads as the screen going away.
+// picture changed, so a still screen costs nothing, and its events wake the
+// capture's loop as the screen changes; a monitor gone or resized in XRandR
+// reads as the screen going away.
 
 #include <memory>
 #include <string>
