@@ -112,7 +112,9 @@ struct Gl {
   ClearColor clear_color = nullptr;
   Clear clear = nullptr;
   PixelStore pixel_store = nullptr;
+  void (*finish)() = nullptr;  // optional: only a measurement waits for the drawing
   bool load() {
+    finish = reinterpret_cast<void (*)()>(SDL_GL_GetProcAddress("glFinish"));
     read_pixels = reinterpret_cast<ReadPixels>(SDL_GL_GetProcAddress("glReadPixels"));
     viewport = reinterpret_cast<Viewport>(SDL_GL_GetProcAddress("glViewport"));
     clear_color = reinterpret_cast<ClearColor>(SDL_GL_GetProcAddress("glClearColor"));
@@ -766,7 +768,11 @@ void Loop::frame(Window& w) {
       w.shot = w.read_back(dw, dh);
       f.repaint_after(0);
     }
-    kit::stages::mark(kit::stages::Stage::WindowDrawn);
+    if (kit::stages::on()) {
+      // The drawing itself, apart from its showing: a software renderer draws at the swap.
+      if (w.glf.finish) w.glf.finish();
+      kit::stages::mark(kit::stages::Stage::WindowDrawn);
+    }
     SDL_GL_SwapWindow(w.sdl);
     kit::stages::mark(kit::stages::Stage::WindowSwapped);
   }

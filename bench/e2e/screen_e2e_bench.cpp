@@ -114,8 +114,9 @@ Figures measure(std::string name, ::Display* b, ::Display* a_eyes, int ax, int a
   for (int i = 0; i < n; ++i) {
     const unsigned long colour = kColours[i % 3];
     const auto next = Clock::now() + kGap;
-    fill(b, kSquareX, kSquareY, kSquare, kSquare, colour);
+    // Timed from the ask: the capture can hear of the square before the server answers the bench.
     const double start = now_us();
+    fill(b, kSquareX, kSquareY, kSquare, kSquare, colour);
     const auto deadline = Clock::now() + kLimit;
     std::optional<double> seen;
     while (!seen && Clock::now() < deadline) {

@@ -39,7 +39,7 @@ enum class Stage : std::uint32_t {
   ScreenDecoded,   // the decoder gave the picture back
   ScreenHanded,    // the picture is the window's to draw, and the window woken
   ScreenUploaded,  // its planes are in the window's textures
-  WindowDrawn,     // the window's frame is drawn, before its swap
+  WindowDrawn,     // the renderer has drawn the window's frame (waited for while marking), before its swap
   WindowSwapped,   // the swap returned
 };
 
