@@ -4,6 +4,9 @@
 // rows from one run: the floor (this bench copying B's pixels to A itself: an XShm
 // read of B, XPutImage on A, as fast as it goes), A's whole program with its window,
 // and a --connect window over A's --serve core. B runs --serve and sends its screen.
+// After each row's changes, a moving screen: B's picture changes every frame and
+// carries the frame's number as a row of blocks, which the bench reads off A's display
+// every 4 ms, counting the distinct numbers of each second, with both programs' CPU.
 // scripts/e2e --bench-screen makes the network, the displays and the settings.
 //
 //   e2e_screen_bench --run DIR --pipe SK_PIPE --display-a :N --display-b :M --start-a LINE
@@ -25,6 +28,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -102,6 +106,7 @@ struct Figures {
   std::string why;
   std::vector<std::pair<double, double>> steps;  // each change's start and sight, µs
   std::string note;                              // beside the figures
+  std::string rate;                              // the moving screen's line
   double at(double q) const {
     return us.empty() ? 0 : us[std::min(us.size() - 1, static_cast<std::size_t>(q * double(us.size())))];
   }
@@ -228,9 +233,87 @@ double cpu_seconds(pid_t pid) {
   return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
+// A moving screen: B's picture changes every frame (a band changes colour) and carries
+// the frame's number as a row of black and white blocks, read off A's display every 4 ms.
+constexpr int kBits = 16, kBlock = 60, kBlockY = 80, kBlockH = 40;
+constexpr auto kMoving = 5s;
+
+struct Rate {
+  double distinct = 0;       // median over the seconds of distinct numbers seen on A
+  double cpu_a = 0, cpu_b = 0;  // percent of one processor
+  double uploads = -1;          // pictures the window put in its textures a second, from its marks
+};
+
+// Each second's distinct numbers as A showed them, while a thread paints them on B at 60 a second.
+Rate moving(const std::string& display_b, ::Display* a_eyes, const Box& place, pid_t a_core, pid_t a_window,
+            pid_t b_copy, const std::string& window_marks) {
+  std::atomic<bool> stop{false};
+  std::thread painter([&] {
+    ::Display* d = XOpenDisplay(display_b.c_str());
+    if (!d) return;
+    GC gc = XCreateGC(d, DefaultRootWindow(d), 0, nullptr);
+    auto next = Clock::now();
+    for (std::uint32_t frame = 1; !stop; ++frame) {
+      XSetForeground(d, gc, 0x204080 + (frame % 64) * 0x030201);
+      XFillRectangle(d, DefaultRootWindow(d), gc, 0, kBlockY + kBlockH + 20, kW, 400);
+      for (int bit = 0; bit < kBits; ++bit) {
+        XSetForeground(d, gc, (frame >> bit) & 1 ? 0xFFFFFF : 0x000000);
+        XFillRectangle(d, DefaultRootWindow(d), gc, 100 + bit * kBlock, kBlockY, kBlock, kBlockH);
+      }
+      XSync(d, False);
+      next += std::chrono::microseconds(16667);
+      std::this_thread::sleep_until(next);
+    }
+    XFreeGC(d, gc);
+    XCloseDisplay(d);
+  });
+  auto on_a = [&](double bx, double by) {
+    return std::pair{int(place.x0 + (place.x1 - place.x0) * bx / kW), int(place.y0 + (place.y1 - place.y0) * by / kH)};
+  };
+  const auto [x0, y] = on_a(100 + kBlock / 2.0, kBlockY + kBlockH / 2.0);
+  const auto [x1, _] = on_a(100 + (kBits - 0.5) * kBlock, kBlockY + kBlockH / 2.0);
+  std::this_thread::sleep_for(1s);
+  const double a0 = cpu_seconds(a_core) + (a_window != a_core ? cpu_seconds(a_window) : 0), b0 = cpu_seconds(b_copy);
+  const auto start = Clock::now();
+  const double start_us = now_us();
+  std::vector<std::set<std::uint32_t>> seconds(std::size_t(kMoving / 1s));
+  while (Clock::now() - start < kMoving) {
+    const auto s = std::size_t((Clock::now() - start) / 1s);
+    if (XImage* strip = XGetImage(a_eyes, DefaultRootWindow(a_eyes), x0, y, unsigned(x1 - x0 + 1), 1, AllPlanes,
+                                  ZPixmap)) {
+      std::uint32_t number = 0;
+      for (int bit = 0; bit < kBits; ++bit) {
+        const int x = int(double(x1 - x0) * bit / (kBits - 1));
+        if (((XGetPixel(strip, x, 0) >> 8) & 255) > 128) number |= 1u << bit;
+      }
+      XDestroyImage(strip);
+      if (s < seconds.size()) seconds[s].insert(number);
+    }
+    std::this_thread::sleep_for(4ms);
+  }
+  const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+  Rate r;
+  r.cpu_a = 100 * (cpu_seconds(a_core) + (a_window != a_core ? cpu_seconds(a_window) : 0) - a0) / secs;
+  r.cpu_b = 100 * (cpu_seconds(b_copy) - b0) / secs;
+  stop = true;
+  painter.join();
+  std::vector<double> counts;
+  for (const auto& set : seconds) counts.push_back(double(set.size()));
+  r.distinct = quantile(counts, 0.5);
+  if (!window_marks.empty()) {
+    const auto from = std::int64_t(start_us * 1000), to = std::int64_t((start_us + secs * 1e6) * 1000);
+    int n = 0;
+    for (const auto& m : kit::stages::read_file(window_marks))
+      n += m.stage == std::uint32_t(kit::stages::Stage::ScreenUploaded) && m.ns >= from && m.ns < to;
+    r.uploads = n / secs;
+  }
+  return r;
+}
+
 // One row: A's window (already started) watches B; the square is timed there.
 Figures watched_row(const std::string& name, Program& window, const std::string& core_log, Program& core_a,
-                    Program& b_copy, const std::string& items, ::Display* b, ::Display* a_eyes, int n) {
+                    Program& b_copy, const std::string& items, const std::string& display_b, ::Display* b,
+                    ::Display* a_eyes, int n, const std::string& window_marks) {
   Figures f{name, {}, 0, {}, {}, {}};
   std::optional<std::string> line;
   if (!wait_until([&] { return (line = watching_line(core_log)).has_value(); }, kStep)) {
@@ -262,6 +345,13 @@ Figures watched_row(const std::string& name, Program& window, const std::string&
                   100 * (cpu_seconds(core_a.pid()) - cpu_a) / secs, 100 * (cpu_seconds(window.pid()) - cpu_w) / secs,
                   100 * (cpu_seconds(b_copy.pid()) - cpu_b) / secs);
   f.note = note.empty() ? cpu : note + "; " + cpu;
+  const Rate r = moving(display_b, a_eyes, *place, core_a.pid(), window.pid(), b_copy.pid(), window_marks);
+  fill(b, 0, 0, kW, kH, kGrey);
+  char rate[200], drew[48] = "";
+  if (r.uploads >= 0) std::snprintf(drew, sizeof drew, " (the window drew %.0f)", r.uploads);
+  std::snprintf(rate, sizeof rate, "moving screen: %.0f distinct pictures a second on A%s; CPU per second: A %.0f%%, B %.0f%%",
+                r.distinct, drew, r.cpu_a, r.cpu_b);
+  f.rate = rate;
   return f;
 }
 
@@ -273,6 +363,7 @@ void print(const Figures& f) {
   std::printf("  %-24s %8.1f %8.1f %8.1f %8.1f   (%zu changes, %d lost)\n", f.name.c_str(), f.at(0.5) / 1000,
               f.at(0.9) / 1000, f.at(0.99) / 1000, f.us.empty() ? 0 : f.us.back() / 1000, f.us.size(), f.lost);
   if (!f.note.empty()) std::printf("  %-24s %s\n", "", f.note.c_str());
+  if (!f.rate.empty()) std::printf("  %-24s %s\n", "", f.rate.c_str());
 }
 
 using S = kit::stages::Stage;
@@ -320,16 +411,16 @@ int run(int argc, char** argv) {
   if (why.empty()) {
     Program window("A's window", marked(*args, "a-window", args->window_a), args->run + "/a-window.log");
     window.start();
-    connect = watched_row("--connect window", window, pa.log_path(), pa, pb, args->run + "/a-window.items", b,
-                          a_eyes, n);
+    connect = watched_row("--connect window", window, pa.log_path(), pa, pb, args->run + "/a-window.items",
+                          args->display_b, b, a_eyes, n, marking(*args) ? stages_file(*args, "a-window") : "");
     window.stop();
     pa.stop();
     if (!connect.why.empty()) dump_file("A's window's log", window.log_path());
     fill(a_eyes, 0, 0, DisplayWidth(a_eyes, 0), DisplayHeight(a_eyes, 0), 0x000000);
     Program pw("A whole", marked(*args, "a-whole", args->whole_a), args->run + "/a-whole.log");
     pw.start();
-    whole = watched_row("whole program's window", pw, pw.log_path(), pw, pb, args->run + "/a-whole.items", b,
-                        a_eyes, n);
+    whole = watched_row("whole program's window", pw, pw.log_path(), pw, pb, args->run + "/a-whole.items",
+                        args->display_b, b, a_eyes, n, marking(*args) ? stages_file(*args, "a-whole") : "");
     pw.stop();
     if (!whole.why.empty()) dump_file("A's whole program's log", pw.log_path());
   }
