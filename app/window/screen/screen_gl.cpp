@@ -71,6 +71,7 @@ struct Gl {
   void(APIENTRY* GetIntegerv)(GLenum, GLint*);
   void(APIENTRY* Viewport)(GLint, GLint, GLsizei, GLsizei);
   void(APIENTRY* Scissor)(GLint, GLint, GLsizei, GLsizei);
+  void(APIENTRY* Disable)(GLenum);
 };
 
 template <typename F>
@@ -88,7 +89,7 @@ Result<void> load_all(Gl& g) {
   SK_GL(GetProgramiv) SK_GL(GetProgramInfoLog) SK_GL(GetUniformLocation) SK_GL(UseProgram) SK_GL(Uniform1i)
   SK_GL(GenVertexArrays) SK_GL(BindVertexArray) SK_GL(ActiveTexture) SK_GL(GenTextures) SK_GL(BindTexture)
   SK_GL(TexParameteri) SK_GL(TexImage2D) SK_GL(TexSubImage2D) SK_GL(PixelStorei) SK_GL(DrawArrays)
-  SK_GL(GetString) SK_GL(GetIntegerv) SK_GL(Viewport) SK_GL(Scissor)
+  SK_GL(GetString) SK_GL(GetIntegerv) SK_GL(Viewport) SK_GL(Scissor) SK_GL(Disable)
 #undef SK_GL
   return {};
 }
@@ -281,6 +282,9 @@ void paint_callback(const ImDrawList*, const ImDrawCmd* cmd) {
   (*g)->Scissor(GLint(c.x), GLint(fb_h - c.w), GLsizei(c.z - c.x), GLsizei(c.w - c.y));
   (*g)->Viewport(GLint(p.rect.min.x), GLint(fb_h - p.rect.max.y), GLsizei(p.rect.max.x - p.rect.min.x),
                  GLsizei(p.rect.max.y - p.rect.min.y));
+  // The picture is opaque: blending it would only read back what it covers (the
+  // toolkit's reset after the callback turns blending on again).
+  (*g)->Disable(GL_BLEND);
   draw_nv12_frame(*p.state, *p.picture, p.serial);
 }
 
