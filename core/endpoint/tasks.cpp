@@ -111,7 +111,10 @@ RelayView view_of_relays(const std::vector<quic::RelayStatus>& relays) {
 }
 
 bool relay_throttled(const quic::Endpoint& endpoint, NetState& net) {
-  const std::uint64_t count = endpoint.relay_throttle_count();
+  return relay_throttled(endpoint.relay_throttle_count(), net);
+}
+
+bool relay_throttled(std::uint64_t count, NetState& net) {
   const Instant now = net.clock->now();
   return net.relay_step_down_until.with([&](StepDown& s) {
     const bool was_down = s.until && now < *s.until;

@@ -34,6 +34,8 @@ asio::awaitable<void> bluetooth_discovery_task(std::shared_ptr<BluetoothBeacon> 
 
 // One look at the relays' throttle notices: true when a new step-down of 60 s begins.
 bool relay_throttled(const quic::Endpoint& endpoint, NetState& net);
+// The same look with the endpoint's count of relay connections a relay rate-limited, which only grows.
+bool relay_throttled(std::uint64_t count, NetState& net);
 
 // The relay the runtime shows (the first connected, else the first) and whether any is connected.
 struct RelayView {

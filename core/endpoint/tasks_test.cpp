@@ -42,6 +42,61 @@ TEST(RelayView, FirstConnectedElseFirst) {
   }
 }
 
+// The relay step-down, checked once a second as the throttle watch does, with the relays'
+// rate-limit count handed in: each case lists when the count grew and to what.
+TEST(RelayStepDown, SignalsStartAndExtendOneMinuteOfRelayedScreensOnly) {
+  constexpr std::string_view kWarning =
+      "a relay says it is throttling this computer; screens through relays step down and stay down for a minute";
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, std::uint64_t>> counts;  // from this second on, the count is this
+    std::size_t warnings;
+    std::vector<std::pair<int, int>> down;  // relayed streams stepped down in [first, second)
+  } cases[] = {
+      {"no signal", {}, 0, {}},
+      {"one signal", {{10, 1}}, 1, {{10, 70}}},
+      {"signals at 0, 30 and 50 s", {{0, 1}, {30, 2}, {50, 3}}, 1, {{0, 110}}},
+      {"a signal 61 s after the previous", {{0, 1}, {61, 2}}, 2, {{0, 60}, {61, 121}}},
+      {"several events between two checks", {{10, 7}}, 1, {{10, 70}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ManualClock clock;
+    auto [tx, rx] = kit::Channel<NetEvent>::unbounded();
+    auto net = new_net_state(quic::testing::make_seed(), std::nullopt, std::move(tx), clock);
+    log::Capture logs("skerrivale_core::net=warn");
+    std::uint64_t count = 0;
+    std::size_t started = 0;
+    for (int t = 0; t <= 180; ++t) {
+      for (const auto& [at, n] : c.counts)
+        if (at == t) count = n;
+      if (relay_throttled(count, *net)) ++started;
+      bool down = false;
+      for (const auto& [from, until] : c.down) down = down || (t >= from && t < until);
+      EXPECT_EQ(video::relay_step_down_active(*net, true), down) << "at " << t << " s";
+      EXPECT_FALSE(video::relay_step_down_active(*net, false)) << "a direct stream, at " << t << " s";
+      clock.advance(1s);
+    }
+    EXPECT_EQ(started, c.warnings);
+    EXPECT_EQ(logs.count(kWarning), c.warnings);
+  }
+}
+
+// The minute runs from the check that saw the signal, whenever between two checks it came.
+TEST(RelayStepDown, TheMinuteCountsFromTheCheckThatSawTheSignal) {
+  ManualClock clock;
+  auto [tx, rx] = kit::Channel<NetEvent>::unbounded();
+  auto net = new_net_state(quic::testing::make_seed(), std::nullopt, std::move(tx), clock);
+  EXPECT_FALSE(relay_throttled(0, *net));
+  clock.advance(900ms);
+  EXPECT_TRUE(relay_throttled(1, *net));
+  clock.advance(59'999ms);
+  EXPECT_TRUE(video::relay_step_down_active(*net, true));
+  EXPECT_FALSE(relay_throttled(1, *net)) << "no new signal";
+  clock.advance(1ms);
+  EXPECT_FALSE(video::relay_step_down_active(*net, true));
+}
+
 template <typename T>
 std::optional<T> next_of(kit::Receiver<NetEvent>& rx) {
   for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;) {
