@@ -37,6 +37,9 @@
 namespace sk::overlay {
 class Overlay;
 }
+namespace sk::net {
+struct NetState;
+}
 
 namespace sk::runtime {
 
@@ -237,6 +240,10 @@ void cancel_recording(Runtime& rt);
 void unpair(Runtime& rt, const std::string& id, bool everywhere);
 void forget_peer(Runtime& rt, const std::string& id, bool everywhere);
 void undo_forgetting(Runtime& rt, const std::string& id);
+// Hands the three forgetting tables of a settings record to the network side, which brings
+// times ahead of now down to now and moves a computer that dropped this one itself to the
+// computers forgotten here; the notes go last, as they are judged against the other two.
+void load_forgetting_tables(net::NetState& net, const Config& c);
 
 // ---- phones on a cable (cables.cpp)
 void on_cable_event(Runtime& rt, CableEvent ev);

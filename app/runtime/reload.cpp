@@ -48,11 +48,7 @@ void reload_config(Runtime& rt) {
     std::lock_guard lock(rt.config_mu);
     copy = config::clone_config(rt.config).config;
   }
-  rt.net->trust.with([&](net::ForgettingTables& t) {
-    t.forgotten = copy.forgotten;
-    t.forgotten_here = copy.forgotten_here;
-    t.forgotten_notes = copy.forgotten_notes;
-  });
+  load_forgetting_tables(*rt.net, copy);
   layout_transaction(rt, [&](engine::EngineState& s, engine::Events& ev) {
     ev = engine::apply_positions(s, copy.layout.positions);
     for (auto& [id, d] : copy.known_devices) s.known.emplace(id, d);

@@ -7,6 +7,7 @@
 #include "core/base/log.h"
 #include "core/config/document.h"
 #include "core/config/store.h"
+#include "core/net/trust/trust.h"
 
 namespace sk::runtime {
 namespace {
@@ -49,6 +50,63 @@ struct BrokenStart {
     return out;
   }
 };
+
+// A settings file's forgetting tables: one dated a year ahead, one computer that dropped this
+// one itself (also forgotten here, earlier), and a note about a computer in neither table.
+constexpr std::uint64_t kYear = 365ULL * 24 * 3600 * 1000;
+const std::string kAhead(64, 'a'), kSelf(64, 'b'), kStale(64, 'c');
+
+Config with_forgettings(std::uint64_t now) {
+  Config c;
+  c.forgotten = {{kAhead, now + kYear}, {kSelf, 5000}};
+  c.forgotten_here = {{kSelf, 3000}};
+  c.forgotten_notes = {{kAhead, ForgettingNote{"Ash", kSelf, false}},
+                       {kSelf, ForgettingNote{"Birch", kSelf, false}},
+                       {kStale, ForgettingNote{"Cedar", std::nullopt, false}}};
+  return c;
+}
+
+void expect_tables_by_their_rules(const net::NetState& net, std::uint64_t now) {
+  EXPECT_EQ(net::copy_forgotten(net), (IdTimeMap{{kAhead, now}})) << "a time ahead comes down to now";
+  EXPECT_EQ(net::copy_forgotten_here(net), (IdTimeMap{{kSelf, 5000}})) << "moved, with the later time";
+  auto notes = net::copy_forgotten_notes(net);
+  EXPECT_TRUE(notes.count(kAhead));
+  EXPECT_TRUE(notes.count(kSelf));
+  EXPECT_FALSE(notes.count(kStale)) << "a note without a forgotten computer goes";
+}
+
+TEST(ForgettingTables, ASettingsFileReadAtStartIsLoadedByTheirRules) {
+  sk::testing::TempDir file_dir;
+  ManualClock clock;
+  std::string text;
+  config::write_config_pretty(with_forgettings(clock.system_ms()), text);
+  write(file_dir.path() / "config.json", text);
+  Config read = config::open_config_in(file_dir.path());
+
+  sk::testing::TempDir dir;
+  testing::FoldersIn folders{dir.path()};
+  sk::runtime::Setup s;
+  s.folders = &folders;
+  s.clock = &clock;
+  s.start_thread = false;
+  s.start_endpoint = false;
+  auto rt = new_runtime(std::move(read), nullptr, false, s);
+  expect_tables_by_their_rules(*rt->net, clock.system_ms());
+}
+
+TEST(ForgettingTables, ASettingsFileTakenOnLateIsLoadedByTheirRules) {
+  BrokenStart b;
+  Runtime& rt = *b.rt;
+  Config fixed = with_forgettings(b.clock.system_ms());
+  fixed.device_name = "Repaired";
+  b.repair(fixed);
+  for (int i = 0; i < 10; ++i) on_housekeeping_tick(rt);
+  {
+    std::lock_guard lock(rt.config_mu);
+    ASSERT_EQ(rt.config.device_name, "Repaired") << "taken on";
+  }
+  expect_tables_by_their_rules(*rt.net, b.clock.system_ms());
+}
 
 TEST(Reload, ARepairedSettingsFileIsTakenOnAndKeepsWhatTheRunLearned) {
   log::Capture logs("skerrivale::runtime=info");

@@ -151,11 +151,7 @@ RuntimePtr new_runtime(Config config, PlatformPtr platform, bool windowed, Setup
     p->set_hide_cursor(config.hide_cursor);
   }
   rt->net = net::new_net_state(key->public_key(), config.legacy_device_id, std::move(events_tx), *setup.clock);
-  rt->net->trust.with([&](net::ForgettingTables& t) {
-    t.forgotten = config.forgotten;
-    t.forgotten_here = config.forgotten_here;
-    t.forgotten_notes = config.forgotten_notes;
-  });
+  load_forgetting_tables(*rt->net, config);
 
   // 11. The shared copies the network side reads.
   rt->local_device = std::make_shared<net::Locked<DeviceInfo>>(local);

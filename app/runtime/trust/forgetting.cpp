@@ -8,6 +8,12 @@
 
 namespace sk::runtime {
 
+void load_forgetting_tables(net::NetState& net, const Config& c) {
+  net::load_forgotten(net, c.forgotten);
+  net::load_forgotten_here(net, c.forgotten_here);
+  net::load_forgotten_notes(net, c.forgotten_notes);
+}
+
 void unpair(Runtime& rt, const std::string& id, bool everywhere) {
   {
     std::lock_guard lock(rt.view_mu);
