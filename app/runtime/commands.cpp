@@ -45,10 +45,7 @@ void save_layout(Runtime& rt) {
     rt.config.known_devices = rt.engine.known;
     copy = config::clone_config(rt.config);
   }
-  if (auto dir = config::config_dir(*rt.folders)) {
-    if (auto st = config::save_config(copy.config, *dir, copy.copy_stamp); !st)
-      log::error(kTarget, "saving config failed: {}", st.error());
-  }
+  (void)save_stamped_settings(rt, copy);
   if (differed) rt.account_sync_pending.store(true);
 }
 

@@ -182,8 +182,10 @@ struct FeatureState {
 };
 
 // ---- settings (settings_change.cpp)
-// Saves a stamped copy into the config folder; a failure is logged and returned.
-Status save_stamped_settings(Runtime& rt, const StampedConfig& copy);
+// Saves a stamped copy into the config folder; a failure, also for want of a folder, is logged
+// under `target` and returned.
+Status save_stamped_settings(Runtime& rt, const StampedConfig& copy,
+                             std::string_view target = "skerrivale::runtime");
 // Asks the overlay to run or stop (a test's hook when one is set).
 void tell_overlay_wanted(Runtime& rt, bool wanted);
 // What every settings change reaches once saved: the pointer's look, a clipboard pause let go

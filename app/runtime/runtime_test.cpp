@@ -91,6 +91,47 @@ TEST(Runtime, SetConfigTakesOnlyWhatTheWindowChanged) {
   EXPECT_EQ(rt.config.relay_url, "https://relay.example") << "a setting the window left alone keeps the core's value";
 }
 
+TEST(Runtime, WithoutAConfigFolderEverySaveLogsItsFailureAndTheChangeStays) {
+  constexpr std::string_view kRuntime = "ERROR skerrivale::runtime] saving config failed: no config directory available";
+  constexpr std::string_view kPairing =
+      "ERROR skerrivale::runtime::pairing] saving config failed: no config directory available";
+  testing::NoFolders none;
+  ManualClock clock;
+  sk::runtime::Setup s;
+  s.folders = &none;
+  s.clock = &clock;
+  s.start_thread = false;
+  s.start_endpoint = false;
+  auto rt = new_runtime(Config{}, nullptr, true, s);
+  log::Capture logs("skerrivale::runtime=error");
+
+  Config base;
+  {
+    std::lock_guard lock(rt->config_mu);
+    base = config::clone_config(rt->config).config;
+  }
+  Config edited = base;
+  edited.device_name = "Otter";
+  apply_request(*rt, ipc::req::SetConfig{base, edited});
+  EXPECT_EQ(logs.count(kRuntime), 1u) << "the window's change";
+
+  rt->shared_blocked->write([](TextSet& b) { b.insert("blocked-one"); });
+  apply_request(*rt, ipc::req::Unblock{"blocked-one"});
+  EXPECT_EQ(logs.count(kPairing), 1u) << "the pairing change";
+
+  {
+    std::lock_guard lock(rt->engine_mu);
+    rt->engine.layout.positions["left-one"] = RawOffset{-1920, 0};
+  }
+  on_command(*rt, command::SaveLayout{});
+  EXPECT_EQ(logs.count(kRuntime), 2u) << "the layout";
+
+  std::lock_guard lock(rt->config_mu);
+  EXPECT_EQ(rt->config.device_name, "Otter");
+  EXPECT_FALSE(rt->config.blocked.count("blocked-one"));
+  EXPECT_TRUE(rt->config.layout.positions.count("left-one"));
+}
+
 TEST(Runtime, ShutdownRunsOnce) {
   Rig r;
   shutdown(*r.rt);

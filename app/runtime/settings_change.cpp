@@ -94,11 +94,10 @@ std::uint64_t next_prefs_stamp(std::uint64_t old, std::uint64_t now_ms) {
   return std::max(now_ms, candidate);
 }
 
-Status save_stamped_settings(Runtime& rt, const StampedConfig& copy) {
+Status save_stamped_settings(Runtime& rt, const StampedConfig& copy, std::string_view target) {
   auto dir = config::config_dir(*rt.folders);
-  if (!dir) return Status{Error("no config directory available")};
-  auto st = config::save_config(copy.config, *dir, copy.copy_stamp);
-  if (!st) log::error(kTarget, "saving config failed: {}", st.error());
+  Status st = dir ? config::save_config(copy.config, *dir, copy.copy_stamp) : Status{config::err_no_config_dir()};
+  if (!st) log::error(target, "saving config failed: {}", st.error());
   return st;
 }
 

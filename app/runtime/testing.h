@@ -33,6 +33,15 @@ class FoldersIn final : public config::FolderSource {
   std::filesystem::path dir_;
 };
 
+// Neither the environment nor the system names a folder: no settings, cache or received files.
+class NoFolders final : public config::FolderSource {
+ public:
+  std::optional<std::string> env(const char*) const override { return std::nullopt; }
+  std::optional<config::Path> user_config_dir() const override { return std::nullopt; }
+  std::optional<config::Path> user_cache_dir() const override { return std::nullopt; }
+  std::optional<config::Path> user_download_dir() const override { return std::nullopt; }
+};
+
 // Polls for what another thread brings about, up to the limit.
 template <typename F>
 bool eventually(F&& f, std::chrono::milliseconds limit = std::chrono::seconds(5)) {

@@ -133,16 +133,8 @@ TEST(RuntimeHistory, AnUnclosedRunIsClosedAtStart) {
 }
 
 // No cache folder: nothing is recorded, shown or written.
-class NoFolders final : public config::FolderSource {
- public:
-  std::optional<std::string> env(const char*) const override { return std::nullopt; }
-  std::optional<config::Path> user_config_dir() const override { return std::nullopt; }
-  std::optional<config::Path> user_cache_dir() const override { return std::nullopt; }
-  std::optional<config::Path> user_download_dir() const override { return std::nullopt; }
-};
-
 TEST(RuntimeHistory, NoCacheFolderNoHistory) {
-  NoFolders folders;
+  testing::NoFolders folders;
   ManualClock clock;
   auto rt = bare_runtime(folders, clock);
   on_network_event(*rt, connected(peer("b", "Bee"), 1));

@@ -57,7 +57,7 @@ void update_pairing(Runtime& rt) {
     rt.config.forgotten_notes = std::move(trust.forgotten_notes);
     copy = config::clone_config(rt.config);
   }
-  (void)save_stamped_settings(rt, copy);
+  (void)save_stamped_settings(rt, copy, "skerrivale::runtime::pairing");
   std::vector<std::string> candidates;
   for (const auto& [id, _] : copy.config.forgotten) candidates.push_back(id);
   for (const auto& [id, _] : copy.config.forgotten_here) candidates.push_back(id);
