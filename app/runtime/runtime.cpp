@@ -22,6 +22,7 @@
 #include "core/config/identity.h"
 #include "core/config/rules.h"
 #include "core/config/store.h"
+#include "core/update/installer.h"
 #include "platform/overlay/overlay.h"
 #ifdef _WIN32
 #include "platform/windows/base/helpers_win32.h"
@@ -40,14 +41,23 @@ ui::Facts read_facts(Platform* p) {
   return f;
 }
 
+// A window offers an update as it finds one; without one the updater installs it by itself,
+// which it can only where the installer may update this copy in place.
+bool updates_when_asked(const Config& c, bool windowed, const Setup& s) {
+  if (windowed) return true;
+  if (!c.install_updates) return false;
+  if (s.portable_copy ? s.portable_copy() : update::is_portable_copy()) return false;
+  return !(s.update_obstacle ? s.update_obstacle() : update::can_update_here());
+}
+
 // This computer's record as it stands at start.
-DeviceInfo local_device_at_start(Platform* p, const Config& c, bool windowed, const Abilities& can) {
+DeviceInfo local_device_at_start(Platform* p, const Config& c, bool windowed, const Setup& s) {
+  const Abilities& can = s.abilities;
   DeviceInfo d;
   d.id = c.device_id;
   d.name = c.device_name;
   d.app_version = kAppVersion;
-  // Without a window the updater's checks would decide; they report an obstacle here.
-  d.updates_when_asked = windowed;
+  d.updates_when_asked = updates_when_asked(c, windowed, s);
   bool capture = false, driver = false, decoder = false;
   if (p) {
     d.os = p->os();
@@ -117,7 +127,7 @@ RuntimePtr new_runtime(Config config, PlatformPtr platform, bool windowed, Setup
     (void)config::save_config(config, *dir, 0);
 
   // 4-6. This computer's record.
-  DeviceInfo local = local_device_at_start(p, config, windowed, setup.abilities);
+  DeviceInfo local = local_device_at_start(p, config, windowed, setup);
 
   // 8-9. The command channel and the connection state with its event channel.
   auto [commands_tx, commands_rx] = kit::Channel<RuntimeCommand>::unbounded();

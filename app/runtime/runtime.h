@@ -152,6 +152,10 @@ struct Setup {
   // The system clipboard clipboard sharing works on; none shares nothing of this computer's.
   std::shared_ptr<platform::ClipboardBackend> clipboard;
   Abilities abilities;
+  // The updater's two checks of this copy, each nothing or its obstacle, asked at start by a
+  // core without a window; null: the updater's own.
+  std::function<std::optional<std::string>()> portable_copy;
+  std::function<std::optional<std::string>()> update_obstacle;
 };
 
 // The seam of the user's enter and exit commands: runs one command line with its values.

@@ -132,6 +132,53 @@ TEST(Runtime, WithoutAConfigFolderEverySaveLogsItsFailureAndTheChangeStays) {
   EXPECT_TRUE(rt->config.layout.positions.count("left-one"));
 }
 
+// A core with a window offers updates as it finds them; one without announces that it updates
+// when asked only where the updater may install by itself, asking the second check only
+// when the first finds nothing in the way.
+TEST(Runtime, UpdatesWhenAskedFollowsTheWindowTheSettingAndTheUpdatersChecks) {
+  struct Case {
+    bool windowed, install_updates;
+    std::optional<std::string> portable, obstacle;
+    bool announced;
+    int portable_asked, obstacle_asked;
+  } cases[] = {
+      {true, false, "portable", "all users", true, 0, 0},
+      {false, false, std::nullopt, std::nullopt, false, 0, 0},
+      {false, true, std::nullopt, std::nullopt, true, 1, 1},
+      {false, true, "portable", std::nullopt, false, 1, 0},
+      {false, true, std::nullopt, "all users", false, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.windowed << c.install_updates << c.portable.has_value()
+                                      << c.obstacle.has_value());
+    sk::testing::TempDir dir;
+    testing::FoldersIn folders{dir.path()};
+    ManualClock clock;
+    int portable_asked = 0, obstacle_asked = 0;
+    sk::runtime::Setup s;
+    s.folders = &folders;
+    s.clock = &clock;
+    s.start_thread = false;
+    s.start_endpoint = false;
+    s.portable_copy = [&] {
+      ++portable_asked;
+      return c.portable;
+    };
+    s.update_obstacle = [&] {
+      ++obstacle_asked;
+      return c.obstacle;
+    };
+    Config config;
+    config.install_updates = c.install_updates;
+    auto rt = new_runtime(std::move(config), nullptr, c.windowed, s);
+    EXPECT_EQ(rt->local_device->read([](const DeviceInfo& d) { return d.updates_when_asked; }), c.announced);
+    std::lock_guard lock(rt->engine_mu);
+    EXPECT_EQ(rt->engine.local.updates_when_asked, c.announced);
+    EXPECT_EQ(portable_asked, c.portable_asked);
+    EXPECT_EQ(obstacle_asked, c.obstacle_asked);
+  }
+}
+
 TEST(Runtime, ShutdownRunsOnce) {
   Rig r;
   shutdown(*r.rt);
