@@ -33,6 +33,7 @@
 #include "core/net/options.h"
 #include "core/status/status.h"
 #include "core/wake/wake.h"
+#include "platform/api/cables.h"
 
 namespace sk::overlay {
 class Overlay;
@@ -81,25 +82,8 @@ using CheckinRunner = std::function<void(CheckinInputs inputs, std::function<voi
 // Takes a computer off the account; `done` gets the error text on failure.
 using AccountRemover = std::function<void(const std::string& id, std::function<void(std::optional<std::string>)> done)>;
 
-// What the phone-cable service tells the runtime.
-namespace cables {
-struct Phones { std::vector<ui::PluggedPhone> list; };
-struct Plugged { std::string id; };
-struct Unplugged { std::string id; };
-struct Failed { ui::CableFailure failure; };
-}  // namespace cables
-using CableEvent = std::variant<cables::Phones, cables::Plugged, cables::Unplugged, cables::Failed>;
-
-// One phone-cable service as the runtime uses it (the platform offers none here).
-class CableService {
- public:
-  virtual ~CableService() = default;
-  virtual void use_cable(const std::string& phone) = 0;
-  // Starts watching the cables over the transport: events go to `events` from then on.
-  // `plugged` reads the phones on a cable as the runtime keeps them.
-  virtual Result<void> watch(std::shared_ptr<net::Cables> transport, std::string device_name,
-                             std::function<std::set<std::string>()> plugged, kit::Sender<CableEvent> events) = 0;
-};
+// The platform's phone-cable service, as the runtime uses it.
+using CableService = CableTransport;
 
 struct FeatureState {
   // Ringing: who rings this computer and until when.

@@ -178,6 +178,13 @@ RuntimePtr new_runtime(Config config, PlatformPtr platform, bool windowed, Setup
   rt->tunnels.open_ports->write([&](std::set<std::uint16_t>& s) { s = config.open_ports; });
   opts.tunnels = rt->tunnels;
   if (p && config.bluetooth_discovery) opts.bluetooth = p->bluetooth();
+  // 10. Phones by cable: the endpoint carries their links, the service finds them.
+  if (p && config.phones_by_cable) {
+    if (auto service = p->cable_transport()) {
+      opts.cable_transport = std::make_shared<net::Cables>();
+      rt->features.cables = std::move(service);
+    }
+  }
   rt->start_package = StartPackage{std::move(opts), std::move(events_rx)};
   rt->commands_tx = commands_tx;
 

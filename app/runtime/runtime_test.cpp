@@ -179,6 +179,44 @@ TEST(Runtime, UpdatesWhenAskedFollowsTheWindowTheSettingAndTheUpdatersChecks) {
   }
 }
 
+// A platform with a phone-cable service, counting how often it is asked for it.
+class CablePlatform final : public testing::StubPlatform {
+ public:
+  struct Service final : CableTransport {
+    void use_cable(const std::string&) override {}
+    Result<void> watch(std::shared_ptr<net::Cables>, std::string, std::function<std::set<std::string>()>,
+                       kit::Sender<CableEvent>) override {
+      return {};
+    }
+  };
+  std::shared_ptr<CableTransport> cable_transport() override {
+    ++asked;
+    return service;
+  }
+  std::shared_ptr<CableTransport> service = std::make_shared<Service>();
+  int asked = 0;
+};
+
+// Asked only while phones by cable is on; a service it gives goes to the cable watch, and the
+// endpoint gets a cable transport to carry the phones' links.
+TEST(Runtime, PhonesByCableAskThePlatformForItsServiceAtStart) {
+  for (bool on : {true, false}) {
+    for (bool offered : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << "setting " << on << ", service " << offered);
+      auto platform = std::make_shared<CablePlatform>();
+      if (!offered) platform->service = nullptr;
+      Config c;
+      c.phones_by_cable = on;
+      Rig r(platform, c);
+      EXPECT_EQ(platform->asked, on ? 1 : 0);
+      const bool taken = on && offered;
+      EXPECT_EQ(r.rt->features.cables, taken ? platform->service : nullptr);
+      std::lock_guard lock(r.rt->start_mu);
+      EXPECT_EQ(r.rt->start_package->endpoint.cable_transport != nullptr, taken);
+    }
+  }
+}
+
 TEST(Runtime, ShutdownRunsOnce) {
   Rig r;
   shutdown(*r.rt);

@@ -21,6 +21,7 @@
 #include "core/nearby/bluetooth_beacon.h"
 #include "core/net/events.h"
 #include "core/protocol/records.h"
+#include "platform/api/cables.h"
 
 namespace sk {
 
@@ -112,12 +113,6 @@ class VirtualDisplayHandle {
   virtual Result<void> set_mode(const video::ExtendPlan& plan) = 0;
 };
 
-// A phone-cable transport; supplied by platforms that have one.
-class CableTransport {
- public:
-  virtual ~CableTransport() = default;
-};
-
 // The 56 operations, in their declared order. Every operation may be called
 // from any thread.
 class Platform {
@@ -192,7 +187,7 @@ class Platform {
   virtual Result<std::optional<int>> run_elevated_and_wait(std::vector<std::string> args,
                                                            std::chrono::milliseconds limit) = 0;
   virtual std::shared_ptr<BluetoothBeacon> bluetooth() = 0;
-  // Null when this platform has none.
+  // The phone-cable service; null when this platform has none.
   virtual std::shared_ptr<CableTransport> cable_transport() = 0;
 };
 

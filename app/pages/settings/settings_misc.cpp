@@ -6,6 +6,7 @@
 #include "app/pages/links.h"
 #include "platform/opener/opener.h"
 #include "app/pages/settings/settings_sections.h"
+#include "app/pages/settings/small_blocks.h"
 #include "app/ui/theme.h"
 #include "app/pages/watch/watch_bar.h"
 #include "app/ui/widgets.h"
@@ -191,6 +192,7 @@ void network(Ui& ui, SettingsFrame& f) {
   } else if (ready) {
     amber_line(ui, "Still findable until Skerrivale restarts");
   }
+  if (!c.cable_phones.empty()) cable_phones_row(ui, c.cable_phones.size(), f.core);
 }
 
 }  // namespace sections

@@ -5,6 +5,11 @@
 #include "app/pages/settings/settings_sections.h"
 #include "app/pages/settings/settings_test.h"
 #include "app/pages/settings/small_blocks.h"
+#include "app/runtime/runtime.h"
+#include "app/runtime/testing.h"
+#include "core/config/document.h"
+#include "core/config/files/test_dir.h"
+#include "core/config/store.h"
 #include "core/device/device_json.h"
 
 namespace sk::ui {
@@ -86,6 +91,58 @@ TEST(NetworkSection, RowsAndTheRelayField) {
   EXPECT_EQ(sets[0].config->relay_url, "relay.example.org:443");
   fx.frame();
   EXPECT_TRUE(fx.rec.has("restart to apply"));
+}
+
+// Over a core of its own that read a settings file naming a phone on a cable: the row ends the
+// Network section, and its Forget empties the list there, after which no row is drawn.
+TEST(NetworkSection, PhonesOnACableGetARowWhoseForgetEmptiesTheList) {
+  sk::testing::TempDir dir;
+  Config saved;
+  saved.cable_phones = {"phone-serial-1"};
+  std::string text;
+  config::write_config_pretty(saved, text);
+  sk::testing::write_text(dir.path() / "config.json", text);
+  runtime::testing::FoldersIn folders{dir.path()};
+  runtime::Setup setup;
+  setup.folders = &folders;
+  setup.start_thread = false;
+  setup.start_endpoint = false;
+  auto rt = runtime::new_runtime(config::open_config_in(dir.path()), nullptr, true, setup);
+  auto core = core::new_local_core_handle(rt);
+
+  Recorder rec({1000, 6000});
+  SettingsState st;
+  SettingsServices services;
+  auto frame = [&] {
+    core::refresh_view(*core);
+    rec.frame([&](Ui& ui) { settings_page(ui, *core, st, services, 1'800'000'000'000); });
+  };
+  constexpr std::string_view kRow = "1 phone uses the cable by itself when plugged in";
+  frame();
+  ASSERT_TRUE(rec.has(kRow));
+  ASSERT_TRUE(rec.has("Find computers over Bluetooth"));
+  EXPECT_GT(rec.find(kRow)->rect.min.y, rec.find("Find computers over Bluetooth")->rect.min.y)
+      << "at the end of the Network section";
+  ASSERT_TRUE(rec.click("Forget"));
+  frame();
+  {
+    std::lock_guard lock(rt->config_mu);
+    EXPECT_TRUE(rt->config.cable_phones.empty()) << "the core forgot them";
+  }
+  EXPECT_TRUE(config::open_config_in(dir.path()).cable_phones.empty()) << "and saved that";
+  frame();
+  EXPECT_FALSE(rec.has(kRow));
+  EXPECT_TRUE(rec.find_all("the cable by").empty());
+}
+
+TEST(NetworkSection, TwoPhonesOnACableAndTheirForget) {
+  SettingsFixture fx({1000, 6000});
+  fx.show(with(fx.view().config, [](Config& c) { c.cable_phones = {"a", "b"}; }));
+  fx.frame();
+  ASSERT_TRUE(fx.rec.has("2 phones use the cable by themselves when plugged in"));
+  fx.rec.click("Forget");
+  fx.frame();
+  EXPECT_EQ(fx.sent_of<ipc::req::ForgetCablePhones>().size(), 1u);
 }
 
 TEST(NetworkSection, BluetoothLines) {
