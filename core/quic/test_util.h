@@ -12,6 +12,8 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 
 #include "core/quic/endpoint.h"
@@ -117,5 +119,15 @@ inline asio::awaitable<Pair> connect(Endpoint& a, Endpoint& b, std::string alpn)
 }
 
 inline asio::awaitable<Pair> connect(Endpoint& a, Endpoint& b) { return connect(a, b, std::string(kAlpns[0])); }
+
+// Waits, looking every few milliseconds, until all that was written on `from` has been
+// acknowledged and read on `to`: a reader there has taken it, whatever the machine's speed.
+inline asio::awaitable<void> until_taken(const Connection& from, const Connection& to) {
+  asio::steady_timer t(co_await asio::this_coro::executor);
+  while (from.stats().send_buffered > 0 || to.stats().recv_buffered > 0) {
+    t.expires_after(std::chrono::milliseconds(2));
+    co_await t.async_wait(asio::use_awaitable);
+  }
+}
 
 }  // namespace sk::quic::testing

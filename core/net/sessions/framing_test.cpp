@@ -160,16 +160,17 @@ TEST_F(FramingTest, PiecesInsideTheStallTimeKeepALongFrameGoing) {
     Bytes first = be(90);
     first.resize(14, 1);
     auto s = co_await open(first);
-    asio::co_spawn(co_await asio::this_coro::executor, [](ManualClock& clock, quic::SendStream& tx) -> asio::awaitable<void> {
-      asio::steady_timer t(co_await asio::this_coro::executor);
+    // Each piece is taken by the reader before the clock moves on, so no two moves of 15 s
+    // pass between pieces however slowly the machine runs.
+    asio::co_spawn(co_await asio::this_coro::executor, [](ManualClock& clock, quic::SendStream& tx,
+                                                          quic::testing::Pair& pair) -> asio::awaitable<void> {
       for (int i = 0; i < 8; ++i) {
-        t.expires_after(10ms);
-        co_await t.async_wait(asio::use_awaitable);
+        co_await quic::testing::until_taken(pair.client, pair.server);
         clock.advance(15s);
         Bytes piece(10, static_cast<std::uint8_t>(i + 2));
         (void)co_await tx.write_all(piece);
       }
-    }(clock, s.tx), asio::detached);
+    }(clock, s.tx, pair), asio::detached);
     auto r = co_await read_stream_frame(s.rx, 100, clock);
     CO_ASSERT(r.ok());
     EXPECT_EQ(r->size(), 90u);
