@@ -162,17 +162,23 @@ TEST_F(TwoWayTest, AnUploadReportsWhatArrivedAndAFinalTally) {
   serve();
   run(io, [&]() -> asio::awaitable<void> {
     auto s = co_await open(kProbePreamble, R"({"part":"upload","ms":4000,"max_bytes":1000000})");
+    const Bytes piece(1000, 0);
+    CO_ASSERT((co_await s.send.write_all(piece)).ok());
+    // The first piece is reported as it is counted; only then does the clock move.
+    auto first = co_await read_stream_frame(s.recv, 1024, clock);
+    CO_ASSERT(first.ok());
+    auto report =
+        probe::tally_from_content(std::string_view(reinterpret_cast<const char*>(first->data()), first->size()));
+    CO_ASSERT(report.ok());
+    EXPECT_EQ(*report, (probe::Tally{1000, 0, false}));
     for (int i = 0; i < 3; ++i) {
-      Bytes piece(1000, 0);
-      CO_ASSERT((co_await s.send.write_all(piece)).ok());
-      co_await testing::pause_for(20ms);
       clock.advance(30ms);
+      if (i < 2) CO_ASSERT((co_await s.send.write_all(piece)).ok());
     }
     (void)s.send.finish();
     auto got = co_await tallies(s.recv);
-    CO_ASSERT(got.size() == 2);
-    EXPECT_EQ(got[0], (probe::Tally{1000, 0, false}));
-    EXPECT_EQ(got[1], (probe::Tally{3000, 90, true}));
+    CO_ASSERT(got.size() == 1);
+    EXPECT_EQ(got[0], (probe::Tally{3000, 90, true}));
   });
 }
 
