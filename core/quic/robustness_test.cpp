@@ -275,9 +275,15 @@ TEST_F(RobustnessTest, ForgedFirstPacketsNeverLockOutARealDialler) {
                                                     [&](const Addr& to, std::span<const std::uint8_t> pkt) {
                                                       if (is_retry(pkt)) ++retries[to];
                                                     });
-  Endpoint b = make_endpoint(io, nullptr, watched);
+  // Handshakes outlast the test: the forged ones hold b's places throughout, so the real dialler
+  // gets in only through the Retry, never because a place came free, however slowly the machine
+  // runs; and its own dial is not cut short on a slow one.
+  auto patient = std::make_shared<TransportConfig>();
+  patient->handshake_timeout = 120s;
+  patient->idle_timeout = 120s;
+  Endpoint b = make_endpoint(io, patient, watched);
   Endpoint a = make_endpoint(io, nullptr, net->attach(io.get_executor(), pa));
-  Endpoint c = make_endpoint(io, nullptr, net->attach(io.get_executor(), pc));
+  Endpoint c = make_endpoint(io, patient, net->attach(io.get_executor(), pc));
   Endpoint flood = make_endpoint(io, nullptr, std::make_shared<ForgingTransport>(net, io.get_executor(), 300));
   const std::vector<Addr> to_b(1, pb);
   run(io, [&]() -> asio::awaitable<void> {
@@ -295,11 +301,13 @@ TEST_F(RobustnessTest, ForgedFirstPacketsNeverLockOutARealDialler) {
         (void)co_await flood.dial(to_b, b.public_key(), flood_alpns, 30s);
         ++flood_done;
       }, asio::detached);
-    co_await pause(300ms);
+    // Once the first packets past a quarter of the places have each drawn a Retry.
+    const auto fuse = std::chrono::steady_clock::now() + 30s;
+    while (retries.size() <= 200 && std::chrono::steady_clock::now() < fuse) co_await pause(5ms);
     EXPECT_GT(retries.size(), 200u);
 
-    // A real dialler proves its address with one Retry and gets in at once.
-    auto busy = co_await c.dial(to_b, b.public_key(), alpns, 3s);
+    // A real dialler proves its address with one Retry and gets in while they are held.
+    auto busy = co_await c.dial(to_b, b.public_key(), alpns, 30s);
     EXPECT_TRUE(busy.ok()) << testing::why(busy);
     EXPECT_EQ(retries[pc], 1);
     EXPECT_EQ(retries[pa], 0);
