@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/runtime/loopback_testing.h"
 #include "core/transfer/chunks.h"
@@ -31,6 +32,24 @@ std::optional<std::uint64_t> offer_of(testing::LoopbackComputer& c) {
 }
 
 std::optional<std::string> note(Runtime& rt) { return snapshot_view(rt).clipboard; }
+
+// Waits until `done` holds while `taken` keeps moving; false once it has stood still for
+// `still`: a send that stopped fails, a slow machine only takes longer.
+template <typename Done, typename Taken>
+bool done_while_moving(Done done, Taken taken, std::chrono::seconds still) {
+  auto last = taken();
+  auto moved = std::chrono::steady_clock::now();
+  while (!done()) {
+    if (auto now = taken(); now != last) {
+      last = now;
+      moved = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - moved > still) {
+      return done();
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
 
 TEST(TransfersRoad, SendFilesEndsInTheReceivedFolderWithItsFolders) {
   testing::LoopbackPair pair;
@@ -100,7 +119,9 @@ TEST(TransfersRoad, ASendCutOffPartWayCarriesOnWhereItStopped) {
 
   ASSERT_TRUE(pair.connect());
   const fs::path received = b.dir.path() / "received" / "big.bin";
-  ASSERT_TRUE(eventually([&] { return fs::exists(received); }, 60s)) << note(*b.rt).value_or("(none)");
+  auto taken_now = [&] { return b.rt->transfers.incoming->next_chunk_of(key).value_or(std::uint32_t{kChunks}); };
+  ASSERT_TRUE(done_while_moving([&] { return fs::exists(received); }, taken_now, 30s))
+      << note(*b.rt).value_or("(none)");
   EXPECT_EQ(hash_of(received), hash_of(file));
   auto taken_after = b.rt->transfers.incoming->next_chunk_of(key);
   EXPECT_FALSE(taken_after) << "the item is finished";
