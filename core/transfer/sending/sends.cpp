@@ -1,5 +1,7 @@
 #include "core/transfer/sending/sends.h"
 
+#include <algorithm>
+
 #include "core/base/text.h"
 #include "core/config/files/files.h"
 #include "core/transfer/chunks.h"
@@ -13,6 +15,12 @@ namespace {
 OutgoingSend* asker_send(Sends& sends, const std::string& asker, std::uint64_t seq) {
   auto it = sends.find(seq);
   return it != sends.end() && it->second.peer == asker ? &it->second : nullptr;
+}
+
+EndedSend ended(const OutgoingSend& s) { return {s.peer, s.note, !s.pending.empty()}; }
+
+bool waited(Instant now, const std::optional<Instant>& since, Duration limit) {
+  return since && now >= *since && now - *since >= limit;
 }
 
 }  // namespace
@@ -39,6 +47,7 @@ std::optional<SendItem> request_item(Sends& sends, const std::string& asker, std
   OutgoingSend* send = asker_send(sends, asker, seq);
   if (!send) return std::nullopt;
   send->idle_since.reset();
+  send->resumed_at.reset();
   send->requested = true;
   return clone_file_items(send->items, send->seq, seq, item);
 }
@@ -50,6 +59,7 @@ std::optional<SendItem> resume_item(Sends& sends, const std::string& asker, std:
   const ClipItem& offered = send->items[item].item;
   if (item_hash(offered) != hash || from > chunk_count(item_len(offered))) return std::nullopt;
   send->idle_since.reset();
+  send->resumed_at.reset();
   send->requested = true;
   send->pending.insert(item);
   send->finished.erase(item);
@@ -81,6 +91,58 @@ void note_cancelled_item(Sends& sends, const std::string& peer, std::uint64_t se
 bool still_wanted(const Sends& sends, const std::string& peer, std::uint64_t seq, std::uint16_t item) {
   auto it = sends.find(seq);
   return it != sends.end() && it->second.peer == peer && !it->second.cancelled.count(item);
+}
+
+std::vector<EndedSend> end_session_sends(Sends& sends, const std::string& peer, Instant now) {
+  std::vector<EndedSend> out;
+  std::vector<Sends::iterator> interrupted;
+  for (auto it = sends.begin(); it != sends.end();) {
+    OutgoingSend& s = it->second;
+    if (s.peer == peer && !s.keep) {
+      out.push_back(ended(s));
+      it = sends.erase(it);
+      continue;
+    }
+    if (s.peer == peer) {
+      s.interrupted_at = now;
+      s.resumed_at.reset();
+    }
+    if (s.interrupted_at) interrupted.push_back(it);
+    ++it;
+  }
+  if (interrupted.size() > kInterruptedSendLimit) {
+    // Equal instants keep the table's order, older offers first.
+    std::stable_sort(interrupted.begin(), interrupted.end(),
+                     [](auto x, auto y) { return *x->second.interrupted_at < *y->second.interrupted_at; });
+    interrupted.resize(interrupted.size() - kInterruptedSendLimit);
+    for (auto it : interrupted) {
+      out.push_back(ended(it->second));
+      sends.erase(it);
+    }
+  }
+  return out;
+}
+
+void resume_session_sends(Sends& sends, const std::string& peer, Instant now) {
+  for (auto& [seq, s] : sends) {
+    if (s.peer != peer || !s.keep) continue;
+    s.interrupted_at.reset();
+    s.resumed_at = now;
+  }
+}
+
+std::vector<EndedSend> take_abandoned_sends(Sends& sends, Instant now) {
+  std::vector<EndedSend> out;
+  for (auto it = sends.begin(); it != sends.end();) {
+    const OutgoingSend& s = it->second;
+    if (waited(now, s.resumed_at, kResumeWait) || waited(now, s.interrupted_at, kInterruptedLimit)) {
+      out.push_back(ended(s));
+      it = sends.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return out;
 }
 
 StreamResult stream_item(SendSource& source, std::uint32_t from, const std::function<bool()>& wanted,

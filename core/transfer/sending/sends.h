@@ -28,12 +28,22 @@ struct OutgoingSend {
   bool keep = false;  // the asker can resume: keep the entry once nothing is pending
   bool requested = false;
   std::set<std::uint16_t> cancelled;  // items the asker gave up on while they were sent
+  // A kept send whose session ended waits for the asker to come back; once it is
+  // back, the asker has a while to carry on with it before the send is over.
+  std::optional<Instant> interrupted_at;
+  std::optional<Instant> resumed_at;  // cleared by the asker's next request or resume
 };
 
 using Sends = std::map<std::uint64_t, OutgoingSend>;
 
 inline constexpr std::string_view kSendIsOver = "that transfer is over";
 inline constexpr std::string_view kSendIsOverSendAgain = "that transfer is over; send it again";
+// Kept sends left waiting, over every computer.
+inline constexpr std::size_t kInterruptedSendLimit = 64;
+// A computer that carries on asks as soon as its session begins; one that says nothing
+// by then came back without the send (it was started afresh).
+inline constexpr Duration kResumeWait = std::chrono::seconds(30);
+inline constexpr Duration kInterruptedLimit = std::chrono::hours(24);
 
 struct CopiedFiles;
 
@@ -67,6 +77,23 @@ void note_cancelled_item(Sends& sends, const std::string& peer, std::uint64_t se
 // Whether a file send still wants the item: the send exists, is the asker's, and
 // the item was not cancelled.
 bool still_wanted(const Sends& sends, const std::string& peer, std::uint64_t seq, std::uint16_t item);
+
+// A send taken out of the table by a session's end or by the rules of a kept send.
+struct EndedSend {
+  std::string peer;
+  std::string note;
+  bool unfinished = false;  // items of it were still to be sent
+};
+
+// The session with the computer ended: its sends that cannot be carried on with are
+// taken out; the kept ones wait interrupted, at most kInterruptedSendLimit over every
+// computer, those interrupted longest going first.
+std::vector<EndedSend> end_session_sends(Sends& sends, const std::string& peer, Instant now);
+// A session with the computer began: its kept sends wait for it to carry on.
+void resume_session_sends(Sends& sends, const std::string& peer, Instant now);
+// Kept sends nobody carried on with: kResumeWait after the computer came back without a
+// request or resume for them, or kInterruptedLimit after its session ended.
+std::vector<EndedSend> take_abandoned_sends(Sends& sends, Instant now);
 
 enum class StreamEnd { Sent, Stopped, ReadFailed, Closed };
 struct StreamResult {

@@ -81,6 +81,85 @@ TEST(Sends, TheLastItemEndsOrIdlesTheSend) {
   EXPECT_TRUE(gone.empty());
 }
 
+OutgoingSend to(std::string peer, bool keep, std::set<std::uint16_t> pending = {0}) {
+  OutgoingSend send;
+  send.peer = std::move(peer);
+  send.note = "Sending 1 file to " + send.peer;
+  send.items = {offered("h0")};
+  send.pending = std::move(pending);
+  send.keep = keep;
+  return send;
+}
+
+TEST(Sends, ASessionsEndTakesOutWhatCannotBeCarriedOnWith) {
+  Sends s;
+  s[1] = to("b", false);
+  s[2] = to("b", true);
+  s[3] = to("c", false);
+  s[4] = to("b", true, {});
+  for (auto& [seq, send] : s) send.seq = seq;
+  const Instant at = Instant{} + std::chrono::seconds(7);
+  auto gone = end_session_sends(s, "b", at);
+  ASSERT_EQ(gone.size(), 1u);
+  EXPECT_EQ(gone[0].note, "Sending 1 file to b");
+  EXPECT_TRUE(gone[0].unfinished);
+  EXPECT_EQ(s.count(1), 0u);
+  EXPECT_EQ(s[2].interrupted_at, std::optional<Instant>(at));
+  EXPECT_EQ(s[4].interrupted_at, std::optional<Instant>(at));
+  EXPECT_FALSE(s[3].interrupted_at) << "another computer's send";
+
+  resume_session_sends(s, "b", at + std::chrono::seconds(1));
+  EXPECT_FALSE(s[2].interrupted_at);
+  EXPECT_EQ(s[2].resumed_at, std::optional<Instant>(at + std::chrono::seconds(1)));
+  EXPECT_FALSE(s[3].resumed_at);
+  ASSERT_TRUE(request_item(s, "b", 2, 0));
+  EXPECT_FALSE(s[2].resumed_at) << "the asker carries on";
+  EXPECT_TRUE(s[4].resumed_at);
+  ASSERT_TRUE(resume_item(s, "b", 4, 0, "h0", 0));
+  EXPECT_FALSE(s[4].resumed_at);
+}
+
+TEST(Sends, SeventyInterruptedSendsKeepTheLatestSixtyFour) {
+  Sends s;
+  // 69 sends to nine computers, interrupted a second apart, numbered the other way round.
+  for (std::uint64_t n = 0; n < 69; ++n) {
+    s[1000 - n] = to("p" + std::to_string(1 + n % 9), true);
+    s[1000 - n].interrupted_at = Instant{} + std::chrono::seconds(n);
+  }
+  s[1] = to("p0", true);
+  s[2] = to("q", true);  // still connected: not counted
+  auto gone = end_session_sends(s, "p0", Instant{} + std::chrono::seconds(100));
+  EXPECT_EQ(gone.size(), 6u);
+  EXPECT_EQ(s.size(), 65u);
+  for (std::uint64_t n = 0; n < 69; ++n) EXPECT_EQ(s.count(1000 - n), n < 6 ? 0u : 1u) << n;
+  EXPECT_EQ(s.count(1), 1u) << "the newest interruption stays";
+}
+
+TEST(Sends, KeptSendsNobodyCarriesOnWithAreOver) {
+  const Instant t0 = Instant{} + std::chrono::hours(1);
+  struct Case {
+    const char* what;
+    std::optional<Duration> resumed, interrupted;  // how long before t0
+    bool over;
+  };
+  const std::vector<Case> cases = {
+      {"back without asking for 30 s", std::chrono::seconds(30), std::nullopt, true},
+      {"back for 29 s", std::chrono::seconds(29), std::nullopt, false},
+      {"gone for a day", std::nullopt, std::chrono::hours(24), true},
+      {"gone for almost a day", std::nullopt, std::chrono::hours(24) - std::chrono::seconds(1), false},
+      {"connected and served", std::nullopt, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    Sends s;
+    s[1] = to("b", true);
+    if (c.resumed) s[1].resumed_at = t0 - *c.resumed;
+    if (c.interrupted) s[1].interrupted_at = t0 - *c.interrupted;
+    auto over = take_abandoned_sends(s, t0);
+    EXPECT_EQ(over.size(), c.over ? 1u : 0u) << c.what;
+    EXPECT_EQ(s.empty(), c.over) << c.what;
+  }
+}
+
 TEST(Sends, StreamingStopsWhenTheReceiverCancels) {
   Sends s = table(false);
   auto src = open_send_source(SendItem{{std::make_shared<const Bytes>(4 * 65'536, 'z')},
