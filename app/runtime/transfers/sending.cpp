@@ -47,7 +47,14 @@ void send_files_task(std::shared_ptr<Runtime> rt, std::string to, std::vector<st
     rt->transfers.sends[seq] = std::move(s.send);
   }
   shared_clipboard::set_status_note(*rt, note);
-  net::send_to_computer(*rt->net, to, std::move(s.offer));
+  if (net::send_to_computer(*rt->net, to, std::move(s.offer))) return;
+  // The session ended while the files were got ready, perhaps before its end took out
+  // the sends to the computer: nobody was offered this one.
+  {
+    std::lock_guard lock(rt->transfers.sends_mu);
+    rt->transfers.sends.erase(seq);
+  }
+  shared_clipboard::flash_status_note(*rt, fmt::format("{} is not connected", name));
 }
 
 void transfer_read_task(transfer::SendSource source, std::string to, std::shared_ptr<Runtime> rt,

@@ -311,5 +311,13 @@ TEST_F(TransferHandlers, ASendStartsAtTheResumedChunkAndEndsWithDone) {
   EXPECT_TRUE(sends[1].idle_since.has_value());
 }
 
+TEST_F(TransferHandlers, AnOfferThatCannotGoIsNoSend) {
+  sk::testing::write_text(dir / "a.txt", "hello");
+  sent = {};  // the session's loop is over; its end is on its way
+  transfers::send_files_task(rt, peer, {(dir / "a.txt").string()});
+  EXPECT_TRUE(sends_copy().empty());
+  EXPECT_EQ(note(), "Study is not connected");
+}
+
 }  // namespace
 }  // namespace sk::runtime
