@@ -29,6 +29,18 @@ namespace sk::runtime::testing {
 // Changes an endpoint's settings before it is bound (relays, no direct UDP).
 using EndpointTuning = std::function<void(quic::EndpointConfig&)>;
 
+struct LoopbackComputer;
+
+// What a computer of a pair has besides the plain simulated one.
+struct LoopbackSetup {
+  std::shared_ptr<platform::ClipboardBackend> clipboard;
+  PlatformPtr platform;  // a simulated one with one 1920x1080 screen when none
+  EndpointTuning tune;
+  Clock* clock = nullptr;  // the runtime's, the system clock when none
+  // A fresh start of that computer: its identity key in a folder of its own, nothing else kept.
+  const LoopbackComputer* fresh_start_of = nullptr;
+};
+
 struct LoopbackComputer {
   // The endpoint's own thread, as the runtime's endpoint would have.
   asio::io_context io;
@@ -47,14 +59,19 @@ struct LoopbackComputer {
   // Without a platform of its own, a simulated one with one 1920x1080 screen.
   explicit LoopbackComputer(std::string name, std::shared_ptr<platform::ClipboardBackend> clipboard = nullptr,
                             PlatformPtr own = nullptr, const EndpointTuning& tune = nullptr)
-      : platform(own ? std::move(own) : one_screen_sim()) {
+      : LoopbackComputer(std::move(name), LoopbackSetup{std::move(clipboard), std::move(own), tune}) {}
+  LoopbackComputer(std::string name, LoopbackSetup setup)
+      : platform(setup.platform ? std::move(setup.platform) : one_screen_sim()) {
+    if (setup.fresh_start_of)
+      std::filesystem::copy_file(setup.fresh_start_of->dir / "secret.key", dir / "secret.key");
     Config c;
     c.device_name = std::move(name);
     runtime::Setup s;
     s.folders = &folders;
     s.start_thread = false;
     s.start_endpoint = false;
-    s.clipboard = std::move(clipboard);
+    s.clipboard = std::move(setup.clipboard);
+    if (setup.clock) s.clock = setup.clock;
     rt = new_runtime(std::move(c), platform, false, s);
     kit::Receiver<RuntimeCommand> commands;
     {
@@ -67,7 +84,7 @@ struct LoopbackComputer {
     ec.transport = net::congestion_from_env();
     ec.alpns = net::alpn_for_generation();
     ec.ipv6 = false;
-    if (tune) tune(ec);
+    if (setup.tune) setup.tune(ec);
     auto ep = quic::Endpoint::bind(io.get_executor(), std::move(ec));
     if (!ep.ok()) throw std::runtime_error(ep.error().to_string());
     endpoint = std::move(ep).value();
@@ -142,6 +159,20 @@ struct LoopbackPair {
       : a(std::make_unique<LoopbackComputer>("Alpha", nullptr, std::move(platform_a), tune)),
         b(std::make_unique<LoopbackComputer>("Bravo", nullptr, std::move(platform_b), tune)) {
     start(true);
+  }
+  LoopbackPair(LoopbackSetup setup_a, LoopbackSetup setup_b)
+      : a(std::make_unique<LoopbackComputer>("Alpha", std::move(setup_a))),
+        b(std::make_unique<LoopbackComputer>("Bravo", std::move(setup_b))) {
+    start(true);
+  }
+  // Bravo's program ended at once and started again on its settings: paired with Alpha
+  // and serving, knowing nothing of what the run before had on its way.
+  void restart_b() {
+    auto fresh = std::make_unique<LoopbackComputer>("Bravo", LoopbackSetup{.fresh_start_of = b.get()});
+    b.reset();
+    b = std::move(fresh);
+    b->pair_with(*a, "Alpha");
+    b->serve();
   }
   void start(bool serve) {
     net::testing::log_from_env();

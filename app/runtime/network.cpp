@@ -153,6 +153,7 @@ void on_disconnected(Runtime& rt, net::event::Disconnected d) {
     rt.status.paths.erase(d.id);
   }
   transfers::on_peer_transfers_gone(rt, d.id, transfers::peer_resumes_files(rt, d.id), true);
+  transfers::on_session_ended(rt, d.id);
   {
     std::lock_guard lock(rt.features.keyboard_mu);
     if (auto& note = rt.features.keyboard_note; note && note->first == d.id) note.reset();

@@ -124,11 +124,24 @@ void on_peer_transfers_gone(Runtime& rt, const std::string& id, bool resumes, bo
 
 void on_session_started(Runtime& rt, const std::string& id, bool resumes) {
   on_peer_transfers_gone(rt, id, resumes, false);
+  {
+    std::lock_guard lock(rt.transfers.sends_mu);
+    transfer::resume_session_sends(rt.transfers.sends, id, rt.clock->now());
+  }
   const std::uint64_t n = rt.transfers.incoming->resume_from(id, resumes);
   if (n == 0) return;
   const std::string name = peer_display_name(rt, id);
   log::info(kTarget, "carrying on with {} from {}", transfer::count_text(n), name);
   shared_clipboard::set_status_note(rt, transfer::carrying_on_note(n, name));
+}
+
+void on_session_ended(Runtime& rt, const std::string& id) {
+  std::vector<transfer::EndedSend> gone;
+  {
+    std::lock_guard lock(rt.transfers.sends_mu);
+    gone = transfer::end_session_sends(rt.transfers.sends, id, rt.clock->now());
+  }
+  for (const auto& s : gone) shared_clipboard::clear_status_note_if(rt, s.note);
 }
 
 void on_clipboard_request(Runtime& rt, const std::string& from, std::uint64_t seq, std::uint16_t item) {
@@ -249,6 +262,20 @@ void on_housekeeping(Runtime& rt) {
     });
   }
   for (const auto& note : notes) shared_clipboard::clear_status_note_if(rt, note);
+  // Kept sends that will never be carried on with: the person learns to send them again.
+  std::vector<transfer::EndedSend> abandoned;
+  {
+    std::lock_guard lock(rt.transfers.sends_mu);
+    abandoned = transfer::take_abandoned_sends(rt.transfers.sends, now);
+  }
+  std::set<std::string> told;
+  for (const auto& s : abandoned) {
+    shared_clipboard::clear_status_note_if(rt, s.note);
+    if (!s.unfinished || !told.insert(s.peer).second) continue;
+    const std::string name = peer_display_name(rt, s.peer);
+    log::info(kTransfersTarget, "a send to {} broke off and was not carried on with", name);
+    shared_clipboard::flash_status_note(rt, fmt::format("the transfer to {} broke off; send it again", name));
+  }
 }
 
 }  // namespace transfers

@@ -52,7 +52,8 @@ namespace transfers {
 
 // The loop's start: part files of an earlier run go, and the staging root is swept.
 void on_loop_start(Runtime& rt);
-// Every housekeeping tick: stalled items, flashed notes and sends idle for a day.
+// Every housekeeping tick: stalled items, sends idle for a day, and kept sends nobody
+// carried on with.
 void on_housekeeping(Runtime& rt);
 
 // A transfer message from another computer; false when the message is not one.
@@ -60,7 +61,11 @@ bool on_message(Runtime& rt, const std::string& from, const protocol::Message& m
 void on_item_arrived(Runtime& rt, net::event::ItemArrived chunk);
 // A computer's session began (announce false) or ended (announce true).
 void on_peer_transfers_gone(Runtime& rt, const std::string& id, bool resumes, bool announce);
+// Incoming items go or wait, this computer's kept sends to it wait for it to carry on,
+// and it is asked to carry on with what it was sending here.
 void on_session_started(Runtime& rt, const std::string& id, bool resumes);
+// This computer's sends to it: taken out unless kept, the kept ones left interrupted.
+void on_session_ended(Runtime& rt, const std::string& id);
 // Whether the engine's record of the computer says it carries on with broken-off files.
 bool peer_resumes_files(Runtime& rt, const std::string& id);
 

@@ -1,13 +1,16 @@
 // Files from one runtime to another over real endpoints on loopback: SendFiles
-// on Alpha ends in Bravo's folder for received files, and a send cut off part
-// way carries on from where it stopped once the two are connected again.
+// on Alpha ends in Bravo's folder for received files; a send cut off part way
+// carries on from where it stopped once the two are connected again, and ends,
+// telling Alpha's person to send it again, when Bravo comes back without it.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
+#include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/loopback_testing.h"
 #include "core/transfer/chunks.h"
 #include "core/transfer/hash.h"
@@ -51,6 +54,59 @@ bool done_while_moving(Done done, Taken taken, std::chrono::seconds still) {
   return true;
 }
 
+// A file of `chunks` whole chunks, each with a pattern of its own.
+fs::path patterned_file(const fs::path& path, std::size_t chunks) {
+  std::ofstream out(path, std::ios::binary);
+  std::string piece(transfer::kChunkSize, '\0');
+  for (std::size_t c = 0; c < chunks; ++c) {
+    for (std::size_t i = 0; i < piece.size(); i += 512) piece[i] = static_cast<char>(c + i / 512);
+    out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+  }
+  return path;
+}
+
+// Bigger than what the receiving side may hold in memory and in its windows, so a
+// cut at a fifth comes before the sender is through.
+constexpr std::size_t kBigChunks = 1024;
+
+std::optional<transfer::OutgoingSend> send_of(testing::LoopbackComputer& c, std::uint64_t seq) {
+  std::lock_guard lock(c.rt->transfers.sends_mu);
+  auto it = c.rt->transfers.sends.find(seq);
+  if (it == c.rt->transfers.sends.end()) return std::nullopt;
+  return it->second;
+}
+
+bool no_sends(testing::LoopbackComputer& c) {
+  std::lock_guard lock(c.rt->transfers.sends_mu);
+  return c.rt->transfers.sends.empty();
+}
+
+// Alpha's manual clock moved on a second at a time, as its housekeeping would see it.
+void pass(ManualClock& clock, Duration d, const std::function<bool()>& until = nullptr) {
+  for (Duration done{}; done < d && !(until && until()); done += 1s) {
+    clock.advance(1s);
+    std::this_thread::sleep_for(2ms);
+  }
+}
+
+// Sends the file or folder from Alpha and waits until Bravo has a fifth of its biggest
+// file; answers the send's number.
+std::optional<std::uint64_t> send_a_fifth(testing::LoopbackPair& pair, const fs::path& chosen) {
+  post_command(*pair.a->rt, command::SendFiles{pair.b->id(), {chosen.string()}});
+  if (!eventually([&] { return offer_of(*pair.a).has_value(); }, 30s)) return std::nullopt;
+  const std::uint64_t seq = *offer_of(*pair.a);
+  auto send = send_of(*pair.a, seq);
+  if (!send) return std::nullopt;
+  std::uint16_t biggest = 0;
+  for (std::uint16_t i = 0; i < send->items.size(); ++i)
+    if (transfer::item_len(send->items[i].item) > transfer::item_len(send->items[biggest].item)) biggest = i;
+  const transfer::ItemKey key{pair.a->id(), seq, biggest};
+  if (!eventually([&] { return pair.b->rt->transfers.incoming->next_chunk_of(key).value_or(0) >= kBigChunks / 5; },
+                  30s))
+    return std::nullopt;
+  return seq;
+}
+
 TEST(TransfersRoad, SendFilesEndsInTheReceivedFolderWithItsFolders) {
   testing::LoopbackPair pair;
   ASSERT_TRUE(pair.connect());
@@ -77,27 +133,15 @@ TEST(TransfersRoad, SendFilesEndsInTheReceivedFolderWithItsFolders) {
 }
 
 TEST(TransfersRoad, ASendCutOffPartWayCarriesOnWhereItStopped) {
-  testing::LoopbackPair pair;
+  ManualClock clock;
+  testing::LoopbackPair pair(testing::LoopbackSetup{.clock = &clock}, {});
   ASSERT_TRUE(pair.connect());
   auto& a = *pair.a;
   auto& b = *pair.b;
-  // Bigger than what the receiving side may hold in memory and in its windows,
-  // so the cut at a fifth comes before the sender is through.
-  constexpr std::size_t kChunks = 1024;
-  const fs::path file = a.dir.path() / "big.bin";
-  {
-    std::ofstream out(file, std::ios::binary);
-    std::string piece(transfer::kChunkSize, '\0');
-    for (std::size_t c = 0; c < kChunks; ++c) {
-      for (std::size_t i = 0; i < piece.size(); i += 512) piece[i] = static_cast<char>(c + i / 512);
-      out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
-    }
-  }
-  post_command(*a.rt, command::SendFiles{b.id(), {file.string()}});
-  ASSERT_TRUE(eventually([&] { return offer_of(a).has_value(); }, 30s));
-  const transfer::ItemKey key{a.id(), *offer_of(a), 0};
-  ASSERT_TRUE(eventually([&] { return b.rt->transfers.incoming->next_chunk_of(key).value_or(0) >= kChunks / 5; },
-                         30s));
+  const fs::path file = patterned_file(a.dir.path() / "big.bin", kBigChunks);
+  const auto seq = send_a_fifth(pair, file);
+  ASSERT_TRUE(seq);
+  const transfer::ItemKey key{a.id(), *seq, 0};
   {
     // Alpha's sending stops before its next chunk while the session is cut.
     std::lock_guard hold(a.rt->transfers.sends_mu);
@@ -107,17 +151,22 @@ TEST(TransfersRoad, ASendCutOffPartWayCarriesOnWhereItStopped) {
   ASSERT_TRUE(eventually([&] { return !b.connected_to(a.id()); })) << "Bravo's runtime saw the end";
   const std::uint32_t taken = b.rt->transfers.incoming->next_chunk_of(key).value_or(0);
   ASSERT_GT(taken, 0u);
-  ASSERT_LT(taken, kChunks) << "the cut came after the whole file";
+  ASSERT_LT(taken, kBigChunks) << "the cut came after the whole file";
   // The note follows the end on Bravo's runtime thread, a moment after the status shows it.
   EXPECT_TRUE(eventually([&] {
     return note(*b.rt) == "Alpha went away with 1 file still to come; they carry on when it is back";
   })) << note(*b.rt).value_or("(none)");
-  {
-    std::lock_guard lock(a.rt->transfers.sends_mu);
-    ASSERT_EQ(a.rt->transfers.sends.count(key.seq), 1u) << "Alpha keeps the send";
-  }
+  ASSERT_TRUE(eventually([&] { return send_of(a, *seq) && send_of(a, *seq)->interrupted_at; }))
+      << "Alpha keeps the send, interrupted";
 
+  // Longer than a dial's first back-off, and than Bravo has to ask once it is back.
+  pass(clock, net::kFirstBackoff);
   ASSERT_TRUE(pair.connect());
+  ASSERT_TRUE(eventually([&] {
+    auto s = send_of(a, *seq);
+    return s && !s->interrupted_at && !s->resumed_at;
+  })) << "Bravo asked to carry on";
+  pass(clock, transfer::kResumeWait + 3s);
   const fs::path received = b.dir.path() / "received" / "big.bin";
   auto taken_now = [&] { return b.rt->transfers.incoming->next_chunk_of(key).value_or(std::uint32_t{kChunks}); };
   ASSERT_TRUE(done_while_moving([&] { return fs::exists(received); }, taken_now, 30s))
@@ -125,6 +174,72 @@ TEST(TransfersRoad, ASendCutOffPartWayCarriesOnWhereItStopped) {
   EXPECT_EQ(hash_of(received), hash_of(file));
   auto taken_after = b.rt->transfers.incoming->next_chunk_of(key);
   EXPECT_FALSE(taken_after) << "the item is finished";
+  EXPECT_TRUE(eventually([&] { return note(*a.rt) == std::nullopt; })) << note(*a.rt).value_or("(none)");
+  EXPECT_TRUE(send_of(a, *seq)) << "kept for a later resume, as any finished send to Bravo";
+}
+
+TEST(TransfersRoad, AReceiverStartedAfreshMidSendEndsTheSendWithALineToSendItAgain) {
+  ManualClock clock;
+  testing::LoopbackPair pair(testing::LoopbackSetup{.clock = &clock}, {});
+  ASSERT_TRUE(pair.connect());
+  auto& a = *pair.a;
+  const fs::path file = patterned_file(a.dir.path() / "big.bin", kBigChunks);
+  const auto seq = send_a_fifth(pair, file);
+  ASSERT_TRUE(seq);
+
+  // Bravo's program ends at once and starts again, knowing nothing of the send.
+  pair.restart_b();
+  pass(clock, net::kFirstBackoff);
+  ASSERT_TRUE(pair.connect());
+  EXPECT_TRUE(eventually([&] { return send_of(a, *seq) && send_of(a, *seq)->resumed_at; }));
+  EXPECT_EQ(note(*a.rt), "Sending 1 file to Bravo");
+  EXPECT_EQ(snapshot_view(*a.rt).sends_in_flight, 1u);
+
+  pass(clock, transfer::kResumeWait + 6s, [&] { return !send_of(a, *seq); });
+  ASSERT_TRUE(eventually([&] { return !send_of(a, *seq); }));
+  EXPECT_EQ(note(*a.rt), "the transfer to Bravo broke off; send it again");
+  EXPECT_EQ(snapshot_view(*a.rt).sends_in_flight, 0u);
+
+  // Sent again, it arrives whole.
+  post_command(*a.rt, command::SendFiles{pair.b->id(), {file.string()}});
+  const fs::path received = pair.b->dir.path() / "received" / "big.bin";
+  ASSERT_TRUE(eventually([&] { return fs::exists(received); }, 60s)) << note(*pair.b->rt).value_or("(none)");
+  EXPECT_EQ(hash_of(received), hash_of(file));
+}
+
+// Three files chosen on Alpha, one of them big.
+fs::path three_files(testing::LoopbackComputer& a) {
+  const fs::path src = a.dir.path() / "chosen";
+  fs::create_directories(src);
+  patterned_file(src / "big.bin", kBigChunks);
+  sk::testing::write_text(src / "a.txt", "one");
+  sk::testing::write_text(src / "b.txt", "two");
+  return src;
+}
+
+bool lists(Runtime& rt, const std::string& id) {
+  std::lock_guard lock(rt.view_mu);
+  return rt.status.connected.count(id) > 0;
+}
+
+TEST(TransfersRoad, SendsToAReceiverThatDoesNotResumeEndWithTheSession) {
+  testing::LoopbackPair pair;
+  auto& a = *pair.a;
+  auto& b = *pair.b;
+  b.rt->local_device->write([](DeviceInfo& d) { d.resumes_files = false; });
+  ASSERT_TRUE(pair.connect());
+  {
+    // The session ends before Bravo asks for any of the files: its runtime is held up
+    // as it takes the offer.
+    std::lock_guard held(b.rt->clip->note_mu);
+    post_command(*a.rt, command::SendFiles{b.id(), {three_files(a).string()}});
+    ASSERT_TRUE(eventually([&] { return note(*a.rt) == "Sending 3 files to Bravo"; }, 30s))
+        << note(*a.rt).value_or("(none)");
+    net::end_session(*a.rt->net, b.id());
+    ASSERT_TRUE(eventually([&] { return !net::is_connected(*b.rt->net, a.id()) && !lists(*a.rt, b.id()); }));
+  }
+  EXPECT_TRUE(eventually([&] { return no_sends(a); })) << "nothing of the send can be carried on with";
+  EXPECT_TRUE(eventually([&] { return note(*a.rt) == std::nullopt; })) << note(*a.rt).value_or("(none)");
 }
 
 }  // namespace

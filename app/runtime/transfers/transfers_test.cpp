@@ -319,5 +319,65 @@ TEST_F(TransferHandlers, AnOfferThatCannotGoIsNoSend) {
   EXPECT_EQ(note(), "Study is not connected");
 }
 
+// Sends to two computers on a runtime whose clock the test moves, through their
+// computers' sessions ending and beginning.
+TEST(KeptSends, EndWithALineWhenNobodyCarriesOnWithThem) {
+  testing::Rig r;
+  Runtime& rt = *r.rt;
+  const std::string study(64, 's'), den(64, 'd');
+  testing::trust(rt, study, "Study");
+  testing::trust(rt, den, "Den");
+  auto put = [&](std::uint64_t seq, const std::string& to, bool keep, std::set<std::uint16_t> pending,
+                 std::string note) {
+    transfer::OutgoingSend s;
+    s.peer = to;
+    s.seq = seq;
+    s.keep = keep;
+    s.pending = std::move(pending);
+    s.requested = true;
+    s.note = std::move(note);
+    std::lock_guard lock(rt.transfers.sends_mu);
+    rt.transfers.sends[seq] = std::move(s);
+  };
+  auto seqs = [&] {
+    std::set<std::uint64_t> out;
+    std::lock_guard lock(rt.transfers.sends_mu);
+    for (const auto& [seq, s] : rt.transfers.sends) out.insert(seq);
+    return out;
+  };
+  auto note = [&] { return snapshot_view(rt).clipboard; };
+  put(1, study, false, {0, 1}, "Sending 2 files to Study");
+  put(2, study, true, {0}, "Sending 1 file to Study");
+  put(3, study, true, {}, "Sending 4 files to Study");  // through, kept for a resume
+  put(4, den, true, {0}, "Sending 1 file to Den");
+  on_network_event(rt, testing::connected(testing::peer(den, "Den"), 1));
+  on_network_event(rt, net::event::Disconnected{den, "gone", net::EndedAs::Lost, 1});
+  on_network_event(rt, testing::connected(testing::peer(study, "Study"), 1));
+  shared_clipboard::set_status_note(rt, "Sending 2 files to Study");
+  on_network_event(rt, net::event::Disconnected{study, "gone", net::EndedAs::Lost, 1});
+  EXPECT_EQ(seqs(), (std::set<std::uint64_t>{2, 3, 4})) << "Study's send that cannot be carried on with went";
+  EXPECT_EQ(note(), std::nullopt);
+  EXPECT_EQ(snapshot_view(rt).sends_in_flight, 2u);
+
+  r.clock.advance(std::chrono::hours(23));
+  on_network_event(rt, testing::connected(testing::peer(study, "Study"), 2));
+  r.clock.advance(std::chrono::seconds(29));
+  transfers::on_housekeeping(rt);
+  EXPECT_EQ(seqs(), (std::set<std::uint64_t>{2, 3, 4}));
+  r.clock.advance(std::chrono::seconds(1));
+  transfers::on_housekeeping(rt);
+  EXPECT_EQ(seqs(), (std::set<std::uint64_t>{4})) << "Study came back and asked for neither";
+  EXPECT_EQ(note(), "the transfer to Study broke off; send it again");
+
+  r.clock.advance(std::chrono::hours(1) - std::chrono::seconds(31));
+  transfers::on_housekeeping(rt);
+  EXPECT_EQ(seqs(), (std::set<std::uint64_t>{4}));
+  r.clock.advance(std::chrono::seconds(1));
+  transfers::on_housekeeping(rt);
+  EXPECT_TRUE(seqs().empty()) << "Den stayed away for a day";
+  EXPECT_EQ(note(), "the transfer to Den broke off; send it again");
+  EXPECT_EQ(snapshot_view(rt).sends_in_flight, 0u);
+}
+
 }  // namespace
 }  // namespace sk::runtime
