@@ -1,7 +1,8 @@
 // sk-e2e: two running copies of skerrivale as a person meets them. It is the
 // window of both (through sk-pipe), pairs them, moves the pointer across and
 // back, forwards a port and routes traffic through B (sim variant), kills and
-// restarts each, and tries a second copy on a taken pipe. The gui variant runs
+// restarts each, kills B again with a file on its way to it, and tries a second
+// copy on a taken pipe. The gui variant runs
 // each whole, with its window, and pairs them by clicks in the windows (gui.cpp).
 // scripts/e2e makes the network, displays and settings and starts this.
 //
@@ -27,6 +28,7 @@
 
 #include "core/config/files/test_dir.h"
 #include "tests/e2e/account.h"
+#include "tests/e2e/files.h"
 #include "tests/e2e/gui.h"
 #include "tests/e2e/routes.h"
 #include "tests/e2e/sides.h"
@@ -120,6 +122,11 @@ class Run {
     if (auto why = sides_->kill_b_away(b_); !why.empty()) return fail("B killed with the pointer on it", why);
     wb_.close();
     if (auto why = restart(b_, wb_); !why.empty()) return fail("B started again", why);
+
+    if (auto why = send_through_restart({copies_, b_, wb_, args_.run}); !why.empty())
+      return fail("a file on its way while B is killed", why);
+    std::printf("sk-e2e (%s): a send cut off by B's restart was given up on, and sent again it arrived whole\n",
+                args_.variant.c_str());
 
     if (auto why = taken_pipe(); !why.empty()) return fail("a second copy on A's pipe", why);
     wa_.close();
