@@ -168,7 +168,7 @@ TEST(TransfersRoad, ASendCutOffPartWayCarriesOnWhereItStopped) {
   })) << "Bravo asked to carry on";
   pass(clock, transfer::kResumeWait + 3s);
   const fs::path received = b.dir.path() / "received" / "big.bin";
-  auto taken_now = [&] { return b.rt->transfers.incoming->next_chunk_of(key).value_or(std::uint32_t{kChunks}); };
+  auto taken_now = [&] { return b.rt->transfers.incoming->next_chunk_of(key).value_or(std::uint32_t{kBigChunks}); };
   ASSERT_TRUE(done_while_moving([&] { return fs::exists(received); }, taken_now, 30s))
       << note(*b.rt).value_or("(none)");
   EXPECT_EQ(hash_of(received), hash_of(file));
