@@ -84,7 +84,8 @@ void BM_LocalMotionToPeerQueue(benchmark::State& state) {
   double x = 0;
   for (auto _ : state) {
     x = x > 100 ? 0 : x + 1;
-    benchmark::DoNotOptimize(on_local_input(*b.rt, CapturedInput{CapturedInput::Motion{960, 540, 1, x > 50 ? 1 : -1}}));
+    const CapturedInput motion{CapturedInput::Motion{960, 540, 1, x > 50 ? 1.0 : -1.0}};
+    benchmark::DoNotOptimize(on_local_input(*b.rt, motion));
     state.PauseTiming();
     b.drain();
     state.ResumeTiming();
@@ -101,7 +102,8 @@ void BM_BareEngineStep(benchmark::State& state) {
   double x = 0;
   for (auto _ : state) {
     x = x > 100 ? 0 : x + 1;
-    benchmark::DoNotOptimize(engine::on_input(s, CapturedInput{CapturedInput::Motion{960, 540, 1, x > 50 ? 1 : -1}}));
+    const CapturedInput motion{CapturedInput::Motion{960, 540, 1, x > 50 ? 1.0 : -1.0}};
+    benchmark::DoNotOptimize(engine::on_input(s, motion));
   }
 }
 BENCHMARK(BM_BareEngineStep);

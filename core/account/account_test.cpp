@@ -73,7 +73,9 @@ TEST(OpenAccount, StateFromSettingsAndSession) {
   };
   for (const Case& c : cases) {
     TempDir dir;
-    if (c.file) ASSERT_TRUE(save_account_session(*c.file, dir.path()).ok());
+    if (c.file) {
+      ASSERT_TRUE(save_account_session(*c.file, dir.path()).ok());
+    }
     log::Capture logs;
     AccountHandle a = open_account(dir.path(), options(c.settings));
     const AccountStatus st = a->copy_status();

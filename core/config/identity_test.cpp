@@ -69,7 +69,9 @@ TEST(KeyText, Forms) {
   for (const auto& c : cases) {
     auto parsed = parse_key_text(c.text);
     EXPECT_EQ(parsed.has_value(), c.valid) << c.text;
-    if (parsed) EXPECT_EQ(*parsed, seed);
+    if (parsed) {
+      EXPECT_EQ(*parsed, seed);
+    }
   }
 }
 

@@ -47,10 +47,16 @@ TEST(Merge, TakesOnlyANewerPlausibleLayout) {
     Layout in = rig.incoming(c.stamp_offset, c.positions);
     Layout before = rig.s.layout;
     Events ev = merge_positions(rig.s, in);
-    if (c.taken) EXPECT_EQ(rig.s.layout.updated_at, in.updated_at) << c.name;
+    if (c.taken) {
+      EXPECT_EQ(rig.s.layout.updated_at, in.updated_at) << c.name;
+    }
     EXPECT_EQ(!ev.empty(), c.events) << c.name;
-    if (c.events) EXPECT_EQ(ev, (Events{E::SaveLayout{}, E::ViewChanged{}})) << c.name;
-    if (!c.taken) EXPECT_EQ(rig.s.layout, before) << c.name;
+    if (c.events) {
+      EXPECT_EQ(ev, (Events{E::SaveLayout{}, E::ViewChanged{}})) << c.name;
+    }
+    if (!c.taken) {
+      EXPECT_EQ(rig.s.layout, before) << c.name;
+    }
   }
   MapRig rig;
   merge_positions(rig.s, rig.incoming(10, {{"a", {0, 900}}}));

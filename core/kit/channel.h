@@ -149,6 +149,10 @@ class Sender : public detail::CountedEnd<detail::ChannelState<T>, &detail::Chann
 
   // Never waits: Full on a bounded channel with no room, Closed when the
   // receiver is gone (or this sender is empty).
+  // GCC 12 at -O3 takes the copy of a sent result's empty optional for a read
+  // of its unset value, so that warning is off for this one function.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   SendResult<T> try_send(T item) const {
     if (!st_) return {SendStatus::Closed, std::move(item)};
     SendStatus s;
@@ -159,6 +163,7 @@ class Sender : public detail::CountedEnd<detail::ChannelState<T>, &detail::Chann
     if (s == SendStatus::Sent) return {};
     return {s, std::move(item)};
   }
+#pragma GCC diagnostic pop
 
   // Waits in a coroutine for room on a bounded channel.
   asio::awaitable<SendResult<T>> async_send(T item) const {

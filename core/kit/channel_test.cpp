@@ -113,7 +113,9 @@ TEST(Channel, DrainDiscardsWhatWaitsAndFreesRoom) {
     SCOPED_TRACE(cap ? "bounded" : "unbounded");
     auto [tx, rx] = cap ? Channel<int>::bounded(cap) : Channel<int>::unbounded();
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(tx.try_send(i));
-    if (cap) EXPECT_TRUE(tx.try_send(3).full());
+    if (cap) {
+      EXPECT_TRUE(tx.try_send(3).full());
+    }
     EXPECT_EQ(rx.try_recv().item, 0);  // the rest is now the receiver's batch
     ASSERT_TRUE(tx.try_send(4));       // the batch holds 1 and 2, the queue 4
     EXPECT_EQ(rx.size(), 3u);

@@ -30,7 +30,9 @@ TEST(Tally, WrittenCompactlyReadInAnyOrderOrAsAnArray) {
                         Case{R"({"bytes":-1,"ms":4,"done":true})", std::nullopt}}) {
     auto r = tally_from_content(c.text);
     EXPECT_EQ(r.ok(), c.want.has_value()) << c.text;
-    if (r.ok() && c.want) EXPECT_EQ(*r, *c.want) << c.text;
+    if (r.ok() && c.want) {
+      EXPECT_EQ(*r, *c.want) << c.text;
+    }
   }
 }
 

@@ -199,7 +199,9 @@ TEST_F(RelayServer, ForwardsPacketsByAuthenticatedKeyAndSaysWhenNobodyHasIt) {
     const Key nobody = key_of(make_seed());
     EXPECT_TRUE(a.client->send_packet(nobody, bytes("lost")));
     EXPECT_TRUE(co_await until([&] { return !a.gone.empty(); }));
-    if (!a.gone.empty()) EXPECT_EQ(a.gone[0], nobody);
+    if (!a.gone.empty()) {
+      EXPECT_EQ(a.gone[0], nobody);
+    }
     EXPECT_TRUE(co_await until([&] { return a.client->rtt().has_value(); }));
   });
   ASSERT_EQ(b.packets.size(), 1u);

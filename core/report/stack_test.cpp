@@ -17,13 +17,17 @@
 namespace sk::report {
 namespace {
 
-// Each call keeps a page of its own on the stack until the stack runs out.
+// Each call keeps a page of its own on the stack until the stack runs out: the
+// recursion without end is the point, so its warning is off here alone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 [[gnu::noinline]] int deeper(int n) {
   volatile char page[4096];
   page[0] = static_cast<char>(n);
   page[sizeof page - 1] = page[0];
   return deeper(n + 1) + page[sizeof page - 1];
 }
+#pragma GCC diagnostic pop
 
 int crash_in_child(const std::filesystem::path& cache, bool signal_stack) {
   const pid_t pid = ::fork();

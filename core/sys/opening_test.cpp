@@ -30,7 +30,9 @@ TEST(Opening, WebAddressesOnlyWithOneText) {
   for (const auto& c : cases) {
     const Status r = refuse_non_web(c.url);
     EXPECT_EQ(r.ok(), c.opened) << c.url;
-    if (!r.ok()) EXPECT_EQ(r.error().to_string(), "only http and https addresses are opened");
+    if (!r.ok()) {
+      EXPECT_EQ(r.error().to_string(), "only http and https addresses are opened");
+    }
   }
 }
 

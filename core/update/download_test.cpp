@@ -252,7 +252,9 @@ TEST(ManifestDate, AManifestOlderThanOneSeenIsNotBelieved) {
       EXPECT_EQ(r.error().to_string(), c.error);
     }
     EXPECT_EQ(fs::exists(seen), c.after.has_value());
-    if (c.after) EXPECT_EQ(read_text(seen), *c.after);
+    if (c.after) {
+      EXPECT_EQ(read_text(seen), *c.after);
+    }
   }
   EXPECT_TRUE(remember_manifest_date("2025-03-01T09:30:00Z", std::nullopt)) << "no seen file: nothing to keep";
 }

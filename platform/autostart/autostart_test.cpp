@@ -94,7 +94,9 @@ TEST(Autostart, TheEntryFollowsXdgConfigHome) {
   EXPECT_EQ(entry_path(), Path("/cfg/autostart/skerrivale.desktop"));
   ::setenv("XDG_CONFIG_HOME", "relative", 1);
   const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') EXPECT_EQ(entry_path(), Path(home) / ".config/autostart/skerrivale.desktop");
+  if (home && home[0] == '/') {
+    EXPECT_EQ(entry_path(), Path(home) / ".config/autostart/skerrivale.desktop");
+  }
   if (saved) ::setenv("XDG_CONFIG_HOME", saved->c_str(), 1);
   else ::unsetenv("XDG_CONFIG_HOME");
 }

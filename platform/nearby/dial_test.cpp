@@ -78,7 +78,9 @@ TEST(BeaconDial, AnImpostorsAddressFailsTheKeyCheck) {
   EXPECT_FALSE(is_connected(*a.net, b.id));
   while (auto e = a.events.try_recv()) {
     if (!e.item) break;
-    if (auto* k = std::get_if<event::Connected>(&*e.item)) EXPECT_NE(k->device.id, b.id);
+    if (auto* k = std::get_if<event::Connected>(&*e.item)) {
+      EXPECT_NE(k->device.id, b.id);
+    }
   }
   // Nobody listens any more: the endpoints close at their next tick, the beacon with them.
   for (Computer* x : {&a, &c}) x->events = {};

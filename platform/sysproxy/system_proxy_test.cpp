@@ -45,7 +45,9 @@ TEST(SystemProxy, NoBypassBeforeGetsLocalWhichRestoringRemovesUnlessEdited) {
     MemoryStore s(ProxyValues{std::nullopt, std::nullopt, std::nullopt});
     ASSERT_TRUE(point_to_local_forward(s, 1080));
     EXPECT_EQ(s.values().bypass, "<local>");
-    if (edited) ASSERT_TRUE(write_string_value(s.reg, kIS, "ProxyOverride", *edited));
+    if (edited) {
+      ASSERT_TRUE(write_string_value(s.reg, kIS, "ProxyOverride", *edited));
+    }
     ASSERT_TRUE(restore_system_proxy(s, 1080));
     EXPECT_EQ(s.values(), (ProxyValues{std::nullopt, std::nullopt, edited}));
     EXPECT_EQ(s.inet.options().flags & 2, 0u) << "a missing ProxyEnable clears WinINet's proxy bit";

@@ -93,8 +93,12 @@ TEST(NudgeNotice, TextsBarAndButtons) {
     float filled = 0;
     for (const Shape& s : rec.shapes())
       if (s.kind == Shape::FillRect && s.color == blue) filled = std::max(filled, s.rect.width());
-    if (c.bar == 1) EXPECT_GT(filled, 100.f);
-    if (c.bar == 0) EXPECT_EQ(filled, 0.f);
+    if (c.bar == 1) {
+      EXPECT_GT(filled, 100.f);
+    }
+    if (c.bar == 0) {
+      EXPECT_EQ(filled, 0.f);
+    }
   }
   EXPECT_EQ(side_text(Direction::left), "on the left");
   EXPECT_EQ(side_text(Direction::right), "on the right");

@@ -114,7 +114,9 @@ TEST(Diagnostics, TheAccountsTokensAreAmongTheSecrets) {
   const auto from_disk = diagnostics::report_secrets(config.path());
   EXPECT_TRUE(has(from_disk, "kept-refresh-1"));
   const std::string built_in = account::firebase_defaults().client_secret;
-  if (!built_in.empty()) EXPECT_TRUE(has(from_disk, built_in));
+  if (!built_in.empty()) {
+    EXPECT_TRUE(has(from_disk, built_in));
+  }
 
   account::AccountOptions o;
   o.settings = {"proj", "api-key", "client.apps.googleusercontent.com", "client-secret-9"};

@@ -203,7 +203,9 @@ TEST(Updating, StartShowsTheDemoOfferAndKeepsOnlyAnAttemptNewerThanThisCopy) {
     ASSERT_TRUE(u);
     EXPECT_EQ(u->attempted, c.kept) << c.attempt;
     EXPECT_EQ(std::filesystem::exists(dir / "update-attempt"), c.kept.has_value()) << c.attempt;
-    if (c.kept) EXPECT_TRUE(logs.contains("the update to 0.1.14 was started and this is still 0.1.13: it did not install"));
+    if (c.kept) {
+      EXPECT_TRUE(logs.contains("the update to 0.1.14 was started and this is still 0.1.13: it did not install"));
+    }
     const auto* found = std::get_if<update::state::Found>(&u->state);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->available, (update::Available{"9.9.9", std::string(update::kDownloadPage), {}}));

@@ -78,7 +78,9 @@ TEST(SessionFile, ReadsWhatTheFileFormAllows) {
     const auto got = load_account_session(dir.path());
     EXPECT_EQ(got.has_value(), c.session) << c.name;
     EXPECT_EQ(logs.contains("account file is unreadable ("), c.warns) << c.name << ": " << logs.text();
-    if (!c.warns) EXPECT_EQ(logs.text(), "") << c.name;
+    if (!c.warns) {
+      EXPECT_EQ(logs.text(), "") << c.name;
+    }
     EXPECT_EQ(read_text(dir / "account.json"), c.text) << c.name << ": the file was touched";
   }
 }

@@ -31,10 +31,6 @@ using Tcp = asio::ip::tcp;
 constexpr std::string_view kPageTail = "</p></main>";
 constexpr std::size_t kMaxRefusal = 200;
 
-std::string_view bytes_of(const util::Sha256::Digest& d) {
-  return {reinterpret_cast<const char*>(d.data()), d.size()};
-}
-
 // The request line as the browser sent it: carriage returns dropped, up to the line feed.
 // None for a line longer than the limit, the end of the stream or a read error.
 asio::awaitable<std::optional<std::string>> read_request_line(Tcp::socket& s) {

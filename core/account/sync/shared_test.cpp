@@ -57,7 +57,9 @@ TEST(PrefsDecision, StampsDecide) {
     auto d = prefs_decision(c.doc ? &*c.doc : nullptr, c.local);
     EXPECT_EQ(d.kind, c.kind) << c.name;
     EXPECT_EQ(d.taken.has_value(), c.kind == Kind::Take) << c.name;
-    if (d.taken) EXPECT_EQ(d.taken->updated_at, c.taken_stamp) << c.name;
+    if (d.taken) {
+      EXPECT_EQ(d.taken->updated_at, c.taken_stamp) << c.name;
+    }
   }
 }
 
@@ -158,7 +160,9 @@ TEST(LayoutDecision, StampsAndTheHorizonDecide) {
   for (const Case& c : cases) {
     auto d = layout_decision(c.doc ? &*c.doc : nullptr, c.local, kNow);
     EXPECT_EQ(d.kind, c.kind) << c.name;
-    if (d.taken) EXPECT_EQ(d.taken->updated_at, c.taken_stamp) << c.name;
+    if (d.taken) {
+      EXPECT_EQ(d.taken->updated_at, c.taken_stamp) << c.name;
+    }
     EXPECT_EQ(d.taken.has_value(), c.kind == LayoutKind::Take) << c.name;
   }
 }

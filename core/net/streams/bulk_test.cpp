@@ -175,7 +175,9 @@ TEST_F(BulkTest, BadFramesEndTheReceiverDeliverNothingAndGiveTheBudgetBack) {
     });
     EXPECT_FALSE(events.try_recv().item) << c.line;
     EXPECT_EQ(budget->available(), kBulkBudget) << c.line;
-    if (c.line.empty()) EXPECT_FALSE(logs.contains("bulk stream")) << logs.text();
+    if (c.line.empty()) {
+      EXPECT_FALSE(logs.contains("bulk stream")) << logs.text();
+    }
     else EXPECT_TRUE(logs.contains(c.line)) << logs.text();
   }
 }

@@ -45,7 +45,9 @@ TEST(ReceivedPlaces, FoldersAndFilesTakeNothingThatIsThere) {
   };
   // Where the file system keeps no user attributes there is no mark to look at.
   const bool marks = mark(*moved).has_value();
-  if (marks) EXPECT_EQ(mark(*moved), elsewhere::kZoneMark);
+  if (marks) {
+    EXPECT_EQ(mark(*moved), elsewhere::kZoneMark);
+  }
 
   write_text(dir / "mine", "kept");
   auto copied = create_received_file(dir / "new" / "deep", "CON", dir / "mine", true);

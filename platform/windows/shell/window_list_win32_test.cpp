@@ -147,7 +147,9 @@ TEST_F(Windows, ListsTitledAppWindowsWithTheirIconsAndLeavesOutTheRest) {
     EXPECT_TRUE(e.title.find("hidden") == std::string::npos && e.title.find("tool") == std::string::npos &&
                 e.title.find("owned") == std::string::npos)
         << e.title;
-    if (e.icon) EXPECT_TRUE(stored.contains(*e.icon)) << e.title;
+    if (e.icon) {
+      EXPECT_TRUE(stored.contains(*e.icon)) << e.title;
+    }
   }
   EXPECT_LE(std::count_if(listing.windows.begin(), listing.windows.end(), [](const auto& e) { return e.front; }), 1);
 }

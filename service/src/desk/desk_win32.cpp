@@ -345,7 +345,9 @@ void win32_press_ctrl_alt_del() {
   std::thread([] {
     // Wine's sas.dll exports SendSAS only as a stub that ends the process when called.
     HMODULE sas = running_under_wine() ? nullptr : ::LoadLibraryExW(L"sas.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    auto send = sas ? reinterpret_cast<void(WINAPI*)(BOOL)>(::GetProcAddress(sas, "SendSAS")) : nullptr;
+    // Through void*: FARPROC's own type is not the function's.
+    void* found = sas ? reinterpret_cast<void*>(::GetProcAddress(sas, "SendSAS")) : nullptr;
+    auto send = reinterpret_cast<void(WINAPI*)(BOOL)>(found);
     if (!send) {
       log::warn(kHubTarget, "Ctrl+Alt+Del cannot be pressed here: this system does not carry out SendSAS");
       if (sas) ::FreeLibrary(sas);
@@ -392,7 +394,8 @@ Status run_win32_desk_helper() {
   }
   using DpiContext = BOOL(WINAPI*)(HANDLE);
   if (HMODULE user = ::GetModuleHandleW(L"user32.dll")) {
-    if (auto set = reinterpret_cast<DpiContext>(::GetProcAddress(user, "SetProcessDpiAwarenessContext"))) {
+    void* found = reinterpret_cast<void*>(::GetProcAddress(user, "SetProcessDpiAwarenessContext"));
+    if (auto set = reinterpret_cast<DpiContext>(found)) {
       (void)set(reinterpret_cast<HANDLE>(-4));  // per monitor, version 2
     }
   }
