@@ -112,6 +112,16 @@ void copy_nv12_rows(std::span<const std::uint8_t> mapped, std::uint32_t row_pitc
   for (Wide i = 0; i < height / 2; ++i) row((height + i) * row_pitch, (height + i) * width);
 }
 
+Result<void> read_back_nv12(const std::uint8_t* data, std::uint32_t row_pitch, std::uint32_t width,
+                            std::uint32_t height, std::span<std::uint8_t> picture) {
+  if (row_pitch < width)
+    return Error::format("could not read the picture back (rows {} bytes apart in a picture {} wide)", row_pitch,
+                         width);
+  const std::uint64_t mapped = std::uint64_t(height) * row_pitch * 3 / 2;
+  copy_nv12_rows({data, std::size_t(mapped)}, row_pitch, width, height, picture);
+  return {};
+}
+
 void make_opaque(std::span<std::uint8_t> pixels) {
   // Whole pixels as 32-bit words, which the compiler turns into vector stores.
   std::uint8_t* p = pixels.data();

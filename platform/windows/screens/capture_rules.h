@@ -83,6 +83,12 @@ std::optional<std::string> capture_support_text(OutputSearchEnd end);
 void copy_nv12_rows(std::span<const std::uint8_t> mapped, std::uint32_t row_pitch, std::uint32_t width,
                     std::uint32_t height, std::span<std::uint8_t> picture);
 
+// A read-back's mapped NV12 picture, rows `row_pitch` apart from `data`, copied into
+// `picture`. A pitch below the width (0 among them) holds no whole row, and copying
+// nothing would send the picture before again: "could not read the picture back".
+Result<void> read_back_nv12(const std::uint8_t* data, std::uint32_t row_pitch, std::uint32_t width,
+                            std::uint32_t height, std::span<std::uint8_t> picture);
+
 // Every fourth byte of a 32-bit picture set to 255: a GDI copy leaves alpha undefined.
 void make_opaque(std::span<std::uint8_t> pixels);
 

@@ -150,6 +150,33 @@ TEST(CaptureRules, ReadBackPacksRowsAndSkipsWhatDoesNotFit) {
   }
 }
 
+TEST(CaptureRules, ReadBackRefusesAPitchWithNoWholeRow) {
+  // A picture 4 wide and 4 high; the mapping holds rows 8 apart.
+  const auto m = mapped_rows(8, 6);
+  struct Case {
+    std::uint32_t pitch;
+    std::string error;  // empty: read
+  } cases[] = {
+      {0, "could not read the picture back (rows 0 bytes apart in a picture 4 wide)"},
+      {3, "could not read the picture back (rows 3 bytes apart in a picture 4 wide)"},
+      {4, ""},
+      {8, ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint8_t> pic(24, 0xEE);
+    auto r = read_back_nv12(m.data(), c.pitch, 4, 4, pic);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.pitch << ": " << r.error().to_string();
+      EXPECT_EQ(pic[4], std::uint8_t(c.pitch == 8 ? 16 : 4)) << c.pitch;
+      EXPECT_EQ(pic[20], std::uint8_t(c.pitch == 8 ? 80 : 36)) << c.pitch;  // the second chroma row
+    } else {
+      ASSERT_FALSE(r) << c.pitch;
+      EXPECT_EQ(r.error().to_string(), c.error);
+      EXPECT_EQ(pic, std::vector<std::uint8_t>(24, 0xEE)) << c.pitch;
+    }
+  }
+}
+
 TEST(CaptureRules, EveryAlphaByteBecomesOpaque) {
   std::vector<std::uint8_t> p(4 * 3);
   std::iota(p.begin(), p.end(), 0);

@@ -37,10 +37,9 @@ class DesktopScaler final : public capture::CardScaler {
       hr = E_POINTER;
     }
     if (FAILED(hr)) return hr_error("could not read the picture back", hr);
-    const std::uint64_t mapped = std::uint64_t(height) * m.RowPitch * 3 / 2;
-    copy_nv12_rows({static_cast<const std::uint8_t*>(m.pData), std::size_t(mapped)}, m.RowPitch, width, height,
-                   picture);
+    auto read = read_back_nv12(static_cast<const std::uint8_t*>(m.pData), m.RowPitch, width, height, picture);
     context->Unmap(staging.get(), 0);
+    if (!read) return std::move(read).error();
     return std::span<const std::uint8_t>(picture);
   }
 };
