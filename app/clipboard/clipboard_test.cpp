@@ -4,6 +4,8 @@
 
 #include "core/base/log.h"
 #include "core/clipboard/png.h"
+#include "core/config/files/files.h"
+#include "core/config/files/test_dir.h"
 #include "platform/sim/sim_clipboard.h"
 
 namespace sk::clipboard {
@@ -48,6 +50,23 @@ TEST(ClipboardRead, FilesLogWhenMissing) {
   EXPECT_TRUE(cap.contains("no clipboard files: no file list on the clipboard"));
   b.copy({.files = std::vector<std::string>{"/a b/c", "/d"}});
   EXPECT_EQ(read_files(b), (std::vector<std::filesystem::path>{"/a b/c", "/d"}));
+}
+
+TEST(ClipboardFiles, NamesOutsideTheCodePageGoAsUtf8AndComeBackWhole) {
+  // Greek, Han and an emoji: no one Windows code page holds them all.
+  const std::string name = "\u03a9 \u4e2d\u6587 \U0001F600.txt";
+  sk::testing::TempDir dir;
+  const std::filesystem::path file = dir.path() / fsutil::path_from_utf8(name);
+  sk::testing::write_text(file, "x");
+  SimClipboard b;
+  ASSERT_TRUE(set_files(b, {file}));
+  auto held = b.read_files();
+  ASSERT_TRUE(held && held->size() == 1u);
+  EXPECT_TRUE(held->front().ends_with(name)) << held->front();
+  auto back = read_files(b);
+  ASSERT_TRUE(back && back->size() == 1u);
+  EXPECT_EQ(back->front(), file);
+  EXPECT_TRUE(std::filesystem::exists(back->front()));
 }
 
 TEST(ClipboardRead, PicturesAreEncodedOnceAndRoundTrip) {

@@ -9,6 +9,7 @@
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/clipboard/png.h"
+#include "core/config/files/files.h"
 #include "core/util/sha256.h"
 
 namespace sk::clipboard {
@@ -62,7 +63,7 @@ std::optional<std::vector<std::filesystem::path>> read_files(Backend& b) {
   }
   std::vector<std::filesystem::path> out;
   out.reserve(f->size());
-  for (auto& p : *f) out.emplace_back(std::move(p));
+  for (const auto& p : *f) out.push_back(fsutil::path_from_utf8(p));
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "app/clipboard/clipboard.h"
 #include "core/clipboard/png.h"
+#include "core/config/files/files.h"
 
 namespace sk::clipboard {
 
@@ -26,7 +27,7 @@ Status set_image(Backend& b, std::span<const std::uint8_t> png) {
 Status set_files(Backend& b, const std::vector<std::filesystem::path>& paths) {
   std::vector<std::string> list;
   list.reserve(paths.size());
-  for (const auto& p : paths) list.push_back(p.string());
+  for (const auto& p : paths) list.push_back(fsutil::path_text(p));
   if (auto st = b.write_files(list); !st) return st.error().wrap("setting clipboard files");
   return {};
 }

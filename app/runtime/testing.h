@@ -10,6 +10,7 @@
 
 #include "app/runtime/runtime.h"
 #include "core/base/clock.h"
+#include "core/config/files/files.h"
 #include "core/config/folders/folders.h"
 #include "core/config/files/test_dir.h"
 #include "core/kit/watch.h"
@@ -22,7 +23,7 @@ class FoldersIn final : public config::FolderSource {
  public:
   explicit FoldersIn(std::filesystem::path dir) : dir_(std::move(dir)) {}
   std::optional<std::string> env(const char* name) const override {
-    if (std::string(name) == "SKERRIVALE_CONFIG_DIR") return dir_.string();
+    if (std::string(name) == "SKERRIVALE_CONFIG_DIR") return fsutil::path_text(dir_);
     return std::nullopt;
   }
   std::optional<config::Path> user_config_dir() const override { return std::nullopt; }

@@ -103,7 +103,7 @@ TEST(LoadOrCreate, InvalidKeyIsReportedAndLeftAlone) {
     write_text(dir / "secret.key", content);
     auto r = load_or_create_secret_key(dir.path());
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_string(), (dir / "secret.key").string() + " does not hold a valid key");
+    EXPECT_EQ(r.error().to_string(), fsutil::path_text(dir / "secret.key") + " does not hold a valid key");
     EXPECT_EQ(read_text(dir / "secret.key"), content);
   }
 }
@@ -115,7 +115,7 @@ TEST(LoadOrCreate, UnreadableKeyFileIsAReadError) {
   auto r = load_or_create_secret_key(dir.path());
   fsutil::set_retry_pause(nullptr);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().to_string(), "reading " + (dir / "secret.key").string() + ": is a directory");
+  EXPECT_EQ(r.error().to_string(), "reading " + fsutil::path_text(dir / "secret.key") + ": is a directory");
 }
 
 #ifndef _WIN32  // links and fork; Windows has its own cases
@@ -125,7 +125,7 @@ TEST(LoadOrCreate, AFailedPlacementLeavesNoCopyOfTheSeed) {
   std::filesystem::create_symlink(dir / "nowhere", dir / "secret.key");
   auto r = load_or_create_secret_key(dir.path());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "moving the key into " + (dir / "secret.key").string());
+  EXPECT_EQ(r.error().message(), "moving the key into " + fsutil::path_text(dir / "secret.key"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 

@@ -96,8 +96,8 @@ TEST_F(Store, UnparsableFilesAreSetAside) {
     log::Capture logs;
     const Config loaded = open_config_in(dir.path());
     EXPECT_EQ(read_text(dir / "config.json.broken"), c.content);
-    EXPECT_TRUE(logs.contains("config at " + file().string() + " is unreadable (" + c.error +
-                              "); starting fresh, the old file is at " + (dir / "config.json.broken").string()))
+    EXPECT_TRUE(logs.contains("config at " + fsutil::path_text(file()) + " is unreadable (" + c.error +
+                              "); starting fresh, the old file is at " + fsutil::path_text(dir / "config.json.broken")))
         << logs.text();
     // The run goes on with defaults, written anew by the id step.
     EXPECT_EQ(read_text(file()), pretty(loaded));
@@ -122,7 +122,7 @@ TEST_F(Store, TenCopiesAlreadyProtectTheFile) {
   EXPECT_TRUE(logs.contains("could not be moved aside (10 copies set aside already); running with defaults and "
                             "leaving it untouched"))
       << logs.text();
-  EXPECT_TRUE(logs.contains("could not save migrated config: " + file().string() +
+  EXPECT_TRUE(logs.contains("could not save migrated config: " + fsutil::path_text(file()) +
                             " could not be read at start, and is not written over"));
   Status s = save_config(c, dir.path(), 0);
   ASSERT_FALSE(s);
@@ -133,7 +133,7 @@ TEST_F(Store, UnreadableFileIsNeverWrittenOverUntilItReadsAgain) {
   std::filesystem::create_directory(file());  // reading a folder fails, even for root
   log::Capture logs;
   Config running = open_config_in(dir.path());
-  EXPECT_TRUE(logs.contains("config at " + file().string() +
+  EXPECT_TRUE(logs.contains("config at " + fsutil::path_text(file()) +
                             " could not be read (is a directory); running with defaults and leaving it untouched"));
   EXPECT_TRUE(std::filesystem::is_directory(file()));
   EXPECT_FALSE(save_config(running, dir.path(), 0));
@@ -200,7 +200,8 @@ TEST_F(Store, AFifoInPlaceOfAFileIsNeitherWaitedOnNorSetAside) {
   ASSERT_TRUE(fifo.made());
   log::Capture logs;
   (void)open_config_in(dir.path());
-  EXPECT_TRUE(logs.contains("no usable key file: reading " + (dir / "secret.key").string() + ": not a regular file"))
+  EXPECT_TRUE(
+      logs.contains("no usable key file: reading " + fsutil::path_text(dir / "secret.key") + ": not a regular file"))
       << logs.text();
 }
 #endif
@@ -216,7 +217,7 @@ TEST_F(Store, ProtectedFileThatGoesIsReadmitted) {
   std::filesystem::remove(file());
   log::Capture logs;
   EXPECT_FALSE(reread_config_file(dir.path()));
-  EXPECT_TRUE(logs.contains(file().string() +
+  EXPECT_TRUE(logs.contains(fsutil::path_text(file()) +
                             " has gone since it could not be read at start; this run's settings are saved again"));
   auto copy = clone_config(running);
   EXPECT_TRUE(save_config(copy.config, dir.path(), copy.copy_stamp));
@@ -231,7 +232,8 @@ TEST_F(Store, NoUsableKeyKeepsTheSettingsAsLoaded) {
   log::Capture logs;
   const Config c = open_config_in(dir.path());
   EXPECT_EQ(c.device_id, "from-the-file");
-  EXPECT_TRUE(logs.contains("no usable key file: " + (dir / "secret.key").string() + " does not hold a valid key"));
+  EXPECT_TRUE(
+      logs.contains("no usable key file: " + fsutil::path_text(dir / "secret.key") + " does not hold a valid key"));
   EXPECT_EQ(read_text(file()), pretty(on_disk));
 }
 
@@ -283,7 +285,7 @@ TEST_F(Store, UnchangedTextIsNotWrittenAgainUnlessTheFileWasTouched) {
 std::vector<std::string> other_entries(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(folder))
-    if (e.path().filename() != "config.json") names.push_back(e.path().filename().string());
+    if (e.path().filename() != "config.json") names.push_back(fsutil::path_text(e.path().filename()));
   return names;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/config/files/files.h"
 #include "core/config/files/test_dir.h"
 #include "core/report/archive.h"
 #include "core/report/archive_testing.h"
@@ -24,7 +25,7 @@ TEST(ReportArchive, ANameThatIsTakenIsNeverWrittenOver) {
   auto first = write_report_zip(folder, "one", 1'700'000'000'000ULL);
   auto second = write_report_zip(folder, "two", 1'700'000'000'000ULL);
   ASSERT_TRUE(first.ok() && second.ok());
-  const std::string a = first->filename().string(), b = second->filename().string();
+  const std::string a = fsutil::path_text(first->filename()), b = fsutil::path_text(second->filename());
   EXPECT_TRUE(a.starts_with("Skerrivale report ")) << a;
   EXPECT_EQ(b, a.substr(0, a.size() - 4) + " (2).zip");
   EXPECT_EQ(sk::testing::read_text(*first), "one");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include "core/config/files/files.h"
 #include "core/config/files/test_dir.h"
 #include "core/history/history.h"
 #include "core/json/codec.h"
@@ -88,7 +89,7 @@ TEST_F(ReportZip, TwoReportsInOneMinuteGetTwoNames) {
   for (const char* body : {"one", "two", "three"}) {
     auto path = write_report_zip(dir.path(), body, kAt);
     ASSERT_TRUE(path.ok()) << path.error().to_string();
-    names.push_back(path->filename().string());
+    names.push_back(fsutil::path_text(path->filename()));
     EXPECT_EQ(sk::testing::read_text(*path), body);
   }
   EXPECT_EQ(names, (std::vector<std::string>{"Skerrivale report 2025-03-04 15.30.zip",

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/update/installer.h"
+#include "core/config/files/files.h"
 
 namespace sk::update {
 
@@ -39,7 +40,7 @@ void remove_stale_parts(const Path& folder, const Artifact& artifact) {
   const std::string prefix = std::string(kInstallerName) + ".";
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string n = it->path().filename().string();
+    const std::string n = fsutil::path_text(it->path().filename());
     if (n.starts_with(prefix) && n.ends_with(".part") && it->path() != keep) {
       std::error_code ignored;
       std::filesystem::remove(it->path(), ignored);

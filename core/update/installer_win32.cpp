@@ -3,6 +3,7 @@
 // through CreateProcessW, detached and out of any job, with no shell.
 
 #include "core/update/installer.h"
+#include "core/config/files/files.h"
 #include "core/update/manifest.h"
 #include "core/sys/command_line.h"
 #include "core/sys/own_program.h"
@@ -48,7 +49,7 @@ Result<std::string> read_all(HANDLE file, const Path& path) {
   for (;;) {
     DWORD got = 0;
     if (!::ReadFile(file, buf, sizeof buf, &got, nullptr))
-      return with_code(fmt::format("reading {}", path.string()), ::GetLastError());
+      return with_code(fmt::format("reading {}", fsutil::path_text(path)), ::GetLastError());
     if (got == 0) return out;
     out.append(buf, got);
   }
@@ -56,17 +57,18 @@ Result<std::string> read_all(HANDLE file, const Path& path) {
 
 Status write_copy(const Path& copy, std::string_view bytes) {
   if (!::DeleteFileW(copy.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND)
-    return with_code(fmt::format("removing {}", copy.string()), ::GetLastError());
+    return with_code(fmt::format("removing {}", fsutil::path_text(copy)), ::GetLastError());
   Handle out(::CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!out.ok()) return with_code(fmt::format("creating {}", copy.string()), ::GetLastError());
+  if (!out.ok()) return with_code(fmt::format("creating {}", fsutil::path_text(copy)), ::GetLastError());
   while (!bytes.empty()) {
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
     DWORD wrote = 0;
     if (!::WriteFile(out.h, bytes.data(), chunk, &wrote, nullptr) || wrote == 0)
-      return with_code(fmt::format("writing {}", copy.string()), ::GetLastError());
+      return with_code(fmt::format("writing {}", fsutil::path_text(copy)), ::GetLastError());
     bytes.remove_prefix(wrote);
   }
-  if (!::FlushFileBuffers(out.h)) return with_code(fmt::format("writing {}", copy.string()), ::GetLastError());
+  if (!::FlushFileBuffers(out.h))
+    return with_code(fmt::format("writing {}", fsutil::path_text(copy)), ::GetLastError());
   return {};
 }
 
@@ -82,7 +84,7 @@ Result<void> start_installer(const Path& program, const StartMode& mode) {
   PROCESS_INFORMATION process{};
   if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, kInstallerFlags, nullptr, nullptr,
                         &startup, &process))
-    return with_code(fmt::format("starting {}", program.string()), ::GetLastError());
+    return with_code(fmt::format("starting {}", fsutil::path_text(program)), ::GetLastError());
   // Nobody waits for the installer.
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
@@ -91,7 +93,7 @@ Result<void> start_installer(const Path& program, const StartMode& mode) {
 
 Result<void> run_installer(const Path& installer, const Artifact& artifact, const StartMode& mode,
                            const std::optional<Path>& protected_folder) {
-  const std::string name = installer.string();
+  const std::string name = fsutil::path_text(installer);
   // Others may only read it while it is held: what is checked is what starts.
   Handle in(::CreateFileW(installer.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL, nullptr));

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/config/files/files.h"
 #include "core/update/installer.h"
 #include "core/update/manifest.h"
 #include "core/util/sha256.h"
@@ -111,11 +112,11 @@ TEST(InstallerWindows, NothingStartsThatChangedOrCannotBeOpened) {
   auto held = run_installer(d.installer, d.artifact, {}, std::nullopt);
   ::CloseHandle(writer);
   ASSERT_FALSE(held);
-  EXPECT_EQ(held.error().to_string(), "opening " + d.installer.string() + ": error 32");
+  EXPECT_EQ(held.error().to_string(), "opening " + fsutil::path_text(d.installer) + ": error 32");
 
   auto missing = start_installer(d.dir.path / "missing.exe", {});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().to_string(), "starting " + (d.dir.path / "missing.exe").string() + ": error 2");
+  EXPECT_EQ(missing.error().to_string(), "starting " + fsutil::path_text(d.dir.path / "missing.exe") + ": error 2");
 }
 
 TEST(InstallerWindows, TheProgramsFolderAndItsTwoQuestions) {

@@ -7,6 +7,7 @@
 #include "platform/autostart/autostart.h"
 #include "platform/autostart/login_list.h"
 #include "platform/sysproxy/win32_store.h"
+#include "core/config/files/files.h"
 #include "core/sys/own_program.h"
 
 namespace sk::autostart {
@@ -39,7 +40,7 @@ LoginSystem real_system() {
             if (::DeleteFileW(p.c_str())) return {};
             const DWORD code = ::GetLastError();
             if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
-            return Error(fmt::format("removing {}", p.string()), Error::format("error {}", code));
+            return Error(fmt::format("removing {}", fsutil::path_text(p)), Error::format("error {}", code));
           },
           module_path};
 }

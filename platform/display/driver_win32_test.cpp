@@ -5,6 +5,7 @@
 
 // The project's headers first: the platform API brings Asio, which wants winsock2.h before windows.h.
 #include "core/base/log.h"
+#include "core/config/files/files.h"
 #include "core/config/files/test_dir.h"
 #include "core/util/sha256.h"
 #include "platform/display/driver_win32.h"
@@ -255,7 +256,7 @@ TEST_F(WithFiles, APackageInATemporaryFolderIsRefused) {
   auto r = install_display_driver(p.setup, o);
   ASSERT_FALSE(r.ok());
   const std::string want =
-      p.dir.path().string() + " can be changed by other users, so the driver is not installed from it";
+      fsutil::path_text(p.dir.path()) + " can be changed by other users, so the driver is not installed from it";
   EXPECT_EQ(r.error().message(), want);
   EXPECT_EQ(p.boxes, std::vector<std::string>{std::string(kInstallTitle) + ": " + want});
   EXPECT_FALSE(trusted_anywhere(other_cer));
@@ -292,7 +293,8 @@ TEST_F(WithFiles, BadCertificatesAndCataloguesTrustNothing) {
       EXPECT_TRUE(r.error().message().starts_with(c.prefix)) << c.what << ": " << r.error().message();
     }
     if (!c.cat) {
-      EXPECT_NE(r.error().message().find((p.dir / kCatName).string() + " could not be read: "), std::string::npos);
+      EXPECT_NE(r.error().message().find(fsutil::path_text(p.dir / kCatName) + " could not be read: "),
+                std::string::npos);
     }
     EXPECT_EQ(p.boxes.size(), 1u) << c.what;
     EXPECT_FALSE(trusted_anywhere(c.cer)) << c.what;
@@ -306,7 +308,7 @@ TEST_F(WithFiles, MissingInfTouchesNothing) {
   auto r = install_display_driver(p.setup, p.options(driver_cer));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(),
-            "the driver is not next to the program: " + (p.dir / kInfName).string() + " is missing");
+            "the driver is not next to the program: " + fsutil::path_text(p.dir / kInfName) + " is missing");
   EXPECT_EQ(driver_devices(), before);
   EXPECT_FALSE(trusted_anywhere(driver_cer));
 }

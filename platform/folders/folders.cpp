@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/config/files/files.h"
+
 namespace sk::platform {
 
 namespace {
@@ -10,11 +12,11 @@ constexpr std::uint32_t kAttributeReparsePoint = 0x400;
 }  // namespace
 
 Error not_a_folder_error(const Path& path) {
-  return Error::format("{} is a link or a file, not a folder; not writing there", path.string());
+  return Error::format("{} is a link or a file, not a folder; not writing there", fsutil::path_text(path));
 }
 
 Error set_rights_error(const Path& path, std::uint32_t code) {
-  return Error::format("could not set who may write to {} (error {})", path.string(), code);
+  return Error::format("could not set who may write to {} (error {})", fsutil::path_text(path), code);
 }
 
 bool plain_folder_attributes(std::uint32_t attributes) {

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/config/files/files.h"
 #include "core/sys/wide.h"
 
 namespace sk::platform {
@@ -52,7 +53,7 @@ Result<Path> program_data_folder() {
 }
 
 Status secure_updates_folder(const Path& folder) {
-  const std::string name = folder.string();
+  const std::string name = fsutil::path_text(folder);
   if (!::CreateDirectoryW(folder.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
     return Error(fmt::format("making {}", name), system_error(::GetLastError()));
   // The folder itself, a link as itself: what is checked below is what is changed.

@@ -11,6 +11,7 @@
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
+#include "core/config/files/files.h"
 #include "core/transfer/receiving/items.h"
 #include "core/util/sha256.h"
 
@@ -101,7 +102,7 @@ void offer_files(Runtime& rt, const std::string& target, const std::string& name
   for (auto& f : copied.files) {
     placed.contents.insert(f.hash);
     placed.paths[f.hash] = f.path;
-    ClipItem::File item{text::lossy_utf8(f.path.filename().string()), f.len, f.hash, f.folder};
+    ClipItem::File item{text::lossy_utf8(fsutil::path_text(f.path.filename())), f.len, f.hash, f.folder};
     items.push_back({{f.path}, ClipItem(std::move(item))});
   }
 }

@@ -10,6 +10,7 @@
 #include "app/runtime/testing.h"
 #include "core/base/log.h"
 #include "core/clipboard/png.h"
+#include "core/config/files/files.h"
 #include "core/config/files/test_dir.h"
 #include "core/util/sha256.h"
 #include "platform/sim/sim_clipboard.h"
@@ -477,9 +478,9 @@ TEST(ClipboardOffer, FoldersLeftOutAreCountedAsTheyHappen) {
   for (const char* d : {"one/Photos", "two/Photos", "Empty"}) std::filesystem::create_directories(files.path() / d);
   std::ofstream(files.path() / "one/Photos/a.jpg") << "a";
   std::ofstream(files.path() / "two/Photos/b.jpg") << "b";
-  r.board->copy({.files = std::vector<std::string>{(files.path() / "one/Photos").string(),
-                                                   (files.path() / "two/Photos").string(),
-                                                   (files.path() / "Empty").string()}});
+  r.board->copy({.files = std::vector<std::string>{fsutil::path_text(files.path() / "one/Photos"),
+                                                   fsutil::path_text(files.path() / "two/Photos"),
+                                                   fsutil::path_text(files.path() / "Empty")}});
   EXPECT_EQ(offer_clipboard(*r.rt, r.peer, OfferMode::One, 0), std::nullopt);
   for (const auto& e : r.history()) EXPECT_FALSE(std::holds_alternative<ui::clip_state::skipped>(e.state)) << e.what;
   auto offers = r.sent_of<M::ClipboardOffer>();

@@ -8,6 +8,7 @@
 #include "app/runtime/runtime.h"
 #include "app/runtime/transfers/transfers.h"
 #include "core/base/log.h"
+#include "core/config/files/files.h"
 
 namespace sk::runtime::transfers {
 
@@ -33,7 +34,8 @@ void send_files_task(std::shared_ptr<Runtime> rt, std::string to, std::vector<st
     return;
   }
   shared_clipboard::set_status_note(*rt, fmt::format("Getting files ready for {}", name));
-  std::vector<std::filesystem::path> chosen(paths.begin(), paths.end());
+  std::vector<std::filesystem::path> chosen;
+  for (const auto& p : paths) chosen.push_back(fsutil::path_from_utf8(p));
   transfer::CopiedFiles files = transfer::collect_copied_files(chosen, transfer::kSendFileLimit, rt->clip->file_hashes);
   if (files.files.empty()) {
     shared_clipboard::flash_status_note(*rt, fmt::format("Nothing to send to {}", name));

@@ -12,6 +12,7 @@
 
 #include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/loopback_testing.h"
+#include "core/config/files/files.h"
 #include "core/transfer/chunks.h"
 #include "core/transfer/hash.h"
 
@@ -24,7 +25,7 @@ using testing::eventually;
 
 std::string hash_of(const fs::path& p) {
   auto h = transfer::content_hash(p);
-  return h ? h->hash : std::string("unreadable: ") + p.string();
+  return h ? h->hash : std::string("unreadable: ") + fsutil::path_text(p);
 }
 
 // The number of the one send Alpha has made, once it is made.
@@ -92,7 +93,7 @@ void pass(ManualClock& clock, Duration d, const std::function<bool()>& until = n
 // Sends the file or folder from Alpha and waits until Bravo has a fifth of its biggest
 // file; answers the send's number.
 std::optional<std::uint64_t> send_a_fifth(testing::LoopbackPair& pair, const fs::path& chosen) {
-  post_command(*pair.a->rt, command::SendFiles{pair.b->id(), {chosen.string()}});
+  post_command(*pair.a->rt, command::SendFiles{pair.b->id(), {fsutil::path_text(chosen)}});
   if (!eventually([&] { return offer_of(*pair.a).has_value(); }, 30s)) return std::nullopt;
   const std::uint64_t seq = *offer_of(*pair.a);
   auto send = send_of(*pair.a, seq);
@@ -114,18 +115,21 @@ TEST(TransfersRoad, SendFilesEndsInTheReceivedFolderWithItsFolders) {
   auto& b = *pair.b;
   const fs::path src = a.dir.path() / "chosen";
   fs::create_directories(src / "Photos" / "2024");
-  sk::testing::write_text(src / "notes.txt", "a lone file");
+  // A name no one Windows code page holds: it goes as UTF-8 text from the window.
+  const std::string lone = "notes \u03a9 \u4e2d\u6587.txt";
+  sk::testing::write_text(src / fsutil::path_from_utf8(lone), "a lone file");
   sk::testing::write_text(src / "Photos" / "b.txt", "in the folder");
   std::string big(3 * transfer::kChunkSize + 17, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13);
   sk::testing::write_text(src / "Photos" / "2024" / "a.jpg", big);
 
-  post_command(*a.rt, command::SendFiles{b.id(), {(src / "notes.txt").string(), (src / "Photos").string()}});
+  post_command(*a.rt,
+               command::SendFiles{b.id(), {fsutil::path_text(src) + "/" + lone, fsutil::path_text(src / "Photos")}});
   const fs::path received = b.dir.path() / "received";
-  const std::string saved = fmt::format("3 files from Alpha saved to {}", received.string());
+  const std::string saved = fmt::format("3 files from Alpha saved to {}", fsutil::path_text(received));
   ASSERT_TRUE(eventually([&] { return note(*b.rt) == saved; }, 20s)) << note(*b.rt).value_or("(none)");
-  for (const char* rel : {"notes.txt", "Photos/b.txt", "Photos/2024/a.jpg"})
-    EXPECT_EQ(hash_of(received / rel), hash_of(src / rel)) << rel;
+  for (const std::string& rel : {lone, std::string("Photos/b.txt"), std::string("Photos/2024/a.jpg")})
+    EXPECT_EQ(hash_of(received / fsutil::path_from_utf8(rel)), hash_of(src / fsutil::path_from_utf8(rel))) << rel;
   EXPECT_TRUE(eventually([&] { return note(*a.rt) == std::nullopt; })) << "the sending note went with the send";
   std::lock_guard lock(a.rt->transfers.sends_mu);
   ASSERT_EQ(a.rt->transfers.sends.size(), 1u) << "Bravo resumes files, so the send is kept";
@@ -201,7 +205,7 @@ TEST(TransfersRoad, AReceiverStartedAfreshMidSendEndsTheSendWithALineToSendItAga
   EXPECT_EQ(snapshot_view(*a.rt).sends_in_flight, 0u);
 
   // Sent again, it arrives whole.
-  post_command(*a.rt, command::SendFiles{pair.b->id(), {file.string()}});
+  post_command(*a.rt, command::SendFiles{pair.b->id(), {fsutil::path_text(file)}});
   const fs::path received = pair.b->dir.path() / "received" / "big.bin";
   ASSERT_TRUE(eventually([&] { return fs::exists(received); }, 60s)) << note(*pair.b->rt).value_or("(none)");
   EXPECT_EQ(hash_of(received), hash_of(file));
@@ -232,7 +236,7 @@ TEST(TransfersRoad, SendsToAReceiverThatDoesNotResumeEndWithTheSession) {
     // The session ends before Bravo asks for any of the files: its runtime is held up
     // as it takes the offer.
     std::lock_guard held(b.rt->clip->note_mu);
-    post_command(*a.rt, command::SendFiles{b.id(), {three_files(a).string()}});
+    post_command(*a.rt, command::SendFiles{b.id(), {fsutil::path_text(three_files(a))}});
     ASSERT_TRUE(eventually([&] { return note(*a.rt) == "Sending 3 files to Bravo"; }, 30s))
         << note(*a.rt).value_or("(none)");
     net::end_session(*a.rt->net, b.id());

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 
+#include "core/config/files/files.h"
 #include "core/config/files/test_dir.h"
 
 namespace sk::staging {
@@ -63,7 +64,7 @@ TEST(Staging, NewFoldersDifferInTheirCounter) {
   Staging bad{dir / "file"};
   auto c = create_staging_dir(bad, clock);
   ASSERT_FALSE(c.ok());
-  EXPECT_EQ(c.error().message(), "creating " + (dir / "file" / "t1800000000000-0").string());
+  EXPECT_EQ(c.error().message(), "creating " + fsutil::path_text(dir / "file" / "t1800000000000-0"));
 }
 
 TEST(Staging, TheSweepKeepsWhatIsInUseAndRecent) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/config/files/files.h"
 #include "core/config/files/test_dir.h"
 
 namespace sk::transfer {
@@ -76,7 +77,8 @@ TEST(SendSource, ChunksOfAFile) {
 
   auto missing = open_send_source(SendItem{{dir / "gone"}, file_item(1), 1, 0});
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().to_string(), fmt::format("opening {}: no such file or directory", (dir / "gone").string()));
+  EXPECT_EQ(missing.error().to_string(),
+            fmt::format("opening {}: no such file or directory", fsutil::path_text(dir / "gone")));
 }
 
 TEST(SendSource, ItemsOfAnOffer) {

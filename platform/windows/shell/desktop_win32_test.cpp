@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "core/clipboard/png.h"
+#include "core/config/files/files.h"
 #include "platform/windows/clipboard/clipboard_win32.h"
 #include "platform/windows/shell/opener_win32.h"
 #include "platform/windows/shell/tray_win32.h"
@@ -179,7 +180,7 @@ TEST(Opener, RefusesWhatIsNotItsToOpen) {
   ShellOpener opener;
   const auto file = std::filesystem::temp_directory_path() / "sk-opener-test.exe";
   std::ofstream(file) << "MZ";
-  auto r = opener.open_folder(file.string());
+  auto r = opener.open_folder(fsutil::path_text(file));
   ASSERT_FALSE(r) << "a file is never started as a folder";
   EXPECT_NE(r.error().to_string().find("is not a folder"), std::string::npos) << r.error().to_string();
   std::filesystem::remove(file);

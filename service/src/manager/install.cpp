@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/base/log.h"
+#include "core/config/files/files.h"
 
 namespace sk::install {
 
@@ -54,7 +55,7 @@ void set_policy(Registry& registry) {
 }  // namespace
 
 Status install_service(const CommandSystem& system) {
-  const std::string exe = system.executable.string();
+  const std::string exe = fsutil::path_text(system.executable);
   if (!system.under_program_files) {
     return Error::format(
         "{} is not under Program Files: a service run from a folder its user can write to would let any program of "

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/base/log.h"
+#include "core/config/files/files.h"
 
 namespace sk::install {
 namespace {
@@ -22,7 +23,7 @@ struct FakeService : ServiceHandle {
   Record& r;
   explicit FakeService(Record& rec) : r(rec) {}
   std::uint32_t update(const std::filesystem::path& image) override {
-    r.calls.push_back("update " + image.string());
+    r.calls.push_back("update " + fsutil::path_text(image));
     return 0;
   }
   std::uint32_t describe() override {
@@ -63,7 +64,7 @@ struct FakeManager : ServiceManager {
     return {};
   }
   Made create(const std::filesystem::path& image) override {
-    r.calls.push_back("create " + image.string());
+    r.calls.push_back("create " + fsutil::path_text(image));
     if (r.installed) return {nullptr, kServiceExists};
     r.installed = true;
     return {std::make_unique<FakeService>(r), 0};

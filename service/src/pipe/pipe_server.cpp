@@ -3,6 +3,7 @@
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/base/version.h"
+#include "core/config/files/files.h"
 
 namespace sk::hub {
 
@@ -114,7 +115,7 @@ Status handle_client(PipeClient& client, HubShared& shared, const PipeSystem& sy
   if (auto path = client.image_path()) identity.ours = same_path(*path, shared.client_program);
   if (auto e = client.elevated()) identity.elevated = *e;
   if (!client.still_running()) return Error::format("process {} had ended by the time it was looked at", pid);
-  if (!identity.ours) return Error::format("process {} is not {}", pid, shared.client_program.string());
+  if (!identity.ours) return Error::format("process {} is not {}", pid, fsutil::path_text(shared.client_program));
 
   // Hellos: the client's first, ours before comparing.
   LineBuffers buffers;
