@@ -90,8 +90,13 @@ wait_for "[ -S '$b/sock' ]" "the peer made no socket"
 # sanitized FILE: whether FILE holds a sanitizer's line.
 sanitized() { grep -qE 'ERROR: AddressSanitizer|runtime error:' "$1"; }
 records() { find "$1/cfg/cache/crashes" -maxdepth 1 -type f 2>/dev/null | wc -l; }
-# What the latest whole View in FILE holds (the last line may still be on its way).
-latest_holds() { tail -n 2 "$1" | head -n 1 | grep -qF "$2"; }
+# What the latest whole View in FILE holds: the last line once its newline is there, else the one
+# before it. (Always the one before missed a state that no later View followed.)
+latest_holds() {
+  local latest
+  if [ -z "$(tail -c 1 "$1")" ]; then latest=$(tail -n 1 "$1"); else latest=$(tail -n 2 "$1" | head -n 1); fi
+  grep -qF "$2" <<<"$latest"
+}
 core_has_peer() { latest_holds "$a/views" "\"connected\":{\"$id_b\""; }
 peer_shows_screen() { latest_holds "$b/views" "\"mirroring\":[[\"$id_a\""; }
 peer_let_go() { latest_holds "$b/views" '"connected":{}'; }
@@ -154,7 +159,13 @@ for run in $(seq "$runs"); do
   wait_tries=600 wait_for peer_shows_screen "run $run: the peer is not showing its screen to the core's window"
   wait_tries=600 wait_for window_decodes "run $run: the window did not start decoding the peer's screen"
   echo "{\"SendFiles\":{\"to\":\"$id_b\",\"paths\":[\"$dir/big.bin\"]}}" >&3
-  wait_tries=600 wait_for peer_receives "run $run: the peer shows no file under way"
+  for _ in $(seq 600); do peer_receives && break; sleep 0.05; done
+  if ! peer_receives; then
+    # What the asker heard back and what both ends logged of the send say where it stopped.
+    tail -n 3 "$a/views" | cut -c1-3000
+    grep -iE 'send|transfer|offer|file' "$a/err" "$b/err" | tail -n 30
+    fail "run $run: the peer shows no file under way"
+  fi
 
   ends_cleanly "$core" "run $run: the core" "$a/err"
   grep -q "INFO  skerrivale] stopping" "$a/err" || { show "$a/err"; fail "run $run: no stopping line"; }
