@@ -41,7 +41,12 @@ struct DemoRows : AppTest {
 };
 
 TEST_F(DemoRows, EvenAnEmptyValueShowsTheFiveInTheirOrderAndNoneOfTheRealOnes) {
+#ifdef _WIN32
+  // _putenv_s takes a variable set to nothing away: a value stands in for it there.
+  ui::testing::set_env("SKERRIVALE_ROWS_DEMO", "1");
+#else
   ui::testing::set_env("SKERRIVALE_ROWS_DEMO", "");
+#endif
   make(with_a_real_computer());
   frame();
   frame();
