@@ -48,8 +48,7 @@ function(sk_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE sk_options ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   if(NOT A_TIMEOUT AND WIN32 AND CMAKE_CROSSCOMPILING)
-    # Under wine no case takes much over half a minute; one that hangs in wine's start or
-    # end of a process is tried again sooner.
+    # Under wine most cases take well under a minute: one that hangs is ended sooner.
     set(A_TIMEOUT 120)
   elseif(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
