@@ -64,10 +64,15 @@ struct Core {
 
 std::string device_name(core::CoreHandle& h) { return core::latest_view(h)->config.device_name; }
 
+auto connect_window(const std::string& name) {
+  testing::wait_for_instance(name);
+  return connect_core_client(name, nullptr);
+}
+
 TEST(Pipe, AWindowGetsViewsAndItsRequestsReachTheCore) {
   log::Capture logs("info");
   Core core;
-  auto w = connect_core_client(core.name, nullptr);
+  auto w = connect_window(core.name);
   ASSERT_TRUE(w.ok()) << w.error().to_string();
   ASSERT_TRUE(eventually([&] { return (*w)->has_view.load(); })) << "the first view comes unasked";
   EXPECT_EQ(device_name(**w), "Here");
@@ -81,7 +86,7 @@ TEST(Pipe, AWindowGetsViewsAndItsRequestsReachTheCore) {
   EXPECT_TRUE(eventually([&] { return device_name(**w) == "Otter"; }));
 
   // A second window is served too, and gets the change.
-  auto w2 = connect_core_client(core.name, nullptr);
+  auto w2 = connect_window(core.name);
   ASSERT_TRUE(w2.ok());
   EXPECT_TRUE(eventually([&] { return (*w2)->has_view.load() && device_name(**w2) == "Otter"; }));
 
@@ -117,7 +122,7 @@ TEST(Pipe, ARequestReadAfterMainReturnedIsStillRead) {
   const auto rename_after_main = [] {
     std::atexit(late_request::ask_and_see);
     auto* core = new Core;  // with its threads, left to the process's end
-    auto w = connect_core_client(core->name, nullptr);
+    auto w = connect_window(core->name);
     if (!w.ok() || !eventually([&] { return (*w)->has_view.load(); })) std::_Exit(1);
     Config base;
     base.device_id = "d1";
@@ -136,6 +141,7 @@ struct Raw {
   asio::io_context io;
   transport::Socket s{io};
   explicit Raw(const std::string& name) {
+    testing::wait_for_instance(name);
     s = std::move(*transport::connect_core_socket(io.get_executor(), name));
     // The core's hello first, so that the core is done writing it.
     std::string hello(4 + own_hello_text().size(), '\0');
@@ -151,7 +157,7 @@ struct Raw {
 TEST(Pipe, GarbageFromAWindowStopsNeitherTheCoreNorItsOtherWindows) {
   log::Capture logs("info");
   Core core;
-  auto good = connect_core_client(core.name, nullptr);
+  auto good = connect_window(core.name);
   ASSERT_TRUE(good.ok());
   {
     Raw bad(core.name);
@@ -236,8 +242,8 @@ TEST(Pipe, OnlyTheRecordingWindowGetsTheChordAndIconsComeBeforeTheirView) {
     std::lock_guard lock(core.rt->icons_mu);
     core.rt->note_icons[icon] = std::make_shared<const std::string>("\x89PNG");
   }
-  auto w1 = connect_core_client(core.name, nullptr);
-  auto w2 = connect_core_client(core.name, nullptr);
+  auto w1 = connect_window(core.name);
+  auto w2 = connect_window(core.name);
   ASSERT_TRUE(w1.ok() && w2.ok());
   ASSERT_TRUE(eventually([&] { return (*w1)->has_view.load() && (*w2)->has_view.load(); }));
   {
@@ -267,7 +273,7 @@ TEST(Pipe, AWindowThatCannotBeWrittenToIsLetGo) {
     v.config.device_name.assign(kMaxFrame, 'n');
     return v;
   });
-  auto w = connect_core_client(core.name, nullptr);
+  auto w = connect_window(core.name);
   ASSERT_TRUE(w.ok());
   EXPECT_TRUE(eventually([&] {
     return logs.contains("that window's connection ended: a message of ") && logs.contains("bytes is over the limit");

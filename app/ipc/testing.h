@@ -33,8 +33,18 @@ inline std::string unique_pipe_name() {
   static std::atomic<int> n{0};
   return fmt::format("\\\\.\\pipe\\skerrivale-test-{}-{}", ::GetCurrentProcessId(), n++);
 }
+
+// A window opening the pipe right after another finds it busy until the core has made its next
+// instance, and the window side does not wait for one: a test's next window waits here first.
+inline void wait_for_instance(const std::string& name) {
+  const std::wstring wide(name.begin(), name.end());  // test names are ASCII
+  for (int i = 0; i < 100 && !::WaitNamedPipeW(wide.c_str(), 100); ++i) {
+  }
+}
 #else
 using Socket = asio::local::stream_protocol::socket;
+// A full backlog is waited out by the connect itself.
+inline void wait_for_instance(const std::string&) {}
 #endif
 
 struct Pair {
