@@ -11,7 +11,9 @@
 
 #include <atomic>
 #include <functional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "core/video/mirror_plan.h"
 #include "platform/capture/session.h"
@@ -48,16 +50,35 @@ void pump() {
   }
 }
 
-std::size_t thread_count() {
+// This process's threads by id. Wine's own pool threads come and go around a call into its
+// Direct3D, so a thread of ours left running is one that is new and stays.
+std::set<DWORD> thread_ids() {
+  std::set<DWORD> ids;
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snap == INVALID_HANDLE_VALUE) return 0;
+  if (snap == INVALID_HANDLE_VALUE) return ids;
   THREADENTRY32 t{};
   t.dwSize = sizeof t;
-  std::size_t n = 0;
   for (BOOL ok = Thread32First(snap, &t); ok; ok = Thread32Next(snap, &t))
-    if (t.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+    if (t.th32OwnerProcessID == GetCurrentProcessId()) ids.insert(t.th32ThreadID);
   CloseHandle(snap);
-  return n;
+  return ids;
+}
+
+std::vector<DWORD> new_threads(const std::set<DWORD>& before) {
+  std::vector<DWORD> added;
+  for (DWORD id : thread_ids())
+    if (!before.count(id)) added.push_back(id);
+  return added;
+}
+
+// The threads that are new and still there once wine's idle ones have had time to end.
+std::vector<DWORD> new_lasting_threads(const std::set<DWORD>& before) {
+  std::vector<DWORD> added = new_threads(before);
+  for (int i = 0; i < 600 && !added.empty(); ++i) {
+    Sleep(50);
+    added = new_threads(before);
+  }
+  return added;
 }
 
 // A full-screen window of bars, and a Direct3D 11 device of wine's.
@@ -160,11 +181,11 @@ TEST_F(Desktop, WineRefusesTheDuplicationAndNothingIsLeftRunning) {
   auto first = platform.start_screen_capture(0, plan, "h264", sink);  // wine's own threads start here once
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().to_string(), want);
-  const std::size_t before = thread_count();
+  const std::set<DWORD> before = thread_ids();
   auto again = platform.start_screen_capture(0, plan, "h264", sink);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().to_string(), want);
-  EXPECT_EQ(thread_count(), before);
+  EXPECT_EQ(new_lasting_threads(before), std::vector<DWORD>{});
   EXPECT_EQ(frames.load(), 0);
 
   auto beyond = platform.start_screen_capture(mons.size(), plan, "h264", sink);
