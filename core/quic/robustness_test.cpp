@@ -306,10 +306,12 @@ TEST_F(RobustnessTest, ForgedFirstPacketsNeverLockOutARealDialler) {
     while (retries.size() <= 200 && std::chrono::steady_clock::now() < fuse) co_await pause(5ms);
     EXPECT_GT(retries.size(), 200u);
 
-    // A real dialler proves its address with one Retry and gets in while they are held.
+    // A real dialler proves its address through a Retry and gets in while they are held. Its first
+    // packet sent again before the Retry came back (b is slow to answer under the flood) draws
+    // another, which it drops: at least one, then.
     auto busy = co_await c.dial(to_b, b.public_key(), alpns, 30s);
     EXPECT_TRUE(busy.ok()) << testing::why(busy);
-    EXPECT_EQ(retries[pc], 1);
+    EXPECT_GE(retries[pc], 1);
     EXPECT_EQ(retries[pa], 0);
     flood.close();
     while (flood_done < 300) co_await pause(5ms);
