@@ -207,7 +207,9 @@ TEST(TransfersRoad, AReceiverStartedAfreshMidSendEndsTheSendWithALineToSendItAga
   // Sent again, it arrives whole.
   post_command(*a.rt, command::SendFiles{pair.b->id(), {fsutil::path_text(file)}});
   const fs::path received = pair.b->dir.path() / "received" / "big.bin";
-  ASSERT_TRUE(eventually([&] { return fs::exists(received); }, 60s)) << note(*pair.b->rt).value_or("(none)");
+  // Bravo's line counts what has come, so a slow machine is told from a stuck send by it.
+  ASSERT_TRUE(done_while_moving([&] { return fs::exists(received); }, [&] { return note(*pair.b->rt); }, 30s))
+      << note(*pair.b->rt).value_or("(none)");
   EXPECT_EQ(hash_of(received), hash_of(file));
 }
 
