@@ -12,6 +12,10 @@
 #include "core/quic/test_util.h"
 #include "core/quic/wrapped_testing.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace sk::quic {
 namespace {
 
@@ -21,6 +25,29 @@ using testing::make_endpoint;
 using testing::run;
 
 constexpr std::size_t MiB = 1024 * 1024;
+
+// Wine takes every datagram sent or read, every hand-off to the loop and every timer through
+// its server process, about seven round trips to it a datagram: a loopback transfer there moves
+// a few MiB a second, some twenty times slower than natively, and about one beside other work.
+// The tests that move much move an eighth of it there, with windows an eighth as large, so that
+// the data still spans as many windows.
+std::size_t bulk_divisor() {
+#ifdef _WIN32
+  static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return wine ? 8 : 1;
+#else
+  return 1;
+#endif
+}
+
+// The raised limits with their windows divided as above.
+std::shared_ptr<const TransportConfig> bulk_config() {
+  auto c = std::make_shared<TransportConfig>(*testing::roomy_config());
+  c->stream_window /= bulk_divisor();
+  c->connection_window /= bulk_divisor();
+  c->send_window /= bulk_divisor();
+  return c;
+}
 
 Bytes pattern(std::size_t n, std::uint8_t seed) {
   Bytes b(n);
@@ -111,12 +138,12 @@ asio::awaitable<std::pair<Bytes, Bytes>> transfer(Connection& from, Connection& 
 TEST_F(StreamTest, BigTransferArrivesIntact) {
   // A gibibyte in optimised builds; the sanitizer build moves less to stay quick.
 #ifdef NDEBUG
-  const std::size_t total = 1024 * MiB;
+  const std::size_t total = 1024 * MiB / bulk_divisor();
 #else
-  const std::size_t total = 64 * MiB;
+  const std::size_t total = 64 * MiB / bulk_divisor();
 #endif
-  Endpoint a = make_endpoint(io, testing::roomy_config());
-  Endpoint b = make_endpoint(io, testing::roomy_config());
+  Endpoint a = make_endpoint(io, bulk_config());
+  Endpoint b = make_endpoint(io, bulk_config());
   run(io, [&]() -> asio::awaitable<void> {
     auto [client, server] = co_await connect(a, b);
     if (!client) co_return;
@@ -162,13 +189,14 @@ TEST_F(StreamTest, PacketsGrowToWhatThePathCarriesAndNoneIsSpoilt) {
 }
 
 TEST_F(StreamTest, ReaderThatStopsReadingStopsTheWriterWithBoundedMemory) {
-  auto cfg = testing::roomy_config();
+  // The total only has to be well past what the two windows hold together.
+  auto cfg = bulk_config();
   Endpoint a = make_endpoint(io, cfg);
   Endpoint b = make_endpoint(io, cfg);
   run(io, [&]() -> asio::awaitable<void> {
     auto [client, server] = co_await connect(a, b);
     if (!client) co_return;
-    const std::size_t total = 96 * MiB;
+    const std::size_t total = 96 * MiB / bulk_divisor();
     std::size_t accepted = 0;
     bool writer_done = false;
     spawn([&, c = client]() mutable -> asio::awaitable<void> {
