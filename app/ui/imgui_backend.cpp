@@ -85,7 +85,7 @@ void apply_imgui_style(const theme::Visuals& v, float scale) {
   ImGui::GetStyle() = style;
 }
 
-void ImGuiBackend::begin(const theme::Visuals& visuals) {
+void ImGuiBackend::begin() {
   ImGuiIO& io = ImGui::GetIO();
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(io.DisplaySize);
@@ -96,7 +96,8 @@ void ImGuiBackend::begin(const theme::Visuals& visuals) {
                    ImGuiWindowFlags_NoScrollWithMouse);
   ImGui::PopStyleVar();
   main_ = ImGui::GetWindowDrawList();
-  main_->AddRectFilled(ImVec2(0, 0), io.DisplaySize, col(visuals.panel_fill));
+  // No fill of the root: each renderer clears the frame to the panel fill, and a
+  // software renderer pays for a fill of the whole window as for a picture.
   // Tab leaves a text field: the facade moves the focus itself.
   if (io.WantTextInput && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab))) ImGui::ClearActiveID();
 }

@@ -68,7 +68,7 @@ class ImGuiBackend : public Backend {
   float scale() const { return fonts_->scale(); }
 
   // Around the facade's frame, inside ImGui::NewFrame / ImGui::Render.
-  void begin(const theme::Visuals& visuals);
+  void begin();
   void end();
   // This frame's input from ImGui's, in points.
   Input read_input(double time) const;

@@ -582,4 +582,25 @@ void Ui::hover_text(const Response& r, std::string_view text) {
   }
 }
 
+void Painter::fill_rect_around(Rect r, Rect hole, Color c, float radius) const {
+  if (!b_) return;
+  constexpr float m = 2;
+  const Rect h{{std::max(r.min.x, hole.min.x + m), std::max(r.min.y, hole.min.y + m)},
+               {std::min(r.max.x, hole.max.x - m), std::min(r.max.y, hole.max.y - m)}};
+  // A fill that is not opaque would show where the bands overlap.
+  if (c.a != 255 || h.min.x >= h.max.x || h.min.y >= h.max.y) return fill_rect(r, c, radius);
+  const Rect o = r.shrink(-m);
+  const Rect bands[] = {
+      {o.min, {o.max.x, h.min.y + m}},
+      {{o.min.x, h.max.y - m}, o.max},
+      {{o.min.x, h.min.y}, {h.min.x, h.max.y}},
+      {{h.max.x, h.min.y}, {o.max.x, h.max.y}},
+  };
+  for (const Rect& band : bands) {
+    b_->push_clip(band, layer_);
+    b_->fill_rect(r, c, radius, layer_);
+    b_->pop_clip(layer_);
+  }
+}
+
 }  // namespace sk::ui

@@ -311,6 +311,12 @@ class Painter {
   void fill_rect(Rect r, Color c, float radius = 0) const {
     if (b_) b_->fill_rect(r, c, radius, layer_);
   }
+  // `r` filled but for `hole`, which something opaque drawn later covers: each
+  // band around it is the same fill under a clip of its own, so a software
+  // renderer does not pay for pixels drawn over again. The bands reach two
+  // points into the hole and past each other, more than the clips' and the
+  // cover's roundings to whole pixels take away.
+  void fill_rect_around(Rect r, Rect hole, Color c, float radius = 0) const;
   void stroke_rect(Rect r, Color c, float radius = 0, float width = 1) const {
     if (b_) b_->stroke_rect(r, c, radius, width, layer_);
   }

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "app/ui/recording.h"
 #include "app/ui/widgets.h"
@@ -201,6 +203,75 @@ TEST(Ui, BadSizesAndHugeTextsDrawWithoutHarm) {
   const ItemRecord* after = rec.find("after");
   ASSERT_TRUE(after);
   EXPECT_TRUE(std::isfinite(after->rect.min.y));
+}
+
+// Keeps the clip each fill was drawn under.
+struct ClipRecorder : RecordingBackend {
+  std::vector<std::optional<Rect>> clips;  // one per fill_rect
+  std::vector<Rect> open;
+  void push_clip(Rect r, int) override { open.push_back(r); }
+  void pop_clip(int) override { open.pop_back(); }
+  void fill_rect(Rect r, Color c, float radius, int layer) override {
+    RecordingBackend::fill_rect(r, c, radius, layer);
+    clips.push_back(open.empty() ? std::nullopt : std::optional<Rect>(open.back()));
+  }
+};
+
+// Whole pixels as OpenGL's scissor and viewport take a rectangle in points:
+// corner and size truncated, rows counted from the bottom of a frame kH high.
+constexpr int kH = 613;
+struct PixelBox {
+  int x0, y0, x1, y1;
+  PixelBox(Rect r, float s) : x0(int(r.min.x * s)), x1(x0 + int(r.width() * s)) {
+    const int bottom = int(float(kH) - r.max.y * s);
+    y1 = kH - bottom;
+    y0 = y1 - int(r.height() * s);
+  }
+  bool has(int x, int y) const { return x >= x0 && x < x1 && y >= y0 && y < y1; }
+};
+
+TEST(Painter, FillAroundAHoleLeavesNoPixelOutsideItUndrawnAndSkipsItsInside) {
+  for (float s : {1.f, 1.25f, 1.5f, 2.f}) {
+    const Rect area{{0.3f, 20.6f}, {301.7f, 240.2f}};
+    const Rect hole{{40.45f, 31.35f}, {250.9f, 200.55f}};  // the opaque picture drawn later
+    ClipRecorder b;
+    Painter(&b, 0).fill_rect_around(area, hole, kBlack, 6);
+    ASSERT_FALSE(b.shapes.empty());
+    for (std::size_t i = 0; i < b.shapes.size(); ++i) {
+      EXPECT_EQ(b.shapes[i].rect, area) << "every band draws the same fill";
+      EXPECT_EQ(b.shapes[i].radius, 6);
+      ASSERT_TRUE(b.clips[i]) << "each under a clip";
+    }
+    const PixelBox cover(hole, s);
+    int skipped = 0;
+    for (int y = 0; y < int(area.max.y * s) + 2; ++y)
+      for (int x = 0; x < int(area.max.x * s) + 2; ++x) {
+        const Vec2 centre{(x + 0.5f) / s, (y + 0.5f) / s};
+        if (!area.contains(centre)) continue;
+        bool drawn = false;
+        for (const auto& c : b.clips) drawn = drawn || PixelBox(*c, s).has(x, y);
+        if (!drawn) {
+          ++skipped;
+          ASSERT_TRUE(cover.has(x, y)) << "pixel " << x << "," << y << " at scale " << s << " is left bare";
+        }
+        if (hole.shrink(5).contains(centre)) {
+          EXPECT_FALSE(drawn) << x << "," << y << " is drawn under the picture";
+        }
+      }
+    EXPECT_GT(skipped, 0);
+  }
+}
+
+TEST(Painter, FillAroundIsOneFillWhenItCannotBeSplit) {
+  const Rect area{{0, 0}, {100, 100}};
+  for (auto [hole, colour] : {std::pair{Rect{{20, 20}, {80, 80}}, Color{0, 0, 0, 200}},  // bands would overlap
+                              std::pair{Rect{}, kBlack}, std::pair{Rect{{150, 150}, {200, 200}}, kBlack}}) {
+    ClipRecorder b;
+    Painter(&b, 0).fill_rect_around(area, hole, colour);
+    ASSERT_EQ(b.shapes.size(), 1u);
+    EXPECT_EQ(b.shapes[0].rect, area);
+    EXPECT_FALSE(b.clips[0]);
+  }
 }
 
 }  // namespace

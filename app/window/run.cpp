@@ -721,7 +721,7 @@ void Loop::frame(Window& w) {
     f.screen_origin = {float(x), float(y)};
   }
   w.begin_screen_frame();
-  w.backend->begin(visuals);
+  w.backend->begin();
   w.backend->keep_items(w.options.keep_items);
   ui::Input input = w.backend->read_input(f.time);
   input.button_pressed = std::exchange(w.pressed, {});

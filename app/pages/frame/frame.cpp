@@ -394,8 +394,7 @@ void central_panel(Ui& ui, MainState& st, const View& v, Wishes& out) {
 void draw_main(Ui& ui, MainState& st, const View& v, Wishes& out, std::uint64_t now_ms) {
   Rect all = ui.region();
   Painter p = ui.painter();
-  Color fill = e(1);
-  p.fill_rect(all, fill);
+  // The window is cleared to this page's fill, the panel fill, before it is drawn.
   // Top bar: margins 14, 12, 9, 9.
   float top = all.min.y;
   if (!st.bare) {

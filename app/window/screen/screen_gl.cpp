@@ -176,6 +176,7 @@ Result<void> set_up(const Gl& g, GlScreenState& s) {
   s.chroma = tex[1];
   s.u_luma = g.GetUniformLocation(program, "u_luma");
   s.u_chroma = g.GetUniformLocation(program, "u_chroma");
+  s.luma_filter = GL_LINEAR;
   s.width = s.height = 0;
   s.stage = GlScreenState::Stage::Empty;
   return {};
@@ -249,7 +250,20 @@ void upload(const Gl& g, GlScreenState& s, const Planes& p, std::uint32_t w, std
   kit::stages::mark(kit::stages::Stage::ScreenUploaded);
 }
 
-void draw(const Gl& g, const GlScreenState& s) {
+void draw(const Gl& g, GlScreenState& s) {
+  // Drawn one to one, every pixel falls on a luma texel's centre, where the
+  // nearest texel is what filtering would give, and a software renderer samples
+  // it at much less cost. Chroma, at half the size, is filtered always.
+  GLint vp[4] = {0, 0, 0, 0};
+  g.GetIntegerv(GL_VIEWPORT, vp);
+  const GLint filter = GLint(s.width) == vp[2] && GLint(s.height) == vp[3] ? GL_NEAREST : GL_LINEAR;
+  if (filter != s.luma_filter) {
+    g.ActiveTexture(GL_TEXTURE0);
+    g.BindTexture(GL_TEXTURE_2D, s.luma);
+    g.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    g.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    s.luma_filter = filter;
+  }
   g.UseProgram(s.program);
   if (s.u_luma >= 0) g.Uniform1i(s.u_luma, 0);
   if (s.u_chroma >= 0) g.Uniform1i(s.u_chroma, 1);

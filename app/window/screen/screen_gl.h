@@ -25,6 +25,7 @@ struct GlScreenState {
   int u_luma = -1, u_chroma = -1;               // guarded by mu; -1: no location
   std::uint32_t width = 0, height = 0;          // guarded by mu; as last specified
   std::uint32_t program = 0, vertex_array = 0, luma = 0, chroma = 0;  // guarded by mu
+  int luma_filter = 0;                          // guarded by mu; as last set
   std::vector<std::uint8_t> interleaved;        // guarded by mu; I420 chroma made NV12
   std::atomic<bool> failed{false};
   // For the tests: uploads done, and how many of them specified the textures anew.

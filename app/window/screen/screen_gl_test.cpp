@@ -1,7 +1,7 @@
 // Watched-screen pictures drawn through OpenGL on llvmpipe, read back from the
 // back buffer: the colour conversion, uploads only for a new sequence number,
 // textures specified anew only for a new size, the decoder's strided I420
-// planes, and pictures the card cannot take.
+// planes, pictures the card cannot take, and luma one to one or filtered.
 #include "app/window/screen/screen_gl.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +83,53 @@ TEST_F(GlScreen, APictureNotInPlanesTurnsTheWindowToTheProcessor) {
   ASSERT_FALSE(seen.ready.empty());
   EXPECT_TRUE(seen.ready.front());
   EXPECT_FALSE(seen.ready.back()) << "the view converts on the processor from then on";
+}
+
+// Luma in columns of black and white, chroma grey.
+Pic stripes(std::uint32_t w, std::uint32_t h) {
+  video::MemoryPicture m;
+  m.width = w;
+  m.height = h;
+  m.luma.resize(std::size_t(w) * h);
+  for (std::size_t i = 0; i < m.luma.size(); ++i) m.luma[i] = (i % w) % 2 ? 235 : 16;
+  m.chroma.assign(2 * ((w + 1) / 2) * ((h + 1) / 2), 128);
+  return std::make_shared<const video::DecodedPicture>(std::move(m));
+}
+
+// Keeps row 40 of the picture's place, (10, 40) to (73, 40), in grey levels.
+class Row : public window::testing::PhasedPictures {
+ public:
+  Row(std::vector<Phase> phases, std::vector<int>& row) : PhasedPictures(std::move(phases)), row_(row) {}
+
+ private:
+  void drawn(bool) override {}
+  void shot(gui::Frame& f, std::size_t) override {
+    const auto& s = *f.screenshot;
+    for (int x = 10; x < 74; ++x) row_.push_back(s.rgba[(std::size_t(40) * std::size_t(s.width) + std::size_t(x)) * 4]);
+  }
+  std::vector<int>& row_;
+};
+
+TEST_F(GlScreen, OneToOneEachPixelIsItsOwnTexelAndAMagnifiedPictureIsFiltered) {
+  for (std::uint32_t size : {64u, 32u}) {
+    std::vector<int> row;
+    auto loop = gui::Loop::start(desktop->platform.get());
+    ASSERT_TRUE(loop);
+    const std::vector<Phase> phases = {{stripes(size, size), 1, {}}};
+    ASSERT_TRUE((*loop)->open({}, [&](gui::Window&) { return std::make_unique<Row>(phases, row); }));
+    ASSERT_TRUE((*loop)->run());
+    ASSERT_EQ(row.size(), 64u);
+    int between = 0;
+    for (int x = 0; x < 64; ++x) {
+      between += row[x] > 20 && row[x] < 235;
+      if (size == 64) {
+        EXPECT_NEAR(row[x], x % 2 ? 255 : 0, 1) << "column " << x;
+      }
+    }
+    if (size == 32) {
+      EXPECT_GT(between, 16) << "twice the size, the columns blend into each other";
+    }
+  }
 }
 
 }  // namespace

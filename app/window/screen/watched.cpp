@@ -223,10 +223,12 @@ ui::watch::WatchChoices App::draw_watched(ui::Ui& ui, gui::Frame& f, const ui::V
       ui::Vec2 size = P * k;
       r = ui::Rect::from_size(a.center() - size * 0.5f, size);
     }
+    // The card's picture is opaque: what lies under it is not drawn.
+    const ui::Rect under = gpu ? r : ui::Rect{};
     if (!own_window && !screen_mode) {
-      ui.painter().fill_rect(a, ui::theme::light() ? ui::Color{233, 235, 241, 255} : ui::Color{13, 15, 19, 255}, 6);
+      ui.painter().fill_rect_around(a, under, ui::theme::light() ? ui::Color{233, 235, 241, 255} : ui::Color{13, 15, 19, 255}, 6);
     } else {
-      ui.painter().fill_rect(a, ui::kBlack);
+      ui.painter().fill_rect_around(a, under, ui::kBlack);
     }
     if (gpu) ui.painter().screen_picture(r, pic, count);
     else ui.painter().image(r, fmt::format("watched-screen {}", st.picture_serial), Rgba{st.width, st.height, st.rgba});
