@@ -1,5 +1,6 @@
 // The program as a person starts it: `skerrivale --connect` on a scripted core,
 // on an Xvfb server of the test's own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -56,7 +57,8 @@ struct Child {
   }
 };
 
-bool spawn(Child& c, std::vector<std::string> args, const std::vector<std::string>& env) {
+bool spawn(Child& c, std::vector<std::string> args, const std::vector<std::string>& env,
+           const std::string& output = {}) {
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -65,7 +67,15 @@ bool spawn(Child& c, std::vector<std::string> args, const std::vector<std::strin
   std::vector<char*> envp;
   for (auto& e : envs) envp.push_back(e.data());
   envp.push_back(nullptr);
-  return posix_spawn(&c.pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) == 0;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!output.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
+  const bool ok = posix_spawn(&c.pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return ok;
 }
 
 std::string slurp(const fs::path& p) {
@@ -121,6 +131,10 @@ struct Program : ::testing::Test {
                     reinterpret_cast<const unsigned char*>(db), int(std::strlen(db)));
     XCloseDisplay(d);
   }
+  // Once the program's window has drawn, its display goes away: the program says so
+  // and ends with exit code 1, once, with no static destruction under its threads
+  // still running.
+  void lose_the_display_once_drawn(Child& program, const fs::path& items, const fs::path& output);
   // Runs the window on the fake core until its screenshot is written.
   std::string screenshot(std::vector<std::string> extra_env = {}) {
     std::string view;
@@ -276,6 +290,55 @@ TEST_F(Program, BesideAHeadlessCopyTheMessageWindowSaysSoAndOkEndsIt) {
   XFlush(x);
   EXPECT_EQ(second.ended(std::chrono::seconds(15)), 0) << "OK ends it with exit code 0";
   XCloseDisplay(x);
+}
+
+void Program::lose_the_display_once_drawn(Child& program, const fs::path& items, const fs::path& output) {
+  for (int i = 0; i < 1200 && drawn_items(items).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(drawn_items(items).empty()) << "the window drew nothing\n" << slurp(output);
+  xvfb.reset();
+  const auto code = program.ended(std::chrono::seconds(60));
+  const std::string out = slurp(output);
+  ASSERT_TRUE(code) << "still running after its display went away\n" << out;
+  EXPECT_EQ(*code, 1) << out;
+  EXPECT_NE(out.find("went away; the program ends"), std::string::npos) << out;
+  EXPECT_EQ(out.find("XIO:"), std::string::npos) << "Xlib's own end ran\n" << out;
+  EXPECT_EQ(out.find("ERROR: AddressSanitizer"), std::string::npos) << out;
+  EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
+}
+
+TEST_F(Program, AConnectWindowWhoseDisplayGoesEndsOnce) {
+  std::string view;
+  ui::serialize_view(one_placed_computer(), view);
+  std::ofstream(dir / "script") << "after 0 " << view << "\n";
+  const std::string pipe = (dir / "pipe").string();
+  const fs::path items = dir / "items", output = dir / "window.out";
+  Child core, window;
+  ASSERT_TRUE(spawn(core, {SK_FAKE_CORE, "--requests", (dir / "requests").string(), (dir / "script").string(), pipe},
+                    {}));
+  for (int i = 0; i < 200 && !fs::exists(pipe); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(spawn(window, {SK_PROGRAM, "--connect", pipe},
+                    {"DISPLAY=" + xvfb->display(), "SKERRIVALE_CONFIG_DIR=" + (dir / "config").string(),
+                     "SKERRIVALE_ITEMS=" + items.string(), "LIBGL_ALWAYS_SOFTWARE=1", "ASAN_OPTIONS=detect_leaks=0",
+                     "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"},
+                    output.string()));
+  lose_the_display_once_drawn(window, items, output);
+}
+
+// The whole program holds more connections to the display (its window's, the input
+// hooks', the injector's, the clipboard's), each on a thread of its own.
+TEST_F(Program, TheWholeProgramWhoseDisplayGoesEndsOnce) {
+  const fs::path items = dir / "items", output = dir / "program.out";
+  fs::create_directories(dir / "home");
+  Child program;
+  ASSERT_TRUE(spawn(program, isolated({SK_PROGRAM}),
+                    {"DISPLAY=" + xvfb->display(), "HOME=" + (dir / "home").string(),
+                     "SKERRIVALE_CONFIG_DIR=" + (dir / "config").string(), "SKERRIVALE_ITEMS=" + items.string(),
+                     "SKERRIVALE_DISCOVERY_TARGET=127.255.255.255:24800",
+                     "SKERRIVALE_UPDATE_MANIFEST=http://127.0.0.1:9/version.json", "LIBGL_ALWAYS_SOFTWARE=1",
+                     "ASAN_OPTIONS=detect_leaks=0", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"},
+                    output.string()));
+  lose_the_display_once_drawn(program, items, output);
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 //
 // Copy A serves DIR/a.sock with its settings in DIR/a, copy B DIR/b.sock and DIR/b;
 // the sim variant feeds A through the FIFO DIR/a.input and reads DIR/b.injected.
-// With --window-b (x11 variant), B's whole window watches A's screen and pictures
-// itself into DIR/b-watch.rgba, which must show the bars drawn on display A.
+// With --window-b (x11 variant), B's whole window watches A's screen, and display B
+// must show the bars drawn on display A in it.
 // The account variant signs two fresh copies in to one account on the loopback account
 // service (account.cpp).
 // Exit 0 when every step held; otherwise the failed step, and both logs, are printed.
@@ -100,7 +100,7 @@ class Run {
     if (auto why = sides_->keys(); !why.empty()) return fail("keys", why);
     if (auto why = sides_->home(); !why.empty()) return fail("home", why);
     if (args_.variant == "x11" && !args_.window_b.empty()) {
-      if (auto why = watch_bars({wb_, args_.display_a, args_.display_b, args_.window_b, args_.run + "/b-watch.rgba",
+      if (auto why = watch_bars({wb_, args_.display_a, args_.display_b, args_.window_b,
                                  args_.run + "/b-watch-window.log"});
           !why.empty()) {
         dump_file("B's window's log", args_.run + "/b-watch-window.log");

@@ -12,6 +12,7 @@
 // Ours first: Xlib's macros (Bool, Status, None) would break the project's headers.
 #include "tests/e2e/gui.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -131,16 +132,36 @@ struct Person {
   }
 };
 
-// Moves the pointer onto the item's middle and presses and lets go of the left button.
-void click(Screen& s, const DrawnItem& it) {
+// Moves the pointer to (x, y) in steps no longer than the room the way leaves to
+// the display's edges. A program that takes a motion late finds the pointer further
+// on and adds the motion's step to that place: after one long jump the sum lies past
+// the edge, and the pointer is carried over to the other computer's screen.
+void glide_to(Screen& s, int x, int y) {
+  const Pointer from = s.pointer();
+  auto room = [&](int px, int py) { return std::min({px, py, s.width() - 1 - px, s.height() - 1 - py}); };
+  const int limit = std::max(1, std::min(room(from.x, from.y), room(x, y)));
+  const int dx = x - from.x, dy = y - from.y;
+  const int n = std::max(1, (std::max(std::abs(dx), std::abs(dy)) + limit - 1) / limit);
+  int at_x = from.x, at_y = from.y;
+  for (int i = 1; i <= n; ++i) {
+    const int nx = from.x + int(std::lround(double(dx) * i / n)), ny = from.y + int(std::lround(double(dy) * i / n));
+    s.move_by(nx - at_x, ny - at_y);
+    at_x = nx, at_y = ny;
+  }
+}
+
+// Moves the pointer onto the item's middle and presses and lets go of the left
+// button. False when the pointer is not there to press: something moved it on.
+bool click(Screen& s, const DrawnItem& it) {
   const int x = int(std::lround(it.screen.cx())), y = int(std::lround(it.screen.cy()));
-  s.move_to(x, y);
-  wait_until([&] { return s.pointer() == Pointer{x, y}; }, 2s);
+  glide_to(s, x, y);
+  if (!wait_until([&] { return s.pointer() == Pointer{x, y}; }, 2s)) return false;
   // The pointer's arrival, the press and the release each reach the window in a frame of their own.
   std::this_thread::sleep_for(150ms);
   s.button(1, true);
   std::this_thread::sleep_for(100ms);
   s.button(1, false);
+  return true;
 }
 
 std::optional<DrawnItem> wait_for(const Person& p, const Find& find, std::chrono::milliseconds limit) {
@@ -172,7 +193,11 @@ std::string press(Person& p, const std::string& what, const Find& find,
   if (!target) return p.name + "'s window never showed " + what;
   const auto end = Clock::now() + kWait;
   for (;;) {
-    click(*p.screen, *target);
+    if (!click(*p.screen, *target)) {
+      const Pointer at = p.screen->pointer();
+      return p.name + "'s pointer did not stay on " + what + ": it is at " + std::to_string(at.x) + "," +
+             std::to_string(at.y);
+    }
     if (wait_drawn(p, done, 5s)) return {};
     for (;;) {
       auto d = p.drawn();
@@ -347,7 +372,7 @@ class GuiRun {
   // Each page from a fresh start: the pairing holds with no click, and the window
   // pictures it with the pointer resting off the window, clear of the screens' edges.
   std::string pages_again() {
-    for (Person* p : {&a_, &b_}) p->screen->move_to(100, 100);
+    for (Person* p : {&a_, &b_}) glide_to(*p->screen, 100, 100);
     for (const char* page : {"layout", "map", "settings", "connections"}) {
       for (Person* p : {&a_, &b_}) p->stop();
       for (Person* p : {&a_, &b_})
@@ -375,10 +400,6 @@ class GuiRun {
   // control is the spinner alone, which writes no item: neither test button nor a
   // text in its place. A finished test offers Test again.
   std::string link_test_on_map(Person& p, const Person& other) {
-    // A short step first: a fresh copy aims its first motion from where that motion
-    // ended, so a long first jump would carry the pointer over to the other screen.
-    p.screen->move_by(1, 1);
-    std::this_thread::sleep_for(150ms);
     const Find node = item(other.name, "custom", Part::Page);
     const Find header = item("Link to " + other.name, "label", Part::Page);
     if (auto why = press(p, other.name + " on the network map", node,

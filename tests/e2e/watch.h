@@ -1,6 +1,6 @@
 #pragma once
-// B watches A's screen through B's whole window, and the window's own picture
-// of itself must show what A shows.
+// B watches A's screen through B's whole window, and display B must show what A
+// shows in that window.
 
 #include <string>
 
@@ -12,8 +12,7 @@ struct WatchRun {
   Window& b;              // B's window over sk-pipe, which ends the watch
   std::string display_a;  // where the bars are drawn
   std::string display_b;  // where B's window opens
-  std::string window_b;   // the shell line of B's window, watching A and picturing itself
-  std::string shot;       // where that window writes its picture
+  std::string window_b;   // the shell line of B's window, watching A
   std::string log;        // the window's log
 };
 

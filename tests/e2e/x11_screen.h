@@ -57,6 +57,8 @@ class Screen {
     return (keys[code / 8] >> (code % 8)) & 1;
   }
   bool nothing_held() { return !any_key_down() && (pointer().mask & kButtons) == 0; }
+  int width() const { return DisplayWidth(d_, DefaultScreen(d_)); }
+  int height() const { return DisplayHeight(d_, DefaultScreen(d_)); }
   // Relative steps only: an absolute XTest motion reaches raw-event readers as one huge step.
   void move_to(int x, int y) {
     const Pointer p = pointer();
