@@ -180,6 +180,11 @@ TEST(GateTest, TheQuestionsOfAnExecutorStayApart) {
     asio::post(c.ex, [&] { within.set_value(ask()); });
     EXPECT_EQ(within.get_future().get(), c.within);
   }
+  // The worker leaves the gate only after the piece that answered returns, and ours is its
+  // context's one thread: once that thread has run something after it, the gate is free.
+  std::promise<void> left;
+  asio::post(w.io, [&] { left.set_value(); });
+  left.get_future().wait();
   // Run here through the gate from a thread of its own: inside it, yet off the context's thread.
   const ContextCheck check(gate);
   Answers entered{};

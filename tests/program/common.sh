@@ -32,6 +32,26 @@ export SKERRIVALE_UPDATE_MANIFEST=${SKERRIVALE_UPDATE_MANIFEST:-http://127.0.0.1
 mkdir -p "$dir/programdata"
 export SKERRIVALE_PROGRAM_DATA=${SKERRIVALE_PROGRAM_DATA:-$dir/programdata}
 fail() { echo "FAIL: $*"; exit 1; }
+# latest_view FILE: the last whole line of FILE while another process writes it; a last line
+# still without its newline is on its way and left out. Nothing before the first whole line.
+# One read of the file's end, so that a line finished meanwhile is not taken for the one before.
+latest_view() {
+  local t
+  t=$(tail -n 2 "$1" 2>/dev/null; echo .)
+  t=${t%.}
+  case $t in
+    *$'\n') ;;
+    *$'\n'*) t=${t%$'\n'*}$'\n' ;;
+    *) return 0 ;;
+  esac
+  t=${t%$'\n'}
+  printf '%s\n' "${t##*$'\n'}"
+}
+# latest_holds FILE TEXT: whether the latest whole View in FILE holds TEXT. (Not through a pipe
+# into grep -q: one that ends early fails the pipeline under pipefail.)
+latest_holds() { grep -qF "$2" <<<"$(latest_view "$1")"; }
+# whole_lines FILE: the lines of FILE that have their newline, while another process adds to it.
+whole_lines() { head -n "$(wc -l <"$1")" "$1"; }
 # A condition tried every 50 ms, `wait_tries` times (100 unless set).
 wait_for() { for _ in $(seq "${wait_tries:-100}"); do eval "$1" && return 0; sleep 0.05; done; fail "$2"; }
 # serve_core PROGRAM: PROGRAM serves the pipe `sock`, its standard error in $dir/core.err;
@@ -43,14 +63,18 @@ serve_core() {
   wait_for "[ -S '$sock' ]" "the core made no socket"
 }
 # start_core PROGRAM SECONDS: serve_core, and sk-pipe, fed from descriptor 3, stays on the pipe
-# for SECONDS as a window, its Views in $dir/view.out; `window` is its id.
+# for SECONDS as a window, its Views in $dir/view.out; `window` is its id, once it has shown a
+# whole View.
 start_core() {
   serve_core "$1"
   rm -f "$dir/in"
   mkfifo "$dir/in"
   exec 3<>"$dir/in"
+  # The window's shell empties the file only once it runs: the last window's Views must not
+  # stand in for this one's meanwhile.
+  rm -f "$dir/view.out"
   "$pipe" --timeout "$2" "$sock" <&3 >"$dir/view.out" 2>/dev/null &
   window=$!
   pids+=("$window")
-  wait_for "[ -s '$dir/view.out' ]" "the window got no View"
+  wait_for "[ -n \"\$(latest_view '$dir/view.out')\" ]" "the window got no View"
 }

@@ -11,6 +11,9 @@ sock=$dir/sk-a
 records() { find "$crashes" -maxdepth 1 -name '*.json' 2>/dev/null | wc -l; }
 
 for sig in SEGV ABRT; do
+  # The core's shell empties the log only once it runs: the last core's listening line must not
+  # let the signal go before this one has its handlers.
+  rm -f "$dir/core.err"
   "$app" --serve "$sock" 2>"$dir/core.err" &
   core=$!
   pids=("$core")

@@ -35,7 +35,7 @@ stop_core() {
   rm -f "$sock"
 }
 # The report field of the last View.
-last_report() { tail -n1 "$dir/view.out" | python3 -c 'import json,sys; print(json.dumps(json.load(sys.stdin)["status"].get("report")))'; }
+last_report() { latest_view "$dir/view.out" | python3 -c 'import json,sys; print(json.dumps(json.load(sys.stdin)["status"].get("report")))'; }
 
 start_core "$app" 60
 # The service holds the first report a moment: a send quicker than the next View would skip Sending.
@@ -54,7 +54,7 @@ echo '{"SendReport":{"words":"again","about":null,"reply_to":null}}' >&3
 wait_for "[ \"\$(reports)\" = 2 ]" "the second report never reached the service"
 echo '{"SendReport":{"words":"and again","about":null,"reply_to":null}}' >&3
 wait_for "[ \"\$(reports)\" = 3 ]" "the third report never reached the service"
-wait_for "tail -n1 '$dir/view.out' | grep -q '\"report_seq\":3'" "report_seq did not rise with each SendReport"
+wait_for "latest_holds '$dir/view.out' '\"report_seq\":3'" "report_seq did not rise with each SendReport"
 echo '"StopReport"' >&3
 wait_for "[ \"\$(last_report)\" = '\"Stopped\"' ]" "the report was not Stopped"
 grep -q 'sending a report was stopped' "$dir/core.err" || fail "no stopped line"
@@ -81,7 +81,7 @@ text=$(report_text 4)
 grep -q "^1741000100000 0.1.13 on Linux (x86_64): thread 'skerrivale-runtime' panicked: boom 1741000100000$" <<<"$text" ||
   fail "no line for the older record: $text"
 grep -q '2 crash(es) were sent, as R4' "$dir/core.err" || fail "no crashes-sent line"
-wait_for "tail -n1 '$dir/view.out' | grep -q '\"crashes_waiting\":0'" "the sent records are still counted"
+wait_for "latest_holds '$dir/view.out' '\"crashes_waiting\":0'" "the sent records are still counted"
 [ -z "$(ls "$cache/crashes")" ] || fail "the sent records were not removed"
 stop_core
 echo ok

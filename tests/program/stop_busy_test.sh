@@ -90,13 +90,6 @@ wait_for "[ -S '$b/sock' ]" "the peer made no socket"
 # sanitized FILE: whether FILE holds a sanitizer's line.
 sanitized() { grep -qE 'ERROR: AddressSanitizer|runtime error:' "$1"; }
 records() { find "$1/cfg/cache/crashes" -maxdepth 1 -type f 2>/dev/null | wc -l; }
-# What the latest whole View in FILE holds: the last line once its newline is there, else the one
-# before it. (Always the one before missed a state that no later View followed.)
-latest_holds() {
-  local latest
-  if [ -z "$(tail -c 1 "$1")" ]; then latest=$(tail -n 1 "$1"); else latest=$(tail -n 2 "$1" | head -n 1); fi
-  grep -qF "$2" <<<"$latest"
-}
 core_has_peer() { latest_holds "$a/views" "\"connected\":{\"$id_b\""; }
 peer_shows_screen() { latest_holds "$b/views" "\"mirroring\":[[\"$id_a\""; }
 peer_let_go() { latest_holds "$b/views" '"connected":{}'; }
@@ -133,6 +126,8 @@ for run in $(seq "$runs"); do
   crashes_before="$(records "$a") $(records "$w") $(records "$b")"
   rm -f "$a/sock"
   # A window on the peer's pipe, started again each run, so its file holds this run's Views.
+  # Its shell empties the file only once it runs: the last run's Views must not count meanwhile.
+  rm -f "$b/views" "$a/views"
   "$pipe" "$b/sock" </dev/null >"$b/views" 2>/dev/null &
   peer_views=$!
   pids=("${kept[@]}" "$peer_views")

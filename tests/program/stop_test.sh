@@ -21,6 +21,8 @@ for run in $(seq "$runs"); do
   core=$!
   pids=("$core")
   wait_for "[ -S '$sock' ]" "run $run: the core made no socket"
+  # Its shell empties the file only once it runs: the last run's View must not count meanwhile.
+  rm -f "$dir/window.out"
   "$pipe" --timeout 60 "$sock" <&3 >"$dir/window.out" &
   window=$!
   pids+=("$window")

@@ -50,17 +50,35 @@ for it in d["items"]:
 PY
 }
 wait_tries=400 wait_for "[ -n \"\$(switch_at)\" ]" "the window drew no \"Start when I sign in\" switch"
-# The switch lies far down the page: the wheel brings it up, a notch a try.
-in_view() {
-  local x y inside
-  read -r x y inside <<<"$(switch_at)"
-  [ -n "$inside" ] || return 1
-  if [ "$inside" -gt 400 ]; then DISPLAY=$display xdotool mousemove "$x" $((y - inside + 300)) click 5
-  elif [ "$inside" -lt 60 ]; then DISPLAY=$display xdotool mousemove "$x" $((y - inside + 300)) click 4
-  else return 0; fi
-  return 1
+# The switch lies far down the page: the wheel brings it up. The window shows a notch a frame or
+# more after it comes and writes where it drew a frame late, so the switch read soon after a
+# notch still stands where it was: one notch measures the step, the rest go at once, and the
+# switch is waited for where they take it, so that none is still to come when it is clicked.
+# switch_near INSIDE: the switch is drawn within a pixel of INSIDE in the window.
+switch_near() {
+  local inside
+  read -r _ _ inside <<<"$(switch_at)"
+  [ -n "$inside" ] && [ "$inside" -ge $(($1 - 1)) ] && [ "$inside" -le $(($1 + 1)) ]
 }
-wait_tries=200 wait_for in_view "the page did not scroll to the switch"
+bring_up_switch() {
+  local x y inside before after button step n
+  before=$(switch_at)
+  read -r x y inside <<<"$before"
+  [ "$inside" -gt 400 ] || [ "$inside" -lt 60 ] || return 0
+  if [ "$inside" -gt 400 ]; then button=5; else button=4; fi
+  DISPLAY=$display xdotool mousemove "$x" $((y - inside + 300)) click "$button"
+  wait_tries=600 wait_for "[ \"\$(switch_at)\" != '$before' ]" "a notch of the wheel did not move the switch from $before"
+  read -r _ _ after <<<"$(switch_at)"
+  step=$((inside - after))
+  [ "$step" != 0 ] || fail "a notch of the wheel did not move the switch"
+  n=$(((after - 230) / step))
+  [ "$n" -gt 0 ] || return 0
+  DISPLAY=$display xdotool click --repeat "$n" --delay 20 "$button"
+  wait_tries=600 wait_for "switch_near $((after - n * step))" "$n notches did not take the switch from $after to $((after - n * step))"
+}
+bring_up_switch
+read -r _ _ inside <<<"$(switch_at)"
+[ "$inside" -ge 60 ] && [ "$inside" -le 400 ] || fail "the page did not scroll to the switch: $(switch_at)"
 [ ! -e "$entry" ] || fail "a login entry before the click"
 read -r x y _ <<<"$(switch_at)"
 # The pointer's arrival, the press and the release each reach the window in a frame of their own.
@@ -69,7 +87,13 @@ sleep 0.2
 DISPLAY=$display xdotool mousedown 1
 sleep 0.2
 DISPLAY=$display xdotool mouseup 1
-wait_tries=200 wait_for "[ -s '$entry' ]" "the switch wrote no login entry"
+for _ in $(seq 200); do [ -s "$entry" ] && break; sleep 0.05; done
+if [ ! -s "$entry" ]; then
+  # Where the switch is drawn now and what the window logged say whether the click missed it.
+  echo "clicked at $x $y; the switch now at: $(switch_at)"
+  tail -n 30 "$dir/window.err"
+  fail "the switch wrote no login entry"
+fi
 grep -q '^Exec=' "$entry" || fail "the entry starts nothing: $(cat "$entry")"
 grep -qF "$(readlink -f "$app")" "$entry" || fail "the entry does not start this copy: $(cat "$entry")"
 # The window sent the new setting to the core, which shows it to every window.

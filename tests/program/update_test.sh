@@ -29,13 +29,13 @@ export SKERRIVALE_UPDATE_MANIFEST=$url/version.json
 python3 -c 'import sys,urllib.request; urllib.request.urlopen(urllib.request.Request(sys.argv[1]+"/_test/lie", data=b"{\"lie\":\"slow\",\"pause_ms\":200}"))' "$url"
 
 update_of() { python3 -c 'import json,sys; print(json.dumps(json.loads(sys.stdin.readline())["status"].get("update"), ensure_ascii=False))'; }
-last_update() { tail -n1 "$dir/view.out" | update_of; }
+last_update() { latest_view "$dir/view.out" | update_of; }
 
 start_core "$dir/app/skerrivale" 120
 echo '{"SetConfig":[{},{"install_updates":false}]}' >&3
 wait_for "grep -q '\"install_updates\":false' '$dir/view.out'" "install_updates did not go off"
 # The first check comes 30 s after the start.
-wait_tries=900 wait_for "grep -q '\"Found\":{\"available\":{\"version\":\"0.1.14\"' '$dir/view.out'" "0.1.14 was not found"
+wait_tries=900 wait_for "latest_holds '$dir/view.out' '\"Found\":{\"available\":{\"version\":\"0.1.14\"'" "0.1.14 was not found"
 found=$(last_update)
 [ "$(python3 -c 'import json,sys; f=json.loads(sys.argv[1])["Found"]; print(f["blocked"], f["by_hand"], f["available"]["artifact"]["url"])' "$found")" = \
   "None None $url/Skerrivale-Update.exe" ] || fail "not a plain offer: $found"
@@ -86,10 +86,11 @@ rm -f "$SK_TEST_INSTALLER_RECORD" "$dir/cfg/update-attempt"
 start_core "$dir/app/skerrivale" 120
 echo '{"SetConfig":[{"install_updates":false},{"install_updates":true}]}' >&3
 wait_for "grep -q '\"install_updates\":true' '$dir/view.out'" "install_updates did not come on"
-ready_seen() { grep -q '"Ready":{"available":{"version":"0.1.14"' "$dir/view.out"; }
+ready_line() { whole_lines "$dir/view.out" | grep -F '"Ready":{"available":{"version":"0.1.14"' | tail -n1; }
+ready_seen() { [ -n "$(ready_line)" ]; }
 for _ in $(seq 1500); do ready_seen && break; sleep 0.05; done
 ready_seen || fail "0.1.14 was not fetched ahead: $(last_update)"
-ready=$(grep '"Ready":{"available":{"version":"0.1.14"' "$dir/view.out" | tail -n1 | update_of)
+ready=$(ready_line | update_of)
 file=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["Ready"]["file"])' "$ready")
 cmp -s "$file" "$installer" || fail "what was fetched ahead ($file) is not the installer served"
 [ ! -e "$SK_TEST_INSTALLER_RECORD" ] || fail "the installer started before the computer was idle"
