@@ -15,10 +15,12 @@
 namespace sk {
 
 namespace {
-thread_local std::string t_name;
-thread_local bool t_named = false;
-constexpr std::size_t kSignalNameBytes = 128;
-thread_local char t_signal_name[kSignalNameBytes + 1] = {};
+// The name is kept in a plain buffer, never in a thread-local with a destructor: under mingw
+// such a destructor runs after the thread's thread-local storage has gone back to the heap,
+// where another thread may already be using it, so a std::string there freed what that
+// thread had written.
+constexpr std::size_t kNameBytes = 128;
+thread_local char t_name[kNameBytes + 1] = {};
 
 constexpr std::size_t kSignalStackBytes = 64 * 1024;
 
@@ -57,13 +59,7 @@ void* run(void* arg) {
 }
 }  // namespace
 
-const std::string& current_thread_name() {
-  if (!t_named) {
-    t_name = is_main_thread() ? "main" : "unnamed";
-    t_named = true;
-  }
-  return t_name;
-}
+std::string current_thread_name() { return signal_safe_thread_name(); }
 
 std::string os_thread_name(std::string_view name) {
   if (name.size() <= 15) return std::string(name);
@@ -74,7 +70,7 @@ std::string os_thread_name(std::string_view name) {
 }
 
 const char* signal_safe_thread_name() {
-  if (t_signal_name[0] != '\0') return t_signal_name;
+  if (t_name[0] != '\0') return t_name;
   return is_main_thread() ? "main" : "unnamed";
 }
 
@@ -98,12 +94,10 @@ void set_up_signal_stack() {
 }
 
 void set_thread_name(std::string_view name) {
-  t_name = std::string(name);
-  t_named = true;
-  std::size_t n = name.size() <= kSignalNameBytes ? name.size() : kSignalNameBytes;
+  std::size_t n = name.size() <= kNameBytes ? name.size() : kNameBytes;
   while (n < name.size() && n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
-  std::memcpy(t_signal_name, name.data(), n);
-  t_signal_name[n] = '\0';
+  std::memcpy(t_name, name.data(), n);
+  t_name[n] = '\0';
   pthread_setname_np(pthread_self(), os_thread_name(name).c_str());
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// Named threads. The full name is kept for logs in a thread-local; the name the
+// Named threads. The name is kept for logs in a thread-local; the name the
 // system shows is cut to Linux's 15 bytes.
 
 #include <cstddef>
@@ -12,13 +12,12 @@
 
 namespace sk {
 
-// The current thread's full name: the one given at spawn or by set_thread_name,
-// "main" for the main thread, "unnamed" otherwise.
-const std::string& current_thread_name();
+// The current thread's name: the one given at spawn or by set_thread_name, cut to
+// 128 bytes on a character boundary; "main" for the main thread, "unnamed" otherwise.
+std::string current_thread_name();
 void set_thread_name(std::string_view name);
 
-// For a fault handler, which may not allocate: the name as current_thread_name
-// gives it, cut to 128 bytes on a character boundary.
+// The same name for a fault handler, which may not allocate.
 const char* signal_safe_thread_name();
 // Gives the calling thread an alternate stack for signal handlers, so a fault
 // from a used-up stack is still handled; kept until the thread ends. Spawned

@@ -164,8 +164,11 @@ Result<void> start_streaming(IMFTransform* transform) {
 }  // namespace
 
 Result<FoundTransform> find_video_transform(bool hevc) {
-  // Each thread enters COM once and stays: the decoder's objects live on it.
-  static thread_local windows::ComApartment apartment;
+  // Each thread enters COM once and stays: the decoder's objects live on it. A flag and no
+  // thread-local ComApartment: under mingw its destructor would run at the thread's end after
+  // the thread's thread-local storage was freed. COM lets the apartment go with the thread.
+  static thread_local bool in_com = false;
+  if (!in_com) in_com = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
   (void)windows::start_media_foundation();
   if (hevc) return find_h265();
   FoundTransform found;

@@ -31,7 +31,11 @@ class TempDir {
     std::error_code ec;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ec);
+#ifdef _WIN32
+    remove_tree(path_);
+#else
     std::filesystem::remove_all(path_, ec);
+#endif
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -40,6 +44,20 @@ class TempDir {
   std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 
  private:
+#ifdef _WIN32
+  // libstdc++ 12's remove_all under Windows tries again for good when an entry goes between
+  // the listing and its removal, as a part file that a writer thread of the test deletes
+  // while the test ends; here an entry already gone counts as removed.
+  static void remove_tree(const std::filesystem::path& p) {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(p, ec).type() == std::filesystem::file_type::directory) {
+      for (std::filesystem::directory_iterator it(p, ec), end; !ec && it != end; it.increment(ec))
+        remove_tree(it->path());
+    }
+    std::filesystem::remove(p, ec);
+  }
+#endif
+
   std::filesystem::path path_;
 };
 
