@@ -1,8 +1,14 @@
 # Sourced by the program's scripts after `app` and `pipe` are set: a network namespace of
 # their own when they can make one, a scratch folder `dir`, every process in `pids` ended
 # on each way out (with `end_signal`, TERM unless set), and the program's environment.
-if [ "${SK_IN_NETNS:-}" != 1 ] && [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
-  exec env SK_IN_NETNS=1 unshare -n bash -c 'ip link set lo up; exec bash "$0" "$@"' "$0" "$@"
+# The namespace gets a folder of its own for X sockets too: Xvfb -displayfd takes the first
+# number free in its own network namespace and writes no lock, so a server in another one
+# can take the same number and replace or remove the socket in /tmp/.X11-unix that a
+# program in a namespace other than its server's connects through.
+if [ "${SK_IN_NETNS:-}" != 1 ] && [ "$(id -u)" = 0 ] && unshare -n -m true 2>/dev/null; then
+  exec env SK_IN_NETNS=1 unshare -n -m --propagation private bash -c \
+    'mkdir -p /tmp/.X11-unix && mount -t tmpfs -o mode=1777 sk-x11 /tmp/.X11-unix &&
+     ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
 fi
 dir=$(mktemp -d)
 pids=()

@@ -109,6 +109,15 @@ gone_within() {
   return 1
 }
 show() { for f in "$@"; do echo "----- $f"; tail -n 40 "$f"; done; }
+# wait_or_show TRIES CONDITION WHY: wait_for, and on failure what the core, the window and
+# the peer last said on standard error, and the peer's last View.
+wait_or_show() {
+  for _ in $(seq "$1"); do eval "$2" && return 0; sleep 0.05; done
+  show "$a/err" "$w/err" "$b/err"
+  echo "----- the peer's last View"
+  tail -n 1 "$b/views" | cut -c1-6000
+  fail "$3"
+}
 # ends_cleanly PID WHAT LOG: SIGTERM to PID, which must end with 0.
 ends_cleanly() {
   local code=0
@@ -150,9 +159,9 @@ for run in $(seq "$runs"); do
   pids+=("$asker")
   # The peer may first dial where the last run's core was and wait out that dial (10 s) and
   # its back-off before it reaches this one.
-  wait_tries=1200 wait_for core_has_peer "run $run: the core did not connect to the peer"
-  wait_tries=600 wait_for peer_shows_screen "run $run: the peer is not showing its screen to the core's window"
-  wait_tries=600 wait_for window_decodes "run $run: the window did not start decoding the peer's screen"
+  wait_or_show 1200 core_has_peer "run $run: the core did not connect to the peer"
+  wait_or_show 600 peer_shows_screen "run $run: the peer is not showing its screen to the core's window"
+  wait_or_show 600 window_decodes "run $run: the window did not start decoding the peer's screen"
   echo "{\"SendFiles\":{\"to\":\"$id_b\",\"paths\":[\"$dir/big.bin\"]}}" >&3
   for _ in $(seq 600); do peer_receives && break; sleep 0.05; done
   if ! peer_receives; then
