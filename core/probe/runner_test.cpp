@@ -7,6 +7,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "core/base/log.h"
 #include "core/net/sessions/framing.h"
@@ -16,6 +17,7 @@
 #include "core/probe/meter.h"
 #include "core/net/streams/stream_test_util.h"
 #include "core/quic/lossy.h"
+#include "core/quic/wrapped_testing.h"
 
 namespace sk::probe {
 namespace {
@@ -25,10 +27,10 @@ using quic::testing::run;
 
 using net::testing::pause_for;
 
-// The answering side's net state, on the system clock.
-net::SharedNet answering_net() {
+// The answering side's net state.
+net::SharedNet answering_net(Clock& clock = system_clock()) {
   auto [tx, rx] = kit::Channel<net::NetEvent>::unbounded();
-  return net::new_net_state(std::array<std::uint8_t, 32>{}, std::nullopt, std::move(tx));
+  return net::new_net_state(std::array<std::uint8_t, 32>{}, std::nullopt, std::move(tx), clock);
 }
 
 class RunnerTest : public net::testing::StreamPairTest {
@@ -100,30 +102,73 @@ TEST_F(RunnerTest, AllThreePhasesMeasureTheLink) {
   EXPECT_EQ(published[1].stage, ui::LinkTestStage::download);
 }
 
+// Counts the datagrams sent through it.
+class CountingTransport final : public quic::testing::WrappedTransport {
+ public:
+  using WrappedTransport::WrappedTransport;
+  void send(const quic::Addr& local, const quic::Addr& to, std::span<const std::uint8_t> data,
+            std::size_t segment) override {
+    datagrams += segment ? (data.size() + segment - 1) / segment : 1;
+    inner_->send(local, to, data, segment);
+  }
+  std::uint64_t datagrams = 0;
+};
+
+// Moves `clock` a millisecond for each datagram `sent` counts, so that a timed phase spans as many
+// datagrams however slowly a loaded machine sends them; after 20 ms without one it moves with real
+// time too, so that a wait with nothing in flight still ends. Runs until `over`.
+asio::awaitable<void> pace_by_datagrams(ManualClock& clock, const CountingTransport& sent, const bool& over) {
+  asio::steady_timer tick(co_await asio::this_coro::executor);
+  std::uint64_t seen = sent.datagrams;
+  int quiet = 0;
+  while (!over) {
+    tick.expires_after(1ms);
+    co_await tick.async_wait(asio::use_awaitable);
+    if (sent.datagrams != seen) {
+      clock.advance(std::chrono::milliseconds(sent.datagrams - seen));
+      seen = sent.datagrams;
+      quiet = 0;
+    } else if (++quiet >= 20) {
+      clock.advance(1ms);
+    }
+  }
+}
+
 TEST(LossyLinkTest, LossIsMeasuredWhileUploading) {
+  // Both sides time the phases by the asking side's datagrams: each phase is about two thousand of
+  // them, enough for a steady loss figure, rather than what real time lets through. The clock
+  // outlives the context, whose unfinished tasks still wait on it when they go.
+  ManualClock clock;
   asio::io_context io;
   auto udp = [&] {
     auto t = quic::bind_udp(io.get_executor(), 0, true, false);
     EXPECT_TRUE(t.ok());
     return std::move(t).value();
   };
-  auto lossy_a = std::make_shared<quic::testing::LossyTransport>(udp(), 0.05, 1);
+  auto sent_a = std::make_shared<CountingTransport>(std::make_shared<quic::testing::LossyTransport>(udp(), 0.05, 1));
   auto lossy_b = std::make_shared<quic::testing::LossyTransport>(udp(), 0.05, 2);
-  auto a = quic::testing::make_endpoint(io, quic::testing::roomy_config(), lossy_a);
+  auto a = quic::testing::make_endpoint(io, quic::testing::roomy_config(), sent_a);
   auto b = quic::testing::make_endpoint(io, quic::testing::roomy_config(), lossy_b);
   auto pair = run(io, quic::testing::connect(a, b));
-  asio::co_spawn(io, net::accept_two_way_streams(pair.server, "asker", net::TunnelContext{}, answering_net()),
+  asio::co_spawn(io, net::accept_two_way_streams(pair.server, "asker", net::TunnelContext{}, answering_net(clock)),
                  asio::detached);
+  bool over = false, paced = false;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    co_await pace_by_datagrams(clock, *sent_a, over);
+    paced = true;
+  }, asio::detached);
   ui::LinkTest rec;
   rec.direct = true;
   LinkTestConfig config;
   config.gap = 1ms;
-  config.phase = 500ms;
+  config.phase = 2000ms;
   run(io, [&]() -> asio::awaitable<void> {
     Publish ignore = [](const ui::LinkTest&) {};
-    auto r = co_await run_link_test(pair.client, config, rec, std::move(ignore), system_clock());
+    auto r = co_await run_link_test(pair.client, config, rec, std::move(ignore), clock);
     EXPECT_TRUE(r.ok()) << r.error().to_string();
+    over = true;
   });
+  while (!paced) io.run_one();
   ASSERT_TRUE(rec.loss) << "over a hundred datagrams were sent";
   EXPECT_GT(*rec.loss, 0.02);
   EXPECT_LT(*rec.loss, 0.12);

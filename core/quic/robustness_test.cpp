@@ -12,6 +12,7 @@
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "core/quic/bulk_testing.h"
 #include "core/quic/lossy.h"
 #include "core/quic/memory.h"
 #include "core/quic/test_util.h"
@@ -84,11 +85,11 @@ class RobustnessTest : public ::testing::Test {
 };
 
 TEST_F(RobustnessTest, FivePercentLossStillDeliversIntact) {
-  const std::size_t total = 64 * MiB;
+  const std::size_t total = 64 * MiB / testing::bulk_divisor();
   auto lossy_a = std::make_shared<LossyTransport>(udp(io), 0.05, 1);
   auto lossy_b = std::make_shared<LossyTransport>(udp(io), 0.05, 2);
-  Endpoint a = make_endpoint(io, testing::roomy_config(), lossy_a);
-  Endpoint b = make_endpoint(io, testing::roomy_config(), lossy_b);
+  Endpoint a = make_endpoint(io, testing::bulk_config(), lossy_a);
+  Endpoint b = make_endpoint(io, testing::bulk_config(), lossy_b);
   run(io, [&]() -> asio::awaitable<void> {
     auto [client, server] = co_await connect(a, b);
     if (!client) co_return;

@@ -9,45 +9,21 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "core/quic/bulk_testing.h"
 #include "core/quic/test_util.h"
 #include "core/quic/wrapped_testing.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace sk::quic {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::bulk_config;
+using testing::bulk_divisor;
 using testing::connect;
 using testing::make_endpoint;
 using testing::run;
 
 constexpr std::size_t MiB = 1024 * 1024;
-
-// Wine takes every datagram sent or read, every hand-off to the loop and every timer through
-// its server process, about seven round trips to it a datagram: a loopback transfer there moves
-// a few MiB a second, some twenty times slower than natively, and about one beside other work.
-// The tests that move much move an eighth of it there, with windows an eighth as large, so that
-// the data still spans as many windows.
-std::size_t bulk_divisor() {
-#ifdef _WIN32
-  static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-  return wine ? 8 : 1;
-#else
-  return 1;
-#endif
-}
-
-// The raised limits with their windows divided as above.
-std::shared_ptr<const TransportConfig> bulk_config() {
-  auto c = std::make_shared<TransportConfig>(*testing::roomy_config());
-  c->stream_window /= bulk_divisor();
-  c->connection_window /= bulk_divisor();
-  c->send_window /= bulk_divisor();
-  return c;
-}
 
 Bytes pattern(std::size_t n, std::uint8_t seed) {
   Bytes b(n);

@@ -6,6 +6,7 @@
 #include "core/net/streams/bulk.h"
 #include "core/net/net_test_util.h"
 #include "core/net/streams/video.h"
+#include "core/quic/bulk_testing.h"
 
 namespace sk::net {
 namespace {
@@ -64,15 +65,17 @@ Bytes chunk_bytes(std::uint32_t n, std::size_t size) {
 }
 
 TEST_F(StreamsTest, SixtyFourMebibytesArriveInOrderAndTheUnreleasedHoldStopsThePayloads) {
-  constexpr std::uint32_t kChunks = 64;
   constexpr std::size_t kChunk = 1 << 20;
+  // The receiving budget is fixed, so under wine only what comes past it shrinks, to an eighth of it.
+  constexpr std::uint32_t kHeld = kBulkBudget / kChunk;
+  const auto chunks = static_cast<std::uint32_t>(kHeld + kHeld / quic::testing::bulk_divisor());
   run(io, [&]() -> asio::awaitable<void> {
     CO_ASSERT(co_await connect());
     auto queue = blob_channel_of(*a->net, b->id());
     CO_ASSERT(queue);
     bool queued_all = false;
     asio::co_spawn(io, [&, q = *queue]() -> asio::awaitable<void> {
-      for (std::uint32_t n = 0; n < kChunks; ++n) {
+      for (std::uint32_t n = 0; n < chunks; ++n) {
         BulkChunk c;
         c.payload = chunk_bytes(n, kChunk);
         c.seq = 5;
@@ -84,7 +87,7 @@ TEST_F(StreamsTest, SixtyFourMebibytesArriveInOrderAndTheUnreleasedHoldStopsTheP
     }, asio::detached);
 
     std::vector<event::ItemArrived> held;
-    for (std::uint32_t n = 0; n < kBulkBudget / kChunk; ++n) {
+    for (std::uint32_t n = 0; n < kHeld; ++n) {
       auto c = co_await next_on_b<event::ItemArrived>();
       CO_ASSERT(c);
       held.push_back(std::move(*c));
@@ -102,7 +105,7 @@ TEST_F(StreamsTest, SixtyFourMebibytesArriveInOrderAndTheUnreleasedHoldStopsTheP
     };
     for (auto& c : held) check(c);
     held.clear();  // released: the receiver goes on
-    while (next < kChunks) {
+    while (next < chunks) {
       auto c = co_await next_on_b<event::ItemArrived>();
       CO_ASSERT(c);
       check(*c);
