@@ -4,6 +4,13 @@ add_library(sk_options INTERFACE)
 target_include_directories(sk_options INTERFACE ${CMAKE_SOURCE_DIR})
 target_compile_options(sk_options INTERFACE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 target_compile_definitions(sk_options INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+if(MINGW AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # Under mingw Asio's coroutine frames come from ::operator new through the promise's own operator
+  # new and go back through its operator delete, a true pair; GCC (PR 109224) sees only the inlined
+  # ::operator new and warns at the end of whichever coroutines it happened to inline so. Native
+  # builds keep the warning.
+  target_compile_options(sk_options INTERFACE -Wno-mismatched-new-delete)
+endif()
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # Asio 1.22 looks only for the coroutines TS under clang; clang 14 has C++20 coroutines.
   target_compile_definitions(sk_options INTERFACE ASIO_HAS_CO_AWAIT=1)

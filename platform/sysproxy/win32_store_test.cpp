@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 namespace sk::system_proxy {
-namespace {
 
+// In the type's own namespace, where googletest looks for it: an unnamed namespace hides it.
 void PrintTo(const ProxyValues& v, std::ostream* os) {
   *os << "{enable " << (v.enable ? std::to_string(*v.enable) : "absent") << ", server " << v.server.value_or("absent")
       << ", bypass " << v.bypass.value_or("absent") << "}";
 }
+
+namespace {
 
 constexpr std::string_view kScratch = "Software\\Skerrivale\\Tests\\SystemProxy";
 

@@ -143,15 +143,17 @@ video::RouteChoice route_for_stream(Runtime& rt, const std::string& watcher, std
     std::lock_guard lock(rt.view_mu);
     if (auto it = rt.status.connected.find(watcher); it != rt.status.connected.end()) link = it->second;
   }
-  const std::optional<bool> direct = link ? link->direct : std::nullopt;
+  // Flags, not a copy of the optional: GCC -O2 wrongly warns that the copy may be read unset.
+  const bool path_known = link && link->direct;
+  const bool direct = path_known && *link->direct;
   bool extended = false;
   {
     std::lock_guard lock(rt.screens.extended_mu);
     for (const auto& [id, m] : rt.screens.extended_screens)
       if (m.shown && m.shown->first == screen) extended = true;
   }
-  if (!direct) return std::string("Still working out how this computer is reached.");
-  if (*direct) return StreamRoute::Direct;
+  if (!path_known) return std::string("Still working out how this computer is reached.");
+  if (direct) return StreamRoute::Direct;
   if (extended)
     return std::string("A new screen needs a direct connection. This computer is reached through the meeting point.");
   bool relayed;

@@ -304,6 +304,23 @@ TEST(Mirroring, ARequestStartsACaptureWhoseFramesReachTheWatchersVideoStreamUnti
   EXPECT_TRUE(s.told_of<M::MirrorStop>("w").empty());
 }
 
+TEST(Mirroring, ARequestBeforeThePathIsKnownIsRefusedAndOneAfterItIsServed) {
+  Sending s;
+  ui::Link unknown = link_of(true);
+  unknown.direct = std::nullopt;
+  s.watcher("w", "Wendy", unknown);
+  s.ask("w", request(1920, 1080, 30));
+  EXPECT_EQ(s.told_of<M::MirrorStop>("w"),
+            (std::vector<M::MirrorStop>{{0, "Still working out how this computer is reached.", true}}));
+  EXPECT_EQ(s.p->starts(), 0u);
+
+  s.move_path("w", link_of(true));
+  s.ask("w", request(1920, 1080, 30));
+  EXPECT_EQ(s.p->starts(), 1u);
+  EXPECT_TRUE(s.told_of<M::MirrorStop>("w").empty());
+  EXPECT_EQ(s.mirroring().size(), 1u);
+}
+
 TEST(Mirroring, OneCaptureServesTheWatchersItSuitsAndEndsWithTheLast) {
   Sending s;
   for (const char* id : {"a", "b", "c", "d"}) s.watcher(id, id, link_of(true));

@@ -29,22 +29,24 @@ ScreenRefusals screen_refusal_text(const ui::Readiness& decode, const DeviceInfo
   auto known = ui::not_connected_error(std::move(own), device ? std::optional<DeviceInfo>(*device) : std::nullopt);
   if (auto* why = std::get_if<std::string>(&known)) return {*why, *why};
   const DeviceInfo& d = *device;
-  const std::optional<bool> direct = link ? link->direct : std::nullopt;
+  // Flags, not a copy of the optional: GCC -O2 wrongly warns that the copy may be read unset.
+  const bool path_known = link && link->direct;
+  const bool relayed = path_known && !*link->direct;
 
   ScreenRefusals out;
   const bool phone = d.monitors.empty();
   if (!phone && !d.mirroring) {
     out.watch = "That computer does not share its screen. Turn on screen sharing in its settings.";
-  } else if (!direct) {
+  } else if (!path_known) {
     out.watch = kStillWorking;
-  } else if (!*direct) {
+  } else if (relayed) {
     if (phone) out.watch = "That phone only sends its screen over a direct connection.";
     else if (!d.mirrors_relayed) out.watch = "That computer only sends its screen over a direct connection.";
   }
 
   if (!d.extending) out.extend = "That computer cannot make a new screen.";
-  else if (!direct) out.extend = kStillWorking;
-  else if (!*direct) out.extend = "A new screen needs a direct connection. This computer is reached through the meeting point.";
+  else if (!path_known) out.extend = kStillWorking;
+  else if (relayed) out.extend = "A new screen needs a direct connection. This computer is reached through the meeting point.";
   return out;
 }
 
