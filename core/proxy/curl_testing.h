@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -25,7 +26,10 @@ namespace sk::proxy::testing {
 
 inline char pattern(std::size_t i) { return static_cast<char>('a' + (i * 7 + i / 4096) % 26); }
 
-// Answers every request on the acceptor with `size` bytes of the pattern, until it closes.
+// Answers every request on the acceptor with `size` bytes of the pattern, until it closes. The
+// body is made a piece at a time as it is written: the loop it runs on may be the one carrying
+// the tunnel's connection, and making 64 MiB at once held that loop for up to 14 s under load,
+// near the connection's 15 s idle limit.
 inline asio::awaitable<void> origin(asio::ip::tcp::acceptor& a, std::size_t size) {
   using Tcp = asio::ip::tcp;
   for (;;) {
@@ -41,10 +45,13 @@ inline asio::awaitable<void> origin(asio::ip::tcp::acceptor& a, std::size_t size
                                           asio::redirect_error(asio::use_awaitable, ec));
           if (ec) co_return;
           std::string out = fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\nConnection: close\r\n\r\n", size);
-          const std::size_t body_at = out.size();
-          out.resize(body_at + size);
-          for (std::size_t i = 0; i < size; ++i) out[body_at + i] = pattern(i);
           co_await asio::async_write(s, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
+          for (std::size_t at = 0; at < size && !ec;) {
+            out.resize(std::min<std::size_t>(size - at, 256 * 1024));
+            for (std::size_t i = 0; i < out.size(); ++i) out[i] = pattern(at + i);
+            at += out.size();
+            co_await asio::async_write(s, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
+          }
           s.shutdown(Tcp::socket::shutdown_send, ec);
         }(std::move(s), size),
         asio::detached);

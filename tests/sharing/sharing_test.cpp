@@ -41,6 +41,7 @@ class Sharing : public ::testing::Test {
  protected:
   static constexpr std::size_t kSize = 64 << 20;
   void SetUp() override {
+    testing::log_from_env();
     curl_global_init(CURL_GLOBAL_DEFAULT);
     auto [sa, sb] = testing::ordered_seeds();
     a_.emplace(io_, "Alpha", sa);

@@ -5,7 +5,10 @@
 //   after SECONDS VIEW-JSON     sent that long after the previous line
 //   on REQUEST-NAME VIEW-JSON   sent once a request of that kind has come
 // In place of VIEW-JSON, "frames FILE" sends FILE's pictures of kind 1 (each a
-// 4-byte big-endian length, then the header and the picture), 30 ms apart.
+// 4-byte big-endian length, then the header and the picture), 30 ms apart. An
+// "on" line of frames answers every later request of its kind too, from the
+// file's first picture again and numbered on, as a core sends a new keyframe
+// each time a window asks; it is the script's last line.
 // Every request the window sends is written as one JSON line to FILE (standard
 // output without --requests). Ends with 0 when the window goes.
 
@@ -69,6 +72,25 @@ std::optional<std::string> read_frame(transport::Socket& s) {
   return payload;
 }
 
+// FILE's pictures, each its kind, the rest of its header and its bytes.
+std::vector<std::string> read_pictures(const std::string& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path, std::ios::binary);
+  unsigned char len[4];
+  while (in.read(reinterpret_cast<char*>(len), 4)) {
+    std::string picture(std::size_t(len[0]) << 24 | std::size_t(len[1]) << 16 | std::size_t(len[2]) << 8 | len[3], '\0');
+    if (picture.empty() || !in.read(picture.data(), std::streamsize(picture.size()))) break;
+    out.push_back(std::move(picture));
+  }
+  return out;
+}
+
+// Takes every request of that kind that has come; whether there was one.
+bool take_seen(const std::string& name) {
+  std::lock_guard lock(g_mu);
+  return g_seen.erase(name) > 0;
+}
+
 std::optional<std::vector<Step>> load(const std::string& path) {
   std::ifstream in(path);
   if (!in) return std::nullopt;
@@ -78,6 +100,10 @@ std::optional<std::vector<Step>> load(const std::string& path) {
   while (std::getline(in, line)) {
     ++number;
     if (line.empty() || line[0] == '#') continue;
+    if (!steps.empty() && !steps.back().on.empty() && !steps.back().frames.empty()) {
+      std::fprintf(stderr, "sk-fake-core: line %d: nothing comes after frames sent on every ask\n", number);
+      return std::nullopt;
+    }
     auto sp1 = line.find(' ');
     auto sp2 = sp1 == std::string::npos ? sp1 : line.find(' ', sp1 + 1);
     if (sp2 == std::string::npos) {
@@ -187,13 +213,30 @@ int main(int argc, char** argv) {
         write_frame(s, 0, step.view);
         continue;
       }
-      std::ifstream in(step.frames, std::ios::binary);
-      unsigned char len[4];
-      while (in.read(reinterpret_cast<char*>(len), 4)) {
-        std::string picture(std::size_t(len[0]) << 24 | std::size_t(len[1]) << 16 | std::size_t(len[2]) << 8 | len[3], '\0');
-        if (picture.empty() || !in.read(picture.data(), std::streamsize(picture.size()))) break;
-        write_frame(s, char(picture[0]), std::string_view(picture).substr(1));
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      const std::vector<std::string> pictures = read_pictures(step.frames);
+      std::uint64_t seq = 0;
+      for (bool again = true; again;) {
+        again = false;
+        for (const std::string& p : pictures) {
+          std::string picture = p;
+          // Bytes 9 to 16 of a picture of kind 1 are its number, big-endian.
+          ++seq;
+          if (picture.size() >= 17)
+            for (int b = 0; b < 8; ++b) picture[9 + b] = char(seq >> (8 * (7 - b)));
+          write_frame(s, picture[0], std::string_view(picture).substr(1));
+          std::this_thread::sleep_for(std::chrono::milliseconds(30));
+          // Asked again meanwhile (the window dropped what it had): a keyframe at once.
+          if (!step.on.empty() && take_seen(step.on)) {
+            again = true;
+            break;
+          }
+        }
+        if (again || step.on.empty()) continue;
+        std::unique_lock lock(g_mu);
+        g_cv.wait(lock, [&] { return g_gone || g_seen.count(step.on) > 0; });
+        if (g_gone) break;
+        g_seen.erase(step.on);
+        again = true;
       }
     }
   } catch (const std::exception& e) {

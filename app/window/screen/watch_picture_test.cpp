@@ -173,13 +173,13 @@ TEST(WatchedPicture, FramesOverThePipeAreDecodedDrawnAndClickedOn) {
         return std::make_unique<Viewer>(std::move(app), std::move(handle), x, &core, &outcome);
       },
       [&](const testing::FakeCoreRun& core) {
-        EXPECT_EQ(outcome.failure, "");
-        EXPECT_GT(outcome.matching, 320 * 240) << "the picture is drawn larger than its pixels, in its colour";
         int keyframes = 0, failed = 0;
         for (const auto& r : core.requests()) {
           keyframes += std::holds_alternative<ipc::req::Keyframe>(r);
           failed += std::holds_alternative<ipc::req::DecoderFailed>(r);
         }
+        EXPECT_EQ(outcome.failure, "") << keyframes << " keyframe asks";
+        EXPECT_GT(outcome.matching, 320 * 240) << "the picture is drawn larger than its pixels, in its colour";
         EXPECT_GE(keyframes, 1);
         EXPECT_EQ(failed, 0);
       });
