@@ -94,8 +94,10 @@ core_has_peer() { latest_holds "$a/views" "\"connected\":{\"$id_b\""; }
 peer_shows_screen() { latest_holds "$b/views" "\"mirroring\":[[\"$id_a\""; }
 peer_let_go() { latest_holds "$b/views" '"connected":{}'; }
 window_decodes() { grep -qF "skerrivale_platform::decode] decoding " "$w/err"; }
-# Among the Views since the peer let go of the last run's core.
-peer_receives() { tail -n "+$since" "$b/views" | grep -qF '"clipboard":"Receiving from Alder: '; }
+# Among the Views since the peer let go of the last run's core. grep reads all of it: one
+# that left at the first match (-q) would cut off tail while it still writes, and under
+# pipefail tail's SIGPIPE fails the check even though the line is there.
+peer_receives() { tail -n "+$since" "$b/views" | grep -F '"clipboard":"Receiving from Alder: ' >/dev/null; }
 # A process reaped is no longer one to end.
 forget() {
   local left=() p
