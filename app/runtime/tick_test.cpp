@@ -118,8 +118,11 @@ TEST(Housekeeping, HowToWakeThisComputerIsLookedAtOnceAMinute) {
   ASSERT_TRUE(testing::eventually([&] { return rt.local_device->read([&](const DeviceInfo& d) { return d.wake == ways; }); }));
   EXPECT_EQ(looks.load(), 1);
   EXPECT_TRUE(testing::eventually([&] { return logs.contains("how to wake this computer changed: 1 interfaces"); }));
-  std::lock_guard lock(rt.engine_mu);
-  EXPECT_EQ(rt.engine.local.wake, ways);
+  // The task writes the device record first and the layout after it.
+  EXPECT_TRUE(testing::eventually([&] {
+    std::lock_guard lock(rt.engine_mu);
+    return rt.engine.local.wake == ways;
+  }));
 }
 
 }  // namespace
