@@ -87,10 +87,12 @@ TEST_F(SessionTest, PairedComputersDialTalkAndEnd) {
     EXPECT_EQ(key.item->first, a.id());
     EXPECT_TRUE(key.item->second.is<M::Key>());
 
-    // 200 moves 1 ms apart: paced, numbered, the last one always arriving.
+    // 200 moves, ten at once every millisecond: paced, numbered, the last one always arriving.
+    // The ten of a burst come within one pace, however late a loaded machine (wine's, say) wakes
+    // the loop between bursts; moves a pause apart each would be sent once a pause lasts the pace.
     for (int i = 0; i < 200; ++i) {
       send_to_computer(*a.net, b.id(), M::MouseMove{double(i), 1.0, 0, 0});
-      co_await pause(1ms);
+      if (i % 10 == 9) co_await pause(1ms);
     }
     std::vector<M::MouseMove> got;
     for (int waited = 0; waited < 3000 && (got.empty() || got.back().x != 199.0); waited += 2) {
