@@ -51,10 +51,10 @@ export SKERRIVALE_PROGRAM_DATA=$(winpath "$work/programdata")
 export SKERRIVALE_DISCOVERY_TARGET=127.255.255.255:24800
 export SKERRIVALE_UPDATE_MANIFEST=http://127.0.0.1:9/version.json
 unset SKERRIVALE_HEADLESS SKERRIVALE_LOG DISPLAY
-# The core must be wine's own process, as a user's is, so that Ctrl+C below reaches it: wine-run
-# execs wine only when it has no runs to try again (scripts/test asks it for 3), and with a shell
-# in between the signal stops at that shell, whose SIGINT a background job has ignored.
-export SK_WINE_TRIES=1
+# The core must be wine's own process, as a user's is, so that Ctrl+C below reaches it: with
+# scripts/test's report wine-run would hold it as its child, and the signal would stop at that
+# shell, whose SIGINT a background job has ignored.
+export SK_WINE_REPORT=0
 name="\\\\.\\pipe\\skerrivale-wine-test-$$"
 
 "$wine_run" "$app" --serve "$name" 2>"$work/core.err" </dev/null &

@@ -45,6 +45,7 @@ one() {
   local ms=$(( (end - start) / 1000000 )) kind
   if grep -q 'Unhandled page fault' "$out"; then kind="wine's page fault"
   elif [ "$code" = 0 ] && grep -q '\[  PASSED  \]' "$out"; then kind=ok
+  elif grep -q '\[  FAILED  \]' "$out"; then kind="a test of it failed"
   elif grep -q '\[  PASSED  \]' "$out"; then kind="ended with $code after passing"
   elif [ "$code" = 124 ] || [ "$code" = 137 ]; then
     if [ -s "$out" ]; then kind="hung after its first line"; else kind="hung before a line"; fi
