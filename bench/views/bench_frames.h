@@ -38,7 +38,7 @@ class ImGuiFrames {
   std::size_t frame(const std::function<void(ui::Ui&)>& body) {
     ImGui::GetIO().DeltaTime = 1.f / 60;
     ImGui::NewFrame();
-    backend_->begin(visuals_);
+    backend_->begin();
     ui::Input in = backend_->read_input(t_ += 1.0 / 60);
     ui::Ui& ui = fctx_->begin_frame(in, {{0, 0}, {1000, 680}}, style_);
     body(ui);
