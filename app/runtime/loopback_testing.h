@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -42,9 +43,10 @@ struct LoopbackSetup {
 };
 
 struct LoopbackComputer {
-  // The endpoint's own thread, as the runtime's endpoint would have.
-  asio::io_context io;
-  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+  // The endpoint's own thread, as the runtime's endpoint would have. Held so that it can go before
+  // the pool: its leftover tasks can hold sockets on the pool's strands.
+  std::optional<asio::io_context> io{std::in_place};
+  asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(*io);
   std::thread io_thread;
   sk::testing::TempDir dir;
   FoldersIn folders{dir.path()};
@@ -85,7 +87,7 @@ struct LoopbackComputer {
     ec.alpns = net::alpn_for_generation();
     ec.ipv6 = false;
     if (setup.tune) setup.tune(ec);
-    auto ep = quic::Endpoint::bind(io.get_executor(), std::move(ec));
+    auto ep = quic::Endpoint::bind(io->get_executor(), std::move(ec));
     if (!ep.ok()) throw std::runtime_error(ep.error().to_string());
     endpoint = std::move(ep).value();
     {
@@ -93,20 +95,24 @@ struct LoopbackComputer {
       rt->executor = pool->executor();
     }
     loop = kit::spawn(pool->executor(), run_runtime(rt, std::move(commands)));
-    io_thread = std::thread([this] { io.run(); });
+    io_thread = std::thread([this] { io->run(); });
   }
   ~LoopbackComputer() {
     // The endpoint belongs to its thread: closed there, and dropped once the thread ended.
     std::promise<void> closed;
-    asio::post(io, [&] {
+    asio::post(*io, [&] {
       endpoint.close();
       closed.set_value();
     });
     closed.get_future().wait();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     work.reset();
-    io.stop();
+    io->stop();
     io_thread.join();
+    // What was left queued on the endpoint's thread goes while the pool's context, whose strands
+    // its sockets may use, still exists (ASan: a use after free once the pool went first).
+    endpoint = quic::Endpoint{};
+    io.reset();
     loop.abort_and_join();
     // Local proxies belong to the pool's sockets: stopped while it still runs.
     kit::spawn(pool->executor(), routing::end_routes(rt)).join();

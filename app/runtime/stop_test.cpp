@@ -3,8 +3,13 @@
 // test runs and a window is attached. Runs in a network namespace of its own.
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <thread>
 
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 #include <gtest/gtest.h>
 
 #include "app/ipc/client.h"
@@ -142,6 +147,18 @@ TEST(RuntimeStop, FiftyStartsAndStopsWithAPeerALinkTestAndAWindowEachEnd) {
     }
     EXPECT_TRUE(eventually([&] { return weak.expired(); })) << "nothing holds on to a stopped runtime";
   }
+}
+
+// The test computer's end, as the runtime's stop: a task left waiting on the endpoint's thread
+// with a socket on one of the pool's strands goes while the pool's context still exists.
+TEST(RuntimeStop, ASocketLeftWaitingOnTheEndpointsThreadGoesBeforeThePool) {
+  auto c = std::make_unique<testing::LoopbackComputer>("Alpha");
+  auto timer = std::make_shared<asio::steady_timer>(*c->io, std::chrono::hours(1));
+  auto socket = std::make_shared<asio::ip::tcp::socket>(asio::make_strand(c->pool->executor()));
+  timer->async_wait([timer, socket](const asio::error_code&) {});
+  timer.reset();
+  socket.reset();
+  c.reset();  // under AddressSanitizer: no use after free of the pool's strand service
 }
 
 }  // namespace

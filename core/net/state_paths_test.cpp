@@ -118,7 +118,8 @@ TEST(SessionLookups, RoundTripAndVideoChannelReadPathsOnTheConnectionsThread) {
   std::thread connection_thread([&] { io.run(); });
 
   std::size_t lookups = 0, answered = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  // A hang guard, not a speed limit: under wine beside a busy loop per core 20 s were not enough.
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
   while (direct_rounds < 50 && std::chrono::steady_clock::now() < deadline) {
     ++lookups;
     if (round_trip_of(*net, id) && std::holds_alternative<kit::Sender<VideoItem>>(video_channel_of(*net, id)))

@@ -375,9 +375,11 @@ TEST_F(RelayServer, KeepsOnlyEachKeysOwnRecordWhileItIsConnected) {
 TEST_F(RelayServer, RateLimitedClientsAreToldSoAndOthersAreNot) {
   for (bool limited : {true, false}) {
     ServerConfig cfg;
+    // Far below what the sender reaches however loaded the machine: at 1 MB/s, wine beside a
+    // busy loop per core sent the 3 MB slower than that and was never limited.
     if (limited) {
-      cfg.rate_limit = 1'000'000;
-      cfg.burst = 100'000;
+      cfg.rate_limit = 100'000;
+      cfg.burst = 20'000;
     }
     start(cfg);
     Peer a(io, server->url()), b(io, server->url());
@@ -429,10 +431,11 @@ TEST_F(RelayServer, TlsBindsTheAnswerToTheSessionAndChecksTheCertificate) {
   Peer a(io, server->url(), cert.cert.string()), b(io, server->url(), cert.cert.string());
   Peer stranger(io, server->url());  // trusts only the system's authorities
   run(io, [&]() -> asio::awaitable<void> {
-    EXPECT_TRUE(co_await until([&] { return a.connected() && b.connected(); }));
+    // Three TLS handshakes took longer than the 5 s guard under wine beside a busy loop per core.
+    EXPECT_TRUE(co_await until([&] { return a.connected() && b.connected(); }, 60s));
     EXPECT_TRUE(a.client->send_packet(b.key, bytes("over tls")));
-    EXPECT_TRUE(co_await until([&] { return !b.packets.empty(); }));
-    EXPECT_TRUE(co_await until([&] { return !stranger.client->last_error().empty(); }));
+    EXPECT_TRUE(co_await until([&] { return !b.packets.empty(); }, 60s));
+    EXPECT_TRUE(co_await until([&] { return !stranger.client->last_error().empty(); }, 60s));
   });
   EXPECT_FALSE(stranger.connected());
   EXPECT_NE(stranger.client->last_error().find("not trusted"), std::string::npos) << stranger.client->last_error();

@@ -62,9 +62,18 @@ std::string send_through_restart(const FileRun& r) {
   const std::string name = "Birch";
   c.a.send(send);
   const std::string sending = "Sending 1 file to " + name;
-  if (!c.a.wait_view([&](const ui::View& v) { return v.status.clipboard == sending && v.status.sends_in_flight == 1; },
-                     kStep))
-    return "A never showed \"" + sending + "\" with one send in flight";
+  // What A showed meanwhile, each change once, for a failure to say.
+  std::string shown;
+  std::string last_shown;
+  if (!c.a.wait_view(
+          [&](const ui::View& v) {
+            const std::string now = line_of(v) + " (" + std::to_string(v.status.sends_in_flight) + " in flight)";
+            if (now != last_shown) shown += (shown.empty() ? "" : "; ") + (last_shown = now);
+            return v.status.clipboard == sending && v.status.sends_in_flight == 1;
+          },
+          kStep))
+    return "A never showed \"" + sending + "\" with one send in flight; it showed " + shown +
+           (same_bytes(fs::path(c.dir_b) / "received" / "big.bin", file) ? ", and B has the whole file" : "");
   // Killed once some of it is there, well before the end.
   if (!c.b.wait_view([](const ui::View& v) { return arrived_mb(line_of(v)) >= 4; }, kStep)) {
     auto v = c.b.latest();

@@ -160,6 +160,8 @@ void serve_item_request(Runtime& rt, const std::string& from, std::uint64_t seq,
       send_cancel(rt, from, true, seq, item, std::string(transfer::kSendIsOver));
       return;
     }
+    // Asked for, the send now counts in flight: windows are told, as no line changes with it.
+    runtime::note_change(rt);
   } else {
     if (!shared_clipboard::is_sharing_active(rt)) {
       shared_clipboard::drop_pending_offers(rt);
@@ -197,6 +199,7 @@ void resume_send(Runtime& rt, const std::string& from, std::uint64_t seq, std::u
     send_cancel(rt, from, true, seq, item, std::string(transfer::kSendIsOverSendAgain));
     return;
   }
+  runtime::note_change(rt);  // in flight again, as above
   auto source = transfer::open_send_source(std::move(*request));
   log::info(kTransfersTarget, "carrying on with a send to {} from chunk {}", name, at);
   start_item_send(rt, from, seq, item, at, true, std::move(source));

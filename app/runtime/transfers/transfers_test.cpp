@@ -128,6 +128,18 @@ TEST_F(TransferHandlers, RequestsForWhatIsNotOfferedAreAnsweredWithACancel) {
   EXPECT_FALSE(bulk.try_recv().item);
 }
 
+// The count of sends in flight changes with no line changing: windows must be told of it all the same.
+TEST_F(TransferHandlers, ASendAskedForIsInFlightInTheNextView) {
+  // More chunks than the session's queue holds, so the send stays under way while nobody reads.
+  sk::testing::write_text(dir / "a.bin", std::string((net::kBlobRequestCapacity + 4) * transfer::kChunkSize, 'x'));
+  offer_file(dir / "a.bin", true);
+  EXPECT_EQ(snapshot_view(*rt).sends_in_flight, 0u);
+  const std::uint64_t before = rt->change_counter.load();
+  from_peer(M::FileRequest{1, 0});
+  EXPECT_GT(rt->change_counter.load(), before);
+  EXPECT_EQ(snapshot_view(*rt).sends_in_flight, 1u);
+}
+
 TEST_F(TransferHandlers, ClipboardRequestsAreRefusedWithTheirReasons) {
   {
     std::lock_guard lock(rt->config_mu);
