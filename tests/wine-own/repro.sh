@@ -44,6 +44,7 @@ one() {
   end=$(date +%s%N)
   local ms=$(( (end - start) / 1000000 )) kind
   if grep -q 'Unhandled page fault' "$out"; then kind="wine's page fault"
+  elif grep -q 'failed to map the shared user data' "$out"; then kind="wine could not map its shared user data"
   elif [ "$code" = 0 ] && grep -q '\[  PASSED  \]' "$out"; then kind=ok
   elif grep -q '\[  FAILED  \]' "$out"; then kind="a test of it failed"
   elif grep -q '\[  PASSED  \]' "$out"; then kind="ended with $code after passing"
