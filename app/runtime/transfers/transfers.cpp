@@ -160,8 +160,6 @@ void serve_item_request(Runtime& rt, const std::string& from, std::uint64_t seq,
       send_cancel(rt, from, true, seq, item, std::string(transfer::kSendIsOver));
       return;
     }
-    // Asked for, the send now counts in flight: windows are told, as no line changes with it.
-    runtime::note_change(rt);
   } else {
     if (!shared_clipboard::is_sharing_active(rt)) {
       shared_clipboard::drop_pending_offers(rt);
@@ -199,7 +197,6 @@ void resume_send(Runtime& rt, const std::string& from, std::uint64_t seq, std::u
     send_cancel(rt, from, true, seq, item, std::string(transfer::kSendIsOverSendAgain));
     return;
   }
-  runtime::note_change(rt);  // in flight again, as above
   auto source = transfer::open_send_source(std::move(*request));
   log::info(kTransfersTarget, "carrying on with a send to {} from chunk {}", name, at);
   start_item_send(rt, from, seq, item, at, true, std::move(source));
@@ -207,6 +204,9 @@ void resume_send(Runtime& rt, const std::string& from, std::uint64_t seq, std::u
 
 void start_item_send(Runtime& rt, const std::string& to, std::uint64_t seq, std::uint16_t item, std::uint32_t from,
                      bool is_file, Result<transfer::SendSource> source) {
+  // A file asked for (or carried on with) now counts in flight: windows are told, as no line
+  // changes with it.
+  if (is_file) runtime::note_change(rt);
   auto queue = net::blob_channel_of(*rt.net, to);
   if (!queue) return;  // no session: the item stays as it was
   if (source) {
