@@ -71,9 +71,17 @@ function(sk_test name)
   if(A_LABELS)
     set(labels LABELS "${A_LABELS}")
   endif()
+  # No test reaches the desktop's session bus, and none is left without an address: with
+  # none, libdbus (under SDL) forks to start a bus, and a child forked from a threaded test
+  # under the address sanitizer can stay stuck on a lock another thread held, its parent
+  # waiting on it for good. A test that wants a bus starts its own and names it.
+  set(bus)
+  if(NOT WIN32)
+    set(bus ENVIRONMENT_MODIFICATION "DBUS_SESSION_BUS_ADDRESS=set:unix:path=${CMAKE_BINARY_DIR}/no-session-bus")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60 ${discovery}
-    PROPERTIES TIMEOUT ${A_TIMEOUT} ${labels} ${A_PROPERTIES})
+    PROPERTIES TIMEOUT ${A_TIMEOUT} ${labels} ${bus} ${A_PROPERTIES})
 endfunction()
 
 # sk_bench(name SOURCES a.cpp DEPS lib...)

@@ -29,6 +29,10 @@ cleanup() {
 }
 trap cleanup EXIT
 unset DISPLAY SKERRIVALE_LOG SKERRIVALE_HEADLESS
+# A session bus address nobody listens on, rather than none: without one libdbus (under
+# SDL) forks to start a bus, and a child forked from a threaded program under the address
+# sanitizer can stay stuck for good on a lock another thread held.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=$dir/no-session-bus
 export SKERRIVALE_CONFIG_DIR=$dir/cfg
 # The core's endpoint announces itself; outside a namespace of our own only loopback hears it.
 export SKERRIVALE_DISCOVERY_TARGET=127.255.255.255:24800

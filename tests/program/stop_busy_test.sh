@@ -21,10 +21,8 @@ command -v python3 >/dev/null || { echo "skipped: no python3 here to write the s
 # A program whose X server goes first ends through Xlib's exit, not its own stop.
 displays=() kept=()
 trap 'end_pids; pids=("${displays[@]}"); cleanup' EXIT
-# Nothing here reaches a desktop session: a bus address nobody listens on, rather than
-# none, or libdbus forks a bus of its own from a program with threads.
+# Nothing here reaches a desktop session (common.sh gave the bus address).
 unset XDG_RUNTIME_DIR WAYLAND_DISPLAY
-export DBUS_SESSION_BUS_ADDRESS=unix:path=$dir/no-session-bus
 # Announcements go to the one link between the two, inside namespaces of this test's own.
 export SKERRIVALE_DISCOVERY_TARGET=10.78.0.255:24800
 
