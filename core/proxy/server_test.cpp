@@ -123,15 +123,28 @@ TEST_F(ProxyTest, AnotherProgramOnTheIpv6LoopbackStopsTheStartAndDroppingFreesTh
   for (int i = 0; i < 200 && accepts(port); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_FALSE(accepts(port));
 
+  // A port another program holds on ::1 alone. The number is picked on ::1, where it is free, and
+  // a program beside this test (another test) may be listening on it at 127.0.0.1: then the
+  // proxy could not even start there, so another number is picked.
   asio::io_context io;
   Tcp::acceptor other(io);
   asio::error_code ec;
-  other.open(Tcp::v6(), ec);
-  other.set_option(asio::ip::v6_only(true), ec);
-  other.bind({asio::ip::address_v6::loopback(), 0}, ec);
-  if (ec) GTEST_SKIP() << "no IPv6 loopback here: " << ec.message();
-  other.listen();
-  const std::uint16_t taken = other.local_endpoint().port();
+  std::uint16_t taken = 0;
+  for (int i = 0; i < 20 && !taken; ++i) {
+    other.close(ec);
+    other.open(Tcp::v6(), ec);
+    other.set_option(asio::ip::v6_only(true), ec);
+    other.bind({asio::ip::address_v6::loopback(), 0}, ec);
+    if (ec) GTEST_SKIP() << "no IPv6 loopback here: " << ec.message();
+    other.listen();
+    const std::uint16_t picked = other.local_endpoint().port();
+    Tcp::acceptor v4(io);
+    v4.open(Tcp::v4(), ec);
+    v4.set_option(asio::socket_base::reuse_address(true), ec);
+    v4.bind({asio::ip::address_v4::loopback(), picked}, ec);
+    if (!ec) taken = picked;
+  }
+  ASSERT_NE(taken, 0) << "no port free at 127.0.0.1 that is free at ::1";
   auto r = serve_local_port(rt_->executor(), taken, mode::Proxy{}, opener_,
                             std::make_shared<const OwnerCheck>([](const Tcp::endpoint&, const Tcp::endpoint&) {
                               return OwnerAnswer{OwnerAnswer::Kind::Allowed, ""};

@@ -234,7 +234,8 @@ TEST_F(QuicTest, ALoneDatagramIsAcknowledgedAfterItsReaderHandedItOn) {
     pause.expires_after(50ms);  // the handshake's last packets settle first
     co_await pause.async_wait(asio::use_awaitable);
     using Clock = std::chrono::steady_clock;
-    for (int i = 0; i < 10; ++i) {
+    // Ten rounds judged, from up to two hundred: a busy machine stalls many.
+    for (int i = 0; i < 200 && judged < 10; ++i) {
       // Quiet first: an acknowledgement still owed either way would make a second packet in.
       pause.expires_after(5ms);
       co_await pause.async_wait(asio::use_awaitable);

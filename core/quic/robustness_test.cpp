@@ -37,26 +37,40 @@ std::shared_ptr<PacketTransport> udp(asio::io_context& io) {
 
 asio::awaitable<Bytes> send_and_hash(Connection& from, Connection& to, std::size_t total) {
   auto ex = co_await asio::this_coro::executor;
-  asio::co_spawn(ex, [&from, total]() -> asio::awaitable<void> {
+  // Why the sending side stopped, for the failure's message.
+  auto sent = std::make_shared<std::string>("still sending");
+  asio::co_spawn(ex, [&from, total, sent]() -> asio::awaitable<void> {
     auto s = co_await from.open_uni();
-    if (!s.ok()) co_return;
+    if (!s.ok()) {
+      *sent = "open_uni: " + testing::why(s);
+      co_return;
+    }
     for (std::size_t off = 0; off < total; off += 256 * 1024) {
       Bytes chunk(std::min<std::size_t>(256 * 1024, total - off));
       for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>((off + i) * 7 + (off >> 18));
       std::vector<Bytes> one;
       one.push_back(std::move(chunk));
-      if (!(co_await s->write_owned(std::move(one))).ok()) co_return;
+      auto w = co_await s->write_owned(std::move(one));
+      if (!w.ok()) {
+        *sent = "write at " + std::to_string(off) + ": " + testing::why(w);
+        co_return;
+      }
     }
     (void)s->finish();
+    *sent = "finished";
   }, asio::detached);
   Bytes hash(32);
   auto r = co_await to.accept_uni();
-  if (!r.ok()) co_return hash;
+  if (!r.ok()) {
+    ADD_FAILURE() << "accept_uni: " << testing::why(r) << "; the sender: " << *sent;
+    co_return hash;
+  }
   crypto_generichash_state st;
   crypto_generichash_init(&st, nullptr, 0, 32);
   std::size_t got = 0;
   for (;;) {
     auto c = co_await r->read_chunk(256 * 1024);
+    if (!c.ok()) ADD_FAILURE() << "read after " << got << " bytes: " << testing::why(c) << "; the sender: " << *sent;
     if (!c.ok() || !c.value()) break;
     got += c.value()->size();
     crypto_generichash_update(&st, c.value()->data(), c.value()->size());

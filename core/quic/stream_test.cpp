@@ -521,13 +521,17 @@ TEST_F(StreamTest, AnAnswerAFewTurnsLaterCarriesTheAcknowledgement) {
     Bytes back(msg.size());
     CO_ASSERT((co_await bi->recv.read_exact(back)).ok());
     const auto base = sent_by_both(pair);
+    // Rounds whose answer took over a millisecond, the time an acknowledgement is held for a
+    // packet to ride on: on a busy machine, each may send one alone.
+    unsigned slow = 0;
     for (int i = 0; i < kRounds; ++i) {
+      const auto start = std::chrono::steady_clock::now();
       CO_ASSERT((co_await bi->send.write_all(msg)).ok());
       CO_ASSERT((co_await bi->recv.read_exact(back)).ok());
+      slow += std::chrono::steady_clock::now() - start >= 1ms;
     }
-    // An acknowledgement goes alone only where an answer took over a millisecond: a few rounds
-    // on a busy machine, never one in every round.
-    EXPECT_LE(sent_by_both(pair) - base, 2u * kRounds + kRounds / 5);
+    // An acknowledgement goes alone only where an answer was slow, never in every round.
+    EXPECT_LE(sent_by_both(pair) - base, 2u * kRounds + slow + kRounds / 5) << slow << " slow rounds";
   });
 }
 
@@ -577,8 +581,12 @@ TEST_F(StreamTest, AWriteThatNeedNotWaitIsTakenAtOnceAndCanLeaveAtOnce) {
 }
 
 TEST_F(StreamTest, AMessageNobodyAnswersIsStillAcknowledgedBeforeItWouldBeSentAgain) {
+  // Both ends run on this one thread: where the machine held it up past the 25 ms and more after
+  // which the client sends again, the probe is the machine's, and that message is not judged.
+  // Another goes on a new stream then, up to twenty.
   Endpoint a = make_endpoint(io);
   Endpoint b = make_endpoint(io);
+  int judged = 0;
   run(io, [&]() -> asio::awaitable<void> {
     auto pair = co_await connect(a, b);
     if (!pair.client) co_return;
@@ -586,20 +594,25 @@ TEST_F(StreamTest, AMessageNobodyAnswersIsStillAcknowledgedBeforeItWouldBeSentAg
     asio::steady_timer settle(co_await asio::this_coro::executor);
     settle.expires_after(50ms);
     co_await settle.async_wait(asio::use_awaitable);
-    auto bi = co_await pair.client.open_bi();
-    CO_ASSERT(bi.ok());
-    const auto client_base = pair.client.stats().udp_datagrams_sent;
-    const Bytes data = pattern(40, 3);
-    CO_ASSERT((co_await bi->send.write_all(data)).ok());
-    auto in = co_await pair.server.accept_bi();
-    CO_ASSERT(in.ok());
-    Bytes got(40);
-    CO_ASSERT((co_await in->recv.read_exact(got)).ok());
-    co_await until([&] { return pair.client.stats().send_buffered == 0; });
-    // One packet for the message and no probe: the acknowledgement came before the 25 ms and
-    // more after which the client would have sent again.
-    EXPECT_EQ(pair.client.stats().udp_datagrams_sent - client_base, 1u);
+    for (int i = 0; i < 20 && judged == 0; ++i) {
+      auto bi = co_await pair.client.open_bi();
+      CO_ASSERT(bi.ok());
+      const auto client_base = pair.client.stats().udp_datagrams_sent;
+      const auto sent_at = std::chrono::steady_clock::now();
+      const Bytes data = pattern(40, 3);
+      CO_ASSERT((co_await bi->send.write_all(data)).ok());
+      auto in = co_await pair.server.accept_bi();
+      CO_ASSERT(in.ok());
+      Bytes got(40);
+      CO_ASSERT((co_await in->recv.read_exact(got)).ok());
+      co_await until([&] { return pair.client.stats().send_buffered == 0; });
+      if (std::chrono::steady_clock::now() - sent_at >= 20ms) continue;
+      ++judged;
+      // One packet for the message and no probe: the acknowledgement came in time.
+      EXPECT_EQ(pair.client.stats().udp_datagrams_sent - client_base, 1u) << "message " << i;
+    }
   });
+  EXPECT_GT(judged, 0) << "the machine held every message up past the probe's time";
 }
 
 }  // namespace

@@ -138,15 +138,19 @@ TEST(X11Capture, SendsWhatIsOnTheScreen) {
   ASSERT_EQ(w.last.size(), 1920u * 1080 * 4);
   for (int i = 0; i < 8; ++i) expect_near(pixel(w.last, 1920, i * 240 + 120, 540), kBars[i], "bar", i);
 
-  // A square drawn later shows.
-  std::size_t seen = frames.size();
+  // A square drawn later shows. The frames are decoded as they come until one has it: on a
+  // busy machine the still screen's refresh can come first, without it.
+  std::size_t seen = 1;
   client.fill(900, 400, 200, 200, 0xFF0000);
-  ASSERT_TRUE(frames.wait_beyond(seen, 3s));
-  std::this_thread::sleep_for(200ms);
-  {
+  const auto give_up = MonoClock::now() + 5s;
+  auto red = [&] {
+    const auto p = pixel(w.last, 1920, 1000, 500);
+    return p[0] >= 251 && p[1] <= 4 && p[2] <= 4;
+  };
+  while (!red() && MonoClock::now() < give_up) {
+    if (!frames.wait_beyond(seen, 1s)) continue;
     std::lock_guard lock(frames.mu);
-    for (std::size_t i = 1; i < frames.list.size(); ++i) ASSERT_TRUE(w.feed(frames.list[i].first).ok());
-    seen = frames.list.size();
+    for (; seen < frames.list.size(); ++seen) ASSERT_TRUE(w.feed(frames.list[seen].first).ok());
   }
   expect_near(pixel(w.last, 1920, 1000, 500), 0xFF0000, "square", 0);
   expect_near(pixel(w.last, 1920, 120, 500), kBars[0], "bar", 0);

@@ -245,7 +245,10 @@ TEST(TransfersRoad, SendsToAReceiverThatDoesNotResumeEndWithTheSession) {
     ASSERT_TRUE(eventually([&] { return !net::is_connected(*b.rt->net, a.id()) && !lists(*a.rt, b.id()); }));
   }
   EXPECT_TRUE(eventually([&] { return no_sends(a); })) << "nothing of the send can be carried on with";
-  EXPECT_TRUE(eventually([&] { return note(*a.rt) == std::nullopt; })) << note(*a.rt).value_or("(none)");
+  // Alpha shows its sending line just before it hands the offer to the session, so the end
+  // can come between the two: then the offer never went, and Alpha says "Bravo is not
+  // connected" for the 6 s such a line stays.
+  EXPECT_TRUE(eventually([&] { return note(*a.rt) == std::nullopt; }, 10s)) << note(*a.rt).value_or("(none)");
 }
 
 }  // namespace

@@ -317,9 +317,14 @@ TEST(GoogleSignIn, BadClientsAreClosedUnanswered) {
   EXPECT_EQ(browse(o.port, "GET\r\n"), "") << "no target";
   EXPECT_EQ(browse(o.port, "GET /?state=" + o.state + "&code=cut"), "") << "the stream ends before the line does";
 
-  // A silent client is let go once 10 s have passed on the clock.
+  // A silent client is let go once 10 s have passed on the clock. The clock moves on 10 s at a
+  // time, a second apart, so that the handler's wait is armed between two moves however late a
+  // busy machine starts it, and the sign-in's own 300 s on that clock are not used up meanwhile.
   auto silent = std::async(std::launch::async, [&] { return browse(o.port, "GET /?state=", true); });
-  while (silent.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) r.clock.advance(std::chrono::seconds(10));
+  for (int i = 0; i < 20 && silent.wait_for(std::chrono::seconds(0)) != std::future_status::ready; ++i) {
+    r.clock.advance(std::chrono::seconds(10));
+    silent.wait_for(std::chrono::seconds(1));
+  }
   EXPECT_EQ(silent.get(), "");
 
   // The longest line still counts.

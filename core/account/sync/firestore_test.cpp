@@ -268,7 +268,7 @@ TEST(FirestoreTls, TheServicesCertificateIsChecked) {
   DocumentStore stranger = firestore::new_document_store(account_http_client(), cfg.project_id, base);
   auto ok = run(firestore_get(trusting, "users/u/devices/a", "eyJ.x"));
   ASSERT_FALSE(ok);
-  EXPECT_EQ(ok.error().kind, Kind::Unauthenticated);  // the service answered
+  EXPECT_EQ(ok.error().kind, Kind::Unauthenticated) << ok.error().display();  // the service answered
   auto refused = run(firestore_get(stranger, "users/u/devices/a", "eyJ.x"));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().display().starts_with("could not reach Firestore: ")) << refused.error().display();

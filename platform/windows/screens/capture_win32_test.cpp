@@ -178,7 +178,10 @@ TEST_F(Desktop, WineRefusesTheDuplicationAndNothingIsLeftRunning) {
   const FrameSink sink = [&](const video::EncodedFrame&) { ++frames; };
 
   const std::string want = "could not start reading this screen: " + hr_text(E_NOTIMPL);
-  auto first = platform.start_screen_capture(0, plan, "h264", sink);  // wine's own threads start here once
+  // Wine brings its Direct3D up (its own threads start here once) on the first open, which a
+  // busy machine can take past the capture's 5 s start limit: that open comes first, unlimited.
+  ASSERT_FALSE(open_screen(mons[0]));
+  auto first = platform.start_screen_capture(0, plan, "h264", sink);
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().to_string(), want);
   const std::set<DWORD> before = thread_ids();

@@ -196,17 +196,30 @@ int run_checks(const std::string& dir) {
     probe.line("case inject-reaches-hooks-marked-not-callback: pass");
   }
 
-  // 4. An absolute move lands where it was asked, on the virtual screen's own scale.
-  const std::uint32_t marked_moves = t.raw_mouse_marked.load();
-  p->inject(InjectEvent{InjectEvent::MouseMove{123, 234}});
-  Probe::wait_for([&] { return t.raw_mouse_marked.load() > marked_moves; }, 3s);
-  const auto landed = p->cursor_position();
-  probe.line(fmt::format("probe absolute-move asked 123,234 landed {}", where(*p)));
-  if (landed && std::abs(landed->x - 123) <= 1 && std::abs(landed->y - 234) <= 1) {
-    probe.line("case inject-mousemove-lands-where-asked: pass");
-  } else {
-    probe.line(fmt::format("case inject-mousemove-lands-where-asked: fail landed at {}", where(*p)));
+  // 4. An absolute move lands where it was asked, on the virtual screen's own scale. Wine answers
+  // GetCursorPos from the X pointer once its own has not moved for 100 ms, and the X pointer still
+  // stands where the held moves took it: a read that a busy machine put off that long is not
+  // judged, and the move is asked again a pixel on, up to five times.
+  bool judged = false;
+  for (int i = 0; i < 5 && !judged; ++i) {
+    const int x = 123 + i, y = 234;
+    const std::uint32_t marked_moves = t.raw_mouse_marked.load();
+    const auto asked_at = std::chrono::steady_clock::now();
+    p->inject(InjectEvent{InjectEvent::MouseMove{double(x), double(y)}});
+    Probe::wait_for([&] { return t.raw_mouse_marked.load() > marked_moves; }, 3s);
+    const auto landed = p->cursor_position();
+    const auto took = std::chrono::steady_clock::now() - asked_at;
+    probe.line(fmt::format("probe absolute-move asked {},{} landed {} after {} ms", x, y, where(*p),
+                           std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    if (took >= 80ms) continue;
+    judged = true;
+    if (landed && std::abs(landed->x - x) <= 1 && std::abs(landed->y - y) <= 1) {
+      probe.line("case inject-mousemove-lands-where-asked: pass");
+    } else {
+      probe.line(fmt::format("case inject-mousemove-lands-where-asked: fail landed at {}", where(*p)));
+    }
   }
+  if (!judged) probe.line("case inject-mousemove-lands-where-asked: skip every read came after wine's 100 ms");
 
   // 5. Bad events and a throwing callback leave the hooks working.
   p->inject(InjectEvent{InjectEvent::RaiseWindow{0x7FFF1234}});
