@@ -10,6 +10,7 @@
 #include <random>
 
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
 #include "core/quic/bulk_testing.h"
@@ -55,6 +56,10 @@ asio::awaitable<Bytes> send_and_hash(Connection& from, Connection& to, std::size
         *sent = "write at " + std::to_string(off) + ": " + testing::why(w);
         co_return;
       }
+      // Each write is taken at once while the send window has room: without a turn of the loop
+      // between them, making 32 MiB would hold both ends' one thread, which a starved machine
+      // can stretch past the idle limit.
+      co_await asio::post(asio::use_awaitable);
     }
     (void)s->finish();
     *sent = "finished";
