@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 
 #include "core/annex_b/annex_b.h"
@@ -70,9 +72,19 @@ std::array<int, 3> pixel(std::span<const std::uint8_t> rgba, std::uint32_t w, in
   return {p[0], p[1], p[2]};
 }
 
+std::array<int, 3> channels(std::uint32_t rgb) { return {int(rgb >> 16) & 255, int(rgb >> 8) & 255, int(rgb) & 255}; }
+
+// Within the decoder's rounding of the colour.
+bool near(std::array<int, 3> got, std::uint32_t rgb) {
+  const auto want = channels(rgb);
+  for (std::size_t c = 0; c < 3; ++c)
+    if (std::abs(got[c] - want[c]) > 4) return false;
+  return true;
+}
+
 void expect_near(std::array<int, 3> got, std::uint32_t rgb, const char* what, int i) {
-  const int want[3] = {int(rgb >> 16) & 255, int(rgb >> 8) & 255, int(rgb) & 255};
-  for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[std::size_t(c)], want[c], 4) << what << " " << i << " channel " << c;
+  const auto want = channels(rgb);
+  for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[c], 4) << what << " " << i << " channel " << c;
 }
 
 // Decodes frames in order and answers the last picture as RGBA.
@@ -143,11 +155,7 @@ TEST(X11Capture, SendsWhatIsOnTheScreen) {
   std::size_t seen = 1;
   client.fill(900, 400, 200, 200, 0xFF0000);
   const auto give_up = MonoClock::now() + 5s;
-  auto red = [&] {
-    const auto p = pixel(w.last, 1920, 1000, 500);
-    return p[0] >= 251 && p[1] <= 4 && p[2] <= 4;
-  };
-  while (!red() && MonoClock::now() < give_up) {
+  while (!near(pixel(w.last, 1920, 1000, 500), 0xFF0000) && MonoClock::now() < give_up) {
     if (!frames.wait_beyond(seen, 1s)) continue;
     std::lock_guard lock(frames.mu);
     for (; seen < frames.list.size(); ++seen) ASSERT_TRUE(w.feed(frames.list[seen].first).ok());
