@@ -191,8 +191,13 @@ TEST(TransfersRoad, AReceiverStartedAfreshMidSendEndsTheSendWithALineToSendItAga
   const auto seq = send_a_fifth(pair, file);
   ASSERT_TRUE(seq);
 
-  // Bravo's program ends at once and starts again, knowing nothing of the send.
-  pair.restart_b();
+  {
+    // Bravo's program ends at once and starts again, knowing nothing of the send. Alpha's
+    // sending stops before its next chunk meanwhile: the fresh start takes a while, and
+    // the old Bravo could take the rest of the file in it.
+    std::lock_guard hold(a.rt->transfers.sends_mu);
+    pair.restart_b();
+  }
   pass(clock, net::kFirstBackoff);
   ASSERT_TRUE(pair.connect());
   EXPECT_TRUE(eventually([&] { return send_of(a, *seq) && send_of(a, *seq)->resumed_at; }));
@@ -201,7 +206,9 @@ TEST(TransfersRoad, AReceiverStartedAfreshMidSendEndsTheSendWithALineToSendItAga
 
   pass(clock, transfer::kResumeWait + 6s, [&] { return !send_of(a, *seq); });
   ASSERT_TRUE(eventually([&] { return !send_of(a, *seq); }));
-  EXPECT_EQ(note(*a.rt), "the transfer to Bravo broke off; send it again");
+  // The line is shown just after the send is taken out.
+  EXPECT_TRUE(eventually([&] { return note(*a.rt) == "the transfer to Bravo broke off; send it again"; }))
+      << note(*a.rt).value_or("(none)");
   EXPECT_EQ(snapshot_view(*a.rt).sends_in_flight, 0u);
 
   // Sent again, it arrives whole.
