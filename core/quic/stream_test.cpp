@@ -580,36 +580,67 @@ TEST_F(StreamTest, AWriteThatNeedNotWaitIsTakenAtOnceAndCanLeaveAtOnce) {
   });
 }
 
+// The packets that crossed one end's socket, in order: 's' sent, 'r' arrived.
+class OrderedTransport final : public testing::WrappedTransport {
+ public:
+  using WrappedTransport::WrappedTransport;
+  void start(Receiver r) override {
+    Receiver mine;
+    mine.packet = [this, r](const Addr& local, const Addr& from, std::span<const std::uint8_t> p) {
+      order += 'r';
+      r.packet(local, from, p);
+    };
+    mine.batch_done = r.batch_done;
+    inner_->start(std::move(mine));
+  }
+  void send(const Addr& local, const Addr& to, std::span<const std::uint8_t> data, std::size_t segment) override {
+    order.append((data.size() + segment - 1) / segment, 's');
+    inner_->send(local, to, data, segment);
+  }
+  std::string order;
+};
+
 TEST_F(StreamTest, AMessageNobodyAnswersIsStillAcknowledgedBeforeItWouldBeSentAgain) {
   // Both ends run on this one thread: where the machine held it up past the 25 ms and more after
   // which the client sends again, the probe is the machine's, and that message is not judged.
-  // Another goes on a new stream then, up to twenty.
-  Endpoint a = make_endpoint(io);
+  // Another goes then, up to twenty, all on one stream: a stream ended between them would have
+  // its ending and the stream credit given back acknowledged in packets of their own.
+  auto watched = bind_udp(io.get_executor(), 0, true, false);
+  ASSERT_TRUE(watched.ok());
+  auto client_side = std::make_shared<OrderedTransport>(std::move(watched).value());
+  Endpoint a = make_endpoint(io, nullptr, client_side);
   Endpoint b = make_endpoint(io);
   int judged = 0;
   run(io, [&]() -> asio::awaitable<void> {
     auto pair = co_await connect(a, b);
     if (!pair.client) co_return;
-    // The handshake's last packets settle first.
-    asio::steady_timer settle(co_await asio::this_coro::executor);
-    settle.expires_after(50ms);
-    co_await settle.async_wait(asio::use_awaitable);
+    auto bi = co_await pair.client.open_bi();
+    CO_ASSERT(bi.ok());
+    const Bytes data = pattern(40, 3);
+    Bytes got(40);
+    CO_ASSERT((co_await bi->send.write_all(data)).ok());
+    auto in = co_await pair.server.accept_bi();
+    CO_ASSERT(in.ok());
+    CO_ASSERT((co_await in->recv.read_exact(got)).ok());
+    asio::steady_timer wait(co_await asio::this_coro::executor);
     for (int i = 0; i < 20 && judged == 0; ++i) {
-      auto bi = co_await pair.client.open_bi();
-      CO_ASSERT(bi.ok());
-      const auto client_base = pair.client.stats().udp_datagrams_sent;
+      // Nothing owed from before (the handshake's last packets, the first message's
+      // acknowledgement) goes out with the message counted.
+      for (auto sent = sent_by_both(pair);; sent = sent_by_both(pair)) {
+        wait.expires_after(40ms);
+        co_await wait.async_wait(asio::use_awaitable);
+        if (sent_by_both(pair) == sent) break;
+      }
+      const std::size_t base = client_side->order.size();
       const auto sent_at = std::chrono::steady_clock::now();
-      const Bytes data = pattern(40, 3);
       CO_ASSERT((co_await bi->send.write_all(data)).ok());
-      auto in = co_await pair.server.accept_bi();
-      CO_ASSERT(in.ok());
-      Bytes got(40);
       CO_ASSERT((co_await in->recv.read_exact(got)).ok());
       co_await until([&] { return pair.client.stats().send_buffered == 0; });
       if (std::chrono::steady_clock::now() - sent_at >= 20ms) continue;
       ++judged;
-      // One packet for the message and no probe: the acknowledgement came in time.
-      EXPECT_EQ(pair.client.stats().udp_datagrams_sent - client_base, 1u) << "message " << i;
+      // One packet for the message, then the acknowledgement, with no probe between. (The
+      // client may answer after it: every few acknowledgements, the server asks for one.)
+      EXPECT_EQ(client_side->order.substr(base, 2), "sr") << "message " << i << ": " << client_side->order.substr(base);
     }
   });
   EXPECT_GT(judged, 0) << "the machine held every message up past the probe's time";
