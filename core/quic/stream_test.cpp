@@ -580,7 +580,7 @@ TEST_F(StreamTest, AWriteThatNeedNotWaitIsTakenAtOnceAndCanLeaveAtOnce) {
   });
 }
 
-// The packets that crossed one end's socket, in order: 's' sent, 'r' arrived.
+// The packets that crossed one end's socket, in order ('s' sent, 'r' arrived), and when.
 class OrderedTransport final : public testing::WrappedTransport {
  public:
   using WrappedTransport::WrappedTransport;
@@ -588,23 +588,28 @@ class OrderedTransport final : public testing::WrappedTransport {
     Receiver mine;
     mine.packet = [this, r](const Addr& local, const Addr& from, std::span<const std::uint8_t> p) {
       order += 'r';
+      at.push_back(std::chrono::steady_clock::now());
       r.packet(local, from, p);
     };
     mine.batch_done = r.batch_done;
     inner_->start(std::move(mine));
   }
   void send(const Addr& local, const Addr& to, std::span<const std::uint8_t> data, std::size_t segment) override {
-    order.append((data.size() + segment - 1) / segment, 's');
+    const std::size_t n = (data.size() + segment - 1) / segment;
+    order.append(n, 's');
+    at.insert(at.end(), n, std::chrono::steady_clock::now());
     inner_->send(local, to, data, segment);
   }
   std::string order;
+  std::vector<std::chrono::steady_clock::time_point> at;
 };
 
 TEST_F(StreamTest, AMessageNobodyAnswersIsStillAcknowledgedBeforeItWouldBeSentAgain) {
-  // Both ends run on this one thread: where the machine held it up past the 25 ms and more after
-  // which the client sends again, the probe is the machine's, and that message is not judged.
-  // Another goes then, up to twenty, all on one stream: a stream ended between them would have
-  // its ending and the stream credit given back acknowledged in packets of their own.
+  // Both ends run on this one thread: where the answer came 20 ms or more after the message, the
+  // machine may have held it past the 25 ms and more after which the client sends again, and
+  // that message is not judged. Another goes then, up to twenty, all on one stream: a stream
+  // ended between them would have its ending and the stream credit given back acknowledged in
+  // packets of their own.
   auto watched = bind_udp(io.get_executor(), 0, true, false);
   ASSERT_TRUE(watched.ok());
   auto client_side = std::make_shared<OrderedTransport>(std::move(watched).value());
@@ -632,11 +637,14 @@ TEST_F(StreamTest, AMessageNobodyAnswersIsStillAcknowledgedBeforeItWouldBeSentAg
         if (sent_by_both(pair) == sent) break;
       }
       const std::size_t base = client_side->order.size();
-      const auto sent_at = std::chrono::steady_clock::now();
       CO_ASSERT((co_await bi->send.write_all(data)).ok());
       CO_ASSERT((co_await in->recv.read_exact(got)).ok());
       co_await until([&] { return pair.client.stats().send_buffered == 0; });
-      if (std::chrono::steady_clock::now() - sent_at >= 20ms) continue;
+      // Timed at the socket: the test's own waits are coarse under wine.
+      const std::string& order = client_side->order;
+      const std::size_t answer = order.find('r', base);
+      CO_ASSERT(base < order.size() && answer != std::string::npos);
+      if (client_side->at[answer] - client_side->at[base] >= 20ms) continue;
       ++judged;
       // One packet for the message, then the acknowledgement, with no probe between. (The
       // client may answer after it: every few acknowledgements, the server asks for one.)
