@@ -3,7 +3,9 @@
 #include <winsock2.h>
 #include <windows.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -42,12 +44,16 @@ TEST(PipeLink, TheNameComesFromTheEnvironmentForTests) {
 TEST(PipeLink, TheLinkTalksToAServiceOverThePipe) {
   FakeService service;
   std::vector<std::string> heard;
-  std::thread server([&] {
+  // The service closes only once the last key is offered: a link that has seen it close takes
+  // nothing more, the Delete release included.
+  std::promise<void> last_offered;
+  std::thread server([&, offered = last_offered.get_future()] {
     ASSERT_TRUE(service.accept());
     heard.push_back(service.line());
     ASSERT_TRUE(service.pipe->write_all(kHello).ok());
     ASSERT_TRUE(service.pipe->write_all("{\"desk\":{\"showing\":\"lock_screen\",\"admitted\":true}}\n").ok());
     for (int i = 0; i < 4; ++i) heard.push_back(service.line());
+    offered.wait_for(std::chrono::seconds(10));
     service.pipe.reset();  // the service closes its pipe
   });
   NamedPipeServiceConnector connector(service.name, anyone);
@@ -61,6 +67,7 @@ TEST(PipeLink, TheLinkTalksToAServiceOverThePipe) {
   EXPECT_TRUE(offer_to_service(client, key(Key::AltLeft, true)));
   EXPECT_TRUE(offer_to_service(client, key(Key::Delete, true)));
   EXPECT_TRUE(offer_to_service(client, key(Key::Delete, false)));
+  last_offered.set_value();
   server.join();
   run.join();
   ASSERT_EQ(heard.size(), 5u);
