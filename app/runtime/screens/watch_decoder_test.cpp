@@ -180,10 +180,12 @@ TEST(WatchRoad, ADecoderFailingEveryFrameIsReopenedTwiceThenTheWatchEnds) {
     ASSERT_TRUE(eventually([&] { return x.sent_of<M::MirrorKeyframe>().size() == asks; })) << asks;
     x.frame(asks, {0, 0, 0, 1, 0x65, 1, 2, 3}, true);
   }
-  ASSERT_TRUE(eventually([&] { return !x.watching(); }));
+  // The watch goes first, then the stop is sent and the line shown, so the line is waited for.
+  const std::string error = "This computer could not decode that screen: the bytes make no sense";
+  ASSERT_TRUE(eventually([&] { return x.watch_error() == error; })) << x.watch_error().value_or("(none)");
+  EXPECT_FALSE(x.watching());
   EXPECT_EQ(platform->opens.load(), 3) << "the first open and two reopens";
   EXPECT_EQ(x.sent_of<M::MirrorKeyframe>().size(), 3u);
-  EXPECT_EQ(x.watch_error(), "This computer could not decode that screen: the bytes make no sense");
   const auto stops = x.sent_of<M::MirrorStop>();
   ASSERT_EQ(stops.size(), 1u);
   EXPECT_EQ(stops[0].reason, "This computer could not show the picture.");
