@@ -3,12 +3,17 @@
 // nothing happens between two steps of the test.
 
 #include <chrono>
+#include <limits>
+#include <memory>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "core/base/clock.h"
 #include "core/kit/task.h"
 
 namespace sk::kit::testing {
@@ -44,6 +49,22 @@ asio::awaitable<bool> until(P pred, std::chrono::milliseconds limit = std::chron
     co_await sleep_for(std::chrono::milliseconds(5));
   }
   co_return true;
+}
+
+// Moves a manual clock on by `step` every `every` of real time, at most `times` steps, for waits
+// the code under test arms on that clock at a moment the test cannot see. Setting the answer
+// stops it; the flag is shared, so it outlives the test's own frame.
+inline std::shared_ptr<bool> keep_clock_moving(const asio::any_io_executor& ex, ManualClock& clock, Duration step,
+                                               std::chrono::milliseconds every,
+                                               int times = std::numeric_limits<int>::max()) {
+  auto stop = std::make_shared<bool>(false);
+  asio::co_spawn(ex, [&clock, stop, step, every, times]() -> asio::awaitable<void> {
+    for (int i = 0; i < times && !*stop; ++i) {
+      co_await sleep_for(every);
+      if (!*stop) clock.advance(step);
+    }
+  }, asio::detached);
+  return stop;
 }
 
 }  // namespace sk::kit::testing

@@ -580,28 +580,34 @@ TEST_F(StreamTest, AWriteThatNeedNotWaitIsTakenAtOnceAndCanLeaveAtOnce) {
   });
 }
 
-// The packets that crossed one end's socket, in order ('s' sent, 'r' arrived), and when.
+// The packets that crossed one end's socket, in order, and when.
 class OrderedTransport final : public testing::WrappedTransport {
  public:
+  struct Crossing {
+    char kind;  // 's' sent, 'r' arrived
+    std::chrono::steady_clock::time_point at;
+  };
   using WrappedTransport::WrappedTransport;
   void start(Receiver r) override {
     Receiver mine;
     mine.packet = [this, r](const Addr& local, const Addr& from, std::span<const std::uint8_t> p) {
-      order += 'r';
-      at.push_back(std::chrono::steady_clock::now());
+      crossings.push_back({'r', std::chrono::steady_clock::now()});
       r.packet(local, from, p);
     };
     mine.batch_done = r.batch_done;
     inner_->start(std::move(mine));
   }
   void send(const Addr& local, const Addr& to, std::span<const std::uint8_t> data, std::size_t segment) override {
-    const std::size_t n = (data.size() + segment - 1) / segment;
-    order.append(n, 's');
-    at.insert(at.end(), n, std::chrono::steady_clock::now());
+    crossings.insert(crossings.end(), (data.size() + segment - 1) / segment, {'s', std::chrono::steady_clock::now()});
     inner_->send(local, to, data, segment);
   }
-  std::string order;
-  std::vector<std::chrono::steady_clock::time_point> at;
+  // The kinds from `from` on, as "ssr...".
+  std::string order(std::size_t from) const {
+    std::string out;
+    for (std::size_t i = from; i < crossings.size(); ++i) out += crossings[i].kind;
+    return out;
+  }
+  std::vector<Crossing> crossings;
 };
 
 TEST_F(StreamTest, AMessageNobodyAnswersIsStillAcknowledgedBeforeItWouldBeSentAgain) {
@@ -636,19 +642,19 @@ TEST_F(StreamTest, AMessageNobodyAnswersIsStillAcknowledgedBeforeItWouldBeSentAg
         co_await wait.async_wait(asio::use_awaitable);
         if (sent_by_both(pair) == sent) break;
       }
-      const std::size_t base = client_side->order.size();
+      const std::size_t base = client_side->crossings.size();
       CO_ASSERT((co_await bi->send.write_all(data)).ok());
       CO_ASSERT((co_await in->recv.read_exact(got)).ok());
       co_await until([&] { return pair.client.stats().send_buffered == 0; });
       // Timed at the socket: the test's own waits are coarse under wine.
-      const std::string& order = client_side->order;
-      const std::size_t answer = order.find('r', base);
-      CO_ASSERT(base < order.size() && answer != std::string::npos);
-      if (client_side->at[answer] - client_side->at[base] >= 20ms) continue;
+      const std::string order = client_side->order(base);
+      const std::size_t answer = order.find('r');
+      CO_ASSERT(!order.empty() && answer != std::string::npos);
+      if (client_side->crossings[base + answer].at - client_side->crossings[base].at >= 20ms) continue;
       ++judged;
       // One packet for the message, then the acknowledgement, with no probe between. (The
       // client may answer after it: every few acknowledgements, the server asks for one.)
-      EXPECT_EQ(client_side->order.substr(base, 2), "sr") << "message " << i << ": " << client_side->order.substr(base);
+      EXPECT_EQ(order.substr(0, 2), "sr") << "message " << i << ": " << order;
     }
   });
   EXPECT_GT(judged, 0) << "the machine held every message up past the probe's time";

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <asio/detached.hpp>
-#include <asio/steady_timer.hpp>
 
 #include "core/kit/task.h"
+#include "core/kit/testing.h"
 #include "core/kit/time.h"
 #include "core/quic/test_util.h"
 
@@ -124,15 +124,7 @@ TEST_F(FramingTest, TimeLimitsFollowTheClock) {
   run(io, [&]() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
     // Moves the manual clock on, a second every few milliseconds, while the reads below wait.
-    bool done = false;
-    asio::co_spawn(ex, [](ManualClock& clock, bool& done) -> asio::awaitable<void> {
-      asio::steady_timer t(co_await asio::this_coro::executor);
-      while (!done) {
-        t.expires_after(2ms);
-        co_await t.async_wait(asio::use_awaitable);
-        clock.advance(1s);
-      }
-    }(clock, done), asio::detached);
+    auto done = kit::testing::keep_clock_moving(ex, clock, 1s, 2ms);
     Bytes bytes = be(100);
     bytes.resize(14, 5);
     auto s = co_await open(bytes);
@@ -150,7 +142,7 @@ TEST_F(FramingTest, TimeLimitsFollowTheClock) {
     auto huge = co_await open(too_long);
     auto refused = co_await read_message(huge.rx, 10s, "hello", clock);
     EXPECT_EQ(refused.error().message(), "frame of 131073 bytes exceeds limit");
-    done = true;
+    *done = true;
   });
 }
 

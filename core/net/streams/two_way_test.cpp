@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 
@@ -201,13 +199,7 @@ TEST_F(TwoWayTest, AnUploadThatReceivesNothingFailsWithoutAFinalReportAndStopsTh
     auto s = co_await open(kProbePreamble, R"({"part":"upload","ms":4000,"max_bytes":1000000})");
     // The wait for a first byte is armed once the request is read, which a busy machine does
     // late: the clock goes on 10 s at a time, a tenth of a second apart, until the end is in.
-    auto ended = std::make_shared<bool>(false);
-    asio::co_spawn(io, [this, ended]() -> asio::awaitable<void> {
-      for (int i = 0; i < 50 && !*ended; ++i) {
-        co_await testing::pause_for(100ms);
-        if (!*ended) clock.advance(10s);
-      }
-    }, asio::detached);
+    auto ended = kit::testing::keep_clock_moving(io.get_executor(), clock, 10s, 100ms, 50);
     auto got = co_await tallies(s.recv);
     EXPECT_TRUE(got.empty()) << "no final report";
     auto stopped = co_await s.send.stopped();
