@@ -216,7 +216,9 @@ void Hooks::State::handle_raw(XIRawEvent* raw) {
         grabbed_keys[raw->detail] = true;
         XGrabKey(grab_dpy.get(), raw->detail, AnyModifier, root, False, GrabModeAsync,
                  GrabModeSync);
-        XFlush(grab_dpy.get());
+        // A round trip, not a flush: the server takes its clients' requests in no set
+        // order, so a flushed grab could still be waiting behind the key's next press.
+        XSync(grab_dpy.get(), False);
         log::debug(kTarget, "keycode {} is grabbed from now on", raw->detail);
       }
       break;
