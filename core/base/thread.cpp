@@ -5,12 +5,18 @@
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/syscall.h>
 #endif
 
 #include <cstdlib>
 #include <cstring>
+#ifdef _WIN32
+#include <condition_variable>
+#include <mutex>
+#endif
 
 namespace sk {
 
@@ -44,17 +50,48 @@ thread_local SignalStack t_signal_stack;
 bool is_main_thread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::getpid(); }
 #endif
 
+#ifdef _WIN32
+// winpthreads loses threads detached just after they were made: under wine, a loop that made
+// short threads and detached each at once soon had one that never started (in every run beside
+// a busy loop per core, most within a few hundred threads), and threads made detached never
+// did. So here every thread starts detached, and a join waits for the end of its body instead.
+struct Ending {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;  // under mu
+};
+// The running thread's own: a thread that joins itself returns at once, as pthread_join does.
+thread_local const Ending* t_ending = nullptr;
+#endif
+
 struct Start {
   std::string name;
   std::function<void()> body;
+#ifdef _WIN32
+  std::shared_ptr<Ending> ending;
+#endif
 };
 
 void* run(void* arg) {
   std::unique_ptr<Start> start(static_cast<Start*>(arg));
   set_thread_name(start->name);
   set_up_signal_stack();
+#ifdef _WIN32
+  t_ending = start->ending.get();
+#endif
   // An exception out of the body ends the thread as a panic, not the process.
   panic::guard(start->body);
+#ifdef _WIN32
+  // What the body holds goes before a join returns, as it would with the thread.
+  std::shared_ptr<Ending> ending = std::move(start->ending);
+  start.reset();
+  t_ending = nullptr;
+  {
+    std::lock_guard lock(ending->mu);
+    ending->done = true;
+  }
+  ending->cv.notify_all();
+#endif
   return nullptr;
 }
 }  // namespace
@@ -98,11 +135,28 @@ void set_thread_name(std::string_view name) {
   while (n < name.size() && n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
   std::memcpy(t_name, name.data(), n);
   t_name[n] = '\0';
+#ifdef _WIN32
+  // winpthreads keeps no name for a detached thread (and ours all are): the system's own
+  // description is the name Windows shows, where the system has one.
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  static const auto set_description = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+  if (!set_description) return;
+  const std::string os = os_thread_name(name);
+  wchar_t wide[16] = {};
+  if (::MultiByteToWideChar(CP_UTF8, 0, os.data(), static_cast<int>(os.size()), wide, 15) > 0 || os.empty())
+    set_description(::GetCurrentThread(), wide);
+#else
   pthread_setname_np(pthread_self(), os_thread_name(name).c_str());
+#endif
 }
 
 struct Thread::Handle {
+#ifdef _WIN32
+  std::shared_ptr<Ending> ending;
+#else
   pthread_t id;
+#endif
 };
 
 Thread::Thread() = default;
@@ -128,26 +182,46 @@ Result<Thread> Thread::spawn(std::string name, std::function<void()> body, std::
       return Error(fmt::format("setting the stack size of thread {}: {}", name, std::strerror(rc)));
     }
   }
+#ifdef _WIN32
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  auto ending = std::make_shared<Ending>();
+  auto start = std::make_unique<Start>(Start{name, std::move(body), ending});
+#else
   auto start = std::make_unique<Start>(Start{name, std::move(body)});
+#endif
   pthread_t id;
   int rc = pthread_create(&id, &attr, &run, start.get());
   pthread_attr_destroy(&attr);
   if (rc != 0) return Error(fmt::format("starting thread {}: {}", name, std::strerror(rc)));
   start.release();
   Thread t;
+#ifdef _WIN32
+  t.handle_ = std::make_unique<Handle>(Handle{std::move(ending)});
+#else
   t.handle_ = std::make_unique<Handle>(Handle{id});
+#endif
   return t;
 }
 
 void Thread::join() {
   if (!handle_) return;
+#ifdef _WIN32
+  Ending& e = *handle_->ending;
+  if (&e != t_ending) {
+    std::unique_lock lock(e.mu);
+    e.cv.wait(lock, [&] { return e.done; });
+  }
+#else
   pthread_join(handle_->id, nullptr);
+#endif
   handle_.reset();
 }
 
 void Thread::detach() {
   if (!handle_) return;
+#ifndef _WIN32
   pthread_detach(handle_->id);
+#endif
   handle_.reset();
 }
 

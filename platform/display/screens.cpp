@@ -33,7 +33,6 @@ struct ScreenCore {
 void resize_worker(std::shared_ptr<DriverSystem> system, std::string name, edid::Block edid,
                    std::uint32_t id, std::uint32_t w, std::uint32_t h,
                    std::shared_ptr<std::atomic<std::uint64_t>> generation, std::uint64_t own) {
-  set_up_signal_stack();  // a fault from a used-up stack still leaves a crash record
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   for (;;) {
     if (generation->load() != own) {
@@ -60,7 +59,12 @@ void resize_worker(std::shared_ptr<DriverSystem> system, std::string name, edid:
 
 void spawn_resize_worker(const ScreenCore& s, std::uint32_t w, std::uint32_t h) {
   const std::uint64_t own = s.generation->fetch_add(1) + 1;
-  std::thread(resize_worker, s.system, s.name, s.edid, s.id, w, h, s.generation, own).detach();
+  auto t = Thread::spawn("skerrivale-resize", [system = s.system, name = s.name, edid = s.edid, id = s.id, w, h,
+                                               generation = s.generation, own] {
+    resize_worker(system, name, edid, id, w, h, generation, own);
+  });
+  if (!t) log::warn(kDisplayTarget, "virtual screen {} kept its old shape: {}", s.id, t.error());
+  else t->detach();
 }
 
 class VirtualScreen final : public VirtualDisplayHandle {

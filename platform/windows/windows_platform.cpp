@@ -85,24 +85,21 @@ struct PowerQueue {
 
 PowerQueue* start_power_thread() {
   auto* q = new PowerQueue;  // lives as long as the process, as the thread does
-  try {
-    std::thread([q] {
-      set_thread_name("skerrivale-power");
-      PowerState state;
-      for (;;) {
-        PowerRequest r;
-        {
-          std::unique_lock lock(q->mu);
-          q->cv.wait(lock, [&] { return !q->requests.empty(); });
-          r = q->requests.front();
-          q->requests.pop_front();
-        }
-        SetThreadExecutionState(state.apply(r));
+  // Without the thread requests go where nobody reads them.
+  auto t = Thread::spawn("skerrivale-power", [q] {
+    PowerState state;
+    for (;;) {
+      PowerRequest r;
+      {
+        std::unique_lock lock(q->mu);
+        q->cv.wait(lock, [&] { return !q->requests.empty(); });
+        r = q->requests.front();
+        q->requests.pop_front();
       }
-    }).detach();
-  } catch (const std::system_error&) {
-    // Requests then go where nobody reads them, as when the thread cannot start.
-  }
+      SetThreadExecutionState(state.apply(r));
+    }
+  });
+  if (t) t->detach();
   return q;
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/base/log.h"
+#include "core/base/thread.h"
 
 namespace sk::hub {
 
@@ -45,9 +46,12 @@ void serve_pipe(std::shared_ptr<HubShared> shared, PipeServer& server, Superviso
         continue;
       }
       // Connections are not waited for at a stop, so each owns what it uses.
-      std::thread([shared, c = std::shared_ptr<PipeClient>(std::move(*client)), pipe = system.pipe] {
-        client_task(*c, *shared, pipe);
-      }).detach();
+      auto t = Thread::spawn("skerrivale-pipe-client",
+                             [shared, c = std::shared_ptr<PipeClient>(std::move(*client)), pipe = system.pipe] {
+                               client_task(*c, *shared, pipe);
+                             });
+      if (!t) log::warn(kTarget, "a client was turned away: {}", t.error().to_string());
+      else t->detach();
     }
   }
 }
@@ -93,13 +97,23 @@ Status hub_main(kit::Receiver<ControlEvent> events, const HubSystem& system) {
 
   // Control events and task failures arrive on two channels; a small relay joins them.
   auto [merged_tx, merged_rx] = kit::Channel<int>::unbounded();
-  std::thread relay([tx = merged_tx, rx = std::move(events)]() mutable {
-    while (auto e = rx.recv()) {
+  // It may wait on the control events past the end: it is let go, never joined.
+  auto relay = Thread::spawn("skerrivale-relay", [tx = merged_tx, rx = std::make_shared<kit::Receiver<ControlEvent>>(
+                                                                          std::move(events))]() mutable {
+    while (auto e = rx->recv()) {
       if (!tx.try_send(static_cast<int>(*e))) return;
       if (*e == ControlEvent::Stop) return;
     }
     (void)tx.try_send(static_cast<int>(ControlEvent::Stop));
   });
+  if (!relay) {
+    // Without it no stop would ever arrive: the hub ends now, as when a task fails.
+    {
+      std::lock_guard lock(failed_mu);
+      failed = relay.error().wrap("the control events' relay did not start");
+    }
+    (void)merged_tx.try_send(-1);
+  }
   std::thread failure_relay([tx = merged_tx, rx = std::move(wake_rx)]() mutable {
     if (rx.recv()) (void)tx.try_send(-1);
   });
@@ -125,7 +139,7 @@ Status hub_main(kit::Receiver<ControlEvent> events, const HubSystem& system) {
   pipe.join();
   supervisor.join();
   merged_rx = kit::Receiver<int>();
-  relay.detach();
+  if (relay) relay->detach();
   failure_relay.join();
   std::lock_guard lock(failed_mu);
   if (failed) return *failed;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/base/log.h"
+#include "core/base/thread.h"
 #include "core/config/files/test_dir.h"
 #include "core/util/sha256.h"
 
@@ -184,7 +185,8 @@ TEST(FileWriter, JobsWaitForAThreadInOrder) {
   int refusals = 2;
   FileWriter w(fx.reports.callback(), [&](std::function<void()> body) -> Status {
     if (refusals-- > 0) return Error("no threads left");
-    std::thread(std::move(body)).detach();
+    SK_TRY(Thread t, Thread::spawn("writer", std::move(body)));
+    t.detach();
     return {};
   });
   log::Capture logs("error");
@@ -209,14 +211,12 @@ TEST(FileWriter, AReplacementThreadTakesOverTheFiles) {
     ++spawns;
     // The second thread "goes" at once: its queue is dropped unread.
     if (spawns == 2) return {};
-    if (spawns == 1) {
-      std::thread([gate, body = std::move(body)] {
-        gate.wait();
-        body();
-      }).detach();
-    } else {
-      std::thread(std::move(body)).detach();
-    }
+    SK_TRY(Thread t, Thread::spawn("writer", spawns == 1 ? std::function<void()>([gate, body = std::move(body)] {
+                                                            gate.wait();
+                                                            body();
+                                                          })
+                                                        : std::move(body)));
+    t.detach();
     return {};
   });
   log::Capture logs("error");

@@ -113,15 +113,13 @@ void run_toast_thread(kit::Receiver<ToastRequest> requests) {
 
 void start_toast_thread() {
   auto [sender, receiver] = kit::Channel<ToastRequest>::unbounded();
-  try {
-    std::thread([requests = std::move(receiver)]() mutable {
-      set_thread_name("skerrivale-toast");
-      run_toast_thread(std::move(requests));
-    }).detach();
-  } catch (const std::system_error& e) {
-    log::warn(kTarget, "no thread to post notifications from: {}", e.what());
+  auto requests = std::make_shared<kit::Receiver<ToastRequest>>(std::move(receiver));
+  auto t = Thread::spawn("skerrivale-toast", [requests] { run_toast_thread(std::move(*requests)); });
+  if (!t) {
+    log::warn(kTarget, "no thread to post notifications from: {}", t.error());
     return;
   }
+  t->detach();
   toast_sender = new kit::Sender<ToastRequest>(std::move(sender));
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/base/log.h"
+#include "core/base/thread.h"
 #include "core/hub/lines.h"
 #include "platform/windows/base/helpers.h"
 #include "platform/windows/input/inject_core.h"
@@ -342,7 +343,7 @@ bool running_under_wine() {
 }
 
 void win32_press_ctrl_alt_del() {
-  std::thread([] {
+  auto t = Thread::spawn("skerrivale-sas", [] {
     // Wine's sas.dll exports SendSAS only as a stub that ends the process when called.
     HMODULE sas = running_under_wine() ? nullptr : ::LoadLibraryExW(L"sas.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     // Through void*: FARPROC's own type is not the function's.
@@ -355,7 +356,9 @@ void win32_press_ctrl_alt_del() {
     }
     send(FALSE);
     ::FreeLibrary(sas);
-  }).detach();
+  });
+  if (!t) log::warn(kHubTarget, "Ctrl+Alt+Del cannot be pressed now: {}", t.error().to_string());
+  else t->detach();
 }
 
 Result<std::filesystem::path> win32_own_executable() {
@@ -387,11 +390,8 @@ bool win32_under_program_files(const std::filesystem::path& exe) {
 namespace desk {
 
 Status run_win32_desk_helper() {
-  try {
-    std::thread(watch_desk_in_front).detach();
-  } catch (const std::system_error& e) {
-    return Error(e.what());
-  }
+  SK_TRY(Thread watcher, Thread::spawn("skerrivale-desk-watch", watch_desk_in_front));
+  watcher.detach();
   using DpiContext = BOOL(WINAPI*)(HANDLE);
   if (HMODULE user = ::GetModuleHandleW(L"user32.dll")) {
     void* found = reinterpret_cast<void*>(::GetProcAddress(user, "SetProcessDpiAwarenessContext"));

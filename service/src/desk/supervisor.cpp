@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "core/base/log.h"
+#include "core/base/thread.h"
 #include "core/base/text.h"
 
 namespace sk::hub {
@@ -125,7 +126,16 @@ void supervise_desk_helper(HubShared& shared, SupervisorSignals& signals, const 
       log::info(kTarget, "the desk helper is process {} in session {}", helper->pid(), *session);
       auto [tx, rx] = desk_queue();
       shared.set_helper(std::move(tx));
-      std::thread(write_to_desk, helper->take_input(), std::move(rx)).detach();
+      struct Writing {
+        std::unique_ptr<HelperInput> input;
+        DeskReceiver queue;
+      };
+      auto w = std::make_shared<Writing>(Writing{helper->take_input(), std::move(rx)});
+      // Without the writer the helper reads the end of its input at once, and ends.
+      auto writer = Thread::spawn("skerrivale-desk-writer",
+                                  [w] { write_to_desk(std::move(w->input), std::move(w->queue)); });
+      if (!writer) log::warn(kTarget, "the desk helper gets no input: {}", writer.error().to_string());
+      else writer->detach();
       signals.begin_run();
       std::unique_ptr<desk::ByteSource> output = helper->take_output();
       std::thread reader([&shared, &signals, out = output.get()] {
