@@ -10,6 +10,11 @@ if(MINGW AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # ::operator new and warns at the end of whichever coroutines it happened to inline so. Native
   # builds keep the warning.
   target_compile_options(sk_options INTERFACE -Wno-mismatched-new-delete)
+  # Asio picks its thread class by whether <pthread.h> came before it, so files that include it in
+  # another order disagree on the class inside the same objects: one file started an io_context's
+  # timer thread as a pthread and another joined it as a Windows thread, a join that waited on
+  # nothing and closed a stray handle. Every file takes the pthread one.
+  target_compile_definitions(sk_options INTERFACE ASIO_HAS_PTHREADS=1)
 endif()
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # Asio 1.22 looks only for the coroutines TS under clang; clang 14 has C++20 coroutines.
