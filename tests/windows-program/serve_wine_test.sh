@@ -27,7 +27,16 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/sk-program-wine.XXXXXX")
 shared_prefix=${WINEPREFIX:-}
 export WINEPREFIX=$work/prefix
 if [ -n "$shared_prefix" ] && [ -e "$shared_prefix/.ready" ]; then
-  cp -a "$shared_prefix" "$WINEPREFIX" || { echo "FAIL: could not copy the wine prefix"; rm -rf "$work"; exit 1; }
+  # The run's other tests make and remove their files in the users' folders meanwhile: one that
+  # went before cp reached it is theirs and not needed here. Any other error fails the copy.
+  if ! copy_errors=$(cp -a "$shared_prefix" "$WINEPREFIX" 2>&1) &&
+      ! awk -v users="$shared_prefix/drive_c/users/" \
+        'index($0, users) == 0 || $0 !~ /: No such file or directory$/ { bad = 1 } END { exit bad }' <<<"$copy_errors"; then
+    echo "FAIL: could not copy the wine prefix"
+    echo "$copy_errors"
+    rm -rf "$work"
+    exit 1
+  fi
 fi
 pids=()
 cleanup() {
