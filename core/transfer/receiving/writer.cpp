@@ -198,19 +198,19 @@ void run_writer(kit::Receiver<WriterJob> jobs, Turn& turn,
   }
 }
 
-Status spawn_detached(std::function<void()> body) {
+}  // namespace
+
+Status FileWriter::spawn_files_thread(std::function<void()> body) {
   SK_TRY(Thread t, Thread::spawn("skerrivale-files", std::move(body)));
   t.detach();
   return {};
 }
 
-}  // namespace
-
 FileWriter::FileWriter(Report report, Spawn spawn)
     : report_(std::make_shared<const Report>(std::move(report))),
       kept_(std::make_shared<std::atomic<std::uint64_t>>(0)),
       table_(std::make_shared<WriterTable>()),
-      spawn_(spawn ? std::move(spawn) : Spawn(spawn_detached)) {}
+      spawn_(spawn ? std::move(spawn) : Spawn(spawn_files_thread)) {}
 
 FileWriter::~FileWriter() = default;
 

@@ -77,6 +77,8 @@ class FileWriter {
   using Spawn = std::function<Status(std::function<void()> body)>;
 
   explicit FileWriter(Report report, Spawn spawn = {});
+  // The default Spawn.
+  static Status spawn_files_thread(std::function<void()> body);
   ~FileWriter();
   FileWriter(const FileWriter&) = delete;
   FileWriter& operator=(const FileWriter&) = delete;

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "core/base/log.h"
-#include "core/base/thread.h"
 #include "core/config/files/test_dir.h"
 #include "core/util/sha256.h"
 
@@ -185,9 +184,7 @@ TEST(FileWriter, JobsWaitForAThreadInOrder) {
   int refusals = 2;
   FileWriter w(fx.reports.callback(), [&](std::function<void()> body) -> Status {
     if (refusals-- > 0) return Error("no threads left");
-    SK_TRY(Thread t, Thread::spawn("writer", std::move(body)));
-    t.detach();
-    return {};
+    return FileWriter::spawn_files_thread(std::move(body));
   });
   log::Capture logs("error");
   fs::path p = fx.make("arriving");
@@ -211,13 +208,11 @@ TEST(FileWriter, AReplacementThreadTakesOverTheFiles) {
     ++spawns;
     // The second thread "goes" at once: its queue is dropped unread.
     if (spawns == 2) return {};
-    SK_TRY(Thread t, Thread::spawn("writer", spawns == 1 ? std::function<void()>([gate, body = std::move(body)] {
-                                                            gate.wait();
-                                                            body();
-                                                          })
-                                                        : std::move(body)));
-    t.detach();
-    return {};
+    if (spawns == 1) body = [gate, run = std::move(body)] {
+      gate.wait();
+      run();
+    };
+    return FileWriter::spawn_files_thread(std::move(body));
   });
   log::Capture logs("error");
   fs::path p = fx.make("arriving");
