@@ -204,6 +204,9 @@ TEST(MirrorRoad, AWatchersBlackOutHoldsUntilFiveSecondsAfterTheWatchEnds) {
     XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &wx, &wy, &mask);
     return std::make_pair(x, y);
   };
+  // The hooks' thread parks the pointer a moment after the black-out asks it to:
+  // a motion before that is no motion of a blacked-out computer.
+  road.platform_a->settle();
   const auto before = pointer();
   XTestFakeRelativeMotionEvent(d, 30, -10, CurrentTime);
   XSync(d, False);
