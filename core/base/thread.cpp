@@ -54,11 +54,22 @@ bool is_main_thread() { return static_cast<pid_t>(::syscall(SYS_gettid)) == ::ge
 // winpthreads loses threads detached just after they were made: under wine, a loop that made
 // short threads and detached each at once soon had one that never started (in every run beside
 // a busy loop per core, most within a few hundred threads), and threads made detached never
-// did. So here every thread starts detached, and a join waits for the end of its body instead.
+// did. So here every thread starts detached, and a join waits for the end of its body instead,
+// then for the system's end of the thread: under wine a process that ends while one of its
+// threads is still on its way out is now and then killed by the wine server, or faults (the
+// program of tests/wine-own/thread_end.cpp shows it with none of our code).
 struct Ending {
   std::mutex mu;
   std::condition_variable cv;
   bool done = false;  // under mu
+  // The thread's own handle, taken as it starts, before done; none when the system gave none.
+  HANDLE os = nullptr;
+  Ending() = default;
+  Ending(const Ending&) = delete;
+  Ending& operator=(const Ending&) = delete;
+  ~Ending() {
+    if (os) ::CloseHandle(os);
+  }
 };
 // The running thread's own: a thread that joins itself returns at once, as pthread_join does.
 thread_local const Ending* t_ending = nullptr;
@@ -77,6 +88,7 @@ void* run(void* arg) {
   set_thread_name(start->name);
   set_up_signal_stack();
 #ifdef _WIN32
+  start->ending->os = ::OpenThread(SYNCHRONIZE, FALSE, ::GetCurrentThreadId());
   t_ending = start->ending.get();
 #endif
   // An exception out of the body ends the thread as a panic, not the process.
@@ -208,8 +220,11 @@ void Thread::join() {
 #ifdef _WIN32
   Ending& e = *handle_->ending;
   if (&e != t_ending) {
-    std::unique_lock lock(e.mu);
-    e.cv.wait(lock, [&] { return e.done; });
+    {
+      std::unique_lock lock(e.mu);
+      e.cv.wait(lock, [&] { return e.done; });
+    }
+    if (e.os) ::WaitForSingleObject(e.os, INFINITE);
   }
 #else
   pthread_join(handle_->id, nullptr);

@@ -3,8 +3,11 @@
 // nothing our threads keep per thread may need a destructor: this build counts, through
 // the linker's --wrap, each destructor a thread-local registers.
 
+#include <windows.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -44,6 +47,26 @@ TEST(ThreadWin32, NamingAThreadLeavesNothingToDestroyAtItsEnd) {
   }).join();
   EXPECT_EQ(name, "unnamed");
   EXPECT_EQ(plain, 0);
+}
+
+// What runs after the body (here a thread-local's destructor) is over too when a join returns:
+// the system has seen the thread end.
+TEST(ThreadWin32, AJoinReturnsOnceTheSystemHasSeenTheThreadEnd) {
+  struct SlowToGo {
+    ~SlowToGo() { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }
+    void touch() {}
+  };
+  HANDLE self = nullptr;
+  auto t = Thread::spawn("slow-to-go", [&self] {
+    thread_local SlowToGo last;
+    last.touch();
+    self = ::OpenThread(SYNCHRONIZE, FALSE, ::GetCurrentThreadId());
+  });
+  ASSERT_TRUE(t);
+  t->join();
+  ASSERT_NE(self, nullptr);
+  EXPECT_EQ(::WaitForSingleObject(self, 0), WAIT_OBJECT_0);
+  ::CloseHandle(self);
 }
 
 }  // namespace
