@@ -5,6 +5,9 @@
 #
 #   SK_WINE_REPRO=1 bash tests/wine-own/repro.sh cmake/wine-run build-windows/tests/wine-own/sk_wine_plain.exe [RUNS] [JOBS]
 #
+# sk_wine_thread_end.exe in its place shows the processes killed at their end ("ended with 137
+# after passing"), and SK_WAIT_FOR_THE_THREAD=1 beside it their mend.
+#
 # SK_WINE_REPRO_LOAD=1 runs a busy loop per core beside it. A run is given SK_WINE_REPRO_LIMIT
 # seconds (120, as our tests are) before it counts as hung.
 set -uo pipefail
