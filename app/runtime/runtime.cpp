@@ -227,7 +227,8 @@ RuntimePtr new_runtime(Config config, PlatformPtr platform, bool windowed, Setup
       log::error(kTarget, "spawn runtime thread: {}", t.error());
       std::abort();
     }
-    t->detach();
+    std::lock_guard lock(rt->thread_mu);
+    rt->thread = std::move(*t);
   } else {
     // A test drives the handlers itself; the receiver stays with the runtime's kit slot.
     std::lock_guard lock(rt->start_mu);
@@ -357,7 +358,14 @@ bool stop_runtime(Runtime& rt, std::chrono::milliseconds limit) {
     return std::move(rt.commands_tx);
   }();
   if (!rt.thread_ended.valid()) return true;
-  return rt.thread_ended.wait_for(limit) == std::future_status::ready;
+  if (rt.thread_ended.wait_for(limit) != std::future_status::ready) return false;
+  std::optional<Thread> ended;
+  {
+    std::lock_guard lock(rt.thread_mu);
+    ended = std::exchange(rt.thread, std::nullopt);
+  }
+  if (ended) ended->join();
+  return true;
 }
 
 std::vector<std::string> current_exe_path() {

@@ -30,6 +30,7 @@
 #include "app/runtime/screens/screen_state.h"
 #include "app/runtime/transfers/transfers.h"
 #include "core/base/clock.h"
+#include "core/base/thread.h"
 #include "core/config/config.h"
 #include "core/config/folders/folders.h"
 #include "core/config/keys/hotkey.h"
@@ -239,6 +240,10 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   std::optional<kit::Executor> network_executor;  // guarded by handle_mu
   // Ready once the thread skerrivale-runtime has ended; invalid without that thread.
   std::shared_future<void> thread_ended;
+  // That thread, for a stop to join once it has ended: the process may end right after the
+  // stop, and a thread still on its way out must not be there then.
+  std::mutex thread_mu;
+  std::optional<Thread> thread;  // guarded by thread_mu
 
   // Raised by every change a window must see; starts at 1.
   std::atomic<std::uint64_t> change_counter{1};
