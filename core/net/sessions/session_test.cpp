@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <future>
+#include <limits>
+#include <memory>
 
 #include "core/kit/gate.h"
 
@@ -304,16 +306,19 @@ TEST(SessionGateTest, InputFromAnotherThreadLeavesFromItWhileTheSessionIsIdle) {
   b.serve();
   auto work_a = asio::make_work_guard(io_a);
   auto work_b = asio::make_work_guard(io_b);
-  std::atomic<bool> go{true};
+  // A parked turn of A's thread spins until `released` reaches its attempt: a turn that got to its
+  // loop only after its attempt was given up is let go by the next one, never held in its place.
+  constexpr int kAll = std::numeric_limits<int>::max();
+  std::atomic<int> released{kAll};
   std::thread thread_a([&] { io_a.run(); });
   std::thread thread_b([&] { io_b.run(); });
   struct Stop {
-    std::atomic<bool>& go;
+    std::atomic<int>& released;
     std::vector<std::pair<asio::io_context*, std::thread*>> sides;
     Computer& a;
     Computer& b;
     ~Stop() {
-      go = true;
+      released = kAll;
       for (auto [io, t] : sides) {
         io->stop();
         t->join();
@@ -325,7 +330,7 @@ TEST(SessionGateTest, InputFromAnotherThreadLeavesFromItWhileTheSessionIsIdle) {
         for (int i = 0; i < 200; ++i) io->poll();
       }
     }
-  } stop{go, {{&io_a, &thread_a}, {&io_b, &thread_b}}, a, b};
+  } stop{released, {{&io_a, &thread_a}, {&io_b, &thread_b}}, a, b};
   asio::post(gate, [&a = a, &b = b] {
     a.heard(b);
     dial_pass(a.endpoint, a.opts, a.net);
@@ -337,14 +342,15 @@ TEST(SessionGateTest, InputFromAnotherThreadLeavesFromItWhileTheSessionIsIdle) {
   // timer's turn may be due: it is let run, and the park tried again).
   auto park = [&] {
     for (int attempt = 0; attempt < 100; ++attempt) {
-      go = false;
-      std::promise<bool> parked;
-      asio::post(io_a, [&] {
-        parked.set_value(gate.try_run_here([] {}));
-        while (!go) std::this_thread::sleep_for(100us);
+      released = attempt - 1;
+      auto parked = std::make_shared<std::promise<bool>>();
+      auto told = parked->get_future();
+      asio::post(io_a, [&gate, &released, parked, attempt] {
+        parked->set_value(gate.try_run_here([] {}));
+        while (released < attempt) std::this_thread::sleep_for(100us);
       });
-      if (parked.get_future().get()) return true;
-      go = true;
+      if (told.get()) return true;
+      released = attempt;
       std::this_thread::sleep_for(2ms);
     }
     return false;
@@ -362,7 +368,7 @@ TEST(SessionGateTest, InputFromAnotherThreadLeavesFromItWhileTheSessionIsIdle) {
   EXPECT_TRUE(first) << "the move waited for A's parked thread";
   EXPECT_TRUE(send_to_computer(*a.net, b.id(), move_to(11)));
   EXPECT_FALSE(wait_here(b.lane, [](const Lane&) { return true; }, 50ms)) << "a move went inside the pace";
-  go = true;
+  released = kAll;
   manual.advance(kPointerPace);
   auto second = arrived(11);
   ASSERT_TRUE(first && second);
