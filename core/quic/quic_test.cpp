@@ -222,7 +222,9 @@ TEST_F(QuicTest, ALoneDatagramIsAcknowledgedAfterItsReaderHandedItOn) {
   // The receiver hands each datagram to another task, as the input lane does. No packet of its
   // own may leave before that task ran, and the acknowledgement still comes well before the
   // sender would probe. Rounds where the machine stalled past the hold, or stalled the wait for
-  // the acknowledgement, are not judged.
+  // the acknowledgement, are not judged; nor are rounds where a packet of the last exchange was
+  // read only with the datagram (the acknowledgement of a PING ngtcp2 adds to every fourth lone
+  // acknowledgement, held up by a starved system): two packets in are answered at once.
   Endpoint a = make_endpoint(io);
   Endpoint b = make_endpoint(io);
   int judged = 0;
@@ -241,7 +243,9 @@ TEST_F(QuicTest, ALoneDatagramIsAcknowledgedAfterItsReaderHandedItOn) {
       co_await pause.async_wait(asio::use_awaitable);
       const auto server_base = server.stats().udp_datagrams_sent;
       const auto acks_base = client.stats().udp_datagrams_received;
+      const auto server_in_base = server.stats().udp_datagrams_received;
       std::optional<std::uint64_t> out_at_handover;
+      std::uint64_t in_at_handover = 0;
       const auto sent_at = Clock::now();
       Clock::duration handed_after{};
       asio::co_spawn(ex, [&]() -> asio::awaitable<void> {
@@ -249,22 +253,27 @@ TEST_F(QuicTest, ALoneDatagramIsAcknowledgedAfterItsReaderHandedItOn) {
         CO_ASSERT(d.ok());
         co_await asio::post(ex, asio::use_awaitable);
         handed_after = Clock::now() - sent_at;
+        in_at_handover = server.stats().udp_datagrams_received - server_in_base;
         out_at_handover = server.stats().udp_datagrams_sent - server_base;
       }, asio::detached);
       CO_ASSERT(client.send_datagram(bytes_of("move")).ok());
       // Both ends run on this thread: a wait here that overran by far is the machine stalling it.
+      // When the acknowledgement left is the server's doing; how long the system then takes to
+      // hand it to the client is not (under wine, starved, a packet can wait there over 10 ms).
       Clock::duration longest_wait{};
+      std::optional<Clock::duration> acked_after;
       while (!out_at_handover || client.stats().udp_datagrams_received == acks_base) {
         const auto before = Clock::now();
         pause.expires_after(100us);
         co_await pause.async_wait(asio::use_awaitable);
         longest_wait = std::max(longest_wait, Clock::now() - before);
+        if (!acked_after && server.stats().udp_datagrams_sent != server_base) acked_after = Clock::now() - sent_at;
       }
-      const auto acked_after = Clock::now() - sent_at;
-      if (handed_after >= 900us || longest_wait >= 5ms) continue;
+      if (!acked_after) acked_after = Clock::now() - sent_at;
+      if (handed_after >= 900us || longest_wait >= 5ms || in_at_handover != 1) continue;
       ++judged;
       EXPECT_EQ(*out_at_handover, 0u) << "round " << i;
-      EXPECT_LT(acked_after, 20ms) << "round " << i;
+      EXPECT_LT(*acked_after, 20ms) << "round " << i;
     }
   });
 #ifdef _WIN32
