@@ -25,6 +25,7 @@
 
 #include "app/ipc/frame.h"
 #include "app/ipc/hello.h"
+#include "core/base/thread.h"
 #include "platform/pipe/transport.h"
 
 namespace {
@@ -85,12 +86,17 @@ int main(int argc, char** argv) {
   s.non_blocking(false);
 #endif
   if (timeout > 0) {
-    std::thread([timeout] {
+    auto timer = sk::Thread::spawn("sk-pipe-timeout", [timeout] {
       std::this_thread::sleep_for(std::chrono::duration<double>(timeout));
       std::fprintf(stderr, "sk-pipe: timed out\n");
       std::fflush(stdout);
       std::_Exit(3);
-    }).detach();
+    });
+    if (!timer) {
+      std::fprintf(stderr, "sk-pipe: %s\n", timer.error().to_string().c_str());
+      return 1;
+    }
+    timer->detach();
   }
   try {
     write_frame(s, "", hello);
@@ -100,19 +106,24 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "sk-pipe: the core is another build (%s)\n", debug_text(*mismatch).c_str());
       return 2;
     }
-    // Input lines go out as they come, beside the reading.
-    std::thread([&s] {
+    // Input lines go out as they come, beside the reading. The thread never ends by itself:
+    // under wine a process that ends while one of its threads is on its way out is now and
+    // then killed by the wine server, and here the input often ends just as the core closes.
+    // A thread asleep is ended with the process.
+    auto input = sk::Thread::spawn("sk-pipe-input", [&s] {
       std::string line;
       while (std::getline(std::cin, line)) {
-        std::error_code ec;
         try {
           write_frame(s, std::string_view("\0", 1), line);
         } catch (const std::exception& e) {
           std::fprintf(stderr, "sk-pipe: could not reach the core: %s\n", e.what());
-          return;
+          break;
         }
       }
-    }).detach();
+      for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+    });
+    if (!input) throw std::runtime_error(input.error().to_string());
+    input->detach();
     while (auto frame = read_frame(s)) {
       if (!frame->empty() && (*frame)[0] == 0) {
         std::string_view view = std::string_view(*frame).substr(1);
