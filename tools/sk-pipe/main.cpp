@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -53,6 +54,13 @@ std::optional<std::string> read_frame(transport::Socket& s) {
   return payload;
 }
 
+// A thread let go at once; the program ends with it still running.
+void spawn_let_go(std::string name, std::function<void()> body) {
+  auto t = sk::Thread::spawn(std::move(name), std::move(body));
+  if (!t) throw std::runtime_error(t.error().to_string());
+  t->detach();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,20 +93,15 @@ int main(int argc, char** argv) {
 #else
   s.non_blocking(false);
 #endif
-  if (timeout > 0) {
-    auto timer = sk::Thread::spawn("sk-pipe-timeout", [timeout] {
-      std::this_thread::sleep_for(std::chrono::duration<double>(timeout));
-      std::fprintf(stderr, "sk-pipe: timed out\n");
-      std::fflush(stdout);
-      std::_Exit(3);
-    });
-    if (!timer) {
-      std::fprintf(stderr, "sk-pipe: %s\n", timer.error().to_string().c_str());
-      return 1;
-    }
-    timer->detach();
-  }
   try {
+    if (timeout > 0) {
+      spawn_let_go("sk-pipe-timeout", [timeout] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(timeout));
+        std::fprintf(stderr, "sk-pipe: timed out\n");
+        std::fflush(stdout);
+        std::_Exit(3);
+      });
+    }
     write_frame(s, "", hello);
     auto theirs = read_frame(s);
     if (!theirs) return 0;
@@ -110,7 +113,7 @@ int main(int argc, char** argv) {
     // under wine a process that ends while one of its threads is on its way out is now and
     // then killed by the wine server, and here the input often ends just as the core closes.
     // A thread asleep is ended with the process.
-    auto input = sk::Thread::spawn("sk-pipe-input", [&s] {
+    spawn_let_go("sk-pipe-input", [&s] {
       std::string line;
       while (std::getline(std::cin, line)) {
         try {
@@ -122,8 +125,6 @@ int main(int argc, char** argv) {
       }
       for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
     });
-    if (!input) throw std::runtime_error(input.error().to_string());
-    input->detach();
     while (auto frame = read_frame(s)) {
       if (!frame->empty() && (*frame)[0] == 0) {
         std::string_view view = std::string_view(*frame).substr(1);
