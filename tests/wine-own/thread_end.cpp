@@ -1,7 +1,9 @@
 // A program with none of this project's code: a thread says it is done and ends, and the
 // process ends the moment it hears so. Under wine such a process is now and then killed at its
-// end (137), the thread still on its way out. With SK_WAIT_FOR_THE_THREAD=1 the process first
-// waits until the system has seen the thread end, as the project's joins do, and ends cleanly.
+// end (137): wine stops the thread on its way out, at times while it holds the C library's loader
+// lock, and the process's unix exit waits for that lock until the wine server kills it. With
+// SK_WAIT_FOR_THE_THREAD=1 the process first waits until the system has seen the thread end, as
+// the project's joins do, and ends cleanly.
 
 #include <windows.h>
 
