@@ -1,6 +1,7 @@
 // Bulk and video items through two real sessions on loopback, from the session table's
 // queues to the runtime's events.
 
+#include <asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include "core/net/streams/bulk.h"
@@ -82,6 +83,10 @@ TEST_F(StreamsTest, SixtyFourMebibytesArriveInOrderAndTheUnreleasedHoldStopsTheP
         c.item = 1;
         c.chunk = n;
         if (!(co_await q.async_send(std::move(c))).sent()) co_return;
+        // A send is taken at once while the queue has room, and making a chunk's bytes is the
+        // test's dearest work: without a turn of the loop after each, the chunks made in a row
+        // hold both ends' one thread, which a starved machine stretches past the idle limit.
+        co_await asio::post(asio::use_awaitable);
       }
       queued_all = true;
     }, asio::detached);
@@ -103,12 +108,17 @@ TEST_F(StreamsTest, SixtyFourMebibytesArriveInOrderAndTheUnreleasedHoldStopsTheP
       EXPECT_TRUE(c.payload == chunk_bytes(next, kChunk)) << "chunk " << next << " arrived changed";
       ++next;
     };
-    for (auto& c : held) check(c);
+    // Each check makes its chunk's bytes again: a turn of the loop after each, as the writer gives.
+    for (auto& c : held) {
+      check(c);
+      co_await asio::post(asio::use_awaitable);
+    }
     held.clear();  // released: the receiver goes on
     while (next < chunks) {
       auto c = co_await next_on_b<event::ItemArrived>();
       CO_ASSERT(c);
       check(*c);
+      co_await asio::post(asio::use_awaitable);
     }
     EXPECT_TRUE(queued_all);
   });
