@@ -1,14 +1,14 @@
 """scripts/test-repeat reads each test's output from ctest's LastTest.log by the test's name, a
 value-parameterised case's too (its name is followed by its parameter there)."""
-import importlib.machinery
-import importlib.util
 import sys
 import tempfile
+import types
 
-loader = importlib.machinery.SourceFileLoader("test_repeat", sys.argv[1])
-spec = importlib.util.spec_from_loader("test_repeat", loader)
-tr = importlib.util.module_from_spec(spec)
-loader.exec_module(tr)
+# The script has no .py name to import it by: its text runs in a module of its own, not as main.
+tr = types.ModuleType("test_repeat")
+tr.__file__ = sys.argv[1]
+with open(sys.argv[1]) as f:
+    exec(compile(f.read(), sys.argv[1], "exec"), tr.__dict__)
 
 BLOCK = """{n}/3 Testing: {name}
 {n}/3 Test: {name}

@@ -30,31 +30,30 @@ chmod +x "$dir/wine64"
 ln -s /bin/true "$dir/wineserver"
 
 failures=0
-# plan (one way per try) | the run's code | how many times wine-run named a group
-while IFS='|' read -r plan want named; do
+# plan (one way per try) | the run's code | the groups wine-run named as it ran it again, in order
+while IFS='|' read -r plan want groups; do
   tr ' ' '\n' <<<"$plan" >"$dir/plan"
   code=0
   SK_WINE64=$dir/wine64 SK_WINE_REPORT=1 WINEPREFIX=$dir/prefix "$wine_run" "$dir/t.exe" >"$dir/out" 2>"$dir/err" || code=$?
-  got=$(grep -c "in wine's own group" "$dir/err" || true)
-  if [ "$code" != "$want" ] || [ "$got" != "$named" ]; then
-    echo "FAIL: $plan ended $code with $got named retries, want $want with $named"
+  got=$({ grep -o "in wine's own group \"[^\"]*\"" "$dir/err" || true; } |
+    sed -e 's/.*"wine fails to map the shared user data at start"/shared/' \
+        -e 's/.*"wine kills a program whose exit waits on a loader lock its ending thread left taken"/lock/' |
+    tr '\n' ' ' | sed 's/ $//')
+  if [ "$code" != "$want" ] || [ "$got" != "$groups" ]; then
+    echo "FAIL: $plan ended $code, runs again for ($got), want $want and ($groups)"
     cat "$dir/err"
     failures=$((failures + 1))
   fi
 done <<'TABLE'
-passed|0|0
-passed-killed passed|0|1
-shared-data passed|0|1
-shared-data passed-killed passed|0|2
-passed-killed passed-killed passed-killed|137|2
-killed-running|137|0
-killed-failed|137|0
-shared-data-and-more|1|0
-failed|1|0
+passed|0|
+passed-killed passed|0|lock
+shared-data passed|0|shared
+shared-data passed-killed passed|0|shared lock
+passed-killed passed-killed passed-killed|137|lock lock
+killed-running|137|
+killed-failed|137|
+shared-data-and-more|1|
+failed|1|
 TABLE
-grep -q 'wine kills a program whose exit waits on a loader lock' <(
-  printf 'passed-killed\npassed\n' >"$dir/plan"
-  SK_WINE64=$dir/wine64 SK_WINE_REPORT=1 WINEPREFIX=$dir/prefix "$wine_run" "$dir/t.exe" 2>&1 >/dev/null) ||
-  { echo "FAIL: the retry does not name its group"; failures=$((failures + 1)); }
 [ "$failures" = 0 ] && echo "wine-run's groups: every case as expected"
 exit $((failures > 0))
