@@ -182,6 +182,9 @@ class ServiceImpl final : public Service {
     }
     auto route = [this](const httplib::Request& rq, httplib::Response& rs) { serve(rq, rs); };
     server_->set_payload_max_length(16u << 20);
+    // A slow client (a busy machine) is given as long as our clients wait, 30 s, not the library's 5 s per
+    // read: a TLS handshake cut there fails as a service that cannot be reached.
+    server_->set_read_timeout(30, 0);
     server_->Get(".*", route).Post(".*", route).Patch(".*", route).Delete(".*", route).Put(".*", route);
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) return Error("could not listen on 127.0.0.1");
