@@ -7,6 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
 #include "core/account/testing.h"
 #include "core/kit/task.h"
 
@@ -199,12 +202,13 @@ TEST(HttpClient, AnExchangeStopsWhenAbortedOrOutOfTime) {
 }
 
 TEST(HttpClient, AFailedConnectionSaysSo) {
-  // A port just freed on loopback: nobody listens.
-  int port = 0;
-  {
-    LocalServer srv;
-    port = srv.port();
-  }
+  // A port held bound and never listened on: a port merely freed could be taken meanwhile by a
+  // server of another test.
+  asio::io_context io;
+  asio::ip::tcp::socket held(io);
+  held.open(asio::ip::tcp::v4());
+  held.bind(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  const auto port = held.local_endpoint().port();
   auto r = account_http_client()->send({.url = "http://127.0.0.1:" + std::to_string(port) + "/"});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(http_failure_kind(r.error()), HttpFailure::NoConnection) << r.error().to_string();
