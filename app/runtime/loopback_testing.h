@@ -95,6 +95,7 @@ struct LoopbackComputer {
       rt->executor = pool->executor();
     }
     loop = kit::spawn(pool->executor(), run_runtime(rt, std::move(commands)));
+    if (!input_lane_up(*rt)) throw std::runtime_error("the runtime's loop did not set its input lane");
     io_thread = std::thread([this] { io->run(); });
   }
   ~LoopbackComputer() {

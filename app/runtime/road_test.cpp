@@ -56,6 +56,9 @@ struct Copy {
       commands = std::move(*rt->parked_commands);
     }
     loop = kit::spawn(pool->executor(), run_runtime(rt, std::move(commands)));
+    // The wires deliver as soon as they are made: a Leave sent as the peer joins must not come
+    // after the Enter that follows it.
+    EXPECT_TRUE(testing::input_lane_up(*rt));
   }
   ~Copy() {
     loop.abort_and_join();

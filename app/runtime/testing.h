@@ -54,6 +54,13 @@ bool eventually(F&& f, std::chrono::milliseconds limit = std::chrono::seconds(5)
   return f();
 }
 
+// Whether the runtime's loop has set its peers' input lane. Input delivered before that goes the
+// loop's general way and can be handled after input delivered later; the program's sessions only
+// start after it, a test's own wire or endpoint may not.
+inline bool input_lane_up(Runtime& rt) {
+  return eventually([&] { return rt.net->input_lane.load() != nullptr; }, std::chrono::seconds(10));
+}
+
 // A runtime set up as the program sets it up (its own abilities, the system clock), with
 // folders of its own and its loop not started; the test may drop it.
 struct ProgramRig {
