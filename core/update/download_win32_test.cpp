@@ -90,7 +90,7 @@ TEST(FilesWin32, WhatIsNoPlainFileIsNeitherReadNorWritten) {
   EXPECT_FALSE(fs::exists(dir / "date.txt.new"));
 }
 
-// The signed release the native stand-in serves on 127.0.0.1, read through this build's client.
+// The signed release the native test server serves on 127.0.0.1, read through this build's client.
 class DownloadWin32 : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,7 +1,7 @@
 #!/bin/bash
-# Starts (start) or ends (stop) the native release-storage stand-in on 127.0.0.1 for
+# Starts (start) or ends (stop) the native test release server (tools/sk-update-server) on 127.0.0.1 for
 # the Windows download test, which runs under wine and reads what is left in STATE:
-# url.txt and installer.bin, or skipped.txt saying why there is no stand-in.
+# url.txt and installer.bin, or skipped.txt saying why there is no server.
 set -u
 what=$1 state=$2 server=$3 seed=$4
 case "$what" in
@@ -25,7 +25,7 @@ case "$what" in
       kill -0 "$(cat "$state/pid")" 2>/dev/null || break
       sleep 0.05
     done
-    echo "the stand-in did not start: $(cat "$state/server.log")" >&2
+    echo "the test release server did not start: $(cat "$state/server.log")" >&2
     kill "$(cat "$state/pid")" 2>/dev/null
     exit 1
     ;;

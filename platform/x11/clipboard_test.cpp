@@ -32,7 +32,7 @@ class X11ClipboardTest : public ::testing::Test {
     if (!x) GTEST_SKIP() << "no Xvfb: " << x.error().to_string();
     xvfb_.emplace(std::move(*x));
     a_ = std::move(*X11Clipboard::open(xvfb_->display(), kLargestItem));
-    // A stand-in decoder: the "PNG" is 4 bytes of one pixel after a 4-byte tag.
+    // A fake decoder: the "PNG" is 4 bytes of one pixel after a 4-byte tag.
     b_ = std::move(*X11Clipboard::open(
         xvfb_->display(), kLargestItem,
         [](const std::vector<std::uint8_t>& png) -> Result<platform::ClipboardPicture> {

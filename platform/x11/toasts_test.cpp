@@ -1,5 +1,5 @@
 // Desktop notifications of the X11 layer against a private bus daemon of the
-// test's own and a stand-in notification service on it.
+// test's own and a fake notification service on it.
 #include "platform/x11/toasts.h"
 
 #include <fcntl.h>
@@ -32,7 +32,7 @@ namespace {
 
 using sk::testing::PrivateBus;
 
-// A stand-in for the desktop's notification service: it numbers notifications
+// A fake of the desktop's notification service: it numbers notifications
 // as a real one does and records every call.
 class FakeService {
  public:
@@ -54,7 +54,7 @@ class FakeService {
       r = sd_bus_add_object_vtable(s->bus_, nullptr, "/org/freedesktop/Notifications",
                                    "org.freedesktop.Notifications", kVtable, s.get());
     if (r >= 0) r = sd_bus_request_name(s->bus_, "org.freedesktop.Notifications", 0);
-    if (r < 0) return Error::format("the stand-in service: {}", std::strerror(-r));
+    if (r < 0) return Error::format("the fake notification service: {}", std::strerror(-r));
     s->thread_ = std::thread([raw = s.get()] { raw->run(); });
     return s;
   }

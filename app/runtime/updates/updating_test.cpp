@@ -329,7 +329,7 @@ TEST(Updating, AskingAConnectedComputerToUpdateShowsTheAskAndMakesItCheckAtOnce)
   EXPECT_EQ(loop.checks, 1) << "one ask, one check";
 }
 
-// A release on a loopback stand-in, signed with the test key, found by a real check.
+// A release on a loopback test server, signed with the test key, found by a real check.
 struct Release {
   sk::testing::TempDir dir;
   std::unique_ptr<update_server::Server> server;
