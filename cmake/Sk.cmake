@@ -89,14 +89,39 @@ function(sk_test name)
     PROPERTIES TIMEOUT ${A_TIMEOUT} ${labels} ${bus} ${A_PROPERTIES})
 endfunction()
 
-# sk_bench(name SOURCES a.cpp DEPS lib...)
+# sk_bench(name SOURCES a.cpp DEPS lib... [FIGURE regex] [NETNS] [ARGS a...] [ENV N=V...] [DRIVEN]):
+# a Google Benchmark program, or with FIGURE a plain program whose output must match it. With the
+# tests on it is also the test Bench.name, which runs it once, briefly, through scripts/bench-smoke
+# (with ARGS, and ENV set; NETNS: in a network namespace of its own), so that a bench that no
+# longer runs fails the tests as a test does. DRIVEN: a plain program that another one runs, whose
+# test is that one's.
 function(sk_bench name)
   if(NOT SK_BENCH)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "NETNS;DRIVEN" "FIGURE" "SOURCES;DEPS;ARGS;ENV" ${ARGN})
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE sk_options ${A_DEPS} benchmark::benchmark)
+  target_link_libraries(${name} PRIVATE sk_options ${A_DEPS})
+  if(A_DRIVEN)
+    return()
+  endif()
+  set(how --gbench)
+  if(DEFINED A_FIGURE)
+    set(how --figure ${A_FIGURE})
+  else()
+    target_link_libraries(${name} PRIVATE benchmark::benchmark)
+  endif()
+  if(A_NETNS)
+    list(PREPEND how --netns)
+  endif()
+  foreach(e ${A_ENV})
+    list(APPEND how --env ${e})
+  endforeach()
+  if(SK_TESTS AND NOT WIN32)
+    add_test(NAME Bench.${name}
+             COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/bench-smoke ${how} $<TARGET_FILE:${name}> ${A_ARGS})
+    set_tests_properties(Bench.${name} PROPERTIES LABELS bench TIMEOUT 300 SKIP_RETURN_CODE 77)
+  endif()
 endfunction()
 
 # Every fuzz target and what it needs, without the rest of the tree: what scripts/fuzz builds.

@@ -1,9 +1,8 @@
 #pragma once
-// The window run and the message window, as the start-up calls them. With a
-// display the window is the real one (app/window); without one it prints each
-// new View on one line of standard output until Ctrl+C or the link's end. The
-// message shows in a small window of its own where a display answers, else on
-// standard error.
+// The window run and the message window, as the start-up calls them. The window
+// is the real one (app/window); where no display answers it does not open and
+// says so, naming the ways to run without one. The message shows in a small
+// window of its own where a display answers, else on standard error.
 
 #include <string_view>
 

@@ -13,6 +13,7 @@
 #include "bench/clipboard/screenshot.h"
 #include "core/clipboard/png.h"
 #include "platform/sim/sim_clipboard.h"
+#include "bench/smoke.h"
 
 namespace sk::runtime {
 namespace {
@@ -38,7 +39,7 @@ void BM_PictureOverLoopback(benchmark::State& state) {
   }
   if (board_b->content().picture != pictures[(n - 1) % 2]) state.SkipWithError("another picture arrived");
 }
-BENCHMARK(BM_PictureOverLoopback)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_PictureOverLoopback)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(sk::bench::min_time(3));
 
 void BM_EncodeThenDecode(benchmark::State& state) {
   std::vector<platform::ClipboardPicture> pictures = {screenshot(3), screenshot(4)};
@@ -50,7 +51,7 @@ void BM_EncodeThenDecode(benchmark::State& state) {
     benchmark::DoNotOptimize(clipboard::decode_png_rgba(*png->png));
   }
 }
-BENCHMARK(BM_EncodeThenDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_EncodeThenDecode)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(sk::bench::min_time(3));
 
 }  // namespace
 }  // namespace sk::runtime

@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -385,8 +386,12 @@ int run(int argc, char** argv) {
   if (!args) return std::fprintf(stderr, "usage: %s\n", kUsage), 2;
   const int n = std::max(1, std::atoi(args->changes.c_str()));
   // B's display is painted on; A's is read.
-  ::Display* b = XOpenDisplay(args->display_b.c_str());
-  ::Display* a_eyes = b ? XOpenDisplay(args->display_a.c_str()) : nullptr;
+  // Both connections close on every way out.
+  using Held = std::unique_ptr<::Display, int (*)(::Display*)>;
+  const Held b_held(XOpenDisplay(args->display_b.c_str()), XCloseDisplay);
+  const Held a_held(b_held ? XOpenDisplay(args->display_a.c_str()) : nullptr, XCloseDisplay);
+  ::Display* b = b_held.get();
+  ::Display* a_eyes = a_held.get();
   if (!a_eyes) return std::fprintf(stderr, "e2e_screen_bench: cannot open both displays\n"), 1;
   fill(b, 0, 0, kW, kH, kGrey);
   // Pointers away from the square and from the window's bar.

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include <asio/co_spawn.hpp>
@@ -58,17 +59,34 @@ void write_frame(int fd, std::string_view kind, std::string_view body) {
   write_exact(fd, all.data(), all.size());
 }
 
-// A request out, a View back, through the connection task with no writer pause.
-void BM_PipeRoundTrip(benchmark::State& state) {
+runtime::RuntimePtr pipe_runtime() {
   Config c;
   c.device_id = "d1";
   runtime::Setup setup;
   setup.start_endpoint = false;  // the pipe alone is measured
-  auto rt = runtime::new_runtime(std::move(c), nullptr, false, setup);
-  // A View of about 4 KiB that differs with every change.
+  return runtime::new_runtime(std::move(c), nullptr, false, setup);
+}
+
+// The View a round trip carries: 4 KiB, or a little more where the runtime's own View, with the
+// changing name, is already larger. The raw round trip moves the same bytes.
+std::size_t round_trip_view_bytes() {
+  static const std::size_t bytes = [] {
+    std::string text;
+    ui::serialize_view(core::build_view(*pipe_runtime()), text);
+    return std::max(kViewBytes, text.size() + 64);
+  }();
+  return bytes;
+}
+
+// A request out, a View back, through the connection task with no writer pause.
+void BM_PipeRoundTrip(benchmark::State& state) {
+  auto rt = pipe_runtime();
+  // A View of round_trip_view_bytes() that differs with every change: the name fills what the
+  // rest leaves, and ends with the change count.
   std::string text;
   ui::serialize_view(core::build_view(*rt), text);
-  const std::size_t pad = kViewBytes - 1 - text.size();
+  // A runtime's View holds more once others have run in the process: never less than some padding.
+  const std::size_t pad = std::max(round_trip_view_bytes(), text.size() + 64) - text.size();
   auto service = *start_pipe_service(rt, [pad](runtime::Runtime& rt) {
     ui::View v = core::build_view(rt);
     v.config.device_name.assign(pad - 20, 'v');
@@ -103,7 +121,7 @@ void BM_RawRoundTrip(benchmark::State& state) {
   int fds[2];
   ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
   std::size_t ask = 4 + 1 + kRequest.size();
-  std::size_t answer = 4 + kViewBytes;
+  std::size_t answer = 4 + round_trip_view_bytes();
   std::thread echo([&] {
     std::string in(ask, '\0'), out(answer, 'v');
     for (;;) {

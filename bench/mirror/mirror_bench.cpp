@@ -286,7 +286,7 @@ int relayed(const std::vector<Coded>& frames, int seconds) {
     std::thread notices([&] {
       while (!done) {
         std::this_thread::sleep_for(1s);
-        asio::post(a.io, [&a] { (void)net::relay_throttled(a.endpoint, *a.rt->net); });
+        asio::post(*a.io, [&a] { (void)net::relay_throttled(a.endpoint, *a.rt->net); });
       }
     });
     // An encoder keeping to the rate and frame rate it was last given.

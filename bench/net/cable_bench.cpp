@@ -18,6 +18,7 @@
 #include "core/endpoint/bind.h"
 #include "core/net/options.h"
 #include "core/net/sessions/transport.h"
+#include "bench/smoke.h"
 
 namespace sk::net {
 namespace {
@@ -138,7 +139,7 @@ void BM_BulkOverCableBesideUdp(benchmark::State& state) {
   }());
 }
 
-BENCHMARK(BM_BulkOverCableBesideUdp)->Iterations(7)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkOverCableBesideUdp)->Iterations(sk::bench::iterations(7))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace sk::net

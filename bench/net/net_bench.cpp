@@ -40,6 +40,7 @@
 #include "core/proxy/server.h"
 #include "core/protocol/datagram.h"
 #include "core/protocol/message.h"
+#include "bench/smoke.h"
 
 namespace sk::net {
 namespace {
@@ -118,8 +119,8 @@ int count_from_env(const char* name, int fallback) {
   return v ? std::max(10, std::atoi(v)) : fallback;
 }
 
-const int kRounds = count_from_env("SK_BENCH_ROUNDS", 5'000);
-const int kMoves = count_from_env("SK_BENCH_MOVES", 1'000);
+const int kRounds = count_from_env("SK_BENCH_ROUNDS", sk::bench::full_or(5'000, 50));
+const int kMoves = count_from_env("SK_BENCH_MOVES", sk::bench::full_or(1'000, 20));
 
 // B's runtime loop: every Ring it hears goes straight back.
 asio::awaitable<void> ring_echo(Computer& b, std::string to, int rounds) {
@@ -389,8 +390,8 @@ BENCHMARK(BM_SessionPointerWorkPerDatagram);
 // through a port forward, each beside the same bytes written on one raw stream of the bare
 // connection: the two take turns, so both see the same load.
 constexpr std::size_t kBulkChunk = 1 << 20;
-constexpr std::size_t kBulkChunks = 256;
-constexpr std::size_t kBulkTotal = kBulkChunk * kBulkChunks;
+const std::size_t kBulkChunks = sk::bench::full_or<std::size_t>(256, 4);
+const std::size_t kBulkTotal = kBulkChunk * kBulkChunks;
 
 double process_cpu_s() {
   timespec ts{};
@@ -553,8 +554,8 @@ void BM_PortForward(benchmark::State& state) {
   bench.b.opts.tunnels.relay_executor->write([](auto& e) { e.reset(); });
 }
 
-BENCHMARK(BM_SessionBulkChunks)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PortForward)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SessionBulkChunks)->Iterations(sk::bench::iterations(4))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PortForward)->Iterations(sk::bench::iterations(4))->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace sk::net

@@ -16,6 +16,7 @@
 
 #include "platform/x11/testing/xvfb.h"
 #include "platform/x11/x11_platform.h"
+#include "bench/smoke.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -84,7 +85,7 @@ void BM_RoundTrip(benchmark::State& state) {
   }
   report(state, us);
 }
-BENCHMARK(BM_RoundTrip)->UseManualTime()->Iterations(3000);
+BENCHMARK(BM_RoundTrip)->UseManualTime()->Iterations(sk::bench::iterations(3000));
 
 void capture_from_another_client(benchmark::State& state, bool away) {
   Rig& r = rig();
@@ -111,11 +112,11 @@ void capture_from_another_client(benchmark::State& state, bool away) {
 }
 
 void BM_CaptureFromAnotherClient(benchmark::State& state) { capture_from_another_client(state, false); }
-BENCHMARK(BM_CaptureFromAnotherClient)->UseManualTime()->Iterations(3000);
+BENCHMARK(BM_CaptureFromAnotherClient)->UseManualTime()->Iterations(sk::bench::iterations(3000));
 
 // Away, the pointer's place is known: the motion goes out without asking the server.
 void BM_CaptureWhileAway(benchmark::State& state) { capture_from_another_client(state, true); }
-BENCHMARK(BM_CaptureWhileAway)->UseManualTime()->Iterations(3000);
+BENCHMARK(BM_CaptureWhileAway)->UseManualTime()->Iterations(sk::bench::iterations(3000));
 
 void BM_InjectUntilThePointerMoved(benchmark::State& state) {
   Rig& r = rig();
@@ -146,7 +147,7 @@ void BM_InjectUntilThePointerMoved(benchmark::State& state) {
   XSync(r.other, True);
   report(state, us);
 }
-BENCHMARK(BM_InjectUntilThePointerMoved)->UseManualTime()->Iterations(3000);
+BENCHMARK(BM_InjectUntilThePointerMoved)->UseManualTime()->Iterations(sk::bench::iterations(3000));
 
 }  // namespace
 

@@ -28,6 +28,7 @@
 #include "core/proxy/server.h"
 #include "platform/owner/proxy_check.h"
 #include "core/quic/endpoint.h"
+#include "bench/smoke.h"
 
 namespace sk {
 namespace {
@@ -101,7 +102,8 @@ void BM_DirectStream(benchmark::State& state) {
   const std::size_t total = total_bytes();
   for (auto _ : state) {
     Setup s;
-    auto got = asio::co_spawn(s.lb.io, [&]() -> asio::awaitable<std::size_t> {
+    // The coroutine lambdas are named: a temporary closure would be gone while they run.
+    auto read_all = [&]() -> asio::awaitable<std::size_t> {
       auto st = co_await s.server.accept_bi();
       std::size_t n = 0;
       for (;;) {
@@ -110,9 +112,8 @@ void BM_DirectStream(benchmark::State& state) {
         n += c.value()->size();
       }
       co_return n;
-    }(), asio::use_future);
-    const auto t0 = SteadyClock::now();
-    asio::co_spawn(s.la.io, [&]() -> asio::awaitable<void> {
+    };
+    auto write_all = [&]() -> asio::awaitable<void> {
       auto st = co_await s.client.open_bi();
       std::vector<std::uint8_t> chunk(256 * 1024, 0x5a);
       for (std::size_t left = total; left > 0;) {
@@ -121,7 +122,10 @@ void BM_DirectStream(benchmark::State& state) {
         left -= n;
       }
       (void)st->send.finish();
-    }(), asio::detached);
+    };
+    auto got = asio::co_spawn(s.lb.io, read_all(), asio::use_future);
+    const auto t0 = SteadyClock::now();
+    asio::co_spawn(s.la.io, write_all(), asio::detached);
     const std::size_t n = got.get();
     const double secs = std::chrono::duration<double>(SteadyClock::now() - t0).count();
     if (n != total) state.SkipWithError("short transfer");
@@ -173,8 +177,8 @@ void BM_CurlThroughProxy(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_DirectStream)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CurlThroughProxy)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectStream)->UseManualTime()->Iterations(sk::bench::iterations(3))->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CurlThroughProxy)->UseManualTime()->Iterations(sk::bench::iterations(3))->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace sk

@@ -29,6 +29,7 @@
 
 #include "bench/loopback.h"
 #include "core/quic/endpoint.h"
+#include "bench/smoke.h"
 
 namespace sk::quic {
 namespace {
@@ -38,7 +39,7 @@ constexpr std::size_t MiB = 1024 * 1024;
 
 std::size_t bulk_bytes() {
   const char* v = std::getenv("SK_BENCH_MIB");
-  return (v ? std::strtoull(v, nullptr, 10) : 1024) * MiB;
+  return (v ? std::strtoull(v, nullptr, 10) : sk::bench::full_or<std::size_t>(1024, 8)) * MiB;
 }
 
 double cpu_seconds() {
@@ -99,7 +100,8 @@ struct QuicPair : bench::Pair {
 // Moves `total` bytes over one new one-way stream from the dialler to the acceptor; the bytes
 // that arrived.
 std::size_t bulk_once(QuicPair& p, std::size_t total) {
-  auto recv = asio::co_spawn(p.lb.io, [&]() -> asio::awaitable<std::size_t> {
+  // Named: a temporary closure would be gone while the coroutine still reads its captures.
+  auto read_all = [&]() -> asio::awaitable<std::size_t> {
     auto r = co_await p.server.accept_uni();
     std::size_t got = 0;
     for (;;) {
@@ -108,7 +110,8 @@ std::size_t bulk_once(QuicPair& p, std::size_t total) {
       got += c.value()->size();
     }
     co_return got;
-  }(), asio::use_future);
+  };
+  auto recv = asio::co_spawn(p.lb.io, read_all(), asio::use_future);
   on(p.la, [&]() -> asio::awaitable<bool> {
     auto s = co_await p.client.open_uni();
     std::size_t left = total;
@@ -199,7 +202,7 @@ asio::awaitable<void> flood(Connection c, bool bidi, std::atomic<std::uint64_t>&
 void BM_QuicBulkBesideStreamFlood(benchmark::State& state) {
   const std::size_t total = bulk_bytes();
   const char* v = std::getenv("SK_BENCH_FLOOD_S");
-  const auto span = std::chrono::seconds(v ? std::strtoull(v, nullptr, 10) : 10);
+  const auto span = std::chrono::seconds(v ? std::strtoull(v, nullptr, 10) : sk::bench::full_or<unsigned long long>(10, 1));
   for (auto _ : state) {
     QuicPair p(Congestion::Bbr);
     Loop lf;
@@ -275,13 +278,14 @@ constexpr int kPings = 20'000;
 void BM_QuicDatagramRtt(benchmark::State& state) {
   for (auto _ : state) {
     QuicPair p(Congestion::Bbr);
-    auto echo = asio::co_spawn(p.lb.io, [&]() -> asio::awaitable<void> {
+    auto echo_all = [&]() -> asio::awaitable<void> {
       for (int i = 0; i < kPings; ++i) {
         auto d = co_await p.server.read_datagram();
         if (!d.ok()) co_return;
         (void)p.server.send_datagram(std::move(d.value()));
       }
-    }(), asio::use_future);
+    };
+    auto echo = asio::co_spawn(p.lb.io, echo_all(), asio::use_future);
     std::vector<double> us;
     us.reserve(kPings);
     const auto t0 = Clock::now();

@@ -24,10 +24,11 @@
 #include "core/quic/endpoint.h"
 #include "core/relay/client.h"
 #include "core/relay/server.h"
+#include "bench/smoke.h"
 
 using namespace std::chrono_literals;
 using namespace sk;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 namespace {
 
@@ -90,13 +91,13 @@ asio::awaitable<Pair> connect(quic::Endpoint& a, quic::Endpoint& b, bool relayed
 asio::awaitable<double> datagram_rtt(Pair& p, int rounds) {
   std::vector<double> us;
   for (int i = 0; i < rounds; ++i) {
-    const auto t0 = Clock::now();
+    const auto t0 = Steady::now();
     quic::Bytes d(64, 1);
     (void)p.a.send_datagram(std::move(d));
     auto got = co_await p.b.read_datagram();
     (void)p.b.send_datagram(std::move(got.value()));
     (void)co_await p.a.read_datagram();
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    us.push_back(std::chrono::duration<double, std::micro>(Steady::now() - t0).count());
   }
   co_return median_us(us);
 }
@@ -110,7 +111,7 @@ asio::awaitable<void> write_out(quic::SendStream s, std::size_t bytes) {
 
 asio::awaitable<double> throughput_mib_s(Pair& p, std::size_t bytes) {
   auto s = co_await p.a.open_bi();
-  const auto t0 = Clock::now();
+  const auto t0 = Steady::now();
   asio::co_spawn(co_await asio::this_coro::executor, write_out(std::move(s.value().send), bytes), asio::detached);
   auto in = co_await p.b.accept_bi();
   std::size_t got = 0;
@@ -119,7 +120,7 @@ asio::awaitable<double> throughput_mib_s(Pair& p, std::size_t bytes) {
     if (!c || !c.value()) break;
     got += c.value()->size();
   }
-  const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  const double secs = std::chrono::duration<double>(Steady::now() - t0).count();
   co_return static_cast<double>(got) / (1024.0 * 1024.0) / secs;
 }
 
@@ -186,6 +187,8 @@ void idle_clients(int count) {
 
 int main() {
   if (sodium_init() < 0) return 1;
+  const int rounds = bench::full_or(2000, 20);
+  const std::size_t bulk = bench::full_or<std::size_t>(64u << 20, 1u << 20);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   raise_open_files();
   {
@@ -216,12 +219,12 @@ int main() {
     run(io, [&]() -> asio::awaitable<void> {
       co_await kit::testing::until([&] { return a->state() == relay::ClientState::Connected && b->state() == relay::ClientState::Connected; });
       const quic::Bytes pkt(64, 3);
-      for (int i = 0; i < 2000; ++i) {
+      for (int i = 0; i < rounds; ++i) {
         const int want = echoed + 1;
-        const auto t0 = Clock::now();
+        const auto t0 = Steady::now();
         a->send_packet(kb, pkt);
         while (echoed < want) co_await kit::testing::sleep_for(0ms);
-        hop.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+        hop.push_back(std::chrono::duration<double, std::micro>(Steady::now() - t0).count());
       }
     });
     a->close();
@@ -233,22 +236,22 @@ int main() {
     run(io, [&]() -> asio::awaitable<void> {
       auto dp = co_await connect(d1, d2, false, url);
       auto rp = co_await connect(r1, r2, true, url);
-      direct_rtt = co_await datagram_rtt(dp, 2000);
-      relayed_rtt = co_await datagram_rtt(rp, 2000);
-      direct_tp = co_await throughput_mib_s(dp, 64u << 20);
-      relayed_tp = co_await throughput_mib_s(rp, 64u << 20);
+      direct_rtt = co_await datagram_rtt(dp, rounds);
+      relayed_rtt = co_await datagram_rtt(rp, rounds);
+      direct_tp = co_await throughput_mib_s(dp, bulk);
+      relayed_tp = co_await throughput_mib_s(rp, bulk);
     });
     const double hop_us = median_us(hop);
     std::printf("datagram round trip (median): direct %.1f us, relayed %.1f us; relay hop %.1f us; "
                 "aim relayed <= 1.5 x direct + hop = %.1f us\n",
                 direct_rtt, relayed_rtt, hop_us, 1.5 * direct_rtt + hop_us);
-    std::printf("bulk 64 MiB: direct %.1f MiB/s, relayed %.1f MiB/s (%.0f%% of direct; aim >= 50%%)\n", direct_tp,
+    std::printf("bulk %zu MiB: direct %.1f MiB/s, relayed %.1f MiB/s (%.0f%% of direct; aim >= 50%%)\n", bulk >> 20, direct_tp,
                 relayed_tp, 100.0 * relayed_tp / direct_tp);
     for (auto* e : {&d1, &d2, &r1, &r2}) e->close();
     server->stop();
     io.restart();
     io.poll();
   }
-  idle_clients(1000);
+  idle_clients(bench::full_or(1000, 10));
   return 0;
 }

@@ -16,6 +16,7 @@
 #include "app/runtime/features.h"
 #include "app/runtime/routing/routing.h"
 #include "core/kit/task.h"
+#include "bench/smoke.h"
 
 namespace sk::runtime {
 namespace {
@@ -109,7 +110,7 @@ int pass_bench(testing::LoopbackPair& pair, std::uint16_t sink_port) {
 
 int run() {
   const char* v = std::getenv("SK_BENCH_MIB");
-  const std::size_t total = (v ? std::strtoull(v, nullptr, 10) : 256) * kMiB;
+  const std::size_t total = (v ? std::strtoull(v, nullptr, 10) : sk::bench::full_or<std::size_t>(256, 4)) * kMiB;
   Sink sink;
   testing::LoopbackPair pair;
   Runtime& a = *pair.a->rt;

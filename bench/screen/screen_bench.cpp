@@ -42,6 +42,7 @@ extern "C" {
 #include "platform/x11/capture_source.h"
 #include "platform/x11/testing/xvfb.h"
 #include "platform/x11/x11_platform.h"
+#include "bench/smoke.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -51,7 +52,9 @@ namespace {
 using namespace sk;
 using Steady = std::chrono::steady_clock;
 constexpr std::uint32_t W = 1920, H = 1080;
-constexpr int kFrames = 120;
+// Frames timed per stage, and the pictures they cycle through.
+const int kFrames = bench::full_or(120, 8);
+const int kPictures = bench::full_or(60, 8);
 
 double ms_since(Steady::time_point t) {
   return std::chrono::duration<double, std::milli>(Steady::now() - t).count();
@@ -249,7 +252,7 @@ int main() {
 
   // Conversion.
   std::vector<std::vector<std::uint8_t>> bgra;
-  for (int i = 0; i < 60; ++i) bgra.push_back(screen_picture(i));
+  for (int i = 0; i < kPictures; ++i) bgra.push_back(screen_picture(i));
   auto scaler = capture::VideoScaler::make(W, H, 0, W, H);
   if (!scaler) die(scaler.error().to_string());
   std::vector<std::vector<std::uint8_t>> nv12, desktop;
@@ -257,7 +260,7 @@ int main() {
     auto s = scaler->scale(p, W * 4);
     nv12.emplace_back(s->begin(), s->end());
   }
-  for (int i = 0; i < 60; ++i) {
+  for (int i = 0; i < kPictures; ++i) {
     auto s = scaler->scale(desktop_picture(i), W * 4);
     desktop.emplace_back(s->begin(), s->end());
   }
@@ -274,7 +277,7 @@ int main() {
     report("convert BGRA to NV12 (capture's)", ours);
     report("convert BGRA to NV12 (libswscale)", before);
     double luma = 99, chroma = 99;
-    for (int i = 0; i < 60; ++i) {
+    for (int i = 0; i < kPictures; ++i) {
       for (const auto& p : {bgra[std::size_t(i)], desktop_picture(i)}) {
         const std::vector<std::uint8_t>& ref = sws.convert(p);
         auto got = scaler->scale(p, W * 4);

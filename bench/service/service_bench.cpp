@@ -12,6 +12,7 @@
 #include "core/input/input_json.h"
 #include "core/json/reader.h"
 #include "service/src/linux.h"
+#include "bench/smoke.h"
 
 namespace {
 
@@ -109,10 +110,10 @@ void BM_ReadInjectEventAlone(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_InjectThroughTheService)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_PlainRelay)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ReadToServiceLine)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ReadInjectEventAlone)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_InjectThroughTheService)->Repetitions(sk::bench::repetitions(5))->ReportAggregatesOnly(true);
+BENCHMARK(BM_PlainRelay)->Repetitions(sk::bench::repetitions(5))->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadToServiceLine)->Repetitions(sk::bench::repetitions(5))->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReadInjectEventAlone)->Repetitions(sk::bench::repetitions(5))->ReportAggregatesOnly(true);
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/loopback_testing.h"
 #include "core/transfer/chunks.h"
+#include "bench/smoke.h"
 
 namespace sk::runtime {
 namespace {
@@ -23,7 +24,7 @@ constexpr std::size_t MiB = 1024 * 1024;
 
 std::size_t bench_bytes() {
   const char* v = std::getenv("SK_BENCH_MIB");
-  return (v ? std::strtoull(v, nullptr, 10) : 1024) * MiB;
+  return (v ? std::strtoull(v, nullptr, 10) : sk::bench::full_or<std::size_t>(1024, 8)) * MiB;
 }
 
 void write_file(const fs::path& p, std::size_t bytes) {
@@ -81,7 +82,7 @@ void BM_RawQuicStream(benchmark::State& state) {
       net::connection_tuning(c.value());
       co_return c.value();
     };
-    auto server = asio::co_spawn(b.io, accept(), asio::use_future);
+    auto server = asio::co_spawn(*b.io, accept(), asio::use_future);
     std::vector<quic::Addr> to{quic::testing::loopback_of(b.endpoint)};
     auto dial = [&]() -> asio::awaitable<quic::Connection> {
       const auto alpns = net::alpn_for_generation();
@@ -90,7 +91,7 @@ void BM_RawQuicStream(benchmark::State& state) {
       net::connection_tuning(c.value());
       co_return c.value();
     };
-    auto client = asio::co_spawn(a.io, dial(), asio::use_future).get();
+    auto client = asio::co_spawn(*a.io, dial(), asio::use_future).get();
     auto conn = server.get();
     const auto start = SteadyClock::now();
     auto read_all = [&]() -> asio::awaitable<std::size_t> {
@@ -102,7 +103,7 @@ void BM_RawQuicStream(benchmark::State& state) {
         n += piece.value()->size();
       }
     };
-    auto got = asio::co_spawn(b.io, read_all(), asio::use_future);
+    auto got = asio::co_spawn(*b.io, read_all(), asio::use_future);
     auto write_all = [&]() -> asio::awaitable<void> {
       auto tx = co_await client.open_uni();
       for (std::size_t sent = 0; sent < bytes; sent += transfer::kChunkSize) {
@@ -112,15 +113,15 @@ void BM_RawQuicStream(benchmark::State& state) {
       }
       (void)tx->finish();
     };
-    asio::co_spawn(a.io, write_all(), asio::detached);
+    asio::co_spawn(*a.io, write_all(), asio::detached);
     const std::size_t n = got.get();
     const double secs = std::chrono::duration<double>(SteadyClock::now() - start).count();
     if (n < bytes) state.SkipWithError("the stream ended short");
     state.SetIterationTime(secs);
     state.counters["GB/s"] = static_cast<double>(n) / secs / 1e9;
     std::promise<void> done_a, done_b;
-    asio::post(a.io, [&] { client = quic::Connection(); done_a.set_value(); });
-    asio::post(b.io, [&] { conn = quic::Connection(); done_b.set_value(); });
+    asio::post(*a.io, [&] { client = quic::Connection(); done_a.set_value(); });
+    asio::post(*b.io, [&] { conn = quic::Connection(); done_b.set_value(); });
     done_a.get_future().wait();
     done_b.get_future().wait();
   }

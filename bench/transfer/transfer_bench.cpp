@@ -19,6 +19,7 @@
 #include "core/transfer/hash.h"
 #include "core/transfer/receiving/incoming.h"
 #include "core/util/sha256.h"
+#include "bench/smoke.h"
 
 namespace sk::transfer {
 namespace {
@@ -28,7 +29,7 @@ constexpr std::size_t MiB = 1024 * 1024;
 
 std::size_t bench_bytes() {
   const char* v = std::getenv("SK_BENCH_MIB");
-  return (v ? std::strtoull(v, nullptr, 10) : 1024) * MiB;
+  return (v ? std::strtoull(v, nullptr, 10) : sk::bench::full_or<std::size_t>(1024, 8)) * MiB;
 }
 
 struct Scratch {
@@ -120,9 +121,9 @@ void BM_ReceiveOneFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
 }
 
-BENCHMARK(BM_DigestHexInMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_ContentHashPageCache)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
-BENCHMARK(BM_ReceiveOneFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_DigestHexInMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(sk::bench::min_time(2));
+BENCHMARK(BM_ContentHashPageCache)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(sk::bench::min_time(2));
+BENCHMARK(BM_ReceiveOneFile)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(sk::bench::min_time(2));
 
 }  // namespace
 }  // namespace sk::transfer

@@ -16,6 +16,7 @@
 #include "bench/views/settings_pages.h"
 #include "bench/views/bench_frames.h"
 #include "platform/x11/testing/gl_desktop.h"
+#include "bench/smoke.h"
 
 using namespace sk;
 using namespace sk::bench_views;
@@ -77,7 +78,7 @@ int main() {
     Figures fig;
     gui::WindowOptions o;
     o.size = {1000, 680};
-    (void)(*loop)->open(o, [&](gui::Window&) { return std::make_unique<Timed>(settings, 300, fig); });
+    (void)(*loop)->open(o, [&](gui::Window&) { return std::make_unique<Timed>(settings, sk::bench::full_or(300, 10), fig); });
     (void)(*loop)->run();
     std::printf("%-28s drawing %.3f ms  window thread CPU per frame %.3f ms  frame to frame %.3f ms\n",
                 settings ? "settings, every section open" : "empty page", median(fig.drawing), median(fig.cpu),

@@ -15,6 +15,7 @@
 #include "bench/views/bench_frames.h"
 #include "bench/views/views_pages.h"
 #include "platform/x11/testing/gl_desktop.h"
+#include "bench/smoke.h"
 
 using namespace sk;
 using namespace sk::bench_views;
@@ -70,7 +71,7 @@ int main() {
     std::vector<double> whole, drawing;
     gui::WindowOptions o;
     o.size = {1000, 680};
-    (void)(*loop)->open(o, [&](gui::Window&) { return std::make_unique<Timed>(r.page, 300, whole, drawing); });
+    (void)(*loop)->open(o, [&](gui::Window&) { return std::make_unique<Timed>(r.page, sk::bench::full_or(300, 10), whole, drawing); });
     (void)(*loop)->run();
     double d = median(drawing), w = median(whole);
     std::printf("%-20s drawing %.3f ms  frame to frame %.3f ms  (the rest, draw data + raster + swap: %.3f ms)\n",

@@ -13,17 +13,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+#include <string>
 #include <vector>
 
 #include "app/window/run.h"
 #include "app/window/app.h"
 #include "core/kit/channel.h"
 #include "platform/x11/testing/gl_desktop.h"
+#include "bench/smoke.h"
 
 using namespace sk;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
+
+// Wake-ups and Views timed, and the idle stretch measured.
+const int kWakes = bench::full_or(200, 10);
+const int kIdleSeconds = bench::full_or(10, 1);
 
 std::atomic<std::int64_t> g_sent_ns{0};
 std::vector<double> g_bare, g_view;
@@ -35,7 +41,7 @@ double ms_since(std::int64_t ns) {
 // Measures a bare wake-up: the frame after the push notes the time.
 class Bare : public gui::Content {
  public:
-  int left = 200;
+  int left = kWakes;
   void frame(ui::Ui& ui, gui::Frame& f) override {
     ui.label("bare");
     if (auto ns = g_sent_ns.exchange(0)) g_bare.push_back(ms_since(ns));
@@ -100,7 +106,7 @@ int main() {
     });
     std::thread pusher([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      for (int i = 0; i < 200; ++i) {
+      for (int i = 0; i < kWakes; ++i) {
         g_sent_ns = SteadyClock::now().time_since_epoch().count();
         gui::wake_window();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -127,7 +133,7 @@ int main() {
     double idle_cpu = 0;
     std::thread feeder([&, core = core] {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      for (int i = 0; i < 200; ++i) {
+      for (int i = 0; i < kWakes; ++i) {
         ui::View v = ui::clone_view(*core::latest_view(*core));
         v.status.sends_in_flight = std::uint64_t(i);
         g_sent_ns = SteadyClock::now().time_since_epoch().count();
@@ -137,8 +143,8 @@ int main() {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       double before = cpu_seconds();
-      std::this_thread::sleep_for(std::chrono::seconds(10));
-      idle_cpu = (cpu_seconds() - before) / 10.0 * 100.0;
+      std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
+      idle_cpu = (cpu_seconds() - before) / kIdleSeconds * 100.0;
       timed->done = true;
       gui::wake_window();
     });
@@ -148,7 +154,8 @@ int main() {
     }
     report("bare wake-up to frame", g_bare);
     report("published View to its frame", g_view);
-    std::printf("%-34s %.2f %% of a core\n", "idle window over 10 s", idle_cpu);
+    const std::string idle = "idle window over " + std::to_string(kIdleSeconds) + " s";
+    std::printf("%-34s %.2f %% of a core\n", idle.c_str(), idle_cpu);
   }
   return 0;
 }

@@ -23,16 +23,19 @@ p3=$!
 pids+=("$p2" "$p3")
 wait_for "[ -s '$dir/p2.out' ] && [ -s '$dir/p3.out' ]" "the second and third windows got no View"
 
-# A later windowless copy ends at once; a later window copy is a thin window on the core.
+# A later windowless copy ends at once. A later window copy is a thin window on the core, which
+# without a display does not open: it says so and how to go without a window, and prints no View.
 "$app" --headless 2>"$dir/later.err" || fail "a later --headless copy did not exit 0"
 grep -q "Skerrivale is already running without a window, serving on $sock" "$dir/later.err" ||
   fail "no line about the running core"
-"$app" </dev/null >"$dir/thin.out" 2>"$dir/thin.err" &
-thin=$!
-pids+=("$thin")
-wait_for "grep -q Otter '$dir/thin.out'" "the later window copy drew nothing"
-kill -INT "$thin"
-wait "$thin" || fail "the thin window did not end with 0"
+set +e
+timeout 30 "$app" </dev/null >"$dir/thin.out" 2>"$dir/thin.err"
+thin_code=$?
+set -e
+[ "$thin_code" = 1 ] || fail "a window copy without a display ended with $thin_code, not 1"
+grep -q '^Error: no display answers here, so the window cannot open; .*--headless.*--serve' "$dir/thin.err" ||
+  fail "a window copy without a display did not say why: $(cat "$dir/thin.err")"
+[ ! -s "$dir/thin.out" ] || fail "a window copy without a display printed: $(head -c 300 "$dir/thin.out")"
 
 # The wrong build and no core at all.
 set +e
