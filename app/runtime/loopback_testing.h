@@ -40,6 +40,8 @@ struct LoopbackSetup {
   Clock* clock = nullptr;  // the runtime's, the system clock when none
   // A fresh start of that computer: its identity key in a folder of its own, nothing else kept.
   const LoopbackComputer* fresh_start_of = nullptr;
+  // The free space its arriving files are admitted against; the volume's when none.
+  transfer::FreeSpaceOf free_space;
 };
 
 struct LoopbackComputer {
@@ -74,6 +76,7 @@ struct LoopbackComputer {
     s.start_endpoint = false;
     s.clipboard = std::move(setup.clipboard);
     if (setup.clock) s.clock = setup.clock;
+    s.free_space = std::move(setup.free_space);
     rt = new_runtime(std::move(c), platform, false, s);
     kit::Receiver<RuntimeCommand> commands;
     {

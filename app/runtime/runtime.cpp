@@ -139,6 +139,7 @@ RuntimePtr new_runtime(Config config, PlatformPtr platform, bool windowed, Setup
   account::AccountOptions account_options;
   account_options.clock = setup.clock;
   rt->features.account = account::open_account(dir, std::move(account_options));
+  rt->transfers.free_space = setup.free_space;
   // Received items wait in a staging root of the program's own until they are placed.
   if (auto cache = config::cache_dir(*setup.folders)) {
     start_transfers(*rt, rt, *cache / "staging");

@@ -157,6 +157,8 @@ struct Setup {
   // core without a window; null: the updater's own.
   std::function<std::optional<std::string>()> portable_copy;
   std::function<std::optional<std::string>()> update_obstacle;
+  // The free space arriving files are admitted against; null: the volume's own answer.
+  transfer::FreeSpaceOf free_space;
 };
 
 // The seam of the user's enter and exit commands: runs one command line with its values.

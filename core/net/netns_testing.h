@@ -38,18 +38,23 @@ struct Rerun {
   std::string why;
 };
 
-// Runs the tests matching `filter` of this binary again under `unshare -n`, where
-// inside_own_namespace() is true; skipped where namespaces or `ip` are not available.
-inline Rerun rerun_in_own_namespace(const std::string& filter) {
-  if (std::system("unshare -n true >/dev/null 2>&1") != 0)
-    return {true, -1, "network namespaces cannot be made here (unshare -n failed)"};
-  if (std::system("ip -V >/dev/null 2>&1") != 0) return {true, -1, "the ip command (iproute2) is missing"};
+// Runs the tests matching `filter` of this binary again under `unshare` with `options`, where
+// inside_own_namespace() is true; skipped where `unshare` cannot make the namespaces (`kinds`
+// names them in the reason).
+inline Rerun rerun_unshared(const std::string& filter, const std::vector<std::string>& options,
+                            const std::string& kinds) {
+  std::string probe = "unshare";
+  for (const auto& o : options) probe += " " + o;
+  if (std::system((probe + " true >/dev/null 2>&1").c_str()) != 0)
+    return {true, -1, fmt::format("{} cannot be made here ({} failed)", kinds, probe)};
   char exe[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n <= 0) return {true, -1, "the test binary cannot be found"};
   exe[n] = 0;
   std::string filter_arg = "--gtest_filter=" + filter;
-  std::vector<std::string> args = {"unshare", "-n", "--", exe, filter_arg};
+  std::vector<std::string> args = {"unshare"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), {"--", exe, filter_arg});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -66,6 +71,17 @@ inline Rerun rerun_in_own_namespace(const std::string& filter) {
   if (::waitpid(pid, &status, 0) != pid) return {false, -1, "the run in its own namespace was lost"};
   if (!WIFEXITED(status)) return {false, -1, "the run in its own namespace was killed"};
   return {false, WEXITSTATUS(status), "the run in its own namespace failed (its output is above)"};
+}
+
+// In a network namespace of its own (`unshare -n`); skipped also where `ip` is missing.
+inline Rerun rerun_in_own_namespace(const std::string& filter) {
+  if (std::system("ip -V >/dev/null 2>&1") != 0) return {true, -1, "the ip command (iproute2) is missing"};
+  return rerun_unshared(filter, {"-n"}, "network namespaces");
+}
+
+// In a mount namespace of its own, whose mounts reach no other: this machine's network.
+inline Rerun rerun_in_own_mount_namespace(const std::string& filter) {
+  return rerun_unshared(filter, {"-m", "--propagation", "private"}, "mount namespaces");
 }
 
 // A TCP server at `server` in a namespace of its own, reached from this namespace through a

@@ -74,7 +74,11 @@ class RuntimeHost final : public transfer::TransferHost {
     if (!placed) return Error(placed.error().to_string());
     return placed;
   }
-  transfer::FreeSpace free_space(const Path& path) override { return transfer::free_space_at(path); }
+  transfer::FreeSpace free_space(const Path& path) override {
+    auto rt = rt_.lock();
+    if (rt && rt->transfers.free_space) return rt->transfers.free_space(path);
+    return transfer::free_space_at(path);
+  }
   void offer_finished(const std::string& peer, std::uint64_t seq, transfer::IncomingOffer offer) override {
     auto rt = rt_.lock();
     if (!rt) return;

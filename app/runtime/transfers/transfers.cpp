@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/runtime/clipboard/clipboard.h"
+#include "app/runtime/history/history.h"
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"
 #include "core/config/identity.h"
@@ -27,15 +28,25 @@ void change_clips(Runtime& rt, const std::function<bool(clip_history::ClipHistor
   shared_clipboard::change_history(rt, mark);
 }
 
-// The receiver gave up on an item this computer sends.
+// The receiver gave up on an item this computer sends: turned it down, or failed it.
 void receiver_cancelled(Runtime& rt, const std::string& from, bool is_file, std::uint64_t seq, std::uint16_t item,
                         const std::string& reason) {
   if (is_file) {
+    std::optional<std::string> kind;
     {
       std::lock_guard lock(rt.transfers.sends_mu);
+      // Its sending stops before the next chunk.
       transfer::note_cancelled_item(rt.transfers.sends, from, seq, item);
+      auto it = rt.transfers.sends.find(seq);
+      if (it != rt.transfers.sends.end() && it->second.peer == from && item < it->second.items.size())
+        kind = clipboard::clip_kind_text(it->second.items[item].item);
     }
     clear_send_note(rt, from, true, seq, item);
+    connection_history::record_file_transfer(rt, from, connection_history::Direction::Failed, 0);
+    if (!kind) return;
+    const std::string name = peer_display_name(rt, from);
+    log::debug(kTransfersTarget, "{} gave up on {}: {}", name, *kind, reason);
+    shared_clipboard::flash_status_note(rt, fmt::format("{} could not take {}: {}", name, *kind, reason));
   } else {
     fail_outgoing_clip(rt, from, seq, item, fmt::format("{} gave up on it: {}", peer_display_name(rt, from), reason));
   }
@@ -253,18 +264,12 @@ std::uint64_t sends_in_flight(Runtime& rt) {
 void on_housekeeping(Runtime& rt) {
   const Instant now = rt.clock->now();
   rt.transfers.incoming->expire_stale(now);
-  // A kept send nobody carried on with for as long as the receiver waits is over.
-  std::vector<std::string> notes;
+  std::vector<transfer::EndedSend> expired;
   {
     std::lock_guard lock(rt.transfers.sends_mu);
-    std::erase_if(rt.transfers.sends, [&](const auto& entry) {
-      const auto& s = entry.second;
-      if (!s.idle_since || now < *s.idle_since || now - *s.idle_since <= transfer::kIdleLimit) return false;
-      notes.push_back(s.note);
-      return true;
-    });
+    expired = transfer::take_expired_sends(rt.transfers.sends, now);
   }
-  for (const auto& note : notes) shared_clipboard::clear_status_note_if(rt, note);
+  for (const auto& s : expired) shared_clipboard::clear_status_note_if(rt, s.note);
   // Kept sends that will never be carried on with: the person learns to send them again.
   std::vector<transfer::EndedSend> abandoned;
   {

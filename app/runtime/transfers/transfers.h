@@ -37,6 +37,9 @@ struct TransferState {
   // The staging root, which clipboard sharing's staging folders share.
   transfer::Path staging_root;
 
+  // What admission is told of the free space; null: the volume's answer. Set before the loop starts.
+  transfer::FreeSpaceOf free_space;
+
   std::mutex sends_mu;
   transfer::Sends sends;  // guarded by sends_mu
 
@@ -52,8 +55,8 @@ namespace transfers {
 
 // The loop's start: part files of an earlier run go, and the staging root is swept.
 void on_loop_start(Runtime& rt);
-// Every housekeeping tick: stalled items, sends idle for a day, and kept sends nobody
-// carried on with.
+// Every housekeeping tick: stalled items, sends finished two minutes ago or never asked
+// for in a day, and kept sends nobody carried on with.
 void on_housekeeping(Runtime& rt);
 
 // A transfer message from another computer; false when the message is not one.

@@ -1,7 +1,10 @@
 // Files from one runtime to another over real endpoints on loopback: SendFiles
 // on Alpha ends in Bravo's folder for received files; a send cut off part way
 // carries on from where it stopped once the two are connected again, and ends,
-// telling Alpha's person to send it again, when Bravo comes back without it.
+// telling Alpha's person to send it again, when Bravo comes back without it; a
+// file Bravo turns down or fails is told on Alpha's line and counted failed in
+// its history; a finished send goes two minutes after Bravo finished it; named
+// pipes and sockets are left out of what is sent and offered.
 
 #include <gtest/gtest.h>
 
@@ -10,11 +13,22 @@
 #include <functional>
 #include <thread>
 
+#ifdef __linux__
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/net/netns_testing.h"
+#endif
+
 #include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/loopback_testing.h"
 #include "core/config/files/files.h"
+#include "core/config/files/test_fifo.h"
 #include "core/transfer/chunks.h"
 #include "core/transfer/hash.h"
+#include "platform/sim/sim_clipboard.h"
 
 namespace sk::runtime {
 namespace {
@@ -257,6 +271,138 @@ TEST(TransfersRoad, SendsToAReceiverThatDoesNotResumeEndWithTheSession) {
   // connected" for the 6 s such a line stays.
   EXPECT_TRUE(eventually([&] { return note(*a.rt) == std::nullopt; }, 10s)) << note(*a.rt).value_or("(none)");
 }
+
+// The files counted on the computer's open session in the history the runtime's window shows.
+history::Use files_use(Runtime& rt, const std::string& peer) {
+  const history::Log log = *snapshot_view(rt).connection_history;
+  for (auto it = log.sessions.rbegin(); it != log.sessions.rend(); ++it) {
+    if (it->peer != peer || it->ended_as) continue;
+    for (const history::Use& u : it->used)
+      if (u.kind == history::UseKind::files) return u;
+    break;
+  }
+  return history::Use{.kind = history::UseKind::files};
+}
+
+// Alpha sends a file of 64 chunks to Bravo and waits for Alpha's line to be `line`, which
+// its manual clock keeps; Alpha's history then counts the file failed.
+void turned_down_on_alphas_line(testing::LoopbackPair& pair, const std::string& line) {
+  auto& a = *pair.a;
+  const fs::path file = patterned_file(a.dir.path() / "big.bin", 64);
+  post_command(*a.rt, command::SendFiles{pair.b->id(), {fsutil::path_text(file)}});
+  ASSERT_TRUE(eventually([&] { return note(*a.rt) == line; }, 30s)) << note(*a.rt).value_or("(none)");
+  const history::Use used = files_use(*a.rt, pair.b->id());
+  EXPECT_EQ(used.failed, 1u);
+}
+
+TEST(TransfersRoad, AFileTurnedDownForWantOfRoomIsToldOnTheSendersLineAndCountedFailed) {
+  ManualClock clock;
+  // Bravo's volume has a megabyte free, less than it keeps free.
+  auto small = [](const transfer::Path&) { return transfer::FreeSpace{true, 1 << 20}; };
+  testing::LoopbackPair pair(testing::LoopbackSetup{.clock = &clock}, testing::LoopbackSetup{.free_space = small});
+  ASSERT_TRUE(pair.connect());
+  turned_down_on_alphas_line(pair, "Bravo could not take big.bin: there is not enough free space on this computer");
+  EXPECT_EQ(files_use(*pair.a->rt, pair.b->id()).out, 0u);
+  const auto seq = offer_of(*pair.a);
+  ASSERT_TRUE(seq);
+  EXPECT_TRUE(eventually([&] {
+    auto send = send_of(*pair.a, *seq);
+    return send && send->pending.empty();
+  })) << "nothing is left to send";
+}
+
+#ifdef __linux__
+// Bravo's partial folder on a volume of a megabyte, which its free-space answer does not tell.
+void disk_fills_part_way() {
+  ManualClock clock;
+  auto roomy = [](const transfer::Path&) { return transfer::FreeSpace{true, 1ULL << 40}; };
+  testing::LoopbackPair pair(testing::LoopbackSetup{.clock = &clock}, testing::LoopbackSetup{.free_space = roomy});
+  const fs::path partial = pair.b->rt->transfers.incoming->partial_dir();
+  fs::create_directories(partial);
+  ASSERT_EQ(::mount("sk-partial", partial.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700"), 0)
+      << std::strerror(errno);
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{partial};
+  ASSERT_TRUE(pair.connect());
+  turned_down_on_alphas_line(pair, "Bravo could not take big.bin: it could not be saved here: no space left on device");
+}
+
+TEST(TransfersRoadOwnMounts, AFileWhoseDiskFillsPartWayIsToldOnTheSendersLineAndCountedFailed) {
+  if (net::testing::inside_own_namespace()) {
+    disk_fills_part_way();
+    return;
+  }
+  auto outcome = net::testing::rerun_in_own_mount_namespace("TransfersRoadOwnMounts.*");
+  if (outcome.skipped) GTEST_SKIP() << outcome.why;
+  EXPECT_EQ(outcome.status, 0) << outcome.why;
+}
+#endif
+
+TEST(TransfersRoad, AFinishedSendGoesTwoMinutesAfterItsReceiverFinishedIt) {
+  ManualClock clock;
+  testing::LoopbackPair pair(testing::LoopbackSetup{.clock = &clock}, {});
+  ASSERT_TRUE(pair.connect());
+  auto& a = *pair.a;
+  const fs::path file = a.dir.path() / "a.txt";
+  sk::testing::write_text(file, "a small file");
+  post_command(*a.rt, command::SendFiles{pair.b->id(), {fsutil::path_text(file)}});
+  ASSERT_TRUE(eventually([&] { return fs::exists(pair.b->dir.path() / "received" / "a.txt"); }, 30s));
+  const auto seq = offer_of(a);
+  ASSERT_TRUE(seq);
+  ASSERT_TRUE(eventually([&] { return send_of(a, *seq) && send_of(a, *seq)->finished_at; }))
+      << "kept, finished, for Bravo resumes files";
+  // Alpha's clock has stood still since the finish.
+  pass(clock, transfer::kFinishedSendLimit);
+  EXPECT_TRUE(send_of(a, *seq)) << "exactly two minutes: kept";
+  pass(clock, 4s, [&] { return !send_of(a, *seq); });
+  EXPECT_TRUE(eventually([&] { return !send_of(a, *seq); }));
+}
+
+#ifndef _WIN32
+TEST(TransfersRoad, AFolderHoldingAPipeAndASocketGoesOutAtOnceWithItsFileAlone) {
+  sk::testing::TempDir dir;
+  const fs::path src = dir / "chosen";
+  fs::create_directories(src);
+  sk::testing::UnwrittenFifo fifo(src / "pipe");
+  ASSERT_TRUE(fifo.made());
+  ASSERT_TRUE(sk::testing::bind_socket_at(src / "sock"));
+  sk::testing::write_text(src / "kept.txt", "the one file");
+  auto board_a = std::make_shared<sim::SimClipboard>();
+  auto board_b = std::make_shared<sim::SimClipboard>();
+  ManualClock clock;
+  testing::LoopbackPair pair(testing::LoopbackSetup{.clipboard = board_a, .clock = &clock},
+                             testing::LoopbackSetup{.clipboard = board_b});
+  struct LetThrough {
+    sk::testing::UnwrittenFifo& fifo;
+    ~LetThrough() { fifo.let_readers_through(); }
+  } let_through{fifo};
+  ASSERT_TRUE(pair.connect());
+  auto& a = *pair.a;
+  auto& b = *pair.b;
+
+  post_command(*a.rt, command::SendFiles{b.id(), {fsutil::path_text(fifo.path())}});
+  ASSERT_TRUE(eventually([&] { return note(*a.rt) == "Nothing to send to Bravo"; }, 20s))
+      << note(*a.rt).value_or("(none)");
+
+  post_command(*a.rt, command::SendFiles{b.id(), {fsutil::path_text(src)}});
+  const fs::path received = b.dir.path() / "received";
+  const std::string saved = fmt::format("1 file from Alpha saved to {}", fsutil::path_text(received));
+  ASSERT_TRUE(eventually([&] { return note(*b.rt) == saved; }, 20s)) << note(*b.rt).value_or("(none)");
+  EXPECT_EQ(hash_of(received / "chosen" / "kept.txt"), hash_of(src / "kept.txt"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(received / "chosen"), fs::directory_iterator()), 1);
+
+  board_a->copy({.files = std::vector<std::string>{fsutil::path_text(src)}});
+  apply_request(*a.rt, ipc::req::SendClipboard{b.id()});
+  ASSERT_TRUE(eventually([&] { return note(*b.rt) == "1 file from Alpha ready to paste"; }, 20s))
+      << note(*b.rt).value_or("(none)");
+  const auto files = board_b->content().files;
+  ASSERT_TRUE(files && files->size() == 1u);
+  EXPECT_EQ(fs::path((*files)[0]).filename(), "kept.txt");
+  EXPECT_EQ(hash_of((*files)[0]), hash_of(src / "kept.txt"));
+}
+#endif
 
 }  // namespace
 }  // namespace sk::runtime

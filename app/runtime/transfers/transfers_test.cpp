@@ -320,7 +320,7 @@ TEST_F(TransferHandlers, ASendStartsAtTheResumedChunkAndEndsWithDone) {
   EXPECT_TRUE(msgs[0].get<M::FileDone>());
   auto sends = sends_copy();
   ASSERT_TRUE(sends.count(1)) << "kept for a later resume";
-  EXPECT_TRUE(sends[1].idle_since.has_value());
+  EXPECT_TRUE(sends[1].finished_at.has_value());
 }
 
 TEST_F(TransferHandlers, AnOfferThatCannotGoIsNoSend) {

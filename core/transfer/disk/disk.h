@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "core/base/clock.h"
@@ -21,6 +22,8 @@ struct FreeSpace {
 // The free bytes of the volume that holds the nearest existing folder of the
 // path (the path itself first); unknown when none exists or the system refuses.
 FreeSpace free_space_at(const Path& path);
+// Where free space is asked for: free_space_at, or what a test gives in its place.
+using FreeSpaceOf = std::function<FreeSpace(const Path& path)>;
 
 // Makes the partial folder when missing and a new, empty part file in it,
 // "{ms}-{n}.part" with n taken from the counter; a name already taken (a file

@@ -16,7 +16,9 @@ namespace sk::transfer::file_io {
 
 using Path = std::filesystem::path;
 
-enum class Kind { file, folder, link, other };
+// A named pipe, a socket and a device are named apart so that a walk can say what
+// it left out.
+enum class Kind { file, folder, link, fifo, socket, device, other };
 
 struct Entry {
   Kind kind = Kind::other;
@@ -29,8 +31,10 @@ struct Entry {
 // a symbolic link.
 std::optional<Entry> entry(const Path& path, bool follow_links);
 
-// A file opened for reading from the start, sharing read, write and delete
-// with others. An invalid holder and the system's code on failure.
+// A regular file opened for reading from the start, sharing read, write and
+// delete with others; a link is followed. Anything else (a folder, a named pipe,
+// a device) fails at once, never waiting for a writer: not_a_regular_file(), or
+// the system's code. An invalid holder on failure.
 Fd open_for_reading(const Path& path, std::error_code& code);
 // An existing file opened for writing: never created here, never through a link.
 Fd open_for_writing(const Path& path, std::error_code& code);

@@ -12,20 +12,38 @@ std::optional<Entry> entry(const Path& path, bool follow_links) {
   struct stat st{};
   if ((follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return std::nullopt;
   Entry out;
-  out.kind = S_ISREG(st.st_mode)   ? Kind::file
-             : S_ISDIR(st.st_mode) ? Kind::folder
-             : S_ISLNK(st.st_mode) ? Kind::link
-                                   : Kind::other;
+  out.kind = S_ISREG(st.st_mode)                           ? Kind::file
+             : S_ISDIR(st.st_mode)                         ? Kind::folder
+             : S_ISLNK(st.st_mode)                         ? Kind::link
+             : S_ISFIFO(st.st_mode)                        ? Kind::fifo
+             : S_ISSOCK(st.st_mode)                        ? Kind::socket
+             : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? Kind::device
+                                                           : Kind::other;
   out.size = static_cast<std::uint64_t>(st.st_size);
   out.modified_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   return out;
 }
 
 Fd open_for_reading(const Path& path, std::error_code& code) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without waiting: a FIFO put in a file's place would hold the open until a writer came.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd.valid()) {
     code = fsutil::last_errno();
     return fd;
+  }
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) {
+    code = fsutil::last_errno();
+    return Fd();
+  }
+  if (!S_ISREG(st.st_mode)) {
+    code = S_ISDIR(st.st_mode) ? std::make_error_code(std::errc::is_a_directory) : fsutil::not_a_regular_file();
+    return Fd();
+  }
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    code = fsutil::last_errno();
+    return Fd();
   }
   code.clear();
   ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);

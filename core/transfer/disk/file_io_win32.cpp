@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "core/transfer/disk/file_io.h"
 
@@ -17,11 +18,20 @@ std::error_code code_of(DWORD e) {
   return fsutil::last_errno();
 }
 
+// The tag of a Unix domain socket's file (IO_REPARSE_TAG_AF_UNIX), which older headers lack.
+constexpr DWORD kSocketTag = 0x80000023;
+
+// A reparse point's tag; none when it cannot be read.
+std::optional<DWORD> reparse_tag(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) return std::nullopt;
+  return tag.ReparseTag;
+}
+
 // A reparse point whose tag cannot be read counts as a link: it is never followed.
 bool is_link(HANDLE h) {
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag)) return true;
-  return IsReparseTagNameSurrogate(tag.ReparseTag);
+  const std::optional<DWORD> tag = reparse_tag(h);
+  return !tag || IsReparseTagNameSurrogate(*tag);
 }
 
 bool is_link(const WIN32_FIND_DATAW& found) {
@@ -77,11 +87,24 @@ std::optional<Entry> entry(const Path& path, bool follow_links) {
   // Reading attributes alone is never refused for sharing.
   Fd h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr));
   if (!h.valid()) return std::nullopt;
+  // A named pipe or a device has no file information of its own.
+  const DWORD type = GetFileType(h.get());
+  if (type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR) {
+    Entry out;
+    out.kind = type == FILE_TYPE_PIPE ? Kind::fifo : Kind::device;
+    return out;
+  }
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(h.get(), &info)) return std::nullopt;
   Entry out;
   out.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? Kind::folder : Kind::file;
-  if (!follow_links && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && is_link(h.get())) out.kind = Kind::link;
+  if (!follow_links && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (is_link(h.get())) {
+      out.kind = Kind::link;
+    } else if (reparse_tag(h.get()) == kSocketTag) {
+      out.kind = Kind::socket;
+    }
+  }
   out.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   const std::int64_t ticks = static_cast<std::int64_t>(
       (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime);
@@ -92,7 +115,16 @@ std::optional<Entry> entry(const Path& path, bool follow_links) {
 Fd open_for_reading(const Path& path, std::error_code& code) {
   Fd fd(CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  code = fd.valid() ? std::error_code() : fsutil::last_errno();
+  if (!fd.valid()) {
+    code = fsutil::last_errno();
+    return fd;
+  }
+  // Only a file on a disk: a named pipe or a device could keep the reader waiting.
+  if (GetFileType(fd.get()) != FILE_TYPE_DISK) {
+    code = fsutil::not_a_regular_file();
+    return Fd();
+  }
+  code.clear();
   return fd;
 }
 

@@ -32,6 +32,16 @@ std::string shown(const fs::path& p) { return fsutil::path_text(p); }
 
 std::string top_of(const std::string& place) { return place.substr(0, place.find('/')); }
 
+// Why an entry that is neither a file, a folder nor a link is not shared.
+std::string_view kind_reason(Kind kind) {
+  switch (kind) {
+    case Kind::fifo: return "it is a named pipe";
+    case Kind::socket: return "it is a socket";
+    case Kind::device: return "it is a device";
+    default: return "it is not a regular file";
+  }
+}
+
 class Collector {
  public:
   Collector(std::uint64_t limit, FileHashes& hashes) : limit_(limit), hashes_(hashes) {}
@@ -104,6 +114,11 @@ class Collector {
 
   bool entry(const fs::path& p, const file_io::Entry& st, const std::string& place) {
     if (st.kind == Kind::folder || st.kind == Kind::link) return false;
+    // Never opened: a named pipe would hold the walk until something wrote to it.
+    if (st.kind != Kind::file) {
+      log::warn("skerrivale::runtime::shared_clipboard", "not sharing {}: {}", shown(p), kind_reason(st.kind));
+      return false;
+    }
     auto size = st.size;
     if (size > limit_) {
       log::info(kTarget, "not sharing {}: {} is over the {} limit", shown(p), mb_text(size), mb_text(limit_));

@@ -7,8 +7,13 @@
 
 #include <filesystem>
 
+#include <fmt/format.h>
+
 #include "core/base/log.h"
 #include "core/config/files/test_dir.h"
+#include "core/config/files/test_fifo.h"
+#include "core/transfer/disk/file_io.h"
+#include "core/transfer/hash.h"
 #include "core/util/sha256.h"
 
 namespace sk::transfer {
@@ -107,6 +112,64 @@ TEST(CopiedFiles, SizesLinksAndTheHashMemory) {
   CopiedFiles again = collect_copied_files({a}, kSendFileLimit, hashes);
   ASSERT_EQ(again.files.size(), 1u);
   EXPECT_EQ(again.files[0].hash, util::digest_hex("abc"));
+}
+
+// Named pipes, sockets and devices are named for what they are and left out
+// unopened, inside a copied folder and named alone.
+TEST(CopiedFiles, PipesSocketsAndDevicesAreLeftOutUnopened) {
+  TempDir dir;
+  fs::create_directory(dir / "Box");
+  sk::testing::StandInFifo pipe(dir / "Box" / "pipe");
+  sk::testing::StandInFifo lone(dir / "lone");
+  ASSERT_TRUE(pipe.made() && lone.made());
+  ASSERT_TRUE(sk::testing::bind_socket_at(dir / "Box" / "sock"));
+  write_text(dir / "Box" / "kept.txt", "kept");
+  FileHashes hashes;
+  log::Capture logs("info");
+  CopiedFiles got = collect_copied_files({dir / "Box", dir / "lone", "/dev/null"}, kSendFileLimit, hashes);
+  ASSERT_EQ(got.files.size(), 1u);
+  EXPECT_EQ(got.files[0].path, dir / "Box" / "kept.txt");
+  EXPECT_EQ(got.left_out["Box"], 2u);
+  EXPECT_EQ(got.paths_left_out, 2u);
+  for (const std::string& line :
+       {fmt::format("not sharing {}: it is a named pipe", (dir / "Box" / "pipe").string()),
+        fmt::format("not sharing {}: it is a socket", (dir / "Box" / "sock").string()),
+        fmt::format("not sharing {}: it is a named pipe", (dir / "lone").string()),
+        std::string("not sharing /dev/null: it is a device")})
+    EXPECT_TRUE(logs.contains(line)) << line;
+}
+
+// The reads of the sending side open regular files alone, without waiting, and follow links.
+TEST(FileIo, ReadingOpensRegularFilesAloneAndAtOnce) {
+  TempDir dir;
+  // One each, as each lets one waiting reader through.
+  sk::testing::StandInFifo fifo(dir / "fifo"), linked_fifo(dir / "linked-fifo"), hashed_fifo(dir / "hashed-fifo");
+  ASSERT_TRUE(fifo.made() && linked_fifo.made() && hashed_fifo.made());
+  write_text(dir / "real", "real");
+  fs::create_symlink(dir / "real", dir / "link");
+  fs::create_symlink(dir / "linked-fifo", dir / "to-fifo");
+  const struct {
+    fs::path path;
+    std::error_code code;
+  } cases[] = {
+      {dir / "fifo", fsutil::not_a_regular_file()},
+      {dir / "to-fifo", fsutil::not_a_regular_file()},
+      {"/dev/null", fsutil::not_a_regular_file()},
+      {dir.path(), std::make_error_code(std::errc::is_a_directory)},
+      {dir / "link", {}},
+  };
+  for (const auto& c : cases) {
+    std::error_code code;
+    const Fd fd = file_io::open_for_reading(c.path, code);
+    EXPECT_EQ(code, c.code) << c.path;
+    EXPECT_EQ(fd.valid(), !c.code) << c.path;
+  }
+  auto hashed = content_hash(dir / "hashed-fifo");
+  ASSERT_FALSE(hashed);
+  EXPECT_EQ(hashed.error().to_string(), "not a regular file");
+  auto linked = content_hash(dir / "link");
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(linked->hash, util::digest_hex("real"));
 }
 
 }  // namespace

@@ -23,6 +23,10 @@ bool waited(Instant now, const std::optional<Instant>& since, Duration limit) {
   return since && now >= *since && now - *since >= limit;
 }
 
+bool waited_longer(Instant now, const std::optional<Instant>& since, Duration limit) {
+  return since && now > *since && now - *since > limit;
+}
+
 }  // namespace
 
 NewSend make_file_send(const CopiedFiles& files, std::uint64_t seq, const std::string& to, const std::string& to_name,
@@ -32,7 +36,7 @@ NewSend make_file_send(const CopiedFiles& files, std::uint64_t seq, const std::s
   send.peer = to;
   send.seq = seq;
   send.keep = keep;
-  send.idle_since = now;
+  send.began = now;
   send.note = sending_note(files.files.size(), to_name);
   for (const CopiedFile& f : files.files) {
     ClipItem item = ClipItem::File{text::lossy_utf8(fsutil::path_text(f.path.filename())), f.len, f.hash, f.folder};
@@ -46,7 +50,6 @@ NewSend make_file_send(const CopiedFiles& files, std::uint64_t seq, const std::s
 std::optional<SendItem> request_item(Sends& sends, const std::string& asker, std::uint64_t seq, std::uint16_t item) {
   OutgoingSend* send = asker_send(sends, asker, seq);
   if (!send) return std::nullopt;
-  send->idle_since.reset();
   send->resumed_at.reset();
   send->requested = true;
   return clone_file_items(send->items, send->seq, seq, item);
@@ -58,7 +61,7 @@ std::optional<SendItem> resume_item(Sends& sends, const std::string& asker, std:
   if (!send || item >= send->items.size()) return std::nullopt;
   const ClipItem& offered = send->items[item].item;
   if (item_hash(offered) != hash || from > chunk_count(item_len(offered))) return std::nullopt;
-  send->idle_since.reset();
+  send->finished_at.reset();
   send->resumed_at.reset();
   send->requested = true;
   send->pending.insert(item);
@@ -77,7 +80,7 @@ std::optional<std::string> end_item(Sends& sends, const std::string& peer, std::
   if (!send.pending.empty()) return std::nullopt;
   std::string note = send.note;
   if (send.keep) {
-    send.idle_since = now;
+    send.finished_at = now;
   } else {
     sends.erase(it);
   }
@@ -136,6 +139,22 @@ std::vector<EndedSend> take_abandoned_sends(Sends& sends, Instant now) {
   for (auto it = sends.begin(); it != sends.end();) {
     const OutgoingSend& s = it->second;
     if (waited(now, s.resumed_at, kResumeWait) || waited(now, s.interrupted_at, kInterruptedLimit)) {
+      out.push_back(ended(s));
+      it = sends.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return out;
+}
+
+std::vector<EndedSend> take_expired_sends(Sends& sends, Instant now) {
+  std::vector<EndedSend> out;
+  for (auto it = sends.begin(); it != sends.end();) {
+    const OutgoingSend& s = it->second;
+    // A send being served is never cut off by its age: that would stop it without a word.
+    if (waited_longer(now, s.finished_at, kFinishedSendLimit) ||
+        (!s.requested && waited_longer(now, s.began, kUnaskedSendLimit))) {
       out.push_back(ended(s));
       it = sends.erase(it);
     } else {

@@ -22,7 +22,9 @@ struct OutgoingSend {
   std::vector<OfferedItem> items;
   std::uint64_t seq = 0;
   std::string note;  // the status line shown for this send
-  std::optional<Instant> idle_since;  // none while the asker is being served
+  Instant began{};
+  // When the asker finished the last item it had pending; none while one is.
+  std::optional<Instant> finished_at;
   std::set<std::uint16_t> pending;
   std::set<std::uint16_t> finished;
   bool keep = false;  // the asker can resume: keep the entry once nothing is pending
@@ -44,12 +46,16 @@ inline constexpr std::size_t kInterruptedSendLimit = 64;
 // by then came back without the send (it was started afresh).
 inline constexpr Duration kResumeWait = std::chrono::seconds(30);
 inline constexpr Duration kInterruptedLimit = std::chrono::hours(24);
+// A send its asker finished is over this long after; one it never asked anything of, a day
+// after it began.
+inline constexpr Duration kFinishedSendLimit = std::chrono::seconds(120);
+inline constexpr Duration kUnaskedSendLimit = std::chrono::hours(24);
 
 struct CopiedFiles;
 
 // What sending chosen files to a computer puts on the wire and in the table:
 // one File item per copied file (its local path stays with the send), every
-// item pending, idle until the first request, and the note shown meanwhile.
+// item pending, begun now, and the note shown meanwhile.
 struct NewSend {
   protocol::Message offer;  // FileOffer
   OutgoingSend send;
@@ -67,7 +73,7 @@ std::optional<SendItem> resume_item(Sends& sends, const std::string& asker, std:
                                     const std::string& hash, std::uint32_t from);
 
 // One item of a file send ended (done, failed or cancelled by the asker). When
-// it was the last pending one, the entry goes, or waits idle when kept. Answers
+// it was the last pending one, the entry goes, or waits finished when kept. Answers
 // the send's note, to be cleared from the status line if it still shows it.
 std::optional<std::string> end_item(Sends& sends, const std::string& peer, std::uint64_t seq, std::uint16_t item,
                                     Instant now);
@@ -94,6 +100,9 @@ void resume_session_sends(Sends& sends, const std::string& peer, Instant now);
 // Kept sends nobody carried on with: kResumeWait after the computer came back without a
 // request or resume for them, or kInterruptedLimit after its session ended.
 std::vector<EndedSend> take_abandoned_sends(Sends& sends, Instant now);
+// Sends whose asker finished them more than kFinishedSendLimit before now, and those it
+// never asked anything of that began more than kUnaskedSendLimit before now.
+std::vector<EndedSend> take_expired_sends(Sends& sends, Instant now);
 
 enum class StreamEnd { Sent, Stopped, ReadFailed, Closed };
 struct StreamResult {

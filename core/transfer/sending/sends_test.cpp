@@ -18,7 +18,7 @@ Sends table(bool keep) {
   send.seq = 4;
   send.items = {offered("h0"), offered("h1")};
   send.note = "Sending 2 files to B";
-  send.idle_since = Instant{};
+  send.began = Instant{};
   send.pending = {0, 1};
   send.keep = keep;
   s[4] = send;
@@ -37,7 +37,8 @@ TEST(Sends, ChosenFilesBecomeAnOffer) {
   EXPECT_EQ(offer->items[1], ClipItem(ClipItem::File{"b.jpg", 9, "hb", "Photos/2024"}));
   EXPECT_EQ(s.send.pending, (std::set<std::uint16_t>{0, 1}));
   EXPECT_EQ(s.send.note, "Sending 2 files to Study");
-  EXPECT_EQ(s.send.idle_since, std::optional<Instant>(now));
+  EXPECT_EQ(s.send.began, now);
+  EXPECT_FALSE(s.send.finished_at);
   EXPECT_TRUE(s.send.keep);
   EXPECT_FALSE(s.send.requested);
   EXPECT_EQ(std::get<Path>(s.send.items[0].source.from), Path("/home/me/a.txt"));
@@ -46,9 +47,8 @@ TEST(Sends, ChosenFilesBecomeAnOffer) {
 TEST(Sends, RequestsAndResumes) {
   Sends s = table(true);
   EXPECT_FALSE(request_item(s, "someone else", 4, 0));
-  EXPECT_TRUE(s[4].idle_since.has_value());
+  EXPECT_FALSE(s[4].requested);
   EXPECT_FALSE(request_item(s, "b", 4, 2));  // past the end: answered as over
-  EXPECT_FALSE(s[4].idle_since.has_value());
   EXPECT_TRUE(s[4].requested);
   auto one = request_item(s, "b", 4, 1);
   ASSERT_TRUE(one);
@@ -73,7 +73,9 @@ TEST(Sends, TheLastItemEndsOrIdlesTheSend) {
   EXPECT_EQ(end_item(kept, "b", 4, 0, later), std::nullopt);
   EXPECT_EQ(end_item(kept, "b", 4, 1, later), std::optional<std::string>("Sending 2 files to B"));
   ASSERT_EQ(kept.count(4), 1u);
-  EXPECT_EQ(kept[4].idle_since, std::optional<Instant>(later));
+  EXPECT_EQ(kept[4].finished_at, std::optional<Instant>(later));
+  ASSERT_TRUE(resume_item(kept, "b", 4, 1, "h1", 0));
+  EXPECT_FALSE(kept[4].finished_at) << "carried on with: no longer finished";
 
   Sends gone = table(false);
   end_item(gone, "b", 4, 0, later);
@@ -89,6 +91,51 @@ OutgoingSend to(std::string peer, bool keep, std::set<std::uint16_t> pending = {
   send.pending = std::move(pending);
   send.keep = keep;
   return send;
+}
+
+TEST(Sends, AFinishedSendGoesTwoMinutesAfterItsFinishAndAnUnaskedOneADayAfterItBegan) {
+  using std::chrono::hours;
+  using std::chrono::seconds;
+  const Instant start = Instant{} + hours(1);
+  Sends s;
+  s[1] = to("b", true, {});
+  s[1].finished_at = start + hours(30);  // finished long after it began: counted from the finish
+  s[1].requested = true;
+  s[2] = to("b", true);  // being served, for longer than a day
+  s[2].requested = true;
+  s[3] = to("b", true);  // offered, and never asked for
+  s[4] = to("b", true, {});  // every item turned down: finished, though never asked for
+  s[4].finished_at = start + hours(1);
+  for (auto& [seq, send] : s) {
+    send.seq = seq;
+    send.began = start;
+  }
+  s[4].note = "Sending 1 file to someone";
+  const struct {
+    Instant at;
+    std::set<std::uint64_t> left;
+  } steps[] = {
+      {start + hours(1) + seconds(120), {1, 2, 3, 4}},  // exactly 120 s: stays
+      {start + hours(1) + seconds(121), {1, 2, 3}},
+      {start + hours(24), {1, 2, 3}},  // exactly a day: stays
+      {start + hours(24) + seconds(1), {1, 2}},
+      {start + hours(30) + seconds(120), {1, 2}},
+      {start + hours(30) + seconds(121), {2}},
+      {start + hours(24 * 7), {2}},
+  };
+  std::vector<std::string> notes;
+  for (const auto& step : steps) {
+    for (const EndedSend& e : take_expired_sends(s, step.at)) notes.push_back(e.note);
+    std::set<std::uint64_t> left;
+    for (const auto& [seq, send] : s) left.insert(seq);
+    EXPECT_EQ(left, step.left);
+  }
+  EXPECT_EQ(notes, (std::vector<std::string>{"Sending 1 file to someone", "Sending 1 file to b", "Sending 1 file to b"}));
+  // A clock that went back expires nothing.
+  Sends back;
+  back[1] = to("b", true, {});
+  back[1].finished_at = start;
+  EXPECT_TRUE(take_expired_sends(back, start - hours(48)).empty());
 }
 
 TEST(Sends, ASessionsEndTakesOutWhatCannotBeCarriedOnWith) {
