@@ -99,7 +99,9 @@ struct QuietDesk : windows::InjectDesk {
 };
 
 x11::LocalKeyboard quiet_keyboard() {
-  return {[](int, bool) { return std::optional<std::string>("a"); }, [] { return LockState{}; }};
+  return {[](int, x11::KeyLevel) { return std::optional<std::string>("a"); },
+          [](char32_t) { return std::optional<x11::TypedKey>(); }, [](int) { return false; },
+          [] { return LockState{}; }};
 }
 
 void windows_inject(benchmark::State& state, std::initializer_list<InjectEvent> events) {

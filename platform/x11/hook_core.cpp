@@ -212,13 +212,18 @@ InputAnswer HookCore::on_button(int x_button, bool down, bool xtest) {
 }
 
 bool HookCore::text_allowed() const {
-  const bool meta = modifier_held(Key::MetaLeft) || modifier_held(Key::MetaRight);
-  const bool ctrl = modifier_held(Key::ControlLeft) || modifier_held(Key::ControlRight);
-  const bool alt = modifier_held(Key::AltLeft) || modifier_held(Key::AltRight);
+  const std::bitset<8> as_themselves = held_mods_ & ~level_shifts_;
+  auto held = [&](Key left, Key right) {
+    return as_themselves.test(modifier_bit(left)) || as_themselves.test(modifier_bit(right));
+  };
+  const bool meta = held(Key::MetaLeft, Key::MetaRight);
+  const bool ctrl = held(Key::ControlLeft, Key::ControlRight);
+  const bool alt = held(Key::AltLeft, Key::AltRight);
   return !meta && ctrl == alt;  // Control with Alt together still types, as AltGr does
 }
 
-KeyOutcome HookCore::on_key(int keycode, bool down, bool xtest, const TextOf& text_of) {
+KeyOutcome HookCore::on_key(int keycode, bool down, bool xtest, const TextOf& text_of,
+                            bool level_shift) {
   KeyOutcome out;
   const bool in_range = keycode >= 0 && keycode < 256;
   if (xtest && own(XAction::KeyCode, keycode, down)) {
@@ -234,8 +239,10 @@ KeyOutcome HookCore::on_key(int keycode, bool down, bool xtest, const TextOf& te
   }
   out.delivered = true;
   out.answer = platform::deliver_input(slots_, {event});
-  if (is_modifier_key(*key))
-    held_mods_.set(static_cast<int>(*key) - static_cast<int>(kFirstModifierKey), down);
+  if (is_modifier_key(*key)) {
+    held_mods_.set(modifier_bit(*key), down);
+    level_shifts_.set(modifier_bit(*key), down && level_shift);
+  }
   const bool swallow = out.answer != InputAnswer::Pass;
   if (down) {
     swallowed_[keycode] = swallow;

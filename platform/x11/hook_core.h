@@ -66,15 +66,19 @@ class HookCore {
   // X buttons 1-3 and 8-9 are buttons, 4-7 the wheel; others are not delivered.
   // Gives the answer, Pass when nothing was delivered.
   InputAnswer on_button(int x_button, bool down, bool xtest);
-  KeyOutcome on_key(int keycode, bool down, bool xtest, const TextOf& text_of);
+  // A modifier key that shifts the level or the group in this layout (AltGr) does
+  // not count as the Control, Alt or Meta it sits on: what it makes is text.
+  KeyOutcome on_key(int keycode, bool down, bool xtest, const TextOf& text_of,
+                    bool level_shift = false);
 
   // How the last press of a grabbed key was answered: true to swallow it.
   bool swallow_grabbed(int keycode) const;
 
   // Every modifier still held, for the text rules.
-  bool modifier_held(Key k) const { return held_mods_.test(static_cast<int>(k) - static_cast<int>(kFirstModifierKey)); }
+  bool modifier_held(Key k) const { return held_mods_.test(modifier_bit(k)); }
 
  private:
+  static int modifier_bit(Key k) { return static_cast<int>(k) - static_cast<int>(kFirstModifierKey); }
   std::optional<CursorPoint> take_last_position();
   void store_last_position(std::optional<CursorPoint> at);
   CursorPoint absolute_delta(CursorPoint from, CursorPoint to) const;
@@ -96,6 +100,7 @@ class HookCore {
   };
   std::optional<Unasked> unasked_;
   std::bitset<8> held_mods_;
+  std::bitset<8> level_shifts_;  // of the held modifiers, the ones that shift the level
   std::array<bool, 256> swallowed_{};  // by keycode: the last press was swallowed
 };
 

@@ -1,5 +1,7 @@
 #include "platform/x11/hook_core.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "platform/x11/keymap.h"
@@ -34,8 +36,9 @@ struct HookCoreTest : ::testing::Test {
   static CapturedInput motion(double x, double y, double dx, double dy) {
     return {CapturedInput::Motion{x, y, dx, dy}};
   }
-  KeyOutcome key(Key k, bool down, std::optional<std::string> text = std::nullopt) {
-    return core.on_key(*keycode_from_key(k), down, false, [&](int) { return text; });
+  KeyOutcome key(Key k, bool down, std::optional<std::string> text = std::nullopt,
+                 bool level_shift = false) {
+    return core.on_key(*keycode_from_key(k), down, false, [&](int) { return text; }, level_shift);
   }
   void injected(XAction a) { shared.own.add(a, std::chrono::steady_clock::now()); }
   // The server's answer to where the pointer is, counting the questions.
@@ -284,6 +287,7 @@ TEST_F(HookCoreTest, KeyTextRules) {
     std::vector<Key> held;
     std::optional<std::string> typed;
     std::optional<std::string> text;
+    std::vector<Key> level_shifts = {};  // of the held keys, the layout's AltGr and the like
   } cases[] = {
       {{}, "a", "a"},
       {{Key::ShiftLeft}, "A", "A"},
@@ -291,12 +295,19 @@ TEST_F(HookCoreTest, KeyTextRules) {
       {{Key::AltLeft}, "a", std::nullopt},
       {{Key::ControlRight, Key::AltLeft}, "@", "@"},  // as AltGr
       {{Key::MetaLeft}, "a", std::nullopt},
+      {{Key::AltRight}, "@", "@", {Key::AltRight}},
+      {{Key::ShiftLeft, Key::AltRight}, "\u03a9", "\u03a9", {Key::AltRight}},
+      {{Key::ControlLeft, Key::AltRight}, "@", std::nullopt, {Key::AltRight}},
+      {{Key::ControlRight, Key::AltLeft, Key::AltRight}, "@", "@", {Key::AltRight}},
+      {{Key::MetaRight}, "a", "a", {Key::MetaRight}},
       {{}, "\r", std::nullopt},
       {{}, "", std::nullopt},
       {{}, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    for (Key k : c.held) key(k, true);
+    for (Key k : c.held)
+      key(k, true, std::nullopt,
+          std::find(c.level_shifts.begin(), c.level_shifts.end(), k) != c.level_shifts.end());
     seen.clear();
     key(Key::KeyA, true, c.typed);
     key(Key::KeyA, false, c.typed);

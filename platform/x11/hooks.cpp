@@ -16,12 +16,14 @@
 #include "core/kit/stages.h"
 #include "platform/x11/display.h"
 #include "platform/x11/hook_core.h"
+#include "platform/x11/keymap.h"
 #include "platform/x11/keysym_text.h"
 #include "platform/x11/x11_platform.h"
 
 // Xlib last: its macros (Status, Bool, None) clash with names above.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
@@ -85,6 +87,7 @@ struct Hooks::State {
   void handle_grabbed_key(XKeyEvent& k);
   std::optional<CursorPoint> query_pointer();
   std::optional<std::string> text_of(int keycode);
+  bool shifts_level(int keycode);
   void reconcile();
   void release_everything();
 };
@@ -181,6 +184,28 @@ std::optional<std::string> Hooks::State::text_of(int keycode) {
   return out;
 }
 
+// Whether the key shifts the level or the group in the layout's current group.
+bool Hooks::State::shifts_level(int keycode) {
+  XkbStateRec state{};
+  if (XkbGetState(dpy.get(), XkbUseCoreKbd, &state) != Success) return false;
+  unsigned consumed = 0;
+  KeySym sym = NoSymbol;
+  if (!XkbLookupKeySym(dpy.get(), static_cast<KeyCode>(keycode), XkbBuildCoreState(0, state.group),
+                       &consumed, &sym))
+    return false;
+  switch (sym) {
+    case XK_ISO_Level3_Shift:
+    case XK_ISO_Level3_Latch:
+    case XK_ISO_Level5_Shift:
+    case XK_ISO_Level5_Latch:
+    case XK_Mode_switch:  // also ISO_Group_Shift
+    case XK_ISO_Group_Latch:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void Hooks::State::handle_raw(XIRawEvent* raw) {
   const auto found = devices.find(raw->sourceid);
   const DeviceKind kind = found == devices.end() ? DeviceKind{} : found->second;
@@ -209,8 +234,12 @@ void Hooks::State::handle_raw(XIRawEvent* raw) {
       break;
     case XI_RawKeyPress:
     case XI_RawKeyRelease: {
-      const KeyOutcome out = core.on_key(raw->detail, raw->evtype == XI_RawKeyPress, kind.xtest,
-                                         [this](int keycode) { return text_of(keycode); });
+      const bool press = raw->evtype == XI_RawKeyPress;
+      const std::optional<Key> key = key_from_keycode(raw->detail);
+      const bool level_shift = press && key && is_modifier_key(*key) && shifts_level(raw->detail);
+      const KeyOutcome out = core.on_key(raw->detail, press, kind.xtest,
+                                         [this](int keycode) { return text_of(keycode); },
+                                         level_shift);
       if (out.grab_from_now_on && raw->detail > 0 && raw->detail < 256 &&
           !grabbed_keys[raw->detail]) {
         grabbed_keys[raw->detail] = true;

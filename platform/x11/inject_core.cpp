@@ -44,6 +44,42 @@ std::optional<int> x_button_of(MouseButton button) {
   return std::nullopt;
 }
 
+namespace {
+
+bool is_shift(Key k) { return k == Key::ShiftLeft || k == Key::ShiftRight; }
+bool is_control(Key k) { return k == Key::ControlLeft || k == Key::ControlRight; }
+bool is_alt(Key k) { return k == Key::AltLeft || k == Key::AltRight; }
+bool is_meta(Key k) { return k == Key::MetaLeft || k == Key::MetaRight; }
+
+// The modifier keys held here, by what they do to a key: the ones that choose its
+// level, and the rest, which make it a shortcut.
+struct HeldModifiers {
+  std::vector<int> shifts, thirds, others;
+  bool control = false, alt = false, meta = false;
+};
+
+HeldModifiers held_modifiers(const std::set<Key>& held, const LocalKeyboard& keyboard) {
+  HeldModifiers out;
+  for (Key k : held) {
+    if (!is_modifier_key(k)) continue;
+    const std::optional<int> kc = keycode_from_key(k);
+    if (!kc) continue;
+    if (is_shift(k)) {
+      out.shifts.push_back(*kc);
+    } else if (keyboard.third_level_shift && keyboard.third_level_shift(*kc)) {
+      out.thirds.push_back(*kc);
+    } else {
+      out.others.push_back(*kc);
+      out.control |= is_control(k);
+      out.alt |= is_alt(k);
+      out.meta |= is_meta(k);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void InjectCore::key(Key code, bool down, const std::optional<std::string>& text,
                      const LocalKeyboard& keyboard, std::vector<XAction>& out) {
   const std::optional<int> keycode = keycode_from_key(code);
@@ -56,19 +92,56 @@ void InjectCore::key(Key code, bool down, const std::optional<std::string>& text
     return;
   }
   if (text && !text->empty()) {
-    const bool shift =
-        book_.held_keys.count(Key::ShiftLeft) > 0 || book_.held_keys.count(Key::ShiftRight) > 0;
+    const HeldModifiers mods = held_modifiers(book_.held_keys, keyboard);
+    // Text comes with Control only beside Alt (Control and Alt as themselves, or the
+    // Control a Windows AltGr adds); any other mix would make the character a shortcut.
+    const bool as_shortcut = !mods.meta && mods.control == mods.alt;
+    const KeyLevel level{!mods.shifts.empty(), !mods.thirds.empty()};
     const std::optional<std::string> here =
-        keyboard.text_of ? keyboard.text_of(*keycode, shift) : std::nullopt;
+        as_shortcut && keyboard.text_of ? keyboard.text_of(*keycode, level) : std::nullopt;
     if (!here || *here != *text) {
       // This keyboard makes something else with that key: type the text itself.
       book_.text_keys.insert(code);
-      for (char32_t c : text::Scalars(*text)) out.push_back({XAction::TypeChar, 0, 0, false, c});
+      type_text(*text, keyboard, out);
       return;
     }
   }
   book_.held_keys.insert(code);
   out.push_back({XAction::KeyCode, *keycode, 0, true});
+}
+
+// Each character on the key and level that make it here, whatever is held: the
+// held modifiers its level must not have are let go for that one press and pressed
+// again after it, and the ones it needs are pressed and let go around it.
+void InjectCore::type_text(const std::string& text, const LocalKeyboard& keyboard,
+                           std::vector<XAction>& out) {
+  const HeldModifiers mods = held_modifiers(book_.held_keys, keyboard);
+  const int shift_key = *keycode_from_key(Key::ShiftLeft);
+  auto send = [&](int kc, bool down) { out.push_back({XAction::KeyCode, kc, 0, down}); };
+  for (char32_t c : text::Scalars(text)) {
+    const std::optional<TypedKey> typed = keyboard.key_for ? keyboard.key_for(c) : std::nullopt;
+    std::vector<int> let_go = mods.others, pressed;
+    if (typed && typed->shift) {
+      if (mods.shifts.empty()) pressed.push_back(shift_key);
+    } else {
+      let_go.insert(let_go.end(), mods.shifts.begin(), mods.shifts.end());
+    }
+    if (typed && typed->third) {
+      if (mods.thirds.empty()) pressed.push_back(*typed->third);
+    } else {
+      let_go.insert(let_go.end(), mods.thirds.begin(), mods.thirds.end());
+    }
+    for (int kc : let_go) send(kc, false);
+    for (int kc : pressed) send(kc, true);
+    if (typed) {
+      send(typed->keycode, true);
+      send(typed->keycode, false);
+    } else {
+      out.push_back({XAction::TypeChar, 0, 0, false, c});  // no key makes it: one is lent
+    }
+    for (auto kc = pressed.rbegin(); kc != pressed.rend(); ++kc) send(*kc, false);
+    for (int kc : let_go) send(kc, true);
+  }
 }
 
 void InjectCore::release_all(std::vector<XAction>& out) {

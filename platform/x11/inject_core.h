@@ -20,7 +20,7 @@ struct XAction {
   std::int32_t a = 0;  // MoveTo x, MoveBy dx, the X button, the keycode
   std::int32_t b = 0;  // MoveTo y, MoveBy dy
   bool down = false;   // Button and KeyCode
-  char32_t ch = 0;     // TypeChar: pressed and released
+  char32_t ch = 0;     // TypeChar: pressed and released on a key lent that character
 
   friend bool operator==(const XAction&, const XAction&) = default;
 };
@@ -34,13 +34,34 @@ struct InjectBook {
   float wheel_rest_x = 0, wheel_rest_y = 0;  // in wheel units, 120 a notch
 };
 
-// What the injector asks of the local keyboard.
-struct LocalKeyboard {
-  // The text the key of this keycode types here now, with Shift held or not.
-  std::function<std::optional<std::string>(int keycode, bool shift)> text_of;
-  std::function<LockState()> locks;
+// A level of a key: plain, Shift, the third level, or the third level with Shift.
+struct KeyLevel {
+  bool shift = false;
+  bool third = false;
+
+  friend bool operator==(const KeyLevel&, const KeyLevel&) = default;
 };
 
+// The key that types a character here, and what its level needs held.
+struct TypedKey {
+  int keycode = 0;
+  bool shift = false;
+  std::optional<int> third;  // the key that shifts to the third level, when the level needs it
+
+  friend bool operator==(const TypedKey&, const TypedKey&) = default;
+};
+
+// What the injector asks of the local keyboard, in its current group with its
+// locked modifiers (Caps Lock) counted.
+struct LocalKeyboard {
+  // The text the key of this keycode types here now at that level.
+  std::function<std::optional<std::string>(int keycode, KeyLevel level)> text_of;
+  // The key and level that type the character; none when no key does.
+  std::function<std::optional<TypedKey>(char32_t c)> key_for;
+  // Whether the key of this keycode shifts to the third level here.
+  std::function<bool(int keycode)> third_level_shift;
+  std::function<LockState()> locks;
+};
 class InjectCore {
  public:
   // Most wheel notches one event sends; beyond that the event is cut.
@@ -52,6 +73,7 @@ class InjectCore {
  private:
   void key(Key code, bool down, const std::optional<std::string>& text,
            const LocalKeyboard& keyboard, std::vector<XAction>& out);
+  void type_text(const std::string& text, const LocalKeyboard& keyboard, std::vector<XAction>& out);
   void release_all(std::vector<XAction>& out);
 
   InjectBook book_;

@@ -10,12 +10,15 @@
 #include <gtest/gtest.h>
 
 #include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/clipboard/png.h"
 #include "core/protocol/records.h"
 #include "core/util/sha256.h"
 #include "platform/x11/keymap.h"
+#include "platform/x11/keysym_text.h"
 #include "platform/x11/testing/xvfb.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -28,7 +31,12 @@ namespace {
 // Another client of the same server: it moves the pointer as a user would and
 // owns the window applications would have.
 struct Client {
-  explicit Client(const std::string& name) : d(XOpenDisplay(name.c_str())) {}
+  explicit Client(const std::string& name) : d(XOpenDisplay(name.c_str())) {
+    // Told of a changed layout, so that its keys read the new one.
+    if (d)
+      XkbSelectEvents(d, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
+                      XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+  }
   ~Client() {
     if (d) XCloseDisplay(d);
   }
@@ -56,12 +64,37 @@ struct Client {
     while (XPending(d)) {
       XEvent e;
       XNextEvent(d, &e);
+      if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
+      int xkb_event = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion, opcode = 0;
+      if (XkbQueryExtension(d, &opcode, &xkb_event, &error, &major, &minor) && e.type == xkb_event) {
+        auto* xkb = reinterpret_cast<XkbEvent*>(&e);
+        if (xkb->any.xkb_type == XkbMapNotify || xkb->any.xkb_type == XkbNewKeyboardNotify)
+          XkbRefreshKeyboardMapping(&xkb->map);
+      }
       if (std::find(types.begin(), types.end(), e.type) != types.end()) out.push_back(e);
     }
     return out;
   }
   // Every key and button event the window got so far.
   std::vector<XEvent> window_events() { return events({ButtonPress, ButtonRelease, KeyPress, KeyRelease}); }
+  // The characters the window's key presses made, each one pressed with Control,
+  // Alt or Super marked before it ("C-", "A-", "W-").
+  std::string typed(std::vector<XEvent> got) {
+    std::string out;
+    for (XEvent& e : got) {
+      if (e.type != KeyPress) continue;
+      KeySym sym = NoSymbol;
+      char buf[16];
+      XLookupString(&e.xkey, buf, sizeof buf, &sym, nullptr);
+      const auto c = keysym_char(static_cast<std::uint32_t>(sym));
+      if (!c) continue;
+      if (e.xkey.state & ControlMask) out += "C-";
+      if (e.xkey.state & Mod1Mask) out += "A-";
+      if (e.xkey.state & Mod4Mask) out += "W-";
+      text::append_utf8(out, *c);
+    }
+    return out;
+  }
   CursorPoint pointer() {
     Window r, c;
     int rx = 0, ry = 0, wx, wy;
@@ -98,10 +131,18 @@ struct Client {
 };
 
 struct X11Test : ::testing::Test {
-  void SetUp() override {
+  void SetUp() override { bring_up(); }
+  // A server of its own, its keyboard on this layout before anyone connects.
+  void bring_up(const char* layout = nullptr) {
+    TearDown();
+    slots = std::make_shared<platform::CallbackSlots>();
     auto server = testing::Xvfb::start({{"1600x900x24"}});
     ASSERT_TRUE(server.ok()) << server.error().to_string();
     xvfb.emplace(std::move(*server));
+    if (layout) {
+      const auto set = testing::set_keyboard_layout(xvfb->display(), layout);
+      ASSERT_TRUE(set.ok()) << set.error().to_string();
+    }
     client.emplace(xvfb->display());
     ASSERT_NE(client->d, nullptr);
     auto p = X11Platform::open({xvfb->display(), slots});
@@ -112,6 +153,8 @@ struct X11Test : ::testing::Test {
     platform.reset();
     client.reset();
     xvfb.reset();
+    std::lock_guard lock(mu);
+    captured.clear();
   }
   void start_capture() {
     ASSERT_TRUE(platform
@@ -483,6 +526,135 @@ TEST_F(X11Test, TextTheLayoutCannotTypeIsTyped) {
   XLookupString(&press, buf, sizeof buf, &sym, nullptr);
   EXPECT_EQ(sym, KeySym(0xdf));
   EXPECT_FALSE(client->any_key_down());
+}
+
+// Keys typed on a computer with another layout, as it sends them: the character it
+// made arrives, whatever this keyboard makes with that key and whatever is held.
+TEST_F(X11Test, TextTypedOnAnotherLayoutArrivesAsTyped) {
+  using Events = std::vector<InjectEvent>;
+  auto press = [](Key k) { return InjectEvent{InjectEvent::Key{k, true, std::nullopt}}; };
+  auto release = [](Key k) { return InjectEvent{InjectEvent::Key{k, false, std::nullopt}}; };
+  auto tap = [](Events& out, Key k, const char* text) {
+    out.push_back({InjectEvent::Key{k, true, text}});
+    out.push_back({InjectEvent::Key{k, false, std::nullopt}});
+  };
+  auto held = [&](std::vector<Key> mods, std::vector<std::pair<Key, const char*>> keys) {
+    Events out;
+    for (Key m : mods) out.push_back(press(m));
+    for (const auto& [k, text] : keys) tap(out, k, text);
+    for (Key m : mods) out.push_back(release(m));
+    return out;
+  };
+  const Key kShL = Key::ShiftLeft, kAltR = Key::AltRight, kCtl = Key::ControlLeft;
+  Events caps{{InjectEvent::SyncLocks{{true, std::nullopt}}}};
+  tap(caps, Key::KeyA, "a");
+  for (const InjectEvent& e : held({kShL}, {{Key::KeyB, "B"}})) caps.push_back(e);
+  tap(caps, Key::Digit1, "1");
+  Events hi = held({kShL}, {{Key::KeyH, "H"}});
+  tap(hi, Key::KeyI, "i");
+  for (const InjectEvent& e : held({kShL}, {{Key::Digit1, "!"}})) hi.push_back(e);
+  const struct {
+    const char* name;
+    const char* layout;
+    Events events;
+    std::string typed;
+    bool by_position;  // the window got the events' keys, just those
+  } cases[] = {
+      {"us to us", "us", hi, "Hi!", true},
+      {"us to de", "de", held({kShL}, {{Key::Digit3, "#"}, {Key::Equal, "+"}, {Key::Comma, "<"}}),
+       "#+<", false},
+      {"us to de, Shift held", "de",
+       held({kShL}, {{Key::KeyZ, "Z"}, {Key::KeyA, "A"}, {Key::KeyP, "P"}, {Key::KeyY, "Y"}}), "ZAPY",
+       false},
+      {"de to us with AltGr", "us",
+       held({kAltR}, {{Key::KeyQ, "@"}, {Key::KeyE, "\u20ac"}, {Key::Digit8, "["},
+                      {Key::Digit7, "{"}, {Key::Minus, "\\"}}),
+       "@\u20ac[{\\", false},
+      {"de to de with AltGr", "de", held({kAltR}, {{Key::KeyQ, "@"}}), "@", true},
+      {"Windows AltGr into us", "us", held({kCtl, kAltR}, {{Key::KeyQ, "@"}}), "@", false},
+      {"Windows AltGr into de", "de", held({kCtl, kAltR}, {{Key::KeyQ, "@"}}), "@", false},
+      {"Caps Lock on", "us", caps, "aB1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    bring_up(c.layout);
+    ASSERT_FALSE(HasFatalFailure());
+    client->open_window();
+    start_capture();
+    for (const InjectEvent& e : c.events) platform->inject(e);
+    platform->settle();
+    const auto events = client->events({KeyPress, KeyRelease});
+    if (c.by_position) {
+      std::vector<std::pair<bool, unsigned>> sent, got;
+      for (const InjectEvent& e : c.events)
+        if (const auto* k = std::get_if<InjectEvent::Key>(&e.event))
+          sent.emplace_back(k->down, *keycode_from_key(k->code));
+      for (const XEvent& e : events) got.emplace_back(e.type == KeyPress, e.xkey.keycode);
+      EXPECT_EQ(got, sent);
+    }
+    EXPECT_EQ(client->typed(events), c.typed);
+    EXPECT_FALSE(client->any_key_down());
+    EXPECT_TRUE(take_captured().empty());
+  }
+}
+
+// A layout changed while the program runs is the one typed with from then on.
+TEST_F(X11Test, TextIsTypedWithALayoutChangedWhileRunning) {
+  bring_up("us");
+  ASSERT_FALSE(HasFatalFailure());
+  client->open_window();
+  auto shifted = [&](Key k, const char* text) {
+    platform->inject({InjectEvent::Key{Key::ShiftLeft, true, std::nullopt}});
+    platform->inject({InjectEvent::Key{k, true, text}});
+    platform->inject({InjectEvent::Key{k, false, std::nullopt}});
+    platform->inject({InjectEvent::Key{Key::ShiftLeft, false, std::nullopt}});
+    platform->settle();
+  };
+  shifted(Key::Digit3, "#");
+  EXPECT_EQ(client->typed(client->events({KeyPress})), "#");
+  const auto set = testing::set_keyboard_layout(xvfb->display(), "de");
+  ASSERT_TRUE(set.ok()) << set.error().to_string();
+  client->events({});  // the client reads the new layout
+  shifted(Key::Digit3, "#");
+  shifted(Key::KeyZ, "Z");
+  EXPECT_EQ(client->typed(client->events({KeyPress})), "#Z");
+  EXPECT_FALSE(client->any_key_down());
+}
+
+// A level shift of this layout (AltGr) makes text with the key it shifts; Control
+// and Alt as themselves make a shortcut, which has none.
+TEST_F(X11Test, CapturedTextCountsTheLayoutsLevelShifts) {
+  const struct {
+    const char* layout;
+    std::vector<Key> held;
+    std::optional<std::string> text;
+  } cases[] = {
+      {"de", {}, "q"},
+      {"de", {Key::AltRight}, "@"},
+      {"de", {Key::ControlLeft, Key::AltRight}, std::nullopt},
+      {"us", {Key::AltRight}, std::nullopt},
+      {"us", {Key::ControlLeft, Key::AltLeft}, "q"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.layout << " with " << c.held.size() << " held");
+    bring_up(c.layout);
+    ASSERT_FALSE(HasFatalFailure());
+    start_capture();
+    Display* d = client->d;
+    // The hooks read the text from the server's state as they take the key: one
+    // step at a time, as a hand types.
+    for (Key k : c.held) XTestFakeKeyEvent(d, *keycode_from_key(k), True, CurrentTime);
+    XSync(d, False);
+    platform->settle();
+    client->tap(Key::KeyQ);
+    platform->settle();
+    for (Key k : c.held) XTestFakeKeyEvent(d, *keycode_from_key(k), False, CurrentTime);
+    XSync(d, False);
+    std::vector<CapturedInput::Key> q;
+    for (const CapturedInput& in : take_captured())
+      if (const auto* k = std::get_if<CapturedInput::Key>(&in.event); k && k->code == Key::KeyQ) q.push_back(*k);
+    EXPECT_EQ(q, (std::vector<CapturedInput::Key>{{Key::KeyQ, true, c.text}, {Key::KeyQ, false, std::nullopt}}));
+  }
 }
 
 TEST_F(X11Test, ReleaseAllLetsGoOfWhatInjectionHolds) {

@@ -29,6 +29,13 @@ void stop(pid_t pid) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
 }
+
+std::vector<char*> argv_of(std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
 }  // namespace
 
 Result<Xvfb> Xvfb::start(XvfbOptions options) {
@@ -45,9 +52,7 @@ Result<Xvfb> Xvfb::start(XvfbOptions options) {
     args.push_back("-dpi");
     args.push_back(std::to_string(options.dpi));
   }
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = argv_of(args);
 
   const pid_t pid = fork();
   if (pid < 0) return Error::format("fork: {}", std::strerror(errno));
@@ -83,5 +88,28 @@ Result<Xvfb> Xvfb::start(XvfbOptions options) {
 Xvfb::Xvfb(Xvfb&& o) noexcept : pid_(o.pid_), display_(std::move(o.display_)) { o.pid_ = -1; }
 
 Xvfb::~Xvfb() { stop(pid_); }
+
+Result<void> set_keyboard_layout(const std::string& display, const std::string& layout) {
+  std::vector<std::string> args = {"setxkbmap", "-display", display, layout};
+  std::vector<char*> argv = argv_of(args);
+  const pid_t pid = fork();
+  if (pid < 0) return Error::format("fork: {}", std::strerror(errno));
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+      dup2(null, 0);
+      dup2(null, 1);
+    }
+    execvp("setxkbmap", argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return Error::format("waitpid: {}", std::strerror(errno));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return Error::format("setxkbmap {} failed", layout);
+  return {};
+}
 
 }  // namespace sk::x11::testing

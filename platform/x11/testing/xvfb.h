@@ -34,4 +34,8 @@ class Xvfb {
   std::string display_;
 };
 
+// Sets the server's keyboard layout ("us", "de", "fr") with setxkbmap, as a person
+// would before logging in; clients that connect afterwards read it.
+Result<void> set_keyboard_layout(const std::string& display, const std::string& layout);
+
 }  // namespace sk::x11::testing
