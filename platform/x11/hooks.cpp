@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -70,6 +71,10 @@ struct Hooks::State {
   bool cursor_hidden = false;
   bool grab_retry = false;
   bool grabbed_keys[256] = {};
+  // By keycode, the modifiers each key held now sets, in the order its raw events came:
+  // a key's text is read with these, not with the server's state when the hooks get
+  // to it, which has moved on when they lag behind the typing.
+  std::array<unsigned, 256> held_key_mods{};
 
   State(std::string name, const platform::CallbackSlots& s, SharedState& sh,
         std::atomic<bool>& r)
@@ -88,6 +93,7 @@ struct Hooks::State {
   std::optional<CursorPoint> query_pointer();
   std::optional<std::string> text_of(int keycode);
   bool shifts_level(int keycode);
+  unsigned modifiers_of(int keycode);
   void reconcile();
   void release_everything();
 };
@@ -174,7 +180,9 @@ std::optional<std::string> Hooks::State::text_of(int keycode) {
   if (XkbGetState(dpy.get(), XkbUseCoreKbd, &state) != Success) return std::nullopt;
   unsigned consumed = 0;
   KeySym sym = NoSymbol;
-  const unsigned core_state = XkbBuildCoreState(state.mods, state.group);
+  unsigned mods = state.locked_mods | state.latched_mods;
+  for (unsigned m : held_key_mods) mods |= m;
+  const unsigned core_state = XkbBuildCoreState(mods, state.group);
   if (!XkbLookupKeySym(dpy.get(), static_cast<KeyCode>(keycode), core_state, &consumed, &sym))
     return std::nullopt;
   const auto c = keysym_char(static_cast<std::uint32_t>(sym));
@@ -203,6 +211,20 @@ bool Hooks::State::shifts_level(int keycode) {
       return true;
     default:
       return false;
+  }
+}
+
+// The modifiers a key sets while it is held; the lock keys' count through the locks.
+unsigned Hooks::State::modifiers_of(int keycode) {
+  const KeySym sym = XkbKeycodeToKeysym(dpy.get(), static_cast<KeyCode>(keycode), 0, 0);
+  switch (sym) {
+    case NoSymbol:
+    case XK_Caps_Lock:
+    case XK_Shift_Lock:
+    case XK_Num_Lock:
+      return 0;
+    default:
+      return XkbKeysymToModifiers(dpy.get(), sym);
   }
 }
 
@@ -235,6 +257,8 @@ void Hooks::State::handle_raw(XIRawEvent* raw) {
     case XI_RawKeyPress:
     case XI_RawKeyRelease: {
       const bool press = raw->evtype == XI_RawKeyPress;
+      if (raw->detail > 0 && raw->detail < 256)
+        held_key_mods[raw->detail] = press ? modifiers_of(raw->detail) : 0;
       const std::optional<Key> key = key_from_keycode(raw->detail);
       const bool level_shift = press && key && is_modifier_key(*key) && shifts_level(raw->detail);
       const KeyOutcome out = core.on_key(raw->detail, press, kind.xtest,

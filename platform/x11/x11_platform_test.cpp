@@ -630,6 +630,7 @@ TEST_F(X11Test, CapturedTextCountsTheLayoutsLevelShifts) {
     std::optional<std::string> text;
   } cases[] = {
       {"de", {}, "q"},
+      {"de", {Key::ShiftLeft}, "Q"},
       {"de", {Key::AltRight}, "@"},
       {"de", {Key::ControlLeft, Key::AltRight}, std::nullopt},
       {"us", {Key::AltRight}, std::nullopt},
@@ -641,13 +642,10 @@ TEST_F(X11Test, CapturedTextCountsTheLayoutsLevelShifts) {
     ASSERT_FALSE(HasFatalFailure());
     start_capture();
     Display* d = client->d;
-    // The hooks read the text from the server's state as they take the key: one
-    // step at a time, as a hand types.
+    // All of it sent before the hooks take any: the modifiers are let go of before
+    // the hooks read the key's text.
     for (Key k : c.held) XTestFakeKeyEvent(d, *keycode_from_key(k), True, CurrentTime);
-    XSync(d, False);
-    platform->settle();
     client->tap(Key::KeyQ);
-    platform->settle();
     for (Key k : c.held) XTestFakeKeyEvent(d, *keycode_from_key(k), False, CurrentTime);
     XSync(d, False);
     std::vector<CapturedInput::Key> q;
