@@ -98,10 +98,14 @@ struct QuietDesk : windows::InjectDesk {
   }
 };
 
-x11::LocalKeyboard quiet_keyboard() {
-  return {[](int, x11::KeyLevel) { return std::optional<std::string>("a"); },
-          [](char32_t) { return std::optional<x11::TypedKey>(); }, [](int) { return false; },
-          [] { return LockState{}; }};
+// The keyboard makes `here` with every key, and `a` with the key of the A.
+x11::LocalKeyboard quiet_keyboard(const char* here = "a") {
+  return {[here](int, x11::KeyLevel) { return std::optional<std::string>(here); },
+          [](char32_t c) {
+            return c == U'a' ? std::optional<x11::TypedKey>(x11::TypedKey{*x11::keycode_from_key(Key::KeyA)})
+                             : std::nullopt;
+          },
+          [](int) { return false; }, [] { return LockState{}; }};
 }
 
 void windows_inject(benchmark::State& state, std::initializer_list<InjectEvent> events) {
@@ -115,9 +119,10 @@ void windows_inject(benchmark::State& state, std::initializer_list<InjectEvent> 
   }
 }
 
-void x11_inject(benchmark::State& state, std::initializer_list<InjectEvent> events) {
+void x11_inject(benchmark::State& state, std::initializer_list<InjectEvent> events,
+                const char* layout_makes = "a") {
   x11::InjectCore core;
-  const auto keyboard = quiet_keyboard();
+  const auto keyboard = quiet_keyboard(layout_makes);
   for (auto _ : state) {
     for (const auto& e : events) benchmark::DoNotOptimize(core.apply(e, keyboard));
   }
@@ -135,6 +140,9 @@ void BM_WindowsInjectTypedKey(benchmark::State& state) { windows_inject(state, {
 BENCHMARK(BM_WindowsInjectTypedKey);
 void BM_X11InjectTypedKey(benchmark::State& state) { x11_inject(state, {kTypedDown, kTypedUp}); }
 BENCHMARK(BM_X11InjectTypedKey);
+// The keyboard here makes another character with that key: the text is typed on its own.
+void BM_X11InjectTypedKeyAsText(benchmark::State& state) { x11_inject(state, {kTypedDown, kTypedUp}, "q"); }
+BENCHMARK(BM_X11InjectTypedKeyAsText);
 
 }  // namespace
 
