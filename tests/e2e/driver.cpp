@@ -98,6 +98,10 @@ class Run {
     if (auto why = pair_copies(copies_); !why.empty()) return fail("pairing", why);
     if (auto why = sides_->cross(); !why.empty()) return fail("crossing", why);
     if (auto why = sides_->keys(); !why.empty()) return fail("keys", why);
+    if (args_.variant == "x11") {
+      if (auto why = sides_->typed_line(); !why.empty()) return fail("a line typed across layouts", why);
+      std::printf("sk-e2e (x11): a line typed on A's us keyboard arrived on B's de one as typed\n");
+    }
     if (auto why = sides_->home(); !why.empty()) return fail("home", why);
     if (args_.variant == "x11" && !args_.window_b.empty()) {
       if (auto why = watch_bars({wb_, args_.display_a, args_.display_b, args_.window_b,

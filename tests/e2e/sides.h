@@ -23,6 +23,9 @@ class Sides {
   virtual std::string cross() = 0;
   // A key pressed and released on A shows down and then up on B, and not on A.
   virtual std::string keys() = 0;
+  // A line typed on A arrives on B as the same text, B's keyboard on another layout
+  // (the X sides; the in-memory platform has no layouts).
+  virtual std::string typed_line() { return {}; }
   // Ctrl+Alt+H on A brings the pointer home; nothing stays held on B.
   virtual std::string home() = 0;
   // A key and a button held on A while away, then A is killed: B lets both go.

@@ -2,6 +2,10 @@
 #include "tests/e2e/process.h"
 #include "tests/e2e/x11_screen.h"
 
+#include <X11/XKBlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
 namespace sk::e2e {
 
 Pointer settled(Screen& s, std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
@@ -31,6 +35,36 @@ bool push_across(Screen& a, Screen& b, std::chrono::milliseconds limit) {
         return wait_until([&] { return !(b.pointer() == b0); }, 2s);
       },
       limit);
+}
+
+void Screen::type(const std::string& text) {
+  const KeyCode shift = XKeysymToKeycode(d_, XK_Shift_L);
+  for (const unsigned char c : text) {
+    const KeySym sym = c;  // a printable ASCII character is its own keysym
+    const KeyCode code = XKeysymToKeycode(d_, sym);
+    const bool shifted = XkbKeycodeToKeysym(d_, code, 0, 0) != sym;
+    if (shifted) XTestFakeKeyEvent(d_, shift, True, CurrentTime);
+    XTestFakeKeyEvent(d_, code, True, CurrentTime);
+    XTestFakeKeyEvent(d_, code, False, CurrentTime);
+    if (shifted) XTestFakeKeyEvent(d_, shift, False, CurrentTime);
+    XSync(d_, False);
+  }
+}
+
+std::string Screen::text_typed() {
+  XSync(d_, False);
+  std::string out;
+  while (XPending(d_)) {
+    XEvent e;
+    XNextEvent(d_, &e);
+    if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
+    if (e.type != KeyPress) continue;
+    char buf[8];
+    KeySym sym = NoSymbol;
+    const int n = XLookupString(&e.xkey, buf, sizeof buf, &sym, nullptr);
+    if (n == 1 && buf[0] >= 0x20 && buf[0] < 0x7f) out += buf[0];
+  }
+  return out;
 }
 
 }  // namespace sk::e2e

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 
 namespace sk::e2e {
 
@@ -116,6 +117,11 @@ class Screen {
     }
     return n;
   }
+  // Types printable ASCII as a person on this display's layout would, with Shift
+  // where the layout wants it.
+  void type(const std::string& text);
+  // The characters of the key presses that reached the root window since last asked.
+  std::string text_typed();
   // Whether another client can take the pointer now.
   bool pointer_free() {
     const int got = XGrabPointer(d_, root_, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None,

@@ -49,6 +49,19 @@ class X11Sides final : public Sides {
     return {};
   }
 
+  // A on us, B on de (scripts/e2e): B's keys make other characters at several of
+  // these places, and some of its characters want Shift let go or pressed.
+  std::string typed_line() override {
+    const std::string line = "#include <a+b> Zap, Yo-yo!";
+    (void)b_.text_typed();
+    a_.type(line);
+    std::string got;
+    wait_until([&] { return (got += b_.text_typed()).size() >= line.size(); }, kStep);
+    if (got != line) return "\"" + line + "\" typed on A arrived on B as \"" + got + "\"";
+    if (!wait_until([&] { return !b_.any_key_down(); }, kStep)) return "a key stayed held on B after the typed line";
+    return {};
+  }
+
   std::string home() override {
     a_.key(XK_Control_L, true);
     a_.key(XK_Alt_L, true);
