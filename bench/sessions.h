@@ -2,13 +2,16 @@
 // What the session benches share: a computer with its endpoint and net state on a loop, and the
 // session task.
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "bench/loopback.h"
 #include "core/net/sessions/session.h"
 #include "core/net/test_records.h"
 #include "core/net/sessions/transport.h"
+#include "core/net/tunnels/tunnel.h"
 
 namespace sk::bench {
 
@@ -56,6 +59,15 @@ inline asio::awaitable<void> session(quic::Connection conn, bool dialled, net::E
   std::optional<net::StrangerTicket> no_ticket;
   (void)co_await net::run_connection_session(std::move(conn), dialled, std::move(opts), std::move(net),
                                              std::move(no_ticket));
+}
+
+// A tunnel ends on its server's endpoint thread, still holding a socket made on that computer's
+// workers: their loop may go only once none of its tunnels is left and that thread (`endpoint`)
+// is done with the last one.
+inline void wait_for_tunnels_to_end(Computer& server, Loop& endpoint) {
+  for (int i = 0; i < 2000 && !(net::copy_tunnel_table(*server.net).empty() && net::copy_routes(*server.net).empty()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  on_thread(endpoint, [] {});
 }
 
 }  // namespace sk::bench

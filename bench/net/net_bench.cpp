@@ -552,11 +552,7 @@ void BM_PortForward(benchmark::State& state) {
   on_thread(workers_a, [&] { *forward = proxy::LocalProxy(); });
   on_thread(target, [&] { acceptor->close(); });
   bench.b.opts.tunnels.relay_executor->write([](auto& e) { e.reset(); });
-  // A tunnel ends on Bravo's endpoint thread still holding a socket of Bravo's workers: those go
-  // only once no tunnel is left and that thread has finished with the last one.
-  for (int i = 0; i < 2000 && !copy_tunnel_table(*bench.b.net).empty(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  on_thread(bench.lb, [] {});
+  bench::wait_for_tunnels_to_end(bench.b, bench.lb);
 }
 
 BENCHMARK(BM_SessionBulkChunks)->Iterations(sk::bench::iterations(4))->UseManualTime()->Unit(benchmark::kMillisecond);

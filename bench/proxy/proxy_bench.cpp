@@ -39,7 +39,7 @@ constexpr std::size_t MiB = 1024 * 1024;
 
 std::size_t total_bytes() {
   const char* v = std::getenv("SK_BENCH_MIB");
-  return (v ? std::strtoull(v, nullptr, 10) : 256) * MiB;
+  return (v ? std::strtoull(v, nullptr, 10) : sk::bench::full_or<std::size_t>(256, 8)) * MiB;
 }
 
 asio::awaitable<void> origin_one(Tcp::socket s, std::size_t size) {
@@ -90,6 +90,7 @@ struct Setup : bench::Pair {
       if (origin_acceptor) origin_acceptor->close();
     });
     b.opts.tunnels.relay_executor->write([](auto& e) { e.reset(); });
+    bench::wait_for_tunnels_to_end(b, lb);
   }
   bench::Computer a, b;
   // Dropped before the computers, so what their tunnels hand back to the endpoints still lands.
