@@ -38,6 +38,10 @@ constexpr std::uint64_t kOutsideQuietNs = 1'000'000'000;
 
 void random_bytes(std::uint8_t* p, std::size_t n) { randombytes_buf(p, n); }
 
+// Packets that opened with a connection's keys on this thread. Only the other side can seal
+// one, so a packet read while the count moved was its own, whatever it held (a keep-alive too).
+thread_local std::uint64_t t_opened = 0;
+
 std::string cid_key(const ngtcp2_cid& cid) { return std::string(reinterpret_cast<const char*>(cid.data), cid.datalen); }
 
 ngtcp2_addr make_addr(const Addr& a) {
@@ -110,6 +114,14 @@ struct Callbacks {
   static ConnCore& c(void* ud) { return *static_cast<ConnCore*>(ud); }
 
   static void rand(std::uint8_t* dest, std::size_t len, const ngtcp2_rand_ctx*) { random_bytes(dest, len); }
+
+  static int decrypt(std::uint8_t* dest, const ngtcp2_crypto_aead* aead, const ngtcp2_crypto_aead_ctx* ctx,
+                     const std::uint8_t* in, std::size_t inlen, const std::uint8_t* nonce, std::size_t noncelen,
+                     const std::uint8_t* aad, std::size_t aadlen) {
+    const int rv = ngtcp2_crypto_decrypt_cb(dest, aead, ctx, in, inlen, nonce, noncelen, aad, aadlen);
+    if (rv == 0) ++t_opened;
+    return rv;
+  }
 
   static int new_cid(ngtcp2_conn*, ngtcp2_cid* cid, std::uint8_t* token, std::size_t cidlen, void* ud) {
     random_bytes(cid->data, cidlen);
@@ -280,7 +292,7 @@ struct Callbacks {
     }
     cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
     cb.encrypt = ngtcp2_crypto_encrypt_cb;
-    cb.decrypt = ngtcp2_crypto_decrypt_cb;
+    cb.decrypt = decrypt;
     cb.hp_mask = ngtcp2_crypto_hp_mask_cb;
     cb.update_key = ngtcp2_crypto_update_key_cb;
     cb.delete_crypto_aead_ctx = ngtcp2_crypto_delete_crypto_aead_ctx_cb;
@@ -432,7 +444,10 @@ void ConnCore::on_packet(const Addr& local, const Addr& remote, std::span<const 
   ++rx_since_send_;
   ngtcp2_path path = make_path(local, remote);
   ngtcp2_pkt_info pi{};
-  int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, pkt.data(), pkt.size(), now_ns());
+  const std::uint64_t now = now_ns();
+  const std::uint64_t opened = t_opened;
+  int rv = ngtcp2_conn_read_pkt(conn_, &path, &pi, pkt.data(), pkt.size(), now);
+  if (t_opened != opened) heard_at_ = now;
   if (rv != 0) {
     handle_error(rv);
     return;

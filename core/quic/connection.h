@@ -2,6 +2,7 @@
 // A QUIC connection to another computer and the two halves of its streams. All operations run on
 // the endpoint's executor: call them from coroutines spawned there.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -135,6 +136,10 @@ class Connection {
 
   ConnectionStats stats() const;
   std::vector<PathInfo> paths() const;
+  // How long since a packet of the other side's last arrived here (one that opened with the
+  // connection's keys: a reset or stray bytes do not count); since the connection began when
+  // none has yet. Real time, whatever the round-trip estimate says.
+  std::chrono::nanoseconds silent_for() const;
 
   // Limits raised on a live connection once the other side has been admitted.
   void set_receive_window(std::uint64_t bytes);

@@ -150,6 +150,7 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
 
   ConnectionStats stats() const;
   std::vector<PathInfo> paths() const;
+  std::uint64_t heard_at() const { return heard_at_; }
 
   asio::awaitable<ConnResult<Done>> wait_established();
   asio::awaitable<ConnectionError> wait_closed();
@@ -224,6 +225,7 @@ class ConnCore : public std::enable_shared_from_this<ConnCore> {
   std::uint64_t dgrams_lost_ = 0;
   std::uint64_t stream_losses_closed_ = 0;
   std::uint64_t datagrams_sent_ = 0, datagrams_received_ = 0;
+  std::uint64_t heard_at_ = now_ns();  // when a packet of the other side's last opened
 
   asio::steady_timer timer_;
   std::uint64_t timer_at_ = UINT64_MAX;  // when the armed timer fires, UINT64_MAX when none is

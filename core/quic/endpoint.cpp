@@ -407,6 +407,10 @@ std::string Connection::alpn() const { return core().alpn(); }
 Addr Connection::remote_address() const { return core().remote(); }
 bool Connection::is_dialled() const { return !core().server(); }
 ConnectionStats Connection::stats() const { return core().stats(); }
+std::chrono::nanoseconds Connection::silent_for() const {
+  const std::uint64_t now = detail::now_ns(), heard = core().heard_at();
+  return std::chrono::nanoseconds(now > heard ? now - heard : 0);
+}
 std::vector<PathInfo> Connection::paths() const {
   auto* ep = core().endpoint();
   auto quic_paths = core().paths();

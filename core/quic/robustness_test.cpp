@@ -8,10 +8,13 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <thread>
 
 #include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/use_future.hpp>
 
 #include "core/quic/bulk_testing.h"
 #include "core/quic/lossy.h"
@@ -249,6 +252,8 @@ class WatchedTransport final : public testing::WrappedTransport {
       for (std::size_t off = 0; off < data.size(); off += segment) watch_(to, data.subspan(off, std::min(segment, data.size() - off)));
     inner_->send(local, to, data, segment);
   }
+  // Goes out even while silent, as a packet of someone else's from this address would.
+  void send_anyway(const Addr& to, std::span<const std::uint8_t> pkt) { inner_->send(local_for(to), to, pkt, pkt.size()); }
   bool silent = false;
 
  private:
@@ -405,6 +410,127 @@ TEST_F(RobustnessTest, AWriteBetweenSendingAndItsAcknowledgementIsSent) {
     EXPECT_EQ(Bytes(r->got.begin(), r->got.begin() + 5), first);
     EXPECT_EQ(Bytes(r->got.begin() + 5, r->got.end()), second);
   });
+}
+
+// A packet counts as heard only when it opens with the connection's keys: a copy of a real one
+// with a bit changed, or a reset with a token nobody gave, leave the connection as silent as
+// before.
+TEST_F(RobustnessTest, OnlyPacketsTheOtherSideSealedCountAsHeard) {
+  auto net = MemoryNetwork::make();
+  const Addr pa(asio::ip::make_address("127.0.0.2"), 1000), pb(asio::ip::make_address("127.0.0.3"), 1000);
+  Bytes last_to_a;
+  auto watched = std::make_shared<WatchedTransport>(net->attach(io.get_executor(), pb),
+                                                    [&](const Addr& to, std::span<const std::uint8_t> pkt) {
+                                                      if (to == pa && !(pkt[0] & 0x80)) last_to_a.assign(pkt.begin(), pkt.end());
+                                                    });
+  Endpoint a = make_endpoint(io, nullptr, net->attach(io.get_executor(), pa));
+  Endpoint b = make_endpoint(io, nullptr, watched);
+  run(io, [&]() -> asio::awaitable<void> {
+    const std::vector<Addr> to_b(1, pb);
+    auto dialled = co_await a.dial(to_b, b.public_key(), testing::alpn_list("skerrivale/4"), 5s);
+    CO_ASSERT(dialled.ok());
+    auto in = co_await b.accept();
+    CO_ASSERT(in.has_value());
+    auto accepted = co_await in->finish(5s);
+    CO_ASSERT(accepted.ok());
+    Connection client = dialled.value(), server = accepted.value();
+    const auto sent = std::chrono::steady_clock::now();
+    CO_ASSERT(server.send_datagram(Bytes(10, 1)).ok());
+    CO_ASSERT((co_await client.read_datagram()).ok());
+    EXPECT_LE(client.silent_for(), std::chrono::steady_clock::now() - sent);
+    CO_ASSERT(!last_to_a.empty());
+
+    watched->silent = true;
+    co_await pause(50ms);  // whatever was on its way has arrived
+    const auto quiet_since = std::chrono::steady_clock::now();
+    const auto before = client.stats().udp_datagrams_received;
+    Bytes tampered = last_to_a;
+    tampered.back() ^= 1;
+    Bytes forged(40);
+    randombytes_buf(forged.data(), forged.size());
+    forged[0] = 0x40 | (forged[0] & 0x3f);
+    for (int i = 0; i < 5; ++i) {
+      watched->send_anyway(pa, tampered);
+      watched->send_anyway(pa, forged);
+    }
+    for (int i = 0; i < 500 && client.stats().udp_datagrams_received < before + 10; ++i) co_await pause(2ms);
+    EXPECT_EQ(client.stats().udp_datagrams_received, before + 10);
+    EXPECT_GE(client.silent_for(), std::chrono::steady_clock::now() - quiet_since);
+    EXPECT_FALSE(client.close_error().has_value());
+  });
+}
+
+// The dialler's program stood still past the idle limit, and the other side forgot the
+// connection meanwhile. Let go, the dialler loses it at once: to its own idle check when a timer
+// of the connection's comes up first, else to the reset its first packet draws, long before its
+// idle limit, which the round trips measured across the hold stretch to several times the hold.
+TEST(RobustnessHeldTest, ADiallerHeldPastTheOtherSidesIdleLimitLosesTheConnectionWhenLetGo) {
+  auto cfg = std::make_shared<TransportConfig>();
+  cfg->idle_timeout = 1000ms;
+  cfg->keep_alive = 300ms;
+  asio::io_context io_a, io_b;
+  auto work_a = asio::make_work_guard(io_a);
+  auto work_b = asio::make_work_guard(io_b);
+  Endpoint a = make_endpoint(io_a, cfg);
+  Endpoint b = make_endpoint(io_b, cfg);
+  std::thread thread_a([&] { io_a.run(); });
+  std::thread thread_b([&] { io_b.run(); });
+  auto on = [](asio::io_context& io, auto body) { return asio::co_spawn(io, std::move(body), asio::use_future).get(); };
+  auto accepted = asio::co_spawn(io_a, [&]() -> asio::awaitable<std::optional<Connection>> {
+    auto in = co_await a.accept();
+    if (!in) co_return std::nullopt;
+    auto c = co_await in->finish(5s);
+    if (!c.ok()) co_return std::nullopt;
+    co_return c.value();
+  }, asio::use_future);
+  const std::vector<Addr> to_a(1, testing::loopback_of(a));
+  const PublicKey key_a = a.public_key();
+  auto client = on(io_b, [&]() -> asio::awaitable<std::optional<Connection>> {
+    auto c = co_await b.dial(to_a, key_a, testing::alpn_list("skerrivale/4"), 5s);
+    if (!c.ok()) co_return std::nullopt;
+    co_return c.value();
+  });
+  auto server = accepted.get();
+  if (client && server) {
+    // Held just after a packet the other side acknowledges at once: the acknowledgement waits
+    // out the hold, and the round trip it measures spans it.
+    std::promise<void> gone;
+    asio::post(io_b, [&client, held = gone.get_future()] {
+      (void)client->send_datagram(Bytes(10, 1));
+      held.wait();
+    });
+    auto forgot = on(io_a, [&]() -> asio::awaitable<bool> {
+      const auto fuse = std::chrono::steady_clock::now() + 30s;
+      while (!server->close_error() && std::chrono::steady_clock::now() < fuse) co_await pause(10ms);
+      co_return server->close_error().has_value();
+    });
+    EXPECT_TRUE(forgot) << "the other side never gave up on the held dialler";
+    std::this_thread::sleep_for(2s);
+    gone.set_value();
+    auto lost = on(io_b, [&]() -> asio::awaitable<std::optional<ConnectionError>> {
+      const auto fuse = std::chrono::steady_clock::now() + 5s;
+      while (!client->close_error() && std::chrono::steady_clock::now() < fuse) co_await pause(10ms);
+      co_return client->close_error();
+    });
+    EXPECT_TRUE(lost && (lost->kind == CloseKind::Reset || lost->kind == CloseKind::TimedOut))
+        << (lost ? lost->to_string() : "still open");
+  } else {
+    ADD_FAILURE() << "no connection";
+  }
+  on(io_a, [&]() -> asio::awaitable<void> {
+    server.reset();
+    a.close();
+    co_return;
+  });
+  on(io_b, [&]() -> asio::awaitable<void> {
+    client.reset();
+    b.close();
+    co_return;
+  });
+  work_a.reset();
+  work_b.reset();
+  thread_a.join();
+  thread_b.join();
 }
 
 }  // namespace
