@@ -27,6 +27,7 @@
 #include "core/net/trust/letting_in.h"
 #include "core/net/sessions/paths.h"
 #include "core/net/sessions/race.h"
+#include "core/net/sessions/transport.h"
 #include "core/net/trust/trust.h"
 #include "core/net/tunnels/tunnel.h"
 #include "core/net/streams/two_way.h"
@@ -454,6 +455,8 @@ asio::awaitable<SessionResult> run_session(quic::Connection conn, bool dialled, 
   });
   door->loop = &loop;
   std::optional<std::string> reason;
+  // Set when the session ended because nothing was heard from the other side for the limit.
+  std::optional<quic::ConnectionError> silent;
   while (!reason) {
     if (end_rx.borrow()) {
       reason = "replaced";
@@ -463,7 +466,17 @@ asio::awaitable<SessionResult> run_session(quic::Connection conn, bool dialled, 
     // that never comes.
     const bool held = !loop.lanes.empty() && loop.flush_due;
     kit::Deadline flush_at(clock, held ? *loop.flush_due : clock.now() + std::chrono::hours(24 * 365));
-    auto got = co_await kit::select(out_rx, flush_at, ended_rx, path_timer, end_rx);
+    // The QUIC layer's own idle limit is at least three probe time-outs, which round trips
+    // measured across a pause (a computer stopped or asleep) stretch to minutes: the session
+    // holds to the limit itself, counted in real time from the last packet heard.
+    const auto quiet = std::chrono::duration_cast<Duration>(conn.silent_for());
+    if (quiet >= kSilenceLimit) {
+      silent = quic::ConnectionError{quic::CloseKind::TimedOut, 0, "idle"};
+      reason = fmt::format("connection lost: {}", silent->to_string());
+      break;
+    }
+    kit::Deadline silence_at(clock, clock.now() + (kSilenceLimit - quiet));
+    auto got = co_await kit::select(out_rx, flush_at, ended_rx, path_timer, end_rx, silence_at);
     loop.busy = true;
     switch (got.index()) {
       case 0: {
@@ -499,6 +512,8 @@ asio::awaitable<SessionResult> run_session(quic::Connection conn, bool dialled, 
       case 4:
         if (end_rx.borrow()) reason = "replaced";
         break;
+      case 5:
+        break;  // looked at on the next turn
     }
     loop.busy = false;
   }
@@ -509,6 +524,7 @@ asio::awaitable<SessionResult> run_session(quic::Connection conn, bool dialled, 
   loop.replaced->done = true;
   (void)over_tx.send(std::monostate{});
   auto close = conn.close_error();
+  if (!close) close = silent;
   const bool still_paired = is_paired(*opts.paired, peer);
   const EndedAs ended = close_reason_kind(*reason, close, still_paired);
   conn.close(0, "bye");

@@ -42,7 +42,7 @@ std::shared_ptr<const quic::TransportConfig> congestion_from_env() {
     }
   }
   cfg->initial_window = 12'000;
-  cfg->idle_timeout = std::chrono::milliseconds(15'000);
+  cfg->idle_timeout = kSilenceLimit;
   cfg->max_bidi_streams = 1;
   cfg->max_uni_streams = 0;
   cfg->stream_window = 8 * 1024 * 1024;

@@ -3,6 +3,7 @@
 // controller and relay-only switches read from the environment, the limits an admitted
 // connection gets, and the application protocol names of the protocol generations.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -17,6 +18,9 @@ namespace sk::net {
 
 // The protocol generation of this build.
 inline constexpr std::uint16_t kProtocolGeneration = 4;
+
+// A connection, and the session over it, from which nothing has been heard this long ends.
+inline constexpr std::chrono::milliseconds kSilenceLimit{15'000};
 
 // SKERRIVALE_RELAY_ONLY set to anything but "" or "0" (and readable): every connection via a relay.
 bool relay_only_from_env();
