@@ -427,7 +427,8 @@ TEST_F(RobustnessTest, OnlyPacketsTheOtherSideSealedCountAsHeard) {
   Endpoint b = make_endpoint(io, nullptr, watched);
   run(io, [&]() -> asio::awaitable<void> {
     const std::vector<Addr> to_b(1, pb);
-    auto dialled = co_await a.dial(to_b, b.public_key(), testing::alpn_list("skerrivale/4"), 5s);
+    const auto alpns = testing::alpn_list("skerrivale/4");
+    auto dialled = co_await a.dial(to_b, b.public_key(), alpns, 5s);
     CO_ASSERT(dialled.ok());
     auto in = co_await b.accept();
     CO_ASSERT(in.has_value());
@@ -486,7 +487,8 @@ TEST(RobustnessHeldTest, ADiallerHeldPastTheOtherSidesIdleLimitLosesTheConnectio
   const std::vector<Addr> to_a(1, testing::loopback_of(a));
   const PublicKey key_a = a.public_key();
   auto client = on(io_b, [&]() -> asio::awaitable<std::optional<Connection>> {
-    auto c = co_await b.dial(to_a, key_a, testing::alpn_list("skerrivale/4"), 5s);
+    const auto alpns = testing::alpn_list("skerrivale/4");
+    auto c = co_await b.dial(to_a, key_a, alpns, 5s);
     if (!c.ok()) co_return std::nullopt;
     co_return c.value();
   });
