@@ -426,15 +426,9 @@ TEST_F(RobustnessTest, OnlyPacketsTheOtherSideSealedCountAsHeard) {
   Endpoint a = make_endpoint(io, nullptr, net->attach(io.get_executor(), pa));
   Endpoint b = make_endpoint(io, nullptr, watched);
   run(io, [&]() -> asio::awaitable<void> {
-    const std::vector<Addr> to_b(1, pb);
-    const auto alpns = testing::alpn_list("skerrivale/4");
-    auto dialled = co_await a.dial(to_b, b.public_key(), alpns, 5s);
-    CO_ASSERT(dialled.ok());
-    auto in = co_await b.accept();
-    CO_ASSERT(in.has_value());
-    auto accepted = co_await in->finish(5s);
-    CO_ASSERT(accepted.ok());
-    Connection client = dialled.value(), server = accepted.value();
+    std::vector<Addr> to_b(1, pb);
+    auto [client, server] = co_await testing::connect_at(a, b, std::move(to_b));
+    CO_ASSERT(client && server);
     const auto sent = std::chrono::steady_clock::now();
     CO_ASSERT(server.send_datagram(Bytes(10, 1)).ok());
     CO_ASSERT((co_await client.read_datagram()).ok());

@@ -102,9 +102,10 @@ struct Pair {
   Connection client, server;
 };
 
-inline asio::awaitable<Pair> connect(Endpoint& a, Endpoint& b, std::string alpn) {
-  // (Braced lists inside coroutines trip GCC 12: the vectors are built first.)
-  std::vector<Addr> addrs(1, loopback_of(b));
+// The same, `b` dialled at `addrs` (on a memory network, say).
+inline asio::awaitable<Pair> connect_at(Endpoint& a, Endpoint& b, std::vector<Addr> addrs,
+                                        std::string alpn = std::string(kAlpns[0])) {
+  // (Braced lists inside coroutines trip GCC 12: the vector is built first.)
   std::vector<std::string> alpns(1, alpn);
   auto client = co_await a.dial(addrs, b.public_key(), alpns, std::chrono::seconds(10));
   EXPECT_TRUE(client.ok()) << why(client);
@@ -116,6 +117,10 @@ inline asio::awaitable<Pair> connect(Endpoint& a, Endpoint& b, std::string alpn)
   EXPECT_TRUE(server.ok()) << why(server);
   if (!server.ok()) co_return Pair{};
   co_return Pair{client.value(), server.value()};
+}
+
+inline asio::awaitable<Pair> connect(Endpoint& a, Endpoint& b, std::string alpn) {
+  return connect_at(a, b, std::vector<Addr>(1, loopback_of(b)), std::move(alpn));
 }
 
 inline asio::awaitable<Pair> connect(Endpoint& a, Endpoint& b) { return connect(a, b, std::string(kAlpns[0])); }
