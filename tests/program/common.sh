@@ -88,3 +88,29 @@ start_core() {
   pids+=("$window")
   wait_for "[ -n \"\$(latest_view '$dir/view.out')\" ]" "the window got no View"
 }
+# pair_copies A NAME-A B NAME-B: a first start in each of the folders A and B (settings in cfg/,
+# home in home/) writes the copy's identity; then each is named and paired with the other, and
+# `id_a` and `id_b` are their computer ids.
+pair_copies() {
+  local c
+  for c in "$1" "$3"; do
+    mkdir -p "$c/home"
+    SKERRIVALE_CONFIG_DIR=$c/cfg HOME=$c/home timeout 60 "$app" --report "$c/first.zip" >/dev/null 2>"$c/first.err" ||
+      { cat "$c/first.err"; fail "the first start in $c"; }
+  done
+  python3 - "$1/cfg/config.json" "$2" "$3/cfg/config.json" "$4" <<'PY'
+import json, sys
+paths, names = sys.argv[1::2], sys.argv[2::2]
+docs = [json.load(open(p)) for p in paths]
+for me, other in ((0, 1), (1, 0)):
+    d = docs[me]
+    d["device_name"] = names[me]
+    d["welcome_done"] = True
+    d["paired"] = {docs[other]["device_id"]: {"name": names[other]}}
+for p, d in zip(paths, docs):
+    with open(p, "w") as f:
+        json.dump(d, f, indent=2)
+PY
+  id_a=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["device_id"])' "$1/cfg/config.json")
+  id_b=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["device_id"])' "$3/cfg/config.json")
+}

@@ -52,28 +52,10 @@ in_peer ip link set lo up
 in_peer ip addr add 10.78.0.2/24 broadcast 10.78.0.255 dev eth0
 in_peer ip link set eth0 up
 
-# Each copy's settings: a first run writes its identity, then each is paired with the other.
+# Each copy's settings: its identity, paired with the other; the window's own.
 a=$dir/a b=$dir/b w=$dir/w
-for c in "$a" "$b" "$w"; do mkdir -p "$c/home"; done
-for c in "$a" "$b"; do
-  SKERRIVALE_CONFIG_DIR=$c/cfg HOME=$c/home timeout 60 "$app" --report "$c/first.zip" >/dev/null 2>"$c/first.err" ||
-    { cat "$c/first.err"; fail "the first start in $c"; }
-done
-python3 - "$a/cfg/config.json" Alder "$b/cfg/config.json" Birch <<'PY'
-import json, sys
-paths, names = sys.argv[1::2], sys.argv[2::2]
-docs = [json.load(open(p)) for p in paths]
-for me, other in ((0, 1), (1, 0)):
-    d = docs[me]
-    d["device_name"] = names[me]
-    d["welcome_done"] = True
-    d["paired"] = {docs[other]["device_id"]: {"name": names[other]}}
-for p, d in zip(paths, docs):
-    with open(p, "w") as f:
-        json.dump(d, f, indent=2)
-PY
-id_a=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["device_id"])' "$a/cfg/config.json")
-id_b=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["device_id"])' "$b/cfg/config.json")
+mkdir -p "$w/home"
+pair_copies "$a" Alder "$b" Birch
 
 # The file on its way; sparse, so it takes no room on this disk.
 truncate -s 256M "$dir/big.bin"
