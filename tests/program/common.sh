@@ -114,3 +114,23 @@ PY
   id_a=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["device_id"])' "$1/cfg/config.json")
   id_b=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["device_id"])' "$3/cfg/config.json")
 }
+# peer_namespace LINK NET KEPT: a network namespace for a second copy, held by a sleeping
+# process (`holder`, added at once to the array named KEPT, which the caller ends last), joined
+# to ours by a veth pair: NET.1 on LINK here, NET.2 on eth0 there, a /24 each. `in_peer
+# COMMAND…` runs there. Skips (77) where no veth pair can be made.
+peer_namespace() {
+  local -n kept_by=$3
+  unshare -n sleep infinity &
+  holder=$!
+  kept_by+=("$holder")
+  namespace_made() { [ "$(readlink "/proc/$holder/ns/net")" != "$(readlink /proc/self/ns/net)" ]; }
+  wait_for namespace_made "no namespace for the second copy"
+  ip link add "$1" type veth peer name eth0 netns "$holder" ||
+    { echo "skipped: no veth pair can be made here"; exit 77; }
+  ip addr add "$2.1/24" broadcast "$2.255" dev "$1"
+  ip link set "$1" up
+  in_peer ip link set lo up
+  in_peer ip addr add "$2.2/24" broadcast "$2.255" dev eth0
+  in_peer ip link set eth0 up
+}
+in_peer() { nsenter -t "$holder" -n "$@"; }

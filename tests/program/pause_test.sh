@@ -21,19 +21,7 @@ command -v python3 >/dev/null || { echo "skipped: no python3 here to write the s
 kept=()
 trap 'end_pids; pids=("${kept[@]}"); cleanup' EXIT
 export SKERRIVALE_DISCOVERY_TARGET=10.79.0.255:24800
-unshare -n sleep infinity &
-holder=$!
-kept+=("$holder")
-namespace_made() { [ "$(readlink "/proc/$holder/ns/net")" != "$(readlink /proc/self/ns/net)" ]; }
-wait_for namespace_made "no namespace for the second copy"
-in_peer() { nsenter -t "$holder" -n "$@"; }
-ip link add sk-pause type veth peer name eth0 netns "$holder" ||
-  { echo "skipped: no veth pair can be made here"; exit 77; }
-ip addr add 10.79.0.1/24 broadcast 10.79.0.255 dev sk-pause
-ip link set sk-pause up
-in_peer ip link set lo up
-in_peer ip addr add 10.79.0.2/24 broadcast 10.79.0.255 dev eth0
-in_peer ip link set eth0 up
+peer_namespace sk-pause 10.79.0 kept
 # Slow enough that the send is still under way when a copy stops, both ways.
 tc qdisc add dev sk-pause root tbf rate 80mbit burst 64kb latency 50ms 2>/dev/null &&
   in_peer tc qdisc add dev eth0 root tbf rate 80mbit burst 64kb latency 50ms 2>/dev/null ||

@@ -38,19 +38,7 @@ xvfb display_a
 xvfb display_b
 
 # The peer's namespace, held by a sleeping process and joined to ours by a veth pair.
-unshare -n sleep infinity &
-holder=$!
-displays+=("$holder")
-namespace_made() { [ "$(readlink "/proc/$holder/ns/net")" != "$(readlink /proc/self/ns/net)" ]; }
-wait_for namespace_made "no namespace for the peer"
-in_peer() { nsenter -t "$holder" -n "$@"; }
-ip link add sk-peer type veth peer name eth0 netns "$holder" ||
-  { echo "skipped: no veth pair can be made here"; exit 77; }
-ip addr add 10.78.0.1/24 broadcast 10.78.0.255 dev sk-peer
-ip link set sk-peer up
-in_peer ip link set lo up
-in_peer ip addr add 10.78.0.2/24 broadcast 10.78.0.255 dev eth0
-in_peer ip link set eth0 up
+peer_namespace sk-peer 10.78.0 displays
 
 # Each copy's settings: its identity, paired with the other; the window's own.
 a=$dir/a b=$dir/b w=$dir/w
