@@ -455,79 +455,126 @@ TEST_F(RobustnessTest, OnlyPacketsTheOtherSideSealedCountAsHeard) {
   });
 }
 
-// The dialler's program stood still past the idle limit, and the other side forgot the
-// connection meanwhile. Let go, the dialler loses it at once: to its own idle check when a timer
-// of the connection's comes up first, else to the reset its first packet draws, long before its
-// idle limit, which the round trips measured across the hold stretch to several times the hold.
-TEST(RobustnessHeldTest, ADiallerHeldPastTheOtherSidesIdleLimitLosesTheConnectionWhenLetGo) {
-  auto cfg = std::make_shared<TransportConfig>();
-  cfg->idle_timeout = 1000ms;
-  cfg->keep_alive = 300ms;
-  asio::io_context io_a, io_b;
-  auto work_a = asio::make_work_guard(io_a);
-  auto work_b = asio::make_work_guard(io_b);
-  Endpoint a = make_endpoint(io_a, cfg);
-  Endpoint b = make_endpoint(io_b, cfg);
-  std::thread thread_a([&] { io_a.run(); });
-  std::thread thread_b([&] { io_b.run(); });
-  auto on = [](asio::io_context& io, auto body) { return asio::co_spawn(io, std::move(body), asio::use_future).get(); };
-  auto accepted = asio::co_spawn(io_a, [&]() -> asio::awaitable<std::optional<Connection>> {
-    auto in = co_await a.accept();
-    if (!in) co_return std::nullopt;
-    auto c = co_await in->finish(5s);
-    if (!c.ok()) co_return std::nullopt;
-    co_return c.value();
-  }, asio::use_future);
-  const std::vector<Addr> to_a(1, testing::loopback_of(a));
-  const PublicKey key_a = a.public_key();
-  auto client = on(io_b, [&]() -> asio::awaitable<std::optional<Connection>> {
-    const auto alpns = testing::alpn_list("skerrivale/4");
-    auto c = co_await b.dial(to_a, key_a, alpns, 5s);
-    if (!c.ok()) co_return std::nullopt;
-    co_return c.value();
-  });
-  auto server = accepted.get();
-  if (client && server) {
-    // Held just after a packet the other side acknowledges at once: the acknowledgement waits
-    // out the hold, and the round trip it measures spans it.
+// Two endpoints on threads of their own, the second dialling the first, each connection idle
+// after 1 s without a packet; `held` stands the dialler's thread still, as a stopped program.
+class HeldDiallerTest : public ::testing::Test {
+ protected:
+  // Runs `body` on the thread of `io` and waits for what it returns.
+  template <typename Body>
+  static auto on(asio::io_context& io, Body body) {
+    return asio::co_spawn(io, std::move(body), asio::use_future).get();
+  }
+
+  // Over loopback UDP, or an in-memory network, where packets that came in meanwhile are read
+  // before any timer's turn once the dialler is let go.
+  void connect_pair(bool in_memory, std::chrono::milliseconds keep_alive) {
+    auto cfg = std::make_shared<TransportConfig>();
+    cfg->idle_timeout = 1000ms;
+    cfg->keep_alive = keep_alive;
+    const Addr pa(asio::ip::make_address("127.0.0.2"), 1000), pb(asio::ip::make_address("127.0.0.3"), 1000);
+    a = in_memory ? make_endpoint(io_a, cfg, net->attach(io_a.get_executor(), pa)) : make_endpoint(io_a, cfg);
+    b = in_memory ? make_endpoint(io_b, cfg, net->attach(io_b.get_executor(), pb)) : make_endpoint(io_b, cfg);
+    thread_a = std::thread([this] { io_a.run(); });
+    thread_b = std::thread([this] { io_b.run(); });
+    auto accepted = asio::co_spawn(io_a, [this]() -> asio::awaitable<std::optional<Connection>> {
+      auto in = co_await a.accept();
+      if (!in) co_return std::nullopt;
+      auto c = co_await in->finish(5s);
+      if (!c.ok()) co_return std::nullopt;
+      co_return c.value();
+    }, asio::use_future);
+    const std::vector<Addr> to_a(1, in_memory ? pa : testing::loopback_of(a));
+    client = on(io_b, [&]() -> asio::awaitable<std::optional<Connection>> {
+      const auto alpns = testing::alpn_list("skerrivale/4");
+      auto c = co_await b.dial(to_a, a.public_key(), alpns, 5s);
+      if (!c.ok()) co_return std::nullopt;
+      co_return c.value();
+    });
+    server = accepted.get();
+  }
+
+  // Holds the dialler just after a packet the other side acknowledges at once: the
+  // acknowledgement waits out the hold, and the round trip it measures spans it. Lets go 2 s
+  // after the other side gave the connection up; false when it never did.
+  bool hold_past_the_other_sides_limit() {
     std::promise<void> gone;
-    asio::post(io_b, [&client, held = gone.get_future()] {
+    asio::post(io_b, [this, held = gone.get_future()] {
       (void)client->send_datagram(Bytes(10, 1));
       held.wait();
     });
-    auto forgot = on(io_a, [&]() -> asio::awaitable<bool> {
+    const bool forgot = on(io_a, [&]() -> asio::awaitable<bool> {
       const auto fuse = std::chrono::steady_clock::now() + 30s;
       while (!server->close_error() && std::chrono::steady_clock::now() < fuse) co_await pause(10ms);
       co_return server->close_error().has_value();
     });
-    EXPECT_TRUE(forgot) << "the other side never gave up on the held dialler";
     std::this_thread::sleep_for(2s);
     gone.set_value();
-    auto lost = on(io_b, [&]() -> asio::awaitable<std::optional<ConnectionError>> {
-      const auto fuse = std::chrono::steady_clock::now() + 5s;
+    return forgot;
+  }
+
+  // How the dialler's connection ended within `limit` of now, if it did.
+  std::optional<ConnectionError> dialler_lost_within(std::chrono::milliseconds limit) {
+    return on(io_b, [&]() -> asio::awaitable<std::optional<ConnectionError>> {
+      const auto fuse = std::chrono::steady_clock::now() + limit;
       while (!client->close_error() && std::chrono::steady_clock::now() < fuse) co_await pause(10ms);
       co_return client->close_error();
     });
-    EXPECT_TRUE(lost && (lost->kind == CloseKind::Reset || lost->kind == CloseKind::TimedOut))
-        << (lost ? lost->to_string() : "still open");
-  } else {
-    ADD_FAILURE() << "no connection";
   }
-  on(io_a, [&]() -> asio::awaitable<void> {
-    server.reset();
-    a.close();
-    co_return;
-  });
-  on(io_b, [&]() -> asio::awaitable<void> {
-    client.reset();
-    b.close();
-    co_return;
-  });
-  work_a.reset();
-  work_b.reset();
-  thread_a.join();
-  thread_b.join();
+
+  void TearDown() override {
+    if (thread_a.joinable()) on(io_a, [&]() -> asio::awaitable<void> {
+      server.reset();
+      a.close();
+      co_return;
+    });
+    if (thread_b.joinable()) on(io_b, [&]() -> asio::awaitable<void> {
+      client.reset();
+      b.close();
+      co_return;
+    });
+    work_a.reset();
+    work_b.reset();
+    if (thread_a.joinable()) thread_a.join();
+    if (thread_b.joinable()) thread_b.join();
+  }
+
+  asio::io_context io_a, io_b;
+  asio::executor_work_guard<asio::io_context::executor_type> work_a = asio::make_work_guard(io_a);
+  asio::executor_work_guard<asio::io_context::executor_type> work_b = asio::make_work_guard(io_b);
+  std::shared_ptr<MemoryNetwork> net = MemoryNetwork::make();
+  Endpoint a, b;
+  std::thread thread_a, thread_b;
+  std::optional<Connection> client, server;
+};
+
+// The dialler's program stood still past the idle limit, and the other side forgot the
+// connection meanwhile. Let go, the dialler loses it at once: to its own idle check when a timer
+// of the connection's comes up first, else to the reset its first packet draws, long before its
+// idle limit, which the round trips measured across the hold stretch to several times the hold.
+// Where what came meanwhile is read first (the in-memory network), the acknowledgement has
+// stretched that limit before any timer's turn, and with nothing else to send it is the
+// dialler's keep-alive, due at once, that draws the reset: without keep-alives the connection
+// stays open for about 3.4 times the hold.
+struct HeldCase {
+  const char* name;
+  bool in_memory;
+  std::chrono::milliseconds limit;  // for the dialler to lose the connection once let go
+};
+
+class HeldDiallerLetGoTest : public HeldDiallerTest, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(HeldDiallerLetGoTest, ADiallerHeldPastTheOtherSidesIdleLimitLosesTheConnectionWhenLetGo) {
+  connect_pair(GetParam().in_memory, 300ms);
+  ASSERT_TRUE(client && server) << "no connection";
+  EXPECT_TRUE(hold_past_the_other_sides_limit()) << "the other side never gave up on the held dialler";
+  auto lost = dialler_lost_within(GetParam().limit);
+  EXPECT_TRUE(lost && (lost->kind == CloseKind::Reset || lost->kind == CloseKind::TimedOut))
+      << (lost ? lost->to_string() : "still open");
 }
+
+INSTANTIATE_TEST_SUITE_P(Transports, HeldDiallerLetGoTest,
+                         ::testing::Values(HeldCase{"udp", false, 5000ms}, HeldCase{"memory", true, 1000ms}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sk::quic
