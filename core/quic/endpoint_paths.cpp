@@ -8,6 +8,12 @@
 #include "core/util/text.h"
 
 namespace sk::quic {
+namespace {
+
+// How long a dial that has addresses or a cable besides a relay waits for that relay to come up.
+constexpr std::chrono::milliseconds kRelayWaitBesideOtherWays{2000};
+
+}  // namespace
 
 Result<Endpoint> Endpoint::bind(const asio::any_io_executor& ex, EndpointConfig config) {
   std::shared_ptr<PacketTransport> udp;
@@ -52,8 +58,12 @@ asio::awaitable<ConnResult<Connection>> Endpoint::dial(DialTarget target, std::v
     if (target.relay_url && util::is_http_url(*target.relay_url)) relay = target.relay_url;
     if (!relay) relay = paths_->home_relay();
     if (relay) {
-      // Packets sent before the relay is up would only be lost.
-      if (co_await paths_->wait_relay(*relay, left())) addrs.push_back(paths_->relay_addr(target.key, *relay));
+      // Packets sent before the relay is up would only be lost. Beside other ways to the computer
+      // the wait is short: a relay that cannot be reached (a link without the internet) must not
+      // keep an address on this link from being dialled.
+      const bool other_ways = !addrs.empty() || !target.custom.empty();
+      const auto wait = other_ways ? std::min(left(), kRelayWaitBesideOtherWays) : left();
+      if (co_await paths_->wait_relay(*relay, wait)) addrs.push_back(paths_->relay_addr(target.key, *relay));
     }
     for (const auto& c : target.custom)
       if (auto v = paths_->custom_addr(c)) addrs.push_back(*v);

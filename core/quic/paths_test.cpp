@@ -260,6 +260,26 @@ const PathInfo* selected(const std::vector<PathInfo>& paths) {
   return nullptr;
 }
 
+// A computer on this link whose relay, and this endpoint's own, cannot be reached (a link
+// without the internet): the dial waits for the relay only briefly and reaches the address.
+TEST_F(Relayed, ARelayThatCannotBeReachedDoesNotKeepAnAddressOnTheLinkFromBeingDialled) {
+  // A port on this machine nobody listens on: the relay's connections are refused.
+  asio::ip::tcp::acceptor closed(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const std::string dead = "http://127.0.0.1:" + std::to_string(closed.local_endpoint().port());
+  closed.close();
+  Endpoint& a = endpoint(true, {dead});
+  Endpoint& b = endpoint(true, {});
+  run(io, [&]() -> asio::awaitable<void> {
+    auto target = via_relay(b, dead);
+    target.addrs = testing::addrs_of(b);
+    const auto start = std::chrono::steady_clock::now();
+    auto p = co_await dial_and_accept(a, b, std::move(target));
+    CO_ASSERT(p.client && p.server);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_TRUE(co_await exchange(p.client, p.server, 10'000));
+  });
+}
+
 TEST_F(Relayed, ARelayedConnectionGoesDirectFallsBackWhenCutAndComesBack) {
   auto net = MemoryNetwork::make();
   auto ta = std::make_shared<Cuttable>(net->attach(io.get_executor(), Addr(asio::ip::make_address("127.0.0.2"), 4000)));
