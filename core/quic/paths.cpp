@@ -384,7 +384,9 @@ asio::awaitable<bool> PathLayer::wait_relay(std::string url, std::chrono::millis
     Relay* r = relay(url, std::find(cfg_.relays.urls.begin(), cfg_.relays.urls.end(), url) != cfg_.relays.urls.end());
     if (!r || closed_) co_return false;
     if (r->client->state() == relay::ClientState::Connected) co_return true;
-    if (Clock::now() >= end) co_return false;
+    // It has just failed to connect: its next try is a second or more away, and whoever waits
+    // has better things to do (the dial, with another way or again later).
+    if (r->client->retrying() || Clock::now() >= end) co_return false;
     t.expires_after(std::chrono::milliseconds(10));
     asio::error_code ec;
     co_await t.async_wait(asio::redirect_error(asio::use_awaitable, ec));

@@ -84,7 +84,8 @@ class PathLayer final : public PacketTransport, public std::enable_shared_from_t
   Addr relay_addr(const PublicKey& key, const std::string& url);
   // The virtual address of a custom transport's address; none for an unknown transport.
   std::optional<Addr> custom_addr(const CustomAddr& addr);
-  // Waits until the relay at `url` is connected, at most `timeout`; false if it is not.
+  // Waits until the relay at `url` is connected, at most `timeout`; false if it is not, and at
+  // once when its last try to connect failed.
   asio::awaitable<bool> wait_relay(std::string url, std::chrono::milliseconds timeout);
   // The key's record, asked of every connected relay of the map in turn.
   asio::awaitable<std::optional<DialTarget>> lookup(PublicKey key, std::chrono::milliseconds timeout);

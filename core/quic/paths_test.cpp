@@ -261,7 +261,9 @@ const PathInfo* selected(const std::vector<PathInfo>& paths) {
 }
 
 // A computer on this link whose relay, and this endpoint's own, cannot be reached (a link
-// without the internet): the dial waits for the relay only briefly and reaches the address.
+// without the internet): a dial through that relay alone gives up once the relay has failed to
+// connect, rather than waiting out its time for the relay's next try, and a dial that has the
+// address waits for the relay only briefly and reaches it.
 TEST_F(Relayed, ARelayThatCannotBeReachedDoesNotKeepAnAddressOnTheLinkFromBeingDialled) {
   // A port on this machine nobody listens on: the relay's connections are refused.
   asio::ip::tcp::acceptor closed(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
@@ -270,9 +272,13 @@ TEST_F(Relayed, ARelayThatCannotBeReachedDoesNotKeepAnAddressOnTheLinkFromBeingD
   Endpoint& a = endpoint(true, {dead});
   Endpoint& b = endpoint(true, {});
   run(io, [&]() -> asio::awaitable<void> {
+    auto start = std::chrono::steady_clock::now();
+    auto alone = co_await a.dial(via_relay(b, dead), testing::alpn_list(kAlpns[0]), 10s);
+    EXPECT_FALSE(alone.ok());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     auto target = via_relay(b, dead);
     target.addrs = testing::addrs_of(b);
-    const auto start = std::chrono::steady_clock::now();
+    start = std::chrono::steady_clock::now();
     auto p = co_await dial_and_accept(a, b, std::move(target));
     CO_ASSERT(p.client && p.server);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);

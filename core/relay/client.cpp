@@ -307,6 +307,7 @@ asio::awaitable<void> Client::run() {
   auto self = shared_from_this();
   std::chrono::milliseconds backoff{0};
   while (!closed_) {
+    retrying_ = false;
     set_state(ClientState::Connecting);
     auto st = co_await session();
     const bool was_connected = state_ == ClientState::Connected;
@@ -329,6 +330,7 @@ asio::awaitable<void> Client::run() {
     } else {
       backoff = backoff.count() == 0 ? std::chrono::milliseconds(1000) : std::min(backoff * 2, std::chrono::milliseconds(30'000));
     }
+    retrying_ = !was_connected;
     if (backoff.count() > 0) {
       retry_.expires_after(backoff);
       asio::error_code ec;

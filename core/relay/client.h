@@ -55,6 +55,8 @@ class Client : public std::enable_shared_from_this<Client> {
   const std::string& url() const { return cfg_.url; }
   ClientState state() const { return state_; }
   const std::string& last_error() const { return error_; }
+  // Its last attempt did not connect, and it waits to try again.
+  bool retrying() const { return retrying_; }
   // The relay's address while connected.
   std::optional<asio::ip::tcp::endpoint> remote() const { return remote_; }
   // Round trip of the last ping, none before the first pong.
@@ -87,7 +89,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::unique_ptr<Stream> stream_;
   asio::steady_timer wake_, retry_;
   OutQueue out_;
-  bool closed_ = false, started_ = false;
+  bool closed_ = false, started_ = false, retrying_ = false;
   ClientState state_ = ClientState::Disconnected;
   std::string error_;
   std::optional<Bytes> record_;
