@@ -272,8 +272,10 @@ TEST_F(Relayed, ARelayThatCannotBeReachedDoesNotKeepAnAddressOnTheLinkFromBeingD
   Endpoint& a = endpoint(true, {dead});
   Endpoint& b = endpoint(true, {});
   run(io, [&]() -> asio::awaitable<void> {
+    auto only_relay = via_relay(b, dead);
+    const auto alpns = testing::alpn_list(kAlpns[0]);
     auto start = std::chrono::steady_clock::now();
-    auto alone = co_await a.dial(via_relay(b, dead), testing::alpn_list(kAlpns[0]), 10s);
+    auto alone = co_await a.dial(std::move(only_relay), alpns, 10s);
     EXPECT_FALSE(alone.ok());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     auto target = via_relay(b, dead);
