@@ -561,6 +561,8 @@ struct HeldCase {
   std::chrono::milliseconds limit;  // for the dialler to lose the connection once let go
 };
 
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
+
 class HeldDiallerLetGoTest : public HeldDiallerTest, public ::testing::WithParamInterface<HeldCase> {};
 
 TEST_P(HeldDiallerLetGoTest, ADiallerHeldPastTheOtherSidesIdleLimitLosesTheConnectionWhenLetGo) {
