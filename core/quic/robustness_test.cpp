@@ -456,7 +456,8 @@ TEST_F(RobustnessTest, OnlyPacketsTheOtherSideSealedCountAsHeard) {
 }
 
 // Two endpoints on threads of their own, the second dialling the first, each connection idle
-// after 1 s without a packet; `held` stands the dialler's thread still, as a stopped program.
+// after 1 s without a packet and kept alive every 300 ms; the dialler's thread can be held
+// still, as a stopped program's.
 class HeldDiallerTest : public ::testing::Test {
  protected:
   // Runs `body` on the thread of `io` and waits for what it returns.
@@ -467,10 +468,10 @@ class HeldDiallerTest : public ::testing::Test {
 
   // Over loopback UDP, or an in-memory network, where packets that came in meanwhile are read
   // before any timer's turn once the dialler is let go.
-  void connect_pair(bool in_memory, std::chrono::milliseconds keep_alive) {
+  void connect_pair(bool in_memory) {
     auto cfg = std::make_shared<TransportConfig>();
     cfg->idle_timeout = 1000ms;
-    cfg->keep_alive = keep_alive;
+    cfg->keep_alive = 300ms;
     const Addr pa(asio::ip::make_address("127.0.0.2"), 1000), pb(asio::ip::make_address("127.0.0.3"), 1000);
     a = in_memory ? make_endpoint(io_a, cfg, net->attach(io_a.get_executor(), pa)) : make_endpoint(io_a, cfg);
     b = in_memory ? make_endpoint(io_b, cfg, net->attach(io_b.get_executor(), pb)) : make_endpoint(io_b, cfg);
@@ -502,22 +503,19 @@ class HeldDiallerTest : public ::testing::Test {
       (void)client->send_datagram(Bytes(10, 1));
       held.wait();
     });
-    const bool forgot = on(io_a, [&]() -> asio::awaitable<bool> {
-      const auto fuse = std::chrono::steady_clock::now() + 30s;
-      while (!server->close_error() && std::chrono::steady_clock::now() < fuse) co_await pause(10ms);
-      co_return server->close_error().has_value();
-    });
+    const bool forgot = lost_within(io_a, server, 30s).has_value();
     std::this_thread::sleep_for(2s);
     gone.set_value();
     return forgot;
   }
 
-  // How the dialler's connection ended within `limit` of now, if it did.
-  std::optional<ConnectionError> dialler_lost_within(std::chrono::milliseconds limit) {
-    return on(io_b, [&]() -> asio::awaitable<std::optional<ConnectionError>> {
+  // How `conn`, on the thread of `io`, ended within `limit` of now, if it did.
+  static std::optional<ConnectionError> lost_within(asio::io_context& io, std::optional<Connection>& conn,
+                                                    std::chrono::milliseconds limit) {
+    return on(io, [&]() -> asio::awaitable<std::optional<ConnectionError>> {
       const auto fuse = std::chrono::steady_clock::now() + limit;
-      while (!client->close_error() && std::chrono::steady_clock::now() < fuse) co_await pause(10ms);
-      co_return client->close_error();
+      while (!conn->close_error() && std::chrono::steady_clock::now() < fuse) co_await pause(10ms);
+      co_return conn->close_error();
     });
   }
 
@@ -566,10 +564,10 @@ void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.name; }
 class HeldDiallerLetGoTest : public HeldDiallerTest, public ::testing::WithParamInterface<HeldCase> {};
 
 TEST_P(HeldDiallerLetGoTest, ADiallerHeldPastTheOtherSidesIdleLimitLosesTheConnectionWhenLetGo) {
-  connect_pair(GetParam().in_memory, 300ms);
+  connect_pair(GetParam().in_memory);
   ASSERT_TRUE(client && server) << "no connection";
   EXPECT_TRUE(hold_past_the_other_sides_limit()) << "the other side never gave up on the held dialler";
-  auto lost = dialler_lost_within(GetParam().limit);
+  auto lost = lost_within(io_b, client, GetParam().limit);
   EXPECT_TRUE(lost && (lost->kind == CloseKind::Reset || lost->kind == CloseKind::TimedOut))
       << (lost ? lost->to_string() : "still open");
 }
