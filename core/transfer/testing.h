@@ -54,6 +54,7 @@ class RecordingHost : public TransferHost {
   Result<std::optional<Path>> staging = std::optional<Path>();
   std::optional<FreeSpace> space;  // none: the real free space
   std::function<Result<Path>(const Placed&)> place;  // none: the written path
+  std::string own = "Birch";  // the name other computers know this one by
 
   void send_message(const std::string& peer, protocol::Message m) override {
     std::lock_guard lock(mu_);
@@ -90,6 +91,7 @@ class RecordingHost : public TransferHost {
     ++free_space_asked;
     return space ? *space : TransferHost::free_space(path);
   }
+  std::string own_name() override { return own; }
   void offer_finished(const std::string& peer, std::uint64_t seq, IncomingOffer offer) override {
     std::lock_guard lock(mu_);
     finished.push_back({peer, seq, std::move(offer)});

@@ -21,6 +21,7 @@ std::size_t IncomingTransfers::screen_file_offer(const std::string& peer, std::u
                                                  const std::vector<ClipItem>& items) {
   auto h = host();
   std::string name = h->computer_name(peer);
+  const std::string told = told_name(*h);
   std::vector<Candidate> candidates;
   std::uint64_t budget = kSendByteLimit;
   // Items are named by a 16-bit index; anything past that cannot be answered.
@@ -43,14 +44,14 @@ std::size_t IncomingTransfers::screen_file_offer(const std::string& peer, std::u
       continue;
     }
     log::info(kTarget, "declining {} from {}: over the limit", clipboard::clip_kind_text(items[i]), name);
-    send_cancel(peer, true, seq, item, fmt::format("it is larger than {} takes in one send", place_label_));
+    send_cancel(peer, true, seq, item, fmt::format("it is larger than {} takes in one send", told));
   }
   if (candidates.empty()) return 0;
   Result<std::optional<Path>> folder = h->staging_folder();
   if (!folder) {
     log::warn(kTarget, "cannot receive files from {}: {}", name, folder.error());
     for (const Candidate& c : candidates) {
-      send_cancel(peer, true, seq, c.item, fmt::format("it could not be saved here: {}", folder.error()));
+      send_cancel(peer, true, seq, c.item, not_saved_on(told, folder.error().to_string()));
     }
     return 0;
   }
@@ -68,15 +69,16 @@ void IncomingTransfers::accept_file_offer(const std::string& peer, std::uint64_t
   }
   FreeSpace free;
   if (!file_items.empty()) free = h->free_space(partial_dir_);
+  const std::string told = told_name(*h);
 
-  std::map<std::uint16_t, std::string> turned_down;
+  std::map<std::uint16_t, Reason> turned_down;
   {
     std::lock_guard lock(mu_);
     std::size_t other_sends = 0;
     for (const auto& [k, o] : offers_) other_sends += k.peer == peer && k.seq != seq;
     if (other_sends >= kMaxSendsPerSender) {
       for (const auto& f : file_items) {
-        turned_down[f.item] = fmt::format("too many sends are already on their way to {}", place_label_);
+        turned_down[f.item] = about_this_computer("too many sends are already on their way to {}", told);
       }
     } else {
       std::uint64_t files_arriving = 0, bytes_on_the_way = 0, all_on_the_way = 0;
@@ -93,11 +95,11 @@ void IncomingTransfers::accept_file_offer(const std::string& peer, std::uint64_t
         if (!as_file(c.offered)) continue;
         std::uint64_t len = item_len(c.offered);
         if (files_arriving >= kMaxFilesPerSender) {
-          turned_down[c.item] = fmt::format("too many files are already on their way to {}", place_label_);
+          turned_down[c.item] = about_this_computer("too many files are already on their way to {}", told);
         } else if (sat_add(bytes_on_the_way, len) > kSendByteLimit) {
-          turned_down[c.item] = fmt::format("more is already on its way to {} than one send may carry", place_label_);
+          turned_down[c.item] = about_this_computer("more is already on its way to {} than one send may carry", told);
         } else if (free.known && room < len) {
-          turned_down[c.item] = fmt::format("there is not enough free space on {}", place_label_);
+          turned_down[c.item] = about_this_computer("there is not enough free space on {}", told);
         } else {
           ++files_arriving;
           room = sat_sub(room, len);
@@ -155,7 +157,7 @@ void IncomingTransfers::accept_file_offer(const std::string& peer, std::uint64_t
         request();
       } else {
         turn_down(peer, computer(), seq, c.item, file_offer, c.offered,
-                  fmt::format("there is not enough memory free on {}", place_label_));
+                  about_this_computer("there is not enough memory free on {}", told));
       }
       continue;
     }
@@ -169,7 +171,7 @@ void IncomingTransfers::accept_file_offer(const std::string& peer, std::uint64_t
       continue;
     }
     log::warn(kTarget, "cannot receive {} from {}: {}", clipboard::clip_kind_text(c.offered), computer(), part.error());
-    if (file_offer) send_cancel(peer, true, seq, c.item, fmt::format("it could not be saved here: {}", part.error()));
+    if (file_offer) send_cancel(peer, true, seq, c.item, not_saved_on(told, part.error().to_string()));
     std::string text = fmt::format("there was nowhere on {} to write it", place_label_);
     h->item_failed(peer, seq, c.item, text);
     settle_item(peer, seq, c.item, std::nullopt, text);
@@ -178,11 +180,11 @@ void IncomingTransfers::accept_file_offer(const std::string& peer, std::uint64_t
 
 void IncomingTransfers::turn_down(const std::string& peer, const std::string& name, std::uint64_t seq,
                                   std::uint16_t item, bool file_offer, const ClipItem& offered,
-                                  const std::string& reason) {
-  log::info(kTarget, "turning down {} from {}: {}", clipboard::clip_kind_text(offered), name, reason);
-  send_cancel(peer, file_offer, seq, item, reason);
-  host()->item_failed(peer, seq, item, reason);
-  settle_item(peer, seq, item, std::nullopt, reason);
+                                  const Reason& reason) {
+  log::info(kTarget, "turning down {} from {}: {}", clipboard::clip_kind_text(offered), name, reason.here);
+  send_cancel(peer, file_offer, seq, item, reason.told);
+  host()->item_failed(peer, seq, item, reason.here);
+  settle_item(peer, seq, item, std::nullopt, reason.here);
 }
 
 void IncomingTransfers::register_file_item(const ItemKey& key, const ClipItem& offered, const Path& part) {

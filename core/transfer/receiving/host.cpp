@@ -25,4 +25,6 @@ FreeSpace TransferHost::free_space(const Path& path) { return free_space_at(path
 
 void TransferHost::offer_finished(const std::string&, std::uint64_t, IncomingOffer) {}
 
+std::string TransferHost::own_name() { return {}; }
+
 }  // namespace sk::transfer

@@ -1,5 +1,5 @@
 #pragma once
-// The nine operations through which the registry of arriving items reports to
+// The ten operations through which the registry of arriving items reports to
 // the runtime. Every call is made with the registry's lock released. The base
 // class answers as the registry does before a host is installed.
 
@@ -41,6 +41,10 @@ class TransferHost {
   virtual FreeSpace free_space(const Path& path);
   // 8: the offer, once nothing of it is pending.
   virtual void offer_finished(const std::string& peer, std::uint64_t seq, IncomingOffer offer);
+  // 9: the name the other computers know this one by, which the reasons they are told use
+  // where this computer's own words say "this computer" or "here"; by default none, and the
+  // registry's place label stands in.
+  virtual std::string own_name();
 };
 
 }  // namespace sk::transfer

@@ -184,7 +184,7 @@ std::optional<ItemOutcome> IncomingTransfers::writer_reported(const WriterReport
   auto as_outcome = [&]() -> ItemOutcome {
     if (auto* s = std::get_if<WriterSaved>(&report.result)) return outcome::Saved{s->path, s->offered};
     const auto& f = std::get<WriterFailed>(report.result);
-    return outcome::Failed{f.text, f.verbatim};
+    return outcome::Failed{f.text, f.verbatim, f.error};
   };
   bool found = false;
   auto fin = finishing_.find(report.file_id);
@@ -207,6 +207,22 @@ std::optional<ItemOutcome> IncomingTransfers::writer_reported(const WriterReport
   writer_->submit(job::Discard{report.path, report.file_id});
   if (found) return as_outcome();
   return std::nullopt;
+}
+
+// ---- reasons ----
+
+std::string IncomingTransfers::told_name(TransferHost& host) const {
+  std::string name = host.own_name();
+  return name.empty() ? place_label_ : name;
+}
+
+IncomingTransfers::Reason IncomingTransfers::about_this_computer(fmt::format_string<const std::string&> pattern,
+                                                                const std::string& told) const {
+  return {fmt::format(pattern, place_label_), fmt::format(pattern, told)};
+}
+
+std::string IncomingTransfers::not_saved_on(const std::string& told, const std::string& error) {
+  return fmt::format("it could not be saved on {}: {}", told, error);
 }
 
 // ---- settling ----
@@ -268,7 +284,9 @@ void IncomingTransfers::settle_outcome(const std::string& peer, std::uint64_t se
     log::warn(kTarget, "transfer from {} failed: {}", h->computer_name(peer), f->reason);
     std::string text = f->verbatim ? f->reason : fmt::format("what arrived was not what was offered: {}", f->reason);
     h->item_failed(peer, seq, item, text);
-    send_cancel(peer, key_set_contains({peer, seq}), seq, item, f->reason);
+    // A write that failed is told in the sender's terms; a check that failed reads alike on both.
+    std::string told = f->verbatim ? not_saved_on(told_name(*h), f->write_error) : f->reason;
+    send_cancel(peer, key_set_contains({peer, seq}), seq, item, std::move(told));
     settle_item(peer, seq, item, std::nullopt, text);
   }
 }

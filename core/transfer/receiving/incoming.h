@@ -18,6 +18,8 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/base/clock.h"
 #include "core/transfer/receiving/host.h"
 #include "core/transfer/receiving/items.h"
@@ -154,9 +156,21 @@ class IncomingTransfers {
                  std::optional<IncomingOffer>& finished);
   void drop_for_session_end(const std::string& peer, const std::set<std::uint64_t>& keep);
 
+  // Why an item is not taken, as this computer reads it (naming itself by the place label) and
+  // as the computer that offered it is told (naming this one as that computer knows it).
+  struct Reason {
+    std::string here;
+    std::string told;
+  };
+  // The name the offering computer is told this one by; asked of the host, never under the lock.
+  std::string told_name(TransferHost& host) const;
+  Reason about_this_computer(fmt::format_string<const std::string&> pattern, const std::string& told) const;
+  // What the sender is told for "it could not be saved here: {}".
+  static std::string not_saved_on(const std::string& told, const std::string& error);
+
   void on_writer_report(WriterReport report);
   void turn_down(const std::string& peer, const std::string& name, std::uint64_t seq, std::uint16_t item,
-                 bool file_offer, const ClipItem& offered, const std::string& reason);
+                 bool file_offer, const ClipItem& offered, const Reason& reason);
   void send_cancel(const std::string& peer, bool file_offer, std::uint64_t seq, std::uint16_t item,
                    std::string reason);
 

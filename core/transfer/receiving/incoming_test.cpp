@@ -190,7 +190,7 @@ TEST_F(Registry, ScreeningAFileOffer) {
   EXPECT_EQ(cancels[0].item, 3);
   EXPECT_EQ(cancels[0].reason, "only files can be sent this way");
   EXPECT_EQ(cancels[1].item, 5);
-  EXPECT_EQ(cancels[1].reason, "it is larger than this computer takes in one send");
+  EXPECT_EQ(cancels[1].reason, "it is larger than Birch takes in one send");
   EXPECT_EQ(cancels[2].item, 200);
   EXPECT_EQ(cancels[2].reason, "no more than 200 files go in one send");
   EXPECT_EQ(cancels.back().item, 249);
@@ -202,7 +202,7 @@ TEST_F(Registry, NoStagingFolderCancelsEverything) {
   EXPECT_EQ(reg->screen_file_offer("pc", 1, {file("a", "1"), file("b", "2")}), 0u);
   auto cancels = sent<Message::FileCancel>();
   ASSERT_EQ(cancels.size(), 2u);
-  EXPECT_EQ(cancels[1].reason, "it could not be saved here: the app is closing");
+  EXPECT_EQ(cancels[1].reason, "it could not be saved on Birch: the app is closing");
   EXPECT_EQ(reg->offer_count(), 0u);
   EXPECT_TRUE(reg->offer_senders().empty());
 }
@@ -215,7 +215,7 @@ TEST_F(Registry, PerSenderLimits) {
   reg->screen_file_offer("pc", 17, {sized_file("a", 1), sized_file("b", 1)});
   auto cancels = sent<Message::FileCancel>();
   ASSERT_EQ(cancels.size(), 2u);
-  EXPECT_EQ(cancels[0].reason, "too many sends are already on their way to this computer");
+  EXPECT_EQ(cancels[0].reason, "too many sends are already on their way to Birch");
   EXPECT_FALSE(reg->key_set_contains({"pc", 17}));  // no record, so not counted in flight
   // Another computer is not affected.
   reg->screen_file_offer("other", 1, {sized_file("c", 1)});
@@ -231,7 +231,7 @@ TEST_F(Registry, FileCountAndByteLimits) {
   auto cancels = sent<Message::FileCancel>();
   ASSERT_EQ(cancels.size(), 10u);
   EXPECT_EQ(cancels[0].item, 10);
-  EXPECT_EQ(cancels[0].reason, "too many files are already on their way to this computer");
+  EXPECT_EQ(cancels[0].reason, "too many files are already on their way to Birch");
 
   reg->screen_file_offer("far", 1, {sized_file("big", 900 * GiB)});
   reg->screen_file_offer("far", 2, {sized_file("more", 200 * GiB), sized_file("less", 50 * GiB)});
@@ -239,7 +239,7 @@ TEST_F(Registry, FileCountAndByteLimits) {
   ASSERT_EQ(cancels.size(), 11u);
   EXPECT_EQ(cancels[10].item, 0);
   EXPECT_EQ(cancels[10].seq, 2u);
-  EXPECT_EQ(cancels[10].reason, "more is already on its way to this computer than one send may carry");
+  EXPECT_EQ(cancels[10].reason, "more is already on its way to Birch than one send may carry");
 }
 
 TEST_F(Registry, FreeSpaceKeepsAReserve) {
@@ -248,7 +248,8 @@ TEST_F(Registry, FreeSpaceKeepsAReserve) {
   reg->screen_file_offer("pc", 2, {sized_file("nine", 9 * GiB), sized_file("one", GiB)});
   auto cancels = sent<Message::FileCancel>();
   ASSERT_EQ(cancels.size(), 2u);
-  EXPECT_EQ(cancels[0].reason, "there is not enough free space on this computer");
+  // The sender is told of Birch's disk; Birch's own line keeps its own words.
+  EXPECT_EQ(cancels[0].reason, "there is not enough free space on Birch");
   EXPECT_EQ(cancels[1].seq, 2u);
   EXPECT_EQ(cancels[1].item, 1);
   auto texts = failure_texts();
@@ -267,7 +268,7 @@ TEST_F(Registry, MemoryInFlightHasALimit) {
   auto cancels = sent<Message::ClipboardCancel>();
   ASSERT_EQ(cancels.size(), 1u);
   EXPECT_EQ(cancels[0].item, 1);
-  EXPECT_EQ(cancels[0].reason, "there is not enough memory free on this computer");
+  EXPECT_EQ(cancels[0].reason, "there is not enough memory free on Birch");
 }
 
 TEST_F(Registry, AnOfferAgainStartsOver) {
@@ -285,12 +286,30 @@ TEST_F(Registry, NowhereToWrite) {
   reg->screen_file_offer("pc", 1, {file("a", "1")});
   auto cancels = sent<Message::FileCancel>();
   ASSERT_EQ(cancels.size(), 1u);
-  EXPECT_EQ(cancels[0].reason.rfind("it could not be saved here: ", 0), 0u);
+  EXPECT_EQ(cancels[0].reason.rfind("it could not be saved on Birch: ", 0), 0u);
   EXPECT_EQ(failure_texts(), std::vector<std::string>{"there was nowhere on this computer to write it"});
   // A clipboard offer's sender is not told.
   reg->accept_file_offer("pc", 2, false, {{0, file("b", "2")}}, std::nullopt, {});
   EXPECT_TRUE(sent<Message::ClipboardCancel>().empty());
   EXPECT_EQ(failure_texts().size(), 2u);
+}
+
+// The part file gone before the first chunk: its write fails as one on a full disk does.
+TEST_F(Registry, AFailedWriteIsToldToTheSenderAsThisComputersByName) {
+  reg->screen_file_offer("pc", 1, {file("a", "1")});
+  ASSERT_EQ(part_files(), 1u);
+  for (const auto& e : fs::directory_iterator(dir / "staging" / "partial")) fs::remove(e.path());
+  reg->chunk_arrived("pc", chunk(1, 0, 0, "1"), nullptr);
+  ASSERT_TRUE(host->wait([&] { return !host->finished.empty(); }));
+  const std::string prefix = "it could not be saved here: ";
+  const auto texts = failure_texts();
+  ASSERT_EQ(texts.size(), 1u);
+  ASSERT_EQ(texts[0].rfind(prefix, 0), 0u) << texts[0];
+  const std::string error = texts[0].substr(prefix.size());
+  EXPECT_FALSE(error.empty());
+  auto cancels = sent<Message::FileCancel>();
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(cancels[0].reason, "it could not be saved on Birch: " + error);
 }
 
 TEST_F(Registry, ProgressIsThrottled) {

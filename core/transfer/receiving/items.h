@@ -98,6 +98,7 @@ struct InMemory {
 struct Failed {
   std::string reason;
   bool verbatim = false;  // shown unchanged, else after "what arrived was not what was offered: "
+  std::string write_error;  // a failed write: the system's words, told the sender after this computer's name
 };
 struct Ignored {};
 }  // namespace outcome

@@ -100,8 +100,9 @@ class Worker {
     f.failed = true;
     close_kept(f);
     writer::delete_file(f.path);
+    std::string error = done.error().to_string();
     report_(WriterReport{j.key, j.file_id, f.path, false,
-                         WriterFailed{fmt::format("it could not be saved here: {}", done.error()), true}});
+                         WriterFailed{fmt::format("it could not be saved here: {}", error), true, error}});
   }
 
   void operator()(job::Finish& j) {

@@ -54,6 +54,7 @@ struct WriterSaved {
 struct WriterFailed {
   std::string text;
   bool verbatim = false;  // true for a failed write, false for a failed check
+  std::string error;      // a failed write: the system's words alone, for the sender's own wording
 };
 
 struct WriterReport {
