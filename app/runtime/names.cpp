@@ -18,6 +18,11 @@ std::string peer_display_name(Runtime& rt, const std::string& id) {
   return std::string(identity::short_id(id));
 }
 
+std::string own_display_name(Runtime& rt) {
+  auto [id, name] = rt.local_device->read([](const DeviceInfo& d) { return std::pair(d.id, d.name); });
+  return name.empty() ? std::string(identity::short_id(id)) : name;
+}
+
 bool is_trusted_peer(Runtime& rt, const std::string& id) { return net::is_paired(*rt.shared_paired, id); }
 
 bool note_last_sent(Runtime& rt, const std::string& id, std::size_t slot, std::string text) {

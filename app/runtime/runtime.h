@@ -485,6 +485,9 @@ void driving_step(Runtime& rt, std::uint64_t n, engine::Events events);
 
 // ---- names and notices (names.cpp)
 std::string peer_display_name(Runtime& rt, const std::string& id);
+// The name the other computers know this one by: what they are told where its own words
+// would say "this computer".
+std::string own_display_name(Runtime& rt);
 // Runs each test on the computer's connection and publishes its record into the status.
 LinkTestRunner link_tester_for(const RuntimePtr& rt);
 bool is_trusted_peer(Runtime& rt, const std::string& id);

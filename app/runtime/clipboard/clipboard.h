@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -151,8 +152,9 @@ using Runtime = runtime::Runtime;
 // ---- state, pause and the status note
 bool is_paused(Runtime& rt);
 bool is_sharing_active(Runtime& rt);
-// "clipboard sharing is paused on this computer" or "... is off ...".
-std::string sharing_refusal_reason(Runtime& rt);
+// "clipboard sharing is paused on this computer" or "... is off ..."; another computer is told
+// it with this one's name in place of "this computer".
+std::string sharing_refusal_reason(Runtime& rt, std::string_view place = "this computer");
 ClipboardState clipboard_state(Runtime& rt);
 std::string pause_duration_text(std::uint32_t minutes);
 // The PauseClipboard request: minutes pause, none resumes.

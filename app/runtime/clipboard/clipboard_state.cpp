@@ -1,6 +1,8 @@
 // Whether the clipboard is shared now, the pause, the status note and the
 // clip history as the window sees it.
 
+#include <fmt/format.h>
+
 #include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/history/history.h"
 #include "app/runtime/runtime.h"
@@ -41,8 +43,8 @@ bool is_paused(Runtime& rt) {
 
 bool is_sharing_active(Runtime& rt) { return sharing_setting(rt) && !is_paused(rt); }
 
-std::string sharing_refusal_reason(Runtime& rt) {
-  return is_paused(rt) ? "clipboard sharing is paused on this computer" : "clipboard sharing is off on this computer";
+std::string sharing_refusal_reason(Runtime& rt, std::string_view place) {
+  return fmt::format("clipboard sharing is {} on {}", is_paused(rt) ? "paused" : "off", place);
 }
 
 ClipboardState clipboard_state(Runtime& rt) {

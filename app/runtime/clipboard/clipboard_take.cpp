@@ -23,6 +23,7 @@ struct Skipped {
   std::uint16_t index;
   ClipItem item;
   std::string reason;
+  std::string told;  // the reason as the offering computer is told it
 };
 
 std::shared_ptr<transfer::IncomingTransfers> registry(Runtime& rt) {
@@ -67,6 +68,7 @@ void apply_remote_clipboard(Runtime& rt, const std::string& from, std::uint64_t 
   // 2. Sharing off or paused.
   if (!is_sharing_active(rt)) {
     const std::string reason = sharing_refusal_reason(rt);
+    const std::string told = sharing_refusal_reason(rt, runtime::own_display_name(rt));
     {
       std::unique_lock lock(c.history_mu);
       bool added = false;
@@ -74,7 +76,7 @@ void apply_remote_clipboard(Runtime& rt, const std::string& from, std::uint64_t 
         added |= clip_history::add_record(c.history, in_record(from, name, s, {ClipStage::Skipped, reason}), *rt.clock);
       if (added) publish_history(rt, std::move(lock));
     }
-    for (std::size_t i = 0; i < items.size(); ++i) answer_not_taken(rt, from, seq, std::uint16_t(i), reason);
+    for (std::size_t i = 0; i < items.size(); ++i) answer_not_taken(rt, from, seq, std::uint16_t(i), told);
     return;
   }
   // 3. Older copies from the same computer end.
@@ -104,6 +106,7 @@ void apply_remote_clipboard(Runtime& rt, const std::string& from, std::uint64_t 
     placed = c.placed_here;
   }
   std::uint64_t budget = limit;
+  const std::string own = runtime::own_display_name(rt);
   // 5. Item by item.
   std::vector<transfer::Candidate> accepted;
   std::vector<Skipped> skipped;
@@ -113,7 +116,12 @@ void apply_remote_clipboard(Runtime& rt, const std::string& from, std::uint64_t 
     const ClipItem& item = items[n];
     const std::uint64_t len = transfer::item_len(item);
     const std::string& hash = transfer::item_hash(item);
-    auto skip = [&](std::string reason) { skipped.push_back({index, item, std::move(reason)}); };
+    auto skip = [&](std::string reason) { skipped.push_back({index, item, reason, reason}); };
+    // A reason that names this computer, which the offering computer is told by its name.
+    auto skip_here = [&](fmt::format_string<std::string_view> pattern) {
+      skipped.push_back({index, item, fmt::format(pattern, std::string_view("this computer")),
+                         fmt::format(pattern, std::string_view(own))});
+    };
     auto accept = [&] {
       accepted.push_back({index, item});
       budget -= len;
@@ -122,7 +130,7 @@ void apply_remote_clipboard(Runtime& rt, const std::string& from, std::uint64_t 
       if (placed.contents.count(hash)) {
         // Already on this clipboard: neither fetched nor recorded.
       } else if (!images) {
-        skip("images are not shared on this computer (Settings \u2192 Clipboard)");
+        skip_here("images are not shared on {} (Settings \u2192 Clipboard)");
       } else if (img->format != protocol::ClipImageFormat::Png) {
         skip("a kind of image this version cannot read");
       } else if (len > budget) {
@@ -151,7 +159,7 @@ void apply_remote_clipboard(Runtime& rt, const std::string& from, std::uint64_t 
       if (known != placed.paths.end() && names_a_file(known->second)) {
         here[index] = {known->second, hash, f.name, f.folder};
       } else if (!files) {
-        skip("files are not shared on this computer (Settings \u2192 Clipboard)");
+        skip_here("files are not shared on {} (Settings \u2192 Clipboard)");
       } else if (len > budget) {
         log::info(kTarget, "declining a {} clipboard file from {}: over the limit", transfer::mb_text(len), name);
         skip(clipboard_limit_message(limit, len));
@@ -177,7 +185,7 @@ void apply_remote_clipboard(Runtime& rt, const std::string& from, std::uint64_t 
     }
     if (added) publish_history(rt, std::move(lock));
   }
-  for (const auto& k : skipped) answer_not_taken(rt, from, seq, k.index, k.reason);
+  for (const auto& k : skipped) answer_not_taken(rt, from, seq, k.index, k.told);
   for (std::size_t i = 0; i < rest.size(); ++i)
     answer_not_taken(rt, from, seq, std::uint16_t(std::min<std::size_t>(kMaxOfferItems + i, 0xffff)),
                      fmt::format("no more than {} files go in one copy", kFilesInOneCopy));

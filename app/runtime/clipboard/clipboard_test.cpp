@@ -274,6 +274,42 @@ TEST(ClipboardTake, TheRestOfALongCopyAndAPausedCopy) {
   EXPECT_FALSE(check_copy_still_current(*r.rt, r.peer, 1, 0));
 }
 
+// Bravo reads what it is told on its own screen: where this computer's record says "this
+// computer", Bravo is told this computer's name.
+TEST(ClipboardTake, ARefusalToldToTheOfferingComputerNamesThisOne) {
+  struct Case {
+    const char* what;
+    std::function<void(Rig&)> set_up;
+    ClipItem item;
+    const char* here;
+    const char* told;
+  } cases[] = {
+      {"images off", [](Rig& r) { r.set([](Config& c) { c.share_clipboard_images = false; }); }, image(10, 10),
+       "images are not shared on this computer (Settings \u2192 Clipboard)",
+       "images are not shared on Here (Settings \u2192 Clipboard)"},
+      {"files off", [](Rig& r) { r.set([](Config& c) { c.share_clipboard_files = false; }); }, file("f", 5),
+       "files are not shared on this computer (Settings \u2192 Clipboard)",
+       "files are not shared on Here (Settings \u2192 Clipboard)"},
+      {"sharing off", [](Rig& r) { r.set([](Config& c) { c.share_clipboard = false; }); },
+       rich(protocol::ClipRichFormat::Text, 5), "clipboard sharing is off on this computer",
+       "clipboard sharing is off on Here"},
+      {"paused", [](Rig& r) { pause_or_resume(*r.rt, 15); }, rich(protocol::ClipRichFormat::Text, 5),
+       "clipboard sharing is paused on this computer", "clipboard sharing is paused on Here"},
+  };
+  for (const auto& c : cases) {
+    Rig r;
+    r.connect();
+    c.set_up(r);
+    apply_remote_clipboard(*r.rt, r.peer, 1, {c.item});
+    auto h = r.history();
+    ASSERT_EQ(h.size(), 1u) << c.what;
+    EXPECT_EQ(reason_of(h[0]), c.here) << c.what;
+    auto cancels = r.sent_of<M::ClipboardCancel>();
+    ASSERT_EQ(cancels.size(), 1u) << c.what;
+    EXPECT_EQ(cancels[0].reason, c.told) << c.what;
+  }
+}
+
 TEST(ClipboardTake, TextFromAComputerNotTrustedNeverArrives) {
   Rig r;
   const std::string stranger(64, 'c');

@@ -79,6 +79,10 @@ class RuntimeHost final : public transfer::TransferHost {
     if (rt && rt->transfers.free_space) return rt->transfers.free_space(path);
     return transfer::free_space_at(path);
   }
+  std::string own_name() override {
+    if (auto rt = rt_.lock()) return own_display_name(*rt);
+    return {};
+  }
   void offer_finished(const std::string& peer, std::uint64_t seq, transfer::IncomingOffer offer) override {
     auto rt = rt_.lock();
     if (!rt) return;

@@ -174,11 +174,11 @@ void serve_item_request(Runtime& rt, const std::string& from, std::uint64_t seq,
   } else {
     if (!shared_clipboard::is_sharing_active(rt)) {
       shared_clipboard::drop_pending_offers(rt);
-      std::string reason = shared_clipboard::sharing_refusal_reason(rt);
+      const std::string reason = shared_clipboard::sharing_refusal_reason(rt);
       change_clips(rt, [&](clip_history::ClipHistory& h) {
         return clip_history::mark_failed(h, ClipDirection::out, from, seq, item, reason);
       });
-      send_cancel(rt, from, false, seq, item, std::move(reason));
+      send_cancel(rt, from, false, seq, item, shared_clipboard::sharing_refusal_reason(rt, own_display_name(rt)));
       return;
     }
     request = shared_clipboard::offered_item(rt, from, seq, item);

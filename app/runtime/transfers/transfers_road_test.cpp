@@ -2,9 +2,9 @@
 // on Alpha ends in Bravo's folder for received files; a send cut off part way
 // carries on from where it stopped once the two are connected again, and ends,
 // telling Alpha's person to send it again, when Bravo comes back without it; a
-// file Bravo turns down or fails is told on Alpha's line and counted failed in
-// its history; a finished send goes two minutes after Bravo finished it; named
-// pipes and sockets are left out of what is sent and offered.
+// file Bravo turns down or fails is told on Alpha's line, naming Bravo, and
+// counted failed in its history; a finished send goes two minutes after Bravo
+// finished it; named pipes and sockets are left out of what is sent and offered.
 
 #include <gtest/gtest.h>
 
@@ -284,24 +284,39 @@ history::Use files_use(Runtime& rt, const std::string& peer) {
   return history::Use{.kind = history::UseKind::files};
 }
 
-// Alpha sends a file of 64 chunks to Bravo and waits for Alpha's line to be `line`, which
-// its manual clock keeps; Alpha's history then counts the file failed.
-void turned_down_on_alphas_line(testing::LoopbackPair& pair, const std::string& line) {
+// Alpha sends a file of 64 chunks to Bravo and waits for Alpha's line to be `alphas` and
+// Bravo's to be `bravos`, which their manual clocks keep; Alpha's history then counts the
+// file failed. Alpha is told of Bravo by name, while Bravo's line speaks of itself.
+void turned_down(testing::LoopbackPair& pair, const std::string& alphas, const std::string& bravos) {
   auto& a = *pair.a;
   const fs::path file = patterned_file(a.dir.path() / "big.bin", 64);
   post_command(*a.rt, command::SendFiles{pair.b->id(), {fsutil::path_text(file)}});
-  ASSERT_TRUE(eventually([&] { return note(*a.rt) == line; }, 30s)) << note(*a.rt).value_or("(none)");
+  ASSERT_TRUE(eventually([&] { return note(*a.rt) == alphas; }, 30s)) << note(*a.rt).value_or("(none)");
+  EXPECT_TRUE(eventually([&] { return note(*pair.b->rt) == bravos; }, 30s)) << note(*pair.b->rt).value_or("(none)");
   const history::Use used = files_use(*a.rt, pair.b->id());
   EXPECT_EQ(used.failed, 1u);
 }
 
+// The reason of the first failed entry of that direction in the computer's clip history.
+std::optional<std::string> failed_clip(Runtime& rt, ui::ClipDirection direction) {
+  for (const ui::ClipEntry& e : snapshot_view(rt).clip_history) {
+    if (e.direction != direction) continue;
+    if (const auto* f = std::get_if<ui::clip_state::failed>(&e.state)) return f->reason;
+  }
+  return std::nullopt;
+}
+
 TEST(TransfersRoad, AFileTurnedDownForWantOfRoomIsToldOnTheSendersLineAndCountedFailed) {
-  ManualClock clock;
+  ManualClock clock, bravos_clock;
   // Bravo's volume has a megabyte free, less than it keeps free.
   auto small = [](const transfer::Path&) { return transfer::FreeSpace{true, 1 << 20}; };
-  testing::LoopbackPair pair(testing::LoopbackSetup{.clock = &clock}, testing::LoopbackSetup{.free_space = small});
+  auto board_a = std::make_shared<sim::SimClipboard>();
+  auto board_b = std::make_shared<sim::SimClipboard>();
+  testing::LoopbackPair pair(testing::LoopbackSetup{.clipboard = board_a, .clock = &clock},
+                             testing::LoopbackSetup{.clipboard = board_b, .clock = &bravos_clock, .free_space = small});
   ASSERT_TRUE(pair.connect());
-  turned_down_on_alphas_line(pair, "Bravo could not take big.bin: there is not enough free space on this computer");
+  turned_down(pair, "Bravo could not take big.bin: there is not enough free space on Bravo",
+              "1 file from Alpha did not arrive: there is not enough free space on this computer");
   EXPECT_EQ(files_use(*pair.a->rt, pair.b->id()).out, 0u);
   const auto seq = offer_of(*pair.a);
   ASSERT_TRUE(seq);
@@ -309,14 +324,26 @@ TEST(TransfersRoad, AFileTurnedDownForWantOfRoomIsToldOnTheSendersLineAndCounted
     auto send = send_of(*pair.a, *seq);
     return send && send->pending.empty();
   })) << "nothing is left to send";
+
+  // A copied file is turned down alike, and Alpha's clip history names Bravo too.
+  const fs::path copied = patterned_file(pair.a->dir.path() / "copied.bin", 64);
+  board_a->copy({.files = std::vector<std::string>{fsutil::path_text(copied)}});
+  apply_request(*pair.a->rt, ipc::req::SendClipboard{pair.b->id()});
+  const std::string alphas = "Bravo gave up on it: there is not enough free space on Bravo";
+  EXPECT_TRUE(eventually([&] { return failed_clip(*pair.a->rt, ui::ClipDirection::out) == alphas; }, 30s))
+      << failed_clip(*pair.a->rt, ui::ClipDirection::out).value_or("(none)");
+  const std::string bravos = "there is not enough free space on this computer";
+  EXPECT_TRUE(eventually([&] { return failed_clip(*pair.b->rt, ui::ClipDirection::in) == bravos; }, 30s))
+      << failed_clip(*pair.b->rt, ui::ClipDirection::in).value_or("(none)");
 }
 
 #ifdef __linux__
 // Bravo's partial folder on a volume of a megabyte, which its free-space answer does not tell.
 void disk_fills_part_way() {
-  ManualClock clock;
+  ManualClock clock, bravos_clock;
   auto roomy = [](const transfer::Path&) { return transfer::FreeSpace{true, 1ULL << 40}; };
-  testing::LoopbackPair pair(testing::LoopbackSetup{.clock = &clock}, testing::LoopbackSetup{.free_space = roomy});
+  testing::LoopbackPair pair(testing::LoopbackSetup{.clock = &clock},
+                             testing::LoopbackSetup{.clock = &bravos_clock, .free_space = roomy});
   const fs::path partial = pair.b->rt->transfers.incoming->partial_dir();
   fs::create_directories(partial);
   ASSERT_EQ(::mount("sk-partial", partial.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0700"), 0)
@@ -326,7 +353,8 @@ void disk_fills_part_way() {
     ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
   } unmount{partial};
   ASSERT_TRUE(pair.connect());
-  turned_down_on_alphas_line(pair, "Bravo could not take big.bin: it could not be saved here: no space left on device");
+  turned_down(pair, "Bravo could not take big.bin: it could not be saved on Bravo: no space left on device",
+              "1 file from Alpha did not arrive: it could not be saved here: no space left on device");
 }
 
 TEST(TransfersRoadOwnMounts, AFileWhoseDiskFillsPartWayIsToldOnTheSendersLineAndCountedFailed) {

@@ -1,4 +1,4 @@
-// The runtime's transfer handlers, driven by hand: one runtime, one paired
+// The runtime's transfer handlers, driven by hand: one runtime "Attic", one paired
 // computer "Study" whose session is a pair of channels the test reads.
 
 #include "app/runtime/transfers/transfers.h"
@@ -39,7 +39,9 @@ struct TransferHandlers : ::testing::Test {
     s.folders = &folders;
     s.start_thread = false;
     s.start_endpoint = false;
-    rt = new_runtime(Config{}, nullptr, false, s);
+    Config c;
+    c.device_name = "Attic";
+    rt = new_runtime(std::move(c), nullptr, false, s);
     rt->shared_paired->write([&](net::PairedMap& m) { m[peer] = Paired{"Study"}; });
     set_peer("Study");
     auto [out_tx, out_rx] = kit::Channel<M>::unbounded();
@@ -149,7 +151,7 @@ TEST_F(TransferHandlers, ClipboardRequestsAreRefusedWithTheirReasons) {
   auto msgs = drain();
   ASSERT_EQ(msgs.size(), 1u);
   ASSERT_TRUE(msgs[0].get<M::ClipboardCancel>());
-  EXPECT_EQ(msgs[0].get<M::ClipboardCancel>()->reason, "clipboard sharing is off on this computer");
+  EXPECT_EQ(msgs[0].get<M::ClipboardCancel>()->reason, "clipboard sharing is off on Attic") << "told by name";
   {
     std::lock_guard lock(rt->config_mu);
     rt->config.share_clipboard = true;
