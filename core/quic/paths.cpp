@@ -190,6 +190,7 @@ PathLayer::Relay* PathLayer::relay(const std::string& url, bool in_map) {
   cc.url = url;
   cc.seed = cfg_.secret_key;
   cc.ca_file = cfg_.ca_file;
+  if (cfg_.transport && cfg_.transport->relay_connect_timeout) cc.connect_timeout = *cfg_.transport->relay_connect_timeout;
   relay::ClientHandlers h;
   std::weak_ptr<PathLayer> w = weak_from_this();
   h.packet = [w, url](const relay::Key& from, std::span<const std::uint8_t> pkt) {

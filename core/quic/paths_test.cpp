@@ -15,6 +15,7 @@
 #include "core/quic/probe.h"
 #include "core/quic/relay_testing.h"
 #include "core/quic/wrapped_testing.h"
+#include "core/relay/silent_testing.h"
 #include "core/quic/test_util.h"
 
 namespace sk::quic {
@@ -286,6 +287,22 @@ TEST_F(Relayed, ARelayThatCannotBeReachedDoesNotKeepAnAddressOnTheLinkFromBeingD
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
     EXPECT_TRUE(co_await exchange(p.client, p.server, 10'000));
   });
+}
+
+// A relay that takes the connection and then says nothing, or answers the upgrade and sends no
+// welcome: its try ends at its limit, and neither a dial through it alone nor one with an address
+// on this link waits for it.
+TEST_F(Relayed, ARelayThatNeverAnswersEndsItsTryAndHoldsNoDial) {
+  using Kind = relay::testing::SilentRelay::Kind;
+  for (Kind kind : {Kind::Silent, Kind::UpgradeOnly}) {
+    SCOPED_TRACE(kind == Kind::Silent ? "silent" : "upgrade only");
+    relay::testing::SilentRelay silent(io.get_executor(), kind);
+    endpoints.push_back(testing::relayed_endpoint(io, true, {silent.url()}, testing::short_relay_tries()));
+    Endpoint& a = endpoints.back();
+    Endpoint& b = endpoint(true, {});
+    const std::string url = silent.url();
+    run(io, [&]() -> asio::awaitable<void> { co_await testing::dial_past_a_relay_that_never_answers(a, b, url); });
+  }
 }
 
 TEST_F(Relayed, ARelayedConnectionGoesDirectFallsBackWhenCutAndComesBack) {

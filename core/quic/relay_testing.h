@@ -7,6 +7,11 @@
 #include <string>
 #include <vector>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/this_coro.hpp>
+
+#include "core/kit/testing.h"
 #include "core/quic/endpoint.h"
 #include "core/quic/test_util.h"
 #include "core/relay/server.h"
@@ -67,6 +72,48 @@ inline asio::awaitable<Pair> dial_and_accept(Endpoint& a, Endpoint& b, DialTarge
   EXPECT_TRUE(conn.ok()) << why(conn);
   if (!conn.ok()) co_return Pair{};
   co_return Pair{client.value(), conn.value()};
+}
+
+// Each try of a relay connection limited to 300 ms, so that a relay that never answers fails its
+// tries soon.
+inline std::shared_ptr<const TransportConfig> short_relay_tries() {
+  auto c = std::make_shared<TransportConfig>();
+  c->relay_connect_timeout = std::chrono::milliseconds(300);
+  return c;
+}
+
+// `a` names the relay at `url`, which never answers, and its tries are short: once the first has
+// ended at its limit, a dial to `b` through that relay alone fails well before the dial's own
+// 60 s, and a dial that has b's address on this link connects.
+inline asio::awaitable<void> dial_past_a_relay_that_never_answers(Endpoint& a, Endpoint& b, std::string url) {
+  using namespace std::chrono_literals;
+  auto tried = [&] {
+    auto s = a.relay_status().borrow();
+    return !s.empty() && s[0].state == RelayStatus::State::Disconnected;
+  };
+  const bool ended = co_await kit::testing::until(tried, 20s);
+  CO_ASSERT(ended);
+  EXPECT_EQ(a.relay_status().borrow().at(0).last_error, "the relay did not answer within 300 ms");
+  // Its own task: should it wait out its limit, the test is not held with it.
+  struct Outcome {
+    bool done = false, ok = true;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  const auto ex = co_await asio::this_coro::executor;
+  asio::co_spawn(ex,
+                 [a, target = via_relay(b, url), outcome]() mutable -> asio::awaitable<void> {
+                   const auto alpns = alpn_list(kAlpns[0]);
+                   auto r = co_await a.dial(std::move(target), alpns, 60s);
+                   outcome->ok = r.ok();
+                   outcome->done = true;
+                 },
+                 asio::detached);
+  EXPECT_TRUE(co_await kit::testing::until([&] { return outcome->done; }, 8s));
+  EXPECT_FALSE(outcome->ok);
+  auto target = via_relay(b, url);
+  target.addrs = addrs_of(b);
+  auto p = co_await dial_and_accept(a, b, std::move(target));
+  EXPECT_TRUE(p.client && p.server);
 }
 
 }  // namespace sk::quic::testing

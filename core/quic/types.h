@@ -56,6 +56,8 @@ struct TransportConfig {
   std::chrono::milliseconds path_keep_alive{5'000};
   std::size_t max_paths = 8;         // paths one connection keeps at once
   std::size_t max_candidates = 32;   // hole-punching candidates taken from the other side
+  // Each try of a relay connection, from the lookup to the relay's welcome; none: the client's own.
+  std::optional<std::chrono::milliseconds> relay_connect_timeout;
 };
 
 // Why a connection ended.

@@ -40,7 +40,26 @@ std::string request_target(const std::string& target) {
   return out;
 }
 
+// "10 s", or "300 ms" for a limit of less than whole seconds.
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
 }  // namespace
+
+// One try to connect, and what its time limit cuts short when it runs out.
+struct Client::Attempt {
+  explicit Attempt(const asio::any_io_executor& ex) : limit(ex), lookup_done(ex), socket(ex) {}
+  asio::steady_timer limit;
+  asio::steady_timer lookup_done;  // wakes the try once the lookup has ended
+  tcp::socket socket;              // until it is connected and the stream's
+  std::optional<tcp::resolver::results_type> results;
+  asio::error_code lookup_error;
+  bool looked_up = false;
+  bool over = false;     // welcomed, ended or closed: the limit no longer counts
+  bool expired = false;  // the limit ran out first
+};
 
 Result<std::shared_ptr<Client>> Client::make(const asio::any_io_executor& ex, ClientConfig config,
                                              ClientHandlers handlers) {
@@ -63,6 +82,11 @@ void Client::start() {
 void Client::close() {
   if (closed_) return;
   closed_ = true;
+  if (attempt_) {
+    attempt_->over = true;
+    attempt_->limit.cancel();
+    cut(*attempt_);
+  }
   if (stream_) stream_->close();
   wake_.cancel();
   retry_.cancel();
@@ -131,34 +155,67 @@ void Client::on_lookup_reply(std::span<const std::uint8_t> body) {
   }
 }
 
-asio::awaitable<Status> Client::connect(std::unique_ptr<Stream>& out) {
-  tcp::resolver resolver(ex_);
+asio::awaitable<Status> Client::connect() {
+  auto a = attempt_;
+  asio::co_spawn(ex_, look_up(a, ex_, url_.host, std::to_string(url_.port)), asio::detached);
+  a->lookup_done.expires_at(asio::steady_timer::time_point::max());
+  while (!a->looked_up && !a->expired && !closed_) {
+    asio::error_code ec;
+    co_await a->lookup_done.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  if (!a->looked_up) co_return Error::format("looking up {}: cut short", url_.host);
+  if (a->lookup_error) co_return Error::format("looking up {}: {}", url_.host, a->lookup_error.message());
   asio::error_code ec;
-  const std::string port = std::to_string(url_.port);
-  auto results = co_await resolver.async_resolve(url_.host, port, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return Error::format("looking up {}: {}", url_.host, ec.message());
-  tcp::socket s(ex_);
-  co_await asio::async_connect(s, results, asio::redirect_error(asio::use_awaitable, ec));
+  co_await asio::async_connect(a->socket, *a->results, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) co_return Error::format("connecting to {}: {}", url_.host, ec.message());
   asio::error_code rec;
-  remote_ = s.remote_endpoint(rec);
-  out = std::make_unique<Stream>(std::move(s));
+  remote_ = a->socket.remote_endpoint(rec);
+  stream_ = std::make_unique<Stream>(std::move(a->socket));
+  if (closed_) co_return Error("closed");
   if (url_.https) {
     if (!trust_) {
       auto t = ClientTrust::load(cfg_.ca_file);
       if (!t) co_return t.error();
       trust_ = std::move(*t);
     }
-    CO_CHECK(co_await out->tls_connect(trust_, url_.host));
+    CO_CHECK(co_await stream_->tls_connect(trust_, url_.host));
   }
   co_return Status{};
 }
 
+// getaddrinfo cannot be cut short: the lookup runs by itself, and the try waits for it only until
+// its limit.
+asio::awaitable<void> Client::look_up(std::shared_ptr<Attempt> a, asio::any_io_executor ex, std::string host,
+                                      std::string port) {
+  tcp::resolver resolver(ex);
+  asio::error_code ec;
+  auto results = co_await resolver.async_resolve(host, port, asio::redirect_error(asio::use_awaitable, ec));
+  a->lookup_error = ec;
+  if (!ec) a->results = std::move(results);
+  a->looked_up = true;
+  a->lookup_done.cancel();
+}
+
+asio::awaitable<void> Client::limit(std::shared_ptr<Attempt> a) {
+  auto self = shared_from_this();
+  a->limit.expires_after(cfg_.connect_timeout);
+  asio::error_code ec;
+  co_await a->limit.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  if (ec || a->over || closed_) co_return;
+  a->expired = true;
+  cut(*a);
+}
+
+void Client::cut(Attempt& a) {
+  a.lookup_done.cancel();
+  asio::error_code ec;
+  a.socket.close(ec);
+  if (stream_) stream_->close();
+}
+
 asio::awaitable<Status> Client::session() {
-  std::unique_ptr<Stream> stream;
-  CO_CHECK(co_await connect(stream));
+  CO_CHECK(co_await connect());
   if (closed_) co_return Error("closed");
-  stream_ = std::move(stream);
   const std::string host = url_.host.find(':') != std::string::npos ? "[" + url_.host + "]" : url_.host;
   const std::string req = "GET " + request_target(url_.target) + " HTTP/1.1\r\nHost: " + host +
                           "\r\nUpgrade: skerrivale-relay\r\nConnection: Upgrade\r\n\r\n";
@@ -204,6 +261,8 @@ asio::awaitable<Status> Client::session() {
         case FrameType::Welcome:
           if (welcomed) break;
           welcomed = true;
+          attempt_->over = true;
+          attempt_->limit.cancel();
           set_state(ClientState::Connected);
           asio::co_spawn(ex_, [self = shared_from_this(), alive] { return self->writer(alive); }, asio::detached);
           asio::co_spawn(ex_, [self = shared_from_this(), alive] { return self->pinger(alive); }, asio::detached);
@@ -309,7 +368,13 @@ asio::awaitable<void> Client::run() {
   while (!closed_) {
     retrying_ = false;
     set_state(ClientState::Connecting);
+    attempt_ = std::make_shared<Attempt>(ex_);
+    asio::co_spawn(ex_, [self, a = attempt_] { return self->limit(a); }, asio::detached);
     auto st = co_await session();
+    attempt_->over = true;
+    attempt_->limit.cancel();
+    if (attempt_->expired) st = Error::format("the relay did not answer within {}", duration_text(cfg_.connect_timeout));
+    attempt_.reset();
     const bool was_connected = state_ == ClientState::Connected;
     if (stream_) stream_->close();
     stream_.reset();

@@ -1,7 +1,8 @@
 #pragma once
 // One connection to a relay, kept up while it is wanted: connects, proves the key, carries
 // packets, publishes this key's record and looks others up; reconnects at once after a loss,
-// then after 1 s, doubling to 30 s. Runs on one executor; call everything there.
+// then after 1 s, doubling to 30 s. A try that has not been welcomed within its limit fails as a
+// refused one does. Runs on one executor; call everything there.
 
 #include <chrono>
 #include <cstdint>
@@ -41,6 +42,9 @@ struct ClientConfig {
   std::optional<std::string> ca_file;  // trust these authorities instead of the system's
   std::chrono::milliseconds ping_interval{10'000};
   std::size_t queue_limit = 1024 * 1024;  // bytes waiting to be written; more packets are dropped
+  // Each try, from looking the host up to the relay's Welcome: a relay that takes the connection
+  // and says nothing would otherwise hold the client for good.
+  std::chrono::milliseconds connect_timeout{10'000};
 };
 
 class Client : public std::enable_shared_from_this<Client> {
@@ -73,8 +77,13 @@ class Client : public std::enable_shared_from_this<Client> {
  private:
   Client(const asio::any_io_executor& ex, ClientConfig cfg, util::HttpUrl url, ClientHandlers h);
   asio::awaitable<void> run();
+  struct Attempt;
   asio::awaitable<Status> session();
-  asio::awaitable<Status> connect(std::unique_ptr<Stream>& out);
+  asio::awaitable<Status> connect();
+  static asio::awaitable<void> look_up(std::shared_ptr<Attempt> a, asio::any_io_executor ex, std::string host,
+                                       std::string port);
+  asio::awaitable<void> limit(std::shared_ptr<Attempt> attempt);
+  void cut(Attempt& attempt);
   asio::awaitable<void> writer(std::shared_ptr<bool> alive);
   asio::awaitable<void> pinger(std::shared_ptr<bool> alive);
   bool queue(FrameType type, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b = {}, bool control = false);
@@ -87,6 +96,7 @@ class Client : public std::enable_shared_from_this<Client> {
   ClientHandlers h_;
   std::shared_ptr<ClientTrust> trust_;
   std::unique_ptr<Stream> stream_;
+  std::shared_ptr<Attempt> attempt_;  // the try under way, until it ends
   asio::steady_timer wake_, retry_;
   OutQueue out_;
   bool closed_ = false, started_ = false, retrying_ = false;

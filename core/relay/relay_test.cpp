@@ -4,6 +4,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <future>
 
 #include <asio/co_spawn.hpp>
@@ -20,6 +21,7 @@
 #include "core/relay/client.h"
 #include "core/relay/protocol.h"
 #include "core/relay/server.h"
+#include "core/relay/silent_testing.h"
 #include "core/relay/test_cert.h"
 
 namespace sk::relay {
@@ -61,7 +63,8 @@ struct Peer {
   int limited = 0;
   std::vector<ClientState> states;
 
-  Peer(asio::io_context& io, const std::string& url, std::optional<std::string> ca = std::nullopt) {
+  Peer(asio::io_context& io, const std::string& url, std::optional<std::string> ca = std::nullopt,
+       std::optional<std::chrono::milliseconds> try_limit = std::nullopt) {
     ClientHandlers h;
     h.packet = [this](const Key& from, std::span<const std::uint8_t> p) { packets.emplace_back(from, Bytes(p.begin(), p.end())); };
     h.peer_gone = [this](const Key& k) { gone.push_back(k); };
@@ -71,6 +74,7 @@ struct Peer {
     cfg.url = url;
     cfg.seed = seed;
     cfg.ca_file = std::move(ca);
+    if (try_limit) cfg.connect_timeout = *try_limit;
     client = *Client::make(io.get_executor(), cfg, h);
     client->start();
   }
@@ -463,6 +467,50 @@ TEST_F(RelayServer, ClientReconnectsAfterTheRelayComesBack) {
   ASSERT_GE(a.states.size(), want.size());
   EXPECT_TRUE(std::equal(want.begin(), want.end(), a.states.begin()));
   EXPECT_EQ(a.states.back(), ClientState::Connected);
+}
+
+// A relay's welcome ends its try's limit: a connection that lives past it is left alone.
+TEST_F(RelayServer, ALimitOnEachTryDoesNotEndAWelcomedConnection) {
+  start();
+  Peer a(io, server->url(), std::nullopt, 100ms);
+  run(io, [&]() -> asio::awaitable<void> {
+    EXPECT_TRUE(co_await until([&] { return a.connected(); }));
+    co_await sleep(500ms);
+  });
+  EXPECT_TRUE(a.connected()) << a.client->last_error();
+  EXPECT_EQ(a.states, (std::vector<ClientState>{ClientState::Connecting, ClientState::Connected}));
+}
+
+// A relay that takes the connection and never welcomes it, with a limit of 300 ms on each try:
+// the try fails as a refused one does, the client says it is retrying, and once its back-off is
+// over it tries again, and that try ends alike.
+TEST(RelayClientLimit, EachTryOfARelayThatNeverAnswersEndsAtTheLimit) {
+  using Kind = testing::SilentRelay::Kind;
+  for (Kind kind : {Kind::Silent, Kind::UpgradeOnly}) {
+    SCOPED_TRACE(kind == Kind::Silent ? "silent" : "upgrade only");
+    asio::io_context io;
+    {
+      testing::SilentRelay relay(io.get_executor(), kind);
+      Peer a(io, relay.url(), std::nullopt, 300ms);
+      // Tries ended: the client's state starts as disconnected, before its first try.
+      auto ended = [&](std::ptrdiff_t n) {
+        return std::count(a.states.begin(), a.states.end(), ClientState::Disconnected) == n;
+      };
+      run(io, [&]() -> asio::awaitable<void> {
+        EXPECT_TRUE(co_await until([&] { return ended(1); }, 20s));
+        EXPECT_TRUE(a.client->retrying());
+        EXPECT_EQ(a.client->last_error(), "the relay did not answer within 300 ms");
+        EXPECT_EQ(relay.taken(), 1u);
+        EXPECT_TRUE(co_await until([&] { return ended(2); }, 20s));
+        EXPECT_TRUE(a.client->retrying());
+        EXPECT_EQ(relay.taken(), 2u);
+      });
+      EXPECT_EQ(a.states, (std::vector<ClientState>{ClientState::Connecting, ClientState::Disconnected,
+                                                    ClientState::Connecting, ClientState::Disconnected}));
+    }
+    io.restart();
+    io.poll();
+  }
 }
 
 }  // namespace
