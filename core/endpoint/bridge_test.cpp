@@ -2,6 +2,11 @@
 // bridge 10.77.0.0/24 in this test's namespace, so broadcast to 10.77.0.255:24800 really goes
 // from one to the other. They hear each other and the dial connects. The namespaces go with the
 // processes, whichever way the test ends.
+//
+// Each computer is this program run afresh in its child, not the child as forked: a fork keeps
+// only the forking thread, and whatever the cases before this one started (the timer thread of
+// the process's clock, the blocking pool's threads) would stand in the child as started with no
+// thread behind it, its timers never firing.
 
 #include <poll.h>
 #include <sched.h>
@@ -10,8 +15,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
+#include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -20,6 +29,8 @@
 #include "core/endpoint/tasks.h"
 #include "core/kit/kit.h"
 #include "core/quic/test_util.h"
+
+extern char** environ;
 
 namespace sk::net {
 namespace {
@@ -33,13 +44,11 @@ bool write_line(int fd, const std::string& line) {
   return ::write(fd, l.data(), l.size()) == static_cast<ssize_t>(l.size());
 }
 
-// One computer, after the fork: its own namespace, then its endpoint until it has heard and
-// connected to the other one. Lines to `out`: "heard <addr>", "connected".
-[[noreturn]] void computer(int ready_out, int go_in, int out, const quic::SecretKey& seed, const std::string& other,
-                           int host) {
-  if (::unshare(CLONE_NEWNET) != 0) ::_exit(2);
-  char c = 'u';
-  if (::write(ready_out, &c, 1) != 1 || ::read(go_in, &c, 1) != 1) ::_exit(3);
+constexpr const char* kComputerVariable = "SK_BRIDGE_COMPUTER";  // "<host> <out fd> <seed> <other id>"
+
+// One computer, run afresh inside its namespace: its endpoint until it has heard and connected
+// to the other one. Lines to `out`: "heard <addr>", "connected".
+[[noreturn]] void computer(int out, const quic::SecretKey& seed, const std::string& other, int host) {
   if (!sh(fmt::format("ip link set lo up && ip addr add 10.77.0.{}/24 brd + dev eth0 && ip link set eth0 up", host)))
     ::_exit(4);
   ::unsetenv("SKERRIVALE_RELAY_ONLY");
@@ -66,6 +75,18 @@ bool write_line(int fd, const std::string& line) {
   for (;;) ::pause();
 }
 
+TEST(BridgeComputer, RunsOnlyAsAChildOfTheBridgeTest) {
+  const char* what = std::getenv(kComputerVariable);
+  if (!what) GTEST_SKIP() << "only run as a child of BridgeTest";
+  std::istringstream in(what);
+  int host = 0, out = -1;
+  std::string seed_hex, other;
+  in >> host >> out >> seed_hex >> other;
+  const auto seed = quic::key_from_hex(seed_hex);
+  if (!in || !seed) ::_exit(6);
+  computer(out, *seed, other, host);
+}
+
 struct Child {
   pid_t pid = -1;
   int out = -1;
@@ -84,14 +105,36 @@ class BridgeTest : public ::testing::Test {
   }
   // Starts a computer and gives its namespace the far end of a veth pair on the bridge.
   bool start(int host, const quic::SecretKey& seed, const std::string& other) {
+    // Everything the child needs is made before the fork: it only makes its namespace and waits
+    // for its link before it runs this program again there.
+    char exe[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return false;
+    exe[n] = 0;
     int ready[2], go[2], out[2];
     if (::pipe(ready) || ::pipe(go) || ::pipe(out)) return false;
+    std::string filter = "--gtest_filter=BridgeComputer.RunsOnlyAsAChildOfTheBridgeTest";
+    std::vector<char*> argv = {exe, filter.data(), nullptr};
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e)
+      if (std::string_view(*e).rfind(kComputerVariable, 0) != 0) env_text.emplace_back(*e);
+    env_text.push_back(
+        fmt::format("{}={} {} {} {}", kComputerVariable, host, out[1], quic::key_to_hex(seed), other));
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::close(ready[0]);
       ::close(go[1]);
       ::close(out[0]);
-      computer(ready[1], go[0], out[1], seed, other, host);
+      if (::unshare(CLONE_NEWNET) != 0) ::_exit(2);
+      char c = 'u';
+      if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1) ::_exit(3);
+      ::close(ready[1]);
+      ::close(go[0]);
+      ::execve(exe, argv.data(), envp.data());
+      ::_exit(127);
     }
     ::close(ready[1]);
     ::close(go[0]);
