@@ -36,7 +36,8 @@ ui::Facts read_facts(Platform* p) {
   ui::Facts f;
   if (!p) return f;
   f.os = p->os();
-  f.elevated = p->is_elevated();
+  // Where no program can have administrator rights, not having them says nothing.
+  if (p->can_elevate()) f.elevated = p->is_elevated();
   f.permission_help = p->permission_text();
   return f;
 }

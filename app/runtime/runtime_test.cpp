@@ -225,6 +225,37 @@ TEST(Runtime, ShutdownRunsOnce) {
   EXPECT_EQ(relaunch_arguments().back(), "--replacing");
 }
 
+// Whether the core runs as administrator is known only where the computer can give those rights.
+TEST(Runtime, FactsSayWhetherItIsElevatedOnlyWhereThePlatformCanElevate) {
+  struct Elevating final : testing::StubPlatform {
+    bool elevated = false;
+    bool is_elevated() override { return elevated; }
+    bool can_elevate() override { return true; }
+  };
+  auto base = std::make_shared<testing::StubPlatform>();
+  auto sim = std::make_shared<sim::SimPlatform>();
+  auto sim_without = std::make_shared<sim::SimPlatform>();
+  sim_without->set_can_elevate(false);
+  auto windows_like = std::make_shared<Elevating>();
+  auto windows_elevated = std::make_shared<Elevating>();
+  windows_elevated->elevated = true;
+  struct Case {
+    const char* what;
+    PlatformPtr platform;
+    std::optional<bool> elevated;
+  } cases[] = {
+      {"the base platform", base, std::nullopt},
+      {"the simulated one set to cannot elevate", sim_without, std::nullopt},
+      {"the simulated one", sim, false},
+      {"one that can elevate, unelevated", windows_like, false},
+      {"one that can elevate, elevated", windows_elevated, true},
+  };
+  for (const Case& c : cases) {
+    Rig r(c.platform);
+    EXPECT_EQ(r.rt->facts.elevated, c.elevated) << c.what;
+  }
+}
+
 TEST(Runtime, TheRestartTakesThisRunsOwnArgumentsWithoutTheProgram) {
   std::vector<std::string> expected = ::testing::internal::GetArgvs();
   ASSERT_FALSE(expected.empty());

@@ -89,6 +89,7 @@ void PlatformBase::park_main_thread() {
 }
 
 bool PlatformBase::is_elevated() { return false; }
+bool PlatformBase::can_elevate() { return false; }
 Result<void> PlatformBase::relaunch_elevated() { return no_elevation(); }
 ServiceState PlatformBase::service_status() { return ServiceState::NotInstalled; }
 std::uint8_t PlatformBase::service_link_state() { return kDeskUnknown; }

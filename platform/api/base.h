@@ -31,6 +31,7 @@ class PlatformBase : public Platform {
   std::vector<std::string> keyboard_layouts() override;
   [[noreturn]] void park_main_thread() override;
   bool is_elevated() override;
+  bool can_elevate() override;
   Result<void> relaunch_elevated() override;
   ServiceState service_status() override;
   std::uint8_t service_link_state() override;

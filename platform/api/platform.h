@@ -113,7 +113,7 @@ class VirtualDisplayHandle {
   virtual Result<void> set_mode(const video::ExtendPlan& plan) = 0;
 };
 
-// The 56 operations, in their declared order. Every operation may be called
+// The 57 operations, in their declared order. Every operation may be called
 // from any thread.
 class Platform {
  public:
@@ -132,6 +132,8 @@ class Platform {
   virtual std::vector<std::string> keyboard_layouts() = 0;
   [[noreturn]] virtual void park_main_thread() = 0;
   virtual bool is_elevated() = 0;
+  // Whether this computer can start programs with administrator rights at all.
+  virtual bool can_elevate() = 0;
   virtual Result<void> relaunch_elevated() = 0;
   virtual ServiceState service_status() = 0;
   virtual std::uint8_t service_link_state() = 0;

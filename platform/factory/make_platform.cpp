@@ -20,6 +20,8 @@ PlatformPtr make_sim() {
   // Without a desktop the program still has a screen to leave and come back to.
   p->set_monitors({sim::SimMonitor{"", true, RawRect{0, 0, 1920, 1080}}});
   p->set_cursor(CursorPoint{960, 540});
+  // Nothing it starts gets administrator rights, so the program never asks it to.
+  p->set_can_elevate(false);
   if (auto beacon = system_beacon()) p->use_bluetooth(std::move(beacon));
   return p;
 }

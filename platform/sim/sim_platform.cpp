@@ -307,9 +307,20 @@ void SimPlatform::answer_elevated(Result<void> answer) {
   elevated_answer_ = std::move(answer);
 }
 
+void SimPlatform::set_can_elevate(bool can) {
+  std::lock_guard lock(mu_);
+  can_elevate_ = can;
+}
+
+bool SimPlatform::can_elevate() {
+  std::lock_guard lock(mu_);
+  return can_elevate_;
+}
+
 Result<void> SimPlatform::run_elevated(std::vector<std::string> args) {
   std::lock_guard lock(mu_);
   elevated_starts_.push_back(std::move(args));
+  if (!can_elevate_) return PlatformBase::run_elevated({});
   return elevated_answer_;
 }
 

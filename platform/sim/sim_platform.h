@@ -72,9 +72,12 @@ class SimPlatform final : public platform::PlatformBase {
   bool hide_cursor() const;
   bool cursor_hidden() const;
   // The elevated starts asked for, each with its arguments, and what they answer
-  // (started by default; `declined_error()` for a refused prompt).
+  // (started by default; `declined_error()` for a refused prompt). A computer set
+  // to have no administrator rights to give answers every start with the base's
+  // error, whatever was set to answer.
   std::vector<std::vector<std::string>> elevated_starts() const;
   void answer_elevated(Result<void> answer);
+  void set_can_elevate(bool can);
   // The notifications shown, in order, and each list of tags withdrawn.
   struct ShownNotification {
     std::string tag, title, text;
@@ -95,6 +98,7 @@ class SimPlatform final : public platform::PlatformBase {
   std::vector<std::string> keyboard_layouts() override;
   LockState lock_key_state() override;
   bool tracks_cursor() override;
+  bool can_elevate() override;
   Result<void> run_elevated(std::vector<std::string> args) override;
   void show_notification(std::string_view tag, std::string_view title, std::string_view text,
                          std::optional<std::vector<std::uint8_t>> icon) override;
@@ -116,6 +120,7 @@ class SimPlatform final : public platform::PlatformBase {
   mutable std::mutex mu_;
   std::vector<std::vector<std::string>> elevated_starts_;  // guarded by mu_
   Result<void> elevated_answer_;                           // guarded by mu_
+  bool can_elevate_ = true;                                // guarded by mu_
   std::vector<ShownNotification> shown_;                   // guarded by mu_
   std::vector<std::vector<std::string>> withdrawn_;        // guarded by mu_
   std::vector<SimMonitor> monitors_;

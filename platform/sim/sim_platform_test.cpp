@@ -205,6 +205,22 @@ TEST(SimPlatform, EmptyAnswersOfMissingFacilities) {
   EXPECT_FALSE(is_declined(Error("the prompt for administrator rights")));
 }
 
+// A simulated computer elevates as it was told to answer until it is set to have no administrator
+// rights to give; from then on every start is still recorded and fails as the base's would.
+TEST(SimPlatform, SetToCannotElevateEveryStartFailsWhateverItWasToAnswer) {
+  SimPlatform p;
+  EXPECT_TRUE(p.can_elevate());
+  EXPECT_TRUE(p.run_elevated({"a"}).ok());
+  p.set_can_elevate(false);
+  EXPECT_FALSE(p.can_elevate());
+  EXPECT_FALSE(p.is_elevated());
+  auto r = p.run_elevated({"b"});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().to_string(), "this computer cannot start programs with administrator rights");
+  EXPECT_FALSE(is_declined(r.error()));
+  EXPECT_EQ(p.elevated_starts(), (std::vector<std::vector<std::string>>{{"a"}, {"b"}}));
+}
+
 std::string temp_path(const char* name) {
   return ::testing::TempDir() + name + std::to_string(getpid());
 }

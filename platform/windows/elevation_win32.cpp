@@ -135,6 +135,9 @@ bool WindowsPlatform::is_elevated() {
   return ok && elevation.TokenIsElevated != 0;
 }
 
+// The administrator prompt is always there to ask.
+bool WindowsPlatform::can_elevate() { return true; }
+
 Result<void> WindowsPlatform::relaunch_elevated() {
   auto own = own_path();
   if (!own) return std::move(own).error();
