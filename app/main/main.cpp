@@ -15,6 +15,7 @@
 #include "app/logging/logging.h"
 #include "app/main/args.h"
 #include "app/main/driver_task.h"
+#include "app/main/elevation.h"
 #include "app/main/host.h"
 #include "app/runtime/reports/diagnostics.h"
 #include "app/runtime/runtime.h"
@@ -246,15 +247,8 @@ int run(const Args& args) {
     }
   }
 
-  // 10. Elevation, when the settings ask for it.
-  if (config.run_elevated && !platform->is_elevated()) {
-    if (auto r = platform->run_elevated(runtime::relaunch_arguments())) {
-      log::info(kTarget, "starting again as administrator");
-      return 0;
-    } else {
-      log::warn(kTarget, "could not start as administrator: {}", r.error());
-    }
-  }
+  // 10. Elevation, when the settings ask for it and this computer can give it.
+  if (restart_elevated(config.run_elevated, *platform, runtime::relaunch_arguments())) return 0;
 
   // 11-12. The fresh log, headed by the start line; the one-time detailed log.
   logging::rotate_log();
