@@ -177,6 +177,53 @@ TEST(Frame, FirstStartFromInstallToFinish) {
   EXPECT_FALSE(rec.has("Finish"));
 }
 
+// The first start opens on its permissions step only where there is something to know: on
+// Windows without administrator rights, the note about them; elsewhere on where the other
+// computer is, in two steps.
+TEST(Frame, FirstStartCountsThePermissionsStepOnlyWhereItHasACard) {
+  struct Case {
+    const char* what;
+    Os os;
+    std::optional<bool> elevated;
+    bool run_elevated;
+    const char* caption;
+    const char* title;
+    bool note;
+  } cases[] = {
+      {"Linux", Os::Linux, std::nullopt, false, "Setting up \u00B7 step 1 of 2", "Where is your other computer?", false},
+      {"Linux, asked to elevate", Os::Linux, std::nullopt, true, "Setting up \u00B7 step 1 of 2",
+       "Where is your other computer?", false},
+      {"Windows, unelevated", Os::Windows, false, false, "Setting up \u00B7 step 1 of 3",
+       "One thing to know about Windows", true},
+      {"Windows, asked to elevate", Os::Windows, false, true, "Setting up \u00B7 step 1 of 2",
+       "Where is your other computer?", false},
+      {"Windows, elevated", Os::Windows, true, false, "Setting up \u00B7 step 1 of 2", "Where is your other computer?",
+       false},
+  };
+  for (const Case& c : cases) {
+    Recorder rec;
+    MainState st;
+    View v;
+    v.status = new_status();
+    v.status.permissions_ok = true;
+    v.facts.os = c.os;
+    v.facts.elevated = c.elevated;
+    v.config.run_elevated = c.run_elevated;
+    st.welcome = welcome_requested(welcome_facts(v, nullptr), nullptr);
+    Wishes w;
+    auto body = [&](Ui& ui) {
+      w = {};
+      draw_main(ui, st, v, w, 0);
+    };
+    rec.frame(body);
+    rec.frame(body);
+    EXPECT_TRUE(rec.has(c.caption)) << c.what;
+    EXPECT_TRUE(rec.has(c.title)) << c.what;
+    EXPECT_EQ(rec.has("Apps that run as administrator"), c.note) << c.what;
+    EXPECT_FALSE(rec.has("Allow Skerrivale on this computer")) << c.what;
+  }
+}
+
 TEST(Frame, FirstStartGoesOnWhenAComputerConnectsAndPairsThroughTheWishes) {
   Recorder rec;
   MainState st;

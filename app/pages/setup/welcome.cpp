@@ -83,8 +83,11 @@ WelcomeFacts welcome_facts(const View& v, const char* env) {
 
   if (auto e = env_value(env)) {
     if (*e == "permissions") {
+      // The two permissions it makes up are the Mac's. A Linux desktop asks for neither,
+      // so there it shows the steps as they are: none to allow unless one really is.
       bool step_due = f.capture_permission == 1;
-      if (!step_due && !f.suggest_elevation && f.input_permission != 1) f.input_permission = f.capture_permission = 1;
+      if (os != Os::Linux && !step_due && !f.suggest_elevation && f.input_permission != 1)
+        f.input_permission = f.capture_permission = 1;
     } else if ((*e == "try" || *e == "crossed") && !f.neighbour) {
       RawRect own = own_box.value_or(RawRect{0, 0, 1920, 1080});
       f.neighbour = Neighbour{"Studio", {}, own, RawRect{layout::sat_add(own.x, own.w), layout::sat_sub(own.y, 180), 2560, 1440},

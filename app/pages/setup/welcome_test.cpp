@@ -75,6 +75,45 @@ TEST(Welcome, StartStepFromTheEnvironment) {
   EXPECT_EQ(welcome_requested(crossed, "crossed").step, 2);
 }
 
+// The administrator note is due only where the facts say the core lacks rights it could have;
+// the "permissions" demonstration makes up the Mac's two permissions, except on Linux, which
+// asks for neither: there the steps open where they would without it.
+TEST(Welcome, AdministratorNoteAndThePermissionsDemonstrationFollowTheFacts) {
+  struct Case {
+    const char* what;
+    Os os;
+    std::optional<bool> elevated;
+    bool run_elevated;
+    const char* env;
+    bool note;
+    std::uint8_t input, capture, step;
+  } cases[] = {
+      {"Linux, elevation not known", Os::Linux, std::nullopt, false, nullptr, false, 0, 0, 1},
+      {"Linux, the demonstration", Os::Linux, std::nullopt, false, "permissions", false, 0, 0, 1},
+      {"Linux, the demonstration, run_elevated set", Os::Linux, std::nullopt, true, "permissions", false, 0, 0, 1},
+      {"Windows, unelevated", Os::Windows, false, false, nullptr, true, 0, 0, 0},
+      {"Windows, unelevated, the demonstration", Os::Windows, false, false, "permissions", true, 0, 0, 0},
+      {"Windows, asked to elevate", Os::Windows, false, true, nullptr, false, 0, 0, 1},
+      {"Windows, elevated", Os::Windows, true, false, nullptr, false, 0, 0, 1},
+      {"Windows, elevated, the demonstration", Os::Windows, true, false, "permissions", false, 1, 1, 0},
+      {"Mac, the demonstration", Os::MacOs, std::nullopt, false, "permissions", false, 1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    View v;
+    v.status = new_status();
+    v.status.permissions_ok = true;
+    v.status.screen_capture = capture::Unsupported{"no"};
+    v.facts.os = c.os;
+    v.facts.elevated = c.elevated;
+    v.config.run_elevated = c.run_elevated;
+    WelcomeFacts f = welcome_facts(v, c.env);
+    EXPECT_EQ(f.suggest_elevation, c.note) << c.what;
+    EXPECT_EQ(f.input_permission, c.input) << c.what;
+    EXPECT_EQ(f.capture_permission, c.capture) << c.what;
+    EXPECT_EQ(welcome_requested(f, c.env).step, c.step) << c.what;
+  }
+}
+
 TEST(Welcome, DueWhenAskedOrNothingPaired) {
   View v;
   v.status = new_status();
