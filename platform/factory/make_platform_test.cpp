@@ -42,6 +42,21 @@ TEST(MakePlatform, TheProgramsSimHasOneScreenWithTheCursorOnIt) {
   EXPECT_EQ(p->cursor_position(), (CursorPoint{960, 540}));
 }
 
+// Nothing on this desktop starts a program with administrator rights: neither the X11 layer nor
+// the in-memory stand-in the program runs on without a desktop says it could.
+TEST(MakePlatform, NoneOfTheProgramsPlatformsHereCanElevate) {
+  auto server = x11::testing::Xvfb::start();
+  ASSERT_TRUE(server.ok()) << server.error().to_string();
+  unsetenv("SKERRIVALE_SIM_INPUT");
+  unsetenv("SKERRIVALE_SIM_INJECTED");
+  setenv("DISPLAY", server->display().c_str(), 1);
+  auto desktop = make_platform();
+  ASSERT_NE(dynamic_cast<x11::X11Platform*>(desktop.get()), nullptr);
+  EXPECT_FALSE(desktop->can_elevate());
+  EXPECT_FALSE(make_platform(Wanted::Sim)->can_elevate());
+  unsetenv("DISPLAY");
+}
+
 // The program's platforms carry the Bluetooth beacon, stopped until the settings start it; a bare
 // in-memory platform keeps the idle one.
 TEST(MakePlatform, TheProgramsPlatformsHaveTheBeacon) {
