@@ -5,9 +5,9 @@
 #include "platform/api/slots.h"
 #include "platform/windows/input/hook_core.h"
 #include "platform/windows/input/inject_core.h"
-#include "platform/x11/hook_core.h"
-#include "platform/x11/inject_core.h"
-#include "platform/x11/keymap.h"
+#include "platform/x11/input/hook_core.h"
+#include "platform/x11/input/inject_core.h"
+#include "platform/x11/input/keymap.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "platform/api/platform.h"
-#include "platform/x11/inject_core.h"
+#include "platform/x11/input/inject_core.h"
 
 namespace sk::x11 {
 

@@ -14,8 +14,8 @@
 #include "core/clipboard/png.h"
 #include "core/protocol/records.h"
 #include "core/util/sha256.h"
-#include "platform/x11/keymap.h"
-#include "platform/x11/keysym_text.h"
+#include "platform/x11/input/keymap.h"
+#include "platform/x11/input/keysym_text.h"
 #include "platform/x11/testing/xvfb.h"
 
 #include <X11/XKBlib.h>

@@ -1,4 +1,4 @@
-#include "platform/x11/keymap.h"
+#include "platform/x11/input/keymap.h"
 
 #include <array>
 #include <utility>

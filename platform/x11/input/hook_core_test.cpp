@@ -1,10 +1,10 @@
-#include "platform/x11/hook_core.h"
+#include "platform/x11/input/hook_core.h"
 
 #include <algorithm>
 
 #include <gtest/gtest.h>
 
-#include "platform/x11/keymap.h"
+#include "platform/x11/input/keymap.h"
 
 namespace sk::x11 {
 namespace {

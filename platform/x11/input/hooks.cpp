@@ -1,4 +1,4 @@
-#include "platform/x11/hooks.h"
+#include "platform/x11/input/hooks.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -16,9 +16,9 @@
 #include "core/base/text.h"
 #include "core/kit/stages.h"
 #include "platform/x11/display.h"
-#include "platform/x11/hook_core.h"
-#include "platform/x11/keymap.h"
-#include "platform/x11/keysym_text.h"
+#include "platform/x11/input/hook_core.h"
+#include "platform/x11/input/keymap.h"
+#include "platform/x11/input/keysym_text.h"
 #include "platform/x11/x11_platform.h"
 
 // Xlib last: its macros (Status, Bool, None) clash with names above.

@@ -1,12 +1,12 @@
-#include "platform/x11/injection.h"
+#include "platform/x11/input/injection.h"
 
 #include <thread>
 
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/kit/stages.h"
-#include "platform/x11/keymap.h"
-#include "platform/x11/keysym_text.h"
+#include "platform/x11/input/keymap.h"
+#include "platform/x11/input/keysym_text.h"
 #include "platform/x11/x11_platform.h"
 
 // Xlib last: its macros (Status, Bool, None) clash with names above.

@@ -1,11 +1,11 @@
-#include "platform/x11/hook_core.h"
+#include "platform/x11/input/hook_core.h"
 
 #include <cmath>
 #include <utility>
 
 #include "platform/api/rules.h"
-#include "platform/x11/keymap.h"
-#include "platform/x11/keysym_text.h"
+#include "platform/x11/input/keymap.h"
+#include "platform/x11/input/keysym_text.h"
 
 namespace sk::x11 {
 

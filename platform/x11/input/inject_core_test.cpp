@@ -1,4 +1,4 @@
-#include "platform/x11/inject_core.h"
+#include "platform/x11/input/inject_core.h"
 
 #include <array>
 #include <cctype>
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base/text.h"
-#include "platform/x11/keymap.h"
+#include "platform/x11/input/keymap.h"
 
 namespace sk::x11 {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/x11/keysym_text.h"
+#include "platform/x11/input/keysym_text.h"
 
 #include "core/base/text.h"
 

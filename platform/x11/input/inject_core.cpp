@@ -1,11 +1,11 @@
-#include "platform/x11/inject_core.h"
+#include "platform/x11/input/inject_core.h"
 
 #include <cmath>
 #include <limits>
 
 #include "core/base/text.h"
 #include "platform/api/rules.h"
-#include "platform/x11/keymap.h"
+#include "platform/x11/input/keymap.h"
 
 namespace sk::x11 {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/x11/display.h"
-#include "platform/x11/inject_core.h"
+#include "platform/x11/input/inject_core.h"
 #include "platform/x11/shared_state.h"
 
 struct _XkbDesc;
