@@ -627,17 +627,20 @@ TEST_F(X11Test, CapturedTextCountsTheLayoutsLevelShifts) {
   const struct {
     const char* layout;
     std::vector<Key> held;
+    Key key;
     std::optional<std::string> text;
   } cases[] = {
-      {"de", {}, "q"},
-      {"de", {Key::ShiftLeft}, "Q"},
-      {"de", {Key::AltRight}, "@"},
-      {"de", {Key::ControlLeft, Key::AltRight}, std::nullopt},
-      {"us", {Key::AltRight}, std::nullopt},
-      {"us", {Key::ControlLeft, Key::AltLeft}, "q"},
+      {"de", {}, Key::KeyQ, "q"},
+      {"de", {Key::ShiftLeft}, Key::KeyQ, "Q"},
+      {"de", {Key::AltRight}, Key::KeyQ, "@"},
+      {"de", {Key::ControlLeft, Key::AltRight}, Key::KeyQ, std::nullopt},
+      {"us", {Key::AltRight}, Key::KeyQ, std::nullopt},
+      {"us", {Key::ControlLeft, Key::AltLeft}, Key::KeyQ, std::nullopt},
+      {"us", {Key::ControlLeft, Key::AltLeft}, Key::KeyZ, std::nullopt},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.layout << " with " << c.held.size() << " held");
+    SCOPED_TRACE(::testing::Message() << c.layout << " with " << c.held.size() << " held, key "
+                                      << key_name(c.key));
     bring_up(c.layout);
     ASSERT_FALSE(HasFatalFailure());
     start_capture();
@@ -645,13 +648,13 @@ TEST_F(X11Test, CapturedTextCountsTheLayoutsLevelShifts) {
     // All of it sent before the hooks take any: the modifiers are let go of before
     // the hooks read the key's text.
     for (Key k : c.held) XTestFakeKeyEvent(d, *keycode_from_key(k), True, CurrentTime);
-    client->tap(Key::KeyQ);
+    client->tap(c.key);
     for (Key k : c.held) XTestFakeKeyEvent(d, *keycode_from_key(k), False, CurrentTime);
     XSync(d, False);
-    std::vector<CapturedInput::Key> q;
+    std::vector<CapturedInput::Key> got;
     for (const CapturedInput& in : take_captured())
-      if (const auto* k = std::get_if<CapturedInput::Key>(&in.event); k && k->code == Key::KeyQ) q.push_back(*k);
-    EXPECT_EQ(q, (std::vector<CapturedInput::Key>{{Key::KeyQ, true, c.text}, {Key::KeyQ, false, std::nullopt}}));
+      if (const auto* k = std::get_if<CapturedInput::Key>(&in.event); k && k->code == c.key) got.push_back(*k);
+    EXPECT_EQ(got, (std::vector<CapturedInput::Key>{{c.key, true, c.text}, {c.key, false, std::nullopt}}));
   }
 }
 

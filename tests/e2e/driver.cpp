@@ -101,6 +101,8 @@ class Run {
     if (args_.variant == "x11") {
       if (auto why = sides_->typed_line(); !why.empty()) return fail("a line typed across layouts", why);
       std::printf("sk-e2e (x11): a line typed on A's us keyboard arrived on B's de one as typed\n");
+      if (auto why = sides_->shortcut(); !why.empty()) return fail("a shortcut across layouts", why);
+      std::printf("sk-e2e (x11): Ctrl+Alt+Z on A's us keyboard reached B's de one as a shortcut, nothing typed\n");
     }
     if (auto why = sides_->home(); !why.empty()) return fail("home", why);
     if (args_.variant == "x11" && !args_.window_b.empty()) {

@@ -26,6 +26,9 @@ class Sides {
   // A line typed on A arrives on B as the same text, B's keyboard on another layout
   // (the X sides; the in-memory platform has no layouts).
   virtual std::string typed_line() { return {}; }
+  // Ctrl+Alt with a letter on A reaches B as that shortcut, with nothing typed, where
+  // B's key there makes another letter (the X sides).
+  virtual std::string shortcut() { return {}; }
   // Ctrl+Alt+H on A brings the pointer home; nothing stays held on B.
   virtual std::string home() = 0;
   // A key and a button held on A while away, then A is killed: B lets both go.

@@ -51,17 +51,24 @@ void Screen::type(const std::string& text) {
   }
 }
 
-std::string Screen::text_typed() {
+std::vector<XKeyEvent> Screen::presses() {
   XSync(d_, False);
-  std::string out;
+  std::vector<XKeyEvent> out;
   while (XPending(d_)) {
     XEvent e;
     XNextEvent(d_, &e);
     if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
-    if (e.type != KeyPress) continue;
+    if (e.type == KeyPress) out.push_back(e.xkey);
+  }
+  return out;
+}
+
+std::string Screen::text_of(std::vector<XKeyEvent> presses) {
+  std::string out;
+  for (XKeyEvent& press : presses) {
     char buf[8];
     KeySym sym = NoSymbol;
-    const int n = XLookupString(&e.xkey, buf, sizeof buf, &sym, nullptr);
+    const int n = XLookupString(&press, buf, sizeof buf, &sym, nullptr);
     if (n == 1 && buf[0] >= 0x20 && buf[0] < 0x7f) out += buf[0];
   }
   return out;

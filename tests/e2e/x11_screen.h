@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 namespace sk::e2e {
 
@@ -120,8 +121,12 @@ class Screen {
   // Types printable ASCII as a person on this display's layout would, with Shift
   // where the layout wants it.
   void type(const std::string& text);
-  // The characters of the key presses that reached the root window since last asked.
-  std::string text_typed();
+  // The key presses that reached the root window since last asked.
+  std::vector<XKeyEvent> presses();
+  // The printable characters those presses type, on their display's layout.
+  static std::string text_of(std::vector<XKeyEvent> presses);
+  std::string text_typed() { return text_of(presses()); }
+  KeyCode keycode(KeySym sym) { return XKeysymToKeycode(d_, sym); }
   // Whether another client can take the pointer now.
   bool pointer_free() {
     const int got = XGrabPointer(d_, root_, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None,

@@ -7,6 +7,9 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace sk::e2e {
 namespace {
 
@@ -62,13 +65,32 @@ class X11Sides final : public Sides {
     return {};
   }
 
+  // Z on A's us keyboard is the key that makes y on B's de one: Ctrl+Alt+Z goes by
+  // that key's place, as a shortcut does, and types nothing on B.
+  std::string shortcut() override {
+    (void)b_.presses();
+    const KeyCode z = a_.keycode(XK_z);
+    constexpr unsigned kCtrlAlt = ControlMask | Mod1Mask;
+    std::vector<XKeyEvent> got;
+    auto look = [&] {
+      for (const XKeyEvent& k : b_.presses()) got.push_back(k);
+      return std::any_of(got.begin(), got.end(), [&](const XKeyEvent& k) { return k.keycode == z; });
+    };
+    ctrl_alt(XK_z);
+    wait_until(look, kStep);
+    if (!wait_until([&] { return !b_.any_key_down(); }, kStep)) return "a key stayed held on B after Ctrl+Alt+Z";
+    look();
+    if (const std::string typed = Screen::text_of(got); !typed.empty())
+      return "Ctrl+Alt+Z pressed on A typed \"" + typed + "\" on B";
+    const bool as_shortcut = std::any_of(got.begin(), got.end(), [&](const XKeyEvent& k) {
+      return k.keycode == z && (k.state & kCtrlAlt) == kCtrlAlt;
+    });
+    if (!as_shortcut) return "Ctrl+Alt+Z pressed on A did not reach B as its key with Control and Alt held";
+    return {};
+  }
+
   std::string home() override {
-    a_.key(XK_Control_L, true);
-    a_.key(XK_Alt_L, true);
-    a_.key(XK_h, true);
-    a_.key(XK_h, false);
-    a_.key(XK_Alt_L, false);
-    a_.key(XK_Control_L, false);
+    ctrl_alt(XK_h);
     // Typed at once: the server may still be holding it back while A takes the keys home.
     if (auto why = typed_at_home("right after the hotkey"); !why.empty()) return why;
     if (!wait_until([&] { return !b_.any_key_down(); }, kStep)) return "a key stayed held on B after the hotkey";
@@ -109,6 +131,16 @@ class X11Sides final : public Sides {
   }
 
  private:
+  // Ctrl+Alt with a key, pressed and let go on A.
+  void ctrl_alt(KeySym k) {
+    a_.key(XK_Control_L, true);
+    a_.key(XK_Alt_L, true);
+    a_.key(k, true);
+    a_.key(k, false);
+    a_.key(XK_Alt_L, false);
+    a_.key(XK_Control_L, false);
+  }
+
   // A key typed on A reaches A's own clients, down and up, with no modifier held,
   // and nothing of it shows on B.
   std::string typed_at_home(const std::string& when) {

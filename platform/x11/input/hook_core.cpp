@@ -211,15 +211,16 @@ InputAnswer HookCore::on_button(int x_button, bool down, bool xtest) {
   }
 }
 
+// Control, Alt or Meta held as themselves make the key a shortcut, Control with Alt
+// too: no X layout types through those two, its third and fifth levels and other
+// groups having shift keys of their own (level_shifts_). Were the letter sent as
+// text, a receiver whose key there makes another letter would type it bare.
 bool HookCore::text_allowed() const {
   const std::bitset<8> as_themselves = held_mods_ & ~level_shifts_;
-  auto held = [&](Key left, Key right) {
-    return as_themselves.test(modifier_bit(left)) || as_themselves.test(modifier_bit(right));
-  };
-  const bool meta = held(Key::MetaLeft, Key::MetaRight);
-  const bool ctrl = held(Key::ControlLeft, Key::ControlRight);
-  const bool alt = held(Key::AltLeft, Key::AltRight);
-  return !meta && ctrl == alt;  // Control with Alt together still types, as AltGr does
+  for (Key k : {Key::ControlLeft, Key::ControlRight, Key::AltLeft, Key::AltRight, Key::MetaLeft,
+                Key::MetaRight})
+    if (as_themselves.test(modifier_bit(k))) return false;
+  return true;
 }
 
 KeyOutcome HookCore::on_key(int keycode, bool down, bool xtest, const TextOf& text_of,

@@ -293,12 +293,12 @@ TEST_F(HookCoreTest, KeyTextRules) {
       {{Key::ShiftLeft}, "A", "A"},
       {{Key::ControlLeft}, "a", std::nullopt},
       {{Key::AltLeft}, "a", std::nullopt},
-      {{Key::ControlRight, Key::AltLeft}, "@", "@"},  // as AltGr
+      {{Key::ControlRight, Key::AltLeft}, "@", std::nullopt},  // a shortcut: AltGr is a key of its own here
       {{Key::MetaLeft}, "a", std::nullopt},
       {{Key::AltRight}, "@", "@", {Key::AltRight}},
       {{Key::ShiftLeft, Key::AltRight}, "\u03a9", "\u03a9", {Key::AltRight}},
       {{Key::ControlLeft, Key::AltRight}, "@", std::nullopt, {Key::AltRight}},
-      {{Key::ControlRight, Key::AltLeft, Key::AltRight}, "@", "@", {Key::AltRight}},
+      {{Key::ControlRight, Key::AltLeft, Key::AltRight}, "@", std::nullopt, {Key::AltRight}},
       {{Key::MetaRight}, "a", "a", {Key::MetaRight}},
       {{}, "\r", std::nullopt},
       {{}, "", std::nullopt},
