@@ -59,7 +59,8 @@ ui::LockScreen lock_screen_state(ServiceState s) {
     case ServiceState::NotForAllUsers: return ui::lock_screen::per_user{};
     case ServiceState::NotInstalled: return ui::lock_screen::off{};
     case ServiceState::NotRunning: return ui::lock_screen::stopped{};
-    case ServiceState::PathUnknown: break;
+    case ServiceState::PathUnknown:
+    case ServiceState::NoService: break;
   }
   return ui::lock_screen::unsupported{};
 }

@@ -42,7 +42,8 @@ TEST(Housekeeping, TheLockScreenServiceIsReadOnTenthTicksAndWhenAsked) {
   const std::pair<ServiceState, ui::LockScreen> cases[] = {
       {ServiceState::Running, ui::lock_screen::on{false}},     {ServiceState::Connected, ui::lock_screen::on{true}},
       {ServiceState::PathUnknown, ui::lock_screen::unsupported{}}, {ServiceState::NotForAllUsers, ui::lock_screen::per_user{}},
-      {ServiceState::NotInstalled, ui::lock_screen::off{}},    {ServiceState::NotRunning, ui::lock_screen::stopped{}},
+      {ServiceState::NoService, ui::lock_screen::unsupported{}}, {ServiceState::NotInstalled, ui::lock_screen::off{}},
+      {ServiceState::NotRunning, ui::lock_screen::stopped{}},
   };
   for (const auto& [state, shown] : cases) {
     p->service = state;

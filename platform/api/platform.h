@@ -43,6 +43,8 @@ enum class ServiceState : std::uint8_t {
   NotForAllUsers = 3,
   NotInstalled = 4,
   NotRunning = 5,
+  // This system has no lock-screen service to install: the setting is not offered.
+  NoService = 6,
 };
 
 // One listing of this computer's windows: the entries and the icons they name.

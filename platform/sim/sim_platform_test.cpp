@@ -182,7 +182,7 @@ TEST(SimPlatform, EmptyAnswersOfMissingFacilities) {
   p.set_lock_keys({true, false});
   EXPECT_EQ(p.lock_key_state(), (LockState{true, false}));
   EXPECT_EQ(p.os(), Os::Linux);
-  EXPECT_EQ(p.service_status(), ServiceState::NotInstalled);
+  EXPECT_EQ(p.service_status(), ServiceState::NoService);
   EXPECT_EQ(p.power_status(), (PowerStatus{0, 2}));
   EXPECT_FALSE(p.is_elevated());
   EXPECT_FALSE(p.has_display_driver());

@@ -2,7 +2,8 @@
 # On this desktop no program can be given administrator rights, and the program says nothing
 # of them: a first start opens on where the other computer is, in two steps, with no card about
 # apps that run as administrator; with "run_elevated" set in the settings it starts without
-# trying to start again as administrator, and the Settings page has no such switch. The program
+# trying to start again as administrator, and the Settings page has no such switch, nor the
+# lock-screen one whose service Windows asks an administrator to set up. The program
 # as scripts/run starts it, its window on an Xvfb of its own, read back through SKERRIVALE_ITEMS.
 # Skipped (77) where no Xvfb can be started.
 #
@@ -70,6 +71,8 @@ window settings SKERRIVALE_TAB=settings
 wait_tries=400 wait_for "drawn 'Start when I sign in'" "the Settings page drew no Application section"
 ! drawn "Run as administrator" || fail "Settings offers to run as administrator"
 ! drawn "Running without administrator rights" || fail "Settings says how it runs as to administrator rights"
+# Nor a lock-screen service, which this desktop does not have.
+! drawn "Reach this PC when it is locked" || fail "Settings offers to reach this PC when it is locked"
 ! grep -q "administrator" "$dir/settings.err" ||
   fail "the start with run_elevated set spoke of administrator rights: $(grep administrator "$dir/settings.err")"
 end_pids
