@@ -285,12 +285,17 @@ Rect Ui::child(Rect r, const std::function<void(Ui&)>& body, bool advance) {
   return inner.used();
 }
 
-Rect Ui::scroll_area(std::string_view id_text, float height, const std::function<void(Ui&)>& body) {
+Rect Ui::scroll_area(std::string_view id_text, float height, const std::function<void(Ui&)>& body,
+                     std::optional<float> held) {
   std::uint32_t id = hash_id(seed_, id_text);
   float w = available_width();
   if (!std::isfinite(height) || height < 0) height = 0;
+  if (held && std::isnan(*held)) held.reset();
   Rect outer = place({w, height});
-  float& offset = ctx_->scroll_[id];
+  Context::Scroll& scroll = ctx_->scroll_[id];
+  float& offset = scroll.offset;
+  // This frame's content is measured only by drawing it, so the last one bounds a held offset.
+  if (held) offset = std::clamp(*held, 0.f, std::max(0.f, scroll.content - height));
   Ui inner(*ctx_, {{outer.min.x, outer.min.y - offset}, {outer.max.x, outer.min.y - offset + 1e7f}}, style_, measuring_,
            layer_, id);
   inner.enabled_ = enabled_;
@@ -299,10 +304,15 @@ Rect Ui::scroll_area(std::string_view id_text, float height, const std::function
   body(inner);
   if (!measuring_) ctx_->backend().pop_clip(layer_);
   float content = inner.used().height();
-  if (!measuring_ && pointer_over(outer)) offset -= ctx_->input().scroll.y * 40;
-  if (ctx_->scroll_request_ && !measuring_) offset += *ctx_->scroll_request_ - outer.min.y;
+  if (held) {
+    offset = *held;
+  } else {
+    if (!measuring_ && pointer_over(outer)) offset -= ctx_->input().scroll.y * 40;
+    if (ctx_->scroll_request_ && !measuring_) offset += *ctx_->scroll_request_ - outer.min.y;
+  }
   ctx_->scroll_request_ = outer_request;
   offset = std::clamp(offset, 0.f, std::max(0.f, content - height));
+  if (!measuring_) scroll.content = content;
   return outer;
 }
 

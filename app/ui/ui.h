@@ -296,7 +296,11 @@ class Context {
   std::optional<Tooltip> tooltip_;
   std::vector<std::function<void()>> deferred_;
   std::unordered_map<std::uint32_t, int> id_uses_;
-  std::unordered_map<std::uint32_t, float> scroll_;
+  struct Scroll {
+    float offset = 0;
+    float content = 0;  // the content's height when last drawn
+  };
+  std::unordered_map<std::uint32_t, Scroll> scroll_;
   std::optional<float> scroll_request_;  // a place to bring to the top of its scroll area
   Rect screen_;
   Style style_;
@@ -389,8 +393,11 @@ class Ui {
   // A child region at a given rectangle (panels, cards); the parent's cursor moves
   // past it only when `advance` is set.
   Rect child(Rect r, const std::function<void(Ui&)>& body, bool advance = false);
-  // A scrolled region `height` high; the offset lives in the context.
-  Rect scroll_area(std::string_view id, float height, const std::function<void(Ui&)>& body);
+  // A scrolled region `height` high; the offset lives in the context. With `held`
+  // the region stays that far down whatever the person or scroll_here ask, but
+  // never past the end of its content as last drawn (so at the top until drawn once).
+  Rect scroll_area(std::string_view id, float height, const std::function<void(Ui&)>& body,
+                   std::optional<float> held = std::nullopt);
   // Asks the scroll area around this place to bring it to the top of its view.
   void scroll_here();
   // The size the body would take here, without drawing it.

@@ -205,6 +205,49 @@ TEST(Ui, BadSizesAndHugeTextsDrawWithoutHarm) {
   EXPECT_TRUE(std::isfinite(after->rect.min.y));
 }
 
+// A held scroll area: the wheel and scroll_here do not move it, and it ends where its content does.
+TEST(Ui, AHeldScrollAreaStaysPutWithinItsContent) {
+  Recorder rec;
+  float gap = 1000;
+  float held = 250;
+  bool ask = false;
+  // Its view is 200 points high from y = 0; the person turns the wheel in every frame.
+  auto frame = [&] {
+    rec.input().pointer = Vec2{100, 100};
+    rec.input().scroll = {0, -3};
+    rec.frame([&](Ui& ui) {
+      ui.scroll_area(
+          "area", 200,
+          [&](Ui& a) {
+            a.label("first");
+            if (std::exchange(ask, false)) a.scroll_here();
+            a.add_space(gap);
+            a.label("last");
+          },
+          held);
+    });
+  };
+  auto first = [&] { return rec.find("first")->rect.min.y; };
+  auto last = [&] { return rec.find("last")->rect.max.y; };
+  frame();
+  frame();
+  EXPECT_EQ(first(), -250);
+  ask = true;
+  frame();
+  frame();
+  EXPECT_EQ(first(), -250);
+  held = 5000;
+  frame();
+  EXPECT_EQ(last(), 200) << "the end";
+  gap = 400;
+  frame();
+  frame();
+  EXPECT_EQ(last(), 200) << "the new end";
+  held = -40;
+  frame();
+  EXPECT_EQ(first(), 0);
+}
+
 // Keeps the clip each fill was drawn under.
 struct ClipRecorder : RecordingBackend {
   std::vector<std::optional<Rect>> clips;  // one per fill_rect

@@ -109,6 +109,7 @@ struct DesktopLoginList final : autostart::LoginList {
 App::App(core::CoreHandlePtr core, InProcessPtr in_process, AppParts parts)
     : core_(std::move(core)), in_process_(std::move(in_process)), parts_(std::move(parts)) {
   main_.page = ui::page_from_env(std::getenv("SKERRIVALE_TAB"));
+  main_.settings_scroll = ui::scroll_from_env(std::getenv("SKERRIVALE_SCROLL"));
   if (const char* shot = std::getenv("SKERRIVALE_SCREENSHOT")) screenshot_ = Shot{shot};
   items_ = ItemsFile::from_env();
   if (std::getenv("SKERRIVALE_REPORT")) report_.emplace();

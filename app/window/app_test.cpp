@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <optional>
 
 #include "app/ui/test_env.h"
 #include "app/window/app_testing.h"
@@ -301,6 +303,76 @@ TEST_F(AppTest, TheClipboardPillOpensTheSettingsAtTheClipboardHistory) {
   auto heading = rec.find("Clipboard history");
   ASSERT_TRUE(heading);
   EXPECT_LT(heading->rect.min.y, 140) << "scrolled to the top of the page";
+}
+
+// A window of its own: a scroll offset stays in the recorder's context.
+struct OwnWindow final : AppTest {
+  void TestBody() override {}
+};
+
+// SKERRIVALE_SCROLL, read as the window starts: a number holds the Settings page
+// that far down in every frame, whatever the person does; anything else leaves it to them.
+TEST(AppStart, SkerrivaleScrollHoldsTheSettingsPageThatFarDown) {
+  auto open = [](const char* value) {
+    auto w = std::make_unique<OwnWindow>();
+    ui::testing::set_env("SKERRIVALE_TAB", "settings");
+    ui::testing::set_env("SKERRIVALE_SCROLL", value);
+    w->make(placed_b(false));
+    ui::testing::set_env("SKERRIVALE_TAB", nullptr);
+    ui::testing::set_env("SKERRIVALE_SCROLL", nullptr);
+    return w;
+  };
+  // Where the "Keyboard" section's heading is drawn.
+  auto heading = [](OwnWindow& w) {
+    auto h = w.rec.find("Keyboard", ui::ItemKind::Button);
+    EXPECT_TRUE(h);
+    return h ? h->rect.min.y : std::numeric_limits<float>::quiet_NaN();
+  };
+  // The person turns the wheel over the page, `notches` down.
+  auto wheel = [](OwnWindow& w, float notches) {
+    w.rec.input().pointer = ui::Vec2{650, 400};
+    w.rec.input().scroll = {0, -notches};
+    w.frame();
+  };
+  auto plain = open(nullptr);
+  plain->frame();
+  const float top = heading(*plain);
+  for (int i = 0; i < 10; ++i) wheel(*plain, 20);
+  plain->frame();
+  const float end = top - heading(*plain);
+  ASSERT_GT(end, 400) << "the page is taller than its view by more than 250 points";
+
+  struct Case {
+    const char* value;
+    std::optional<float> held;  // none: the person's
+  };
+  const Case cases[] = {
+      {"250", 250},
+      {"1e2", 100},
+      {"+4.5", 4.5f},
+      {"-3", 0},       // above the top: the top
+      {"1e300", end},  // past the end: the end
+      {"abc", std::nullopt},
+      {"", std::nullopt},
+      {"nan", std::nullopt},
+      {"inf", std::nullopt},
+      {" 250", std::nullopt},
+      {"250\xff", std::nullopt},  // not UTF-8
+      {nullptr, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? '"' + std::string(c.value) + '"' : std::string("unset"));
+    auto w = open(c.value);
+    w->frame();  // the page's height is known once it is drawn
+    const float held = c.held.value_or(0);
+    for (int i = 0; i < 3; ++i) {
+      w->frame();
+      EXPECT_EQ(heading(*w), top - held) << "frame " << i + 2;
+    }
+    wheel(*w, 2);
+    w->frame();
+    EXPECT_EQ(heading(*w), top - (c.held ? held : 80)) << "after the person scrolls";
+  }
 }
 
 TEST_F(AppTest, TheUnsavedFilesPillShowsTheFirstFileElseTheFolderAndDismissesEitherWay) {

@@ -1,6 +1,7 @@
 #include "app/pages/frame/frame.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -13,6 +14,7 @@
 #include "app/pages/view_texts.h"
 #include "app/ui/widgets.h"
 #include "app/window/tray/view_menu.h"
+#include "core/base/number.h"
 #include "core/base/text.h"
 #include "core/base/version.h"
 
@@ -88,6 +90,14 @@ Page page_from_env(const char* value) {
   if (v == "map") return Page::NetworkMap;
   if (v == "connections") return Page::Connections;
   return Page::LayoutMap;
+}
+
+std::optional<float> scroll_from_env(const char* value) {
+  if (!value || !text::is_valid_utf8(value)) return std::nullopt;
+  std::optional<double> v = parse_double(value);
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  // Far past any page, the end of it still.
+  return static_cast<float>(std::clamp(*v, -double(FLT_MAX), double(FLT_MAX)));
 }
 
 std::string version_mismatch_text(const LinkProblem& p) {
@@ -338,7 +348,7 @@ void first_start_pages(Ui& ui, Welcome& w, const View& v, const WelcomeFacts& fa
 void central_panel(Ui& ui, MainState& st, const View& v, Wishes& out) {
   switch (st.page) {
     case Page::Settings:
-      if (st.settings_page) ui.scroll_area("settings", ui.available().y, st.settings_page);
+      if (st.settings_page) ui.scroll_area("settings", ui.available().y, st.settings_page, st.settings_scroll);
       else ui.label("Settings", widgets::semibold_text(17));
       break;
     case Page::WatchedScreen: {

@@ -27,6 +27,9 @@ namespace sk::ui {
 enum class Page : std::uint8_t { LayoutMap = 0, Settings = 1, WatchedScreen = 2, NetworkMap = 3, Connections = 4 };
 // SKERRIVALE_TAB: "input"/"settings", "map", "connections"; anything else the layout.
 Page page_from_env(const char* value);
+// SKERRIVALE_SCROLL: how far down the Settings page is held, when it is a finite
+// number; else none, and the person scrolls it.
+std::optional<float> scroll_from_env(const char* value);
 
 // Why the window cannot show its core.
 struct LinkProblem {
@@ -45,6 +48,7 @@ struct MainState {
   bool fullscreen = false;  // the watched-screen page fills the screen: no side panel
   bool bare = false;        // ... and stands in as a monitor: no top bar either
   bool scroll_to_clipboard = false;
+  std::optional<float> settings_scroll;  // the Settings page held this far down, in points
   LinkProblem link;
   std::optional<std::string> forget_target;  // the card whose forget confirmation is open
   std::optional<std::string> chosen;         // the chosen card on the computers list
