@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 
 #include "app/runtime/runtime.h"
 #include "app/runtime/testing.h"
@@ -607,6 +609,68 @@ TEST(Workers, AFailedDriverInstallLetsALaterRequestTryAgain) {
   apply_request(rt, ipc::req::SetLockScreen{true});
   EXPECT_TRUE(eventually([&] { return logs.contains("could not switch the lock screen on: "); }));
   EXPECT_TRUE(eventually([&] { return !rt.features.lock_screen_running.load(); }));
+}
+
+// Its elevated runs wait until the test lets them end; what they were asked is kept.
+class HeldElevationPlatform final : public testing::StubPlatform {
+ public:
+  Result<std::optional<int>> run_elevated_and_wait(std::vector<std::string> args,
+                                                   std::chrono::milliseconds) override {
+    std::unique_lock lock(mu_);
+    asked_.push_back(std::move(args));
+    let_go_cv_.wait(lock, [&] { return let_go_; });
+    return std::optional<int>(0);
+  }
+  std::vector<std::vector<std::string>> asked() {
+    std::lock_guard lock(mu_);
+    return asked_;
+  }
+  void let_go() {
+    std::lock_guard lock(mu_);
+    let_go_ = true;
+    let_go_cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable let_go_cv_;
+  bool let_go_ = false;                          // guarded by mu_
+  std::vector<std::vector<std::string>> asked_;  // guarded by mu_
+};
+
+TEST(Workers, TheDisplayDriverIsNotInstalledWhileAScreenMadeHereIsInUse) {
+  auto platform = std::make_shared<HeldElevationPlatform>();
+  struct LetGo {
+    HeldElevationPlatform& p;
+    ~LetGo() { p.let_go(); }
+  } let_go{*platform};  // also when an assertion ends the test early
+  Rig r(platform);
+  auto& rt = *r.rt;
+  const long refs = r.rt.use_count();
+  log::Capture logs("info");
+  const std::string refusal = "not installing the display driver while a phone is using a screen of this computer";
+  {
+    std::lock_guard lock(rt.screens.extended_mu);
+    rt.screens.extended_screens["phone"] = ExtendedScreen{};
+  }
+  apply_request(rt, ipc::req::InstallDisplayDriver{});
+  EXPECT_TRUE(logs.contains(refusal));
+  // An install thread would hold the flag while its elevated run waits.
+  EXPECT_FALSE(rt.features.driver_install_running.load());
+
+  {
+    std::lock_guard lock(rt.screens.extended_mu);
+    rt.screens.extended_screens.clear();
+  }
+  apply_request(rt, ipc::req::InstallDisplayDriver{});
+  EXPECT_TRUE(rt.features.driver_install_running.load());
+  ASSERT_TRUE(eventually([&] { return !platform->asked().empty(); }));
+  platform->let_go();
+  ASSERT_TRUE(eventually([&] { return r.rt.use_count() == refs; })) << "the install thread ends";
+  EXPECT_FALSE(rt.features.driver_install_running.load());
+  EXPECT_EQ(platform->asked(), (std::vector<std::vector<std::string>>{{"--install-display-driver"}}));
+  EXPECT_EQ(logs.count(refusal), 1u);
+  EXPECT_TRUE(logs.contains("the display driver was put in place"));
 }
 
 }  // namespace

@@ -32,6 +32,16 @@ void lock_screen_body(const RuntimePtr& rt, bool on) {
 }  // namespace
 
 void start_driver_install(Runtime& rt) {
+  // The screens made here for others run on the driver an install would replace.
+  bool screen_in_use = false;
+  {
+    std::lock_guard lock(rt.screens.extended_mu);
+    screen_in_use = !rt.screens.extended_screens.empty();
+  }
+  if (screen_in_use) {
+    log::info(kTarget, "not installing the display driver while a phone is using a screen of this computer");
+    return;
+  }
   if (rt.features.driver_install_running.exchange(true)) return;
   auto t = Thread::spawn("install-driver", [self = rt.shared_from_this()] { install_driver_body(self); });
   if (!t) {
