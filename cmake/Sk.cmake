@@ -31,9 +31,11 @@ endif()
 if(SK_FUZZ)
   # Coverage for every library the targets link; the fuzzer's main only in the targets. Clang 14
   # cannot emit coroutines with coverage and UBSan's function check ("cannot represent a
-  # difference across sections"): that one check is left out, the rest of UBSan stays.
+  # difference across sections"): that one check is left out, the rest of UBSan stays. Undefined
+  # behaviour stops the target, as a crash does: recovered, it was printed and the run counted
+  # clean.
   target_compile_options(sk_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
-                         -fno-omit-frame-pointer)
+                         -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(sk_options INTERFACE -fsanitize=address,undefined)
 endif()
 if(SK_TSAN)

@@ -367,7 +367,10 @@ int run(int argc, char** argv) {
   if (f.why.empty())
     std::printf("aims (steps %s): p50 <= bare forwarder + 60 us %s, p99 <= 1.5 x bare forwarder %s\n", kSpaced.name,
                 met(m.at(0.5) <= f.at(0.5) + 60), met(m.at(0.99) <= 1.5 * f.at(0.99)));
-  return 0;
+  // Every row asked for was measured, in both spacings; the forwarder's is asked for by its lines.
+  auto measured = [](const Both& row) { return row.spaced.why.empty() && row.back_to_back.why.empty(); };
+  const bool forwarding = !args->forward_a.empty() && !args->forward_b.empty();
+  return measured(alone) && measured(mine) && (measured(bare) || !forwarding) ? 0 : 1;
 }
 
 }  // namespace

@@ -458,7 +458,8 @@ int run(int argc, char** argv) {
   std::printf("aims: p50 <= floor + 25 ms %s, p99 <= floor + 45 ms %s\n",
               whole.at(0.5) <= floor.at(0.5) + 25000 ? "met" : "NOT met",
               whole.at(0.99) <= floor.at(0.99) + 45000 ? "met" : "NOT met");
-  return 0;
+  // The aims leave the --connect row out, the run's result does not.
+  return connect.why.empty() ? 0 : 1;
 }
 
 }  // namespace

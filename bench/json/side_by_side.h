@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -52,14 +54,31 @@ inline void print_side_by_side(const char* what, const SideBySide& s) {
   std::printf("%s: %.0f ns, RapidJSON DOM %.0f ns, ratio %.3f\n", what, s.ours_ns, s.theirs_ns, s.ratio());
 }
 
-// A bench's main: the benchmarks asked for, then the side-by-side figure.
+// The display reporter the flags ask for, noting whether anything ran.
+class RanReporter : public benchmark::BenchmarkReporter {
+ public:
+  bool ran = false;
+  bool ReportContext(const Context& context) override {
+    ran = true;
+    return shown_->ReportContext(context);
+  }
+  void ReportRuns(const std::vector<Run>& runs) override { shown_->ReportRuns(runs); }
+  void Finalize() override { shown_->Finalize(); }
+
+ private:
+  std::unique_ptr<benchmark::BenchmarkReporter> shown_{benchmark::CreateDefaultDisplayReporter()};
+};
+
+// A bench's main: the benchmarks asked for, then the side-by-side figure. A listing of them
+// (--benchmark_list_tests: benchmarks matched, none ran) is their names alone.
 template <typename F>
 int run_then(int argc, char** argv, F figure) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  RanReporter shown;
+  const std::size_t matched = benchmark::RunSpecifiedBenchmarks(&shown);
   benchmark::Shutdown();
-  figure();
+  if (shown.ran || matched == 0) figure();
   return 0;
 }
 
