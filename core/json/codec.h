@@ -367,8 +367,11 @@ struct Codec<std::tuple<T...>> {
     return read_fixed<sizeof...(T)>(r, *expecting, [&](Reader& r, std::size_t i) {
       return [&]<std::size_t... I>(std::index_sequence<I...>) {
         bool ok = false;
-        ((I == i ? (ok = Codec<std::tuple_element_t<I, std::tuple<T...>>>::read(r, std::get<I>(out)), true) : false) ||
-         ...);
+        // Only the element at i is read; the fold's own value is not needed.
+        static_cast<void>(
+            ((I == i ? (ok = Codec<std::tuple_element_t<I, std::tuple<T...>>>::read(r, std::get<I>(out)), true)
+                     : false) ||
+             ...));
         return ok;
       }(std::index_sequence_for<T...>{});
     });

@@ -474,7 +474,8 @@ template <typename V, typename A>
 constexpr std::size_t alternative_index() {
   return []<std::size_t... I>(std::index_sequence<I...>) {
     std::size_t found = std::variant_size_v<V>;
-    ((std::is_same_v<std::variant_alternative_t<I, V>, A> ? (found = I, true) : false) || ...);
+    // The first match stops the fold; its value is not needed.
+    static_cast<void>(((std::is_same_v<std::variant_alternative_t<I, V>, A> ? (found = I, true) : false) || ...));
     return found;
   }(std::make_index_sequence<std::variant_size_v<V>>{});
 }
@@ -793,7 +794,7 @@ class Tagged {
 
   bool emplace_unit(V& out, int which) const {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ((I == static_cast<std::size_t>(which) ? (out.template emplace<I>(), true) : false) || ...);
+      static_cast<void>(((I == static_cast<std::size_t>(which) ? (out.template emplace<I>(), true) : false) || ...));
     }(std::make_index_sequence<std::variant_size_v<V>>{});
     return true;
   }

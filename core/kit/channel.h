@@ -150,9 +150,12 @@ class Sender : public detail::CountedEnd<detail::ChannelState<T>, &detail::Chann
   // Never waits: Full on a bounded channel with no room, Closed when the
   // receiver is gone (or this sender is empty).
   // GCC 12 at -O3 takes the copy of a sent result's empty optional for a read
-  // of its unset value, so that warning is off for this one function.
+  // of its unset value, so that warning is off for this one function (clang
+  // has no such warning and would warn of the unknown name).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   SendResult<T> try_send(T item) const {
     if (!st_) return {SendStatus::Closed, std::move(item)};
     SendStatus s;
@@ -163,7 +166,9 @@ class Sender : public detail::CountedEnd<detail::ChannelState<T>, &detail::Chann
     if (s == SendStatus::Sent) return {};
     return {s, std::move(item)};
   }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
   // Waits in a coroutine for room on a bounded channel.
   asio::awaitable<SendResult<T>> async_send(T item) const {
