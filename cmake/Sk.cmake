@@ -4,6 +4,13 @@ add_library(sk_options INTERFACE)
 target_include_directories(sk_options INTERFACE ${CMAKE_SOURCE_DIR})
 target_compile_options(sk_options INTERFACE -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 target_compile_definitions(sk_options INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+if(SK_WERROR)
+  # The dev and fuzz builds stay warning-free: a new warning in our code fails them. Only targets
+  # of ours take it. The release build is made with whatever compiler a person has (scripts/run),
+  # where a newer one's warnings must not stop it; the tsan build's optimiser warns inside Asio's
+  # coroutine frames.
+  target_compile_options(sk_options INTERFACE -Werror)
+endif()
 if(MINGW AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # Under mingw Asio's coroutine frames come from ::operator new through the promise's own operator
   # new and go back through its operator delete, a true pair; GCC (PR 109224) sees only the inlined
