@@ -134,3 +134,29 @@ peer_namespace() {
   in_peer ip link set eth0 up
 }
 in_peer() { nsenter -t "$holder" -n "$@"; }
+# serve_pair A B: the copies pair_copies wrote serve their pipes, A's here and B's in the peer
+# namespace, their standard error in A/err and B/err; `pid_a` and `pid_b` are their ids, once
+# both have made their sockets.
+serve_pair() {
+  SKERRIVALE_CONFIG_DIR=$1/cfg HOME=$1/home "$app" --serve "$1/sock" 2>"$1/err" &
+  pid_a=$!
+  pids+=("$pid_a")
+  # nsenter itself, not in_peer: the id of a function run in the background is its subshell's.
+  nsenter -t "$holder" -n env SKERRIVALE_CONFIG_DIR="$2/cfg" HOME="$2/home" "$app" --serve "$2/sock" 2>"$2/err" &
+  pid_b=$!
+  pids+=("$pid_b")
+  wait_for "[ -S '$1/sock' ] && [ -S '$2/sock' ]" "a copy made no socket"
+}
+# pair_connected A B: the latest View of each copy's window (A/views, B/views) has the other
+# connected.
+pair_connected() {
+  latest_holds "$1/views" "\"connected\":{\"$id_b\"" && latest_holds "$2/views" "\"connected\":{\"$id_a\""
+}
+# show_logs FOLDER…: the last lines of each copy's log, Views left out, for a failure.
+show_logs() {
+  local c
+  for c in "$@"; do
+    echo "----- $c/err"
+    grep -vF '"' "$c/err" | tail -n 25
+  done
+}

@@ -31,13 +31,7 @@ tc qdisc add dev sk-pause root tbf rate 80mbit burst 64kb latency 50ms 2>/dev/nu
 a=$dir/a b=$dir/b
 pair_copies "$a" Alder "$b" Birch
 
-SKERRIVALE_CONFIG_DIR=$a/cfg HOME=$a/home "$app" --serve "$a/sock" 2>"$a/err" &
-pid_a=$!
-pids+=("$pid_a")
-nsenter -t "$holder" -n env SKERRIVALE_CONFIG_DIR="$b/cfg" HOME="$b/home" "$app" --serve "$b/sock" 2>"$b/err" &
-pid_b=$!
-pids+=("$pid_b")
-wait_for "[ -S '$a/sock' ] && [ -S '$b/sock' ]" "a copy made no socket"
+serve_pair "$a" "$b"
 # A window on each copy's pipe, fed its requests from a FIFO of its own.
 for c in "$a" "$b"; do
   mkfifo "$c/asks"
@@ -48,17 +42,9 @@ pids+=("$!")
 "$pipe" "$b/sock" <&4 >"$b/views" 2>/dev/null &
 pids+=("$!")
 
-show() {
-  for c in "$a" "$b"; do
-    echo "----- $c/err"
-    grep -vF '"' "$c/err" | tail -n 25
-  done
-}
-both_connected() {
-  latest_holds "$a/views" "\"connected\":{\"$id_b\"" && latest_holds "$b/views" "\"connected\":{\"$id_a\""
-}
+show() { show_logs "$a" "$b"; }
 sessions() { grep -c "INFO  skerrivale_core::net] connected to " "$1/err" || true; }
-wait_tries=600 wait_for both_connected "the two copies did not connect"
+wait_tries=600 wait_for 'pair_connected "$a" "$b"' "the two copies did not connect"
 
 # round WHAT PID-STOPPED RECEIVER FD-OF-SENDER ID-OF-RECEIVER NAME
 round() {

@@ -49,11 +49,7 @@ json.dump(d, open(sys.argv[1], "w"), indent=2)
 PY
 done
 
-SKERRIVALE_CONFIG_DIR=$a/cfg HOME=$a/home "$app" --serve "$a/sock" 2>"$a/err" &
-pids+=("$!")
-nsenter -t "$holder" -n env SKERRIVALE_CONFIG_DIR="$b/cfg" HOME="$b/home" "$app" --serve "$b/sock" 2>"$b/err" &
-pids+=("$!")
-wait_for "[ -S '$a/sock' ] && [ -S '$b/sock' ]" "a copy made no socket"
+serve_pair "$a" "$b"
 started=$(date +%s%N)
 mkfifo "$dir/asks"
 exec 3<>"$dir/asks"
@@ -66,18 +62,12 @@ pids+=("$!")
 show() {
   echo "----- relay"
   cat "$dir/relay.log"
-  for c in "$a" "$b"; do
-    echo "----- $c/err"
-    grep -vF '"' "$c/err" | tail -n 25
-  done
-}
-both_connected() {
-  latest_holds "$a/views" "\"connected\":{\"$id_b\"" && latest_holds "$b/views" "\"connected\":{\"$id_a\""
+  show_logs "$a" "$b"
 }
 opened() { grep -c '^open ' "$dir/relay.log" || true; }
 gone() { grep -c '^gone ' "$dir/relay.log" || true; }
 trap 'rc=$?; [ "$rc" = 0 ] || show; end_pids; pids=("${kept[@]}"); cleanup; exit "$rc"' EXIT
-wait_tries=600 wait_for both_connected "the two copies did not connect"
+wait_tries=600 wait_for 'pair_connected "$a" "$b"' "the two copies did not connect"
 took=$((($(date +%s%N) - started) / 1000000))
 # Each copy's first try was held by the relay all that time: the relay did not keep them apart.
 [ "$(gone)" = 0 ] || fail "a try of the relay had ended before the copies connected"
@@ -86,5 +76,5 @@ printf 'connected in %d.%03d s, the relay still holding the first tries\n' $((to
 # Each copy gives its first try up at its limit and tries again after its back-off.
 wait_tries=600 wait_for "[ \"\$(gone)\" -ge 2 ] && [ \"\$(opened)\" -ge 4 ]" \
   "the copies did not give up their first tries of the relay and try again"
-both_connected || fail "the copies parted while the relay was tried again"
+pair_connected "$a" "$b" || fail "the copies parted while the relay was tried again"
 echo ok
