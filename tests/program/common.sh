@@ -114,6 +114,12 @@ PY
   id_a=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["device_id"])' "$1/cfg/config.json")
   id_b=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["device_id"])' "$3/cfg/config.json")
 }
+# need_namespaces: skips (77) unless this script runs in a namespace of its own and can make and
+# enter others (peer_namespace).
+need_namespaces() {
+  [ "${SK_IN_NETNS:-}" = 1 ] && command -v ip >/dev/null && command -v nsenter >/dev/null ||
+    { echo "skipped: network namespaces cannot be made here (needs root with CAP_NET_ADMIN, iproute2 and nsenter)"; exit 77; }
+}
 # peer_namespace LINK NET KEPT: a network namespace for a second copy, held by a sleeping
 # process (`holder`, added at once to the array named KEPT, which the caller ends last), joined
 # to ours by a veth pair: NET.1 on LINK here, NET.2 on eth0 there, a /24 each. `in_peer

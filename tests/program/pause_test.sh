@@ -11,8 +11,7 @@
 set -euo pipefail
 app=$1 pipe=$2
 source "$(dirname "$0")/common.sh"
-[ "${SK_IN_NETNS:-}" = 1 ] && command -v ip >/dev/null && command -v nsenter >/dev/null ||
-  { echo "skipped: network namespaces cannot be made here (needs root with CAP_NET_ADMIN, iproute2 and nsenter)"; exit 77; }
+need_namespaces
 command -v tc >/dev/null || { echo "skipped: no tc here (Debian package iproute2)"; exit 77; }
 command -v python3 >/dev/null || { echo "skipped: no python3 here to write the settings"; exit 77; }
 

@@ -12,8 +12,7 @@
 set -euo pipefail
 app=$1 pipe=$2 runs=${3:-3}
 source "$(dirname "$0")/common.sh"
-[ "${SK_IN_NETNS:-}" = 1 ] && command -v ip >/dev/null && command -v nsenter >/dev/null ||
-  { echo "skipped: network namespaces cannot be made here (needs root with CAP_NET_ADMIN, iproute2 and nsenter)"; exit 77; }
+need_namespaces
 command -v Xvfb >/dev/null || { echo "skipped: no Xvfb here (Debian package xvfb)"; exit 77; }
 command -v python3 >/dev/null || { echo "skipped: no python3 here to write the settings"; exit 77; }
 
