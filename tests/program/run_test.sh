@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# The README's first command as a person types it, on a desktop of its own: scripts/run starts the
-# release build's program, whose window draws (its screenshot, SKERRIVALE_SCREENSHOT, is a whole
-# picture of more than one colour), and Ctrl+C ends it with 0. Without a display the same program
-# says why on standard error, prints nothing else and ends with 1. In a network namespace of its own
-# (common.sh); skipped (77) where that or an Xvfb cannot be made. scripts/test builds the program
-# first (scripts/run's build then has nothing to do).
+# The README's first command as a person types it, on a desktop of its own: scripts/run says that it
+# builds, and starts the release build's program, whose window draws (its screenshot,
+# SKERRIVALE_SCREENSHOT, is a whole picture of more than one colour), and Ctrl+C ends it with 0.
+# Without a display the same program says why on standard error, prints nothing else and ends with
+# 1. In a network namespace of its own (common.sh); skipped (77) where that or an Xvfb cannot be
+# made. scripts/test builds the program first (scripts/run's build then has nothing to do).
 #
 #   run_test.sh
 set -euo pipefail
@@ -45,6 +45,7 @@ PY
 }
 wait_tries=1200 wait_for "shot_whole || ! kill -0 $run 2>/dev/null" "no screenshot within 60 s"
 kill -0 "$run" 2>/dev/null || { cat "$dir/run.err"; fail "scripts/run ended before its window drew"; }
+grep -q '^run: building the program' "$dir/run.err" || fail "scripts/run did not say that it builds: $(head -c 300 "$dir/run.err")"
 python3 - "$dir/shot" <<'PY' || fail "the window's screenshot is of one colour"
 import sys
 data = open(sys.argv[1], "rb").read()
