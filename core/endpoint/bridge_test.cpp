@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -45,6 +46,23 @@ bool write_line(int fd, const std::string& line) {
 }
 
 constexpr const char* kComputerVariable = "SK_BRIDGE_COMPUTER";  // "<host> <out fd> <seed> <other id>"
+// Set by the ctest entry that runs the incoming cases and then this one in one process.
+constexpr const char* kAfterIncomingVariable = "SK_BRIDGE_AFTER_INCOMING";
+
+bool after_incoming() { return std::getenv(kAfterIncomingVariable) != nullptr; }
+
+// The incoming cases this process has run so far.
+int incoming_cases_run() {
+  const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+  int n = 0;
+  for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+    const ::testing::TestSuite& suite = *unit.GetTestSuite(i);
+    if (std::string_view(suite.name()) != "IncomingTest") continue;
+    for (int j = 0; j < suite.total_test_count(); ++j)
+      if (suite.GetTestInfo(j)->result()->start_timestamp() != 0) ++n;
+  }
+  return n;
+}
 
 // One computer, run afresh inside its namespace: its endpoint until it has heard and connected
 // to the other one. Lines to `out`: "heard <addr>", "connected".
@@ -173,9 +191,24 @@ std::vector<std::string> lines_of(int fd, std::size_t want, std::chrono::millise
   return lines;
 }
 
+// ctest reports an entry whose output holds a skip as skipped, whatever else in it failed: after
+// the incoming cases this skips only when none of them failed, else it ends and theirs fails it.
+#define SK_SKIP_BRIDGE(why)                                                              \
+  do {                                                                                   \
+    if (after_incoming() && ::testing::UnitTest::GetInstance()->failed_test_count() > 0) { \
+      std::fprintf(stderr, "not run: %s\n", std::string(why).c_str());                  \
+      return;                                                                            \
+    }                                                                                    \
+    GTEST_SKIP() << (why);                                                               \
+  } while (0)
+
 TEST_F(BridgeTest, PairedComputersHearEachOtherByBroadcastAndConnect) {
-  if (auto why = discovery::testing::enter_private_network(); !why.empty()) GTEST_SKIP() << why;
-  if (!sh("ip link add br0 type bridge && ip link set br0 up")) GTEST_SKIP() << "cannot make a bridge here";
+  // Link order alone puts them first; a filter does not reorder cases.
+  if (after_incoming()) {
+    ASSERT_GT(incoming_cases_run(), 0) << "no incoming case ran before this one";
+  }
+  if (auto why = discovery::testing::enter_private_network(); !why.empty()) SK_SKIP_BRIDGE(why);
+  if (!sh("ip link add br0 type bridge && ip link set br0 up")) SK_SKIP_BRIDGE("cannot make a bridge here");
   const quic::SecretKey sa = quic::testing::make_seed(), sb = quic::testing::make_seed();
   const std::string ida = quic::key_to_hex(quic::public_key_of(sa)), idb = quic::key_to_hex(quic::public_key_of(sb));
   ASSERT_TRUE(start(1, sa, idb));
