@@ -1,5 +1,10 @@
 #include "core/proxy/parse.h"
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/time.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include "core/proxy/testing.h"
@@ -291,6 +296,28 @@ TEST(ParseProxyRequest, Socks) {
     }
   }
 }
+
+#ifndef _WIN32
+// A fuzzer's timers land in whatever its harness is doing, a blocking connect too.
+TEST(TcpPair, IsMadeWhileSignalsKeepComing) {
+  struct sigaction quiet {};
+  quiet.sa_handler = [](int) {};  // no SA_RESTART, as a fuzzer's own
+  ASSERT_EQ(::sigaction(SIGALRM, &quiet, nullptr), 0);
+  itimerval every{{0, 20}, {0, 20}}, off{};
+  ASSERT_EQ(::setitimer(ITIMER_REAL, &every, nullptr), 0);
+  int broken = 0;
+  for (int i = 0; i < 500; ++i) {
+    asio::io_context io;
+    try {
+      tcp_pair(io);
+    } catch (const std::exception&) {
+      ++broken;
+    }
+  }
+  ::setitimer(ITIMER_REAL, &off, nullptr);
+  EXPECT_EQ(broken, 0);
+}
+#endif
 
 }  // namespace
 }  // namespace sk::proxy

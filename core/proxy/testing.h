@@ -5,12 +5,14 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/connect.hpp>
+#include <asio/system_error.hpp>
 #include <asio/io_context.hpp>
 #include <asio/read.hpp>
 #include <asio/redirect_error.hpp>
@@ -34,11 +36,20 @@ void run(asio::io_context& io, F&& body) {
   while (!done) io.run_one();
 }
 
+// Connects through the context rather than with a blocking connect, which a signal (a fuzzer's
+// timer) breaks off with EINTR; the context's wait simply starts again. Meant for a fresh
+// context: whatever else is queued on it may run meanwhile.
 inline std::pair<Tcp::socket, Tcp::socket> tcp_pair(asio::io_context& io) {
   Tcp::acceptor a(io, Tcp::endpoint(asio::ip::address_v4::loopback(), 0));
   Tcp::socket client(io), server(io);
-  client.connect(a.local_endpoint());
-  a.accept(server);
+  std::optional<asio::error_code> connected, accepted;
+  client.async_connect(a.local_endpoint(), [&](const asio::error_code& e) { connected = e; });
+  a.async_accept(server, [&](const asio::error_code& e) { accepted = e; });
+  while (!connected || !accepted) io.run_one();
+  // Out of work, the context stopped; the caller's next run must not find it so.
+  io.restart();
+  if (*connected) throw asio::system_error(*connected);
+  if (*accepted) throw asio::system_error(*accepted);
   return {std::move(client), std::move(server)};
 }
 
