@@ -200,7 +200,8 @@ struct ClipSummary {
 };
 std::pair<std::string, std::string> item_summary(const protocol::ClipItem& item);
 std::vector<ClipSummary> summarize_items(const std::vector<protocol::ClipItem>& items);
-std::string clipboard_limit_message(std::uint64_t limit, std::uint64_t size);
+// With `computer`, the limit is named as that computer's, for another computer to read.
+std::string clipboard_limit_message(std::uint64_t limit, std::uint64_t size, std::string_view computer = {});
 std::string join_names(const std::vector<std::string>& names);
 std::string send_outcome_text(const std::vector<std::string>& names, const std::vector<std::string>& reasons);
 

@@ -81,6 +81,40 @@ TEST(ClipboardRoad, FormattedTextPicturesAndFilesArriveWhole) {
   EXPECT_EQ(hash_of(files[2]), hash_of(src / "Trip" / "day 1" / "beach.jpg"));
 }
 
+// The reason of the first skipped or failed entry of that direction in the computer's clip history.
+std::optional<std::string> refused_clip(Runtime& rt, ui::ClipDirection direction) {
+  for (const ui::ClipEntry& e : snapshot_view(rt).clip_history) {
+    if (e.direction != direction) continue;
+    if (const auto* s = std::get_if<ui::clip_state::skipped>(&e.state)) return s->reason;
+    if (const auto* f = std::get_if<ui::clip_state::failed>(&e.state)) return f->reason;
+  }
+  return std::nullopt;
+}
+
+// Bravo's limit is not Alpha's: Alpha reads that the limit it ran into is set on Bravo, while
+// Bravo's own history speaks of its Settings as its own.
+TEST(ClipboardRoad, AFileOverTheReceiversLimitNamesTheReceiversSettings) {
+  auto board_a = std::make_shared<sim::SimClipboard>();
+  auto board_b = std::make_shared<sim::SimClipboard>();
+  testing::LoopbackPair pair(board_a, board_b);
+  ASSERT_TRUE(pair.connect());
+  {
+    std::lock_guard lock(pair.b->rt->config_mu);
+    pair.b->rt->config.max_clipboard_mb = 1;
+  }
+  const fs::path big = pair.a->dir.path() / "big.bin";
+  sk::testing::write_text(big, std::string(2 << 20, 'x'));
+  board_a->copy({.files = std::vector<std::string>{big.string()}});
+  apply_request(*pair.a->rt, ipc::req::SendClipboard{pair.b->id()});
+  const std::string alphas =
+      "Bravo gave up on it: 2.0 MB is over the 1.0 MB limit set in Settings \u2192 Clipboard on Bravo";
+  EXPECT_TRUE(eventually([&] { return refused_clip(*pair.a->rt, ui::ClipDirection::out) == alphas; }, 30s))
+      << refused_clip(*pair.a->rt, ui::ClipDirection::out).value_or("(none)");
+  const std::string bravos = "2.0 MB is over the 1.0 MB limit set in Settings \u2192 Clipboard";
+  EXPECT_TRUE(eventually([&] { return refused_clip(*pair.b->rt, ui::ClipDirection::in) == bravos; }, 30s))
+      << refused_clip(*pair.b->rt, ui::ClipDirection::in).value_or("(none)");
+}
+
 TEST(ClipboardRoad, FromOneDesktopToAnother) {
   auto xa = x11::testing::Xvfb::start();
   auto xb = x11::testing::Xvfb::start();

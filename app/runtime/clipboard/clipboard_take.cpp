@@ -117,10 +117,27 @@ void apply_remote_clipboard(Runtime& rt, const std::string& from, std::uint64_t 
     const std::uint64_t len = transfer::item_len(item);
     const std::string& hash = transfer::item_hash(item);
     auto skip = [&](std::string reason) { skipped.push_back({index, item, reason, reason}); };
-    // A reason that names this computer, which the offering computer is told by its name.
+    // A reason about this computer, its settings or its version: the offering computer is told
+    // it by this computer's name, so that it does not read as its own.
+    auto skip_told = [&](std::string reason, std::string told) {
+      skipped.push_back({index, item, std::move(reason), std::move(told)});
+    };
     auto skip_here = [&](fmt::format_string<std::string_view> pattern) {
-      skipped.push_back({index, item, fmt::format(pattern, std::string_view("this computer")),
-                         fmt::format(pattern, std::string_view(own))});
+      skip_told(fmt::format(pattern, std::string_view("this computer")), fmt::format(pattern, std::string_view(own)));
+    };
+    auto skip_over_limit = [&] {
+      skip_told(clipboard_limit_message(limit, len), clipboard_limit_message(limit, len, own));
+    };
+    // "a kind of image this version cannot read", and "... the version on Birch ..." told.
+    auto skip_unreadable = [&](std::string_view kind, std::string_view after) {
+      skip_told(fmt::format("a kind of {} this version cannot read{}", kind, after),
+                fmt::format("a kind of {} the version on {} cannot read{}", kind, own, after));
+    };
+    // "1.2 MB of text is too much to take", and "... too much for Birch to take" told.
+    auto skip_too_much = [&](std::string_view kind, std::string_view after) {
+      const std::string size = transfer::mb_text(len);
+      skip_told(fmt::format("{} of {} is too much to take{}", size, kind, after),
+                fmt::format("{} of {} is too much for {} to take{}", size, kind, own, after));
     };
     auto accept = [&] {
       accepted.push_back({index, item});
@@ -132,10 +149,10 @@ void apply_remote_clipboard(Runtime& rt, const std::string& from, std::uint64_t 
       } else if (!images) {
         skip_here("images are not shared on {} (Settings \u2192 Clipboard)");
       } else if (img->format != protocol::ClipImageFormat::Png) {
-        skip("a kind of image this version cannot read");
+        skip_unreadable("image", "");
       } else if (len > budget) {
         log::info(kTarget, "declining a {} clipboard image from {}: over the limit", transfer::mb_text(len), name);
-        skip(clipboard_limit_message(limit, len));
+        skip_over_limit();
       } else if (std::uint64_t(img->width) * img->height > kMaxPicturePixels) {
         skip(fmt::format("more than {} megapixels, the most a picture on the clipboard can have",
                          kMaxPicturePixels / 1'000'000));
@@ -146,12 +163,12 @@ void apply_remote_clipboard(Runtime& rt, const std::string& from, std::uint64_t 
       if (placed.contents.count(hash)) {
       } else if (rich->format == protocol::ClipRichFormat::Text) {
         if (len <= budget && len <= kMaxTextBytes) accept();
-        else skip(transfer::mb_text(len) + " of text is too much to take");
+        else skip_too_much("text", "");
       } else if (rich->format == protocol::ClipRichFormat::Html) {
         if (len <= budget && len <= kMaxHtmlBytes) accept();
-        else skip(transfer::mb_text(len) + " of formatting is too much to take; the plain text came");
+        else skip_too_much("formatting", "; the plain text came");
       } else {
-        skip("a kind of formatting this version cannot read; the plain text came");
+        skip_unreadable("formatting", "; the plain text came");
       }
     } else {
       const auto& f = std::get<ClipItem::File>(item.value);
@@ -162,7 +179,7 @@ void apply_remote_clipboard(Runtime& rt, const std::string& from, std::uint64_t 
         skip_here("files are not shared on {} (Settings \u2192 Clipboard)");
       } else if (len > budget) {
         log::info(kTarget, "declining a {} clipboard file from {}: over the limit", transfer::mb_text(len), name);
-        skip(clipboard_limit_message(limit, len));
+        skip_over_limit();
       } else {
         accept();
       }

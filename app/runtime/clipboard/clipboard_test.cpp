@@ -163,6 +163,8 @@ TEST(ClipboardTexts, SizesSummariesAndSentences) {
   EXPECT_EQ(send_outcome_text({}, {}), "No computer is connected, so the clipboard was not sent");
   EXPECT_EQ(clipboard_limit_message(64ULL << 20, 100ULL << 20),
             "100.0 MB is over the 64.0 MB limit set in Settings \u2192 Clipboard");
+  EXPECT_EQ(clipboard_limit_message(64ULL << 20, 40ULL << 20, "Birch"),
+            "everything else in the same copy fills the limit set in Settings \u2192 Clipboard on Birch");
 }
 
 TEST(ClipboardState, PauseResumeAndTheNote) {
@@ -295,6 +297,22 @@ TEST(ClipboardTake, ARefusalToldToTheOfferingComputerNamesThisOne) {
        "clipboard sharing is off on Here"},
       {"paused", [](Rig& r) { pause_or_resume(*r.rt, 15); }, rich(protocol::ClipRichFormat::Text, 5),
        "clipboard sharing is paused on this computer", "clipboard sharing is paused on Here"},
+      {"image kind", [](Rig&) {}, ClipItem::Image{protocol::ClipImageFormat::Unknown, 1, 1, 10, "i"},
+       "a kind of image this version cannot read", "a kind of image the version on Here cannot read"},
+      {"image over the limit", [](Rig& r) { r.set([](Config& c) { c.max_clipboard_mb = 64; }); },
+       image(10, 10, 100ULL << 20), "100.0 MB is over the 64.0 MB limit set in Settings \u2192 Clipboard",
+       "100.0 MB is over the 64.0 MB limit set in Settings \u2192 Clipboard on Here"},
+      {"file over the limit", [](Rig& r) { r.set([](Config& c) { c.max_clipboard_mb = 64; }); },
+       file("big", 100ULL << 20), "100.0 MB is over the 64.0 MB limit set in Settings \u2192 Clipboard",
+       "100.0 MB is over the 64.0 MB limit set in Settings \u2192 Clipboard on Here"},
+      {"long text", [](Rig&) {}, rich(protocol::ClipRichFormat::Text, 1'000'001), "1.0 MB of text is too much to take",
+       "1.0 MB of text is too much for Here to take"},
+      {"long formatting", [](Rig&) {}, rich(protocol::ClipRichFormat::Html, (8ULL << 20) + 1),
+       "8.0 MB of formatting is too much to take; the plain text came",
+       "8.0 MB of formatting is too much for Here to take; the plain text came"},
+      {"formatting kind", [](Rig&) {}, rich(protocol::ClipRichFormat::Unknown, 3),
+       "a kind of formatting this version cannot read; the plain text came",
+       "a kind of formatting the version on Here cannot read; the plain text came"},
   };
   for (const auto& c : cases) {
     Rig r;

@@ -56,10 +56,12 @@ std::vector<ClipSummary> summarize_items(const std::vector<protocol::ClipItem>& 
   return out;
 }
 
-std::string clipboard_limit_message(std::uint64_t limit, std::uint64_t size) {
+std::string clipboard_limit_message(std::uint64_t limit, std::uint64_t size, std::string_view computer) {
+  const std::string where = computer.empty() ? std::string() : fmt::format(" on {}", computer);
   if (size > limit)
-    return fmt::format("{} is over the {} limit set in Settings \u2192 Clipboard", transfer::mb_text(size), transfer::mb_text(limit));
-  return "everything else in the same copy fills the limit set in Settings \u2192 Clipboard";
+    return fmt::format("{} is over the {} limit set in Settings \u2192 Clipboard{}", transfer::mb_text(size),
+                       transfer::mb_text(limit), where);
+  return fmt::format("everything else in the same copy fills the limit set in Settings \u2192 Clipboard{}", where);
 }
 
 std::string pause_duration_text(std::uint32_t minutes) {
