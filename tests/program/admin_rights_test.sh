@@ -61,7 +61,7 @@ window() {
 run_elevated off
 window first
 wait_tries=400 wait_for "drawn 'Where is your other computer?'" "the first start did not open on where the other computer is"
-drawn $'Setting up \u00B7 step 1 of 2' || fail "the first start does not count two steps"
+drawn $'Setting up \xc2\xb7 step 1 of 2' || fail "the first start does not count two steps"
 ! drawn "Apps that run as administrator" || fail "the first start speaks of apps that run as administrator"
 ! drawn "Allow Skerrivale on this computer" || fail "the first start has a permissions step"
 end_pids
