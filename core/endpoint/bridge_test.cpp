@@ -193,13 +193,13 @@ std::vector<std::string> lines_of(int fd, std::size_t want, std::chrono::millise
 
 // ctest reports an entry whose output holds a skip as skipped, whatever else in it failed: after
 // the incoming cases this skips only when none of them failed, else it ends and theirs fails it.
-#define SK_SKIP_BRIDGE(why)                                                              \
-  do {                                                                                   \
+#define SK_SKIP_BRIDGE(why)                                                                \
+  do {                                                                                     \
     if (after_incoming() && ::testing::UnitTest::GetInstance()->failed_test_count() > 0) { \
-      std::fprintf(stderr, "not run: %s\n", std::string(why).c_str());                  \
-      return;                                                                            \
-    }                                                                                    \
-    GTEST_SKIP() << (why);                                                               \
+      std::fprintf(stderr, "not run: %s\n", std::string(why).c_str());                     \
+      return;                                                                              \
+    }                                                                                      \
+    GTEST_SKIP() << (why);                                                                 \
   } while (0)
 
 TEST_F(BridgeTest, PairedComputersHearEachOtherByBroadcastAndConnect) {
