@@ -129,6 +129,16 @@ void Recorder::key(Key k, bool shift) {
   input_.shift = shift;
 }
 
+void Recorder::press(Vec2 at) {
+  input_.pointer = at;
+  input_.primary_pressed = input_.primary_down = true;
+}
+
+void Recorder::release() {
+  input_.primary_down = false;
+  input_.primary_released = true;
+}
+
 bool Recorder::hover(std::string_view t) {
   const ItemRecord* it = find(t);
   if (!it) return false;

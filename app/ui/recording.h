@@ -75,6 +75,11 @@ class Recorder {
   void key(Key k, bool shift = false);
   // Puts the pointer on an item's centre (hover) for the next frames.
   bool hover(std::string_view text);
+  // The primary button as a person works it, for the next frame: down at a point,
+  // the pointer moved while held, up where the pointer is.
+  void press(Vec2 at);
+  void move(Vec2 to) { input_.pointer = to; }
+  void release();
   void advance(double seconds) { input_.time += seconds; }
 
   Context& context() { return ctx_; }

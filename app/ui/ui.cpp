@@ -489,7 +489,8 @@ Response Ui::slider(std::string_view id_text, float& value, float lo, float hi, 
 }
 
 void Ui::separator() {
-  Rect r = place({available_width(), 1});
+  // A menu is as wide as its entries, so while it measures itself its separators take no width.
+  Rect r = place({measuring_ && layer_ >= kPopupLayer ? 0.f : available_width(), 1});
   painter().fill_rect(r, style_.border[0], 0);
   record({ItemKind::Separator, 0, {}, 0, Family::Proportional, style_.border[0], r, true, false, {}, 0});
 }
@@ -519,6 +520,8 @@ void Ui::popup(std::uint32_t id, Vec2 at, const std::function<void(Ui&)>& body) 
   if (at.y + size.y > screen.max.y) at.y = std::max(screen.min.y, screen.max.y - size.y);
   Rect box = Rect::from_size(at, size);
   ctx_->popup_rect_ = box;
+  // The box itself holds the pointer, so its margins and gaps do not pass it to what lies under.
+  ctx_->note_item(hash_id(id, "popup box"), box, kPopupLayer, false, false, true);
   Painter p(&ctx_->backend(), kPopupLayer);
   paint_shadow(p, box, 8, st.shadow, st.shadow_offset, st.shadow_blur);
   p.fill_rect(box, st.popup_fill, 8);
@@ -580,7 +583,8 @@ Response Ui::submenu(std::string_view text, const std::function<void(Ui&)>& body
 void Ui::hover_text(const Response& r, std::string_view text) {
   if (measuring_ || r.id == 0 || text.empty()) return;
   ctx_->backend().item_hover_text(r.id, text);
-  if (!r.hovered) {
+  // The opener of an open menu keeps quiet: its hover text would cover the menu.
+  if (!r.hovered || ctx_->popup_open(r.id)) {
     ctx_->hover_since_.erase(r.id);
     return;
   }

@@ -242,6 +242,9 @@ class Context {
   void close_popup() { popup_ = 0; submenu_ = 0; }
   // Where the open popup was drawn this frame.
   Rect popup_rect() const { return popup_rect_; }
+  // The item the pointer is on: the topmost of the last frame's items under it
+  // (a popup's box counts as one); 0 when none.
+  std::uint32_t under_pointer() const { return input_.pointer ? hovered_at(*input_.pointer) : 0; }
 
   // The pointer's shape over this window for this frame; the last ask wins.
   void set_cursor(CursorShape shape) { cursor_ = shape; }

@@ -129,12 +129,16 @@ TEST(Ui, PopupTakesThePointerFromWhatLiesUnderIt) {
   // Press where both overlap: the menu's entry wins.
   Vec2 p{entry->rect.min.x + 2, std::max(entry->rect.min.y, below->rect.min.y) + 1};
   ASSERT_TRUE(below->rect.contains(p) && entry->rect.contains(p));
-  rec.input().pointer = p;
-  rec.input().primary_pressed = rec.input().primary_down = true;
-  rec.frame(body);
-  rec.input().primary_released = true;
-  rec.input().primary_down = false;
-  rec.frame(body);
+  // Also on the menu's margin, where no entry is.
+  Rect box = rec.context().popup_rect();
+  Vec2 margin{box.min.x + 2, below->rect.min.y + 1};
+  ASSERT_TRUE(box.contains(margin) && below->rect.contains(margin) && !entry->rect.contains(margin));
+  for (Vec2 at : {p, margin}) {
+    rec.press(at);
+    rec.frame(body);
+    rec.release();
+    rec.frame(body);
+  }
   EXPECT_EQ(under, 0);
 }
 

@@ -52,6 +52,16 @@ DeviceInfo info_with_monitors(int n) {
   return d;
 }
 
+// Ann, online on a direct path, mirroring her screens.
+Row watchable(int monitors) {
+  Row r = row("a", "Ann");
+  r.online = true;
+  r.link = Link{.direct = true};
+  r.info = info_with_monitors(monitors);
+  r.info->mirroring = true;
+  return r;
+}
+
 TEST(RowState, ColoursChipAndTags) {
   theme::set_light(true);
   struct Case {
@@ -298,11 +308,7 @@ TEST(CardNotices, ConditionsInOrder) {
 
 TEST(CardActionsRow, WatchInputWakeAndPair) {
   Page pg;
-  Row r = row("a", "Ann");
-  r.online = true;
-  r.link = Link{.direct = true};
-  r.info = info_with_monitors(1);
-  r.info->mirroring = true;
+  Row r = watchable(1);
   pg.v.rows = {r};
   pg.draw();
   const auto* w = pg.rec.find("Watch", ItemKind::Button);
@@ -414,6 +420,61 @@ TEST(ComputerMenu, EntriesFollowTheRow) {
   EXPECT_EQ(pg.out.cards.ring, (std::pair{std::string("a"), true}));
   pg.draw();
   EXPECT_FALSE(pg.out.cards.ring) << "one ring for one choice";
+}
+
+// Pressed and let go at an item's centre, the way a person clicks it.
+void click_at(Page& pg, std::string_view text, ItemKind kind) {
+  const ItemRecord* it = pg.rec.find(text, kind);
+  ASSERT_TRUE(it) << text;
+  pg.rec.press(it->rect.center());
+  pg.draw();
+  pg.rec.release();
+  pg.draw();
+}
+
+TEST(CardMenus, UnderTheirButtonAsWideAsTheirEntries) {
+  Page pg;
+  Row r = watchable(2);
+  r.info->extending = true;
+  pg.v.rows = {r};
+  pg.v.config.labs = true;
+  pg.draw();
+  click_at(pg, "Watch", ItemKind::Button);
+  pg.draw();
+  const ItemRecord* button = pg.rec.find("Watch", ItemKind::Button);
+  ASSERT_TRUE(button);
+  Rect box = pg.rec.context().popup_rect();
+  EXPECT_EQ(box.min, (Vec2{button->rect.min.x, button->rect.max.y + 2}));
+  float widest = 0;
+  for (const auto& i : pg.rec.items())
+    if (i.kind == ItemKind::MenuItem) widest = std::max(widest, pg.rec.backend().measure_text(i.text, 13, Family::Proportional, 0).x + 16);
+  ASSERT_GT(widest, 0);
+  EXPECT_FLOAT_EQ(box.width(), widest + 12);
+  const ItemRecord* sep = pg.rec.find("", ItemKind::Separator);
+  ASSERT_TRUE(sep) << "before New screen";
+  EXPECT_FLOAT_EQ(sep->rect.width(), widest);
+}
+
+TEST(CardMenus, TheOpenersHoverTextKeepsOffItsMenu) {
+  Page pg;
+  pg.v.rows = {row("a", "Ann")};
+  pg.v.rows[0].trust = Trust::ByHand;
+  pg.draw();
+  auto tooltip = [&] {
+    for (const auto& s : pg.rec.shapes())
+      if (s.layer == 2 && s.kind == Shape::Text) return s.text;
+    return std::string();
+  };
+  auto rest = [&] {
+    for (int i = 0; i < 3; ++i, pg.rec.advance(0.3)) pg.draw();
+  };
+  ASSERT_TRUE(pg.rec.hover("More"));
+  rest();
+  ASSERT_EQ(tooltip(), "More") << "shown after a rest while its menu is closed";
+  click_at(pg, "More", ItemKind::MenuButton);
+  ASSERT_TRUE(pg.rec.has("Info"));
+  rest();
+  EXPECT_EQ(tooltip(), "") << "the menu is open under it";
 }
 
 TEST(InfoLines, TrustVersionAndKey) {

@@ -184,7 +184,17 @@ void draw_layout_map(LayoutMapActions& out, LayoutMapState& st, ui::Ui& ui, cons
     if (!inside(keep, r)) st.pan = st.pan + (canvas.center() - r.center());
   }
 
-  bool over = in.pointer && ui.pointer_over(canvas);
+  std::vector<const Node*> order;
+  for (const Node& n : nodes) order.push_back(&n);
+  std::stable_sort(order.begin(), order.end(), [](const Node* a, const Node* b) {
+    return std::pair(a->is_self, a->connected) < std::pair(b->is_self, b->connected);
+  });
+  std::vector<std::uint32_t> ids;
+  for (const Node* n : order) ids.push_back(ui.make_id("device" + n->info->id));
+  // The map or a computer on it has the pointer, not the toolbar, the tabs or a menu over them.
+  std::uint32_t owner = ui.context().under_pointer();
+  bool over = in.pointer && canvas.contains(*in.pointer) && owner != 0 &&
+              (owner == canvas_r.id || std::find(ids.begin(), ids.end(), owner) != ids.end());
   if (over && !ui.measuring()) {
     float factor = 1;
     if (in.scroll.y != 0) factor *= std::exp(0.002f * in.scroll.y * 40);
@@ -199,12 +209,6 @@ void draw_layout_map(LayoutMapActions& out, LayoutMapState& st, ui::Ui& ui, cons
 
   p.fill_rect(canvas, c.bg, 8);
   grid(p, canvas, st.pan, st.scale, c.grid);
-
-  std::vector<const Node*> order;
-  for (const Node& n : nodes) order.push_back(&n);
-  std::stable_sort(order.begin(), order.end(), [](const Node* a, const Node* b) {
-    return std::pair(a->is_self, a->connected) < std::pair(b->is_self, b->connected);
-  });
 
   std::vector<Hit> hits;
   ui::Backend& be = ui.context().backend();
@@ -266,12 +270,13 @@ void draw_layout_map(LayoutMapActions& out, LayoutMapState& st, ui::Ui& ui, cons
   // Interaction: registered bottom first so the topmost computer takes the pointer.
   std::optional<std::string> hovered;
   bool took = false;
-  for (const Hit& h : hits) {
-    ui::Response r = ui.interact(h.rect, ui.make_id("device" + h.node->info->id), ui::Sense::Click, false);
+  for (std::size_t i = 0; i < hits.size(); ++i) {
+    const Hit& h = hits[i];
+    ui::Response r = ui.interact(h.rect, ids[i], ui::Sense::Click, false);
     ui.hover_text(r, "Drag to place it \u00B7 right-click for what it can do");
     ui.record({ui::ItemKind::Custom, r.id, h.node->info->name, 12, ui::Family::Semibold, c.name, h.rect, true,
                st.selected && *st.selected == h.node->info->id, {}, 0});
-    if (in.pointer && h.rect.contains(*in.pointer) && !ui.measuring()) hovered = h.node->info->id;
+    if (r.hovered) hovered = h.node->info->id;
     if (r.secondary_clicked && in.pointer) {
       ui.context().open_popup(r.id);
       st.menu_at = *in.pointer;
@@ -291,7 +296,7 @@ void draw_layout_map(LayoutMapActions& out, LayoutMapState& st, ui::Ui& ui, cons
       st.press_at = now;
       st.moved_since_press = false;
       st.pressed_on = hovered;
-      st.canvas_pressed = !hovered && canvas.contains(now) && over;
+      st.canvas_pressed = canvas_r.hovered;
     }
     if (in.primary_down && (st.pressed_on || st.canvas_pressed)) {
       Vec2 d = now - st.press_at;

@@ -42,17 +42,15 @@ struct Map {
     return c;
   }
   void press(Vec2 at) {
-    rec.input().pointer = at;
-    rec.input().primary_pressed = rec.input().primary_down = true;
+    rec.press(at);
     draw();
   }
   void move(Vec2 to) {
-    rec.input().pointer = to;
+    rec.move(to);
     draw();
   }
   void release() {
-    rec.input().primary_down = false;
-    rec.input().primary_released = true;
+    rec.release();
     draw();
   }
 };
@@ -250,6 +248,121 @@ TEST(LayoutMapMenu, EntriesFollowTheComputer) {
   m.draw();
   ASSERT_FALSE(m.sent.empty());
   EXPECT_EQ(m.sent.back(), ipc::Request(ipc::req::Wake{"c"}));
+}
+
+// B connected and watchable: its menu has "Send pointer", "Watch its screen" and "Ring",
+// with separators between them.
+Map watchable_b() {
+  Map m = l_layout();
+  m.v.status.connected["b"] = ui::Link{.direct = true};
+  m.v.status.screen_decode = ui::capture::Ready{};
+  m.v.engine.peers["b"].monitors = {{"d", {0, 0, 1920, 1080}}};
+  m.v.engine.peers["b"].mirroring = true;
+  m.draw();
+  return m;
+}
+
+void open_menu_at(Map& m, Vec2 at) {
+  m.rec.input().pointer = at;
+  m.rec.input().secondary_pressed = true;
+  m.draw();
+  m.draw();
+}
+
+TEST(LayoutMapMenu, NarrowAtThePointer) {
+  Map m = watchable_b();
+  Vec2 at = m.node("B")->rect.center();
+  open_menu_at(m, at);
+  ui::Rect box = m.rec.context().popup_rect();
+  EXPECT_EQ(box.min, at) << "it opens at the pointer";
+  float widest = 0;
+  std::vector<const ui::ItemRecord*> entries, separators;
+  for (const auto& i : m.rec.items()) {
+    if (i.kind == ui::ItemKind::MenuItem) entries.push_back(&i);
+    if (i.kind == ui::ItemKind::Separator) separators.push_back(&i);
+  }
+  ASSERT_EQ(entries.size(), 3u);
+  ASSERT_EQ(separators.size(), 2u);
+  for (const auto* e : entries) widest = std::max(widest, m.rec.backend().measure_text(e->text, 13, ui::Family::Proportional, 0).x + 16);
+  EXPECT_FLOAT_EQ(box.width(), widest + 12) << "its widest entry and the margins";
+  for (const auto* s : separators) EXPECT_FLOAT_EQ(s->rect.width(), widest);
+
+  // Near the right edge it is moved in, still as narrow.
+  Map e = watchable_b();
+  e.st.pan.x += 200;
+  e.draw();
+  ASSERT_TRUE(e.node("B")->rect.contains({795, at.y}));
+  open_menu_at(e, {795, at.y});
+  EXPECT_FLOAT_EQ(e.rec.context().popup_rect().max.x, 800);
+  EXPECT_FLOAT_EQ(e.rec.context().popup_rect().width(), widest + 12);
+}
+
+TEST(LayoutMapMenu, PressesInItReachNothingUnderIt) {
+  Map m = watchable_b();
+  ui::Rect b = m.node("B")->rect;
+  open_menu_at(m, b.center());
+  const auto* sep = m.rec.find("", ui::ItemKind::Separator);
+  const auto* ring = m.rec.find("Ring", ui::ItemKind::MenuItem);
+  ASSERT_TRUE(sep && ring);
+  Vec2 gap = sep->rect.center(), on_ring = ring->rect.center();
+  ASSERT_TRUE(b.contains(gap) && b.contains(on_ring + Vec2{6, 0})) << "both over the computer";
+
+  // A press on a separator, held and moved as a drag would be.
+  m.press(gap);
+  m.move(gap + Vec2{6, 0});
+  EXPECT_FALSE(m.st.dragging);
+  m.release();
+  EXPECT_FALSE(m.st.selected);
+  EXPECT_TRUE(m.rec.find("Ring", ui::ItemKind::MenuItem)) << "still open";
+
+  m.press(on_ring);
+  m.move(on_ring + Vec2{6, 0});
+  EXPECT_FALSE(m.st.dragging);
+  m.release();
+  m.draw();
+  EXPECT_FALSE(m.st.selected) << "choosing an entry leaves the computer under it alone";
+  EXPECT_EQ(m.sent, (std::vector<ipc::Request>{ipc::req::RingPeer{"b", true}}));
+  EXPECT_FALSE(m.rec.find("Ring", ui::ItemKind::MenuItem)) << "the menu closed";
+}
+
+TEST(LayoutMapMenu, NoHoverTextOverItsOwnMenu) {
+  Map m = watchable_b();
+  Vec2 at = m.node("B")->rect.center();
+  auto hover_text_drawn = [&] {
+    for (const auto& s : m.rec.shapes())
+      if (s.layer == 2 && s.text.starts_with("Drag to place it")) return true;
+    return false;
+  };
+  m.rec.input().pointer = at;
+  for (int i = 0; i < 3; ++i, m.rec.advance(0.3)) m.draw();
+  ASSERT_TRUE(hover_text_drawn()) << "shown after a rest while no menu is open";
+  open_menu_at(m, at);
+  m.rec.move(at - Vec2{4, 4});  // on the computer, just outside its menu
+  for (int i = 0; i < 3; ++i, m.rec.advance(0.3)) m.draw();
+  EXPECT_FALSE(hover_text_drawn());
+}
+
+TEST(LayoutMap, TheToolbarAndTabsOverTheCanvasKeepTheSelection) {
+  Map m = l_layout();
+  m.draw();
+  m.press(m.node("B")->rect.center());
+  m.release();
+  ASSERT_EQ(m.st.selected, "b");
+  float scale = m.st.scale;
+  for (std::string_view face : {"\u26F6", "\u229E", "Map"}) {
+    const auto* item = m.rec.find(face);
+    ASSERT_TRUE(item) << face;
+    Vec2 at = item->rect.center();
+    m.rec.input().scroll = {0, 10};
+    m.move(at);
+    EXPECT_FLOAT_EQ(m.st.scale, scale) << "the wheel over " << face << " leaves the map's zoom";
+    m.press(at);
+    m.release();
+    EXPECT_EQ(m.st.selected, "b") << face;
+    m.st.fitted = true;  // the buttons refit: keep the scale to see that wheel turns leave it too
+    m.st.scale = scale;
+  }
+  EXPECT_EQ(m.out.tab, 1) << "the tab took its click";
 }
 
 }  // namespace
