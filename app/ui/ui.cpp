@@ -556,9 +556,11 @@ Response Ui::submenu(std::string_view text, const std::function<void(Ui&)>& body
   std::uint32_t id = measuring_ ? 0 : key;
   bool open = ctx_->submenu_ == key;
   TextFormat f;
-  std::string shown = std::string(text) + (open ? "  \u25BE" : "  \u25B8");
-  Vec2 ts = ctx_->backend().measure_text(shown, f.size, f.family, 0);
-  float w = measuring_ ? ts.x + 16 : std::max(ts.x + 16, layer_ >= kPopupLayer ? available_width() : 0.f);
+  // The mark is drawn as a shape: the font's small triangle at text size reads as a dot.
+  constexpr float kMarkGap = 9, kMark = 9;
+  Vec2 ts = ctx_->backend().measure_text(text, f.size, f.family, 0);
+  float need = ts.x + kMarkGap + kMark + 16;
+  float w = measuring_ ? need : std::max(need, layer_ >= kPopupLayer ? available_width() : 0.f);
   Rect r = place({w, std::max(ts.y + 8, 22.f)});
   Response resp = interact(r, id, Sense::Click, true);
   if (!measuring_) {
@@ -568,7 +570,10 @@ Response Ui::submenu(std::string_view text, const std::function<void(Ui&)>& body
     }
     if (resp.hovered || open) painter().fill_rect(r, style_.weak_fill[1], 4);
     Color c = text_color(f);
-    painter().text({r.min.x + 8, r.center().y - ts.y / 2}, shown, f.size, f.family, c);
+    painter().text({r.min.x + 8, r.center().y - ts.y / 2}, text, f.size, f.family, c);
+    Vec2 m{r.min.x + 8 + ts.x + kMarkGap, r.center().y - kMark / 2};
+    if (open) painter().fill_convex({m + Vec2{0, 2}, m + Vec2{kMark, 2}, m + Vec2{kMark / 2, kMark - 2}}, c);
+    else painter().fill_convex({m + Vec2{2, 0}, m + Vec2{kMark - 2, kMark / 2}, m + Vec2{2, kMark}}, c);
     record({ItemKind::MenuButton, resp.id, std::string(text), f.size, f.family, c, r, true, open, {}, 0});
   }
   if (open) {

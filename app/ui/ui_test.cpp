@@ -142,6 +142,39 @@ TEST(Ui, PopupTakesThePointerFromWhatLiesUnderIt) {
   EXPECT_EQ(under, 0);
 }
 
+TEST(Ui, ASubmenuMarkShowsWhichWayItOpens) {
+  Recorder rec;
+  auto body = [&](Ui& ui) {
+    ui.menu_button("More", [&](Ui& m) { m.submenu("Info", [&](Ui& s) { s.label("Inside"); }); });
+  };
+  rec.frame(body);
+  rec.click("More");
+  rec.frame(body);
+  // The mark's extent across and down, drawn after the entry's text.
+  auto mark = [&]() -> std::optional<Vec2> {
+    const ItemRecord* info = rec.find("Info", ItemKind::MenuButton);
+    if (!info) return std::nullopt;
+    for (const Shape& s : rec.shapes()) {
+      if (s.kind != Shape::Convex || !info->rect.contains(s.points.front())) continue;
+      Vec2 lo = s.points.front(), hi = lo;
+      for (Vec2 q : s.points) lo = {std::min(lo.x, q.x), std::min(lo.y, q.y)}, hi = {std::max(hi.x, q.x), std::max(hi.y, q.y)};
+      return hi - lo;
+    }
+    return std::nullopt;
+  };
+  auto closed = mark();
+  ASSERT_TRUE(closed);
+  EXPECT_GE(closed->y, 8) << "as tall as the text's capitals, not a dot";
+  EXPECT_LT(closed->x, closed->y) << "pointing right";
+  rec.click("Info");
+  rec.frame(body);
+  ASSERT_TRUE(rec.has("Inside"));
+  auto open = mark();
+  ASSERT_TRUE(open);
+  EXPECT_GE(open->x, 8);
+  EXPECT_LT(open->y, open->x) << "pointing down";
+}
+
 TEST(Ui, PointerClickNeedsPressAndReleaseOnTheItem) {
   Recorder rec;
   int clicks = 0;
