@@ -301,7 +301,8 @@ TEST_F(Relayed, ARelayThatNeverAnswersEndsItsTryAndHoldsNoDial) {
     Endpoint& a = endpoints.back();
     Endpoint& b = endpoint(true, {});
     const std::string url = silent.url();
-    run(io, [&]() -> asio::awaitable<void> { co_await testing::dial_past_a_relay_that_never_answers(a, b, url); });
+    const std::string why = "the relay 127.0.0.1 did not answer within 300 ms";
+    run(io, [&]() -> asio::awaitable<void> { co_await testing::dial_past_a_relay_that_never_answers(a, b, url, why); });
   }
 }
 

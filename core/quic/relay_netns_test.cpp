@@ -22,6 +22,8 @@ using namespace std::chrono_literals;
 namespace nt = net::testing;
 
 constexpr const char* kDropped = "http://127.0.0.9:9";
+// Its SYNs go out and nothing answers them.
+constexpr const char* kDroppedWhy = "the relay 127.0.0.9 did not answer within 300 ms (tried 127.0.0.9)";
 
 void inner() {
   ASSERT_EQ(std::system("ip link set lo up"), 0);
@@ -46,7 +48,7 @@ void inner() {
       EXPECT_TRUE(co_await kit::testing::until(
           [&] { return std::count(states.begin(), states.end(), relay::ClientState::Disconnected) == 1; }, 20s));
       EXPECT_TRUE((*client)->retrying());
-      EXPECT_EQ((*client)->last_error(), "the relay did not answer within 300 ms");
+      EXPECT_EQ((*client)->last_error(), kDroppedWhy);
     });
     (*client)->close();
   }
@@ -54,9 +56,9 @@ void inner() {
     // Endpoints: neither a dial through it alone nor one with an address waits for it.
     Endpoint a = testing::relayed_endpoint(io, true, {kDropped}, testing::short_relay_tries());
     Endpoint b = testing::relayed_endpoint(io, true, {});
-    const std::string url = kDropped;
+    const std::string url = kDropped, why = kDroppedWhy;
     testing::run(io, [&]() -> asio::awaitable<void> {
-      co_await testing::dial_past_a_relay_that_never_answers(a, b, url);
+      co_await testing::dial_past_a_relay_that_never_answers(a, b, url, why);
     });
     a.close();
     b.close();

@@ -83,9 +83,10 @@ inline std::shared_ptr<const TransportConfig> short_relay_tries() {
 }
 
 // `a` names the relay at `url`, which never answers, and its tries are short: once the first has
-// ended at its limit, a dial to `b` through that relay alone fails well before the dial's own
-// 60 s, and a dial that has b's address on this link connects.
-inline asio::awaitable<void> dial_past_a_relay_that_never_answers(Endpoint& a, Endpoint& b, std::string url) {
+// ended at its limit (saying `why`), a dial to `b` through that relay alone fails well before the
+// dial's own 60 s, and a dial that has b's address on this link connects.
+inline asio::awaitable<void> dial_past_a_relay_that_never_answers(Endpoint& a, Endpoint& b, std::string url,
+                                                                  std::string why) {
   using namespace std::chrono_literals;
   auto tried = [&] {
     auto s = a.relay_status().borrow();
@@ -93,7 +94,7 @@ inline asio::awaitable<void> dial_past_a_relay_that_never_answers(Endpoint& a, E
   };
   const bool ended = co_await kit::testing::until(tried, 20s);
   CO_ASSERT(ended);
-  EXPECT_EQ(a.relay_status().borrow().at(0).last_error, "the relay did not answer within 300 ms");
+  EXPECT_EQ(a.relay_status().borrow().at(0).last_error, why);
   // Its own task: should it wait out its limit, the test is not held with it.
   struct Outcome {
     bool done = false, ok = true;

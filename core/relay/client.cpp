@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <asio/co_spawn.hpp>
-#include <asio/connect.hpp>
 #include <asio/detached.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/redirect_error.hpp>
@@ -11,6 +10,9 @@
 #include <sodium.h>
 
 #include "core/base/log.h"
+#include "core/kit/select.h"
+#include "core/kit/time.h"
+#include "core/relay/race.h"
 
 // SK_CHECK for coroutines.
 #define CO_CHECK(expr)                                  \
@@ -23,7 +25,7 @@ namespace sk::relay {
 namespace {
 
 using asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 std::string request_target(const std::string& target) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -50,15 +52,28 @@ std::string duration_text(std::chrono::milliseconds d) {
 
 // One try to connect, and what its time limit cuts short when it runs out.
 struct Client::Attempt {
-  explicit Attempt(const asio::any_io_executor& ex) : limit(ex), lookup_done(ex), socket(ex) {}
-  asio::steady_timer limit;
+  Attempt(const asio::any_io_executor& ex, Instant start)
+      : start(start), lookup_done(ex), connector(socket_connector(ex)) {}
+  Instant start;
+  kit::Notify ended;               // wakes the limit once the try is over
   asio::steady_timer lookup_done;  // wakes the try once the lookup has ended
-  tcp::socket socket;              // until it is connected and the stream's
-  std::optional<tcp::resolver::results_type> results;
-  asio::error_code lookup_error;
+  std::unique_ptr<Connector> connector;
+  std::shared_ptr<Race> race;          // while its addresses are raced
+  std::vector<tcp::endpoint> tried;    // once the race has ended
   bool looked_up = false;
-  bool over = false;     // welcomed, ended or closed: the limit no longer counts
-  bool expired = false;  // the limit ran out first
+  bool connected = false;  // to one of the addresses
+  bool over = false;       // welcomed, ended or closed: the limit no longer counts
+  bool expired = false;    // the limit ran out first
+};
+
+// A lookup of the relay's host. getaddrinfo cannot be cut short: the lookup runs by itself, a
+// try waits for it only until its limit, and an answer that comes after that serves the next.
+struct Client::Lookup {
+  std::weak_ptr<Attempt> waiting;
+  bool ended = false;
+  Instant ended_at{};
+  asio::error_code error;
+  std::vector<tcp::endpoint> addresses;
 };
 
 Result<std::shared_ptr<Client>> Client::make(const asio::any_io_executor& ex, ClientConfig config,
@@ -83,8 +98,7 @@ void Client::close() {
   if (closed_) return;
   closed_ = true;
   if (attempt_) {
-    attempt_->over = true;
-    attempt_->limit.cancel();
+    end_limit(*attempt_);
     cut(*attempt_);
   }
   if (stream_) stream_->close();
@@ -126,8 +140,8 @@ asio::awaitable<std::optional<Record>> Client::lookup(Key key, std::chrono::mill
   auto w = std::make_shared<Waiter>();
   w->timer = std::make_shared<asio::steady_timer>(ex_, timeout);
   lookups_.emplace(key, w);
-  const auto deadline = Clock::now() + timeout;
-  while (!w->done && Clock::now() < deadline) {
+  const auto deadline = Steady::now() + timeout;
+  while (!w->done && Steady::now() < deadline) {
     asio::error_code ec;
     co_await w->timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
@@ -155,22 +169,39 @@ void Client::on_lookup_reply(std::span<const std::uint8_t> body) {
   }
 }
 
+// A lookup still under way, or one whose answer came after its try was cut and is fresh, is
+// the next try's: a slow name server then does not cut every try.
+std::shared_ptr<Client::Lookup> Client::lookup_for_try() {
+  if (lookup_ && lookup_->ended && cfg_.clock->now() - lookup_->ended_at > kLookupKept) lookup_.reset();
+  if (!lookup_) {
+    lookup_ = std::make_shared<Lookup>();
+    asio::co_spawn(ex_, look_up(lookup_, ex_, cfg_.clock, url_.host, std::to_string(url_.port)), asio::detached);
+  }
+  return lookup_;
+}
+
 asio::awaitable<Status> Client::connect() {
   auto a = attempt_;
-  asio::co_spawn(ex_, look_up(a, ex_, url_.host, std::to_string(url_.port)), asio::detached);
+  auto l = lookup_for_try();
+  l->waiting = a;
   a->lookup_done.expires_at(asio::steady_timer::time_point::max());
-  while (!a->looked_up && !a->expired && !closed_) {
+  while (!l->ended && !a->expired && !closed_) {
     asio::error_code ec;
     co_await a->lookup_done.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
-  if (!a->looked_up) co_return Error::format("looking up {}: cut short", url_.host);
-  if (a->lookup_error) co_return Error::format("looking up {}: {}", url_.host, a->lookup_error.message());
-  asio::error_code ec;
-  co_await asio::async_connect(a->socket, *a->results, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return Error::format("connecting to {}: {}", url_.host, ec.message());
-  asio::error_code rec;
-  remote_ = a->socket.remote_endpoint(rec);
-  stream_ = std::make_unique<Stream>(std::move(a->socket));
+  if (!l->ended) co_return Error::format("looking up {}: cut short", url_.host);
+  a->looked_up = true;
+  if (lookup_ == l) lookup_.reset();
+  if (l->error) co_return Error::format("looking up {}: {}", url_.host, l->error.message());
+  a->race = Race::make(*cfg_.clock, *a->connector, interleave_families(l->addresses));
+  auto race = a->race;
+  auto won = co_await race->run();
+  a->tried = race->tried();
+  a->race.reset();
+  if (!won) co_return Error::format("connecting to {} ({}): {}", url_.host, addresses_text(a->tried), won.error());
+  a->connected = true;
+  remote_ = won->at;
+  stream_ = std::make_unique<Stream>(std::move(won->socket));
   if (closed_) co_return Error("closed");
   if (url_.https) {
     if (!trust_) {
@@ -183,34 +214,53 @@ asio::awaitable<Status> Client::connect() {
   co_return Status{};
 }
 
-// getaddrinfo cannot be cut short: the lookup runs by itself, and the try waits for it only until
-// its limit.
-asio::awaitable<void> Client::look_up(std::shared_ptr<Attempt> a, asio::any_io_executor ex, std::string host,
-                                      std::string port) {
+asio::awaitable<void> Client::look_up(std::shared_ptr<Lookup> l, asio::any_io_executor ex, Clock* clock,
+                                      std::string host, std::string port) {
   tcp::resolver resolver(ex);
   asio::error_code ec;
   auto results = co_await resolver.async_resolve(host, port, asio::redirect_error(asio::use_awaitable, ec));
-  a->lookup_error = ec;
-  if (!ec) a->results = std::move(results);
-  a->looked_up = true;
-  a->lookup_done.cancel();
+  l->error = ec;
+  if (!ec) {
+    for (const auto& r : results) l->addresses.push_back(r.endpoint());
+    if (l->addresses.empty()) l->error = asio::error::host_not_found;
+  }
+  l->ended = true;
+  l->ended_at = clock->now();
+  if (auto a = l->waiting.lock()) a->lookup_done.cancel();
 }
 
 asio::awaitable<void> Client::limit(std::shared_ptr<Attempt> a) {
   auto self = shared_from_this();
-  a->limit.expires_after(cfg_.connect_timeout);
-  asio::error_code ec;
-  co_await a->limit.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  if (ec || a->over || closed_) co_return;
+  kit::Deadline end(*cfg_.clock, a->start + cfg_.connect_timeout);
+  for (;;) {
+    auto ticket = a->ended.ticket();
+    if (a->over || closed_) co_return;
+    if (end.expired()) break;
+    co_await kit::select(end, ticket);
+  }
   a->expired = true;
   cut(*a);
 }
 
+void Client::end_limit(Attempt& a) {
+  a.over = true;
+  a.ended.notify_one();
+}
+
 void Client::cut(Attempt& a) {
   a.lookup_done.cancel();
-  asio::error_code ec;
-  a.socket.close(ec);
+  if (a.race) a.race->stop();
   if (stream_) stream_->close();
+}
+
+// What did not answer: the name server, the addresses when none took the connection, else the
+// relay behind the one that did.
+std::string Client::expired_text(const Attempt& a) const {
+  const std::string within = duration_text(cfg_.connect_timeout);
+  if (!a.looked_up) return fmt::format("the name server did not answer for {} within {}", url_.host, within);
+  if (!a.connected)
+    return fmt::format("the relay {} did not answer within {} (tried {})", url_.host, within, addresses_text(a.tried));
+  return fmt::format("the relay {} did not answer within {}", url_.host, within);
 }
 
 asio::awaitable<Status> Client::session() {
@@ -260,9 +310,10 @@ asio::awaitable<Status> Client::session() {
         }
         case FrameType::Welcome:
           if (welcomed) break;
+          // Read in the same turn as the limit ran out: the try is over, and says so.
+          if (attempt_->expired) co_return Error("welcomed after the limit");
           welcomed = true;
-          attempt_->over = true;
-          attempt_->limit.cancel();
+          end_limit(*attempt_);
           set_state(ClientState::Connected);
           asio::co_spawn(ex_, [self = shared_from_this(), alive] { return self->writer(alive); }, asio::detached);
           asio::co_spawn(ex_, [self = shared_from_this(), alive] { return self->pinger(alive); }, asio::detached);
@@ -287,7 +338,7 @@ asio::awaitable<Status> Client::session() {
             for (auto b : f->body) seq = (seq << 8) | b;
             if (seq == ping_seq_) {
               ping_outstanding_ = false;
-              rtt_ = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - ping_sent_);
+              rtt_ = std::chrono::duration_cast<std::chrono::microseconds>(Steady::now() - ping_sent_);
             }
           }
           break;
@@ -318,7 +369,7 @@ asio::awaitable<void> Client::writer(std::shared_ptr<bool> alive) {
   while (*alive && !closed_) {
     if (out_.empty()) {
       asio::error_code ec;
-      wake_.expires_at(Clock::time_point::max());
+      wake_.expires_at(Steady::time_point::max());
       co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
@@ -352,7 +403,7 @@ asio::awaitable<void> Client::pinger(std::shared_ptr<bool> alive) {
     Bytes seq;
     ++ping_seq_;
     for (int i = 7; i >= 0; --i) seq.push_back(static_cast<std::uint8_t>(ping_seq_ >> (8 * i)));
-    ping_sent_ = Clock::now();
+    ping_sent_ = Steady::now();
     ping_outstanding_ = queue(FrameType::Ping, seq, {}, true);
     if (first) {
       t.expires_after(cfg_.ping_interval);
@@ -368,12 +419,11 @@ asio::awaitable<void> Client::run() {
   while (!closed_) {
     retrying_ = false;
     set_state(ClientState::Connecting);
-    attempt_ = std::make_shared<Attempt>(ex_);
+    attempt_ = std::make_shared<Attempt>(ex_, cfg_.clock->now());
     asio::co_spawn(ex_, [self, a = attempt_] { return self->limit(a); }, asio::detached);
     auto st = co_await session();
-    attempt_->over = true;
-    attempt_->limit.cancel();
-    if (attempt_->expired) st = Error::format("the relay did not answer within {}", duration_text(cfg_.connect_timeout));
+    end_limit(*attempt_);
+    if (attempt_->expired) st = Error(expired_text(*attempt_));
     attempt_.reset();
     const bool was_connected = state_ == ClientState::Connected;
     if (stream_) stream_->close();

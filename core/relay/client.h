@@ -2,7 +2,8 @@
 // One connection to a relay, kept up while it is wanted: connects, proves the key, carries
 // packets, publishes this key's record and looks others up; reconnects at once after a loss,
 // then after 1 s, doubling to 30 s. A try that has not been welcomed within its limit fails as a
-// refused one does. Runs on one executor; call everything there.
+// refused one does; the host's addresses are raced (race.h), and a lookup that ends after its
+// try was cut serves the next try. Runs on one executor; call everything there.
 
 #include <chrono>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "core/base/clock.h"
 #include "core/relay/protocol.h"
 #include "core/relay/stream.h"
 #include "core/util/text.h"
@@ -45,7 +47,12 @@ struct ClientConfig {
   // Each try, from looking the host up to the relay's Welcome: a relay that takes the connection
   // and says nothing would otherwise hold the client for good.
   std::chrono::milliseconds connect_timeout{10'000};
+  // The try's limit, the race's steps and the kept lookup's age; it outlives the client.
+  Clock* clock = &system_clock();
 };
+
+// How long a lookup's answer that no try took serves the next one.
+inline constexpr std::chrono::seconds kLookupKept{60};
 
 class Client : public std::enable_shared_from_this<Client> {
  public:
@@ -78,12 +85,16 @@ class Client : public std::enable_shared_from_this<Client> {
   Client(const asio::any_io_executor& ex, ClientConfig cfg, util::HttpUrl url, ClientHandlers h);
   asio::awaitable<void> run();
   struct Attempt;
+  struct Lookup;
   asio::awaitable<Status> session();
   asio::awaitable<Status> connect();
-  static asio::awaitable<void> look_up(std::shared_ptr<Attempt> a, asio::any_io_executor ex, std::string host,
-                                       std::string port);
+  std::shared_ptr<Lookup> lookup_for_try();
+  static asio::awaitable<void> look_up(std::shared_ptr<Lookup> l, asio::any_io_executor ex, Clock* clock,
+                                       std::string host, std::string port);
   asio::awaitable<void> limit(std::shared_ptr<Attempt> attempt);
+  static void end_limit(Attempt& attempt);
   void cut(Attempt& attempt);
+  std::string expired_text(const Attempt& attempt) const;
   asio::awaitable<void> writer(std::shared_ptr<bool> alive);
   asio::awaitable<void> pinger(std::shared_ptr<bool> alive);
   bool queue(FrameType type, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b = {}, bool control = false);
@@ -97,6 +108,7 @@ class Client : public std::enable_shared_from_this<Client> {
   std::shared_ptr<ClientTrust> trust_;
   std::unique_ptr<Stream> stream_;
   std::shared_ptr<Attempt> attempt_;  // the try under way, until it ends
+  std::shared_ptr<Lookup> lookup_;    // under way, or ended with an answer no try has taken
   asio::steady_timer wake_, retry_;
   OutQueue out_;
   bool closed_ = false, started_ = false, retrying_ = false;

@@ -64,7 +64,7 @@ struct Peer {
   std::vector<ClientState> states;
 
   Peer(asio::io_context& io, const std::string& url, std::optional<std::string> ca = std::nullopt,
-       std::optional<std::chrono::milliseconds> try_limit = std::nullopt) {
+       std::optional<std::chrono::milliseconds> try_limit = std::nullopt, Clock* clock = nullptr) {
     ClientHandlers h;
     h.packet = [this](const Key& from, std::span<const std::uint8_t> p) { packets.emplace_back(from, Bytes(p.begin(), p.end())); };
     h.peer_gone = [this](const Key& k) { gone.push_back(k); };
@@ -75,6 +75,7 @@ struct Peer {
     cfg.seed = seed;
     cfg.ca_file = std::move(ca);
     if (try_limit) cfg.connect_timeout = *try_limit;
+    if (clock) cfg.clock = clock;
     client = *Client::make(io.get_executor(), cfg, h);
     client->start();
   }
@@ -469,13 +470,21 @@ TEST_F(RelayServer, ClientReconnectsAfterTheRelayComesBack) {
   EXPECT_EQ(a.states.back(), ClientState::Connected);
 }
 
-// A relay's welcome ends its try's limit: a connection that lives past it is left alone.
+// A relay's welcome ends its try's limit: a connection that lives past it is left alone. The
+// limit runs on a manual clock, so the first try has all the time it needs, and passes only
+// once the connection is up.
 TEST_F(RelayServer, ALimitOnEachTryDoesNotEndAWelcomedConnection) {
+  ManualClock clock;
   start();
-  Peer a(io, server->url(), std::nullopt, 100ms);
+  Peer a(io, server->url(), std::nullopt, 100ms, &clock), b(io, server->url(), std::nullopt, std::nullopt, &clock);
   run(io, [&]() -> asio::awaitable<void> {
-    EXPECT_TRUE(co_await until([&] { return a.connected(); }));
-    co_await sleep(500ms);
+    EXPECT_TRUE(co_await until([&] { return a.connected() && b.connected(); }, 60s));
+    clock.advance(1s);
+    // A limit still counting would cut the connection before a packet crossed the relay.
+    EXPECT_TRUE(a.client->send_packet(b.key, bytes("past the limit")));
+    EXPECT_TRUE(co_await until([&] { return !b.packets.empty(); }, 60s));
+    EXPECT_TRUE(b.client->send_packet(a.key, bytes("back")));
+    EXPECT_TRUE(co_await until([&] { return !a.packets.empty(); }, 60s));
   });
   EXPECT_TRUE(a.connected()) << a.client->last_error();
   EXPECT_EQ(a.states, (std::vector<ClientState>{ClientState::Connecting, ClientState::Connected}));
@@ -499,7 +508,7 @@ TEST(RelayClientLimit, EachTryOfARelayThatNeverAnswersEndsAtTheLimit) {
       run(io, [&]() -> asio::awaitable<void> {
         EXPECT_TRUE(co_await until([&] { return ended(1); }, 20s));
         EXPECT_TRUE(a.client->retrying());
-        EXPECT_EQ(a.client->last_error(), "the relay did not answer within 300 ms");
+        EXPECT_EQ(a.client->last_error(), "the relay 127.0.0.1 did not answer within 300 ms");
         EXPECT_EQ(relay.taken(), 1u);
         EXPECT_TRUE(co_await until([&] { return ended(2); }, 20s));
         EXPECT_TRUE(a.client->retrying());
