@@ -23,7 +23,7 @@ namespace nt = net::testing;
 
 constexpr const char* kDropped = "http://127.0.0.9:9";
 // Its SYNs go out and nothing answers them.
-constexpr const char* kDroppedWhy = "the relay 127.0.0.9 did not answer within 300 ms (tried 127.0.0.9)";
+constexpr const char* kDroppedWhy = "the relay 127.0.0.9 did not answer within 300 ms";
 
 void inner() {
   ASSERT_EQ(std::system("ip link set lo up"), 0);

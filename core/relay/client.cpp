@@ -198,7 +198,7 @@ asio::awaitable<Status> Client::connect() {
   auto won = co_await race->run();
   a->tried = race->tried();
   a->race.reset();
-  if (!won) co_return Error::format("connecting to {} ({}): {}", url_.host, addresses_text(a->tried), won.error());
+  if (!won) co_return Error::format("connecting to {}{}: {}", url_.host, tried_text(*a), won.error());
   a->connected = true;
   remote_ = won->at;
   stream_ = std::make_unique<Stream>(std::move(won->socket));
@@ -255,11 +255,19 @@ void Client::cut(Attempt& a) {
 
 // What did not answer: the name server, the addresses when none took the connection, else the
 // relay behind the one that did.
+// " (tried 192.0.2.1, 2001:db8::1)"; nothing for a host that is its one address.
+std::string Client::tried_text(const Attempt& a) const {
+  asio::error_code ec;
+  const auto literal = asio::ip::make_address(url_.host, ec);
+  if (a.tried.empty() || (!ec && a.tried.size() == 1 && a.tried[0].address() == literal)) return {};
+  return fmt::format(" (tried {})", addresses_text(a.tried));
+}
+
 std::string Client::expired_text(const Attempt& a) const {
   const std::string within = duration_text(cfg_.connect_timeout);
   if (!a.looked_up) return fmt::format("the name server did not answer for {} within {}", url_.host, within);
   if (!a.connected)
-    return fmt::format("the relay {} did not answer within {} (tried {})", url_.host, within, addresses_text(a.tried));
+    return fmt::format("the relay {} did not answer within {}{}", url_.host, within, tried_text(a));
   return fmt::format("the relay {} did not answer within {}", url_.host, within);
 }
 

@@ -94,6 +94,7 @@ class Client : public std::enable_shared_from_this<Client> {
   asio::awaitable<void> limit(std::shared_ptr<Attempt> attempt);
   static void end_limit(Attempt& attempt);
   void cut(Attempt& attempt);
+  std::string tried_text(const Attempt& attempt) const;
   std::string expired_text(const Attempt& attempt) const;
   asio::awaitable<void> writer(std::shared_ptr<bool> alive);
   asio::awaitable<void> pinger(std::shared_ptr<bool> alive);

@@ -31,6 +31,7 @@
 #include "core/kit/testing.h"
 #include "core/net/netns_testing.h"
 #include "core/relay/client.h"
+#include "core/relay/race.h"
 #include "core/relay/server.h"
 
 namespace sk::relay {
@@ -44,6 +45,9 @@ constexpr std::uint16_t kNameServerPort = 53;
 // Link-local: the system's order of addresses (RFC 6724) puts the smaller scope first.
 constexpr const char* kDead = "169.254.99.2";
 constexpr const char* kLive = "10.98.0.1";
+// A name whose addresses are both on the dead link.
+constexpr const char* kDeadName = "dead.sk.test";
+constexpr const char* kAlsoDead = "169.254.99.3";
 
 // Packets the dead link has sent (/proc/net is this namespace's; /sys is still the system's).
 std::uint64_t sent_on_dead_link() {
@@ -120,10 +124,13 @@ void reached_on_the_second_address() {
                         "echo 1 >/proc/sys/net/ipv6/conf/sk-dead-far/disable_ipv6 && "
                         "ip addr add 169.254.99.1/24 dev sk-dead && ip link set sk-dead up && "
                         "ip link set sk-dead-far up && "
-                        "ip neigh replace 169.254.99.2 lladdr 02:00:00:00:00:99 dev sk-dead nud permanent"),
+                        "ip neigh replace 169.254.99.2 lladdr 02:00:00:00:00:99 dev sk-dead nud permanent && "
+                        "ip neigh replace 169.254.99.3 lladdr 02:00:00:00:00:99 dev sk-dead nud permanent"),
             0);
-  bind_over("/etc/hosts", fmt::format("127.0.0.1 localhost\n{0} {2}\n{1} {2}\n", kDead, kLive, kName));
+  bind_over("/etc/hosts", fmt::format("127.0.0.1 localhost\n{0} {2}\n{1} {2}\n{0} {4}\n{3} {4}\n", kDead, kLive,
+                                      kName, kAlsoDead, kDeadName));
 
+  ManualClock clock;  // for the second client; outlives what waits on it in io
   asio::io_context io;
   {
     // The system's order puts the dead address first, or the test would show nothing.
@@ -155,6 +162,34 @@ void reached_on_the_second_address() {
     EXPECT_EQ(w.client->remote()->address().to_string(), kLive);
     // The dead address was tried first: its SYN went out on the dead link.
     EXPECT_GT(sent_on_dead_link(), sent_before);
+  }
+  {
+    // Neither address answers: the try runs out (on a manual clock, once both have been started)
+    // and says what it tried, in the system's order.
+    asio::ip::tcp::resolver resolver(io);
+    asio::error_code ec;
+    auto found = resolver.resolve(kDeadName, "443", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_EQ(found.size(), 2u);
+    auto it = found.begin();
+    const std::string first = it->endpoint().address().to_string(), second = (++it)->endpoint().address().to_string();
+    cfg.url = fmt::format("http://{}:{}", kDeadName, (*server)->local().port());
+    cfg.clock = &clock;
+    const std::uint64_t before = sent_on_dead_link();
+    Watched w(io, cfg);
+    ASSERT_TRUE(w.client);
+    run(io, [&]() -> asio::awaitable<void> {
+      EXPECT_TRUE(co_await kit::testing::until([&] { return sent_on_dead_link() > before; }, 60s));
+      clock.advance(kNextAddressAfter);
+      EXPECT_TRUE(co_await kit::testing::until([&] { return sent_on_dead_link() > before + 1; }, 60s));
+      clock.advance(cfg.connect_timeout);
+      EXPECT_TRUE(co_await kit::testing::until([&] { return w.states.size() >= 2; }, 60s));
+    });
+    EXPECT_EQ(w.client->last_error(),
+              fmt::format("the relay {} did not answer within 10 s (tried {}, {})", kDeadName, first, second));
+    w.client->close();
+    io.restart();
+    io.poll();
   }
   (*server)->stop();
   io.restart();

@@ -180,6 +180,7 @@ TEST(RelayProbe, AnswerCarriesTheSeenAddressAndIsNoLargerThanTheProbe) {
 }
 
 struct RelayServer : ::testing::Test {
+  ManualClock clock;  // for the clients that take it; outlives what waits on it in io
   asio::io_context io;
   std::shared_ptr<Server> server;
   void start(ServerConfig cfg = {}) {
@@ -474,7 +475,6 @@ TEST_F(RelayServer, ClientReconnectsAfterTheRelayComesBack) {
 // limit runs on a manual clock, so the first try has all the time it needs, and passes only
 // once the connection is up.
 TEST_F(RelayServer, ALimitOnEachTryDoesNotEndAWelcomedConnection) {
-  ManualClock clock;
   start();
   Peer a(io, server->url(), std::nullopt, 100ms, &clock), b(io, server->url(), std::nullopt, std::nullopt, &clock);
   run(io, [&]() -> asio::awaitable<void> {
