@@ -253,8 +253,6 @@ void Client::cut(Attempt& a) {
   if (stream_) stream_->close();
 }
 
-// What did not answer: the name server, the addresses when none took the connection, else the
-// relay behind the one that did.
 // " (tried 192.0.2.1, 2001:db8::1)"; nothing for a host that is its one address.
 std::string Client::tried_text(const Attempt& a) const {
   asio::error_code ec;
@@ -263,6 +261,8 @@ std::string Client::tried_text(const Attempt& a) const {
   return fmt::format(" (tried {})", addresses_text(a.tried));
 }
 
+// What did not answer: the name server, the addresses when none took the connection, else the
+// relay behind the one that did.
 std::string Client::expired_text(const Attempt& a) const {
   const std::string within = duration_text(cfg_.connect_timeout);
   if (!a.looked_up) return fmt::format("the name server did not answer for {} within {}", url_.host, within);
