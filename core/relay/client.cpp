@@ -318,7 +318,9 @@ asio::awaitable<Status> Client::session() {
         }
         case FrameType::Welcome:
           if (welcomed) break;
-          // Read in the same turn as the limit ran out: the try is over, and says so.
+          // A try whose limit has run out is over, Welcome or not: showing Connected now would be
+          // for a moment only. (The stream's waits end once the cut has closed it, so today no
+          // Welcome is read after that; this keeps it so should that change.)
           if (attempt_->expired) co_return Error("welcomed after the limit");
           welcomed = true;
           end_limit(*attempt_);
