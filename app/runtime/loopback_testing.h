@@ -29,6 +29,8 @@ namespace sk::runtime::testing {
 
 // Changes an endpoint's settings before it is bound (relays, no direct UDP).
 using EndpointTuning = std::function<void(quic::EndpointConfig&)>;
+// The direct transport of an endpoint, made on its executor.
+using DirectTransport = std::function<std::shared_ptr<quic::PacketTransport>(const asio::any_io_executor&)>;
 
 struct LoopbackComputer;
 
@@ -37,6 +39,7 @@ struct LoopbackSetup {
   std::shared_ptr<platform::ClipboardBackend> clipboard;
   PlatformPtr platform;  // a simulated one with one 1920x1080 screen when none
   EndpointTuning tune;
+  DirectTransport direct;  // UDP on loopback when none
   Clock* clock = nullptr;  // the runtime's, the system clock when none
   // A fresh start of that computer: its identity key in a folder of its own, nothing else kept.
   const LoopbackComputer* fresh_start_of = nullptr;
@@ -90,6 +93,7 @@ struct LoopbackComputer {
     ec.alpns = net::alpn_for_generation();
     ec.ipv6 = false;
     if (setup.tune) setup.tune(ec);
+    if (setup.direct) ec.direct_transport = setup.direct(io->get_executor());
     auto ep = quic::Endpoint::bind(io->get_executor(), std::move(ec));
     if (!ep.ok()) throw std::runtime_error(ep.error().to_string());
     endpoint = std::move(ep).value();

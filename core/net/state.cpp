@@ -31,26 +31,42 @@ Registered register_session(NetState& net, const std::string& id, kit::Sender<pr
   SessionHandle entry{std::move(connection), std::move(outgoing), std::move(door), std::move(blob_requests),
                       std::move(video_requests), std::move(end_signal), 0, preferred, net.clock->now(),
                       direct_redial};
-  return net.sessions.with([&](auto& table) -> Registered {
-    auto it = table.find(id);
-    const bool replacing = it != table.end();
-    if (replacing) {
-      auto existing_path = path_of_session(it->second.connection);
-      const bool existing_direct = existing_path && existing_path->direct.value_or(false);
-      const bool new_direct = path && path->direct.value_or(false);
-      bool newcomer_wins;
-      if (direct_redial && new_direct && !existing_direct)
-        newcomer_wins = true;
-      else
-        newcomer_wins = !(it->second.preferred && !preferred);
-      if (!newcomer_wins) return {};
-      it->second.end_signal.send(true);
+  const bool new_direct = path && path->direct.value_or(false);
+  // The session in place has its paths read outside the table's lock, on its connection's
+  // executor; the table then decides only if that session is still the one there.
+  using Held = std::pair<std::uint64_t, quic::Connection>;  // its serial and connection
+  for (;;) {
+    const auto existing = net.sessions.with([&](auto& table) -> std::optional<Held> {
+      auto it = table.find(id);
+      if (it == table.end()) return std::nullopt;
+      return std::make_pair(it->second.serial, it->second.connection);
+    });
+    bool existing_direct = false;
+    if (existing && direct_redial && new_direct) {
+      const auto existing_path = path_of_session(existing->second);
+      existing_direct = existing_path && existing_path->direct.value_or(false);
     }
-    entry.serial = net.next_serial.fetch_add(1);
-    const auto serial = entry.serial;
-    table.insert_or_assign(id, std::move(entry));
-    return {true, serial, replacing};
-  });
+    auto done = net.sessions.with([&](auto& table) -> std::optional<Registered> {
+      auto it = table.find(id);
+      const bool replacing = it != table.end();
+      if (replacing != existing.has_value() || (replacing && it->second.serial != existing->first))
+        return std::nullopt;  // changed meanwhile: looked at again
+      if (replacing) {
+        bool newcomer_wins;
+        if (direct_redial && new_direct && !existing_direct)
+          newcomer_wins = true;
+        else
+          newcomer_wins = !(it->second.preferred && !preferred);
+        if (!newcomer_wins) return Registered{};
+        it->second.end_signal.send(true);
+      }
+      entry.serial = net.next_serial.fetch_add(1);
+      const auto serial = entry.serial;
+      table.insert_or_assign(id, std::move(entry));
+      return Registered{true, serial, replacing};
+    });
+    if (done) return *done;
+  }
 }
 
 bool unregister_session(NetState& net, const std::string& id, std::uint64_t serial) {
@@ -89,7 +105,7 @@ std::variant<kit::Sender<VideoItem>, std::string> video_channel_of(NetState& net
     return std::make_pair(it->second.connection, it->second.video_requests);
   });
   if (!entry) return std::string("That computer is not connected.");
-  if (!path_of_session_from_any_thread(entry->first)) return std::string("Still working out how this computer is reached.");
+  if (!path_of_session(entry->first)) return std::string("Still working out how this computer is reached.");
   return std::move(entry->second);
 }
 
@@ -105,7 +121,7 @@ std::vector<std::string> connected_ids(const NetState& net) {
 std::optional<std::uint32_t> round_trip_of(NetState& net, const std::string& id) {
   auto conn = connection_of(net, id);
   if (!conn) return std::nullopt;
-  auto link = path_of_session_from_any_thread(*conn);
+  auto link = path_of_session(*conn);
   if (!link) return std::nullopt;
   return link->rtt_ms;
 }

@@ -23,26 +23,9 @@ namespace sk::net {
 namespace {
 
 using namespace std::chrono_literals;
+using quic::testing::OpensLater;
 
-// A direct transport that starts cut off both ways, so the connection begins on the relay.
-class Opening final : public quic::testing::WrappedTransport {
- public:
-  using WrappedTransport::WrappedTransport;
-  bool cut = true;  // on the connection's thread only
-  void start(Receiver r) override {
-    Receiver mine;
-    mine.packet = [this, r](const quic::Addr& l, const quic::Addr& f, std::span<const std::uint8_t> p) {
-      if (!cut) r.packet(l, f, p);
-    };
-    mine.batch_done = r.batch_done;
-    inner_->start(std::move(mine));
-  }
-  void send(const quic::Addr& l, const quic::Addr& to, std::span<const std::uint8_t> d, std::size_t seg) override {
-    if (!cut) inner_->send(l, to, d, seg);
-  }
-};
-
-quic::Endpoint relayed_over_memory(asio::io_context& io, std::shared_ptr<Opening> direct, const std::string& relay) {
+quic::Endpoint relayed_over_memory(asio::io_context& io, std::shared_ptr<OpensLater> direct, const std::string& relay) {
   quic::EndpointConfig c;
   c.secret_key = quic::testing::make_seed();
   c.transport = quic::testing::roomy_config();
@@ -77,7 +60,7 @@ TEST(SessionLookups, RoundTripAndVideoChannelReadPathsOnTheConnectionsThread) {
   ASSERT_TRUE(relay);
   auto memory = quic::MemoryNetwork::make();
   auto at = [&](const char* ip) {
-    return std::make_shared<Opening>(memory->attach(io.get_executor(), quic::Addr(asio::ip::make_address(ip), 4000)));
+    return std::make_shared<OpensLater>(memory->attach(io.get_executor(), quic::Addr(asio::ip::make_address(ip), 4000)));
   };
   auto da = at("127.0.0.2"), db = at("127.0.0.3");
   auto a = relayed_over_memory(io, da, relay->url());
@@ -111,7 +94,10 @@ TEST(SessionLookups, RoundTripAndVideoChannelReadPathsOnTheConnectionsThread) {
       auto link = path_of_session(p.client);
       const bool direct = link && link->direct == true;
       if (round == 0) began_relayed = link && !direct;
-      if (round == 20) da->cut = db->cut = false;
+      if (round == 20) {
+        da->open();
+        db->open();
+      }
       if (direct_rounds > 0 || direct) ++direct_rounds;
     }
   }, asio::use_future);

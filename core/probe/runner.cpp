@@ -202,7 +202,7 @@ asio::awaitable<Result<void>> upload_phase(quic::Connection& conn, const LinkTes
   const std::uint64_t sent = diff(before.udp_datagrams_sent, after.udp_datagrams_sent);
   if (sent > 99)
     rec.loss = static_cast<double>(diff(before.packets_lost, after.packets_lost)) / static_cast<double>(sent);
-  auto path = describe_path(conn);
+  auto path = describe_path_in_place(conn);
   rec.direct = path.direct;
   rec.via = path.via;
   co_return Result<void>();
@@ -228,7 +228,7 @@ asio::awaitable<Result<quic::BiStream>> open_test_stream(quic::Connection conn, 
   co_return s;
 }
 
-PathDescription describe_path(const quic::Connection& conn) {
+PathDescription describe_path_in_place(const quic::Connection& conn) {
   const auto paths = conn.paths();
   const quic::PathInfo* p = net::selected_path(paths);
   if (!p) return {};
@@ -270,7 +270,7 @@ asio::awaitable<void> link_test(LinkTestHost host, std::string id, net::SharedNe
   rec.started_ms = clock.system_ms();
   const Publish publish = [&](const ui::LinkTest& r) { host.set_link_test_state(id, r); };
   if (auto conn = net::connection_of(*net, id)) {
-    auto path = describe_path(*conn);
+    auto path = describe_path_in_place(*conn);
     rec.direct = path.direct;
     rec.via = path.via;
     publish(rec);

@@ -37,7 +37,8 @@ struct PathDescription {
   std::optional<bool> direct;
   std::optional<std::string> via;
 };
-PathDescription describe_path(const quic::Connection& conn);
+// Reads the paths in place: on the connection's executor only, where the link test runs.
+PathDescription describe_path_in_place(const quic::Connection& conn);
 
 // Runs the three phases in order, filling `record` and publishing it as it goes.
 asio::awaitable<Result<void>> run_link_test(quic::Connection conn, LinkTestConfig config, ui::LinkTest& record,

@@ -106,32 +106,28 @@ void dial_pass(quic::Endpoint& endpoint, const EndpointOptions& opts, const Shar
     // B. A cable up to a computer whose session runs elsewhere ends that session.
     std::optional<CableAddress> cable;
     if (key && opts.cables) cable = opts.cables(*key);
-    if (cable && smaller && is_connected(net, id)) {
-      auto entry = net.sessions.with([&](auto& t) -> std::optional<std::optional<Link>> {
-        auto it = t.find(id);
-        if (it == t.end()) return std::nullopt;
-        return path_of_session(it->second.connection);
-      });
-      if (entry) {
-        const auto& link = *entry;
-        if (link && link->cable) {
-          net.cable_redials.with([&](auto& t) { t.erase(id); });
-        } else {
-          std::vector<std::uint8_t> addr(cable->addr.begin(), cable->addr.end());
-          const bool redial = net.cable_redials.with([&](auto& t) {
-            auto it = t.find(id);
-            if (it != t.end()) {
-              if (it->second.second == addr) return false;
-              if (it->second.first > now || now - it->second.first < 60s) return false;
-            }
-            t[id] = std::make_pair(now, addr);
-            return true;
-          });
-          if (redial) {
-            log::info(kTarget, "a cable is up to {}; dialling it again over the cable", identity::short_id(id));
-            end_session(net, id);
-            continue;
+    // The paths are read once the table's lock is let go, on the connection's executor.
+    std::optional<quic::Connection> running;
+    if (cable && smaller) running = connection_of(net, id);
+    if (running) {
+      const auto link = path_of_session(*running);
+      if (link && link->cable) {
+        net.cable_redials.with([&](auto& t) { t.erase(id); });
+      } else {
+        std::vector<std::uint8_t> addr(cable->addr.begin(), cable->addr.end());
+        const bool redial = net.cable_redials.with([&](auto& t) {
+          auto it = t.find(id);
+          if (it != t.end()) {
+            if (it->second.second == addr) return false;
+            if (it->second.first > now || now - it->second.first < 60s) return false;
           }
+          t[id] = std::make_pair(now, addr);
+          return true;
+        });
+        if (redial) {
+          log::info(kTarget, "a cable is up to {}; dialling it again over the cable", identity::short_id(id));
+          end_session(net, id);
+          continue;
         }
       }
     }
@@ -139,17 +135,17 @@ void dial_pass(quic::Endpoint& endpoint, const EndpointOptions& opts, const Shar
     std::optional<std::vector<quic::Addr>> direct_only;
     if (is_connected(net, id)) {
       // C. A relayed session heard at a direct address gets one direct redial a minute.
-      auto entry = net.sessions.with([&](auto& t) -> std::optional<std::tuple<Instant, std::optional<Link>, bool>> {
+      auto entry = net.sessions.with([&](auto& t) -> std::optional<std::tuple<Instant, quic::Connection, bool>> {
         auto it = t.find(id);
         if (it == t.end()) return std::nullopt;
-        return std::make_tuple(it->second.registered_at, path_of_session(it->second.connection),
-                               it->second.direct_redial);
+        return std::make_tuple(it->second.registered_at, it->second.connection, it->second.direct_redial);
       });
       if (!entry) continue;
-      const auto& [registered, link, their_redial] = *entry;
+      const auto& [registered, conn, their_redial] = *entry;
       const bool old_enough = whole_seconds(now, registered) > 7;
-      const bool relayed = !link || !link->direct.value_or(false);
-      if (!old_enough || !relayed || !(smaller || their_redial)) continue;
+      if (!old_enough || !(smaller || their_redial)) continue;
+      const auto link = path_of_session(conn);
+      if (link && link->direct.value_or(false)) continue;
       auto heard = recent_addresses(net, id, now);
       if (heard.empty()) continue;
       const bool due = net.direct_redials.with([&](auto& t) {

@@ -162,15 +162,13 @@ bool leaves_local_network_of(const std::vector<quic::PathInfo>& paths, const std
 }
 
 namespace {
-std::vector<quic::PathInfo> paths_of(const quic::Connection& conn) {
-  return conn ? conn.paths() : std::vector<quic::PathInfo>();
-}
-
 // Whether this thread has `ex` to itself now: inside a gate or a strand of it, or on the one
 // thread of its io_context (the connectivity layer runs each on one). The paths may then be read
 // here, and waiting for `ex` would never end.
 bool inside(const asio::any_io_executor& ex) { return kit::ContextCheck(ex).inside(); }
 
+// The connectivity layer changes a connection's paths on its executor, and the QUIC library's
+// figures with every packet: they are read there, never beside it.
 std::vector<quic::PathInfo> paths_on_executor(const quic::Connection& conn) {
   if (!conn) return {};
   const auto& ex = conn.executor();
@@ -187,16 +185,12 @@ std::vector<quic::PathInfo> paths_on_executor(const quic::Connection& conn) {
 }  // namespace
 
 std::optional<Link> path_of_session(const quic::Connection& conn) {
-  const auto paths = paths_of(conn);
-  return phone_cable_list().read([&](const CableLinks& cables) { return link_of_paths(paths, cables); });
-}
-std::optional<Link> path_of_session_from_any_thread(const quic::Connection& conn) {
   const auto paths = paths_on_executor(conn);
   return phone_cable_list().read([&](const CableLinks& cables) { return link_of_paths(paths, cables); });
 }
-PathRoute path_url_text(const quic::Connection& conn) { return route_of_paths(paths_of(conn)); }
+PathRoute path_url_text(const quic::Connection& conn) { return route_of_paths(paths_on_executor(conn)); }
 bool leaves_local_network(const quic::Connection& conn) {
-  const auto paths = paths_of(conn);
+  const auto paths = paths_on_executor(conn);
   return phone_cable_list().read([&](const CableLinks& cables) { return leaves_local_network_of(paths, cables); });
 }
 

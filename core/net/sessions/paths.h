@@ -51,11 +51,10 @@ std::optional<Link> link_of_paths(const std::vector<quic::PathInfo>& paths, cons
 PathRoute route_of_paths(const std::vector<quic::PathInfo>& paths);
 bool leaves_local_network_of(const std::vector<quic::PathInfo>& paths, const std::vector<CableLink>& cables = {});
 
-// On the connection's executor, where the connectivity layer changes its paths.
+// From any thread: the connection's paths are read on its executor, in place when this thread
+// is inside it or finds its gate free, else after waiting for it; so the caller must hold no lock
+// that work there takes (the session table's among them).
 std::optional<Link> path_of_session(const quic::Connection& conn);
-// The same from any thread: the paths are read on the connection's executor (inside it at once
-// when it is free, else after waiting for it), so the caller must hold no lock work there takes.
-std::optional<Link> path_of_session_from_any_thread(const quic::Connection& conn);
 PathRoute path_url_text(const quic::Connection& conn);
 bool leaves_local_network(const quic::Connection& conn);
 
