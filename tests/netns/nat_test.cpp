@@ -609,6 +609,21 @@ TEST_F(NatTest, TwoProgramsPairedThroughTheRelayConnectAndGoDirect) {
     ASSERT_TRUE(gate(false));
     EXPECT_TRUE(shows(a, ids[1], names[1], true)) << "A goes direct once the routers reach each other";
     EXPECT_TRUE(shows(b, ids[0], names[0], true)) << "so does B";
+    // Each keeps the session in its connection history as begun on the relay and gone direct.
+    auto recorded = [](Program& p, const std::string& other) {
+      const auto end = std::chrono::steady_clock::now() + 30s;
+      while (std::chrono::steady_clock::now() < end) {
+        auto v = p.next_view(1s);
+        if (!v || !v->status.connection_history) continue;
+        for (const auto& s : v->status.connection_history->sessions)
+          if (s.peer == other && !s.ended && s.path.first == history::Route::relay &&
+              s.path.last == history::Route::direct)
+            return true;
+      }
+      return false;
+    };
+    EXPECT_TRUE(recorded(a, ids[1])) << "A's history has the session with B from the relay to direct";
+    EXPECT_TRUE(recorded(b, ids[0])) << "B's history has the session with A from the relay to direct";
     // The window's "Test connection": A tests its link to B and shows the result.
     const std::string ask = fmt::format(R"({{"TestLink":"{}"}})", ids[1]) + "\n";
     ASSERT_EQ(::write(a.requests, ask.data(), ask.size()), static_cast<ssize_t>(ask.size()));
