@@ -4,10 +4,12 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "core/base/log.h"
 #include "core/base/text.h"
+#include "core/kit/gate.h"
 #include "core/kit/oneshot.h"
 #include "core/kit/select.h"
 #include "core/kit/time.h"
@@ -264,8 +266,9 @@ std::string failure_sentence(const Error& e) {
   return out;
 }
 
-asio::awaitable<void> link_test(LinkTestHost host, std::string id, net::SharedNet net, Clock& clock,
-                                LinkTestConfig config) {
+namespace {
+asio::awaitable<void> link_test_here(LinkTestHost host, std::string id, net::SharedNet net, Clock& clock,
+                                     LinkTestConfig config) {
   ui::LinkTest rec;
   rec.started_ms = clock.system_ms();
   const Publish publish = [&](const ui::LinkTest& r) { host.set_link_test_state(id, r); };
@@ -288,6 +291,20 @@ asio::awaitable<void> link_test(LinkTestHost host, std::string id, net::SharedNe
   publish(rec);
   if (log::enabled(log::Level::Info, "skerrivale::runtime"))
     log::info("skerrivale::runtime", "link test to {}: {}", host.peer_display_name(id), summary_text(rec));
+}
+}  // namespace
+
+asio::awaitable<void> link_test(LinkTestHost host, std::string id, net::SharedNet net, Clock& clock,
+                                LinkTestConfig config) {
+  // A test asked for before its computer was connected starts elsewhere; if the connection came
+  // meanwhile, its streams, figures and paths are read on its own executor, never beside it.
+  if (auto conn = net::connection_of(*net, id); conn && *conn && !kit::ContextCheck(conn->executor()).inside()) {
+    auto ex = conn->executor();
+    co_await asio::co_spawn(ex, link_test_here(std::move(host), std::move(id), std::move(net), clock, config),
+                            asio::use_awaitable);
+    co_return;
+  }
+  co_await link_test_here(std::move(host), std::move(id), std::move(net), clock, config);
 }
 
 }  // namespace sk::probe

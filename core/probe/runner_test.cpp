@@ -5,11 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <thread>
+
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/steady_timer.hpp>
 
 #include "core/base/log.h"
+#include "core/kit/gate.h"
 #include "core/net/sessions/framing.h"
 #include "core/net/state.h"
 #include "core/net/tunnels/tunnel.h"
@@ -220,6 +226,44 @@ TEST_F(RunnerTest, WithoutADirectPathTheThroughputRequestsAreCapped) {
                                                 R"({"part":"upload","ms":300,"max_bytes":8388608})"}));
   ASSERT_TRUE(rec.download);
   EXPECT_EQ(*rec.download, (ui::Rate{0, 0, 0})) << "a download that ends at once measures nothing";
+}
+
+// Asked for from elsewhere (the runtime's executor while the computer was not yet connected), the
+// whole test still runs on the connection's own executor, where its paths and figures change.
+TEST_F(RunnerTest, ATestStartedOffItsConnectionsExecutorRunsOnIt) {
+  answer();
+  auto net = answering_net();
+  auto [out_tx, out_rx] = kit::Channel<protocol::Message>::bounded(8);
+  auto [blob_tx, blob_rx] = kit::Channel<net::BulkChunk>::bounded(8);
+  auto [video_tx, video_rx] = kit::Channel<net::VideoItem>::bounded(8);
+  auto [end_tx, end_rx] = kit::Watch<bool>::make(false);
+  const auto reg = net::register_session(*net, "b", std::move(out_tx), std::move(blob_tx), std::move(video_tx),
+                                         pair.client, std::move(end_tx), true, std::nullopt, false);
+  ASSERT_TRUE(reg.registered);
+  std::atomic<int> published{0}, off_executor{0};
+  std::optional<ui::LinkTest> last;
+  std::mutex last_mu;
+  LinkTestHost host{[&](const std::string&, const ui::LinkTest& t) {
+                      if (!kit::ContextCheck(pair.client.executor()).inside()) ++off_executor;
+                      std::lock_guard lock(last_mu);
+                      last = t;
+                      ++published;
+                    },
+                    [](const std::string&) { return std::string("Bravo"); }};
+  asio::io_context elsewhere;
+  std::atomic<bool> done{false};
+  asio::co_spawn(elsewhere, link_test(host, "b", net, system_clock(), quick()),
+                 [&](std::exception_ptr) { done = true; });
+  std::thread other([&] { elsewhere.run(); });
+  run(io, [&]() -> asio::awaitable<void> {
+    while (!done) co_await pause_for(5ms);
+  });
+  other.join();
+  EXPECT_GT(published.load(), 1);
+  EXPECT_EQ(off_executor.load(), 0);
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->stage, ui::LinkTestStage::done) << last->error.value_or("");
+  EXPECT_TRUE(net::unregister_session(*net, "b", reg.serial));
 }
 
 TEST(FailureSentence, CapitalisedWithAFullStop) {
