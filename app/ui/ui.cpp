@@ -205,18 +205,16 @@ Rect Ui::place(Vec2 size) {
   size.x = std::max(0.f, size.x);
   size.y = std::max(0.f, size.y);
   if (horizontal_) {
-    if (wrap_ && !first_in_line_ && cursor_.x + style_.item_spacing.x + size.x > region_.max.x) {
-      cursor_ = {region_.min.x, cursor_.y + row_height_ + style_.item_spacing.y};
-      row_height_ = 0;
-      first_in_line_ = true;
-    }
+    if (wrap_ && !first_in_line_ && cursor_.x + style_.item_spacing.x + size.x > region_.max.x) new_line();
     if (!first_in_line_) cursor_.x += style_.item_spacing.x;
-    Rect r = Rect::from_size(cursor_, size);
+    Rect r = Rect::from_size({cursor_.x, cursor_.y + line_offset(size.y)}, size);
     cursor_.x += size.x;
     row_height_ = std::max(row_height_, size.y);
     used_max_.x = std::max(used_max_.x, r.max.x);
-    used_max_.y = std::max(used_max_.y, cursor_.y + row_height_);
+    used_max_.y = std::max({used_max_.y, cursor_.y + row_height_, r.max.y});
     first_in_line_ = false;
+    if (planning_) plan_.push_back({size, line_, 0});
+    ++placed_;
     return r;
   }
   if (!first_in_line_) cursor_.y += style_.item_spacing.y;
@@ -226,6 +224,27 @@ Rect Ui::place(Vec2 size) {
   used_max_.y = std::max(used_max_.y, r.max.y);
   first_in_line_ = false;
   return r;
+}
+
+void Ui::new_line() {
+  cursor_ = {region_.min.x, cursor_.y + row_height_ + style_.item_spacing.y};
+  row_height_ = 0;
+  first_in_line_ = true;
+  ++line_;
+}
+
+float Ui::line_offset(float height) const {
+  if (!centred_ || placed_ >= plan_.size() || planning_) return 0;
+  return std::max(0.f, (plan_[placed_].line_height - height) / 2);
+}
+
+Vec2 Ui::group_origin() {
+  if (!horizontal_ || planning_ || placed_ >= plan_.size()) return next_origin();
+  const Planned& p = plan_[placed_];
+  if (wrap_ && !first_in_line_ && cursor_.x + style_.item_spacing.x + p.size.x > region_.max.x) new_line();
+  Vec2 at = next_origin();
+  at.y += line_offset(p.size.y);
+  return at;
 }
 
 void Ui::add_space(float points) {
@@ -259,23 +278,39 @@ Vec2 Ui::next_origin() const {
   return horizontal_ ? Vec2{cursor_.x + style_.item_spacing.x, cursor_.y} : Vec2{cursor_.x, cursor_.y + style_.item_spacing.y};
 }
 
-Rect Ui::nested(bool row, const std::function<void(Ui&)>& body, bool wrap) {
-  Vec2 at = next_origin();
+Rect Ui::nested(bool row, const std::function<void(Ui&)>& body, bool wrap, bool centred) {
+  Vec2 at = group_origin();
   Ui inner(*ctx_, {at, region_.max}, style_, measuring_, layer_, seed_);
   inner.horizontal_ = row;
   inner.wrap_ = wrap;
   inner.enabled_ = enabled_;
+  inner.centred_ = centred;
+  if (row && centred && !measuring_) {
+    // Only a measuring pass knows each line's height before its items are drawn.
+    Ui probe(*ctx_, {at, region_.max}, style_, true, layer_, seed_);
+    probe.horizontal_ = true;
+    probe.wrap_ = wrap;
+    probe.enabled_ = enabled_;
+    probe.planning_ = true;
+    body(probe);
+    std::vector<float> heights(std::size_t(probe.line_ + 1), 0.f);
+    for (const Planned& p : probe.plan_) heights[std::size_t(p.line)] = std::max(heights[std::size_t(p.line)], p.size.y);
+    for (Planned& p : probe.plan_) p.line_height = heights[std::size_t(p.line)];
+    inner.plan_ = std::move(probe.plan_);
+  }
   body(inner);
   return place(inner.used().size());
 }
 
 Rect Ui::horizontal(const std::function<void(Ui&)>& body) { return nested(true, body); }
 
+Rect Ui::horizontal_top(const std::function<void(Ui&)>& body) { return nested(true, body, false, false); }
+
 Rect Ui::horizontal_wrapped(const std::function<void(Ui&)>& body) { return nested(true, body, true); }
 
 Rect Ui::vertical(const std::function<void(Ui&)>& body) { return nested(false, body); }
 
-Rect Ui::scope(const std::function<void(Ui&)>& body) { return nested(horizontal_, body); }
+Rect Ui::scope(const std::function<void(Ui&)>& body) { return nested(horizontal_, body, false, centred_); }
 
 Rect Ui::child(Rect r, const std::function<void(Ui&)>& body, bool advance) {
   Ui inner(*ctx_, r, style_, measuring_, layer_, hash_id(seed_, "child"));

@@ -384,10 +384,14 @@ class Ui {
   // The area the items so far have taken.
   Rect used() const { return {region_.min, {std::max(used_max_.x, region_.min.x), std::max(used_max_.y, region_.min.y)}}; }
 
-  // Children laid out left to right in one row; returns the row's rectangle.
+  // Children laid out left to right in one row, each centred on the row's
+  // height; returns the row's rectangle. A row measures its body once before
+  // drawing it, so the body must draw the same when run twice.
   Rect horizontal(const std::function<void(Ui&)>& body);
-  // A row that goes on below when the next item would pass the right edge. Only
-  // the row's own items move to a new line; a nested group is kept where it began.
+  // A row whose items keep to its top (a mark beside the first line of a column).
+  Rect horizontal_top(const std::function<void(Ui&)>& body);
+  // A row that goes on below when the next item would pass the right edge; each
+  // item is centred on its own line's height.
   Rect horizontal_wrapped(const std::function<void(Ui&)>& body);
   // Children top to bottom, also inside a horizontal row.
   Rect vertical(const std::function<void(Ui&)>& body);
@@ -451,7 +455,12 @@ class Ui {
  private:
   Rect place(Vec2 size);
   Vec2 next_origin() const;
-  Rect nested(bool row, const std::function<void(Ui&)>& body, bool wrap = false);
+  // Where the next nested group begins: on a new line when the plan says it
+  // will not fit, and down by its centring.
+  Vec2 group_origin();
+  void new_line();
+  float line_offset(float height) const;
+  Rect nested(bool row, const std::function<void(Ui&)>& body, bool wrap = false, bool centred = true);
   Color text_color(const TextFormat& f) const;
 
   Context* ctx_;
@@ -467,6 +476,18 @@ class Ui {
   float row_height_ = 0;
   bool first_in_line_ = true;
   bool enabled_ = true;
+  // A row's items as its measuring pass placed them: size, line and that line's
+  // height; the real pass centres the item of the same index on it.
+  struct Planned {
+    Vec2 size;
+    int line = 0;
+    float line_height = 0;
+  };
+  std::vector<Planned> plan_;
+  bool planning_ = false;
+  bool centred_ = true;
+  std::size_t placed_ = 0;
+  int line_ = 0;
 };
 
 // A soft shadow under a rounded rectangle: layers growing by a point each, the

@@ -242,6 +242,53 @@ TEST(Ui, BadSizesAndHugeTextsDrawWithoutHarm) {
   EXPECT_TRUE(std::isfinite(after->rect.min.y));
 }
 
+// A row's items share its middle line, nested groups too, and a wrapped row moves a
+// whole group to the next line before drawing it; a top row keeps the old rule.
+TEST(Ui, RowsCentreTheirItemsOnEachLine) {
+  Recorder rec({200, 600});
+  auto mid = [&](std::string_view text) { return rec.find(text)->rect.center().y; };
+  rec.frame([&](Ui& ui) {
+    ui.horizontal([&](Ui& row) {
+      row.label("unit", {.size = 11.5f});
+      row.allocate({40, 40}, Sense::Hover, "tall");
+      row.vertical([&](Ui& col) { col.label("pair"); });
+      row.button("Go");
+    });
+  });
+  const ItemRecord* go = rec.find("Go");
+  float line = go->rect.center().y;
+  EXPECT_FLOAT_EQ(line, 20) << "the 40-point item sets the line";
+  EXPECT_FLOAT_EQ(mid("unit"), line);
+  EXPECT_FLOAT_EQ(mid("pair"), line) << "a nested group is placed centred before it draws";
+
+  rec.frame([&](Ui& ui) {
+    ui.horizontal_top([&](Ui& row) {
+      row.label("mark");
+      row.vertical([&](Ui& col) {
+        col.button("first");
+        col.button("second");
+      });
+    });
+  });
+  EXPECT_FLOAT_EQ(rec.find("mark")->rect.min.y, 0);
+
+  // Buttons drawn in scopes of their own (groups) in a row that wraps at 200 points.
+  rec.frame([&](Ui& ui) {
+    ui.horizontal_wrapped([&](Ui& row) {
+      for (const char* t : {"Watch", "Use as a screen", "Mouse & keyboard"}) widgets::button(row, t, true, false);
+      row.label("note", {.size = 9});
+    });
+  });
+  std::vector<const ItemRecord*> drawn;
+  for (const char* t : {"Watch", "Use as a screen", "Mouse & keyboard", "note"}) drawn.push_back(rec.find(t));
+  for (const ItemRecord* it : drawn) {
+    ASSERT_TRUE(it);
+    EXPECT_LE(it->rect.max.x, 200) << it->text;
+  }
+  EXPECT_GT(drawn[2]->rect.min.y, drawn[0]->rect.max.y) << "the third button went to a new line";
+  EXPECT_FLOAT_EQ(drawn[3]->rect.center().y, drawn[2]->rect.center().y) << "centred on its own line";
+}
+
 // A held scroll area: the wheel and scroll_here do not move it, and it ends where its content does.
 TEST(Ui, AHeldScrollAreaStaysPutWithinItsContent) {
   Recorder rec;

@@ -191,7 +191,7 @@ void computers_list(Ui& ui, const PageInput& in, NotesState& notes, const NoteIc
       c.set_min_width(c.available_width());
       c.style().item_spacing.y = 3;
       c.style().interact_height = 18;
-      c.horizontal([&](Ui& line) {
+      c.horizontal_top([&](Ui& line) {
         // The status dot, centred on the name's line, then the card's column.
         float h = std::max(c.context().backend().measure_text("Ag", 13, Family::Semibold, 0).y, 18.f);
         Response dot = line.allocate({7, h}, Sense::Hover, "dot");

@@ -90,10 +90,7 @@ void screen_choice_grid(Ui& ui, std::string_view name, const ScreenChoices& c, S
     for (const auto& r : rows) {
       grid.horizontal([&](Ui& line) {
         line.style().item_spacing.x = 14;
-        Vec2 cell = line.measure([&](Ui& m) { r.down ? (void)m.vertical(r.cell) : (void)m.horizontal(r.cell); });
         line.vertical([&](Ui& t) {
-          float h = t.context().backend().measure_text("Ag", title.size, title.family, 0).y;
-          if (!r.down) t.add_space(std::max(0.f, (cell.y - h) / 2));  // centred on the cell's items
           t.label(r.title, title);
           t.set_min_width(title_w);
         });
