@@ -33,6 +33,9 @@ Response button(Ui& ui, std::string_view text, bool compact, bool primary, bool 
     if (primary) {
       s.style().button_padding = s.style().button_padding + Vec2{3, 1};
       f.family = Family::Semibold;
+    }
+    // A disabled primary takes the plain button's look: grey text on the accent reads as neither.
+    if (primary && enabled && s.enabled()) {
       Color accent = e(10);
       Color states[3] = {accent, blend(accent, kWhite, 0.12f), blend(accent, kBlack, 0.14f)};
       for (int i = 0; i < 3; ++i) s.style().weak_fill[i] = s.style().border[i] = states[i];
@@ -218,24 +221,46 @@ void dot_row(Ui& ui, Color c, const std::function<void(Ui&)>& body) {
   });
 }
 
+Response choice_segment(Ui& ui, std::string_view label, bool chosen, bool enabled, float text_size) {
+  Response r;
+  ui.scope([&](Ui& s) {
+    Style& st = s.style();
+    st.button_padding.x = 8;
+    st.corner_radius = 4;
+    for (int i = 0; i < 3; ++i) {
+      st.weak_fill[i] = chosen ? e(2) : (i == 0 ? kTransparent : st.weak_fill[i]);
+      st.border[i] = chosen ? e(6) : kTransparent;
+    }
+    st.text = chosen ? e(7) : e(8);
+    r = s.button(label, {.size = text_size}, {.enabled = enabled, .min_size = {62, 20}, .selected = chosen});
+  });
+  return r;
+}
+
+Rect choice_frame(Ui& ui, const std::function<void(Ui&)>& segments) {
+  constexpr float kMargin = 2;
+  auto row = [&](Ui& in) {
+    in.horizontal([&](Ui& r) {
+      r.style().item_spacing.x = 2;
+      segments(r);
+    });
+  };
+  Vec2 content = ui.measure(row);
+  Response frame = ui.allocate(content + Vec2{2 * kMargin, 2 * kMargin}, Sense::Hover, "choice frame");
+  if (ui.measuring()) return frame.rect;
+  Painter p = ui.painter();
+  p.fill_rect(frame.rect, e(0), 6);
+  p.stroke_rect(frame.rect, e(5), 6, 1);
+  ui.child(frame.rect.shrink(kMargin), row);
+  return frame.rect;
+}
+
 void segmented_choice(Ui& ui, const std::vector<Segment>& segments, std::uint8_t current,
                       std::optional<std::uint8_t>& clicked) {
   ui.horizontal([&](Ui& row) {
     row.style().item_spacing.x = 2;
-    row.style().button_padding.x = 0;
-    row.style().corner_radius = 4;
     for (const Segment& seg : segments) {
-      bool chosen = seg.value == current;
-      row.scope([&](Ui& s) {
-        Style& st = s.style();
-        for (int i = 0; i < 3; ++i) {
-          st.weak_fill[i] = chosen ? e(2) : (i == 0 ? kTransparent : st.weak_fill[i]);
-          st.border[i] = chosen ? e(6) : kTransparent;
-        }
-        st.text = chosen ? e(7) : e(8);
-        Response r = s.button(seg.label, {.size = 11.5f}, {.min_size = {62, 20}, .selected = chosen});
-        if (r.clicked) clicked = seg.value;
-      });
+      if (choice_segment(row, seg.label, seg.value == current).clicked) clicked = seg.value;
     }
   });
 }

@@ -63,6 +63,10 @@ struct Segment {
 };
 void segmented_choice(Ui& ui, const std::vector<Segment>& segments, std::uint8_t current,
                       std::optional<std::uint8_t>& clicked);
+// One button of a set of choices: the chosen one raised, the others bare with muted text.
+Response choice_segment(Ui& ui, std::string_view label, bool chosen, bool enabled = true, float text_size = 11.5f);
+// A sunken frame holding a set of choices side by side, 2 points apart and 2 inside its edge.
+Rect choice_frame(Ui& ui, const std::function<void(Ui&)>& segments);
 void caption_value(Ui& ui, std::string_view caption, std::string_view value, TextFormat value_format = {});
 // The download address's host as a link, then "Copy link" / "Copied". Returns the
 // link's response; the caller opens the address.

@@ -190,6 +190,63 @@ TEST_F(Widgets, SegmentedChoiceWritesTheClickedValueOnly) {
   EXPECT_EQ(rec.find("Light")->color, theme::e(8));
 }
 
+// The chosen one of a set of choices is filled, the others are bare; in a frame
+// of its own, sunken below them, in both themes.
+TEST_F(Widgets, TheChosenSegmentIsFilledAndItsFrameSunken) {
+  for (bool light : {false, true}) {
+    theme::set_light(light);
+    Recorder rec;
+    rec.frame([&](Ui& ui) {
+      choice_frame(ui, [](Ui& row) {
+        choice_segment(row, "Sharpest", false);
+        choice_segment(row, "Larger text", true);
+        choice_segment(row, "More space", false, false);
+      });
+    });
+    auto fill_of = [&](std::string_view text) {
+      const ItemRecord* it = rec.find(text);
+      Color top = kTransparent;  // the last fill covering the button's middle
+      for (const auto& s : rec.shapes())
+        if (s.kind == Shape::FillRect && s.rect.contains(it->rect.center()) && s.color.a) top = s.color;
+      return top;
+    };
+    EXPECT_EQ(fill_of("Larger text"), theme::e(2)) << light;
+    EXPECT_EQ(fill_of("Sharpest"), theme::e(0)) << "the frame shows through";
+    EXPECT_EQ(fill_of("More space"), theme::e(0));
+    EXPECT_TRUE(rec.find("Larger text")->selected);
+    EXPECT_EQ(rec.find("Sharpest")->color, theme::e(8));
+    EXPECT_EQ(rec.find("More space")->color, rec.style.disabled_text);
+    const Shape& frame = rec.shapes().front();
+    EXPECT_EQ(frame.color, theme::e(0));
+    EXPECT_FLOAT_EQ(frame.radius, 6);
+    EXPECT_FLOAT_EQ(rec.find("Sharpest")->rect.min.x - frame.rect.min.x, 2) << "2 inside the frame";
+  }
+}
+
+// A disabled primary button is drawn as a disabled plain one, so it neither looks
+// clickable nor puts grey text on the accent.
+TEST_F(Widgets, ADisabledPrimaryLooksLikeADisabledPlainButton) {
+  for (bool light : {false, true}) {
+    theme::set_light(light);
+    Recorder rec;
+    rec.style = theme::facade_style(theme::install_style(theme::palette(light), light));
+    rec.frame([&](Ui& ui) {
+      widgets::button(ui, "Continue", false, true, false);
+      widgets::button(ui, "Back", false, false, false);
+      widgets::button(ui, "Send", false, true);
+    });
+    auto fill_of = [&](std::string_view text) {
+      for (const auto& s : rec.shapes())
+        if (s.kind == Shape::FillRect && s.rect == rec.find(text)->rect) return s.color;
+      return kTransparent;
+    };
+    EXPECT_EQ(fill_of("Continue"), fill_of("Back")) << light;
+    EXPECT_EQ(rec.find("Continue")->color, rec.find("Back")->color);
+    EXPECT_EQ(fill_of("Send"), theme::e(10)) << "an enabled primary keeps the accent";
+    EXPECT_EQ(rec.find("Continue")->family, Family::Semibold) << "and its size, so it does not jump";
+  }
+}
+
 TEST_F(Widgets, DotRowTakesTheTallerOfLineAndControl) {
   for (float interact : {30.f, 4.f}) {
     Recorder rec;

@@ -117,7 +117,7 @@ void appearance_row(Ui& ui, SettingsFrame& f) {
     settings::slider_label(row, "Appearance");
     std::vector<Segment> segments = {{0, "System"}, {1, "Light"}, {2, "Dark"}};
     std::optional<std::uint8_t> clicked;
-    segmented_choice(row, segments, std::uint8_t(f.config.appearance), clicked);
+    choice_frame(row, [&](Ui& in) { segmented_choice(in, segments, std::uint8_t(f.config.appearance), clicked); });
     if (clicked && !row.measuring()) {
       Appearance a = Appearance(*clicked);
       send_settings_edit(f.core, [&](Config& c) { c.appearance = a; });

@@ -7,6 +7,7 @@
 
 #include "app/ui/theme.h"
 #include "app/pages/watch/watch_bar.h"
+#include "app/ui/widgets.h"
 
 namespace sk::ui::watch {
 
@@ -16,14 +17,12 @@ namespace {
 
 Response way_button(Ui& ui, std::string_view text, bool selected, const std::optional<std::string>& unavailable,
                     std::string_view hover) {
-  Response b = ui.button(text, {.size = 13}, {.enabled = !unavailable, .selected = selected});
+  Response b = choice_segment(ui, text, selected, !unavailable, 13);
   ui.hover_text(b, unavailable ? std::string_view(*unavailable) : hover);
   return b;
 }
 
-}  // namespace
-
-void show_cell(Ui& ui, const ScreenChoices& c, const bool& extend, ScreenPick& pick) {
+void show_choices(Ui& ui, const ScreenChoices& c, const bool& extend, ScreenPick& pick) {
   Response mirror = way_button(ui, "Mirror", !extend, c.mirror_unavailable, "Show one of its own screens, as it is.");
   if (mirror.clicked && extend && !ui.measuring()) {
     std::uint32_t n = c.screen ? *c.screen : c.screens.empty() ? 0 : c.screens.front().number;
@@ -34,19 +33,29 @@ void show_cell(Ui& ui, const ScreenChoices& c, const bool& extend, ScreenPick& p
   if (ext.clicked && !extend && !ui.measuring()) pick.show = ShowExtend{};
 }
 
-void screen_cell(Ui& ui, const ScreenChoices& c, const bool& extend, ScreenPick& pick) {
+void screen_choices(Ui& ui, const ScreenChoices& c, const bool& extend, ScreenPick& pick) {
   for (const ChoiceScreen& s : c.screens) {
     bool added = s.number == kAddedScreen;
     // number + 1 would wrap to 0 for the added screen: it gets a word instead.
     std::string text = added ? "New" : std::to_string(std::uint64_t(s.number) + 1);
     bool selected = !extend && c.screen && *c.screen == s.number;
-    Response b = ui.button(text, {.size = 13}, {.enabled = !c.mirror_unavailable, .selected = selected});
+    Response b = choice_segment(ui, text, selected, !c.mirror_unavailable, 13);
     if (!c.mirror_unavailable) {
       std::string name = added ? "New screen" : fmt::format("Screen {}", std::uint64_t(s.number) + 1);
       ui.hover_text(b, fmt::format("{} \u00B7 {}\u00D7{}", name, s.width, s.height));
     }
     if (b.clicked && !selected && !ui.measuring()) pick.show = ShowMirror{s.number};
   }
+}
+
+}  // namespace
+
+void show_cell(Ui& outer, const ScreenChoices& c, const bool& extend, ScreenPick& pick) {
+  choice_frame(outer, [&](Ui& ui) { show_choices(ui, c, extend, pick); });
+}
+
+void screen_cell(Ui& outer, const ScreenChoices& c, const bool& extend, ScreenPick& pick) {
+  choice_frame(outer, [&](Ui& ui) { screen_choices(ui, c, extend, pick); });
 }
 
 void desk_cell(Ui& ui, const ScreenChoices& c, ScreenPick& pick) {

@@ -50,9 +50,9 @@ TEST(ScreenChoiceGrid, RowsFollowTheWayAndTheScreens) {
   EXPECT_EQ(g.titles(), (std::vector<std::string>{"Picture"}));
   const auto* foot = g.rec.find("Through the meeting point");
   ASSERT_TRUE(foot);
-  float grid_bottom = 0;
-  for (const auto& i : g.rec.items())
-    if (&i != foot) grid_bottom = std::max(grid_bottom, i.rect.max.y);
+  float grid_bottom = 0;  // the choices' frame reaches below their buttons
+  for (const auto& s : g.rec.shapes())
+    if (s.text != foot->text) grid_bottom = std::max(grid_bottom, s.rect.max.y);
   EXPECT_FLOAT_EQ(foot->rect.min.y - grid_bottom, 4.f);
 }
 

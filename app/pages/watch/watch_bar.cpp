@@ -27,10 +27,10 @@ struct Choice {
 // Radio items in a row; the byte moves only to another item.
 bool radio_choice(Ui& ui, std::uint8_t& value, std::initializer_list<Choice> choices) {
   bool changed = false;
-  ui.horizontal([&](Ui& row) {
+  choice_frame(ui, [&](Ui& row) {
     for (const Choice& c : choices) {
       bool on = c.value == value;
-      Response b = row.button(c.label, {.size = 13}, {.selected = on});
+      Response b = choice_segment(row, c.label, on, true, 13);
       row.hover_text(b, c.hover);
       if (b.clicked && !on && !row.measuring()) {
         value = c.value;
