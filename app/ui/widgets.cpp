@@ -194,7 +194,8 @@ Response card_frame(Ui& ui, bool reacts, bool chosen, const std::function<void(U
   ui.measure([&](Ui& m) {
     content = m.child({m.cursor() + Vec2{kLeft, kTop}, m.region().max - Vec2{kRight, 0}}, body).size();
   });
-  Response r = ui.allocate(content + Vec2{kLeft + kRight, kTop + kBottom}, reacts ? Sense::Click : Sense::Hover, "card");
+  Response r =
+      ui.allocate(content + Vec2{kLeft + kRight, kTop + kBottom}, reacts ? Sense::Click : Sense::Hover, "card", reacts);
   if (ui.measuring()) return r;
   Color fill = e(2), outline = e(5);
   if (chosen) {

@@ -267,7 +267,7 @@ void peer_card(Ui& ui, const CardInput& in, CardActions& out) {
     });
     if (w > 0) {
       ui.add_space(4);
-      ui.horizontal([&](Ui& r) { card_actions_row(r, in, out); });
+      ui.horizontal_wrapped([&](Ui& r) { card_actions_row(r, in, out); });
     }
     return;
   }

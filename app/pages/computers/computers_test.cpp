@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 #include "app/ui/recording.h"
 #include "app/ui/theme.h"
@@ -23,12 +24,18 @@ struct Page {
   bool can_watch = true;
   std::optional<std::pair<std::string, std::uint32_t>> watched;
 
+  std::optional<std::string> selected;
+  std::set<std::string> placed;
+
   void draw() {
     out = {};
     rec.frame([&](Ui& ui) {
       PageInput in{v, forget, watched, false, can_watch, now};
+      in.selected = selected;
+      in.placed = placed;
       computers_list(ui, in, notes, {}, out);
     });
+    if (out.selection) selected = *out.selection;
   }
   std::vector<std::string> menu_items() const {
     std::vector<std::string> out;
@@ -377,6 +384,50 @@ TEST(CardActionsRow, WatchInputWakeAndPair) {
     EXPECT_EQ(pp.rec.has("Pair"), c.shown && std::string(c.shown) == "Pair");
     EXPECT_EQ(pp.rec.has("Cancel"), c.shown && std::string(c.shown) == "Cancel");
   }
+}
+
+// With Labs on a phone offers three buttons; in a narrow list they go on below one
+// another rather than past the card's right edge.
+TEST(CardActionsRow, ButtonsWrapInsideANarrowCard) {
+  Page pg({220, 2000});
+  pg.v.config.labs = true;
+  Row p = row("p", "Pixel");
+  p.online = true;
+  p.link = Link{.direct = true};
+  p.info = DeviceInfo{};
+  p.info->takes_screen = true;
+  p.info->takes_files = true;
+  pg.v.rows = {p};
+  pg.draw();
+  ASSERT_EQ(pg.out.card_rects.size(), 1u);
+  const Rect card = pg.out.card_rects[0].rect;
+  EXPECT_LE(card.max.x, 220);
+  const std::vector<std::string> buttons = {"Watch", "Use as a screen", "Mouse & keyboard"};
+  for (const auto& text : buttons) {
+    const ItemRecord* b = pg.rec.find(text, ItemKind::Button);
+    ASSERT_TRUE(b) << text;
+    EXPECT_GE(b->rect.min.x, card.min.x) << text;
+    EXPECT_LE(b->rect.max.x, card.max.x) << text;
+    EXPECT_LE(b->rect.max.y, card.max.y) << text;
+  }
+  EXPECT_GT(pg.rec.find("Mouse & keyboard")->rect.min.y, pg.rec.find("Watch")->rect.max.y) << "a second line";
+}
+
+// A card that can be chosen is reached with Tab; Enter chooses it and Enter again lets it go.
+TEST(ComputersList, ACardIsChosenFromTheKeyboard) {
+  Page pg;
+  Row a = row("a", "Ann");
+  pg.v.rows = {a, row("b", "Bo")};
+  pg.placed = {"a"};
+  pg.draw();
+  pg.rec.key(Key::Tab);
+  pg.draw();
+  pg.rec.key(Key::Enter);
+  pg.draw();
+  EXPECT_EQ(pg.selected, "a");
+  pg.rec.key(Key::Enter);
+  pg.draw();
+  EXPECT_EQ(pg.selected, std::nullopt);
 }
 
 TEST(ComputerMenu, EntriesFollowTheRow) {
