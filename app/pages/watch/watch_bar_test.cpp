@@ -126,6 +126,8 @@ TEST(WatchBar, PanelRowRunsTheStatusLineHintAndMenuOnOneLine) {
   EXPECT_LT(title->rect.max.x, hint->rect.min.x);
   EXPECT_LT(hint->rect.max.x, rec.find("Open in a window")->rect.min.x) << "the hint before the menu, not mirrored";
   EXPECT_LT(close->rect.min.y, title->rect.max.y) << "one row";
+  EXPECT_FLOAT_EQ(title->rect.center().y, close->rect.center().y) << "the title on the buttons' middle line";
+  EXPECT_FLOAT_EQ(hint->rect.center().y, close->rect.center().y);
   ASSERT_TRUE(rec.click("Close"));
   draw();
   EXPECT_TRUE(c.stop);
@@ -170,6 +172,19 @@ TEST(WatchBar, MirrorExtendButtonAndItsDropDown) {
   EXPECT_GE(c.menu_area->width(), 280.f);
   EXPECT_TRUE(rec.has("2"));
   EXPECT_FALSE(rec.has("Sharpest")) << "desk sizes only when extending";
+  // The chosen screen, way and picture are filled; the others show their frame's sunken fill.
+  auto fill_under = [&](std::string_view text) {
+    const ItemRecord* it = rec.find(text, ItemKind::Button);
+    Color top = kTransparent;
+    for (const auto& sh : rec.shapes())
+      if (sh.kind == Shape::FillRect && sh.layer == it->layer && sh.rect.contains(it->rect.center()) && sh.color.a)
+        top = sh.color;
+    return top;
+  };
+  for (auto [chosen, other] : {std::pair{"1", "2"}, {"Mirror", "Extend"}, {"Smooth", "Sharp"}}) {
+    EXPECT_TRUE(rec.find(chosen, ItemKind::Button)->selected) << chosen;
+    EXPECT_NE(fill_under(chosen), fill_under(other)) << chosen;
+  }
   ASSERT_TRUE(rec.click("2"));
   draw(false);
   ASSERT_TRUE(c.show_as);
