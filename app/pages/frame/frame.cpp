@@ -229,7 +229,8 @@ void draw_navigation(Ui& ui, MainState& st, const View& v, Wishes& out) {
     Response r = nav_button(m, "\u2316", map_text, on_map);
     if (r.clicked && !settings_clicked) st.page = on_map ? back_target(st) : Page::NetworkMap;
   });
-  ui.child(Rect::from_size({word_at.x, sw.rect.center().y - 8}, {label_w, 16}), [&](Ui& w) {
+  float word_h = b.measure_text("Sharing", 11.5f, Family::Proportional, 0).y;
+  ui.child(Rect::from_size({word_at.x, sw.rect.center().y - word_h / 2}, {label_w, word_h}), [&](Ui& w) {
     w.label(enabled ? "Sharing" : "Paused", {.size = 11.5f, .color = enabled ? e(7) : e(8)});
   });
 }

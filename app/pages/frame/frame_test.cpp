@@ -46,7 +46,8 @@ TEST(Frame, TabReachesTheSharingSwitchAndSpaceShowsPausedInTheSameFrame) {
   rec.frame(body);
   const ItemRecord* sw = rec.find("Sharing", ItemKind::Switch);
   ASSERT_TRUE(sw);
-  EXPECT_TRUE(rec.find("Sharing", ItemKind::Label));
+  ASSERT_TRUE(rec.find("Sharing", ItemKind::Label));
+  EXPECT_FLOAT_EQ(rec.find("Sharing", ItemKind::Label)->rect.center().y, sw->rect.center().y) << "the word beside its switch";
   int tabs = 0;
   while (rec.context().focused() != sw->id && tabs < 20) {
     rec.key(Key::Tab);
