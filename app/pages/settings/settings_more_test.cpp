@@ -176,9 +176,44 @@ TEST(ApplicationSection, CommandIsSentAsTypedWhenTheFieldIsLeft) {
   EXPECT_TRUE(differs_only(sets[0], [](Config& c) { c.enter_command = "  ddcutil setvcp 60 1 "; }));
 }
 
+// Screens from other computers: the desk size and picture in force are drawn filled, the others bare.
+TEST(ScreensSection, TheChosenDeskSizeAndPictureShow) {
+  SettingsFixture fx({1000, 8000});  // the whole page in view
+  fx.show_view([](View& v) {
+    v.config.screen_desk = ScreenDesk(1);
+    v.status.screen_decode = capture::Ready{};  // the section shows only where pictures can be decoded
+  });
+  fx.frames(2);
+  auto fill_under = [&](std::string_view text) {
+    const ItemRecord* it = fx.rec.find(text, ItemKind::Button);
+    Color top = kTransparent;
+    if (!it) return top;
+    for (const auto& s : fx.rec.shapes())
+      if (s.kind == Shape::FillRect && s.rect.contains(it->rect.center()) && s.color.a) top = s.color;
+    return top;
+  };
+  EXPECT_EQ(fill_under("Larger text"), theme::e(2));
+  EXPECT_EQ(fill_under("Sharpest"), theme::e(0));
+  EXPECT_EQ(fill_under("More space"), theme::e(0));
+  EXPECT_EQ(fill_under("Smooth"), theme::e(2));
+  EXPECT_EQ(fill_under("Sharp"), theme::e(0));
+}
+
 TEST(ApplicationSection, AppearanceAndHelpButtons) {
   SettingsFixture fx;
   fx.frame();
+  // The three choices sit in their frame: the deepest fill, the card border, 2 inside it.
+  const ItemRecord* system = fx.rec.find("System", ItemKind::Button);
+  const ItemRecord* dark = fx.rec.find("Dark", ItemKind::Button);
+  ASSERT_TRUE(system && dark);
+  const Rect around{system->rect.min - Vec2{2, 2}, {dark->rect.max.x + 2, system->rect.max.y + 2}};
+  bool filled = false, stroked = false;
+  for (const auto& s : fx.rec.shapes()) {
+    if (s.rect != around || s.radius != 6) continue;
+    filled = filled || (s.kind == Shape::FillRect && s.color == theme::e(0));
+    stroked = stroked || (s.kind == Shape::StrokeRect && s.color == theme::e(5) && s.width == 1);
+  }
+  EXPECT_TRUE(filled && stroked) << "the appearance choice's frame";
   fx.rec.click("Dark");
   fx.frame();
   auto sets = fx.sent_of<ipc::req::SetConfig>();
