@@ -217,6 +217,13 @@ TEST(SettingsSlider, NumbersLandOnStepsAndConvertBack) {
 TEST(SettingsSlider, LogarithmicSliderHasOneInTheMiddle) {
   SettingsFixture fx;
   fx.frame();
+  // Its label, track and unit share one middle line.
+  const ItemRecord* track = fx.rec.find("Scroll speed", ItemKind::Slider);
+  const ItemRecord* unit = nullptr;
+  for (const auto& it : fx.rec.items())
+    if (!unit && it.text == "\u00D7" && it.rect.min.y < track->rect.max.y && it.rect.max.y > track->rect.min.y) unit = &it;
+  ASSERT_TRUE(unit);
+  EXPECT_FLOAT_EQ(unit->rect.center().y, track->rect.center().y);
   drag(fx, "Scroll speed", 0.5, 0.75, 1, nullptr);
   auto sets = fx.sent_of<ipc::req::SetConfig>();
   ASSERT_EQ(sets.size(), 1u);
