@@ -412,7 +412,9 @@ void Ui::record(ItemRecord rec) {
 }
 
 Response Ui::label(std::string_view text, TextFormat f) {
-  float wrap = f.wrap ? available_width() : 0;
+  // Half a point of slack: a text measured on one line and then given exactly its
+  // width would otherwise break, a font's sums rounding a hair past it.
+  float wrap = f.wrap ? available_width() + 0.5f : 0;
   Vec2 size = ctx_->backend().measure_text(text, f.size, f.family, wrap);
   Rect r = place(size);
   Response resp;

@@ -289,6 +289,24 @@ TEST(Ui, RowsCentreTheirItemsOnEachLine) {
   EXPECT_FLOAT_EQ(drawn[3]->rect.center().y, drawn[2]->rect.center().y) << "centred on its own line";
 }
 
+// A wrapping text given exactly the width it was measured at stays on one line, on
+// a backend whose wrap breaks a line that fits to the hair, as a real font's can.
+TEST(Ui, AWrappingTextKeepsToOneLineInTheWidthItWasMeasuredAt) {
+  struct TightWrap : RecordingBackend {
+    Vec2 measure_text(std::string_view t, float size, Family family, float wrap) override {
+      return RecordingBackend::measure_text(t, size, family, wrap > 0 ? wrap - 0.01f : wrap);
+    }
+  } backend;
+  Context ctx(backend);
+  const std::string note = "what is on it moves to Birch";
+  Vec2 one_line = backend.measure_text(note, 11.5f, Family::Proportional, 0);
+  Ui& ui = ctx.begin_frame({}, {{0, 0}, {500, 500}}, Style{});
+  Ui exact(ctx, Rect::from_size({0, 0}, {one_line.x, 100}), ui.style(), false, 0, 3);
+  Response r = exact.label(note, {.size = 11.5f, .wrap = true});
+  ctx.end_frame();
+  EXPECT_FLOAT_EQ(r.rect.height(), one_line.y);
+}
+
 // A held scroll area: the wheel and scroll_here do not move it, and it ends where its content does.
 TEST(Ui, AHeldScrollAreaStaysPutWithinItsContent) {
   Recorder rec;
