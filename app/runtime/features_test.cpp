@@ -673,6 +673,44 @@ TEST(Workers, TheDisplayDriverIsNotInstalledWhileAScreenMadeHereIsInUse) {
   EXPECT_TRUE(logs.contains("the display driver was put in place"));
 }
 
+// What came of an installation the person asked for reaches the window, which shows it under the
+// button; one that succeeds, or is still running when the wait ends, leaves nothing to show.
+TEST(Workers, AFailedDriverInstallIsToldToTheWindow) {
+  struct Answering final : testing::StubPlatform {
+    Result<std::optional<int>> answer = std::optional<int>(0);
+    Result<std::optional<int>> run_elevated_and_wait(std::vector<std::string>, std::chrono::milliseconds) override {
+      return answer;
+    }
+  };
+  struct Case {
+    const char* what;
+    Result<std::optional<int>> answer;
+    std::optional<std::string> shown;
+  } cases[] = {
+      {"declined", declined_error(),
+       "The display driver was not installed: you said no when Windows asked."},
+      {"not started", Error("no such file"), "The display driver could not be installed: no such file"},
+      {"ended with a code", std::optional<int>(5),
+       "The display driver could not be installed: its installation ended with code 5."},
+      {"still running", std::optional<int>(), std::nullopt},
+      {"put in place", std::optional<int>(0), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto platform = std::make_shared<Answering>();
+    platform->answer = c.answer;
+    Rig r(platform);
+    auto& rt = *r.rt;
+    {
+      std::lock_guard lock(rt.view_mu);
+      rt.status.driver_install_error = "from an earlier try";
+    }
+    apply_request(rt, ipc::req::InstallDisplayDriver{});
+    ASSERT_TRUE(eventually([&] { return !rt.features.driver_install_running.load(); })) << c.what;
+    std::lock_guard lock(rt.view_mu);
+    EXPECT_EQ(rt.status.driver_install_error, c.shown) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace sk::runtime
 

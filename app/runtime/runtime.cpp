@@ -39,6 +39,9 @@ ui::Facts read_facts(Platform* p) {
   // Where no program can have administrator rights, not having them says nothing.
   if (p->can_elevate()) f.elevated = p->is_elevated();
   f.permission_help = p->permission_text();
+  f.driver_install = p->can_install_display_driver();
+  f.system_proxy = system_proxy::system_store()->available();
+  f.installer = update::installer_for_this_system();
   return f;
 }
 

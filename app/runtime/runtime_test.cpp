@@ -256,6 +256,31 @@ TEST(Runtime, FactsSayWhetherItIsElevatedOnlyWhereThePlatformCanElevate) {
   }
 }
 
+// The window offers a driver install, a proxy switch and self-installing updates only where the core
+// says this computer has a driver to install, a proxy setting to write and an installer; none of the
+// three is here.
+TEST(Runtime, FactsSayWhatThisComputerHasForItsControls) {
+  auto base = std::make_shared<testing::StubPlatform>();
+  auto sim = std::make_shared<sim::SimPlatform>();
+  auto sim_without = std::make_shared<sim::SimPlatform>();
+  sim_without->set_can_install_display_driver(false);
+  struct Case {
+    const char* what;
+    PlatformPtr platform;
+    bool driver;
+  } cases[] = {
+      {"the base platform", base, false},
+      {"the simulated one set to have no driver", sim_without, false},
+      {"the simulated one", sim, true},
+  };
+  for (const Case& c : cases) {
+    Rig r(c.platform);
+    EXPECT_EQ(r.rt->facts.driver_install, c.driver) << c.what;
+    EXPECT_FALSE(r.rt->facts.system_proxy) << c.what;
+    EXPECT_FALSE(r.rt->facts.installer) << c.what;
+  }
+}
+
 TEST(Runtime, TheRestartTakesThisRunsOwnArgumentsWithoutTheProgram) {
   std::vector<std::string> expected = ::testing::internal::GetArgvs();
   ASSERT_FALSE(expected.empty());

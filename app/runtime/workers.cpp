@@ -4,6 +4,8 @@
 #include "app/runtime/features.h"
 #include "app/runtime/runtime.h"
 
+#include <fmt/format.h>
+
 #include "core/base/log.h"
 #include "core/base/thread.h"
 
@@ -11,13 +13,32 @@ namespace sk::runtime {
 
 namespace {
 
+// What the person sees under the button that asked; none clears it.
+void note_driver_install(Runtime& rt, std::optional<std::string> failure) {
+  {
+    std::lock_guard lock(rt.view_mu);
+    rt.status.driver_install_error = std::move(failure);
+  }
+  mark_view_changed(rt);
+}
+
 void install_driver_body(const RuntimePtr& rt) {
   auto r = rt->platform ? rt->platform->run_elevated_and_wait({"--install-display-driver"}, std::chrono::seconds(180))
                         : Result<std::optional<int>>(Error("no platform"));
-  if (!r) log::warn(kTarget, "could not start installing the display driver: {}", r.error());
-  else if (!*r) log::warn(kTarget, "installing the display driver is taking a long time; not waiting for it");
-  else if (**r == 0) log::info(kTarget, "the display driver was put in place");
-  else log::warn(kTarget, "installing the display driver failed (exit code {})", **r);
+  std::optional<std::string> failure;
+  if (!r) {
+    log::warn(kTarget, "could not start installing the display driver: {}", r.error());
+    failure = is_declined(r.error()) ? "The display driver was not installed: you said no when Windows asked."
+                                     : "The display driver could not be installed: " + r.error().to_string();
+  } else if (!*r) {
+    log::warn(kTarget, "installing the display driver is taking a long time; not waiting for it");
+  } else if (**r == 0) {
+    log::info(kTarget, "the display driver was put in place");
+  } else {
+    log::warn(kTarget, "installing the display driver failed (exit code {})", **r);
+    failure = fmt::format("The display driver could not be installed: its installation ended with code {}.", **r);
+  }
+  note_driver_install(*rt, std::move(failure));
   rt->features.driver_install_running.store(false);
   rt->features.look_again.store(true);
 }
@@ -43,9 +64,11 @@ void start_driver_install(Runtime& rt) {
     return;
   }
   if (rt.features.driver_install_running.exchange(true)) return;
+  note_driver_install(rt, std::nullopt);
   auto t = Thread::spawn("install-driver", [self = rt.shared_from_this()] { install_driver_body(self); });
   if (!t) {
     log::warn(kTarget, "could not start installing the display driver: {}", t.error());
+    note_driver_install(rt, "The display driver could not be installed: " + t.error().to_string());
     rt.features.driver_install_running.store(false);
     return;
   }

@@ -335,10 +335,9 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
   }
   screenshot(f);
   if (items_) items_->write(f);
-  if (auto to = std::exchange(send_files_to_, std::nullopt); to && parts_.picker) {
-    auto picked = parts_.picker->pick_files("Send files to " + ui::peer_name(*v, *to));
-    if (!picked) log::warn(kTarget, "file picker: {}", picked.error().message());
-    else if (!picked->empty()) send(ipc::req::SendFiles{*to, *picked});
+  if (auto to = std::exchange(send_files_to_, std::nullopt)) {
+    if (auto r = ui::choose_files_to_send(parts_.picker.get(), *to, ui::peer_name(*v, *to), main_.send_files_errors))
+      send(std::move(*r));
   }
   if (const char* name = std::getenv("SKERRIVALE_TEST_LINK"); name && text::is_valid_utf8(name)) {
     for (const ui::Row& r : v->rows) {

@@ -122,6 +122,7 @@ Status full_status(SampleSize size) {
   s.screen_capture = capture::PermissionMissing{"Screen Recording", "Allow it in the settings."};
   s.screen_decode = capture::Ready{};
   s.driver_update = DriverOffer{std::nullopt, "1.2.0", true};
+  s.driver_install_error = "The display driver could not be installed: its installation ended with code 5.";
   s.lock_screen = lock_screen::on{true};
   s.cable_failed = CableFailure{"Phone", "the cable link failed"};
   s.cables_running = true;

@@ -56,6 +56,7 @@ struct Status {
   Readiness screen_decode = capture::Unsupported{std::string(kNotCheckedYet)};
   Readiness screen_extend = capture::Unsupported{std::string(kNotCheckedYet)};
   std::optional<DriverOffer> driver_update;
+  std::optional<std::string> driver_install_error;  // the last asked installation's failure
   LockScreen lock_screen;
   std::map<Id, std::optional<std::uint32_t>> extended;
   TimeMap extend_invites;
@@ -98,7 +99,7 @@ struct Status {
   bool crashes_sending = false;
 };
 
-inline constexpr std::size_t kStatusFields = 67;
+inline constexpr std::size_t kStatusFields = 68;
 
 const json::Record<Status>& json_record(const Status*);
 

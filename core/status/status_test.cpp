@@ -42,7 +42,7 @@ TEST(Status, FreshStatusWritesTheSixtyAlwaysWrittenKeys) {
                                  R"("connection_history":{"version":1,"runs":[],"sessions":[]})"}) {
     EXPECT_NE(text.find(piece), std::string::npos) << piece;
   }
-  for (std::string_view omitted : {"clipboard_paused_until", "unsaved", "routes_dropped", "driver_update",
+  for (std::string_view omitted : {"clipboard_paused_until", "unsaved", "routes_dropped", "driver_update", "driver_install_error",
                                    "plugged_phones", "cable_failed", "desk_note"}) {
     EXPECT_EQ(tree->find(omitted), nullptr) << omitted;
   }
@@ -50,7 +50,7 @@ TEST(Status, FreshStatusWritesTheSixtyAlwaysWrittenKeys) {
 }
 
 TEST(Status, ObjectAndArrayFormsFailWhereTheyMust) {
-  // The fresh status with the omitted keys written: the 67 values in order.
+  // The fresh status with the omitted keys written: the 68 values in order.
   Status full = testing::full_status();
   const std::vector<std::string> values = member_values(status_to_json(full));
   ASSERT_EQ(values.size(), kStatusFields);
@@ -65,14 +65,14 @@ TEST(Status, ObjectAndArrayFormsFailWhereTheyMust) {
   const Case cases[] = {
       {"{}", "missing field `discovered` at line 1 column 2"},
       {without_notes_and_connected, "missing field `connected`"},
-      {"[]", "invalid length 0, expected struct Status with 67 elements at line 1 column 2"},
-      {first_values(values, 7), "invalid length 8, expected struct Status with 67 elements"},
-      {first_values(values, 13), "invalid length 18, expected struct Status with 67 elements"},
-      {first_values(values, 25), "invalid length 33, expected struct Status with 67 elements"},
-      {first_values(values, 48), "invalid length 48, expected struct Status with 67 elements"},
-      {first_values(values, 49), ""},
-      {first_values(values, 67), ""},
-      {first_values(values, 67).insert(first_values(values, 67).size() - 1, ",0"), "trailing characters"},
+      {"[]", "invalid length 0, expected struct Status with 68 elements at line 1 column 2"},
+      {first_values(values, 7), "invalid length 8, expected struct Status with 68 elements"},
+      {first_values(values, 13), "invalid length 18, expected struct Status with 68 elements"},
+      {first_values(values, 25), "invalid length 34, expected struct Status with 68 elements"},
+      {first_values(values, 49), "invalid length 49, expected struct Status with 68 elements"},
+      {first_values(values, 50), ""},
+      {first_values(values, 68), ""},
+      {first_values(values, 68).insert(first_values(values, 68).size() - 1, ",0"), "trailing characters"},
       {"null", "invalid type: null, expected struct Status at line 1 column 4"},
       {"0", "invalid type: integer `0`, expected struct Status at line 1 column 1"},
       {"true", "invalid type: boolean `true`, expected struct Status at line 1 column 4"},
@@ -98,15 +98,15 @@ TEST(Status, ObjectAndArrayFormsFailWhereTheyMust) {
   // Null in place of a map is refused: only leaving a value off the end defaults it.
   std::vector<std::string> with_null = values;
   with_null[7] = "null";
-  auto v = parse_status(first_values(with_null, 67));
+  auto v = parse_status(first_values(with_null, 68));
   ASSERT_FALSE(v.ok());
   EXPECT_EQ(v.error().message().rfind("invalid type: null, expected a map", 0), 0u) << v.error().message();
-  // 49 values: the other 18 take their defaults.
-  auto short49 = parse_status(first_values(values, 49));
-  ASSERT_TRUE(short49.ok());
-  EXPECT_EQ(short49->update, update::State{});
-  EXPECT_EQ(short49->connection_history->sessions.size(), 0u);
-  EXPECT_FALSE(short49->crashes_sending);
+  // 50 values: the other 18 take their defaults.
+  auto short50 = parse_status(first_values(values, 50));
+  ASSERT_TRUE(short50.ok());
+  EXPECT_EQ(short50->update, update::State{});
+  EXPECT_EQ(short50->connection_history->sessions.size(), 0u);
+  EXPECT_FALSE(short50->crashes_sending);
 }
 
 TEST(Status, FullStatusRoundTripsByteForByte) {

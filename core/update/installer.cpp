@@ -93,6 +93,9 @@ Result<void> run_installer(const Path& installer, const Artifact& artifact, cons
   return start_installer(installer, mode);
 }
 
+// The installer is a Windows program; a copy here is updated by hand.
+bool installer_for_this_system() { return false; }
+
 std::optional<Path> program_folder() {
   std::error_code ec;
   Path exe = std::filesystem::read_symlink("/proc/self/exe", ec);

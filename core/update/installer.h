@@ -51,6 +51,8 @@ inline constexpr std::string_view kAllUsersText =
     "Skerrivale is installed for all users on this PC, so an update needs an administrator to say yes. It does not "
     "install by itself; Install asks.";
 std::optional<std::string> can_update_here(const std::optional<Path>& folder = program_folder());
+// Whether this system has an installer for the program (Windows only).
+bool installer_for_this_system();
 // Nothing, or why the installer cannot update this copy.
 std::optional<std::string> is_portable_copy(const std::optional<Path>& folder = program_folder());
 

@@ -52,6 +52,7 @@ std::optional<std::string> is_portable_copy(const std::optional<Path>& folder) {
   if (!folder) return std::nullopt;
   std::error_code ec;
   if (std::filesystem::is_regular_file(*folder / "unins000.exe", ec)) return std::nullopt;
+  if (!installer_for_this_system()) return "Download it from the download page and put it in place of this one.";
   return "This is the portable copy of Skerrivale, which the installer cannot update: it would install a second copy "
          "beside it. Download the new one instead.";
 }

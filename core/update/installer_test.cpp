@@ -168,7 +168,9 @@ TEST(Installer, PartFilesAreNamedByTheDigestAndOthersRemoved) {
 
 TEST(Installer, PortableAndAllUsersCopies) {
   TempDir dir;
-  EXPECT_NE(is_portable_copy(dir.path()), std::nullopt);
+  // This system has no installer: a copy without one is told where the new version is, not of an installer.
+  EXPECT_FALSE(installer_for_this_system());
+  EXPECT_EQ(is_portable_copy(dir.path()), "Download it from the download page and put it in place of this one.");
   fs::create_directory(dir / "unins000.exe");
   EXPECT_NE(is_portable_copy(dir.path()), std::nullopt) << "a folder by that name is no uninstaller";
   fs::remove(dir / "unins000.exe");

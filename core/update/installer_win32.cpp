@@ -111,6 +111,8 @@ Result<void> run_installer(const Path& installer, const Artifact& artifact, cons
   return start_installer(installer, mode);
 }
 
+bool installer_for_this_system() { return true; }
+
 std::optional<Path> program_folder() {
   const auto exe = windows::own_program_path();
   if (!exe || !exe->has_parent_path()) return std::nullopt;

@@ -125,7 +125,9 @@ TEST(InstallerWindows, TheProgramsFolderAndItsTwoQuestions) {
   EXPECT_TRUE(fs::exists(*here / "sk_update_test.exe"));
 
   Folder dir{"probe"};
-  EXPECT_NE(is_portable_copy(dir.path), std::nullopt);
+  EXPECT_TRUE(installer_for_this_system());
+  ASSERT_NE(is_portable_copy(dir.path), std::nullopt);
+  EXPECT_TRUE(is_portable_copy(dir.path)->starts_with("This is the portable copy of Skerrivale"));
   write_text(dir.path / "unins000.exe", "");
   EXPECT_EQ(is_portable_copy(dir.path), std::nullopt);
   EXPECT_EQ(can_update_here(dir.path), std::nullopt);

@@ -108,6 +108,9 @@ const json::Record<Facts>& json_record(const Facts*) {
       field<&Facts::os>("os"),
       field<&Facts::elevated>("elevated"),
       field<&Facts::permission_help>("permission_help"),
+      field<&Facts::driver_install>("driver_install").or_default(),
+      field<&Facts::system_proxy>("system_proxy").or_default(),
+      field<&Facts::installer>("installer").or_default(),
   });
   return r;
 }

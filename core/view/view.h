@@ -109,6 +109,10 @@ struct Facts {
   Os os = Os::Unknown;
   std::optional<bool> elevated;  // none: the program cannot tell
   std::string permission_help;
+  // What this computer has for the controls that act on it; none until the core says.
+  bool driver_install = false;  // a display driver of ours to install
+  bool system_proxy = false;    // a system proxy setting to point at the local proxy
+  bool installer = false;       // an installer that updates the program in place
   friend bool operator==(const Facts&, const Facts&) = default;
 };
 

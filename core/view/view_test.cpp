@@ -95,9 +95,10 @@ TEST(Engine, FormsAndFigures) {
 
 TEST(FactsAndAccount, Forms) {
   check<Facts>({
-      {R"({"os":"Windows","permission_help":"p"})", R"({"os":"Windows","elevated":null,"permission_help":"p"})"},
+      {R"({"os":"Windows","permission_help":"p"})",
+       R"({"os":"Windows","elevated":null,"permission_help":"p","driver_install":false,"system_proxy":false,"installer":false})"},
       {R"({"os":"Windows"})", "error: missing field `permission_help` at line 1 column 16"},
-      {R"(["Linux",true])", "error: invalid length 2, expected struct Facts with 3 elements at line 1 column 14"},
+      {R"(["Linux",true])", "error: invalid length 2, expected struct Facts with 6 elements at line 1 column 14"},
   });
   check<Account>({
       {R"({"state":{"SignedOut":null},"who":"","devices":0,"missing":[]})", R"({"state":"SignedOut","who":"","devices":0,"synced_ms":null,"error":null,"missing":[]})"},
@@ -124,7 +125,7 @@ View sample_view() {
   v.account.missing = {"SKERRIVALE_FIREBASE_API_KEY"};
   v.engine.mode = mode::Remote{"peer", {1.5, 2.0}};
   v.engine.recorded = Chord{true, false, false, false, Key::KeyA};
-  v.facts = Facts{Os::Windows, true, "help"};
+  v.facts = Facts{Os::Windows, true, "help", true, true, true};
   v.watch_dragging = true;
   v.cursor = Point{3.0, 4.0};
   return v;

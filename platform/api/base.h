@@ -32,6 +32,7 @@ class PlatformBase : public Platform {
   [[noreturn]] void park_main_thread() override;
   bool is_elevated() override;
   bool can_elevate() override;
+  bool can_install_display_driver() override;
   Result<void> relaunch_elevated() override;
   ServiceState service_status() override;
   std::uint8_t service_link_state() override;

@@ -185,6 +185,8 @@ class Platform {
   // Null when there is nothing to offer.
   virtual std::shared_ptr<const video::DriverOffer> check_display_driver() = 0;
   virtual Result<void> install_display_driver() = 0;
+  // Whether this computer has a display driver of ours to install at all.
+  virtual bool can_install_display_driver() = 0;
   virtual Result<void> remove_display_driver() = 0;
   virtual bool has_display_driver() = 0;
   virtual Result<void> run_elevated(std::vector<std::string> args) = 0;

@@ -22,6 +22,7 @@ PlatformPtr make_sim() {
   p->set_cursor(CursorPoint{960, 540});
   // Nothing it starts gets administrator rights, so the program never asks it to.
   p->set_can_elevate(false);
+  p->set_can_install_display_driver(false);
   if (auto beacon = system_beacon()) p->use_bluetooth(std::move(beacon));
   return p;
 }

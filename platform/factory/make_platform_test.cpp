@@ -42,9 +42,10 @@ TEST(MakePlatform, TheProgramsSimHasOneScreenWithTheCursorOnIt) {
   EXPECT_EQ(p->cursor_position(), (CursorPoint{960, 540}));
 }
 
-// Nothing on this desktop starts a program with administrator rights: neither the X11 layer nor
-// the in-memory stand-in the program runs on without a desktop says it could.
-TEST(MakePlatform, NoneOfTheProgramsPlatformsHereCanElevate) {
+// Nothing on this desktop starts a program with administrator rights or has a display driver of ours
+// to install: neither the X11 layer nor the in-memory stand-in the program runs on without a desktop
+// says it could.
+TEST(MakePlatform, NoneOfTheProgramsPlatformsHereCanElevateOrInstallADisplayDriver) {
   auto server = x11::testing::Xvfb::start();
   ASSERT_TRUE(server.ok()) << server.error().to_string();
   unsetenv("SKERRIVALE_SIM_INPUT");
@@ -52,8 +53,11 @@ TEST(MakePlatform, NoneOfTheProgramsPlatformsHereCanElevate) {
   setenv("DISPLAY", server->display().c_str(), 1);
   auto desktop = make_platform();
   ASSERT_NE(dynamic_cast<x11::X11Platform*>(desktop.get()), nullptr);
+  auto sim = make_platform(Wanted::Sim);
   EXPECT_FALSE(desktop->can_elevate());
-  EXPECT_FALSE(make_platform(Wanted::Sim)->can_elevate());
+  EXPECT_FALSE(sim->can_elevate());
+  EXPECT_FALSE(desktop->can_install_display_driver());
+  EXPECT_FALSE(sim->can_install_display_driver());
   unsetenv("DISPLAY");
 }
 

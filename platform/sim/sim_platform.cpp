@@ -317,6 +317,16 @@ bool SimPlatform::can_elevate() {
   return can_elevate_;
 }
 
+void SimPlatform::set_can_install_display_driver(bool can) {
+  std::lock_guard lock(mu_);
+  can_install_driver_ = can;
+}
+
+bool SimPlatform::can_install_display_driver() {
+  std::lock_guard lock(mu_);
+  return can_install_driver_;
+}
+
 Result<void> SimPlatform::run_elevated(std::vector<std::string> args) {
   std::lock_guard lock(mu_);
   elevated_starts_.push_back(std::move(args));

@@ -78,6 +78,7 @@ class SimPlatform final : public platform::PlatformBase {
   std::vector<std::vector<std::string>> elevated_starts() const;
   void answer_elevated(Result<void> answer);
   void set_can_elevate(bool can);
+  void set_can_install_display_driver(bool can);
   // The notifications shown, in order, and each list of tags withdrawn.
   struct ShownNotification {
     std::string tag, title, text;
@@ -99,6 +100,7 @@ class SimPlatform final : public platform::PlatformBase {
   LockState lock_key_state() override;
   bool tracks_cursor() override;
   bool can_elevate() override;
+  bool can_install_display_driver() override;
   Result<void> run_elevated(std::vector<std::string> args) override;
   void show_notification(std::string_view tag, std::string_view title, std::string_view text,
                          std::optional<std::vector<std::uint8_t>> icon) override;
@@ -121,6 +123,7 @@ class SimPlatform final : public platform::PlatformBase {
   std::vector<std::vector<std::string>> elevated_starts_;  // guarded by mu_
   Result<void> elevated_answer_;                           // guarded by mu_
   bool can_elevate_ = true;                                // guarded by mu_
+  bool can_install_driver_ = true;                         // guarded by mu_
   std::vector<ShownNotification> shown_;                   // guarded by mu_
   std::vector<std::vector<std::string>> withdrawn_;        // guarded by mu_
   std::vector<SimMonitor> monitors_;

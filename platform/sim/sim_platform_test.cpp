@@ -205,6 +205,14 @@ TEST(SimPlatform, EmptyAnswersOfMissingFacilities) {
   EXPECT_FALSE(is_declined(Error("the prompt for administrator rights")));
 }
 
+// A simulated computer has a display driver to install until it is set to have none.
+TEST(SimPlatform, CanInstallADisplayDriverAsSet) {
+  SimPlatform p;
+  EXPECT_TRUE(p.can_install_display_driver());
+  p.set_can_install_display_driver(false);
+  EXPECT_FALSE(p.can_install_display_driver());
+}
+
 // A simulated computer elevates as it was told to answer until it is set to have no administrator
 // rights to give; from then on every start is still recorded and fails as the base's would.
 TEST(SimPlatform, SetToCannotElevateEveryStartFailsWhateverItWasToAnswer) {

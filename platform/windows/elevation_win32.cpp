@@ -138,6 +138,9 @@ bool WindowsPlatform::is_elevated() {
 // The administrator prompt is always there to ask.
 bool WindowsPlatform::can_elevate() { return true; }
 
+// The driver ships beside the program and installs through the administrator prompt.
+bool WindowsPlatform::can_install_display_driver() { return true; }
+
 Result<void> WindowsPlatform::relaunch_elevated() {
   auto own = own_path();
   if (!own) return std::move(own).error();

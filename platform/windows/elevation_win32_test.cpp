@@ -61,6 +61,7 @@ std::optional<DWORD> run_child(const std::filesystem::path& program, const std::
 
 TEST(Elevation, TheElevatedCopyAnswersItsExitCode) {
   EXPECT_TRUE(platform().can_elevate()) << "Windows always has the administrator prompt to ask";
+  EXPECT_TRUE(platform().can_install_display_driver());
   const bool here = platform().is_elevated();
   std::printf("this test runs %selevated\n", here ? "" : "un");
   auto r = platform().run_elevated_and_wait({"--exit-elevated"}, std::chrono::seconds(120));

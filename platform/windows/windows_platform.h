@@ -60,6 +60,7 @@ class WindowsPlatform final : public platform::PlatformBase {
   // Elevation, the service and the event log: elevation_win32.cpp, event_log_win32.cpp.
   bool is_elevated() override;
   bool can_elevate() override;
+  bool can_install_display_driver() override;
   Result<void> relaunch_elevated() override;
   Result<void> run_elevated(std::vector<std::string> args) override;
   Result<std::optional<int>> run_elevated_and_wait(std::vector<std::string> args,

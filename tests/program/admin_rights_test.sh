@@ -10,19 +10,8 @@
 #   admin_rights_test.sh PROGRAM
 set -euo pipefail
 app=$1
-command -v Xvfb >/dev/null || { echo "skipped: no Xvfb here (Debian package xvfb)"; exit 77; }
 source "$(dirname "$0")/common.sh"
-unset XDG_RUNTIME_DIR WAYLAND_DISPLAY
-export HOME=$dir/home XDG_CONFIG_HOME=$dir/xdg
-mkdir -p "$HOME"
-
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 200); do [ -s "$dir/display" ] && break; sleep 0.05; done
-[ -s "$dir/display" ] || { echo "skipped: no Xvfb could be started here"; exit 77; }
-display=:$(tr -d '\n' <"$dir/display")
-# The X server goes after the program: one whose display goes first ends through another road.
-trap 'end_pids; pids=("$xvfb"); cleanup' EXIT
+own_display
 
 # The first start's settings, with run_elevated as given.
 timeout 60 "$app" --report "$dir/first.zip" >/dev/null 2>"$dir/first.err" || { cat "$dir/first.err"; fail "first start"; }

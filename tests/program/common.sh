@@ -166,3 +166,19 @@ show_logs() {
     grep -vF '"' "$c/err" | tail -n 25
   done
 }
+# own_display: an Xvfb of the script's own at 1600x1000, its name in `display` and its id in
+# `xvfb`, with HOME and the configuration folders under the scratch folder; skipped (77) where
+# none can be started. The X server goes after the program: one whose display goes first ends
+# through another road.
+own_display() {
+  command -v Xvfb >/dev/null || { echo "skipped: no Xvfb here (Debian package xvfb)"; exit 77; }
+  unset XDG_RUNTIME_DIR WAYLAND_DISPLAY
+  export HOME=$dir/home XDG_CONFIG_HOME=$dir/xdg
+  mkdir -p "$HOME"
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+  xvfb=$!
+  for _ in $(seq 200); do [ -s "$dir/display" ] && break; sleep 0.05; done
+  [ -s "$dir/display" ] || { echo "skipped: no Xvfb could be started here"; exit 77; }
+  display=:$(tr -d '\n' <"$dir/display")
+  trap 'end_pids; pids=("$xvfb"); cleanup' EXIT
+}

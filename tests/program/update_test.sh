@@ -63,12 +63,13 @@ exec 3>&-
 kill "$window" 2>/dev/null || true
 rm -f "$sock"
 
-# A portable copy (nothing beside the program in the build folder) with the demo offer.
+# A portable copy (nothing beside the program in the build folder) with the demo offer: this system
+# has no installer, so the offer says where the new version is without speaking of one.
 # Nothing listens on port 9 here, so its check finds nothing.
 SKERRIVALE_UPDATE_DEMO=9.9.9 SKERRIVALE_UPDATE_MANIFEST=http://127.0.0.1:9/version.json start_core "$app" 120
 found=$(last_update)
 [ "$(python3 -c 'import json,sys; f=json.loads(sys.argv[1])["Found"]; print(f["available"]["version"], f["available"]["artifact"]["size"], "|", f["blocked"])' "$found")" = \
-  "9.9.9 0 | This is the portable copy of Skerrivale, which the installer cannot update: it would install a second copy beside it. Download the new one instead." ] ||
+  "9.9.9 0 | Download it from the download page and put it in place of this one." ] ||
   fail "not the blocked demo offer: $found"
 echo '{"InstallUpdate":{"version":"9.9.9"}}' >&3
 wait_for "grep -q 'asked to install 9.9.9, which is not what is on offer; nothing done' '$dir/core.err'" "the blocked offer was not turned down"

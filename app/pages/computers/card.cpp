@@ -254,6 +254,8 @@ void peer_card(Ui& ui, const CardInput& in, CardActions& out) {
   header(ui, in, out);
   state_line(ui, row, in.now_ms);
   card_notices(ui, in, out);
+  if (in.send_files_error)
+    ui.label(*in.send_files_error, {.size = 11.5f, .color = e(12), .wrap = true});
   ui.add_space(2);
   if (in.view.status.removing.count(row.id)) {
     widgets::small_text(ui, "Taking it off your account\u2026", e(10));

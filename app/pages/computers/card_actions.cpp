@@ -2,7 +2,25 @@
 
 #include <algorithm>
 
+#include "core/base/log.h"
+#include "platform/opener/opener.h"
+
 namespace sk::ui {
+
+std::optional<ipc::Request> choose_files_to_send(FilePicker* picker, const std::string& to, const std::string& name,
+                                                 std::map<std::string, std::string>& errors) {
+  errors.erase(to);
+  Result<std::vector<std::string>> picked =
+      picker ? picker->pick_files("Send files to " + name)
+             : Result<std::vector<std::string>>(Error("this window has no file chooser"));
+  if (!picked) {
+    log::warn("skerrivale::ui", "file picker: {}", picked.error().to_string());
+    errors[to] = "Could not choose files to send: " + picked.error().to_string();
+    return std::nullopt;
+  }
+  if (picked->empty()) return std::nullopt;
+  return ipc::req::SendFiles{to, std::move(*picked)};
+}
 
 void keep_forget_target(std::optional<std::string>& target, const View& v) {
   if (!target) return;

@@ -5,6 +5,7 @@
 // drawn in the same frame still asks once.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -14,6 +15,8 @@
 #include "core/view/view.h"
 
 namespace sk::ui {
+
+class FilePicker;
 
 struct CardActions {
   // Outer none: untouched. Inner none: stop routing.
@@ -54,6 +57,12 @@ struct CardEffects {
 
 // Drops the forget target unless a trusted row still has that id; before the rows are drawn.
 void keep_forget_target(std::optional<std::string>& target, const View& v);
+
+// "Send files…" for one computer: the system's file chooser, titled with its name. Files picked
+// leave as one request; why the chooser could not open is kept in `errors` under the computer,
+// for its card, until the next try.
+std::optional<ipc::Request> choose_files_to_send(FilePicker* picker, const std::string& to, const std::string& name,
+                                                 std::map<std::string, std::string>& errors);
 
 // Applies each filled slot once; `forget_target` is the window's, kept between frames.
 void apply_card_actions(const CardActions& a, std::optional<std::string>& forget_target, CardEffects& out);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+
+#include "platform/opener/opener.h"
 
 namespace sk::ui {
 namespace {
@@ -92,6 +95,28 @@ TEST(CardActions, ForgetTargetOnlyForATrustedRow) {
     keep_forget_target(t, v);
     EXPECT_EQ(t.has_value(), kept) << target;
   }
+}
+
+// The file chooser's failure is kept for the computer that was asked about until its next try; a try that
+// picks files sends them, and one cancelled sends nothing.
+TEST(CardActions, ChoosingFilesToSendKeepsWhyTheChooserFailed) {
+  FakePicker picker;
+  std::map<std::string, std::string> errors;
+  picker.fail = true;
+  EXPECT_EQ(choose_files_to_send(&picker, "b", "Birch", errors), std::nullopt);
+  EXPECT_EQ(errors, (std::map<std::string, std::string>{{"b", "Could not choose files to send: the picker failed"}}));
+  EXPECT_EQ(picker.titles, std::vector<std::string>{"Send files to Birch"});
+  EXPECT_EQ(choose_files_to_send(nullptr, "c", "Cedar", errors), std::nullopt);
+  EXPECT_EQ(errors["c"], "Could not choose files to send: this window has no file chooser");
+
+  picker.fail = false;
+  EXPECT_EQ(choose_files_to_send(&picker, "b", "Birch", errors), std::nullopt) << "cancelled";
+  EXPECT_EQ(errors.count("b"), 0u);
+  picker.answer = {"/tmp/a.txt"};
+  auto r = choose_files_to_send(&picker, "b", "Birch", errors);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, ipc::Request(req::SendFiles{"b", {"/tmp/a.txt"}}));
+  EXPECT_EQ(errors.size(), 1u) << "Cedar's stays";
 }
 
 }  // namespace

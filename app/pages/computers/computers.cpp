@@ -185,6 +185,8 @@ void computers_list(Ui& ui, const PageInput& in, NotesState& notes, const NoteIc
     }
     RowState state = row_state(row, row_inputs(v, row, in.can_watch_here));
     CardInput card{v, row, state, in.forget_target, in.watched, in.now_ms};
+    if (in.send_files_errors)
+      if (auto it = in.send_files_errors->find(row.id); it != in.send_files_errors->end()) card.send_files_error = &it->second;
     const bool selectable = in.placed.count(row.id) > 0;
     const bool chosen = in.selected == row.id;
     Response framed = card_frame(ui, selectable, chosen, [&](Ui& c) {

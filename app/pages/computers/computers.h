@@ -4,6 +4,7 @@
 // notes write their slots, and the page's owner applies both after drawing.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -74,6 +75,7 @@ struct CardInput {
   const std::optional<std::string>& forget_target;
   std::optional<std::pair<std::string, std::uint32_t>> watched;  // the screen the window shows now
   std::uint64_t now_ms = 0;
+  const std::string* send_files_error = nullptr;  // why its last "Send files…" could not choose any
 };
 
 void peer_card(Ui& ui, const CardInput& in, CardActions& out);
@@ -137,6 +139,7 @@ struct PageInput {
   std::optional<std::string> selected;  // the chosen card; only placed computers' cards can be chosen
   std::set<std::string> placed;
   std::optional<Rect> visible;  // the list's visible part; card rectangles are cut to it
+  const std::map<std::string, std::string>* send_files_errors = nullptr;  // by computer
 };
 struct PageOutput {
   // Outer none: untouched. Inner none: no card chosen any more.

@@ -23,6 +23,7 @@ struct Page {
   std::uint64_t now = 10'000'000;
   bool can_watch = true;
   std::optional<std::pair<std::string, std::uint32_t>> watched;
+  std::map<std::string, std::string> send_files_errors;
 
   std::optional<std::string> selected;
   std::set<std::string> placed;
@@ -33,6 +34,7 @@ struct Page {
       PageInput in{v, forget, watched, false, can_watch, now};
       in.selected = selected;
       in.placed = placed;
+      in.send_files_errors = &send_files_errors;
       computers_list(ui, in, notes, {}, out);
     });
     if (out.selection) selected = *out.selection;
@@ -687,6 +689,29 @@ TEST(ComputersList, PlacedCardsAreChosenAndOnlineOnesTakeDrops) {
   draw();
   EXPECT_TRUE(outlines().empty());
   EXPECT_FALSE(out.cards.send_files_to) << "hovering sends nothing";
+}
+
+// Why the file chooser could not open shows on the card of the computer the files were for, and only there.
+TEST(ComputerCard, SendFilesFailureShowsOnItsOwnCard) {
+  Page pg;
+  Row a = row("a", "Birch");
+  a.online = true;
+  Row b = row("b", "Cedar");
+  b.online = true;
+  pg.v.rows = {a, b};
+  pg.send_files_errors["b"] = "Could not choose files to send: no session bus";
+  pg.draw();
+  const ItemRecord* line = pg.rec.find("Could not choose files to send: no session bus");
+  const ItemRecord* birch = pg.rec.find("Birch");
+  const ItemRecord* cedar = pg.rec.find("Cedar");
+  ASSERT_NE(line, nullptr);
+  ASSERT_NE(birch, nullptr);
+  ASSERT_NE(cedar, nullptr);
+  EXPECT_GT(line->rect.min.y, cedar->rect.max.y) << "under Cedar's name, not Birch's";
+  EXPECT_EQ(pg.rec.find_all("Could not choose files").size(), 1u);
+  pg.send_files_errors.clear();
+  pg.draw();
+  EXPECT_FALSE(pg.rec.has("Could not choose files to send: no session bus"));
 }
 
 }  // namespace

@@ -276,6 +276,7 @@ void side_panel(Ui& ui, MainState& st, const View& v, Wishes& out) {
   in.selected = st.chosen;
   in.placed = sorted_entries(v);
   in.visible = st.side_visible;
+  in.send_files_errors = &st.send_files_errors;
   if (st.watched && st.page == Page::WatchedScreen) in.watched = std::pair{*st.watched, 0u};
   in.setup_open = st.welcome.has_value();
   in.can_watch_here = std::holds_alternative<capture::Ready>(s.screen_decode);

@@ -5,6 +5,7 @@
 // them into requests.
 
 #include <cstdint>
+#include <map>
 #include <functional>
 #include <optional>
 #include <set>
@@ -53,6 +54,7 @@ struct MainState {
   std::optional<std::string> forget_target;  // the card whose forget confirmation is open
   std::optional<std::string> chosen;         // the chosen card on the computers list
   std::vector<computers::CardRect> card_rects;  // this frame's, for files dropped on a card
+  std::map<std::string, std::string> send_files_errors;  // by computer: why no files could be chosen
   std::optional<Rect> side_visible;             // the side panel's scrolled part
   // The Settings page, drawn by the owner of the core link; none: a placeholder.
   std::function<void(Ui&)> settings_page;

@@ -88,6 +88,7 @@ struct SettingsState {
   std::optional<HotkeyAction> pending_hotkey_action;
   bool show_all_clips = false;
   std::optional<std::string> login_setting_error;
+  std::optional<std::string> config_folder_error;  // the last "Open config folder" that could not
   std::optional<std::string> elevation_note;
   std::optional<std::string> update_asker;
   // The last update ask of another computer, held up to a minute for an offer.

@@ -68,6 +68,18 @@ void flip_elevated(SettingsFrame& f, bool on, bool elevated) {
   }
 }
 
+void open_config_folder(SettingsFrame& f) {
+  if (f.services.config_folder.empty()) return;
+  Result<void> r = f.services.opener ? f.services.opener->open_folder(f.services.config_folder)
+                                     : Result<void>(Error("this window has nothing to open folders with"));
+  if (!r) {
+    log::warn(kTarget, "could not open the config folder: {}", r.error().to_string());
+    f.st.config_folder_error = fmt::format("Could not open the config folder: {}", r.error().to_string());
+    return;
+  }
+  f.st.config_folder_error.reset();
+}
+
 void lock_screen_block(Ui& ui, SettingsFrame& f, const LockScreen& k, std::optional<bool> elevated) {
   bool shown = std::holds_alternative<lock_screen::stopped>(k) || std::holds_alternative<lock_screen::on>(k);
   auto v = widgets::option_with_hint(
@@ -171,19 +183,23 @@ void application(Ui& ui, SettingsFrame& f) {
                  "landed, while this window is not in front. A computer that drops and is back within a minute and a "
                  "half is not mentioned, nor is anything that connects as Skerrivale starts.",
                  &Config::announce_computers);
-  settings_switch(ui, f, c.install_updates, "Install updates by itself",
-                 "A new version is downloaded when it comes out and installed once nobody has used Skerrivale for a "
-                 "few minutes, never while the pointer, a screen or a connection is going through it. Off, it waits "
-                 "for you to click Install.",
-                 &Config::install_updates);
+  // Without an installer for this system nothing could install an update by itself.
+  if (v.facts.installer)
+    settings_switch(ui, f, c.install_updates, "Install updates by itself",
+                    "A new version is downloaded when it comes out and installed once nobody has used Skerrivale for "
+                    "a few minutes, never while the pointer, a screen or a connection is going through it. Off, it "
+                    "waits for you to click Install.",
+                    &Config::install_updates);
   ui.horizontal([&](Ui& row) {
     if (row.button("Bring pointer home").clicked && !row.measuring())
       core::send_request(f.core, ipc::req::ReturnHome{});
-    if (row.button("Open config folder").clicked && !row.measuring() && f.services.opener &&
-        !f.services.config_folder.empty())
-      (void)f.services.opener->open_folder(f.services.config_folder);
+    if (row.button("Open config folder").clicked && !row.measuring()) open_config_folder(f);
     if (row.button("Quit Skerrivale").clicked) f.st.quit_requested = true;
   });
+  if (f.st.config_folder_error) {
+    ui.add_space(4);
+    amber_line(ui, *f.st.config_folder_error, true);
+  }
   ui.add_space(10);
   command_row(ui, f, "When the pointer arrives", &Config::enter_command);
   command_row(ui, f, "When it leaves", &Config::exit_command);

@@ -159,6 +159,9 @@ void hotkeys(Ui& ui, SettingsFrame& f) {
                         "action below to take the key back.");
       });
     });
+    // A chord the system also keeps is worth the same word whoever bound it; once replaced, its row below says it.
+    if (!replaced)
+      if (auto why = hotkeys::hotkey_explanations(b.chord, os)) amber_line(ui, *why, true);
   }
   ui.add_space(6);
   std::optional<std::size_t> removed;

@@ -4,6 +4,7 @@
 #include "app/pages/settings/settings_test.h"
 #include "app/ui/texts.h"
 #include "app/ui/theme.h"
+#include "platform/opener/opener.h"
 #include "platform/sim/sim_platform.h"
 
 namespace sk::ui {
@@ -465,6 +466,128 @@ TEST(PendingEdits, UpdateAskIsTakenWithinAMinuteOfAnOffer) {
   v.status.update_asks = 7;
   EXPECT_TRUE(follow_update_asks(st, v, 200));
   EXPECT_EQ(st.update_asker, "Another computer");
+}
+
+}  // namespace
+}  // namespace sk::ui
+
+namespace sk::ui {
+namespace {
+
+using testing::SettingsFixture;
+
+// Each control that acts on this computer shows only where the core says the computer has what it acts on.
+TEST(SettingsControls, EachIsOfferedOnlyWhereThisComputerHasWhatItActsOn) {
+  struct Case {
+    const char* text;
+    bool Facts::*fact;
+  };
+  const Case cases[] = {
+      {"Install the display driver", &Facts::driver_install},
+      {"Point this computer's own proxy setting at it", &Facts::system_proxy},
+      {"Install updates by itself", &Facts::installer},
+  };
+  for (const Case& c : cases) {
+    for (bool has : {false, true}) {
+      SettingsFixture fx;
+      fx.show(with(fx.view().config, [](Config& n) { n.labs = true; }));
+      fx.show_view([&](View& v) {
+        v.status.screen_capture = capture::Ready{};
+        v.status.screen_extend = capture::Unsupported{"No display driver is in place."};
+        v.facts.*c.fact = has;
+      });
+      fx.frame();
+      EXPECT_EQ(fx.rec.has(c.text), has) << c.text << (has ? " missing" : " offered without what it acts on");
+      EXPECT_TRUE(fx.rec.has("No display driver is in place.")) << "the reason shows either way";
+    }
+  }
+}
+
+// A failed installation reads under the button that asked for it, whichever of the two it was.
+TEST(SettingsControls, DriverInstallFailureShowsUnderItsButton) {
+  struct Case {
+    const char* button;
+    std::function<void(View&)> set;
+  };
+  const Case cases[] = {
+      {"Install the display driver", [](View& v) { v.status.screen_extend = capture::Unsupported{"Not in place."}; }},
+      {"Update the display driver",
+       [](View& v) {
+         v.status.screen_extend = capture::Ready{};
+         v.status.driver_update = DriverOffer{std::string("1.0"), "2.0", false};
+       }},
+  };
+  const std::string failure = "The display driver could not be installed: its installation ended with code 5.";
+  for (const Case& c : cases) {
+    SettingsFixture fx;
+    fx.show_view([&](View& v) {
+      v.facts.driver_install = true;
+      v.status.screen_capture = capture::Ready{};
+      c.set(v);
+    });
+    fx.frame();
+    EXPECT_FALSE(fx.rec.has(failure));
+    fx.show_view([&](View& v) { v.status.driver_install_error = failure; });
+    fx.frame();
+    const ItemRecord* button = fx.rec.find(c.button);
+    const ItemRecord* line = fx.rec.find(failure);
+    ASSERT_NE(button, nullptr) << c.button;
+    ASSERT_NE(line, nullptr) << c.button;
+    EXPECT_GE(line->rect.min.y, button->rect.max.y) << c.button;
+    EXPECT_LT(line->rect.min.y - button->rect.max.y, 20) << c.button;
+  }
+}
+
+TEST(SettingsControls, ConfigFolderThatCannotBeOpenedSaysWhyUnderTheRow) {
+  SettingsFixture fx;
+  FakeOpener opener;
+  opener.fail = true;
+  fx.services.opener = &opener;
+  fx.services.config_folder = "/home/a/.config/skerrivale";
+  fx.frame();
+  fx.rec.click("Open config folder");
+  fx.frame();
+  fx.frame();
+  const ItemRecord* button = fx.rec.find("Open config folder");
+  const ItemRecord* line = fx.rec.find("Could not open the config folder: the opener failed");
+  ASSERT_NE(button, nullptr);
+  ASSERT_NE(line, nullptr);
+  EXPECT_GE(line->rect.min.y, button->rect.max.y);
+  opener.fail = false;
+  fx.rec.click("Open config folder");
+  fx.frame();
+  fx.frame();
+  EXPECT_FALSE(fx.rec.has("Could not open the config folder: the opener failed"));
+  EXPECT_EQ(opener.opened, std::vector<std::string>{"folder:/home/a/.config/skerrivale"});
+
+  // Nothing to open folders with at all.
+  fx.services.opener = nullptr;
+  fx.rec.click("Open config folder");
+  fx.frame();
+  fx.frame();
+  EXPECT_TRUE(fx.rec.has("Could not open the config folder: this window has nothing to open folders with"));
+}
+
+// The built-in Ctrl+Alt+F12 carries the system's word while it is kept, as a hand-made one does; once
+// replaced, the word is said once, under the row that replaced it.
+TEST(HotkeysSection, BuiltInChordTheSystemKeepsCarriesItsWord) {
+  const std::string linux_word = "Linux switches to a text console with it, and away from the desktop";
+  struct Case {
+    Os os;
+    bool replaced;
+    std::size_t words;
+  };
+  for (const Case& c : {Case{Os::Linux, false, 1}, Case{Os::Linux, true, 1}, Case{Os::Windows, false, 0}}) {
+    SettingsFixture fx;
+    fx.show_view([&](View& v) {
+      v.facts.os = c.os;
+      if (c.replaced)
+        v.config.hotkeys = {{{false, true, true, false, sk::Key::F12}, HotkeyAction::simple(HotkeyAction::Kind::home)}};
+    });
+    fx.frame();
+    EXPECT_EQ(fx.rec.find_all(linux_word).size(), c.words) << int(c.os) << " replaced " << c.replaced;
+    EXPECT_EQ(fx.rec.has("Replaced below"), c.replaced);
+  }
 }
 
 }  // namespace

@@ -21,6 +21,13 @@ std::string device_name(const View& v, const std::string& id) {
 
 void info_line(Ui& ui, const std::string& text) { ui.label(text, {.size = 11.5f, .color = e(14), .wrap = true}); }
 
+// Under the button that asked, until the next installation starts.
+void driver_failure(Ui& ui, const View& v) {
+  if (!v.status.driver_install_error) return;
+  ui.add_space(4);
+  amber_line(ui, *v.status.driver_install_error, true);
+}
+
 void driver_offer(Ui& ui, SettingsFrame& f, const View& v) {
   const auto& offer = *v.status.driver_update;
   ui.add_space(4);
@@ -43,6 +50,7 @@ void driver_offer(Ui& ui, SettingsFrame& f, const View& v) {
     widgets::hint_text(ui, "It can be updated once no phone is using this computer as a screen.");
   else if (ui.button("Update the display driver").clicked && !ui.measuring())
     core::send_request(f.core, ipc::req::InstallDisplayDriver{});
+  driver_failure(ui, v);
 }
 
 void capture_state(Ui& ui, SettingsFrame& f, const View& v) {
@@ -58,9 +66,13 @@ void capture_state(Ui& ui, SettingsFrame& f, const View& v) {
           } else {
             ui.add_space(2);
             widgets::hint_text(ui, std::get<capture::Unsupported>(v.status.screen_extend).why);
-            ui.add_space(4);
-            if (ui.button("Install the display driver").clicked && !ui.measuring())
-              core::send_request(f.core, ipc::req::InstallDisplayDriver{});
+            // Where there is no driver of ours to install, the reason is all there is to say.
+            if (v.facts.driver_install) {
+              ui.add_space(4);
+              if (ui.button("Install the display driver").clicked && !ui.measuring())
+                core::send_request(f.core, ipc::req::InstallDisplayDriver{});
+              driver_failure(ui, v);
+            }
           }
         } else if constexpr (std::is_same_v<T, capture::Unsupported>) {
           amber_line(ui, "Not available on this computer");

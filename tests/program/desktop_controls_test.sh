@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Settings on this desktop offers no control that cannot act here: with Labs on, neither
+# "Install the display driver" (no driver of ours to install), the switch that points the
+# system's proxy setting at the local proxy (this system has none to write), nor "Install
+# updates by itself" (no installer for the program here), while the reasons and the proxy's
+# address stay; and the built-in Ctrl+Alt+F12 row says what Linux does with that chord. The
+# program as scripts/run starts it, its window on an Xvfb of its own, read back through
+# SKERRIVALE_ITEMS. Skipped (77) where no Xvfb can be started.
+#
+#   desktop_controls_test.sh PROGRAM
+set -euo pipefail
+app=$1
+source "$(dirname "$0")/common.sh"
+own_display
+
+# The first start's settings, then Labs on and the first-start steps done.
+timeout 60 "$app" --report "$dir/first.zip" >/dev/null 2>"$dir/first.err" || { cat "$dir/first.err"; fail "first start"; }
+python3 - "$SKERRIVALE_CONFIG_DIR/config.json" <<'PY'
+import json, sys
+path = sys.argv[1]
+with open(path) as f: c = json.load(f)
+c["labs"] = True
+c["welcome_done"] = True
+with open(path, "w") as f: json.dump(c, f)
+PY
+
+# drawn TEXT: the window's last frame drew an item reading TEXT; drawn_start TEXT: one beginning so.
+drawn() {
+  python3 - "$dir/items" "$1" "${2:-}" <<'PY' 2>/dev/null
+import json, sys
+d = json.load(open(sys.argv[1]))
+start = sys.argv[3] == "start"
+sys.exit(0 if any(it["text"].startswith(sys.argv[2]) if start else it["text"] == sys.argv[2]
+                  for it in d["items"]) else 1)
+PY
+}
+drawn_start() { drawn "$1" start; }
+
+env DISPLAY="$display" LIBGL_ALWAYS_SOFTWARE=1 SKERRIVALE_ITEMS="$dir/items" SKERRIVALE_TAB=settings \
+  "$app" >"$dir/settings.out" 2>"$dir/settings.err" &
+win=$!
+pids+=("$win")
+wait_tries=1200 wait_for "drawn 'Start when I sign in' || ! kill -0 $win 2>/dev/null" \
+  "the Settings page drew no Application section within 60 s"
+kill -0 "$win" 2>/dev/null || { cat "$dir/settings.err"; fail "the program ended before its window drew"; }
+wait_tries=400 wait_for "drawn 'Internet connection'" "Settings with Labs on drew no Internet connection section"
+# The reason stays where the button was.
+wait_tries=400 wait_for "drawn 'This computer has no display driver for extra screens.'" \
+  "the Screen sharing section did not say why no screens can be made here"
+
+! drawn "Install the display driver" || fail "Settings offers to install a display driver this desktop has none of"
+! drawn "Point this computer's own proxy setting at it" || fail "Settings offers to write a proxy setting this desktop lacks"
+! drawn "Install updates by itself" || fail "Settings offers updates that install themselves, with no installer here"
+# What stays: how programs use the route, and the built-in chord's word.
+drawn_start "Programs that do not follow the system setting can be given 127.0.0.1:" ||
+  fail "the proxy's address is not given to programs"
+drawn "Be a screen for the next computer" || fail "no built-in Ctrl+Alt+F12 row"
+drawn_start "Ctrl+Alt+F12: Linux switches to a text console with it, and away from the desktop." ||
+  fail "the built-in Ctrl+Alt+F12 row does not say that Linux switches to a text console with it"
+end_pids
+echo ok
