@@ -354,7 +354,9 @@ void draw_layout_map(LayoutMapActions& out, LayoutMapState& st, ui::Ui& ui, cons
     float y = std::min(r.max.y + 26, canvas.max.y - 48);
     if (std::isnan(y)) y = r.max.y + 26;
     std::string_view t1 = "Only this computer so far";
-    std::string_view t2 = "Pair one from the list, or sign both in to the same Google account.";
+    std::string_view t2 = view.account.state == ui::AccountState::Unconfigured
+                              ? "Pair one from the list."
+                              : "Pair one from the list, or sign both in to the same Google account.";
     Vec2 s1 = be.measure_text(t1, 13, ui::Family::Semibold, 0), s2 = be.measure_text(t2, 11.5f, ui::Family::Proportional, 0);
     p.text({x - s1.x / 2, y}, t1, 13, ui::Family::Semibold, c.muted);
     p.text({x - s2.x / 2, y + 20}, t2, 11.5f, ui::Family::Proportional, c.hint);

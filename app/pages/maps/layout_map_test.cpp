@@ -95,6 +95,23 @@ TEST(LayoutMap, EmptyMapFitsTheDefaultArea) {
   EXPECT_TRUE(hint);
 }
 
+// The empty map speaks of signing in only in a build that has it.
+TEST(LayoutMap, EmptyMapHintLeavesSignInOutOfABuildWithoutIt) {
+  for (ui::AccountState state : {ui::AccountState::Unconfigured, ui::AccountState::SignedOut}) {
+    Map m;
+    m.v.account.state = state;
+    m.v.engine.local.id = "self";
+    m.v.engine.placed = {computer("self", "Here", 0, 0)};
+    m.draw();
+    std::string line;
+    for (const auto& s : m.rec.shapes())
+      if (s.text.starts_with("Pair one from the list")) line = s.text;
+    EXPECT_EQ(line, state == ui::AccountState::Unconfigured
+                        ? "Pair one from the list."
+                        : "Pair one from the list, or sign both in to the same Google account.");
+  }
+}
+
 TEST(LayoutMap, DropSnapsAndSendsOnce) {
   Map m = l_layout();
   m.draw();

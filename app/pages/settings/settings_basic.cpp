@@ -262,7 +262,12 @@ void forgotten(Ui& ui, SettingsFrame& f, const std::vector<ForgottenComputer>& e
   if (undo && !ui.measuring()) core::send_request(f.core, ipc::req::UndoForgetting{*undo});
 }
 
-void adding(Ui& ui) {
+void adding(Ui& ui, const Account& account) {
+  if (account.state == AccountState::Unconfigured) {
+    widgets::hint_text(ui, "A computer on this network appears in the list on the left. Pair asks the person at it to "
+                           "let you in, and Allow there is what pairs the two.");
+    return;
+  }
   widgets::hint_text(ui, "Sign the same Google account in above, on both computers. Each publishes its key under your "
                          "account and trusts the keys it finds beside it, wherever in the world the two are.");
   ui.add_space(8);

@@ -590,5 +590,21 @@ TEST(HotkeysSection, BuiltInChordTheSystemKeepsCarriesItsWord) {
   }
 }
 
+// In a build without sign-in, adding a computer says nothing of signing in.
+TEST(AddingSection, LeavesSignInOutInABuildWithoutIt) {
+  for (AccountState state : {AccountState::Unconfigured, AccountState::SignedOut}) {
+    SettingsFixture fx;
+    fx.show_view([&](View& v) { v.account.state = state; });
+    fx.frame();
+    bool signing = state != AccountState::Unconfigured;
+    EXPECT_EQ(fx.rec.has("Sign the same Google account in above, on both computers. Each publishes its key under your "
+                         "account and trusts the keys it finds beside it, wherever in the world the two are."),
+              signing);
+    EXPECT_EQ(fx.rec.has("A computer on this network appears in the list on the left. Pair asks the person at it to "
+                         "let you in, and Allow there is what pairs the two."),
+              !signing);
+  }
+}
+
 }  // namespace
 }  // namespace sk::ui

@@ -173,7 +173,7 @@ void settings_window(Ui& ui, SettingsFrame& f) {
   if (!blocked.empty()) section("Blocked computers", [&](Ui& b) { sections::blocked(b, f, blocked); });
   std::vector<ForgottenComputer> forgotten = config::forgotten_computers(f.view->config);
   if (!forgotten.empty()) section("Forgotten computers", [&](Ui& b) { sections::forgotten(b, f, forgotten); });
-  section("Adding a computer", [&](Ui& b) { sections::adding(b); });
+  section("Adding a computer", [&](Ui& b) { sections::adding(b, f.view->account); });
   section("Keyboard", [&](Ui& b) { sections::keyboard(b, f); });
   section("Pointer", [&](Ui& b) { sections::pointer(b, f); });
   bool hotkeys_open = section("Hotkeys", [&](Ui& b) { sections::hotkeys(b, f); });

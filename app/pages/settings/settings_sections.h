@@ -96,7 +96,8 @@ void this_computer(Ui& ui, SettingsFrame& f);
 void account(Ui& ui, SettingsFrame& f, const Account& account);
 void blocked(Ui& ui, SettingsFrame& f, const std::vector<std::string>& ids);
 void forgotten(Ui& ui, SettingsFrame& f, const std::vector<ForgottenComputer>& entries);
-void adding(Ui& ui);
+// Sign-in is left out in a build without it.
+void adding(Ui& ui, const Account& account);
 void keyboard(Ui& ui, SettingsFrame& f);
 void pointer(Ui& ui, SettingsFrame& f);
 void hotkeys(Ui& ui, SettingsFrame& f);

@@ -178,9 +178,11 @@ void where_page(Ui& ui, Welcome& w, const View& v, SetupSlots& slots) {
                              "to let this computer in: click Allow over there.");
       break;
     case 1:
-      widgets::hint_text(ui, "Sign in to the same Google account here and on the other computer. They find each other "
-                             "wherever they are, with nothing to copy between them.");
-      ui.add_space(8);
+      if (v.account.state != AccountState::Unconfigured) {
+        widgets::hint_text(ui, "Sign in to the same Google account here and on the other computer. They find each "
+                               "other wherever they are, with nothing to copy between them.");
+        ui.add_space(8);
+      }
       account_block(ui, v.account, slots);
       footer = false;
       break;

@@ -166,6 +166,7 @@ TEST(WherePage, ElsewhereFollowsTheAccount) {
   z.v.account.error = "the browser was closed";
   z.frame();
   EXPECT_TRUE(z.rec.has("The browser was closed"));
+  EXPECT_FALSE(z.rec.find_all("Google account").empty());
   ASSERT_TRUE(z.rec.click("Sign in with Google"));
   z.frame();
   EXPECT_EQ(setup_requests(z.slots), (std::vector<ipc::Request>{ipc::req::SignIn{}}));
@@ -174,6 +175,7 @@ TEST(WherePage, ElsewhereFollowsTheAccount) {
   z.frame();
   EXPECT_TRUE(z.rec.has("Signing in is not set up in this build."));
   EXPECT_FALSE(z.rec.has("Sign in with Google"));
+  EXPECT_TRUE(z.rec.find_all("Google account").empty()) << "a build without sign-in asks for no account";
 }
 
 TEST(WherePage, PairAndAllowInOneFrameGoPairFirst) {
