@@ -3,7 +3,8 @@
 # "Install the display driver" (no driver of ours to install), the switch that points the
 # system's proxy setting at the local proxy (this system has none to write), nor "Install
 # updates by itself" (no installer for the program here), while the reasons and the proxy's
-# address stay; and the built-in Ctrl+Alt+F12 row says what Linux does with that chord. The
+# address stay; the built-in Ctrl+Alt+F12 row says what Linux does with that chord; and "Open
+# config folder" with nothing to open a folder says why under its row. The
 # program as scripts/run starts it, its window on an Xvfb of its own, read back through
 # SKERRIVALE_ITEMS. Skipped (77) where no Xvfb can be started.
 #
@@ -57,5 +58,40 @@ drawn_start "Programs that do not follow the system setting can be given 127.0.0
 drawn "Be a screen for the next computer" || fail "no built-in Ctrl+Alt+F12 row"
 drawn_start "Ctrl+Alt+F12: Linux switches to a text console with it, and away from the desktop." ||
   fail "the built-in Ctrl+Alt+F12 row does not say that Linux switches to a text console with it"
+end_pids
+
+# With nothing on its PATH to open a folder with, "Open config folder" says why under its row. The
+# page is held far enough down that the row is in sight (Application lies below the sections above).
+command -v xdotool >/dev/null || { echo "ok (xdotool missing: the folder's failure was not clicked)"; exit 0; }
+mkdir -p "$dir/nothing-on-path"
+rm -f "$dir/items"
+env DISPLAY="$display" LIBGL_ALWAYS_SOFTWARE=1 SKERRIVALE_ITEMS="$dir/items" SKERRIVALE_TAB=settings \
+  SKERRIVALE_SCROLL=3900 PATH="$dir/nothing-on-path" "$app" >"$dir/folder.out" 2>"$dir/folder.err" &
+pids+=("$!")
+# Where the button is on the screen, when its middle is inside the window (680 points high, under
+# its top bar).
+button_at() {
+  python3 - "$dir/items" <<'PY' 2>/dev/null
+import json, sys
+d = json.load(open(sys.argv[1]))
+w = d["window"]
+for it in d["items"]:
+    x0, y0, x1, y1 = it["rect"]
+    if it["text"] == "Open config folder" and 60 < (y0 + y1) / 2 < 640:
+        print(round(w["x"] + (x0 + x1) / 2), round(w["y"] + (y0 + y1) / 2))
+        break
+PY
+}
+wait_tries=1200 wait_for "[ -n \"\$(button_at)\" ]" "the window drew no \"Open config folder\" in sight"
+read -r x y <<<"$(button_at)"
+# The pointer's arrival, the press and the release each reach the window in a frame of their own.
+DISPLAY=$display xdotool mousemove "$x" "$y"
+sleep 0.2
+DISPLAY=$display xdotool mousedown 1
+sleep 0.2
+DISPLAY=$display xdotool mouseup 1
+wait_tries=400 wait_for "drawn_start 'Could not open the config folder: '" \
+  "\"Open config folder\" with nothing to open it said nothing (clicked at $x $y)"
+grep -q "could not open the config folder" "$dir/folder.err" || fail "the failure was not logged"
 end_pids
 echo ok
