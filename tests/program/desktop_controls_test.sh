@@ -4,7 +4,8 @@
 # system's proxy setting at the local proxy (this system has none to write), nor "Install
 # updates by itself" (no installer for the program here), while the reasons and the proxy's
 # address stay; the built-in Ctrl+Alt+F12 row says what Linux does with that chord; and "Open
-# config folder" with nothing to open a folder says why under its row. The
+# config folder" with nothing to open a folder, and "Send files…" with no file chooser, say why
+# under what asked. The
 # program as scripts/run starts it, its window on an Xvfb of its own, read back through
 # SKERRIVALE_ITEMS. Skipped (77) where no Xvfb can be started.
 #
@@ -93,5 +94,50 @@ DISPLAY=$display xdotool mouseup 1
 wait_tries=400 wait_for "drawn_start 'Could not open the config folder: '" \
   "\"Open config folder\" with nothing to open it said nothing (clicked at $x $y)"
 grep -q "could not open the config folder" "$dir/folder.err" || fail "the failure was not logged"
+end_pids
+
+# "Send files…" for a demonstration computer, with no session bus for the file chooser: why it
+# could not open shows on that computer's card.
+rm -f "$dir/items"
+env DISPLAY="$display" LIBGL_ALWAYS_SOFTWARE=1 SKERRIVALE_ITEMS="$dir/items" SKERRIVALE_ROWS_DEMO=1 \
+  "$app" >"$dir/send.out" 2>"$dir/send.err" &
+pids+=("$!")
+# at TEXT [BESIDE]: the screen point of the first item reading TEXT, or of the first one level with
+# the item reading BESIDE.
+at() {
+  python3 - "$dir/items" "$1" "${2:-}" <<'PY' 2>/dev/null
+import json, sys
+d = json.load(open(sys.argv[1]))
+w, items = d["window"], d["items"]
+level = [it["rect"] for it in items if it["text"] == sys.argv[3]]
+for it in items:
+    x0, y0, x1, y1 = it["rect"]
+    if it["text"] == sys.argv[2] and (not sys.argv[3] or (level and level[0][1] <= (y0 + y1) / 2 <= level[0][3])):
+        print(round(w["x"] + (x0 + x1) / 2), round(w["y"] + (y0 + y1) / 2))
+        break
+PY
+}
+click_at() {
+  DISPLAY=$display xdotool mousemove "$1" "$2"
+  sleep 0.2
+  DISPLAY=$display xdotool mousedown 1
+  sleep 0.2
+  DISPLAY=$display xdotool mouseup 1
+}
+wait_tries=1200 wait_for "[ -n \"\$(at More Studio)\" ]" "the demonstration's Studio card has no More button"
+# shellcheck disable=SC2046
+click_at $(at More Studio)
+send_entry=$'Send files\u2026'
+wait_tries=400 wait_for "[ -n \"\$(at \"\$send_entry\")\" ]" "Studio's menu has no \"Send files…\""
+# shellcheck disable=SC2046
+click_at $(at "$send_entry")
+wait_tries=400 wait_for "drawn_start 'Could not choose files to send: '" "\"Send files…\" with no file chooser said nothing"
+[ "$(python3 - "$dir/items" <<'PY'
+import json, sys
+items = json.load(open(sys.argv[1]))["items"]
+y = lambda t: next(it["rect"][1] for it in items if it["text"].startswith(t))
+print("under" if y("Studio") < y("Could not choose files to send: ") < y("Living room PC") else "elsewhere")
+PY
+)" = under ] || fail "why no files could be chosen is not on Studio's card"
 end_pids
 echo ok
