@@ -17,7 +17,7 @@ for piece in '"screen_capture":{"Unsupported":"Not checked yet."}' '"lock_screen
 done
 expect status "$fresh" "$fresh"
 expect_error status '{}' 'missing field `discovered` at line 1 column 2'
-expect_error status '[]' 'invalid length 0, expected struct Status with 67 elements at line 1 column 2'
+expect_error status '[]' 'invalid length 0, expected struct Status with 68 elements at line 1 column 2'
 expect_error status '0' 'invalid type: integer `0`, expected struct Status at line 1 column 1'
 
 # A status with every field filled comes back byte for byte, also when spread
@@ -32,7 +32,7 @@ expect rows '[{"id":"i","name":"n","named":false,"os_label":"","online":true,"ne
   '[{"id":"i","name":"n","named":false,"os_label":"","info":null,"trust":null,"online":true,"nearby":false,"pending":null,"introduced_by":null,"link":null,"refusal":null,"last_seen":null,"dropped_us":false,"needs_update":null,"older":false,"on_account":false}]'
 expect_error rows '[["i","n",true,"",null,null,true,false,null,null,null,null,null,null,false,null]]' \
   'invalid length 16, expected struct Row with 18 elements at line 1 column 80'
-expect facts '{"os":"Windows","permission_help":"p"}' '{"os":"Windows","elevated":null,"permission_help":"p"}'
+expect facts '{"os":"Windows","permission_help":"p"}' '{"os":"Windows","elevated":null,"permission_help":"p","driver_install":false,"system_proxy":false,"installer":false}'
 expect account '["SignedOut","",0,null,null,[]]' '{"state":"SignedOut","who":"","devices":0,"synced_ms":null,"error":null,"missing":[]}'
 local_info='{"id":"me","name":"Me","os":"Linux","monitors":[]}'
 engine=$(printf '{"peers":{},"known":{},"local":%s,"mode":{"Remote":["b",[1,2]]},"locked":true,"placed":[]}' "$local_info")
