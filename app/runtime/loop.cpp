@@ -3,6 +3,8 @@
 
 #include <exception>
 
+#include <asio/strand.hpp>
+
 #include "app/runtime/routing/routing.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/features.h"
@@ -146,7 +148,14 @@ asio::awaitable<void> run_runtime(RuntimePtr rt, kit::Receiver<RuntimeCommand> c
     std::lock_guard lock(rt->handle_mu);
     network_io = rt->network_executor;
   }
-  const kit::Executor network = kit::make_gate(network_io.value_or(executor));
+  // Without a network thread of its own the gate goes on the loop's workers, beside the loop's
+  // strand rather than on it: the loop waits on the network's executor (a connection's paths are
+  // read there), and on the loop's own strand that work could never run while it waits.
+  if (!network_io) {
+    const auto* strand = executor.target<asio::strand<asio::any_io_executor>>();
+    network_io = strand ? strand->get_inner_executor() : executor;
+  }
+  const kit::Executor network = kit::make_gate(*network_io);
   kit::TaskSet tasks;
   tasks.spawn(network, feed_peer_input(std::move(lane_rx), rt));
   start_loop_tasks(rt, *kit_package, executor, network, tasks);

@@ -61,6 +61,32 @@ drawn_start "Ctrl+Alt+F12: Linux switches to a text console with it, and away fr
   fail "the built-in Ctrl+Alt+F12 row does not say that Linux switches to a text console with it"
 end_pids
 
+# at TEXT [BESIDE]: the screen point of the first item reading TEXT whose middle is in sight (inside
+# the window's 680 points, under its top bar), or of the first one level with the item reading BESIDE.
+at() {
+  python3 - "$dir/items" "$1" "${2:-}" <<'PY' 2>/dev/null
+import json, sys
+d = json.load(open(sys.argv[1]))
+w, items = d["window"], d["items"]
+level = [it["rect"] for it in items if it["text"] == sys.argv[3]]
+for it in items:
+    x0, y0, x1, y1 = it["rect"]
+    if not 60 < (y0 + y1) / 2 < 640:
+        continue
+    if it["text"] == sys.argv[2] and (not sys.argv[3] or (level and level[0][1] <= (y0 + y1) / 2 <= level[0][3])):
+        print(round(w["x"] + (x0 + x1) / 2), round(w["y"] + (y0 + y1) / 2))
+        break
+PY
+}
+# The pointer's arrival, the press and the release each reach the window in a frame of their own.
+click_at() {
+  DISPLAY=$display xdotool mousemove "$1" "$2"
+  sleep 0.2
+  DISPLAY=$display xdotool mousedown 1
+  sleep 0.2
+  DISPLAY=$display xdotool mouseup 1
+}
+
 # With nothing on its PATH to open a folder with, "Open config folder" says why under its row. The
 # page is held far enough down that the row is in sight (Application lies below the sections above).
 command -v xdotool >/dev/null || { echo "ok (xdotool missing: the folder's failure was not clicked)"; exit 0; }
@@ -69,28 +95,9 @@ rm -f "$dir/items"
 env DISPLAY="$display" LIBGL_ALWAYS_SOFTWARE=1 SKERRIVALE_ITEMS="$dir/items" SKERRIVALE_TAB=settings \
   SKERRIVALE_SCROLL=3900 PATH="$dir/nothing-on-path" "$app" >"$dir/folder.out" 2>"$dir/folder.err" &
 pids+=("$!")
-# Where the button is on the screen, when its middle is inside the window (680 points high, under
-# its top bar).
-button_at() {
-  python3 - "$dir/items" <<'PY' 2>/dev/null
-import json, sys
-d = json.load(open(sys.argv[1]))
-w = d["window"]
-for it in d["items"]:
-    x0, y0, x1, y1 = it["rect"]
-    if it["text"] == "Open config folder" and 60 < (y0 + y1) / 2 < 640:
-        print(round(w["x"] + (x0 + x1) / 2), round(w["y"] + (y0 + y1) / 2))
-        break
-PY
-}
-wait_tries=1200 wait_for "[ -n \"\$(button_at)\" ]" "the window drew no \"Open config folder\" in sight"
-read -r x y <<<"$(button_at)"
-# The pointer's arrival, the press and the release each reach the window in a frame of their own.
-DISPLAY=$display xdotool mousemove "$x" "$y"
-sleep 0.2
-DISPLAY=$display xdotool mousedown 1
-sleep 0.2
-DISPLAY=$display xdotool mouseup 1
+wait_tries=1200 wait_for "[ -n \"\$(at 'Open config folder')\" ]" "the window drew no \"Open config folder\" in sight"
+read -r x y <<<"$(at 'Open config folder')"
+click_at "$x" "$y"
 wait_tries=400 wait_for "drawn_start 'Could not open the config folder: '" \
   "\"Open config folder\" with nothing to open it said nothing (clicked at $x $y)"
 grep -q "could not open the config folder" "$dir/folder.err" || fail "the failure was not logged"
@@ -102,28 +109,6 @@ rm -f "$dir/items"
 env DISPLAY="$display" LIBGL_ALWAYS_SOFTWARE=1 SKERRIVALE_ITEMS="$dir/items" SKERRIVALE_ROWS_DEMO=1 \
   "$app" >"$dir/send.out" 2>"$dir/send.err" &
 pids+=("$!")
-# at TEXT [BESIDE]: the screen point of the first item reading TEXT, or of the first one level with
-# the item reading BESIDE.
-at() {
-  python3 - "$dir/items" "$1" "${2:-}" <<'PY' 2>/dev/null
-import json, sys
-d = json.load(open(sys.argv[1]))
-w, items = d["window"], d["items"]
-level = [it["rect"] for it in items if it["text"] == sys.argv[3]]
-for it in items:
-    x0, y0, x1, y1 = it["rect"]
-    if it["text"] == sys.argv[2] and (not sys.argv[3] or (level and level[0][1] <= (y0 + y1) / 2 <= level[0][3])):
-        print(round(w["x"] + (x0 + x1) / 2), round(w["y"] + (y0 + y1) / 2))
-        break
-PY
-}
-click_at() {
-  DISPLAY=$display xdotool mousemove "$1" "$2"
-  sleep 0.2
-  DISPLAY=$display xdotool mousedown 1
-  sleep 0.2
-  DISPLAY=$display xdotool mouseup 1
-}
 wait_tries=1200 wait_for "[ -n \"\$(at More Studio)\" ]" "the demonstration's Studio card has no More button"
 # shellcheck disable=SC2046
 click_at $(at More Studio)
