@@ -257,9 +257,14 @@ TEST(Runtime, FactsSayWhetherItIsElevatedOnlyWhereThePlatformCanElevate) {
 }
 
 // The window offers a driver install, a proxy switch and self-installing updates only where the core
-// says this computer has a driver to install, a proxy setting to write and an installer; none of the
-// three is here.
+// says this computer has a driver to install, a proxy setting to write and an installer. The driver is
+// the platform's to say; the proxy setting and the installer are the system's, and only Windows has them.
 TEST(Runtime, FactsSayWhatThisComputerHasForItsControls) {
+#ifdef _WIN32
+  constexpr bool kSystemHasThem = true;
+#else
+  constexpr bool kSystemHasThem = false;
+#endif
   auto base = std::make_shared<testing::StubPlatform>();
   auto sim = std::make_shared<sim::SimPlatform>();
   auto sim_without = std::make_shared<sim::SimPlatform>();
@@ -276,8 +281,8 @@ TEST(Runtime, FactsSayWhatThisComputerHasForItsControls) {
   for (const Case& c : cases) {
     Rig r(c.platform);
     EXPECT_EQ(r.rt->facts.driver_install, c.driver) << c.what;
-    EXPECT_FALSE(r.rt->facts.system_proxy) << c.what;
-    EXPECT_FALSE(r.rt->facts.installer) << c.what;
+    EXPECT_EQ(r.rt->facts.system_proxy, kSystemHasThem) << c.what;
+    EXPECT_EQ(r.rt->facts.installer, kSystemHasThem) << c.what;
   }
 }
 
