@@ -266,9 +266,7 @@ std::string Client::tried_text(const Attempt& a) const {
 std::string Client::expired_text(const Attempt& a) const {
   const std::string within = duration_text(cfg_.connect_timeout);
   if (!a.looked_up) return fmt::format("the name server did not answer for {} within {}", url_.host, within);
-  if (!a.connected)
-    return fmt::format("the relay {} did not answer within {}{}", url_.host, within, tried_text(a));
-  return fmt::format("the relay {} did not answer within {}", url_.host, within);
+  return fmt::format("the relay {} did not answer within {}{}", url_.host, within, a.connected ? "" : tried_text(a));
 }
 
 asio::awaitable<Status> Client::session() {

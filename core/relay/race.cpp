@@ -104,9 +104,9 @@ void Race::start_next() {
   });
 }
 
-void Race::close_others(std::size_t keep) {
+void Race::close_all() {
   for (std::size_t id = 0; id < open_.size(); ++id) {
-    if (id == keep || !open_[id]) continue;
+    if (!open_[id]) continue;
     open_[id] = false;
     --running_;
     connector_.close(id);
@@ -119,11 +119,11 @@ asio::awaitable<Result<Won>> Race::run() {
   for (;;) {
     auto ticket = changed_.ticket();
     if (stopped_) {
-      close_others(open_.size());
+      close_all();
       co_return Error("cut short");
     }
     if (won_) {
-      close_others(open_.size());
+      close_all();
       co_return std::move(*won_);
     }
     if (started_ < order_.size() && (running_ == 0 || clock_.now() >= last_start_ + kNextAddressAfter)) {

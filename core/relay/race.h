@@ -65,7 +65,7 @@ class Race : public std::enable_shared_from_this<Race> {
   Race(Clock& clock, Connector& connector, std::vector<asio::ip::tcp::endpoint> order)
       : clock_(clock), connector_(connector), order_(std::move(order)) {}
   void start_next();
-  void close_others(std::size_t keep);
+  void close_all();
 
   Clock& clock_;
   Connector& connector_;

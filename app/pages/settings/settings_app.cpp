@@ -196,10 +196,7 @@ void application(Ui& ui, SettingsFrame& f) {
     if (row.button("Open config folder").clicked && !row.measuring()) open_config_folder(f);
     if (row.button("Quit Skerrivale").clicked) f.st.quit_requested = true;
   });
-  if (f.st.config_folder_error) {
-    ui.add_space(4);
-    amber_line(ui, *f.st.config_folder_error, true);
-  }
+  failure_line(ui, f.st.config_folder_error);
   ui.add_space(10);
   command_row(ui, f, "When the pointer arrives", &Config::enter_command);
   command_row(ui, f, "When it leaves", &Config::exit_command);

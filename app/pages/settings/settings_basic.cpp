@@ -42,6 +42,12 @@ void amber_line(Ui& ui, std::string_view text, bool wrap) {
   ui.label(text, {.size = 11.5f, .color = e(12), .wrap = wrap});
 }
 
+void failure_line(Ui& ui, const std::optional<std::string>& why) {
+  if (!why) return;
+  ui.add_space(4);
+  amber_line(ui, *why, true);
+}
+
 void red_line(Ui& ui, std::string_view text, bool wrap) {
   ui.label(text, {.size = 11.5f, .color = e(13), .wrap = wrap});
 }

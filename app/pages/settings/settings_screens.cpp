@@ -21,13 +21,6 @@ std::string device_name(const View& v, const std::string& id) {
 
 void info_line(Ui& ui, const std::string& text) { ui.label(text, {.size = 11.5f, .color = e(14), .wrap = true}); }
 
-// Under the button that asked, until the next installation starts.
-void driver_failure(Ui& ui, const View& v) {
-  if (!v.status.driver_install_error) return;
-  ui.add_space(4);
-  amber_line(ui, *v.status.driver_install_error, true);
-}
-
 void driver_offer(Ui& ui, SettingsFrame& f, const View& v) {
   const auto& offer = *v.status.driver_update;
   ui.add_space(4);
@@ -50,7 +43,7 @@ void driver_offer(Ui& ui, SettingsFrame& f, const View& v) {
     widgets::hint_text(ui, "It can be updated once no phone is using this computer as a screen.");
   else if (ui.button("Update the display driver").clicked && !ui.measuring())
     core::send_request(f.core, ipc::req::InstallDisplayDriver{});
-  driver_failure(ui, v);
+  failure_line(ui, v.status.driver_install_error);  // until the next installation starts
 }
 
 void capture_state(Ui& ui, SettingsFrame& f, const View& v) {
@@ -71,7 +64,7 @@ void capture_state(Ui& ui, SettingsFrame& f, const View& v) {
               ui.add_space(4);
               if (ui.button("Install the display driver").clicked && !ui.measuring())
                 core::send_request(f.core, ipc::req::InstallDisplayDriver{});
-              driver_failure(ui, v);
+              failure_line(ui, v.status.driver_install_error);
             }
           }
         } else if constexpr (std::is_same_v<T, capture::Unsupported>) {

@@ -2,6 +2,7 @@
 // The bodies of the Settings page's cards and sections, each drawn inside its
 // card by the page, and the small shared pieces they are made of.
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,6 +48,8 @@ void at_right_end(Ui& row, const std::function<void(Ui&)>& right);
 // 11.5-point lines in the warning colours.
 void amber_line(Ui& ui, std::string_view text, bool wrap = false);
 void red_line(Ui& ui, std::string_view text, bool wrap = false);
+// Why the control just above could not do what it was asked, when it could not.
+void failure_line(Ui& ui, const std::optional<std::string>& why);
 
 // "999 B", "1.0 KB", "10.0 KB", "1000 KB".
 std::string byte_text(std::uint64_t n);

@@ -103,9 +103,6 @@ bool is_local_address(const asio::ip::address& a, const AddressSet& own);
 // Every address of every interface the system lists, folded; blocking.
 std::variant<AddressSet, std::string> own_addresses();
 
-// Addresses of the first address's family and of the other, taken in turn.
-std::vector<asio::ip::tcp::endpoint> interleave_families(const std::vector<asio::ip::tcp::endpoint>& addrs);
-
 // One flow more or less; the internet ones post RoutingThrough when a computer's first opens
 // or its last closes.
 void flow_table_update(net::NetState& net, const std::string& id);

@@ -23,6 +23,7 @@
 #include "core/net/tunnels/tunnel.h"
 #include "core/net/tunnels/tunnel_system.h"
 #include "core/proxy/host_port.h"
+#include "core/relay/race.h"
 
 namespace sk::tunnel {
 
@@ -123,18 +124,6 @@ asio::awaitable<AddressSet> cached_own_addresses(Clock& clock) {
   co_return set;
 }
 
-std::vector<tcp::endpoint> interleave_families(const std::vector<tcp::endpoint>& addrs) {
-  if (addrs.empty()) return {};
-  const bool first_v4 = addrs.front().address().is_v4();
-  std::vector<tcp::endpoint> same, other, out;
-  for (const auto& a : addrs) (a.address().is_v4() == first_v4 ? same : other).push_back(a);
-  for (std::size_t i = 0; i < std::max(same.size(), other.size()); ++i) {
-    if (i < same.size()) out.push_back(same[i]);
-    if (i < other.size()) out.push_back(other[i]);
-  }
-  return out;
-}
-
 }  // namespace sk::tunnel
 
 namespace sk::net {
@@ -224,7 +213,7 @@ using Connected = std::variant<tcp::socket, Refusal>;
 // Staggered attempts, one every 250 ms at the latest, the first connection winning.
 asio::awaitable<Connected> connect_staggered(const Connecting& how, std::vector<tcp::endpoint> addrs, SharedNet net) {
   Clock& clock = *net->clock;
-  addrs = tunnel::interleave_families(addrs);
+  addrs = relay::interleave_families(addrs);
   // Named rather than bound: clang 14 cannot capture a structured binding.
   auto ends = kit::Channel<AttemptOutcome>::unbounded();
   auto& tx = ends.first;

@@ -19,6 +19,7 @@
 #include "core/net/net_test_util.h"
 #include "core/net/tunnels/tunnel_testing.h"
 #include "core/quic/test_util.h"
+#include "core/relay/race.h"
 #include "core/util/sha256.h"
 
 namespace sk::net {
@@ -79,7 +80,7 @@ TEST(TunnelSharing, LocalOnlyAddressesAndOwnOnes) {
 
 TEST(TunnelSharing, AttemptsAlternateFamiliesFromTheFirst) {
   auto ep = [](const char* a) { return tcp::endpoint(asio::ip::make_address(a), 1); };
-  const auto got = tunnel::interleave_families({ep("::1"), ep("::2"), ep("10.0.0.1"), ep("::3")});
+  const auto got = relay::interleave_families({ep("::1"), ep("::2"), ep("10.0.0.1"), ep("::3")});
   const std::vector<tcp::endpoint> want{ep("::1"), ep("10.0.0.1"), ep("::2"), ep("::3")};
   EXPECT_EQ(got, want);
 }
