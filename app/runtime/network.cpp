@@ -86,7 +86,7 @@ void on_connected(Runtime& rt, net::event::Connected c) {
     });
   }
   // 3-5. A history session opens, shown and written at once.
-  const auto path = connection_history::path_seen(rt, id);
+  const auto path = connection_history::path_seen(c.route);
   connection_history::update(rt, connection_history::Write::Save, [&](history::Log& log) {
     history::open_session(log, wall_ms(rt), c.device, c.link.rtt_ms, path);
     return true;
@@ -201,7 +201,7 @@ void on_link_changed(Runtime& rt, net::event::LinkChanged l) {
     }
   }
   if (path_changed) mirroring::on_path_changed(rt, l.id);
-  const auto path = connection_history::path_seen(rt, l.id);
+  const auto path = connection_history::path_seen(l.route);
   connection_history::update(rt, connection_history::Write::Publish, [&](history::Log& log) {
     history::note_session_path(log, l.id, l.link.rtt_ms, path);
     return true;

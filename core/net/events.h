@@ -27,6 +27,14 @@ struct Link {
   friend bool operator==(const Link&, const Link&) = default;
 };
 
+// The route kept by the connection history.
+struct PathRoute {
+  enum class Kind : std::uint8_t { Relay, Direct, Unknown } kind = Kind::Unknown;
+  std::string relay_host;
+  std::optional<bool> local;  // direct IP paths: the other side's address is a local one
+  friend bool operator==(const PathRoute&, const PathRoute&) = default;
+};
+
 // A computer heard on the local network or over Bluetooth.
 struct Discovered {
   std::string id;
@@ -93,6 +101,7 @@ struct Connected {
   std::optional<std::string> previous_id;
   Link link;
   std::uint64_t serial = 0;  // the session's serial, so a late Disconnected of a replaced one is told apart
+  PathRoute route;  // read with `link`, so nobody waits on the connection to learn it
 };
 struct Disconnected {
   std::string id;
@@ -103,6 +112,7 @@ struct Disconnected {
 struct LinkChanged {
   std::string id;
   Link link;
+  PathRoute route;
 };
 struct Refused {
   std::string id;

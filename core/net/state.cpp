@@ -61,6 +61,7 @@ Registered register_session(NetState& net, const std::string& id, kit::Sender<pr
         it->second.end_signal.send(true);
       }
       entry.serial = net.next_serial.fetch_add(1);
+      entry.link = path;
       const auto serial = entry.serial;
       table.insert_or_assign(id, std::move(entry));
       return Registered{true, serial, replacing};
@@ -75,6 +76,12 @@ bool unregister_session(NetState& net, const std::string& id, std::uint64_t seri
     if (it == table.end() || it->second.serial != serial) return false;
     table.erase(it);
     return true;
+  });
+}
+
+void note_session_link(NetState& net, const std::string& id, std::uint64_t serial, const Link& link) {
+  net.sessions.with([&](auto& table) {
+    if (auto it = table.find(id); it != table.end() && it->second.serial == serial) it->second.link = link;
   });
 }
 
@@ -96,17 +103,13 @@ std::optional<kit::Sender<BulkChunk>> blob_channel_of(NetState& net, const std::
   });
 }
 
-// The paths are read on the connection's executor after the table's lock is let go: waiting
-// for that executor must not hold up everyone else who needs the table.
 std::variant<kit::Sender<VideoItem>, std::string> video_channel_of(NetState& net, const std::string& id) {
-  auto entry = net.sessions.with([&](auto& table) -> std::optional<std::pair<quic::Connection, kit::Sender<VideoItem>>> {
+  return net.sessions.with([&](auto& table) -> std::variant<kit::Sender<VideoItem>, std::string> {
     auto it = table.find(id);
-    if (it == table.end()) return std::nullopt;
-    return std::make_pair(it->second.connection, it->second.video_requests);
+    if (it == table.end()) return std::string("That computer is not connected.");
+    if (!it->second.link) return std::string("Still working out how this computer is reached.");
+    return it->second.video_requests;
   });
-  if (!entry) return std::string("That computer is not connected.");
-  if (!path_of_session(entry->first)) return std::string("Still working out how this computer is reached.");
-  return std::move(entry->second);
 }
 
 std::vector<std::string> connected_ids(const NetState& net) {
@@ -119,11 +122,11 @@ std::vector<std::string> connected_ids(const NetState& net) {
 }
 
 std::optional<std::uint32_t> round_trip_of(NetState& net, const std::string& id) {
-  auto conn = connection_of(net, id);
-  if (!conn) return std::nullopt;
-  auto link = path_of_session(*conn);
-  if (!link) return std::nullopt;
-  return link->rtt_ms;
+  return net.sessions.with([&](const auto& table) -> std::optional<std::uint32_t> {
+    auto it = table.find(id);
+    if (it == table.end() || !it->second.link) return std::nullopt;
+    return it->second.link->rtt_ms;
+  });
 }
 
 std::optional<quic::Connection> connection_of(NetState& net, const std::string& id) {

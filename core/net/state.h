@@ -106,6 +106,8 @@ struct SessionHandle {
   bool preferred = false;
   Instant registered_at{};
   bool direct_redial = false;
+  // As the session last told it: read here by those who must not wait on the connection.
+  std::optional<Link> link;
 };
 
 // The dialler's back-off for one computer.
@@ -265,12 +267,14 @@ Registered register_session(NetState& net, const std::string& id, kit::Sender<pr
                             const std::optional<Link>& path, bool direct_redial,
                             std::shared_ptr<SessionDoor> door = nullptr);
 bool unregister_session(NetState& net, const std::string& id, std::uint64_t serial);
+// The session `serial` of `id` is reached this way now; a later session's entry is left alone.
+void note_session_link(NetState& net, const std::string& id, std::uint64_t serial, const Link& link);
 void end_session(NetState& net, const std::string& id);
 bool is_connected(const NetState& net, const std::string& id);
 std::optional<kit::Sender<BulkChunk>> blob_channel_of(NetState& net, const std::string& id);
 // The sender, or "That computer is not connected." / "Still working out how this computer is reached.".
-// This and round_trip_of read the connection's paths on its executor, from any thread, and may
-// wait for it: call them holding no lock that work there takes.
+// This and round_trip_of go by the link the session last noted, so they never wait on the
+// connection: the runtime's loop calls them, and may share its threads with the connection's.
 std::variant<kit::Sender<VideoItem>, std::string> video_channel_of(NetState& net, const std::string& id);
 std::vector<std::string> connected_ids(const NetState& net);
 std::optional<std::uint32_t> round_trip_of(NetState& net, const std::string& id);

@@ -1,6 +1,6 @@
-// The session table's lookups that read a connection's paths, called from a thread of their own
-// while the connection's thread changes those paths: a relayed connection finding its direct way.
-// The ThreadSanitizer run is where a read outside the connection's executor shows.
+// A relayed connection finding its direct way while a thread of its own looks: the session
+// table's lookups go by the link the session notes, and a path read off the connection's thread
+// waits for it. The ThreadSanitizer run is where a read outside the connection's executor shows.
 
 #include "core/net/state.h"
 
@@ -53,7 +53,7 @@ asio::awaitable<bool> trickle(quic::Connection& from, quic::Connection& to) {
   }
 }
 
-TEST(SessionLookups, RoundTripAndVideoChannelReadPathsOnTheConnectionsThread) {
+TEST(SessionLookups, TheTableGoesByTheNotedLinkAndAPathReadOffTheConnectionsThreadWaitsForIt) {
   asio::io_context io;
   auto work = asio::make_work_guard(io);
   auto relay = quic::testing::start_relay(io);
@@ -80,9 +80,19 @@ TEST(SessionLookups, RoundTripAndVideoChannelReadPathsOnTheConnectionsThread) {
   auto [video_tx, video_rx] = kit::Channel<VideoItem>::bounded(kVideoRequestCapacity);
   auto [end_tx, end_rx] = kit::Watch<bool>::make(false);
   const std::string id = b.id();
+  // Without a link yet, nothing waits on the connection to find one.
   auto reg = register_session(*net, id, std::move(out_tx), std::move(blob_tx), std::move(video_tx), p.client,
                               std::move(end_tx), true, std::nullopt, false);
   ASSERT_TRUE(reg.registered);
+  EXPECT_EQ(std::get<std::string>(video_channel_of(*net, id)), "Still working out how this computer is reached.");
+  EXPECT_FALSE(round_trip_of(*net, id));
+  Link relayed;
+  relayed.direct = false;
+  relayed.rtt_ms = 7;
+  note_session_link(*net, id, reg.serial, relayed);
+  note_session_link(*net, id, reg.serial + 1, Link{});  // not this session's: left alone
+  EXPECT_EQ(round_trip_of(*net, id), 7u);
+  EXPECT_TRUE(std::holds_alternative<kit::Sender<VideoItem>>(video_channel_of(*net, id)));
 
   // From here on the connection's thread is its own: it carries streams over the relay, then
   // opens the direct way and goes on there, while the test's thread only looks.
@@ -92,6 +102,7 @@ TEST(SessionLookups, RoundTripAndVideoChannelReadPathsOnTheConnectionsThread) {
     for (int round = 0; !stop; ++round) {
       if (!co_await trickle(p.client, p.server)) co_return;
       auto link = path_of_session(p.client);
+      if (link) note_session_link(*net, id, reg.serial, *link);
       const bool direct = link && link->direct == true;
       if (round == 0) began_relayed = link && !direct;
       if (round == 20) {
@@ -103,19 +114,21 @@ TEST(SessionLookups, RoundTripAndVideoChannelReadPathsOnTheConnectionsThread) {
   }, asio::use_future);
   std::thread connection_thread([&] { io.run(); });
 
-  std::size_t lookups = 0, answered = 0;
+  std::size_t lookups = 0, answered = 0, read = 0;
   // A hang guard, not a speed limit: under wine beside a busy loop per core 20 s were not enough.
   const auto deadline = std::chrono::steady_clock::now() + 90s;
   while (direct_rounds < 50 && std::chrono::steady_clock::now() < deadline) {
     ++lookups;
     if (round_trip_of(*net, id) && std::holds_alternative<kit::Sender<VideoItem>>(video_channel_of(*net, id)))
       ++answered;
+    if (auto now = path_now(p.client); now.link && now.route.kind != PathRoute::Kind::Unknown) ++read;
   }
   stop = true;
   traffic.wait();
   EXPECT_TRUE(began_relayed);
   EXPECT_GE(direct_rounds, 50) << "the connection did not go direct";
   EXPECT_EQ(answered, lookups) << "a connected session with a path went without one";
+  EXPECT_EQ(read, lookups) << "a read off the connection's thread came back without the path";
 
   EXPECT_TRUE(unregister_session(*net, id, reg.serial));
   asio::post(io, asio::use_future([&] {

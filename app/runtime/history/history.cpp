@@ -6,7 +6,6 @@
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"
 #include "core/base/version.h"
-#include "core/net/sessions/paths.h"
 
 namespace sk::runtime::connection_history {
 
@@ -70,12 +69,8 @@ void end_run(Runtime& rt, bool for_update) {
   });
 }
 
-history::PathSeen path_seen(Runtime& rt, const std::string& id) {
+history::PathSeen path_seen(const net::PathRoute& route) {
   history::PathSeen seen;
-  if (!rt.net) return seen;
-  auto conn = net::connection_of(*rt.net, id);
-  if (!conn) return seen;
-  auto route = net::path_url_text(*conn);
   switch (route.kind) {
     case net::PathRoute::Kind::Direct:
       seen.direct = true;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/history/sessions.h"
+#include "core/net/events.h"
 #include "core/status/parts.h"
 
 namespace sk::runtime {
@@ -29,8 +30,8 @@ void start(Runtime& rt);
 // At shutdown: closes the run and its sessions once.
 void end_run(Runtime& rt, bool for_update);
 
-// What the connection state says of the computer's path now; all unknown without a session.
-history::PathSeen path_seen(Runtime& rt, const std::string& id);
+// The history's form of the route a connection event carried.
+history::PathSeen path_seen(const net::PathRoute& route);
 
 // A connection attempt that ended without a session.
 void record_connection(Runtime& rt, const std::string& id, const std::string& name, history::EndReason reason,

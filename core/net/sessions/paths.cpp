@@ -188,7 +188,11 @@ std::optional<Link> path_of_session(const quic::Connection& conn) {
   const auto paths = paths_on_executor(conn);
   return phone_cable_list().read([&](const CableLinks& cables) { return link_of_paths(paths, cables); });
 }
-PathRoute path_url_text(const quic::Connection& conn) { return route_of_paths(paths_on_executor(conn)); }
+PathNow path_now(const quic::Connection& conn) {
+  const auto paths = paths_on_executor(conn);
+  return PathNow{phone_cable_list().read([&](const CableLinks& cables) { return link_of_paths(paths, cables); }),
+                 route_of_paths(paths)};
+}
 bool leaves_local_network(const quic::Connection& conn) {
   const auto paths = paths_on_executor(conn);
   return phone_cable_list().read([&](const CableLinks& cables) { return leaves_local_network_of(paths, cables); });

@@ -36,14 +36,6 @@ using CableLinks = std::vector<CableLink>;
 // every path decision.
 Locked<CableLinks>& phone_cable_list();
 
-// The route kept by the connection history.
-struct PathRoute {
-  enum class Kind : std::uint8_t { Relay, Direct, Unknown } kind = Kind::Unknown;
-  std::string relay_host;
-  std::optional<bool> local;  // direct IP paths: the other side's address is a local one
-  friend bool operator==(const PathRoute&, const PathRoute&) = default;
-};
-
 // The selected path of a list, if any.
 const quic::PathInfo* selected_path(const std::vector<quic::PathInfo>& paths);
 
@@ -55,7 +47,12 @@ bool leaves_local_network_of(const std::vector<quic::PathInfo>& paths, const std
 // is inside it or finds its gate free, else after waiting for it; so the caller must hold no lock
 // that work there takes (the session table's among them).
 std::optional<Link> path_of_session(const quic::Connection& conn);
-PathRoute path_url_text(const quic::Connection& conn);
+// The link and the history's route from one look at the paths.
+struct PathNow {
+  std::optional<Link> link;
+  PathRoute route;
+};
+PathNow path_now(const quic::Connection& conn);
 bool leaves_local_network(const quic::Connection& conn);
 
 bool is_cable_path(const std::vector<CableLink>& cables, const std::optional<asio::ip::address>& local,

@@ -390,7 +390,7 @@ asio::awaitable<SessionResult> run_session(quic::Connection conn, bool dialled, 
   auto [video_tx, video_rx] = kit::Channel<VideoItem>::bounded(kVideoRequestCapacity);
   auto [end_tx, end_rx] = kit::Watch<bool>::make(false);
   EndSignal end_keep = end_tx;
-  auto path = path_of_session(conn);
+  auto [path, route] = path_now(conn);
   auto door = std::make_shared<LoopDoor>(conn.executor());
   auto reg = register_session(net, peer, std::move(out_tx), std::move(blob_tx), std::move(video_tx), conn,
                               std::move(end_tx), dialled, path, a.hello.direct_redial, door);
@@ -408,7 +408,7 @@ asio::awaitable<SessionResult> run_session(quic::Connection conn, bool dialled, 
                            std::nullopt, std::nullopt};
   }
   clear_mismatch(net, peer);
-  post(net, event::Connected{a.hello.device, a.hello.legacy_id, path.value_or(Link{}), reg.serial});
+  post(net, event::Connected{a.hello.device, a.hello.legacy_id, path.value_or(Link{}), reg.serial, std::move(route)});
   if (a.hello.legacy_id) change_id(net, *opts.paired, *a.hello.legacy_id);
   {
     auto forgotten = copy_forgotten_entries(net);
@@ -502,10 +502,13 @@ asio::awaitable<SessionResult> run_session(quic::Connection conn, bool dialled, 
         break;
       }
       case 3: {
-        auto now_link = path_of_session(conn);
-        if (!link_unchanged(loop.last_link, now_link)) {
-          loop.last_link = now_link;
-          if (now_link) post(net, event::LinkChanged{peer, *now_link});
+        auto now = path_now(conn);
+        if (!link_unchanged(loop.last_link, now.link)) {
+          loop.last_link = now.link;
+          if (now.link) {
+            note_session_link(net, peer, reg.serial, *now.link);
+            post(net, event::LinkChanged{peer, *now.link, std::move(now.route)});
+          }
         }
         break;
       }

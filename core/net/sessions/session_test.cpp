@@ -73,6 +73,7 @@ TEST_F(SessionTest, PairedComputersDialTalkAndEnd) {
     EXPECT_EQ(ca.device.id, b.id());
     EXPECT_EQ(ca.link.direct, true);
     EXPECT_TRUE(ca.link.rtt_ms.has_value());
+    EXPECT_EQ(ca.route, (PathRoute{PathRoute::Kind::Direct, "", true}));  // over loopback
     EXPECT_EQ(std::get<event::Connected>(*on_b).device.name, "Alpha");
     dial_pass(b.endpoint, b.opts, b.net);
     EXPECT_TRUE(b.net->dialling.with([](const IdSet& s) { return s.empty(); }));
