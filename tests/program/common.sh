@@ -4,11 +4,13 @@
 # The namespace gets a folder of its own for X sockets too: Xvfb -displayfd takes the first
 # number free in its own network namespace and writes no lock, so a server in another one
 # can take the same number and replace or remove the socket in /tmp/.X11-unix that a
-# program in a namespace other than its server's connects through.
+# program in a namespace other than its server's connects through. Its compiled keymaps get one
+# too: each server writes its own as server-NUMBER.xkm in /var/lib/xkb, and two servers on one
+# number in two namespaces would read and remove each other's.
 if [ "${SK_IN_NETNS:-}" != 1 ] && [ "$(id -u)" = 0 ] && unshare -n -m true 2>/dev/null; then
   exec env SK_IN_NETNS=1 unshare -n -m --propagation private bash -c \
-    'mkdir -p /tmp/.X11-unix && mount -t tmpfs -o mode=1777 sk-x11 /tmp/.X11-unix &&
-     ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
+    'mkdir -p /tmp/.X11-unix /var/lib/xkb && mount -t tmpfs -o mode=1777 sk-x11 /tmp/.X11-unix &&
+     mount -t tmpfs -o mode=0755 sk-xkb /var/lib/xkb && ip link set lo up && exec bash "$0" "$@"' "$0" "$@"
 fi
 dir=$(mktemp -d)
 pids=()

@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +60,14 @@ Result<Xvfb> Xvfb::start(XvfbOptions options) {
   const pid_t pid = fork();
   if (pid < 0) return Error::format("fork: {}", std::strerror(errno));
   if (pid == 0) {
+    // A server compiles its keymaps to /var/lib/xkb/server-NUMBER.xkm, and -displayfd takes the
+    // first number free in the server's network namespace: servers of tests in namespaces of
+    // their own all take :0 and would read and remove each other's keymaps. Where this may make
+    // a mount namespace, the server gets that folder to itself.
+    if (unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0) {
+      mkdir("/var/lib/xkb", 0755);
+      mount("sk-xkb", "/var/lib/xkb", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755");
+    }
     fcntl(fds[1], F_SETFD, 0);  // the server writes its display number here
     const int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
