@@ -182,16 +182,16 @@ std::vector<quic::PathInfo> paths_on_executor(const quic::Connection& conn) {
     return {};  // the executor shut down with the read still queued
   }
 }
-}  // namespace
 
-std::optional<Link> path_of_session(const quic::Connection& conn) {
-  const auto paths = paths_on_executor(conn);
+std::optional<Link> link_over_cables(const std::vector<quic::PathInfo>& paths) {
   return phone_cable_list().read([&](const CableLinks& cables) { return link_of_paths(paths, cables); });
 }
+}  // namespace
+
+std::optional<Link> path_of_session(const quic::Connection& conn) { return link_over_cables(paths_on_executor(conn)); }
 PathNow path_now(const quic::Connection& conn) {
   const auto paths = paths_on_executor(conn);
-  return PathNow{phone_cable_list().read([&](const CableLinks& cables) { return link_of_paths(paths, cables); }),
-                 route_of_paths(paths)};
+  return PathNow{link_over_cables(paths), route_of_paths(paths)};
 }
 bool leaves_local_network(const quic::Connection& conn) {
   const auto paths = paths_on_executor(conn);
