@@ -87,11 +87,10 @@ void on_unpaired(Runtime& rt, const std::string& id) {
 
   RoutesStopped stopped;
   {
+    // Routes are not among the preferences the account shares: the stamp stays, or this
+    // computer's preferences would win over newer ones made elsewhere.
     std::lock_guard lock(rt.config_mu);
-    const auto via = rt.config.internet_via;
-    const auto forwards = rt.config.forwards;
     stopped = config::stop_routes_through(rt.config, id);
-    if (rt.config.internet_via != via || !(rt.config.forwards == forwards)) config::touch_prefs_updated_at(rt.config, *rt.clock);
   }
   (void)save_settings(rt);
 

@@ -117,14 +117,18 @@ TEST(RuntimeAnswers, UnpairingSwitchesOffTheRoutesThroughIt) {
   c.forwards[0].peer = "b", c.forwards[0].local_port = 8080, c.forwards[0].enabled = true;
   c.forwards[1].peer = "b", c.forwards[1].local_port = 9000, c.forwards[1].enabled = false;
   c.forwards[2].peer = "b", c.forwards[2].local_port = 2222, c.forwards[2].enabled = true;
+  c.prefs_updated_at = 5;
   Rig r(nullptr, c);
   auto& rt = *r.rt;
+  r.clock.set_system_ms(1'000'000);
   on_network_event(rt, net::event::Unpaired{"b"});
   EXPECT_EQ(snapshot_view(rt).routes_dropped,
             "b is no longer one of your computers, so this computer's traffic goes out on its own connection "
             "again, and the forwards through it (port 8080, 2222) are switched off.");
   std::lock_guard lock(rt.config_mu);
   EXPECT_FALSE(rt.config.internet_via);
+  // Routes do not travel with the account, so the shared preferences keep their stamp.
+  EXPECT_EQ(rt.config.prefs_updated_at, 5u);
 }
 
 TEST(RuntimeAnswers, ALinkTestIsIgnoredOnlyWhileItsTaskRuns) {
