@@ -1,22 +1,17 @@
 #pragma once
-// Why a peer cannot be talked to (its protocol or its program version), and the
-// debug forms that log lines and errors print for it.
+// The debug forms that log lines and errors print for why a peer cannot be talked
+// to, and for the cable transport's path preference.
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "core/base/text.h"
+#include "core/net/events.h"
 
 namespace sk::net {
 
-struct Mismatch {
-  std::optional<std::uint16_t> protocol;   // the peer's protocol, when known
-  std::optional<std::string> app_version;  // the peer's program version, when known
-  friend bool operator==(const Mismatch&, const Mismatch&) = default;
-};
-
-// Mismatch { protocol: Some(5), app_version: None }
+// Mismatch { protocol: Some(5), app_version: None }: the protocol comes first,
+// whatever the order of the record's members.
 inline std::string debug_text(const Mismatch& m, bool pretty = false) {
   std::string protocol = m.protocol ? std::to_string(*m.protocol) : std::string();
   std::string version = m.app_version ? text::debug_quoted(*m.app_version) : std::string();
