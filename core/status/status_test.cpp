@@ -167,5 +167,53 @@ TEST(Status, CopiesShareTheHistoryAndNothingElse) {
   EXPECT_EQ(status_to_json(clone_status(full)), status_to_json(full));
 }
 
+
+// The fourteen required keys, with nothing in them.
+constexpr std::string_view kRequired =
+    R"("discovered":{},"connected":{},"auth_failures":{},"pair_requests":{},"capture_running":false,)"
+    R"("permissions_ok":false,"relay_setting":"","removing":[],"screen_capture":"Ready","mirroring":[],)"
+    R"("screen_decode":"Ready","secure_input_peers":{},"notes":[],"ringing":{})";
+
+TEST(Status, KeysAndValuesOfTheObjectForm) {
+  struct Case {
+    std::string_view members;  // after the required ones
+    std::string_view want;     // the error's start
+  };
+  const Case cases[] = {
+      {R"("driver":null,"driver":"x")", "duplicate field `driver`"},
+      {R"("visits":{"07":{}})", "invalid type: string \"07\", expected u16"},
+      {R"("forwards":{"65536":"Waiting"})", "invalid value: integer `65536`, expected u16"},
+      {R"("endpoint":["a",1,2])", "trailing characters"},
+      {R"("endpoint":["a"])", "invalid length 1, expected a tuple of size 2"},
+      {R"("sends_in_flight":1.0)", "invalid type: floating point `1.0`, expected u64"},
+      {R"("sends_in_flight":18446744073709551615)", ""},
+      {R"("extended":null)", "invalid type: null, expected a map"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = "{" + std::string(kRequired) + "," + std::string(c.members) + "}";
+    auto v = parse_status(text);
+    if (c.want.empty()) {
+      EXPECT_TRUE(v.ok()) << c.members << ": " << v.error().message();
+    } else {
+      ASSERT_FALSE(v.ok()) << c.members;
+      EXPECT_EQ(v.error().message().rfind(c.want, 0), 0u) << v.error().message();
+    }
+  }
+  // What the values that read give, with the required keys after the others.
+  auto s = parse_status(R"({"\u0064river":"x","visits":{"7":{"a":1}},"forwards":{"8080":"Waiting"},)"
+                        R"("relay":[null,true],"extended":{"a":null},"waking":{"a":1,"a":2},)"
+                        R"("mirroring_relayed":[["a",1],["a",1]],"Driver":"y","zz":[1,{"a":[2]}],)" +
+                        std::string(kRequired).replace(kRequired.find(R"("removing":[])"), 13, R"("removing":["a","a"])") + "}");
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  EXPECT_EQ(s->driver, "x");
+  EXPECT_EQ(s->visits, (std::map<std::uint16_t, std::map<Id, std::uint64_t>>{{7, {{"a", 1}}}}));
+  EXPECT_TRUE(std::holds_alternative<forward_state::Waiting>(s->forwards.at(8080)));
+  EXPECT_EQ(s->relay, (std::pair<std::optional<std::string>, bool>{std::nullopt, true}));
+  EXPECT_EQ(s->extended, (std::map<Id, std::optional<std::uint32_t>>{{"a", std::nullopt}}));
+  EXPECT_EQ(s->waking, (TimeMap{{"a", 2}}));
+  EXPECT_EQ(s->mirroring_relayed.size(), 1u);
+  EXPECT_EQ(s->removing, (std::set<std::string>{"a"}));
+}
+
 }  // namespace
 }  // namespace sk::ui
