@@ -102,6 +102,10 @@ TEST(Request, ReadRules) {
   auto cfg = read_request(R"({"SetConfig":[{"device_id":"d1"},{"device_id":"d1","device_name":"Otter"}]})");
   ASSERT_TRUE(cfg.ok());
   EXPECT_EQ(std::get<req::SetConfig>(*cfg).config->device_name, "Otter");
+  // What a refused variant's value says it expected.
+  EXPECT_EQ(read_request(R"({"SetConfig":7})").error().message().rfind(
+                "invalid type: integer `7`, expected struct variant Request::SetConfig", 0),
+            0u);
 }
 
 TEST(Request, NestingStopsAt128Levels) {
