@@ -98,7 +98,8 @@ TrayItem computer_menu_items(const ui::View& v, const ui::Row& row, std::uint64_
   if (test_over) sub.children.push_back({test_line(*test), {}, std::nullopt, false});
   if (row.online) {
     sub.children.push_back(separator());
-    sub.children.push_back({"Send the clipboard", {}, act::SendClipboard{row.id}, true});
+    if (auto refusal = ui::clipboard_note(row, v, now_ms)) sub.children.push_back({*refusal, {}, std::nullopt, false});
+    else sub.children.push_back({"Send the clipboard", {}, act::SendClipboard{row.id}, true});
     if (row.info && (!row.info->monitors.empty() || row.info->takes_files))
       sub.children.push_back({"Send files\u2026", {}, act::SendFiles{row.id}, true});
     if (test && !test_over) sub.children.push_back({"Testing the connection\u2026", {}, std::nullopt, false});
@@ -138,7 +139,7 @@ std::vector<TrayItem> menu_for(const ui::View& v, std::uint64_t now_ms) {
     if (!row.trust) continue;
     items.push_back(computer_menu_items(v, row, now_ms));
     ++subs;
-    if (row.online) ++clip_targets;
+    if (row.online && !ui::clipboard_note(row, v, now_ms)) ++clip_targets;
   }
   if (clip_targets >= 2) items.push_back({"Send the clipboard to every computer", {}, act::SendClipboardToAll{}, true});
   if (subs > 0) items.push_back(separator());
