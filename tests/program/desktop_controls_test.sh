@@ -54,7 +54,7 @@ wait_tries=400 wait_for "drawn 'This computer has no display driver for extra sc
 ! drawn "Point this computer's own proxy setting at it" || fail "Settings offers to write a proxy setting this desktop lacks"
 ! drawn "Install updates by itself" || fail "Settings offers updates that install themselves, with no installer here"
 # What stays: how programs use the route, and the built-in chord's word.
-drawn_start "Programs that do not follow the system setting can be given 127.0.0.1:" ||
+drawn_start "Programs can be given 127.0.0.1:" ||
   fail "the proxy's address is not given to programs"
 drawn "Be a screen for the next computer" || fail "no built-in Ctrl+Alt+F12 row"
 drawn_start "Ctrl+Alt+F12: Linux switches to a text console with it, and away from the desktop." ||

@@ -52,10 +52,15 @@ void commit_proxy_port_field(SettingsFieldState& st, core::CoreHandle& core) {
 
 void commit_settings_edits(SettingsState& st, core::CoreHandle& core) {
   commit_name_edit(st.name, core);
+  if (auto* s = field_of(st, kRelay)) commit_relay_field(*s, core);
+  if (auto* s = field_of(st, kProxyPort); s && s->text != s->taken) {
+    commit_proxy_port_field(*s, core);
+    // Left behind, the field shows the port in force: a refused port it kept for correcting, or
+    // the one in force written another way ("01080"), is not left standing without its reason.
+    if (auto v = core::latest_view(core)) s->text = s->taken = std::to_string(v->config.proxy_port);
+  }
   if (auto* s = field_of(st, kEnterCommand)) commit_command_field(*s, core, &Config::enter_command);
   if (auto* s = field_of(st, kExitCommand)) commit_command_field(*s, core, &Config::exit_command);
-  if (auto* s = field_of(st, kRelay)) commit_relay_field(*s, core);
-  if (auto* s = field_of(st, kProxyPort)) commit_proxy_port_field(*s, core);
 }
 
 void settings_hidden(SettingsState& st, core::CoreHandle& core) {

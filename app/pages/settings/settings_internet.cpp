@@ -117,17 +117,23 @@ void internet(Ui& ui, SettingsFrame& f) {
   ui.add_space(8);
   proxy_port_row(ui, f);
   // A system with no proxy setting of its own has nothing for the switch to write.
-  if (v.facts.system_proxy)
+  if (v.facts.system_proxy) {
     settings_switch(ui, f, c.set_system_proxy, "Point this computer's own proxy setting at it",
                     "Browsers and most other programs follow the system's proxy setting, so with this on the whole "
                     "computer goes through the other one while a route is set, and the setting is put back the moment "
                     "it is not, and when Skerrivale quits. A proxy set by hand is written over meanwhile; on a PC it "
                     "is put back afterwards.",
                     &Config::set_system_proxy);
-  widgets::hint_text(ui, fmt::format("Programs that do not follow the system setting can be given 127.0.0.1:{} "
-                                     "themselves, as a SOCKS5 or an HTTP proxy. Names are looked up on the other "
-                                     "computer, so the computers on its network answer to their names.",
-                                     c.proxy_port));
+    widgets::hint_text(ui, fmt::format("Programs that do not follow the system setting can be given 127.0.0.1:{} "
+                                       "themselves, as a SOCKS5 or an HTTP proxy. Names are looked up on the other "
+                                       "computer, so the computers on its network answer to their names.",
+                                       c.proxy_port));
+  } else {
+    widgets::hint_text(ui, fmt::format("Programs can be given 127.0.0.1:{} as a SOCKS5 or an HTTP proxy. Names are "
+                                       "looked up on the other computer, so the computers on its network answer to "
+                                       "their names.",
+                                       c.proxy_port));
+  }
 }
 
 }  // namespace sections

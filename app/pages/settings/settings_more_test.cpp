@@ -438,6 +438,84 @@ TEST(PendingEdits, GoOutOnceWhenThePageIsHidden) {
   EXPECT_TRUE(fx.sent().empty());
 }
 
+// The proxy port field, left and then the page: a port sent once, or the port in force back in the
+// field where nothing was sent; a refused port stays for correcting only while its reason shows.
+TEST(PendingEdits, ProxyPortFieldEndsWithThePortInForce) {
+  struct Case {
+    const char* typed;
+    std::optional<std::uint16_t> sent;  // by leaving the field
+    const char* after_leaving;          // the field's text then
+    bool reason_shown;
+    const char* after_page;  // once the page is hidden
+  };
+  const Case cases[] = {
+      {"8080", std::nullopt, "8080", true, "1080"},  // another forward's port
+      {"0", std::nullopt, "0", true, "1080"},
+      {"01080", std::nullopt, "01080", false, "1080"},
+      {" 1080 ", std::nullopt, " 1080 ", false, "1080"},
+      {"+2080", 2080, "2080", false, "2080"},
+      {"80a", std::nullopt, "1080", false, "1080"},
+      {"65536", std::nullopt, "1080", false, "1080"},
+  };
+  for (const Case& c : cases) {
+    SettingsFixture fx({1000, 8000});
+    fx.show(with(fx.view().config, [](Config& n) {
+      n.labs = true;
+      n.forwards = {{8080, "x", "10.0.0.5", 80, false}};
+    }));
+    fx.frame();
+    const ItemRecord* port = fx.rec.find("1080", ItemKind::Field);
+    ASSERT_NE(port, nullptr);
+    fx.press_at(port->rect.center());
+    SettingsFieldState& field = fx.st.commands["##proxy port"];
+    field.text = c.typed;
+    fx.frame();
+    fx.click_away();
+    fx.frame();
+    auto sets = fx.sent_of<ipc::req::SetConfig>();
+    ASSERT_EQ(sets.size(), c.sent ? 1u : 0u) << c.typed;
+    if (c.sent) {
+      EXPECT_TRUE(differs_only(sets[0], [&](Config& n) { n.proxy_port = *c.sent; })) << c.typed;
+    }
+    EXPECT_EQ(field.text, c.after_leaving) << c.typed;
+    EXPECT_EQ(fx.rec.find_all("under Port forwards.").size() + fx.rec.find_all("Choose a port").size() > 0,
+              c.reason_shown)
+        << c.typed;
+
+    settings_hidden(fx.st, *fx.core);
+    EXPECT_TRUE(fx.sent().empty()) << c.typed << ": a refused or unchanged port sends nothing";
+    EXPECT_EQ(field.text, c.after_page) << c.typed;
+    EXPECT_EQ(field.taken, c.after_page) << c.typed;
+    fx.frame();
+    EXPECT_NE(fx.rec.find(c.after_page, ItemKind::Field), nullptr) << c.typed << ": the page shown again";
+  }
+}
+
+// Every field edited, then the page hidden: one change each, name first, then relay, port and the
+// two commands, each over the one before it.
+TEST(PendingEdits, FieldsGoOutInTheirOrder) {
+  SettingsFixture fx({1000, 8000});
+  fx.show(with(fx.view().config, [](Config& n) {
+    n.labs = true;
+    n.device_name = "Desk";
+  }));
+  fx.frame();
+  fx.st.name.text = "Desk 2";
+  fx.st.commands["##relay"].text = "relay.example:4433";
+  fx.st.commands["##proxy port"].text = "2080";
+  fx.st.commands["When the pointer arrives"].text = "arrive";
+  fx.st.commands["When it leaves"].text = "leave";
+  settings_hidden(fx.st, *fx.core);
+  auto sets = fx.sent_of<ipc::req::SetConfig>();
+  ASSERT_EQ(sets.size(), 5u);
+  EXPECT_TRUE(differs_only(sets[0], [](Config& c) { c.device_name = "Desk 2"; }));
+  EXPECT_TRUE(differs_only(sets[1], [](Config& c) { c.relay_url = "relay.example:4433"; }));
+  EXPECT_TRUE(differs_only(sets[2], [](Config& c) { c.proxy_port = 2080; }));
+  EXPECT_TRUE(differs_only(sets[3], [](Config& c) { c.enter_command = "arrive"; }));
+  EXPECT_TRUE(differs_only(sets[4], [](Config& c) { c.exit_command = "leave"; }));
+  for (std::size_t i = 1; i < sets.size(); ++i) EXPECT_EQ(*sets[i].base, *sets[i - 1].config) << i;
+}
+
 TEST(PendingEdits, UpdateAskIsTakenWithinAMinuteOfAnOffer) {
   SettingsState st;
   View v = core::initial_view();
@@ -500,6 +578,28 @@ TEST(SettingsControls, EachIsOfferedOnlyWhereThisComputerHasWhatItActsOn) {
       EXPECT_EQ(fx.rec.has(c.text), has) << c.text << (has ? " missing" : " offered without what it acts on");
       EXPECT_TRUE(fx.rec.has("No display driver is in place.")) << "the reason shows either way";
     }
+  }
+}
+
+// The proxy's address for programs: beside the switch for the system's setting it speaks of programs
+// that do not follow that setting; where there is none, of programs.
+TEST(SettingsControls, ProxyHintSpeaksOfASystemSettingOnlyWhereThereIsOne) {
+  for (bool system_proxy : {false, true}) {
+    SettingsFixture fx({1000, 8000});
+    fx.show(with(fx.view().config, [](Config& n) {
+      n.labs = true;
+      n.proxy_port = 1090;
+    }));
+    fx.show_view([&](View& v) { v.facts.system_proxy = system_proxy; });
+    fx.frame();
+    std::string hint = system_proxy
+                           ? "Programs that do not follow the system setting can be given 127.0.0.1:1090 themselves, "
+                             "as a SOCKS5 or an HTTP proxy. Names are looked up on the other computer, so the "
+                             "computers on its network answer to their names."
+                           : "Programs can be given 127.0.0.1:1090 as a SOCKS5 or an HTTP proxy. Names are looked up "
+                             "on the other computer, so the computers on its network answer to their names.";
+    EXPECT_TRUE(fx.rec.has(hint)) << system_proxy;
+    EXPECT_EQ(fx.rec.find_all("follow the system setting").size(), system_proxy ? 1u : 0u) << system_proxy;
   }
 }
 
