@@ -1,12 +1,14 @@
 #include "platform/overlay/overlay.h"
 
+#include <algorithm>
 #include <cmath>
-#include <exception>
+#include <iterator>
 #include <limits>
 #include <thread>
 
 #include "core/base/kept.h"
 #include "core/base/log.h"
+#include "core/base/panic.h"
 
 namespace sk::overlay {
 namespace {
@@ -25,17 +27,22 @@ constexpr std::string_view kCannotExclude =
     "computer watching this one would see the dimming";
 #endif
 
-// The overlay whose curtain the panic hook guards, and the hook it chained in front of.
+// The overlay whose curtain the panic hook guards.
 std::atomic<Overlay*> g_guarded{nullptr};
-std::terminate_handler g_previous = nullptr;
 std::once_flag g_hook_once;
 
-[[noreturn]] void curtain_terminate() {
-  if (Overlay* o = g_guarded.load()) o->on_panic();
-  if (g_previous) g_previous();
-  std::abort();
+// In the panic chain, so it runs for a panic a guard catches on any thread as
+// well as for one that reaches std::terminate; the hooks before it run after.
+void install_curtain_panic_hook() {
+  panic::install_hook([](std::string_view description, const auto& next) {
+    try {
+      if (Overlay* o = g_guarded.load()) o->on_panic();
+    } catch (...) {
+      // The rest of the chain runs whatever the lock did.
+    }
+    next(description);
+  });
 }
-
 
 std::int32_t saturate_round(double v) {
   if (std::isnan(v)) return 0;
@@ -62,10 +69,12 @@ Overlay::~Overlay() {
   if (loop_) loop_->wake();
   blink_on_ = false;
   ++lease_generation_;
+  std::vector<Helper> helpers;
   {
     std::lock_guard lock(helpers_mu_);
-    for (Thread& t : helpers_) t.join();
+    helpers.swap(helpers_);
   }
+  for (Helper& h : helpers) h.thread.join();
   if (thread_.joinable()) thread_.join();
   Overlay* self = this;
   g_guarded.compare_exchange_strong(self, nullptr);
@@ -108,20 +117,16 @@ bool Overlay::curtain_lease(std::optional<std::string> text) {
       renewed_at_ = clock_.now();
     }
     if (o_.install_panic_hook) {
-      std::call_once(g_hook_once, [] { g_previous = std::set_terminate(curtain_terminate); });
+      std::call_once(g_hook_once, install_curtain_panic_hook);
       Overlay* none = nullptr;
       g_guarded.compare_exchange_strong(none, this);
     }
     const std::uint64_t g = ++lease_generation_;
-    auto t = Thread::spawn("skerrivale-curtain-lease", [this, g] { lease_watch(g); });
-    if (!t) {
-      log::error(kOverlayTarget, "the curtain could not start its watch, so it stays down: {}", t.error());
+    if (Status started = start_helper("skerrivale-curtain-lease", [this, g] { lease_watch(g); }); !started) {
+      log::error(kOverlayTarget, "the curtain could not start its watch, so it stays down: {}", started.error());
       watch_failed_ = true;
       std::lock_guard lock(curtain_mu_);
       curtain_text_.reset();
-    } else {
-      std::lock_guard lock(helpers_mu_);
-      helpers_.push_back(std::move(*t));
     }
   }
   refresh();
@@ -181,17 +186,51 @@ void Overlay::start_blink(bool on) {
     return;
   }
   const std::uint64_t g = ++blink_generation_;
-  auto t = Thread::spawn("skerrivale-overlay-blink", [this, g] {
+  // Not started: nothing is said, and the blink stays on without lighting.
+  (void)start_helper("skerrivale-overlay-blink", [this, g] {
     while (blink_on_.load() && blink_generation_.load() == g) {
       blink_lit_ = !blink_lit_.load();
       refresh();
       sleep(350ms);
     }
   });
-  if (t) {
+}
+
+Status Overlay::start_helper(std::string name, std::function<void()> body) {
+  // Ended ones are joined here, not where a watch or a blink is stopped: that may
+  // be on the input hook's thread, which must not wait, or on the watch itself.
+  // A thread marked ended has only its own exit left, so this join is short, and
+  // a helper that starts another is never among them.
+  std::vector<Helper> ended;
+  {
     std::lock_guard lock(helpers_mu_);
-    helpers_.push_back(std::move(*t));
+    auto still = std::partition(helpers_.begin(), helpers_.end(), [](const Helper& h) { return !h.ended->load(); });
+    std::move(still, helpers_.end(), std::back_inserter(ended));
+    helpers_.erase(still, helpers_.end());
   }
+  for (Helper& h : ended) h.thread.join();
+  auto ended_flag = std::make_shared<std::atomic<bool>>(false);
+  auto t = Thread::spawn(std::move(name), [body = std::move(body), ended_flag] {
+    // Also when the body panics.
+    struct Mark {
+      std::atomic<bool>& ended;
+      ~Mark() { ended = true; }
+    } mark{*ended_flag};
+    body();
+  });
+  if (!t) return t.error();
+  std::lock_guard lock(helpers_mu_);
+  helpers_.push_back(Helper{std::move(*t), std::move(ended_flag)});
+  return {};
+}
+
+Overlay::HelperThreads Overlay::helper_threads() {
+  std::lock_guard lock(helpers_mu_);
+  HelperThreads n;
+  n.unjoined = helpers_.size();
+  for (const Helper& h : helpers_)
+    if (!h.ended->load()) ++n.running;
+  return n;
 }
 
 void Overlay::set_laser(LaserDot dot) {

@@ -130,9 +130,17 @@ class Overlay {
   bool thread_started() const { return thread_started_.load(); }
   // Runs the panic hook's check as a panic would.
   void on_panic();
+  // Threads of lease watches and blinks not joined yet, and how many of them still run.
+  struct HelperThreads {
+    std::size_t unjoined = 0;
+    std::size_t running = 0;
+  };
+  HelperThreads helper_threads();
 
  private:
   void start_thread();
+  // Starts a lease watch or a blink loop, first joining those that have ended.
+  Status start_helper(std::string name, std::function<void()> body);
   void post();
   void thread_main();
   // Waits for the next post or tick; false once the thread is to end.
@@ -179,7 +187,11 @@ class Overlay {
   bool quit_ = false;
   std::unique_ptr<MessageLoop> loop_;  // made before the thread, so wake() never races it
   Thread thread_;
-  std::vector<Thread> helpers_;  // lease watches and blink loops, joined at the end
+  struct Helper {
+    Thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;  // set as its body returns
+  };
+  std::vector<Helper> helpers_;  // lease watches and blink loops; under helpers_mu_
   std::mutex helpers_mu_;
 
   // Overlay-thread state.

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "core/base/log.h"
+#include "core/base/panic.h"
 
 namespace sk::overlay {
 namespace {
@@ -76,18 +78,21 @@ struct Rig {
   ManualClock clock;
   std::atomic<int> locks{0};
   std::atomic<bool> hold_time{false};
+  std::atomic<int> sleeping{0};  // threads in a sleep
   std::function<void()> on_sleep;  // runs on the sleeping thread
   std::unique_ptr<Overlay> o;
-  explicit Rig(bool excludes = true) {
+  explicit Rig(bool excludes = true, bool panic_hook = false) {
     OverlayOptions opt;
     opt.make_surface = [r = rec] { return std::make_unique<FakeSurface>(r); };
     opt.lock_computer = [this] { ++locks; };
     opt.clock = &clock;
-    opt.install_panic_hook = false;
+    opt.install_panic_hook = panic_hook;
     opt.surface_excludes = excludes;
     // Simulated time: a sleep moves the clock on, unless the test holds time still.
     opt.sleep = [this](Duration d) {
+      ++sleeping;
       while (hold_time) std::this_thread::sleep_for(1ms);
+      --sleeping;
       if (on_sleep) on_sleep();
       clock.advance(d);
       std::this_thread::sleep_for(200us);
@@ -264,6 +269,109 @@ TEST(OverlayCurtain, APanicWhileUpLocksTheComputer) {
   r.o->on_panic();
   EXPECT_EQ(r.locks, 1);
   r.hold_time = false;
+}
+
+TEST(OverlayCurtain, APanicCaughtOnAnyThreadWhileUpLocksTheComputerBeforeTheEarlierHooks) {
+  // A hook put in the chain before the curtain first went up: it notes how many
+  // locks had happened when it ran. The chain is the process's, so it is put
+  // there once and keeps its own state.
+  struct Earlier {
+    std::mutex mu;
+    const std::atomic<int>* locks = nullptr;
+    std::vector<int> seen;
+  };
+  static Earlier& earlier = *new Earlier;
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    panic::install_hook([](std::string_view d, const auto& next) {
+      {
+        std::lock_guard l(earlier.mu);
+        if (earlier.locks) earlier.seen.push_back(earlier.locks->load());
+      }
+      next(d);
+    });
+  });
+  Rig r(true, true);
+  r.hold_time = true;
+  {
+    std::lock_guard l(earlier.mu);
+    earlier.locks = &r.locks;
+    earlier.seen.clear();
+  }
+  auto on_another_thread = [](std::function<void()> f) {
+    auto t = Thread::spawn("sk-panicky", std::move(f));
+    ASSERT_TRUE(t.ok());
+    t->join();
+  };
+  auto guarded = [] { EXPECT_FALSE(panic::guard([] { throw std::runtime_error("a handler broke"); })); };
+  auto thrown = [] { throw std::logic_error("a body broke"); };  // the thread's own guard catches it
+  struct Case {
+    const char* what;
+    std::optional<std::string> curtain;  // before the panic
+    std::function<void()> panic;
+    int locks;
+  };
+  const std::vector<Case> cases{
+      {"before any curtain", std::nullopt, guarded, 0},
+      {"a guarded handler while up", "Desk", guarded, 1},
+      {"a thread's body while up", "Desk", thrown, 2},
+      {"after the curtain came down", std::nullopt, guarded, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    r.o->curtain_lease(c.curtain);
+    on_another_thread(c.panic);
+    EXPECT_EQ(r.locks, c.locks);
+  }
+  {
+    std::lock_guard l(earlier.mu);
+    EXPECT_EQ(earlier.seen, (std::vector<int>{0, 1, 2, 2}));
+    earlier.locks = nullptr;
+  }
+  r.hold_time = false;
+}
+
+TEST(OverlayHelpers, EndedLeaseWatchesAndBlinksAreJoinedAsTheNextStarts) {
+  Rig r;
+  Overlay& o = *r.o;
+  auto wait_until_ended = [&] {
+    while (o.helper_threads().running > 0) std::this_thread::sleep_for(1ms);
+  };
+  // Each way a watch or a blink stops: taken down or switched off by the caller,
+  // or the curtain left unrenewed so that the watch takes it down itself.
+  for (int i = 0; i < 30; ++i) {
+    o.curtain_lease("Desk");
+    if (i % 2 == 0)
+      o.curtain_lease(std::nullopt);
+    else
+      while (o.curtain_text()) std::this_thread::sleep_for(1ms);
+    o.start_blink(true);
+    o.start_blink(false);
+    wait_until_ended();
+  }
+  EXPECT_LE(o.helper_threads().unjoined, 2u);
+  o.start_blink(true);
+  const Overlay::HelperThreads now = o.helper_threads();
+  EXPECT_EQ(now.unjoined, 1u);
+  EXPECT_EQ(now.running, 1u);
+  o.start_blink(false);
+  wait_until_ended();
+
+  // A start never waits for a thread that still runs: here the blink and the
+  // watch it replaces are held in their sleep.
+  r.hold_time = true;
+  o.start_blink(true);
+  while (r.sleeping == 0) std::this_thread::sleep_for(1ms);
+  o.start_blink(false);
+  o.start_blink(true);
+  o.curtain_lease("Desk");
+  o.curtain_lease(std::nullopt);
+  o.curtain_lease("Desk");
+  EXPECT_EQ(o.helper_threads().running, 4u);
+  o.start_blink(false);
+  o.curtain_lease(std::nullopt);
+  r.hold_time = false;
+  wait_until_ended();
 }
 
 }  // namespace
