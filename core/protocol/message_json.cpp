@@ -228,10 +228,39 @@ const json::Record<MirrorStarted>& json_record(const MirrorStarted*) {
   return r;
 }
 
+namespace {
+
+// The pointer's place as peers send it: a coordinate written as null (not finite) does not
+// read back, so no report puts the pointer at the corner. The window link's Point reads
+// such a coordinate as 0.0 and is not this one.
+const json::Record<Point>& peer_point_record() {
+  static const json::Record<Point> r("struct Point", {
+      field<&Point::x>("x"),
+      field<&Point::y>("y"),
+  });
+  return r;
+}
+
+struct PeerPlace {
+  static bool read(json::Reader& r, std::optional<Point>& out) {
+    bool was_null;
+    if (!r.null_or(was_null)) return false;
+    if (was_null) {
+      out.reset();
+      return true;
+    }
+    return peer_point_record().read(r, out.emplace());
+  }
+  // Written alike by both.
+  static void write(json::Writer& w, const std::optional<Point>& v) { json::write(w, v); }
+};
+
+}  // namespace
+
 const json::Record<MirrorPointer>& json_record(const MirrorPointer*) {
   static const json::Record<MirrorPointer> r("struct variant Message::MirrorPointer", {
       field<&MirrorPointer::monitor>("monitor"),
-      field<&MirrorPointer::at>("at").or_default().when_set(),
+      field<&MirrorPointer::at, PeerPlace>("at").or_default().when_set(),
       field<&MirrorPointer::seq>("seq").or_default(),
   });
   return r;

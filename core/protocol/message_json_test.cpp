@@ -189,6 +189,8 @@ TEST(MessageJson, RefusesWithTheReaderTexts) {
       {R"({"MirrorStarted":[1,2,3,4,"h",null]})", "invalid type: null, expected a boolean at line 1 column 34"},
       {R"({"MirrorPointer":{"monitor":1,"at":{"y":1}}})", "missing field `x` at line 1 column 42"},
       {R"({"MirrorPointer":{"monitor":1,"at":[1]}})", "invalid length 1, expected struct Point with 2 elements at line 1 column 38"},
+      {R"({"MirrorPointer":{"monitor":1,"at":{"x":null,"y":1}}})", "invalid type: null, expected f64 at line 1 column 44"},
+      {R"({"MirrorPointer":{"monitor":1,"at":[1,null]}})", "invalid type: null, expected f64 at line 1 column 42"},
       {R"({"PrivacyState":{"reason":"x"}})", "missing field `on` at line 1 column 30"},
       {R"({"Ring":{}})", "missing field `on` at line 1 column 10"},
       {R"({"Ring":{"on":true,"on":false}})", "duplicate field `on` at line 1 column 23"},
