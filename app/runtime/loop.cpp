@@ -12,6 +12,7 @@
 #include "app/runtime/clipboard/clipboard.h"
 #include "app/window/tray/notice.h"
 #include "core/base/log.h"
+#include "core/base/panic.h"
 #include "core/kit/gate.h"
 #include "core/kit/select.h"
 #include "core/kit/stages.h"
@@ -20,12 +21,10 @@
 
 namespace sk::runtime {
 
+// A handler's panic runs the process's panic hooks (log, crash record, the curtain's lock)
+// like any other before the loop carries on.
 void guarded(const char* label, const std::function<void()>& f) {
-  try {
-    f();
-  } catch (...) {
-    log::error(kTarget, "{}, panicked; the runtime carries on without it", label);
-  }
+  if (!panic::guard(f)) log::error(kTarget, "{}, panicked; the runtime carries on without it", label);
 }
 
 namespace {

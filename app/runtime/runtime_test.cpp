@@ -7,6 +7,7 @@
 
 #include "app/runtime/testing.h"
 #include "core/base/log.h"
+#include "core/base/panic.h"
 #include "core/config/store.h"
 #include "core/config/files/test_dir.h"
 #include "core/kit/kit.h"
@@ -443,11 +444,19 @@ TEST(Commands, CleanedCommandValuesKeepLettersAndSpaces) {
   EXPECT_EQ(clean_command_value("Ærø\xc2\x85 desk"), "Ærø desk");
 }
 
-// The loop on a manual clock: every source once at start, a throwing tick is logged,
-// and the next still runs; a closed command channel ends the loop.
+// The loop on a manual clock: every source once at start, a throwing tick is logged and
+// runs the panic hooks, and the next still runs; a closed command channel ends the loop.
 TEST(Loop, APanickingTickIsLoggedAndTheNextRuns) {
   Rig r;
   auto& rt = *r.rt;
+  std::atomic<int> hooked{0};
+  panic::install_hook([&](std::string_view description, const auto& next) {
+    if (description.find("boom") != std::string_view::npos) ++hooked;
+    next(description);
+  });
+  struct Unhook {
+    ~Unhook() { panic::reset_hooks_for_tests(); }
+  } unhook;
   std::atomic<int> ticks{0};
   rt.tick_hook = [&](std::uint64_t n) {
     ++ticks;
@@ -461,6 +470,7 @@ TEST(Loop, APanickingTickIsLoggedAndTheNextRuns) {
   r.clock.advance(3s);
   ASSERT_TRUE(eventually([&] { return ticks.load() >= 2; }));
   EXPECT_TRUE(logs.contains("housekeeping, panicked; the runtime carries on without it"));
+  EXPECT_EQ(hooked.load(), 1);
 
   // Network events keep waiting; closing the commands ends the loop all the same.
   for (int i = 0; i < 100; ++i) net::post(*rt.net, net::event::AskEnded{"x"});

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/base/log.h"
+#include "core/base/panic.h"
 #include "core/base/thread.h"
 #include "core/config/files/files.h"
 #include "core/transfer/disk/disk.h"
@@ -186,11 +187,8 @@ void run_writer(kit::Receiver<WriterJob> jobs, Turn& turn,
   } pass_on{*table};
   Worker worker(*table, *report, *kept);
   while (std::optional<WriterJob> j = jobs.recv()) {
-    try {
-      std::visit(worker, *j);
-    } catch (...) {
+    if (!panic::guard([&] { std::visit(worker, *j); }))
       log::error(kTarget, "writing an arriving file panicked; carrying on with the next");
-    }
   }
   // Kept handles close with the thread; the files stay in the table for the next one.
   for (auto& [id, f] : table->files) {
