@@ -297,6 +297,33 @@ TEST(ParseProxyRequest, Socks) {
   }
 }
 
+// The host a SOCKS5 IPv6 request opens is written the way RFC 5952 asks, also where the
+// system's own formatter would write the compatible form in dots.
+TEST(ParseProxyRequest, Socks5Ipv6HostText) {
+  struct Case {
+    std::array<std::uint8_t, 16> addr;
+    std::string host;
+  } cases[] = {
+      {{}, "::"},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4}, "::102:304"},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}, "::1:0"},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 192, 168, 1, 20}, "::ffff:192.168.1.20"},
+      {{0x20, 1, 0x0d, 0xb8, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1}, "2001:db8::1:0:0:1"},
+      {{0x20, 1, 0x0d, 0xb8, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1}, "2001:db8:0:1::1"},
+      {{0x20, 1, 0x0d, 0xb8, 0, 0, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1}, "2001:db8:0:1:1:1:1:1"},
+      {{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0x0a, 0xbc, 0, 0, 0, 0, 0, 0}, "fe80::abc:0:0:0"},
+      {{0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, "1::"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    std::string input = bytes({5, 1, 0, 5, 1, 0, 4});
+    input.append(reinterpret_cast<const char*>(c.addr.data()), c.addr.size());
+    input += bytes({0, 80});
+    auto p = parse(input, connected());
+    EXPECT_EQ(p.asked, (std::vector<std::pair<std::string, std::uint16_t>>{{c.host, 80}}));
+  }
+}
+
 #ifndef _WIN32
 // A fuzzer's timers land in whatever its harness is doing, a blocking connect too.
 TEST(TcpPair, IsMadeWhileSignalsKeepComing) {

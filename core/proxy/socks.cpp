@@ -1,5 +1,6 @@
 // SOCKS5 without authentication and SOCKS4/4a, connecting only.
 
+#include <algorithm>
 #include <array>
 
 #include <asio/ip/address_v4.hpp>
@@ -54,6 +55,37 @@ asio::awaitable<void> write_socks4_reply(Socket& conn, std::uint8_t code, std::s
 
 std::uint16_t port_of(std::uint8_t hi, std::uint8_t lo) { return static_cast<std::uint16_t>(hi << 8 | lo); }
 
+// The form RFC 5952 recommends, which the system's own formatter departs from for addresses
+// whose first 96 bits are zero: lower-case groups without leading zeros, the first longest run
+// of two or more zero groups as "::", and only a mapped IPv4 address in dotted form.
+std::string ipv6_text(const asio::ip::address_v6::bytes_type& b) {
+  if (std::all_of(b.begin(), b.begin() + 10, [](std::uint8_t x) { return x == 0; }) && b[10] == 0xff && b[11] == 0xff)
+    return fmt::format("::ffff:{}.{}.{}.{}", b[12], b[13], b[14], b[15]);
+  std::array<unsigned, 8> groups{};
+  for (std::size_t i = 0; i < 8; ++i) groups[i] = unsigned{b[2 * i]} << 8 | b[2 * i + 1];
+  std::size_t run_at = 8, run_len = 1;  // runs of one group are written out
+  for (std::size_t i = 0; i < 8;) {
+    std::size_t j = i;
+    while (j < 8 && groups[j] == 0) ++j;
+    if (j - i > run_len) {
+      run_at = i;
+      run_len = j - i;
+    }
+    i = j == i ? i + 1 : j;
+  }
+  std::string out;
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (i == run_at) {
+      out += "::";
+      i += run_len - 1;
+      continue;
+    }
+    if (!out.empty() && out.back() != ':') out += ':';
+    out += fmt::format("{:x}", groups[i]);
+  }
+  return out;
+}
+
 }  // namespace
 
 asio::awaitable<ProxyOutcome> socks5(Socket& conn, TunnelOpener& opener) {
@@ -89,7 +121,7 @@ asio::awaitable<ProxyOutcome> socks5(Socket& conn, TunnelOpener& opener) {
     case 4: {
       asio::ip::address_v6::bytes_type a{};
       if (!co_await read_exactly(conn, a)) co_return outcome::Ended{};
-      host = asio::ip::address_v6(a).to_string();
+      host = ipv6_text(a);
       break;
     }
     default:
