@@ -66,7 +66,15 @@ asio::awaitable<quic::Expected<Bytes, RoundTripError>> echo_once(quic::BiStream&
   if (n_len > net::kProbeFrameLimit)
     co_return RoundTripError{std::nullopt, Error(fmt::format("frame of {} bytes exceeds limit", n_len))};
   Bytes body(n_len);
-  if (auto r = co_await s.recv.read_exact(body); !r) co_return RoundTripError{r.error(), Error(r.error().to_string())};
+  for (std::size_t held = 0; held < body.size();) {
+    auto r = co_await s.recv.read_some(std::span<std::uint8_t>(body.data() + held, body.size() - held));
+    if (!r) co_return RoundTripError{r.error(), Error(r.error().to_string())};
+    // Said as a frame reader says it; still a finished stream for the first round trip's rule.
+    if (r.value() == 0)
+      co_return RoundTripError{quic::StreamError{quic::StreamErrorKind::Finished},
+                               Error(fmt::format("stream ended {} bytes short of a frame", body.size() - held))};
+    held += r.value();
+  }
   co_return body;
 }
 

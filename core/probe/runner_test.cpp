@@ -198,6 +198,43 @@ TEST_F(RunnerTest, AnEchoOfAnotherLengthIsSomethingElse) {
   }, "It answered with something else.");
 }
 
+// An answer that ends inside an echo frame: on the first round trip it did not take part; later
+// the run fails as a frame reader would say it.
+TEST_F(RunnerTest, AnEchoThatEndsInsideItsFrame) {
+  struct Case {
+    int whole_echoes;  // answered before the cut one
+    std::string_view error;
+  } cases[] = {
+      {0, "It did not take part in the test. It may need a newer version of Skerrivale."},
+      {2, "stream ended 5 bytes short of a frame"},
+  };
+  std::size_t streams = 0;
+  answer_with([&](quic::BiStream s, std::string) -> asio::awaitable<void> {
+    const int n = cases[std::min(streams++, std::size(cases) - 1)].whole_echoes;
+    for (int i = 0;; ++i) {
+      auto f = co_await net::read_stream_frame(s.recv, 1024);
+      if (!f) co_return;
+      if (i == n) break;
+      (void)co_await net::write_stream_frame(s.send, *f);
+    }
+    const std::array<std::uint8_t, 7> cut{0, 0, 0, 8, 1, 2, 3};
+    (void)co_await s.send.write_all(cut);
+    (void)s.send.finish();
+    co_await pause_for(200ms);
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.whole_echoes);
+    ui::LinkTest rec;
+    run(io, [&]() -> asio::awaitable<void> {
+      Publish ignore = [](const ui::LinkTest&) {};
+      auto r = co_await run_link_test(pair.client, quick(), rec, std::move(ignore), system_clock());
+      CO_ASSERT(!r.ok());
+      EXPECT_EQ(r.error().to_string(), c.error);
+    });
+    EXPECT_FALSE(rec.latency);
+  }
+}
+
 TEST_F(RunnerTest, WithoutADirectPathTheThroughputRequestsAreCapped) {
   std::vector<std::string> requests;
   answer_with([&](quic::BiStream s, std::string request) -> asio::awaitable<void> {
