@@ -84,7 +84,7 @@ Result<std::shared_ptr<Client>> Client::make(const asio::any_io_executor& ex, Cl
 }
 
 Client::Client(const asio::any_io_executor& ex, ClientConfig cfg, util::HttpUrl url, ClientHandlers h)
-    : ex_(ex), cfg_(std::move(cfg)), url_(std::move(url)), h_(std::move(h)), wake_(ex), retry_(ex) {}
+    : ex_(ex), cfg_(std::move(cfg)), url_(std::move(url)), h_(std::move(h)), wake_(ex) {}
 
 Client::~Client() = default;
 
@@ -103,7 +103,7 @@ void Client::close() {
   }
   if (stream_) stream_->close();
   wake_.cancel();
-  retry_.cancel();
+  closing_.notify_one();
   for (auto& [k, w] : lookups_) {
     w->done = true;
     if (w->timer) w->timer->cancel();
@@ -175,7 +175,8 @@ std::shared_ptr<Client::Lookup> Client::lookup_for_try() {
   if (lookup_ && lookup_->ended && cfg_.clock->now() - lookup_->ended_at > kLookupKept) lookup_.reset();
   if (!lookup_) {
     lookup_ = std::make_shared<Lookup>();
-    asio::co_spawn(ex_, look_up(lookup_, ex_, cfg_.clock, url_.host, std::to_string(url_.port)), asio::detached);
+    asio::co_spawn(ex_, look_up(lookup_, ex_, cfg_.clock, cfg_.resolve, url_.host, std::to_string(url_.port)),
+                   asio::detached);
   }
   return lookup_;
 }
@@ -189,7 +190,9 @@ asio::awaitable<Status> Client::connect() {
     asio::error_code ec;
     co_await a->lookup_done.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
-  if (!l->ended) co_return Error::format("looking up {}: cut short", url_.host);
+  // A limit or a close that came while this try waited has cut what was there to cut; what it
+  // starts now nothing would stop. An answer it leaves serves the next try.
+  if (!l->ended || cut_off(*a)) co_return Error::format("looking up {}: cut short", url_.host);
   a->looked_up = true;
   if (lookup_ == l) lookup_.reset();
   if (l->error) co_return Error::format("looking up {}: {}", url_.host, l->error.message());
@@ -200,9 +203,10 @@ asio::awaitable<Status> Client::connect() {
   a->race.reset();
   if (!won) co_return Error::format("connecting to {}{}: {}", url_.host, tried_text(*a), won.error());
   a->connected = true;
+  // Won as the limit ran out: the cut found no stream to close, so the socket goes here.
+  if (cut_off(*a)) co_return Error("cut short");
   remote_ = won->at;
   stream_ = std::make_unique<Stream>(std::move(won->socket));
-  if (closed_) co_return Error("closed");
   if (url_.https) {
     if (!trust_) {
       auto t = ClientTrust::load(cfg_.ca_file);
@@ -215,15 +219,21 @@ asio::awaitable<Status> Client::connect() {
 }
 
 asio::awaitable<void> Client::look_up(std::shared_ptr<Lookup> l, asio::any_io_executor ex, Clock* clock,
-                                      std::string host, std::string port) {
-  tcp::resolver resolver(ex);
-  asio::error_code ec;
-  auto results = co_await resolver.async_resolve(host, port, asio::redirect_error(asio::use_awaitable, ec));
-  l->error = ec;
-  if (!ec) {
-    for (const auto& r : results) l->addresses.push_back(r.endpoint());
-    if (l->addresses.empty()) l->error = asio::error::host_not_found;
+                                      Resolve resolve, std::string host, std::string port) {
+  Found found;
+  if (resolve) {
+    auto asked = resolve(std::move(host), std::move(port));
+    found = co_await std::move(asked);
+  } else {
+    tcp::resolver resolver(ex);
+    auto results =
+        co_await resolver.async_resolve(host, port, asio::redirect_error(asio::use_awaitable, found.error));
+    if (!found.error)
+      for (const auto& r : results) found.addresses.push_back(r.endpoint());
   }
+  l->error = found.error;
+  l->addresses = std::move(found.addresses);
+  if (!l->error && l->addresses.empty()) l->error = asio::error::host_not_found;
   l->ended = true;
   l->ended_at = clock->now();
   if (auto a = l->waiting.lock()) a->lookup_done.cancel();
@@ -246,6 +256,8 @@ void Client::end_limit(Attempt& a) {
   a.over = true;
   a.ended.notify_one();
 }
+
+bool Client::cut_off(const Attempt& a) const { return a.expired || closed_; }
 
 void Client::cut(Attempt& a) {
   a.lookup_done.cancel();
@@ -455,9 +467,12 @@ asio::awaitable<void> Client::run() {
     }
     retrying_ = !was_connected;
     if (backoff.count() > 0) {
-      retry_.expires_after(backoff);
-      asio::error_code ec;
-      co_await retry_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      kit::Deadline next(*cfg_.clock, cfg_.clock->now() + backoff);
+      for (;;) {
+        auto ticket = closing_.ticket();
+        if (closed_ || next.expired()) break;
+        co_await kit::select(next, ticket);
+      }
     }
   }
 }

@@ -14,12 +14,15 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
 #include "core/base/clock.h"
+#include "core/kit/notify.h"
 #include "core/relay/protocol.h"
 #include "core/relay/stream.h"
 #include "core/util/text.h"
@@ -38,6 +41,14 @@ struct ClientHandlers {
   std::function<void(ClientState, const std::string& error)> state;
 };
 
+// What a lookup of the relay's host found.
+struct Found {
+  asio::error_code error;
+  std::vector<asio::ip::tcp::endpoint> addresses;
+};
+// Looks a host and port up on the client's executor; tests stand in for the name server.
+using Resolve = std::function<asio::awaitable<Found>(std::string host, std::string port)>;
+
 struct ClientConfig {
   std::string url;
   Seed seed{};
@@ -47,8 +58,10 @@ struct ClientConfig {
   // Each try, from looking the host up to the relay's Welcome: a relay that takes the connection
   // and says nothing would otherwise hold the client for good.
   std::chrono::milliseconds connect_timeout{10'000};
-  // The try's limit, the race's steps and the kept lookup's age; it outlives the client.
+  // The try's limit, the wait before the next, the race's steps and the kept lookup's age; it
+  // outlives the client.
   Clock* clock = &system_clock();
+  Resolve resolve;  // the system's resolver when empty
 };
 
 // How long a lookup's answer that no try took serves the next one.
@@ -90,10 +103,12 @@ class Client : public std::enable_shared_from_this<Client> {
   asio::awaitable<Status> connect();
   std::shared_ptr<Lookup> lookup_for_try();
   static asio::awaitable<void> look_up(std::shared_ptr<Lookup> l, asio::any_io_executor ex, Clock* clock,
-                                       std::string host, std::string port);
+                                       Resolve resolve, std::string host, std::string port);
   asio::awaitable<void> limit(std::shared_ptr<Attempt> attempt);
   static void end_limit(Attempt& attempt);
   void cut(Attempt& attempt);
+  // The try's limit has run out, or the client was closed.
+  bool cut_off(const Attempt& attempt) const;
   std::string tried_text(const Attempt& attempt) const;
   std::string expired_text(const Attempt& attempt) const;
   asio::awaitable<void> writer(std::shared_ptr<bool> alive);
@@ -110,7 +125,8 @@ class Client : public std::enable_shared_from_this<Client> {
   std::unique_ptr<Stream> stream_;
   std::shared_ptr<Attempt> attempt_;  // the try under way, until it ends
   std::shared_ptr<Lookup> lookup_;    // under way, or ended with an answer no try has taken
-  asio::steady_timer wake_, retry_;
+  asio::steady_timer wake_;
+  kit::Notify closing_;  // ends the wait between two tries
   OutQueue out_;
   bool closed_ = false, started_ = false, retrying_ = false;
   ClientState state_ = ClientState::Disconnected;

@@ -299,7 +299,8 @@ void answer_after_the_cut_serves_the_next_try() {
       EXPECT_EQ(w.client->last_error(),
                 fmt::format("the name server did not answer for {} within 10 s", kName));
       names.answer();
-      // The next try comes after the client's back-off of a second.
+      // The next try comes after the client's wait of a second.
+      clock.advance(1s);
       EXPECT_TRUE(co_await kit::testing::until([&] { return w.states.size() >= 4; }, 60s));
     });
     EXPECT_EQ(w.states, (std::vector<ClientState>{ClientState::Connecting, ClientState::Disconnected,

@@ -522,5 +522,127 @@ TEST(RelayClientLimit, EachTryOfARelayThatNeverAnswersEndsAtTheLimit) {
   }
 }
 
+
+// A name server of the test's: each lookup waits until the test lets the answer go.
+struct HeldAnswer {
+  asio::steady_timer held;
+  tcp::endpoint at;
+  int asked = 0;
+  HeldAnswer(asio::io_context& io, tcp::endpoint at) : held(io, asio::steady_timer::time_point::max()), at(at) {}
+  Resolve resolve() {
+    return [this](std::string, std::string) -> asio::awaitable<Found> {
+      ++asked;
+      asio::error_code ec;
+      co_await held.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      co_return Found{{}, {at}};
+    };
+  }
+};
+
+// A listener that is never answered: connections are only counted (and kept), so to a client it
+// is a relay that takes them and says nothing.
+struct Counted {
+  tcp::acceptor listener;
+  std::vector<tcp::socket> kept;
+  explicit Counted(asio::io_context& io) : listener(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    listener.non_blocking(true);
+  }
+  std::size_t connections() {
+    for (;;) {
+      tcp::socket s(listener.get_executor());
+      asio::error_code ec;
+      listener.accept(s, ec);
+      if (ec) return kept.size();
+      kept.push_back(std::move(s));
+    }
+  }
+};
+
+// The lookup answers, and before the try goes on with the answer its limit runs out, or the
+// client is closed: the try ends there. A connection it opened then would be one that no limit
+// and no close ends, to a relay that never speaks. The answer serves the next try.
+TEST(RelayClientLimit, ATryCutAsItsLookupEndsOpensNoConnection) {
+  for (bool closing : {false, true}) {
+    SCOPED_TRACE(closing ? "closed" : "limit run out");
+    ManualClock clock;  // outlives what waits on it in io
+    asio::io_context io;
+    {
+      Counted relay(io);
+      HeldAnswer names(io, relay.listener.local_endpoint());
+      ClientConfig cfg;
+      cfg.url = fmt::format("http://relay.sk.test:{}", relay.listener.local_endpoint().port());
+      cfg.seed = make_seed();
+      cfg.clock = &clock;
+      cfg.resolve = names.resolve();
+      std::vector<ClientState> states;
+      ClientHandlers h;
+      h.state = [&](ClientState st, const std::string&) { states.push_back(st); };
+      auto client = *Client::make(io.get_executor(), cfg, h);
+      const std::weak_ptr<Client> alive = client;
+      client->start();
+      run(io, [&]() -> asio::awaitable<void> {
+        EXPECT_TRUE(co_await until([&] { return names.asked == 1; }));
+        // Both wake-ups wait their turn, the answer's first.
+        names.held.cancel();
+        if (closing) {
+          client->close();
+          client.reset();
+          EXPECT_TRUE(co_await until([&] { return alive.expired(); }, 20s));
+          EXPECT_EQ(relay.connections(), 0u);
+          co_return;
+        }
+        clock.advance(cfg.connect_timeout);
+        EXPECT_TRUE(co_await until([&] { return states.size() == 2; }, 20s));
+        EXPECT_EQ(relay.connections(), 0u);
+        EXPECT_EQ(client->last_error(), "the name server did not answer for relay.sk.test within 10 s");
+        clock.advance(1s);  // the wait before the next try
+        EXPECT_TRUE(co_await until([&] { return relay.connections() == 1; }, 20s));
+      });
+      EXPECT_EQ(names.asked, 1);
+      EXPECT_EQ(states.front(), ClientState::Connecting);
+      if (client) client->close();
+    }
+    io.restart();
+    io.poll();
+  }
+}
+
+// A relay that takes every connection and never speaks, on the client's manual clock: each try
+// is held until its limit, and the next opens only once the wait after it is over (1 s, then
+// twice the last, up to 30 s). The relay counts the connections.
+TEST(RelayClientLimit, TriesOfARelayThatNeverSpeaksKeepTheirWaits) {
+  ManualClock clock;  // outlives what waits on it in io
+  asio::io_context io;
+  {
+    Counted relay(io);
+    Peer a(io, fmt::format("http://127.0.0.1:{}", relay.listener.local_endpoint().port()), std::nullopt, 10s, &clock);
+    auto ended = [&] { return static_cast<std::size_t>(std::count(a.states.begin(), a.states.end(), ClientState::Disconnected)); };
+    run(io, [&]() -> asio::awaitable<void> {
+      // Whatever was queued before this has run.
+      auto turn = [&]() -> asio::awaitable<void> { co_await asio::post(io, asio::use_awaitable); };
+      EXPECT_TRUE(co_await until([&] { return relay.connections() == 1; }, 20s));
+      std::size_t tries = 1;
+      for (auto wait : {1s, 2s, 4s, 8s, 16s, 30s, 30s}) {
+        SCOPED_TRACE(fmt::format("after try {}", tries));
+        clock.advance(9999ms);
+        co_await turn();
+        EXPECT_EQ(ended(), tries - 1);
+        clock.advance(1ms);
+        EXPECT_TRUE(co_await until([&] { return ended() == tries; }, 20s));
+        EXPECT_TRUE(a.client->retrying());
+        clock.advance(wait - 1ms);
+        co_await turn();
+        EXPECT_EQ(relay.connections(), tries);
+        EXPECT_EQ(a.states.back(), ClientState::Disconnected);
+        clock.advance(1ms);
+        EXPECT_TRUE(co_await until([&] { return relay.connections() == tries + 1; }, 20s));
+        ++tries;
+      }
+    });
+  }
+  io.restart();
+  io.poll();
+}
+
 }  // namespace
 }  // namespace sk::relay
