@@ -9,8 +9,6 @@
 
 #include <sodium.h>
 
-#include <unistd.h>
-
 #include <array>
 #include <cstdlib>
 #include <fstream>
@@ -28,6 +26,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 
+#include "core/config/files/test_dir.h"
 #include "core/kit/testing.h"
 #include "core/net/netns_testing.h"
 #include "core/relay/client.h"
@@ -80,15 +79,13 @@ void in_own_namespaces(void (*body)()) {
   EXPECT_EQ(outcome.status, 0) << outcome.why;
 }
 
-// Binds a file of the test's with `text` over the system's file at `path`.
+// Binds a file of the test's with `text` over the system's file at `path`. The mount holds the
+// file itself, so its folder goes at once, bound or not.
 void bind_over(const std::string& path, const std::string& text) {
-  const std::string mine = ::testing::TempDir() + "sk-relay-" + std::to_string(::getpid()) + "-" +
-                           path.substr(path.rfind('/') + 1);
-  {
-    std::ofstream out(mine);
-    out << text;
-  }
-  ASSERT_EQ(std::system(("mount --bind " + mine + " " + path).c_str()), 0) << path;
+  sk::testing::TempDir dir;
+  const auto mine = dir / path.substr(path.rfind('/') + 1);
+  sk::testing::write_text(mine, text);
+  ASSERT_EQ(std::system(("mount --bind " + mine.string() + " " + path).c_str()), 0) << path;
 }
 
 template <typename F>
