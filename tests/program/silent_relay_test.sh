@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Two paired copies of skerrivale --serve on one link, one in a network namespace of its own,
 # both with a relay in their settings that takes each TCP connection and never says a word.
-# The two connect while the relay holds a try of each copy: neither waits for its try to end;
-# then each copy gives a try up and tries the relay again, as it does a relay that refused it.
-# The checks follow what the relay saw of each copy, however long the copies take.
+# The two connect, and stay connected while each copy gives a try of the relay up at its limit
+# and tries again after its wait (1 s, then doubling), as it does a relay that refused it. The
+# checks follow the relay's log of each copy's tries, whenever they fell.
 # Skipped (77) where namespaces or a veth pair cannot be made.
 #
 #   silent_relay_test.sh PROGRAM SK-PIPE
@@ -19,20 +19,37 @@ export SKERRIVALE_DISCOVERY_TARGET=10.77.0.255:24800
 peer_namespace sk-silent 10.77.0 kept
 
 # The relay: every connection is taken and held, and its start and end are written down, one
-# line each ("open N FROM", "gone N FROM"); copy A comes from 10.77.0.1, copy B from 10.77.0.2.
+# line each ("open N FROM SECONDS", "gone N FROM SECONDS"); copy A comes from 10.77.0.1, copy B
+# from 10.77.0.2. The time is when the kernel last heard from that connection (its handshake, its
+# end) on the monotonic clock: on a busy machine this script may wake late, the kernel's note
+# does not.
 python3 -u - 10.77.0.1 4433 >"$dir/relay.log" 2>"$dir/relay.err" <<'PY' &
-import socket, sys, threading
+import socket, struct, sys, threading, time
 srv = socket.create_server((sys.argv[1], int(sys.argv[2])))
 print("listening", flush=True)
-n = 0
+said = threading.Lock()
+def heard(c):
+    try:
+        info = c.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 104)
+        ago = struct.unpack_from("I", info, 56)[0] / 1000  # tcpi_last_ack_recv, in ms
+    except OSError:
+        ago = 0
+    return "%.3f" % (time.monotonic() - ago)
+def say(*words):
+    with said:
+        print(*words, flush=True)
 def hold(c, i, peer):
-    while c.recv(4096):
+    try:
+        while c.recv(4096):
+            pass
+    except OSError:
         pass
-    print("gone", i, peer, flush=True)
+    say("gone", i, peer, heard(c))
+n = 0
 while True:
     c, peer = srv.accept()
     n += 1
-    print("open", n, peer[0], flush=True)
+    say("open", n, peer[0], heard(c))
     threading.Thread(target=hold, args=(c, n, peer[0]), daemon=True).start()
 PY
 pids+=("$!")
@@ -65,22 +82,44 @@ show() {
   show_logs "$a" "$b"
 }
 # opened FROM, gone FROM: the tries of the copy at FROM that the relay took, and that ended.
-opened() { grep -c "^open [0-9]* $1\$" "$dir/relay.log" || true; }
-gone() { grep -c "^gone [0-9]* $1\$" "$dir/relay.log" || true; }
-# held FROM: the relay holds a try of that copy now.
-held() { [ "$(opened "$1")" -gt "$(gone "$1")" ]; }
+opened() { grep -c "^open [0-9]* $1 " "$dir/relay.log" || true; }
+gone() { grep -c "^gone [0-9]* $1 " "$dir/relay.log" || true; }
 trap 'rc=$?; [ "$rc" = 0 ] || show; end_pids; pids=("${kept[@]}"); cleanup; exit "$rc"' EXIT
 wait_tries=1200 wait_for 'pair_connected "$a" "$b"' "the two copies did not connect"
 took=$((($(date +%s%N) - started) / 1000000))
-# A copy that waited for its try to end would connect only between two tries: when the relay
-# has just let one go and is not yet holding the next, which comes a second or more later.
-for from in 10.77.0.1 10.77.0.2; do
-  held "$from" || fail "the relay held no try of the copy at $from when the copies connected"
-done
-printf 'connected in %d.%03d s, the relay holding a try of each\n' $((took / 1000)) $((took % 1000))
-# Each copy gives a try up at its limit and tries again after its back-off.
-wait_tries=1200 wait_for '[ "$(gone 10.77.0.1)" -ge 1 ] && [ "$(opened 10.77.0.1)" -ge 2 ] &&
-  [ "$(gone 10.77.0.2)" -ge 1 ] && [ "$(opened 10.77.0.2)" -ge 2 ]' \
-  "the copies did not give a try of the relay up and try again"
+printf 'connected in %d.%03d s\n' $((took / 1000)) $((took % 1000))
+# Three tries of each copy: two given up, and two waits between them.
+wait_tries=1200 wait_for '[ "$(gone 10.77.0.1)" -ge 2 ] && [ "$(opened 10.77.0.1)" -ge 3 ] &&
+  [ "$(gone 10.77.0.2)" -ge 2 ] && [ "$(opened 10.77.0.2)" -ge 3 ]' \
+  "the copies did not give tries of the relay up and try again"
 pair_connected "$a" "$b" || fail "the copies parted while the relay was tried again"
+# The copies end and let their last tries go: then each try in the log has its end, however late
+# the relay wrote it down.
+kill -TERM "$pid_a" "$pid_b"
+wait_tries=1200 wait_for '[ "$(gone 10.77.0.1)" = "$(opened 10.77.0.1)" ] && [ "$(gone 10.77.0.2)" = "$(opened 10.77.0.2)" ]' \
+  "the relay still holds a try of a copy that ended"
+# Each try the relay held was let go by its copy before that copy's next, and the next came only
+# after the wait: 1 s, then twice the last, up to 30 s. The times are the kernel's, to its tick.
+whole_lines "$dir/relay.log" >"$dir/tries"
+python3 - "$dir/tries" 10.77.0.1 10.77.0.2 <<'PY' || fail "a copy tried the relay again too soon"
+import sys
+tries = {}
+for line in open(sys.argv[1]):
+    w = line.split()
+    if w[0] in ("open", "gone"):
+        tries.setdefault(w[2], {}).setdefault(int(w[1]), {})[w[0]] = float(w[3])
+ok = True
+for peer in sys.argv[2:]:
+    mine = [tries[peer][n] for n in sorted(tries.get(peer, {}))]
+    wait = 1.0
+    for i, (this, after) in enumerate(zip(mine, mine[1:]), 1):
+        if "gone" not in this or this["gone"] > after["open"]:
+            print(f"{peer}: try {i + 1} began while try {i} was held")
+            ok = False
+        elif after["open"] - this["gone"] < wait - 0.05:
+            print(f"{peer}: try {i + 1} began {after['open'] - this['gone']:.3f} s after try {i} ended, not {wait:g} s")
+            ok = False
+        wait = min(wait * 2, 30)
+sys.exit(0 if ok else 1)
+PY
 echo ok
