@@ -355,8 +355,8 @@ void stop_driving(Runtime& rt) {
 }  // namespace watching
 
 InputAnswer on_local_input(Runtime& rt, const CapturedInput& input) {
-  // Any local input ends a ring.
-  if (rt.ringing.load()) rt.ringing.store(false);
+  // Any local input ends a ring, before the engine sees it.
+  if (rt.ringing.load()) stop_ringing(rt);
   const bool motion = std::holds_alternative<CapturedInput::Motion>(input.event);
   LayoutSnapshot before;
   std::optional<LayoutSnapshot> after;
