@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "app/runtime/build_view.h"
+#include "app/runtime/history/history.h"
 #include "app/runtime/road_testing.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/screens/watching.h"
@@ -145,6 +146,38 @@ TEST(WatchPointer, OnceThePictureLetsGoThePointerCrossesEdgesAgain) {
     bool entered = false;
     for (const auto& msg : d.sent()) entered |= msg.is<M::Enter>();
     EXPECT_TRUE(entered) << c.how;
+  }
+}
+
+TEST(WatchPointer, DrivingThroughThePictureShowsOnTheMapAndInTheHistory) {
+  // A phone has no picture peer in the engine, a computer with monitors has one.
+  for (bool phone : {false, true}) {
+    Driving d({screen({0, 0, 1080, 1920})}, phone);
+    auto driving = [&] {
+      refresh_paths_and_uses(d.rt, std::nullopt);
+      return snapshot_view(d.rt).paths.at(d.rt.net->own_id).driving;
+    };
+    // The seconds of pointer use in b's open session, and whether they still run.
+    auto pointer_use = [&]() -> std::optional<std::pair<std::uint64_t, bool>> {
+      const auto log = snapshot_view(d.rt).connection_history;
+      for (const auto& s : log->sessions) {
+        if (s.peer != "b" || s.ended) continue;
+        for (const auto& u : s.used)
+          if (u.kind == history::UseKind::pointer_out)
+            return std::pair{u.secs, s.live.active.count(u.kind) > 0};
+      }
+      return std::nullopt;
+    };
+    using P = std::pair<std::uint64_t, bool>;
+    d.r.clock.set_system_ms(1'000'000);
+    EXPECT_FALSE(driving()) << phone;
+    apply_request(d.rt, ipc::req::WatchPointer{0.5, 0.5, false});
+    EXPECT_EQ(driving(), "b") << phone;
+    EXPECT_EQ(pointer_use(), (P{0, true})) << phone;
+    d.r.clock.set_system_ms(1'004'000);
+    apply_request(d.rt, ipc::req::StopDriving{});
+    EXPECT_FALSE(driving()) << phone;
+    EXPECT_EQ(pointer_use(), (P{4, false})) << phone;
   }
 }
 
