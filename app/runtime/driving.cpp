@@ -218,10 +218,11 @@ void cross(Runtime& rt, std::uint64_t n, const std::string& to, protocol::Messag
   if (drive && (enter || *drive == to)) {
     std::string was = std::move(*drive);
     rt.features.picture_drive = {};
-    engine::set_pointer_in_picture(rt.engine, std::nullopt, false);
-    const bool keys_go = rt.engine.mode.is_remote() || rt.engine.picture_peer.has_value();
-    if (rt.platform) rt.platform->set_keys_away(keys_go);
+    watching::picture_lets_go(rt);
     if (was != to) (void)net::send_to_computer(*rt.net, was, protocol::Message(protocol::Message::Leave{}));
+  } else if (enter) {
+    // The pointer has gone somewhere: its edges work again when it comes back.
+    rt.engine.watch_placing = false;
   }
   engine_lock.unlock();
   const bool queued = net::send_to_computer(*rt.net, to, std::move(m));
@@ -341,9 +342,7 @@ void stop_driving(Runtime& rt) {
     was = std::move(drive.peer);
     held = !drive.held.empty();
     if (!was) return;
-    engine::set_pointer_in_picture(rt.engine, std::nullopt, false);
-    const bool keys_go = rt.engine.mode.is_remote() || rt.engine.picture_peer.has_value();
-    if (rt.platform) rt.platform->set_keys_away(keys_go);
+    picture_lets_go(rt);
     remote_target = rt.engine.mode.targets(*was);
   }
   // The pointer really is over there through the layout: it has not left.
@@ -355,8 +354,8 @@ void stop_driving(Runtime& rt) {
 }  // namespace watching
 
 InputAnswer on_local_input(Runtime& rt, const CapturedInput& input) {
-  // Any local input ends a ring.
-  if (rt.ringing.load()) rt.ringing.store(false);
+  // Any local input ends a ring, before the engine sees it.
+  if (rt.ringing.load()) stop_ringing(rt);
   const bool motion = std::holds_alternative<CapturedInput::Motion>(input.event);
   LayoutSnapshot before;
   std::optional<LayoutSnapshot> after;

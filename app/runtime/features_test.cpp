@@ -259,6 +259,36 @@ TEST(Rings, ARingLastsThirtySecondsFromTheLatestAskAndOnlyItsRingerStopsIt) {
   EXPECT_FALSE(rt.ringing.load());
 }
 
+TEST(Rings, ThePersonsOwnInputEndsTheRingAndTheNextRingShowsAgain) {
+  FeatureRig r;
+  auto& rt = *r.rt;
+  ring_from_peer(rt, "a", true);
+  const auto first = rt.features.ring_generation.load();
+  EXPECT_TRUE(ring_watch_step(rt, first)) << "it beeps while it rings";
+  on_local_input(rt, CapturedInput{CapturedInput::Key{Key::KeyA, true, "a"}});
+  EXPECT_FALSE(rt.ringing.load());
+  EXPECT_FALSE(snapshot_view(rt).rung_by.has_value()) << "the window still names the ringer";
+  EXPECT_EQ(r.overlay.blinks, (std::vector<bool>{true, false}));
+  {
+    std::lock_guard lock(rt.features.ring_mu);
+    EXPECT_FALSE(rt.features.ringer.has_value());
+  }
+  EXPECT_FALSE(ring_watch_step(rt, first)) << "the beeps go on after the key";
+
+  // Another ring is a new one: it blinks, beeps and names its ringer.
+  ring_from_peer(rt, "b", true);
+  EXPECT_TRUE(rt.ringing.load());
+  EXPECT_EQ(snapshot_view(rt).rung_by, "b");
+  EXPECT_EQ(r.overlay.blinks, (std::vector<bool>{true, false, true}));
+  const auto second = rt.features.ring_generation.load();
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(ring_watch_step(rt, second));
+  // A movement of the mouse ends it as well.
+  on_local_input(rt, CapturedInput{CapturedInput::Motion{10, 10, 1, 0}});
+  EXPECT_FALSE(snapshot_view(rt).rung_by.has_value());
+  EXPECT_EQ(r.overlay.blinks, (std::vector<bool>{true, false, true, false}));
+}
+
 TEST(Rings, TheLaserDotBelongsToOneComputerAtATime) {
   FeatureRig r;
   auto& rt = *r.rt;

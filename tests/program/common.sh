@@ -142,6 +142,17 @@ peer_namespace() {
   in_peer ip link set eth0 up
 }
 in_peer() { nsenter -t "$holder" -n "$@"; }
+# named_display NAME KEPT: an Xvfb at 1920x1080 on a display number it picks itself, named in the
+# variable NAME, its id added at once to the array named KEPT, which the caller ends after the
+# programs. Skips (77) where none can be started.
+named_display() {
+  local -n kept_in=$2
+  Xvfb -displayfd 4 -noreset -screen 0 1920x1080x24 -nolisten tcp 4>"$dir/$1.display" >"$dir/$1.xvfb.log" 2>&1 &
+  kept_in+=("$!")
+  for _ in $(seq 200); do [ -s "$dir/$1.display" ] && break; sleep 0.05; done
+  [ -s "$dir/$1.display" ] || { echo "skipped: no Xvfb could be started here"; exit 77; }
+  printf -v "$1" ':%s' "$(tr -d '\n' <"$dir/$1.display")"
+}
 # serve_pair A B: the copies pair_copies wrote serve their pipes, A's here and B's in the peer
 # namespace, their standard error in A/err and B/err; `pid_a` and `pid_b` are their ids, once
 # both have made their sockets.

@@ -25,16 +25,8 @@ unset XDG_RUNTIME_DIR WAYLAND_DISPLAY
 # Announcements go to the one link between the two, inside namespaces of this test's own.
 export SKERRIVALE_DISCOVERY_TARGET=10.78.0.255:24800
 
-# xvfb NAME: an Xvfb on a display number it picks itself, named in the variable NAME.
-xvfb() {
-  Xvfb -displayfd 4 -noreset -screen 0 1920x1080x24 -nolisten tcp 4>"$dir/$1.display" >"$dir/$1.xvfb.log" 2>&1 &
-  displays+=("$!")
-  for _ in $(seq 200); do [ -s "$dir/$1.display" ] && break; sleep 0.05; done
-  [ -s "$dir/$1.display" ] || { echo "skipped: no Xvfb could be started here"; exit 77; }
-  printf -v "$1" ':%s' "$(tr -d '\n' <"$dir/$1.display")"
-}
-xvfb display_a
-xvfb display_b
+named_display display_a displays
+named_display display_b displays
 
 # The peer's namespace, held by a sleeping process and joined to ours by a veth pair.
 peer_namespace sk-peer 10.78.0 displays

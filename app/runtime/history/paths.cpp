@@ -49,6 +49,12 @@ void refresh_paths_and_uses(Runtime& rt, const std::optional<std::string>& new_p
     graph.driving = snap.driven;
     graph.driven_by = snap.driving;
   }
+  // Input sent through a watched picture drives that computer too; a phone has no
+  // picture peer in the engine, so the drive itself is asked.
+  if (!graph.driving) {
+    std::lock_guard lock(rt.crossing_mu);
+    graph.driving = rt.features.picture_drive.peer;
+  }
   {
     std::lock_guard view(rt.view_mu);
     for (const auto& [id, monitor, plan] : rt.status.mirroring)

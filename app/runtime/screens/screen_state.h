@@ -147,6 +147,9 @@ namespace watching {
 // The local pointer stops driving the watched computer through its picture; it is
 // told the pointer left, unless the layout has the pointer over there anyway.
 void stop_driving(Runtime& rt);
+// With the engine lock held: the picture no longer drives anything in the engine, and
+// local motion crosses edges again.
+void picture_lets_go(Runtime& rt);
 // Ends the watch; with a reason the watched computer is told to stop. True when there was one.
 bool end_watch_session(Runtime& rt, const std::optional<std::string>& reason);
 // The watched computer stopped sending that screen, or went away.

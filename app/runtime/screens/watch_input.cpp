@@ -32,13 +32,6 @@ std::optional<std::string> keyboard_target(const engine::EngineState& s) {
   return s.picture_peer;
 }
 
-// With the engine lock held: the picture no longer drives anything in the engine.
-void picture_lets_go(Runtime& rt) {
-  rt.engine.watch_placing = false;
-  engine::set_pointer_in_picture(rt.engine, std::nullopt, false);
-  if (rt.platform) rt.platform->set_keys_away(keyboard_target(rt.engine).has_value());
-}
-
 double place_on(double fraction, std::int32_t origin, std::int32_t size) {
   const double f = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
   return double(origin) + std::min(f * double(size), std::max(double(size) - 1.0, 0.0));
@@ -56,6 +49,12 @@ std::uint32_t round_up(std::uint32_t v, std::uint32_t step) {
 }
 
 }  // namespace
+
+void picture_lets_go(Runtime& rt) {
+  rt.engine.watch_placing = false;
+  engine::set_pointer_in_picture(rt.engine, std::nullopt, false);
+  if (rt.platform) rt.platform->set_keys_away(keyboard_target(rt.engine).has_value());
+}
 
 bool takes_watch_input(Runtime& rt, const std::string& peer) {
   std::lock_guard lock(rt.engine_mu);

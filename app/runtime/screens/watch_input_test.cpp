@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/runtime/build_view.h"
+#include "app/runtime/history/history.h"
+#include "app/runtime/road_testing.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/screens/watching.h"
 #include "app/runtime/testing.h"
+#include "platform/sim/sim_platform.h"
 
 namespace sk::runtime {
 namespace {
@@ -23,7 +28,8 @@ Monitor screen(RawRect rect) {
 // "b" (Bee), connected and trusted, is watched; its stream has started. Without
 // monitors it is a phone that takes typed input.
 struct Driving {
-  explicit Driving(std::vector<Monitor> screens, bool phone = false) : rt(*r.rt) {
+  explicit Driving(std::vector<Monitor> screens, bool phone = false, PlatformPtr platform = nullptr)
+      : r(std::move(platform)), rt(*r.rt) {
     to_b = testing::session_for(rt, "b");
     testing::trust(rt, "b", "Bee");
     DeviceInfo b = testing::peer("b", "Bee");
@@ -97,6 +103,82 @@ TEST(WatchPointer, OneEnterThenMovesAndALeaveBetweenScreens) {
   apply_request(d.rt, ipc::req::WatchPointer{0.6, 0.5, false});
   EXPECT_EQ(names(), V{"Leave"});
   EXPECT_FALSE(d.rt.features.picture_drive.peer);
+}
+
+TEST(WatchPointer, OnceThePictureLetsGoThePointerCrossesEdgesAgain) {
+  auto carry_out = [](Driving& d, M m) {
+    engine::Events ev;
+    ev.push_back(engine::EngineEvent{engine::EngineEvent::ToComputer{"b", std::move(m)}});
+    driving::driving_step(d.rt, d.rt.layout_counter.fetch_add(1) + 1, std::move(ev));
+  };
+  struct Case {
+    const char* how;
+    std::function<void(Driving&)> let_go;
+  };
+  const Case cases[] = {
+      {"StopDriving", [](Driving& d) { apply_request(d.rt, ipc::req::StopDriving{}); }},
+      {"the pointer sent over and brought home",
+       [](Driving& d) {
+         apply_request(d.rt, ipc::req::GoToPeer{"b"});
+         apply_request(d.rt, ipc::req::ReturnHome{});
+       }},
+      {"a Leave for the driven computer", [&](Driving& d) { carry_out(d, M{M::Leave{}}); }},
+  };
+  for (const auto& c : cases) {
+    auto here = std::make_shared<sim::SimPlatform>();
+    sim::SimMonitor m;
+    m.primary = true;
+    m.rect = RawRect{0, 0, 1920, 1080};
+    here->set_monitors({m});
+    here->set_cursor(CursorPoint{960, 540});
+    Driving d({screen({0, 0, 1920, 1080})}, false, here);
+    apply_request(d.rt, ipc::req::WatchPointer{0.5, 0.5, false});
+    c.let_go(d);
+    EXPECT_FALSE(d.rt.features.picture_drive.peer) << c.how;
+    (void)d.sent();
+    // A cursor put somewhere reports its next motion from there.
+    if (auto put = here->last_warp()) here->feed({CapturedInput::Motion{put->x, put->y, 0, 0}});
+    testing::push_past_right_edge(*here);
+    {
+      std::lock_guard lock(d.rt.engine_mu);
+      EXPECT_TRUE(d.rt.engine.mode.targets("b")) << c.how << ": the pointer stayed at the edge";
+    }
+    bool entered = false;
+    for (const auto& msg : d.sent()) entered |= msg.is<M::Enter>();
+    EXPECT_TRUE(entered) << c.how;
+  }
+}
+
+TEST(WatchPointer, DrivingThroughThePictureShowsOnTheMapAndInTheHistory) {
+  // A phone has no picture peer in the engine, a computer with monitors has one.
+  for (bool phone : {false, true}) {
+    Driving d({screen({0, 0, 1080, 1920})}, phone);
+    auto driving = [&] {
+      refresh_paths_and_uses(d.rt, std::nullopt);
+      return snapshot_view(d.rt).paths.at(d.rt.net->own_id).driving;
+    };
+    // The seconds of pointer use in b's open session, and whether they still run.
+    auto pointer_use = [&]() -> std::optional<std::pair<std::uint64_t, bool>> {
+      const auto log = snapshot_view(d.rt).connection_history;
+      for (const auto& s : log->sessions) {
+        if (s.peer != "b" || s.ended) continue;
+        for (const auto& u : s.used)
+          if (u.kind == history::UseKind::pointer_out)
+            return std::pair{u.secs, s.live.active.count(u.kind) > 0};
+      }
+      return std::nullopt;
+    };
+    using P = std::pair<std::uint64_t, bool>;
+    d.r.clock.set_system_ms(1'000'000);
+    EXPECT_FALSE(driving()) << phone;
+    apply_request(d.rt, ipc::req::WatchPointer{0.5, 0.5, false});
+    EXPECT_EQ(driving(), "b") << phone;
+    EXPECT_EQ(pointer_use(), (P{0, true})) << phone;
+    d.r.clock.set_system_ms(1'004'000);
+    apply_request(d.rt, ipc::req::StopDriving{});
+    EXPECT_FALSE(driving()) << phone;
+    EXPECT_EQ(pointer_use(), (P{4, false})) << phone;
+  }
 }
 
 TEST(WatchButtons, HeldButtonsShowAsADragAndUnheldReleasesSendNothing) {
