@@ -41,7 +41,6 @@ const json::Record<Status>& json_record(const Status*) {
           field<&S::screen_decode>("screen_decode"),
           field<&S::screen_extend>("screen_extend").or_default(),
           field<&S::driver_update>("driver_update").or_default().when_set(),
-          field<&S::driver_install_error>("driver_install_error").or_default().when_set(),
           field<&S::lock_screen>("lock_screen").or_default(),
           field<&S::extended>("extended").or_default(),
           field<&S::extend_invites>("extend_invites").or_default(),
@@ -82,6 +81,7 @@ const json::Record<Status>& json_record(const Status*) {
           field<&S::crashes_waiting>("crashes_waiting").or_default(),
           field<&S::crashes_sent>("crashes_sent").or_default(),
           field<&S::crashes_sending>("crashes_sending").or_default(),
+          field<&S::driver_install_error>("driver_install_error").or_default().when_set(),
       });
   return r;
 }

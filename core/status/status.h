@@ -56,7 +56,6 @@ struct Status {
   Readiness screen_decode = capture::Unsupported{std::string(kNotCheckedYet)};
   Readiness screen_extend = capture::Unsupported{std::string(kNotCheckedYet)};
   std::optional<DriverOffer> driver_update;
-  std::optional<std::string> driver_install_error;  // the last asked installation's failure
   LockScreen lock_screen;
   std::map<Id, std::optional<std::uint32_t>> extended;
   TimeMap extend_invites;
@@ -97,6 +96,8 @@ struct Status {
   std::uint64_t crashes_waiting = 0;
   std::optional<std::string> crashes_sent;
   bool crashes_sending = false;
+  // Kept after the others, so an array form written without it reads the rest in place.
+  std::optional<std::string> driver_install_error;  // the last asked installation's failure
 };
 
 inline constexpr std::size_t kStatusFields = 68;

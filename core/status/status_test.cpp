@@ -68,9 +68,11 @@ TEST(Status, ObjectAndArrayFormsFailWhereTheyMust) {
       {"[]", "invalid length 0, expected struct Status with 68 elements at line 1 column 2"},
       {first_values(values, 7), "invalid length 8, expected struct Status with 68 elements"},
       {first_values(values, 13), "invalid length 18, expected struct Status with 68 elements"},
-      {first_values(values, 25), "invalid length 34, expected struct Status with 68 elements"},
-      {first_values(values, 49), "invalid length 49, expected struct Status with 68 elements"},
-      {first_values(values, 50), ""},
+      {first_values(values, 25), "invalid length 33, expected struct Status with 68 elements"},
+      {first_values(values, 48), "invalid length 48, expected struct Status with 68 elements"},
+      {first_values(values, 49), ""},
+      // Without the last value, the one a window of an older build did not write.
+      {first_values(values, 67), ""},
       {first_values(values, 68), ""},
       {first_values(values, 68).insert(first_values(values, 68).size() - 1, ",0"), "trailing characters"},
       {"null", "invalid type: null, expected struct Status at line 1 column 4"},
@@ -101,12 +103,19 @@ TEST(Status, ObjectAndArrayFormsFailWhereTheyMust) {
   auto v = parse_status(first_values(with_null, 68));
   ASSERT_FALSE(v.ok());
   EXPECT_EQ(v.error().message().rfind("invalid type: null, expected a map", 0), 0u) << v.error().message();
-  // 50 values: the other 18 take their defaults.
-  auto short50 = parse_status(first_values(values, 50));
-  ASSERT_TRUE(short50.ok());
-  EXPECT_EQ(short50->update, update::State{});
-  EXPECT_EQ(short50->connection_history->sessions.size(), 0u);
-  EXPECT_FALSE(short50->crashes_sending);
+  // 49 values: the other 19 take their defaults, and every value given stays in its place.
+  auto short49 = parse_status(first_values(values, 49));
+  ASSERT_TRUE(short49.ok());
+  EXPECT_EQ(short49->notes, full.notes);
+  EXPECT_EQ(short49->lock_screen, full.lock_screen);
+  EXPECT_EQ(short49->update, update::State{});
+  EXPECT_EQ(short49->connection_history->sessions.size(), 0u);
+  EXPECT_FALSE(short49->crashes_sending);
+  EXPECT_EQ(short49->driver_install_error, std::nullopt);
+  auto short67 = parse_status(first_values(values, 67));
+  ASSERT_TRUE(short67.ok());
+  EXPECT_EQ(short67->crashes_sending, full.crashes_sending);
+  EXPECT_EQ(short67->driver_install_error, std::nullopt);
 }
 
 TEST(Status, FullStatusRoundTripsByteForByte) {
