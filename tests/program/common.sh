@@ -181,8 +181,8 @@ show_logs() {
 }
 # own_display: an Xvfb of the script's own at 1600x1000, its name in `display` and its id in
 # `xvfb`, with HOME and the configuration folders under the scratch folder; skipped (77) where
-# none can be started. The X server goes after the program: one whose display goes first ends
-# through another road.
+# there is no Xvfb, failed where the server does not come up. The X server goes after the
+# program: one whose display goes first ends through another road.
 own_display() {
   command -v Xvfb >/dev/null || { echo "skipped: no Xvfb here (Debian package xvfb)"; exit 77; }
   unset XDG_RUNTIME_DIR WAYLAND_DISPLAY
@@ -190,8 +190,16 @@ own_display() {
   mkdir -p "$HOME"
   Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
   xvfb=$!
-  for _ in $(seq 200); do [ -s "$dir/display" ] && break; sleep 0.05; done
-  [ -s "$dir/display" ] || { echo "skipped: no Xvfb could be started here"; exit 77; }
-  display=:$(tr -d '\n' <"$dir/display")
+  # Known to the trap before the wait: a server still starting when the script ends goes too.
   trap 'end_pids; pids=("$xvfb"); cleanup' EXIT
+  for _ in $(seq 1200); do
+    { [ -s "$dir/display" ] || ! kill -0 "$xvfb" 2>/dev/null; } && break
+    sleep 0.05
+  done
+  if [ ! -s "$dir/display" ]; then
+    cat "$dir/xvfb.log"
+    kill -0 "$xvfb" 2>/dev/null || fail "Xvfb ended without coming up"
+    fail "Xvfb did not come up within 60 s"
+  fi
+  display=:$(tr -d '\n' <"$dir/display")
 }

@@ -7,7 +7,8 @@
 # config folder" with nothing to open a folder, and "Send files…" with no file chooser, say why
 # under what asked. The
 # program as scripts/run starts it, its window on an Xvfb of its own, read back through
-# SKERRIVALE_ITEMS. Skipped (77) where no Xvfb can be started.
+# SKERRIVALE_ITEMS. Skipped (77) where there is no Xvfb, or after the checks that need no
+# clicks where there is no xdotool.
 #
 #   desktop_controls_test.sh PROGRAM
 set -euo pipefail
@@ -62,7 +63,8 @@ drawn_start "Ctrl+Alt+F12: Linux switches to a text console with it, and away fr
 end_pids
 
 # at TEXT [BESIDE]: the screen point of the first item reading TEXT whose middle is in sight (inside
-# the window's 680 points, under its top bar), or of the first one level with the item reading BESIDE.
+# the window's 680 points, under its top bar), or of the first one level with the item reading BESIDE;
+# fails where there is none.
 at() {
   python3 - "$dir/items" "$1" "${2:-}" <<'PY' 2>/dev/null
 import json, sys
@@ -75,12 +77,18 @@ for it in items:
         continue
     if it["text"] == sys.argv[2] and (not sys.argv[3] or (level and level[0][1] <= (y0 + y1) / 2 <= level[0][3])):
         print(round(w["x"] + (x0 + x1) / 2), round(w["y"] + (y0 + y1) / 2))
-        break
+        sys.exit(0)
+sys.exit(1)
 PY
 }
-# The pointer's arrival, the press and the release each reach the window in a frame of their own.
-click_at() {
-  DISPLAY=$display xdotool mousemove "$1" "$2"
+# click_on TEXT [BESIDE]: a click at `at`'s point, left in `x` and `y`; fails the test where there
+# is no such item in sight, rather than click at 0,0. The pointer's arrival, the press and the
+# release each reach the window in a frame of their own.
+click_on() {
+  local found
+  found=$(at "$@") || fail "the window's last frame has no \"$1\" in sight to click"
+  read -r x y <<<"$found"
+  DISPLAY=$display xdotool mousemove "$x" "$y"
   sleep 0.2
   DISPLAY=$display xdotool mousedown 1
   sleep 0.2
@@ -89,15 +97,15 @@ click_at() {
 
 # With nothing on its PATH to open a folder with, "Open config folder" says why under its row. The
 # page is held far enough down that the row is in sight (Application lies below the sections above).
-command -v xdotool >/dev/null || { echo "ok (xdotool missing: the folder's failure was not clicked)"; exit 0; }
+command -v xdotool >/dev/null ||
+  { echo "skipped: no xdotool here (Debian package xdotool) to click \"Open config folder\" and \"Send files…\""; exit 77; }
 mkdir -p "$dir/nothing-on-path"
 rm -f "$dir/items"
 env DISPLAY="$display" LIBGL_ALWAYS_SOFTWARE=1 SKERRIVALE_ITEMS="$dir/items" SKERRIVALE_TAB=settings \
   SKERRIVALE_SCROLL=3900 PATH="$dir/nothing-on-path" "$app" >"$dir/folder.out" 2>"$dir/folder.err" &
 pids+=("$!")
-wait_tries=1200 wait_for "[ -n \"\$(at 'Open config folder')\" ]" "the window drew no \"Open config folder\" in sight"
-read -r x y <<<"$(at 'Open config folder')"
-click_at "$x" "$y"
+wait_tries=1200 wait_for "at 'Open config folder' >/dev/null" "the window drew no \"Open config folder\" in sight"
+click_on 'Open config folder'
 wait_tries=400 wait_for "drawn_start 'Could not open the config folder: '" \
   "\"Open config folder\" with nothing to open it said nothing (clicked at $x $y)"
 grep -q "could not open the config folder" "$dir/folder.err" || fail "the failure was not logged"
@@ -109,13 +117,13 @@ rm -f "$dir/items"
 env DISPLAY="$display" LIBGL_ALWAYS_SOFTWARE=1 SKERRIVALE_ITEMS="$dir/items" SKERRIVALE_ROWS_DEMO=1 \
   "$app" >"$dir/send.out" 2>"$dir/send.err" &
 pids+=("$!")
-wait_tries=1200 wait_for "[ -n \"\$(at More Studio)\" ]" "the demonstration's Studio card has no More button"
-# shellcheck disable=SC2046
-click_at $(at More Studio)
-send_entry=$'Send files\u2026'
-wait_tries=400 wait_for "[ -n \"\$(at \"\$send_entry\")\" ]" "Studio's menu has no \"Send files…\""
-# shellcheck disable=SC2046
-click_at $(at "$send_entry")
+wait_tries=1200 wait_for "at More Studio >/dev/null" "the demonstration's Studio card has no More button"
+click_on More Studio
+# Its last character, U+2026, as the bytes the window writes: bash reads \u escapes in a UTF-8
+# locale only.
+send_entry=$'Send files\xe2\x80\xa6'
+wait_tries=400 wait_for "at \"\$send_entry\" >/dev/null" "Studio's menu has no \"Send files…\""
+click_on "$send_entry"
 wait_tries=400 wait_for "drawn_start 'Could not choose files to send: '" "\"Send files…\" with no file chooser said nothing"
 [ "$(python3 - "$dir/items" <<'PY'
 import json, sys

@@ -49,6 +49,13 @@ for it in d["items"]:
 sys.exit(1)
 PY
 }
+# read_item TEXT KIND NAME…: item's fields into the variables NAME…; fails the test where the
+# last frame has no such item, rather than leave them empty for a click at 0,0.
+read_item() {
+  local found
+  found=$(item "$1" "$2") || fail "the window's last frame has no $2 \"$1\""
+  read -r "${@:3}" <<<"$found"
+}
 # The menu's entries and separators: the leftmost left edge, the widest width, and how many.
 menu_extent() {
   python3 - "$dir/items" <<'PY'
@@ -67,7 +74,7 @@ step() { xdo "$@"; sleep 0.3; }
 wait_tries=1200 wait_for "item Birch custom >/dev/null" "the layout map drew no Birch"
 wait_tries=600 wait_for "grep -q 'connected to Birch' '$a/err'" "the copies did not connect"
 
-read -r x0 y0 x1 y1 _ <<<"$(item Birch custom)"
+read_item Birch custom x0 y0 x1 y1 _
 px=$(((3 * x0 + x1) / 4)) py=$(((y0 + y1) / 2))
 step mousemove "$px" "$py"
 step click 3
@@ -80,7 +87,7 @@ python3 -c 'import sys; l, p, s = map(float, sys.argv[1:]); sys.exit(abs(l - 6 *
 [ "$widest" -lt 300 ] || fail "the menu is $widest pixels wide, across the window rather than as wide as its entries"
 [ "$count" -ge 3 ] || fail "the menu holds $count entries and separators, not Send pointer, Ring and one between"
 
-read -r r0 s0 r1 s1 _ <<<"$(item Ring 'menu item')"
+read_item Ring 'menu item' r0 s0 r1 s1 _
 rx=$(((r0 + r1) / 2)) ry=$(((s0 + s1) / 2))
 [ "$rx" -gt "$x0" ] && [ "$((rx + 10))" -lt "$x1" ] && [ "$ry" -gt "$y0" ] && [ "$ry" -lt "$y1" ] ||
   fail "Ring at $rx,$ry is not over Birch ($x0,$y0 to $x1,$y1): the test shows nothing"
@@ -90,7 +97,7 @@ step mousemove "$((rx + 10))" "$ry"
 step mouseup 1
 wait_tries=200 wait_for "! item Ring 'menu item' >/dev/null" "choosing Ring left its menu open"
 sleep 0.5
-read -r n0 m0 n1 m1 look <<<"$(item Birch custom)"
+read_item Birch custom n0 m0 n1 m1 look
 [ "$look" = plain ] || fail "choosing Ring in the menu over Birch selected Birch"
 [ "$n0 $m0 $n1 $m1" = "$x0 $y0 $x1 $y1" ] || fail "Birch moved from $x0,$y0 to $n0,$m0 under its menu"
 # Ringing, its menu offers to stop.
@@ -103,9 +110,11 @@ step key Escape
 step mousemove "$px" "$((py + 20))"
 step click 1
 wait_tries=100 wait_for "[ \"\$(item Birch custom | cut -d' ' -f5)\" = selected ]" "a click on Birch did not select it"
-read -r f0 g0 f1 g1 _ <<<"$(item $'\u26F6' 'icon button')"
+# Its label, U+26F6, as the bytes the window writes: bash reads \u escapes in a UTF-8 locale only.
+read_item $'\xe2\x9b\xb6' 'icon button' f0 g0 f1 g1 _
 step mousemove "$(((f0 + f1) / 2))" "$(((g0 + g1) / 2))"
 step click 1
 sleep 0.5
-[ "$(item Birch custom | cut -d' ' -f5)" = selected ] || fail "a click on Fit to view cleared the selection"
+read_item Birch custom _ _ _ _ look
+[ "$look" = selected ] || fail "a click on Fit to view cleared the selection"
 echo ok

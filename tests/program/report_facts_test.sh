@@ -4,7 +4,7 @@
 # one person" from the home's .local folder.
 set -euo pipefail
 app=$1
-command -v unzip >/dev/null || { echo "SKIP: no unzip here to read the archive"; exit 0; }
+command -v unzip >/dev/null || { echo "skipped: no unzip here to read the archive"; exit 77; }
 source "$(dirname "$0")/common.sh"
 export HOME=$dir/home
 mkdir -p "$HOME/.local/bin"

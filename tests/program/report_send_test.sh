@@ -5,7 +5,7 @@
 # start and removed. Runs in a network namespace of its own when it can.
 set -euo pipefail
 app=$1 pipe=$2 service=$3
-command -v python3 >/dev/null || { echo "SKIP: no python3 here to read the service's list"; exit 0; }
+command -v python3 >/dev/null || { echo "skipped: no python3 here to read the service's list"; exit 77; }
 source "$(dirname "$0")/common.sh"
 sock=$dir/sk-a
 cache=$dir/cfg/cache

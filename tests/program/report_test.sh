@@ -5,7 +5,7 @@
 # report, keeps no DEBUG line, and carries no secret.
 set -euo pipefail
 app=$1
-command -v unzip >/dev/null || { echo "SKIP: no unzip here to read the archive"; exit 0; }
+command -v unzip >/dev/null || { echo "skipped: no unzip here to read the archive"; exit 77; }
 source "$(dirname "$0")/common.sh"
 cfg=$dir/cfg
 cache=$cfg/cache

@@ -3,8 +3,8 @@
 # builds, and starts the release build's program, whose window draws (its screenshot,
 # SKERRIVALE_SCREENSHOT, is a whole picture of more than one colour), and Ctrl+C ends it with 0.
 # Without a display the same program says why on standard error, prints nothing else and ends with
-# 1. In a network namespace of its own (common.sh); skipped (77) where that or an Xvfb cannot be
-# made. scripts/test builds the program first (scripts/run's build then has nothing to do).
+# 1. In a network namespace of its own (common.sh); skipped (77) where that cannot be made or there
+# is no Xvfb. scripts/test builds the program first (scripts/run's build then has nothing to do).
 #
 #   run_test.sh
 set -euo pipefail
@@ -13,18 +13,7 @@ app=$root/build-release/app/skerrivale
 source "$(dirname "$0")/common.sh"
 [ "${SK_IN_NETNS:-}" = 1 ] ||
   { echo "skipped: the program's discovery needs a network namespace of its own, which cannot be made here (needs root)"; exit 77; }
-command -v Xvfb >/dev/null || { echo "skipped: no Xvfb here (Debian package xvfb)"; exit 77; }
-unset XDG_RUNTIME_DIR WAYLAND_DISPLAY
-mkdir -p "$dir/home"
-export HOME=$dir/home
-
-Xvfb -displayfd 4 -noreset -screen 0 1600x1000x24 -nolisten tcp 4>"$dir/display" >"$dir/xvfb.log" 2>&1 &
-xvfb=$!
-for _ in $(seq 200); do [ -s "$dir/display" ] && break; sleep 0.05; done
-[ -s "$dir/display" ] || { echo "skipped: no Xvfb could be started here"; exit 77; }
-display=:$(tr -d '\n' <"$dir/display")
-# The X server goes after the program: one whose display goes first ends through another road.
-trap 'end_pids; pids=("$xvfb"); cleanup' EXIT
+own_display
 
 DISPLAY=$display LIBGL_ALWAYS_SOFTWARE=1 SKERRIVALE_SCREENSHOT=$dir/shot SKERRIVALE_SCREENSHOT_AFTER=2 \
   "$root/scripts/run" >"$dir/run.out" 2>"$dir/run.err" &

@@ -2,11 +2,11 @@
 # The Settings switch "Start when I sign in", clicked in a real window over a core
 # serving its pipe, writes the login entry and tells the core; skerrivale
 # --before-uninstall then takes the entry away and ends with 0, and ends with 0
-# again when there is nothing left to take. Needs Xvfb and xdotool.
+# again when there is nothing left to take. Skipped (77) where there is no Xvfb or no xdotool.
 set -euo pipefail
 app=$1 pipe=$2
-command -v Xvfb >/dev/null || { echo "SKIP: no Xvfb here (Debian package xvfb)"; exit 0; }
-command -v xdotool >/dev/null || { echo "SKIP: no xdotool here to click the switch"; exit 0; }
+command -v Xvfb >/dev/null || { echo "skipped: no Xvfb here (Debian package xvfb)"; exit 77; }
+command -v xdotool >/dev/null || { echo "skipped: no xdotool here (Debian package xdotool) to click the switch"; exit 77; }
 source "$(dirname "$0")/common.sh"
 export HOME=$dir/home XDG_CONFIG_HOME=$dir/xdg
 mkdir -p "$HOME"

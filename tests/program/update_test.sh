@@ -8,7 +8,7 @@
 # release ahead and holds it Ready. Runs in a network namespace of its own when it can.
 set -euo pipefail
 app=$1 pipe=$2 server=$3 installer=$4 seed=$5
-command -v python3 >/dev/null || { echo "SKIP: no python3 here to read the views"; exit 0; }
+command -v python3 >/dev/null || { echo "skipped: no python3 here to read the views"; exit 77; }
 source "$(dirname "$0")/common.sh"
 sock=$dir/sk-a
 cache=$dir/cfg/cache

@@ -1,6 +1,9 @@
 #pragma once
 // An Xvfb server of a test's own: it picks a free display number itself and is
-// stopped when the object goes. Nothing here touches any other display.
+// stopped when the object goes. The number is free in the caller's network namespace only:
+// one started in a namespace of its own takes :0 and puts its socket in /tmp/.X11-unix,
+// where it replaces the machine's own :0, unless the caller gave it and its clients a
+// mount namespace with a socket folder of their own.
 
 #include <sys/types.h>
 
