@@ -39,6 +39,7 @@ Status run_service() {
 
   static scm::ControlEvents controls;
   static NoManager sink;
+  kit::Receiver<hub::ControlEvent> events = controls.open();
   std::thread([set] {
     while (true) {
       int sig = 0;
@@ -61,8 +62,8 @@ Status run_service() {
   system.launcher = launcher.get();
   system.pipe.console_session = hub::linux_console_session;
   system.pipe.press_ctrl_alt_del = hub::linux_press_ctrl_alt_del;
-  return scm::run_service_main(controls, sink, [&](kit::Receiver<hub::ControlEvent> events) {
-    return hub::hub_main(std::move(events), system);
+  return scm::run_service_main(std::move(events), sink, [&](kit::Receiver<hub::ControlEvent> rx) {
+    return hub::hub_main(std::move(rx), system);
   });
 }
 

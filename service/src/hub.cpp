@@ -6,6 +6,8 @@
 
 #include "core/base/log.h"
 #include "core/base/thread.h"
+#include "core/kit/select.h"
+#include "core/kit/task.h"
 
 namespace sk::hub {
 
@@ -58,21 +60,23 @@ void serve_pipe(std::shared_ptr<HubShared> shared, PipeServer& server, Superviso
 
 }  // namespace
 
-Status hub_main(kit::Receiver<ControlEvent> events, const HubSystem& system) {
+asio::awaitable<Status> hub_main(kit::Receiver<ControlEvent> events, const HubSystem& system) {
   auto exe = system.own_executable();
   if (!exe) {
     log::error(kTarget, "cannot find this program: {}", exe.error().to_string());
-    return {};
+    co_return Status{};
   }
   if (!system.under_program_files(*exe)) {
     log::error(kTarget, "{} is not under Program Files; the service does nothing from there", exe->string());
-    return {};
+    co_return Status{};
   }
   auto shared = std::make_shared<HubShared>(exe->parent_path() / system.client_file_name);
   SupervisorSignals signals;
   PipeServer server;
 
-  // A task that fails wakes the hub, which then ends with that failure.
+  // The supervisor and the pipe server wait in blocking calls (the helper's pipes, the
+  // pipe's accept), so each has a thread of its own; a task that fails wakes the hub,
+  // which then ends with that failure.
   std::mutex failed_mu;
   std::optional<Error> failed;
   auto [wake_tx, wake_rx] = kit::Channel<bool>::unbounded();
@@ -94,39 +98,26 @@ Status hub_main(kit::Receiver<ControlEvent> events, const HubSystem& system) {
   SupervisorSetup setup{system.launcher, system.pipe.clock, {}};
   std::thread supervisor = guarded("desk helper's supervisor", wake_tx, [&] { supervise_desk_helper(*shared, signals, setup); });
   std::thread pipe = guarded("pipe server", wake_tx, [&] { serve_pipe(shared, server, signals, system); });
-
-  // Control events and task failures arrive on two channels; a small relay joins them.
-  auto [merged_tx, merged_rx] = kit::Channel<int>::unbounded();
-  // It may wait on the control events past the end: it is let go, never joined.
-  auto relay = Thread::spawn("skerrivale-relay", [tx = merged_tx, rx = std::make_shared<kit::Receiver<ControlEvent>>(
-                                                                          std::move(events))]() mutable {
-    while (auto e = rx->recv()) {
-      if (!tx.try_send(static_cast<int>(*e))) return;
-      if (*e == ControlEvent::Stop) return;
-    }
-    (void)tx.try_send(static_cast<int>(ControlEvent::Stop));
-  });
-  if (!relay) {
-    // Without it no stop would ever arrive: the hub ends now, as when a task fails.
-    {
-      std::lock_guard lock(failed_mu);
-      failed = relay.error().wrap("the control events' relay did not start");
-    }
-    (void)merged_tx.try_send(-1);
-  }
-  std::thread failure_relay([tx = merged_tx, rx = std::move(wake_rx)]() mutable {
-    if (rx.recv()) (void)tx.try_send(-1);
-  });
-  merged_tx = kit::Sender<int>();
   wake_tx = kit::Sender<bool>();
 
-  while (auto e = merged_rx.recv()) {
-    if (*e == static_cast<int>(ControlEvent::ConsoleChanged)) {
-      log::info(kTarget, "the console changed hands; the helper follows");
-      signals.console_changed();
-      continue;
+  bool tasks_may_fail = true;
+  while (true) {
+    std::optional<ControlEvent> event;
+    if (tasks_may_fail) {
+      auto woke = co_await kit::select(events, wake_rx);
+      if (woke.index() == 1) {
+        // Closed without a value: both tasks ended on their own; only controls are left.
+        if (std::get<1>(woke)) break;
+        tasks_may_fail = false;
+        continue;
+      }
+      event = std::get<0>(woke);
+    } else {
+      event = co_await events.async_recv();
     }
-    break;
+    if (event != ControlEvent::ConsoleChanged) break;
+    log::info(kTarget, "the console changed hands; the helper follows");
+    signals.console_changed();
   }
 
   {
@@ -136,14 +127,15 @@ Status hub_main(kit::Receiver<ControlEvent> events, const HubSystem& system) {
   }
   signals.stop();
   shared->set_helper(std::nullopt);
-  pipe.join();
-  supervisor.join();
-  merged_rx = kit::Receiver<int>();
-  if (relay) relay->detach();
-  failure_relay.join();
+  events = kit::Receiver<ControlEvent>();
+  // The joins block, so they wait off the runtime's workers.
+  co_await kit::run_blocking([&] {
+    pipe.join();
+    supervisor.join();
+  });
   std::lock_guard lock(failed_mu);
-  if (failed) return *failed;
-  return {};
+  if (failed) co_return *failed;
+  co_return Status{};
 }
 
 }  // namespace sk::hub

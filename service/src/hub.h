@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include <asio/awaitable.hpp>
+
 #include "core/base/error.h"
 #include "core/kit/channel.h"
 #include "service/src/pipe/pipe_server.h"
@@ -39,8 +41,9 @@ struct HubSystem {
 
 inline constexpr auto kListenRetry = std::chrono::seconds(10);
 
-// Ok when asked to stop or when it refuses to work from where it is; an error when
-// one of its tasks failed, so that the service manager's restart applies.
-Status hub_main(kit::Receiver<ControlEvent> events, const HubSystem& system);
+// Runs on the service's runtime. Ok when asked to stop, when no control sender is
+// left, or when it refuses to work from where it is; an error when one of its tasks
+// failed, so that the service manager's restart applies.
+asio::awaitable<Status> hub_main(kit::Receiver<ControlEvent> events, const HubSystem& system);
 
 }  // namespace sk::hub

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/base/log.h"
+#include "core/kit/task.h"
 
 namespace sk::hub {
 namespace {
@@ -51,6 +52,17 @@ struct Rig {
   }
 };
 
+// The hub as the service runs it: on a runtime of its own, the caller blocked.
+Status run_hub(kit::Receiver<ControlEvent> events, const HubSystem& system) {
+  auto rt = kit::Runtime::start("hub-test", 2);
+  if (!rt) return rt.error();
+  Status out;
+  (*rt)->block_on([](kit::Receiver<ControlEvent> rx, const HubSystem& s, Status& o) -> asio::awaitable<void> {
+    o = co_await hub_main(std::move(rx), s);
+  }(std::move(events), system, out));
+  return out;
+}
+
 TEST(Hub, RefusesToWorkFromTheWrongPlace) {
   struct Case {
     const char* what;
@@ -67,7 +79,7 @@ TEST(Hub, RefusesToWorkFromTheWrongPlace) {
     c.set(rig.system);
     log::Capture capture("info");
     auto [tx, rx] = kit::Channel<ControlEvent>::unbounded();
-    EXPECT_TRUE(hub_main(std::move(rx), rig.system).ok()) << c.what;
+    EXPECT_TRUE(run_hub(std::move(rx), rig.system).ok()) << c.what;
     EXPECT_EQ(capture.count(c.line), 1u) << c.what;
     EXPECT_EQ(rig.listened, 0) << c.what;
   }
@@ -84,7 +96,7 @@ TEST(Hub, StopsOnRequestAndWhenNoSenderIsLeft) {
     } else {
       tx = kit::Sender<ControlEvent>();
     }
-    EXPECT_TRUE(hub_main(std::move(rx), rig.system).ok());
+    EXPECT_TRUE(run_hub(std::move(rx), rig.system).ok());
     EXPECT_TRUE(capture.contains("the console changed hands; the helper follows"));
   }
 }
@@ -95,7 +107,7 @@ TEST(Hub, ATaskEndedByAnExceptionIsAFailure) {
   Rig rig;
   rig.system.listen = []() -> Result<std::unique_ptr<PipeListener>> { throw std::runtime_error("no memory"); };
   auto [tx, rx] = kit::Channel<ControlEvent>::unbounded();
-  Status ended = hub_main(std::move(rx), rig.system);
+  Status ended = run_hub(std::move(rx), rig.system);
   ASSERT_FALSE(ended.ok());
   EXPECT_EQ(ended.error().to_string(), "the pipe server ended: no memory");
 }

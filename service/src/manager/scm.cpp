@@ -33,11 +33,11 @@ ControlOutcome control_outcome(std::uint32_t control, std::uint32_t event_type) 
   }
 }
 
-bool ControlEvents::set(kit::Sender<hub::ControlEvent> sender) {
+kit::Receiver<hub::ControlEvent> ControlEvents::open() {
+  auto [tx, rx] = kit::Channel<hub::ControlEvent>::unbounded();
   std::lock_guard lock(mu_);
-  if (sender_) return false;
-  sender_ = std::move(sender);
-  return true;
+  if (!sender_) sender_ = std::move(tx);
+  return std::move(rx);
 }
 
 std::uint32_t ControlEvents::handle(std::uint32_t control, std::uint32_t event_type, StatusSink& sink) {
@@ -51,14 +51,27 @@ std::uint32_t ControlEvents::handle(std::uint32_t control, std::uint32_t event_t
   return outcome.result;
 }
 
-Status run_service_main(ControlEvents& controls, StatusSink& sink,
-                        const std::function<Status(kit::Receiver<hub::ControlEvent>)>& hub) {
-  auto [tx, rx] = kit::Channel<hub::ControlEvent>::unbounded();
-  controls.set(std::move(tx));
+Result<std::unique_ptr<kit::Runtime>> start_service_runtime() { return kit::Runtime::start("skerrivale-hub", 2); }
+
+namespace {
+asio::awaitable<void> run_hub(const HubRun& hub, kit::Receiver<hub::ControlEvent> events, Status& outcome) {
+  outcome = co_await hub(std::move(events));
+}
+}  // namespace
+
+Status run_service_main(kit::Receiver<hub::ControlEvent> events, StatusSink& sink, const HubRun& hub,
+                        const RuntimeStart& start_runtime) {
   sink.report(running_report());
   log::info(kTarget, "running");
-  Status outcome = hub(std::move(rx));
-  if (!outcome) log::error(kTarget, "{}", outcome.error().to_string());
+  Status outcome;
+  if (auto runtime = start_runtime(); !runtime) {
+    log::error(kTarget, "no runtime: {}", runtime.error().to_string());
+  } else {
+    (*runtime)->block_on(run_hub(hub, std::move(events), outcome));
+    (*runtime)->shutdown();
+    if (!outcome) log::error(kTarget, "{}", outcome.error().to_string());
+  }
+  events = kit::Receiver<hub::ControlEvent>();
   log::info(kTarget, "stopped");
   sink.report(stopped_report(outcome));
   return outcome;

@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
 #include "core/base/error.h"
 #include "core/kit/channel.h"
+#include "core/kit/task.h"
 #include "service/src/hub.h"
 
 namespace sk::scm {
@@ -59,8 +61,9 @@ class StatusSink {
 // The control handler's side: set once, read by every control afterwards.
 class ControlEvents {
  public:
-  // False when it was set already; the new sender is dropped.
-  bool set(kit::Sender<hub::ControlEvent> sender);
+  // Makes the channel and keeps its sender, before any control can arrive. When one
+  // was kept already the new sender is dropped, and the receiver hears of no control.
+  kit::Receiver<hub::ControlEvent> open();
   // Carries a control out; never blocks.
   std::uint32_t handle(std::uint32_t control, std::uint32_t event_type, StatusSink& sink);
 
@@ -69,9 +72,16 @@ class ControlEvents {
   std::optional<kit::Sender<hub::ControlEvent>> sender_;
 };
 
-// service_main after the handler is registered: RUNNING, "running", the hub,
-// "stopped", STOPPED. Returns the hub's outcome.
-Status run_service_main(ControlEvents& controls, StatusSink& sink,
-                        const std::function<Status(kit::Receiver<hub::ControlEvent>)>& hub);
+using HubRun = std::function<asio::awaitable<Status>(kit::Receiver<hub::ControlEvent>)>;
+using RuntimeStart = std::function<Result<std::unique_ptr<kit::Runtime>>()>;
+
+// The hub's runtime: two workers.
+Result<std::unique_ptr<kit::Runtime>> start_service_runtime();
+
+// service_main once the handler is registered: RUNNING, "running", the hub on its
+// runtime, "stopped", STOPPED. Returns the hub's outcome; without a runtime the hub
+// never runs and the stop is a clean one.
+Status run_service_main(kit::Receiver<hub::ControlEvent> events, StatusSink& sink, const HubRun& hub,
+                        const RuntimeStart& start_runtime = start_service_runtime);
 
 }  // namespace sk::scm

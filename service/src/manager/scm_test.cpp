@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base/log.h"
+
 namespace sk::scm {
 namespace {
 
@@ -33,28 +35,65 @@ TEST(ServiceControl, WhatEachControlDoes) {
 TEST(ServiceControl, StopPendingAtOnceStoppedAfterTheHub) {
   ControlEvents controls;
   Recorder sink;
-  // Before the hub exists a stop still reports pending and is otherwise lost.
-  EXPECT_EQ(controls.handle(kControlStop, 0, sink), 0u);
-  ASSERT_EQ(sink.reports.size(), 1u);
-  sink.reports.clear();
-  Status ran = run_service_main(controls, sink, [&](kit::Receiver<hub::ControlEvent> events) -> Status {
+  Status ran = run_service_main(controls.open(), sink, [&](kit::Receiver<hub::ControlEvent> events) -> asio::awaitable<Status> {
     EXPECT_EQ(controls.handle(kControlSessionChange, kConsoleConnect, sink), 0u);
     EXPECT_EQ(controls.handle(kControlStop, 0, sink), 0u);
-    EXPECT_EQ(events.recv(), hub::ControlEvent::ConsoleChanged);
-    EXPECT_EQ(events.recv(), hub::ControlEvent::Stop);
-    return {};
+    EXPECT_EQ(co_await events.async_recv(), hub::ControlEvent::ConsoleChanged);
+    EXPECT_EQ(co_await events.async_recv(), hub::ControlEvent::Stop);
+    co_return Status{};
   });
   EXPECT_TRUE(ran.ok());
   EXPECT_EQ(sink.reports, (std::vector<StatusReport>{running_report(), stop_pending_report(), stopped_report({})}));
   EXPECT_EQ(sink.reports.back().exit_code, 0u);
 }
 
+// The channel is made before the handler is registered: a stop that comes before the
+// runtime and the hub exist still reaches the hub, which then ends at once.
+TEST(ServiceControl, AStopBeforeTheHubStartsReachesIt) {
+  ControlEvents controls;
+  Recorder sink;
+  kit::Receiver<hub::ControlEvent> events = controls.open();
+  EXPECT_EQ(controls.handle(kControlStop, 0, sink), 0u);
+  EXPECT_EQ(sink.reports, (std::vector<StatusReport>{stop_pending_report()}));
+  // A second channel is refused: controls keep going to the first.
+  kit::Receiver<hub::ControlEvent> second = controls.open();
+  EXPECT_EQ(second.recv(), std::nullopt);
+  bool on_worker = false;
+  Status ran = run_service_main(std::move(events), sink, [&](kit::Receiver<hub::ControlEvent> rx) -> asio::awaitable<Status> {
+    on_worker = kit::on_runtime_thread();
+    EXPECT_EQ(co_await rx.async_recv(), hub::ControlEvent::Stop);
+    co_return Status{};
+  });
+  EXPECT_TRUE(ran.ok());
+  EXPECT_TRUE(on_worker);
+}
+
+// Without a runtime the hub never runs; the service still says why and stops cleanly.
+TEST(ServiceControl, NoRuntimeIsLoggedAndTheServiceStops) {
+  ControlEvents controls;
+  Recorder sink;
+  log::Capture capture("info");
+  bool hub_ran = false;
+  Status ran = run_service_main(
+      controls.open(), sink,
+      [&](kit::Receiver<hub::ControlEvent>) -> asio::awaitable<Status> {
+        hub_ran = true;
+        co_return Status{};
+      },
+      [] { return Result<std::unique_ptr<kit::Runtime>>(Error("out of threads")); });
+  EXPECT_TRUE(ran.ok());
+  EXPECT_FALSE(hub_ran);
+  EXPECT_EQ(capture.count("no runtime: out of threads"), 1u);
+  EXPECT_EQ(capture.count("stopped"), 1u);
+  EXPECT_EQ(sink.reports, (std::vector<StatusReport>{running_report(), stopped_report({})}));
+}
+
 // A hub that failed must not read as a clean stop, or no restart would follow.
 TEST(ServiceControl, AFailedHubIsReportedAsAServiceSpecificError) {
   ControlEvents controls;
   Recorder sink;
-  Status ran = run_service_main(controls, sink, [](kit::Receiver<hub::ControlEvent>) -> Status {
-    return Error("the pipe server ended");
+  Status ran = run_service_main(controls.open(), sink, [](kit::Receiver<hub::ControlEvent>) -> asio::awaitable<Status> {
+    co_return Error("the pipe server ended");
   });
   EXPECT_FALSE(ran.ok());
   EXPECT_EQ(sink.reports.back(), (StatusReport{kStateStopped, 0, 0, kServiceSpecificError, 1}));

@@ -43,14 +43,16 @@ DWORD WINAPI control_handler(DWORD control, DWORD event_type, LPVOID, LPVOID) {
 }
 
 void WINAPI service_main(DWORD, LPWSTR*) {
+  // The channel exists before the handler can be called, so no early control is lost to it.
+  kit::Receiver<hub::ControlEvent> events = g_controls.open();
   SERVICE_STATUS_HANDLE h = ::RegisterServiceCtrlHandlerExW(L"SkerrivaleService", control_handler, nullptr);
   if (!h) {
     log::error(kTarget, "the service manager would not take a handler (error {})", ::GetLastError());
     return;
   }
   g_status.store(h);
-  (void)run_service_main(g_controls, g_sink, [](kit::Receiver<hub::ControlEvent> events) {
-    return hub::hub_main(std::move(events), *g_system);
+  (void)run_service_main(std::move(events), g_sink, [](kit::Receiver<hub::ControlEvent> rx) {
+    return hub::hub_main(std::move(rx), *g_system);
   });
 }
 
