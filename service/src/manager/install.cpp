@@ -119,8 +119,9 @@ Status uninstall_service(const CommandSystem& system) {
   }
   // The policy value goes only when this installation made it.
   if (system.registry->read_dword(kMarkerKey, kMarkerValue) == 1u) {
-    system.registry->delete_value(kPolicyKey, kPolicyValue);
-    log::info(kTarget, "put {} back as it was: not set", kPolicyValue);
+    if (system.registry->delete_value(kPolicyKey, kPolicyValue)) {
+      log::info(kTarget, "put {} back as it was: not set", kPolicyValue);
+    }
     system.registry->delete_key(kMarkerKey);
   }
   return {};
@@ -159,7 +160,7 @@ class UnavailableRegistry : public Registry {
   Status write_dword(std::string_view, std::string_view) override {
     return Error("this system has no service manager");
   }
-  void delete_value(std::string_view, std::string_view) override {}
+  bool delete_value(std::string_view, std::string_view) override { return false; }
   void delete_key(std::string_view) override {}
 };
 

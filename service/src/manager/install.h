@@ -60,7 +60,8 @@ class Registry {
   virtual std::optional<std::uint32_t> read_dword(std::string_view key, std::string_view value) = 0;
   // Writes 1.
   virtual Status write_dword(std::string_view key, std::string_view value) = 0;
-  virtual void delete_value(std::string_view key, std::string_view value) = 0;
+  // False when the key could not be opened; a failed deletion in it is not reported.
+  virtual bool delete_value(std::string_view key, std::string_view value) = 0;
   virtual void delete_key(std::string_view key) = 0;
 };
 

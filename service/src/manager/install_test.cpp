@@ -17,6 +17,7 @@ struct Record {
   int stopped_after = 0;  // queries until the service reads stopped; -1: never
   std::uint32_t start_error = 0;
   std::uint32_t open_error = 0;
+  bool policy_key_locked = false;
 };
 
 struct FakeService : ServiceHandle {
@@ -89,9 +90,11 @@ struct FakeRegistry : Registry {
     r.values[name(k, v)] = 1;
     return {};
   }
-  void delete_value(std::string_view k, std::string_view v) override {
+  bool delete_value(std::string_view k, std::string_view v) override {
     r.calls.push_back("delete " + std::string(v));
+    if (r.policy_key_locked) return false;
     r.values.erase(name(k, v));
+    return true;
   }
   void delete_key(std::string_view k) override {
     r.calls.push_back("delete key");
@@ -189,6 +192,19 @@ TEST(InstallCommands, UninstallTakesThePolicyOnlyWithItsMarker) {
   ASSERT_TRUE(uninstall_service(rig.system()).ok());
   EXPECT_TRUE(capture.contains("the service was not installed"));
   EXPECT_TRUE(capture.contains("put SoftwareSASGeneration back as it was: not set"));
+}
+
+// A policy key that cannot be opened leaves the value in place: the log must not say otherwise.
+TEST(InstallCommands, UninstallDoesNotClaimAPolicyItCouldNotReach) {
+  Rig rig;
+  rig.rec.values[kPolicy] = 1;
+  rig.rec.values[kMarker] = 1;
+  rig.rec.policy_key_locked = true;
+  log::Capture capture("info");
+  ASSERT_TRUE(uninstall_service(rig.system()).ok());
+  EXPECT_EQ(rig.rec.values.count(kPolicy), 1u);
+  EXPECT_FALSE(capture.contains("put SoftwareSASGeneration back"));
+  EXPECT_EQ(rig.rec.calls.back(), "delete key");
 }
 
 TEST(InstallCommands, StopWaitsTwentySecondsAtMost) {

@@ -141,14 +141,15 @@ class MachineRegistry : public Registry {
     return {};
   }
 
-  void delete_value(std::string_view key, std::string_view value) override {
+  bool delete_value(std::string_view key, std::string_view value) override {
     HKEY k = nullptr;
     if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, wide(key).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
                           nullptr, &k, nullptr) != ERROR_SUCCESS) {
-      return;
+      return false;
     }
     (void)::RegDeleteValueW(k, wide(value).c_str());
     ::RegCloseKey(k);
+    return true;
   }
 
   void delete_key(std::string_view key) override { (void)::RegDeleteKeyW(HKEY_LOCAL_MACHINE, wide(key).c_str()); }
