@@ -390,7 +390,7 @@ bool win32_under_program_files(const std::filesystem::path& exe) {
 namespace desk {
 
 Status run_win32_desk_helper() {
-  SK_TRY(Thread watcher, Thread::spawn("skerrivale-desk-watch", watch_desk_in_front));
+  SK_TRY(Thread watcher, Thread::spawn("watch", watch_desk_in_front));
   watcher.detach();
   using DpiContext = BOOL(WINAPI*)(HANDLE);
   if (HMODULE user = ::GetModuleHandleW(L"user32.dll")) {
