@@ -136,6 +136,12 @@ TEST(Pipe, ARequestReadAfterMainReturnedIsStillRead) {
   EXPECT_EXIT(rename_after_main(), ::testing::ExitedWithCode(0), "");
 }
 
+void write_frame_blocking(transport::Socket& s, std::string_view payload) {
+  auto head = frame_header(static_cast<std::uint32_t>(payload.size()));
+  asio::write(s, asio::buffer(head));
+  asio::write(s, asio::buffer(payload.data(), payload.size()));
+}
+
 // A raw window: connects, writes what it is given and reads what comes back.
 struct Raw {
   asio::io_context io;
@@ -147,11 +153,7 @@ struct Raw {
     std::string hello(4 + own_hello_text().size(), '\0');
     asio::read(s, asio::buffer(hello));
   }
-  void frame(std::string_view payload) {
-    auto head = frame_header(static_cast<std::uint32_t>(payload.size()));
-    asio::write(s, asio::buffer(head));
-    asio::write(s, asio::buffer(payload.data(), payload.size()));
-  }
+  void frame(std::string_view payload) { write_frame_blocking(s, payload); }
 };
 
 TEST(Pipe, GarbageFromAWindowStopsNeitherTheCoreNorItsOtherWindows) {
@@ -180,6 +182,7 @@ TEST(Pipe, GarbageFromAWindowStopsNeitherTheCoreNorItsOtherWindows) {
     EXPECT_TRUE(eventually([&] {
       return logs.contains("that window's connection ended: a window of another build (Build); not serving it");
     }));
+    EXPECT_TRUE(logs.contains("ERROR skerrivale::ipc] a window of another build (Build); not serving it"));
   }
   { Raw mute(core.name); }  // goes before its hello
   EXPECT_TRUE(eventually([&] { return logs.contains("that window disconnected"); }));
@@ -190,6 +193,49 @@ TEST(Pipe, GarbageFromAWindowStopsNeitherTheCoreNorItsOtherWindows) {
   core::send_request(**good, req::SetConfig{base, edited});
   EXPECT_TRUE(eventually([&] { return device_name(**good) == "Still"; }));
 }
+
+#ifndef _WIN32
+// A raw core: takes one window, answers its hello, then says what it is given.
+struct RawCore {
+  sk::testing::TempDir dir;
+  std::string name = (dir / "sk-raw").string();
+  asio::io_context io;
+  asio::local::stream_protocol::acceptor acceptor{io, asio::local::stream_protocol::endpoint(name)};
+  transport::Socket s{io};
+  void take_window() {
+    acceptor.accept(s);
+    unsigned char head[4];
+    asio::read(s, asio::buffer(head));
+    std::string hello(frame_length(head), '\0');
+    asio::read(s, asio::buffer(hello));
+    frame(own_hello_text());
+  }
+  void frame(std::string_view payload) { write_frame_blocking(s, payload); }
+};
+
+TEST(Pipe, AWindowStoresOnlyIconsWithATextName) {
+  log::Capture logs("info");
+  RawCore core;
+  auto w = connect_core_client(core.name, nullptr);
+  ASSERT_TRUE(w.ok()) << w.error().to_string();
+  core.take_window();
+  const std::string_view frames[] = {
+      "\x02ok\nA\nB",           // line feeds in the data stay
+      "\x02\n",                  // empty name, no data
+      "\x02no line feed",         // refused
+      "\x02\xff\xfe\nbytes",     // a name that is not UTF-8: refused
+      "\x02ok\nC",               // replaces the first
+  };
+  for (auto f : frames) core.frame(f);
+  core.frame("\x07");  // something after the icons that shows in the log
+  ASSERT_TRUE(eventually([&] { return logs.contains("the core sent a message of a kind this build does not know"); }));
+  EXPECT_EQ(logs.count("the core sent an icon with no name"), 2u);
+  std::lock_guard lock((*w)->icons_mu);
+  ASSERT_EQ((*w)->icons.size(), 2u);
+  EXPECT_EQ(*(*w)->icons.at("ok"), "C");
+  EXPECT_EQ(*(*w)->icons.at(""), "");
+}
+#endif
 
 TEST(Pipe, PicturesGoToEveryWindowWithinItsQueue) {
   Core core;
