@@ -202,16 +202,50 @@ struct RawCore {
   asio::io_context io;
   asio::local::stream_protocol::acceptor acceptor{io, asio::local::stream_protocol::endpoint(name)};
   transport::Socket s{io};
-  void take_window() {
+  // Takes the window and reads its hello; answers with `hello`.
+  void take_window(std::string_view hello = own_hello_text()) {
     acceptor.accept(s);
-    unsigned char head[4];
-    asio::read(s, asio::buffer(head));
-    std::string hello(frame_length(head), '\0');
-    asio::read(s, asio::buffer(hello));
-    frame(own_hello_text());
+    EXPECT_EQ(next_frame(), own_hello_text());
+    frame(hello);
   }
   void frame(std::string_view payload) { write_frame_blocking(s, payload); }
+  // The window's next frame; none when it closed the socket.
+  std::optional<std::string> next_frame() {
+    unsigned char head[4];
+    std::error_code ec;
+    asio::read(s, asio::buffer(head), ec);
+    if (ec) return std::nullopt;
+    std::string payload(frame_length(head), '\0');
+    asio::read(s, asio::buffer(payload));
+    return payload;
+  }
 };
+
+TEST(Pipe, RequestsWaitForTheCoresHelloAndOneOfAnotherBuildGetsNone) {
+  log::Capture logs("info");
+  {
+    RawCore core;
+    auto w = connect_core_client(core.name, nullptr);
+    ASSERT_TRUE(w.ok()) << w.error().to_string();
+    core::send_request(**w, req::SetViewSize{640, 480});
+    core::send_request(**w, req::DismissNudge{});
+    core.take_window();
+    EXPECT_EQ(core.next_frame(), std::string(1, '\0') + R"({"SetViewSize":{"width":640,"height":480}})");
+    EXPECT_EQ(core.next_frame(), std::string(1, '\0') + R"("DismissNudge")");
+  }
+  RawCore core;
+  auto w = connect_core_client(core.name, nullptr);
+  ASSERT_TRUE(w.ok()) << w.error().to_string();
+  core::send_request(**w, req::DismissNudge{});
+  core.take_window(R"({"ipc":3,"app_version":"0.0.1"})");
+  // Both of the window's tasks end, so the socket closes with nothing more sent.
+  EXPECT_EQ(core.next_frame(), std::nullopt);
+  const auto end = core::read_link_end(**w);
+  ASSERT_TRUE(std::holds_alternative<HelloMismatch>(end));
+  EXPECT_EQ(std::get<HelloMismatch>(end).kind, HelloMismatch::Kind::Version);
+  core::send_request(**w, req::DismissNudge{});
+  EXPECT_TRUE(logs.contains("the core is not listening any more"));
+}
 
 TEST(Pipe, AWindowStoresOnlyIconsWithATextName) {
   log::Capture logs("info");
