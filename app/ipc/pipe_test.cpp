@@ -119,6 +119,9 @@ void ask_and_see() {
 }  // namespace late_request
 
 TEST(Pipe, ARequestReadAfterMainReturnedIsStillRead) {
+  // Earlier tests leave threads behind (their pipe service's apply thread ends on its own
+  // time); a plain fork could copy one holding a lock, so the child starts afresh instead.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto rename_after_main = [] {
     std::atexit(late_request::ask_and_see);
     auto* core = new Core;  // with its threads, left to the process's end
