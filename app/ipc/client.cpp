@@ -6,6 +6,7 @@
 #include "app/ipc/hello.h"
 #include "app/ipc/request.h"
 #include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/kit/oneshot.h"
 #include "core/kit/task.h"
 
@@ -100,7 +101,7 @@ asio::awaitable<void> run_window_client(std::shared_ptr<transport::Socket> sock,
         (void)h->requests->send(req::Keyframe{head->stream});
     } else if (kind == KindIcon) {
       auto lf = payload.find('\n', 1);
-      if (lf == std::string_view::npos) {
+      if (lf == std::string_view::npos || !text::is_valid_utf8(payload.substr(1, lf - 1))) {
         log::warn(kTarget, "the core sent an icon with no name");
         continue;
       }

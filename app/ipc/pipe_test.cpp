@@ -119,6 +119,9 @@ void ask_and_see() {
 }  // namespace late_request
 
 TEST(Pipe, ARequestReadAfterMainReturnedIsStillRead) {
+  // Earlier tests leave threads behind (their pipe service's apply thread ends on its own
+  // time); a plain fork could copy one holding a lock, so the child starts afresh instead.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto rename_after_main = [] {
     std::atexit(late_request::ask_and_see);
     auto* core = new Core;  // with its threads, left to the process's end
@@ -136,6 +139,12 @@ TEST(Pipe, ARequestReadAfterMainReturnedIsStillRead) {
   EXPECT_EXIT(rename_after_main(), ::testing::ExitedWithCode(0), "");
 }
 
+void write_frame_blocking(transport::Socket& s, std::string_view payload) {
+  auto head = frame_header(static_cast<std::uint32_t>(payload.size()));
+  asio::write(s, asio::buffer(head));
+  asio::write(s, asio::buffer(payload.data(), payload.size()));
+}
+
 // A raw window: connects, writes what it is given and reads what comes back.
 struct Raw {
   asio::io_context io;
@@ -147,11 +156,7 @@ struct Raw {
     std::string hello(4 + own_hello_text().size(), '\0');
     asio::read(s, asio::buffer(hello));
   }
-  void frame(std::string_view payload) {
-    auto head = frame_header(static_cast<std::uint32_t>(payload.size()));
-    asio::write(s, asio::buffer(head));
-    asio::write(s, asio::buffer(payload.data(), payload.size()));
-  }
+  void frame(std::string_view payload) { write_frame_blocking(s, payload); }
 };
 
 TEST(Pipe, GarbageFromAWindowStopsNeitherTheCoreNorItsOtherWindows) {
@@ -180,6 +185,7 @@ TEST(Pipe, GarbageFromAWindowStopsNeitherTheCoreNorItsOtherWindows) {
     EXPECT_TRUE(eventually([&] {
       return logs.contains("that window's connection ended: a window of another build (Build); not serving it");
     }));
+    EXPECT_TRUE(logs.contains("ERROR skerrivale::ipc] a window of another build (Build); not serving it"));
   }
   { Raw mute(core.name); }  // goes before its hello
   EXPECT_TRUE(eventually([&] { return logs.contains("that window disconnected"); }));
@@ -190,6 +196,83 @@ TEST(Pipe, GarbageFromAWindowStopsNeitherTheCoreNorItsOtherWindows) {
   core::send_request(**good, req::SetConfig{base, edited});
   EXPECT_TRUE(eventually([&] { return device_name(**good) == "Still"; }));
 }
+
+#ifndef _WIN32
+// A raw core: takes one window, answers its hello, then says what it is given.
+struct RawCore {
+  sk::testing::TempDir dir;
+  std::string name = (dir / "sk-raw").string();
+  asio::io_context io;
+  asio::local::stream_protocol::acceptor acceptor{io, asio::local::stream_protocol::endpoint(name)};
+  transport::Socket s{io};
+  // Takes the window and reads its hello; answers with `hello`.
+  void take_window(std::string_view hello = own_hello_text()) {
+    acceptor.accept(s);
+    EXPECT_EQ(next_frame(), own_hello_text());
+    frame(hello);
+  }
+  void frame(std::string_view payload) { write_frame_blocking(s, payload); }
+  // The window's next frame; none when it closed the socket.
+  std::optional<std::string> next_frame() {
+    unsigned char head[4];
+    std::error_code ec;
+    asio::read(s, asio::buffer(head), ec);
+    if (ec) return std::nullopt;
+    std::string payload(frame_length(head), '\0');
+    asio::read(s, asio::buffer(payload));
+    return payload;
+  }
+};
+
+TEST(Pipe, RequestsWaitForTheCoresHelloAndOneOfAnotherBuildGetsNone) {
+  log::Capture logs("info");
+  {
+    RawCore core;
+    auto w = connect_core_client(core.name, nullptr);
+    ASSERT_TRUE(w.ok()) << w.error().to_string();
+    core::send_request(**w, req::SetViewSize{640, 480});
+    core::send_request(**w, req::DismissNudge{});
+    core.take_window();
+    EXPECT_EQ(core.next_frame(), std::string(1, '\0') + R"({"SetViewSize":{"width":640,"height":480}})");
+    EXPECT_EQ(core.next_frame(), std::string(1, '\0') + R"("DismissNudge")");
+  }
+  RawCore core;
+  auto w = connect_core_client(core.name, nullptr);
+  ASSERT_TRUE(w.ok()) << w.error().to_string();
+  core::send_request(**w, req::DismissNudge{});
+  core.take_window(R"({"ipc":3,"app_version":"0.0.1"})");
+  // Both of the window's tasks end, so the socket closes with nothing more sent.
+  EXPECT_EQ(core.next_frame(), std::nullopt);
+  const auto end = core::read_link_end(**w);
+  ASSERT_TRUE(std::holds_alternative<HelloMismatch>(end));
+  EXPECT_EQ(std::get<HelloMismatch>(end).kind, HelloMismatch::Kind::Version);
+  core::send_request(**w, req::DismissNudge{});
+  EXPECT_TRUE(logs.contains("the core is not listening any more"));
+}
+
+TEST(Pipe, AWindowStoresOnlyIconsWithATextName) {
+  log::Capture logs("info");
+  RawCore core;
+  auto w = connect_core_client(core.name, nullptr);
+  ASSERT_TRUE(w.ok()) << w.error().to_string();
+  core.take_window();
+  const std::string_view frames[] = {
+      "\x02ok\nA\nB",           // line feeds in the data stay
+      "\x02\n",                  // empty name, no data
+      "\x02no line feed",         // refused
+      "\x02\xff\xfe\nbytes",     // a name that is not UTF-8: refused
+      "\x02ok\nC",               // replaces the first
+  };
+  for (auto f : frames) core.frame(f);
+  core.frame("\x07");  // something after the icons that shows in the log
+  ASSERT_TRUE(eventually([&] { return logs.contains("the core sent a message of a kind this build does not know"); }));
+  EXPECT_EQ(logs.count("the core sent an icon with no name"), 2u);
+  std::lock_guard lock((*w)->icons_mu);
+  ASSERT_EQ((*w)->icons.size(), 2u);
+  EXPECT_EQ(*(*w)->icons.at("ok"), "C");
+  EXPECT_EQ(*(*w)->icons.at(""), "");
+}
+#endif
 
 TEST(Pipe, PicturesGoToEveryWindowWithinItsQueue) {
   Core core;

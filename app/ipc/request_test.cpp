@@ -1,5 +1,7 @@
 #include "app/ipc/request.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace sk::ipc {
@@ -40,6 +42,10 @@ TEST(Request, WrittenForms) {
       {req::ShowAs{"p", ExtendScreen{}}, R"({"ShowAs":{"peer":"p","show":"Extend"}})"},
       {req::MoveDevice{"p", {-1920, 0}}, R"({"MoveDevice":{"id":"p","to":{"x":-1920,"y":0}}})"},
       {req::WatchPointer{1.0, 0.25, false}, R"({"WatchPointer":{"fx":1.0,"fy":0.25,"fullscreen":false}})"},
+      {req::WatchWheel{1e-7f, -2.0f}, R"({"WatchWheel":{"dx":1e-7,"dy":-2.0}})"},
+      {req::WatchPointer{std::numeric_limits<double>::infinity(), 0.1, true},
+       R"({"WatchPointer":{"fx":null,"fy":0.1,"fullscreen":true}})"},
+      {req::WatchText{"a\"\\\b\t\n\f\r\x01\x1f\u00e9"}, "{\"WatchText\":\"a\\\"\\\\\\b\\t\\n\\f\\r\\u0001\\u001f\u00e9\"}"},
       {req::Report{"w", std::nullopt, "me", true}, R"({"Report":{"words":"w","about":null,"reply_to":"me","reveal":true}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(*write_request(c.r), c.text);

@@ -17,6 +17,9 @@ fsutil::Fd open_appending(const std::filesystem::path& path, std::error_code& co
 // Every byte, or false.
 bool write_all(const fsutil::Fd& fd, std::string_view bytes);
 bool write_stderr(std::string_view bytes);
+// Standard error is a terminal that shows colour codes (on Windows, a console
+// that was switched to take them).
+bool stderr_takes_colour();
 
 // Gives the file the new name, replacing what bore it; a failure is left unsaid.
 void rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -31,6 +31,8 @@ bool write_all(const fsutil::Fd& fd, std::string_view bytes) { return write_fd(f
 
 bool write_stderr(std::string_view bytes) { return write_fd(STDERR_FILENO, bytes); }
 
+bool stderr_takes_colour() { return ::isatty(STDERR_FILENO) == 1; }
+
 void rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
   std::error_code ec;
   std::filesystem::rename(from, to, ec);

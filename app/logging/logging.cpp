@@ -62,6 +62,12 @@ std::string detailed_filter() {
   return builtin_filter() + ",skerrivale=debug,skerrivale_core=debug,skerrivale_platform=debug";
 }
 
+bool colour_wanted(const char* style, bool terminal) {
+  if (!style) return false;
+  const std::string_view s(style);
+  return s == "always" || (s == "auto" && terminal);
+}
+
 Result<std::pair<std::filesystem::path, fsutil::Fd>> open_log_file(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
@@ -97,7 +103,7 @@ void init_logger(std::string_view default_filter, std::shared_ptr<LogFile> file)
   const char* env = std::getenv("SKERRIVALE_LOG");
   log::set_filter(env ? std::string_view(env) : default_filter);
   const char* style = std::getenv("SKERRIVALE_LOG_STYLE");
-  g_colour = style && std::string_view(style) == "always";
+  g_colour = colour_wanted(style, style && std::string_view(style) == "auto" && sink::stderr_takes_colour());
   log::set_writer([file](std::string_view line) { log_file_write(file.get(), line); });
   panic::install_hook([](std::string_view description, const auto& next) {
     log::error("skerrivale::logging", "thread '{}' panicked: {}", current_thread_name(), description);

@@ -4,7 +4,8 @@
 // the hand-over of the previous run's log, and the panic line.
 //
 // SKERRIVALE_LOG, when set, is the whole filter; SKERRIVALE_LOG_STYLE=always
-// colours standard error (never and auto leave it plain).
+// colours standard error, auto colours it when it is a terminal, and never (or
+// no style at all) leaves it plain.
 
 #include <atomic>
 #include <cstdint>
@@ -28,6 +29,10 @@ inline constexpr const char* kPreviousLogName = "skerrivale.previous.log";
 std::string builtin_filter();
 // The built-in filter with the program's own modules at debug.
 std::string detailed_filter();
+
+// Whether standard error gets colour codes, given SKERRIVALE_LOG_STYLE (null
+// when unset) and whether standard error shows them.
+bool colour_wanted(const char* style, bool terminal);
 
 // Set once at start when this run logs in detail.
 extern std::atomic<bool> detailed_log_this_run;

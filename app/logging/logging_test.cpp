@@ -53,6 +53,20 @@ TEST_F(LogSetup, FiltersAndTheirOrder) {
   EXPECT_THROW(init_logger(builtin_filter(), nullptr), std::logic_error);
 }
 
+TEST(LogStyle, ColourOnlyWhenTheStyleAsksForIt) {
+  struct Case {
+    const char* style;
+    bool terminal;
+    bool colour;
+  };
+  const Case cases[] = {
+      {nullptr, true, false}, {"never", true, false}, {"always", false, true},
+      {"auto", true, true},   {"auto", false, false}, {"Always", true, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(colour_wanted(c.style, c.terminal), c.colour) << (c.style ? c.style : "unset") << " " << c.terminal;
+}
+
 TEST_F(LogSetup, TheVariableAloneDecides) {
   ::setenv("SKERRIVALE_LOG", "warn", 1);
   auto f = open();
