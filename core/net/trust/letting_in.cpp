@@ -50,15 +50,13 @@ std::vector<protocol::RosterEntry> roster_for_handshake(const Locked<PairedMap>&
     total = total - costs[i] + now;
     costs[i] = now;
   }
-  bool dropped = false;
+  // Every relay is gone now: the roster has lost what a peer dials by, even when nothing else
+  // must go, and that is worth a warning.
   while (total > kRosterBudget && !list.empty()) {
     total -= costs[list.size() - 1];
     list.pop_back();
-    dropped = true;
   }
-  // Only a roster that lost entries is worth the warning.
-  if (dropped)
-    log::warn(kTarget, "the trust group is too large for one handshake; {} of it goes in each", list.size());
+  log::warn(kTarget, "the trust group is too large for one handshake; {} of it goes in each", list.size());
   return list;
 }
 

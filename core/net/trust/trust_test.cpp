@@ -9,6 +9,7 @@
 #include "core/net/trust/letting_in.h"
 #include "core/net/trust/trust.h"
 #include "core/net/trust/trust_rig.h"
+#include "core/protocol/json.h"
 #include "core/quic/test_util.h"
 
 namespace sk::net {
@@ -121,6 +122,42 @@ TEST(Rosters, OnlyFromAPairedUnblockedSender) {
   log::Capture again("info");
   EXPECT_TRUE(take_roster(*r.net, r.opts, sender, list).empty());
   EXPECT_TRUE(again.contains("which is no longer trusted here; ignored"));
+}
+
+// Whether the roster lost its relays or entries shows in the warning, with what still goes.
+TEST(Rosters, HandshakeRosterWarnsOnceEveryRelayIsStripped) {
+  auto id_of = [](int i) { return fmt::format("{:064}", i); };
+  auto cost = [](const protocol::RosterEntry& e) { return json::to_string(e).size() + 1; };
+  const std::size_t plain = cost({id_of(0), "pc", std::nullopt, 0});
+  const std::size_t fit = kRosterBudget / plain;  // this many plain entries fit, no more
+  const std::string long_relay = "https://relay.example/" + std::string(2000, 'r');
+  struct Case {
+    const char* what;
+    std::size_t entries;
+    std::vector<std::optional<std::string>> relays;  // of the first entries
+    std::size_t kept;
+    std::size_t relays_left;
+    bool warned;
+  } cases[] = {
+      {"stripping the longer relay is enough", fit - 1, {long_relay, std::string("r")}, fit - 1, 1, false},
+      {"only stripping the last relay is enough", fit - 1, {long_relay}, fit - 1, 0, true},
+      {"no relays, entries dropped", fit + 5, {}, fit, 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Locked<PairedMap> paired;
+    paired.write([&](PairedMap& m) {
+      for (std::size_t i = 0; i < c.entries; ++i)
+        m[id_of(int(i))] = Paired{"pc", i < c.relays.size() ? c.relays[i] : std::nullopt};
+    });
+    log::Capture logs("warn");
+    auto list = roster_for_handshake(paired);
+    EXPECT_EQ(list.size(), c.kept);
+    EXPECT_EQ(std::count_if(list.begin(), list.end(), [](const auto& e) { return e.relay.has_value(); }),
+              std::ptrdiff_t(c.relays_left));
+    EXPECT_EQ(logs.contains(fmt::format("the trust group is too large for one handshake; {} of it goes in each", c.kept)),
+              c.warned);
+  }
 }
 
 TEST(Describing, LookAlikeNamesAreMarked) {
