@@ -23,11 +23,13 @@ void request_pairing(Runtime& rt, const std::string& id) {
 }
 
 void answer_request(Runtime& rt, const std::string& id, net::LetInAnswer answer) {
-  net::apply_let_in_answer(*rt.net, *rt.shared_paired, *rt.shared_blocked, id, answer);
+  // Off the list before the answer goes out: a question the answer itself gives rise to (the
+  // computer asking again at once) must not be taken off with this one.
   {
     std::lock_guard lock(rt.view_mu);
     rt.status.pair_requests.erase(id);
   }
+  net::apply_let_in_answer(*rt.net, *rt.shared_paired, *rt.shared_blocked, id, answer);
   note_change(rt);
 }
 
