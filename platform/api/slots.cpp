@@ -37,8 +37,17 @@ InputAnswer deliver_input(const CallbackSlots& slots, const CapturedInput& input
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - start)
                       .count();
-  if (ms >= 100)
+  if (ms >= 100) {
+#ifdef _WIN32
+    log::warn(kTarget,
+              "{} took {} ms to handle on the hook thread; Windows takes away a hook that keeps it "
+              "waiting longer than LowLevelHooksTimeout",
+              captured_noun(input), ms);
+#else
+    // The X11 hooks are never taken away for being slow.
     log::warn(kTarget, "{} took {} ms to handle on the hook thread", captured_noun(input), ms);
+#endif
+  }
   return answer;
 }
 
