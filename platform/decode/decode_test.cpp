@@ -66,23 +66,23 @@ TEST(DecoderFeed, RefusalsAndTheSoftwareFallBack) {
   reset_hardware_failure_for_test();
   LogLines log;
   const std::vector<std::uint8_t> frame{0, 0, 1, 0x65};
-  {
+  // Software engines: the feed's sentence, or the engine's own when the frame could not even be made.
+  const struct {
+    bool refuse, no_room;
+    const char* error;
+  } software[] = {
+      {true, false, "the decoder will neither take a frame nor give one"},
+      {false, true, "could not make room for a frame (no memory)"},
+  };
+  for (const auto& c : software) {
     auto e = std::make_unique<FakeEngine>();
-    e->refuse = true;
+    e->refuse = c.refuse;
+    e->no_room = c.no_room;
     Decoder d(std::move(e));
     auto r = d.feed(frame);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), "the decoder will neither take a frame nor give one");
+    EXPECT_EQ(r.error().to_string(), c.error);
     EXPECT_FALSE(hardware_decoding_failed());  // a software decoder leaves the flag
-  }
-  {
-    // A frame that could not be made was never offered: its own sentence, unwrapped.
-    auto e = std::make_unique<FakeEngine>();
-    e->no_room = true;
-    Decoder d(std::move(e));
-    auto r = d.feed(frame);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().to_string(), "could not make room for a frame (no memory)");
   }
   for (int i = 0; i < 2; ++i) {
     auto e = std::make_unique<FakeEngine>();
