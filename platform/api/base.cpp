@@ -50,6 +50,7 @@ PlatformBase::PlatformBase(std::shared_ptr<CallbackSlots> slots)
 
 Result<void> PlatformBase::start_input_hooks(InputCallback callback) {
   if (hooks_started_.exchange(true)) return {};
+  prepare_capture();
   if (!slots_->input.set(std::move(callback))) return Error("capture already started");
   return start_hooks();
 }

@@ -85,6 +85,8 @@ class PlatformBase : public Platform {
   void use_bluetooth(std::shared_ptr<BluetoothBeacon> beacon);
 
  protected:
+  // Runs once, on the first start of the hooks, before the callback is stored.
+  virtual void prepare_capture() {}
   // Starts the layer's hooks thread; called once, after the slot was filled.
   virtual Result<void> start_hooks() = 0;
   // Effective DPI of the monitor nearest the given one's centre; none when unknown.

@@ -46,4 +46,10 @@ InputAnswer deliver_input(const CallbackSlots& slots, const CapturedInput& input
 void deliver_system_event(const CallbackSlots& slots, std::uint8_t kind);
 void deliver_display_change(const CallbackSlots& slots);
 
+// The same without the guard: what the callback throws goes to the caller, whose own
+// guard names the hook it broke and lets the event by.
+InputAnswer call_input(const CallbackSlots& slots, const CapturedInput& input);
+void call_system_event(const CallbackSlots& slots, std::uint8_t kind);
+void call_display_change(const CallbackSlots& slots);
+
 }  // namespace sk::platform

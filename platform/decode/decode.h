@@ -19,9 +19,18 @@
 
 namespace sk::decode {
 
+#ifdef _WIN32
+inline constexpr std::string_view kDecodeTarget = "skerrivale_platform::windows_decode";
+#else
 inline constexpr std::string_view kDecodeTarget = "skerrivale_platform::decode";
+#endif
 // Every frame lasts a thirtieth of a second, in 100 ns units.
 inline constexpr std::int64_t kFrameDuration = 333333;
+
+// A frame the decoder engine refused, with the engine's reason.
+inline Error refused_frame(std::string_view why) {
+  return Error("the decoder would not take a frame (" + std::string(why) + ")");
+}
 
 // One decoder engine, fed by Decoder below.
 class DecoderTransform {
@@ -29,7 +38,8 @@ class DecoderTransform {
   enum class Input : std::uint8_t { Accepted, NotAccepting };
   virtual ~DecoderTransform() = default;
   virtual bool on_graphics_card() const = 0;
-  // Errors carry the engine's own words; the feed puts them in its sentence.
+  // Errors are whole sentences: a frame the engine itself refused comes as
+  // refused_frame, a frame that could not be made carries its own words.
   virtual Result<Input> process_input(std::span<const std::uint8_t> frame, std::int64_t time,
                                       std::int64_t duration) = 0;
   // Takes at most one picture out: whether it took one, or an error.

@@ -25,12 +25,14 @@ struct FakeEngine final : DecoderTransform {
   bool hardware = false;
   bool refuse = false;       // NotAccepting every time
   bool fail_input = false;
+  bool no_room = false;      // the frame cannot be made at all
   std::vector<std::int64_t>* times = nullptr;
   int pictures_per_frame = 1;
   int ready = 0;
   bool on_graphics_card() const override { return hardware; }
   Result<Input> process_input(std::span<const std::uint8_t>, std::int64_t t, std::int64_t) override {
-    if (fail_input) return Error("bad data");
+    if (fail_input) return refused_frame("bad data");
+    if (no_room) return Error("could not make room for a frame (no memory)");
     if (refuse) return Input::NotAccepting;
     if (times) times->push_back(t);
     ready = pictures_per_frame;
@@ -64,13 +66,22 @@ TEST(DecoderFeed, RefusalsAndTheSoftwareFallBack) {
   reset_hardware_failure_for_test();
   LogLines log;
   const std::vector<std::uint8_t> frame{0, 0, 1, 0x65};
-  {
+  // Software engines: the feed's sentence, or the engine's own when the frame could not even be made.
+  const struct {
+    bool refuse, no_room;
+    const char* error;
+  } software[] = {
+      {true, false, "the decoder will neither take a frame nor give one"},
+      {false, true, "could not make room for a frame (no memory)"},
+  };
+  for (const auto& c : software) {
     auto e = std::make_unique<FakeEngine>();
-    e->refuse = true;
+    e->refuse = c.refuse;
+    e->no_room = c.no_room;
     Decoder d(std::move(e));
     auto r = d.feed(frame);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message(), "the decoder will neither take a frame nor give one");
+    EXPECT_EQ(r.error().to_string(), c.error);
     EXPECT_FALSE(hardware_decoding_failed());  // a software decoder leaves the flag
   }
   for (int i = 0; i < 2; ++i) {

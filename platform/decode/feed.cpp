@@ -32,9 +32,8 @@ Result<std::vector<video::DecodedPicture>> Decoder::feed_inner(std::span<const s
   // An empty frame holds nothing to decode; handing it on would end the stream.
   if (frame.empty()) return out;
   for (;;) {
-    auto in = t_->process_input(frame, time, kFrameDuration);
-    if (!in) return Error("the decoder would not take a frame (" + in.error().to_string() + ")");
-    if (*in == DecoderTransform::Input::Accepted) {
+    SK_TRY(const DecoderTransform::Input in, t_->process_input(frame, time, kFrameDuration));
+    if (in == DecoderTransform::Input::Accepted) {
       for (;;) {
         SK_TRY(const bool took, t_->take_output(out));
         if (!took) return out;

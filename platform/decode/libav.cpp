@@ -54,7 +54,7 @@ class LibavDecoder final : public DecoderTransform {
     const int rc = avcodec_send_packet(ctx_, packet_);
     av_packet_unref(packet_);
     if (rc == AVERROR(EAGAIN)) return Input::NotAccepting;
-    if (rc < 0) return Error(av_error_text(rc));
+    if (rc < 0) return refused_frame(av_error_text(rc));
     return Input::Accepted;
   }
 

@@ -274,7 +274,7 @@ Result<DecoderTransform::Input> MfDecoder::process_input(std::span<const std::ui
   const HRESULT hr = transform()->ProcessInput(0, pending_.get(), 0);
   if (hr == MF_E_NOTACCEPTING) return Input::NotAccepting;
   pending_.reset();
-  if (FAILED(hr)) return plain(hr);
+  if (FAILED(hr)) return refused_frame(hr_text(hr));
   return Input::Accepted;
 }
 

@@ -301,11 +301,14 @@ void WindowsPlatform::start_service_link() {
   lock_screen_client_.store(lock_screen_owned_.get());
 }
 
-Result<void> WindowsPlatform::start_hooks() {
+void WindowsPlatform::prepare_capture() {
   // Made once, whether or not the hooks start.
   start_service_link();
   // An earlier run may have ended with the cursors hidden.
   SystemParametersInfoW(SPI_SETCURSORS, 0, nullptr, 0);
+}
+
+Result<void> WindowsPlatform::start_hooks() {
   if (auto r = hooks_->start(); !r) return r;
   live_hooks_.store(hooks_.get());
   return {};

@@ -99,6 +99,7 @@ class WindowsPlatform final : public platform::PlatformBase {
   bool cursor_hidden() const { return cursor_hidden_.load(); }
 
  protected:
+  void prepare_capture() override;
   Result<void> start_hooks() override;
   std::optional<std::int64_t> effective_dpi_near(const Monitor& monitor) override;
 

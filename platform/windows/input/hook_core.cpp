@@ -143,7 +143,7 @@ HookAnswer HookCore::on_mouse(const MouseHookEvent& e) {
     default:
       return {};
   }
-  return {platform::deliver_input(slots_, input) == InputAnswer::Swallow, false};
+  return {platform::call_input(slots_, input) == InputAnswer::Swallow, false};
 }
 
 std::optional<Key> HookCore::key_of(const KeyHookEvent& e) {
@@ -215,7 +215,7 @@ HookAnswer HookCore::on_key(const KeyHookEvent& e) {
   if (const auto key = key_of(e)) {
     CapturedInput::Key k{*key, down, std::nullopt};
     if (down) k.text = text_for(e, e.scan != 0 ? e.scan : scan_of_key(*key)->scan);
-    answer = platform::deliver_input(slots_, CapturedInput{std::move(k)});
+    answer = platform::call_input(slots_, CapturedInput{std::move(k)});
     if (const auto b = modifier_bit_of_key(*key)) {
       std::lock_guard lock(held_mu_);
       if (down) {
@@ -285,7 +285,7 @@ void HookCore::on_raw_mouse(const RawMouse& m) {
     flags_.last_warp = cursor;
   }
   if (!cursor || (d.x == 0 && d.y == 0)) return;
-  (void)platform::deliver_input(slots_, CapturedInput{CapturedInput::Motion{double(cursor->x), double(cursor->y),
+  (void)platform::call_input(slots_, CapturedInput{CapturedInput::Motion{double(cursor->x), double(cursor->y),
                                                                             double(d.x), double(d.y)}});
 }
 
@@ -370,7 +370,7 @@ void HookCore::release_modifiers(bool keyboard_reinstalled) {
     if (!(released & bit(i))) continue;
     const Key key = static_cast<Key>(static_cast<int>(kFirstModifierKey) + i);
     log::warn(kTarget, "letting go of {}: the keyboard let go of it where the hook did not hear", key_name(key));
-    (void)platform::deliver_input(slots_, CapturedInput{CapturedInput::Key{key, false, std::nullopt}});
+    (void)platform::call_input(slots_, CapturedInput{CapturedInput::Key{key, false, std::nullopt}});
   }
 }
 
@@ -384,7 +384,7 @@ void HookCore::on_desktop_switch() {
     held_ = 0;
     suspect_ = 0;
   }
-  platform::deliver_system_event(slots_, 2);
+  platform::call_system_event(slots_, 2);
 }
 
 }  // namespace sk::windows

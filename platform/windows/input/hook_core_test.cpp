@@ -307,11 +307,21 @@ TEST_F(HookTest, DesktopSwitchForgetsModifiers) {
   EXPECT_TRUE(seen.empty());
 }
 
-TEST_F(HookTest, ThrowingCallbackPasses) {
+// What the callback throws is left to the hook procedure's guard, which names the hook
+// and lets the event by; the core goes on with the next event.
+TEST_F(HookTest, ThrowingCallbackIsLeftToTheHooksGuard) {
   platform::CallbackSlots other;
-  ASSERT_TRUE(other.input.set([](const CapturedInput&) -> InputAnswer { throw std::runtime_error("boom"); }));
+  bool throws = true;
+  ASSERT_TRUE(other.input.set([&](const CapturedInput&) -> InputAnswer {
+    if (throws) throw std::runtime_error("boom");
+    return InputAnswer::Swallow;
+  }));
   HookCore c(other, flags, system);
-  EXPECT_FALSE(c.on_mouse({w::kWmLButtonDown, 0, 0, 0}).swallow);
+  EXPECT_THROW(c.on_mouse({w::kWmLButtonDown, 0, 0, 0}), std::runtime_error);
+  EXPECT_THROW(c.on_key({w::kWmKeyDown, w::kVkLShift, 0x2A, 0, 0}), std::runtime_error);
+  throws = false;
+  EXPECT_TRUE(c.on_mouse({w::kWmLButtonUp, 0, 0, 0}).swallow);
+  EXPECT_TRUE(c.on_key({w::kWmKeyUp, w::kVkLShift, 0x2A, 0, 0}).swallow);
 }
 
 TEST(RawInput, ParsesRecordsAndRefusesGarbage) {

@@ -248,14 +248,14 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) 
         s->core.on_timer();
         return 0;
       case WM_ENDSESSION:
-        if (wparam) platform::deliver_system_event(*s->slots, 3);
+        if (wparam) platform::call_system_event(*s->slots, 3);
         return 0;
       case WM_DISPLAYCHANGE:
-        platform::deliver_display_change(*s->slots);
+        platform::call_display_change(*s->slots);
         return 0;
       case WM_POWERBROADCAST:
         if (const auto kind = power_event_of(static_cast<std::uint32_t>(wparam))) {
-          platform::deliver_system_event(*s->slots, *kind);
+          platform::call_system_event(*s->slots, *kind);
         }
         return TRUE;
       default:

@@ -117,5 +117,35 @@ TEST(WindowsPlatformLink, InjectionFollowsTheServiceLink) {
   EXPECT_NE(platform.service_status(), ServiceState::Connected);
 }
 
+// The lock-screen client is made before the callback is stored, so an object that
+// another object of the process beat to the capture still has its link.
+TEST(WindowsPlatformLink, AnObjectRefusedTheCaptureStillStartsItsLink) {
+  const auto pass = [](const CapturedInput&) { return InputAnswer::Pass; };
+  const auto running = [] { return ServiceState::Running; };
+  auto slots = std::make_shared<platform::CallbackSlots>();
+  const std::string nobody = testing::fresh_name();
+  ::_putenv_s("SKERRIVALE_SERVICE_PIPE", nobody.c_str());
+  WindowsPlatform first(WindowsOptions{slots, connector_to_the_fake(), running});
+  testing::FakeService service;
+  ::_putenv_s("SKERRIVALE_SERVICE_PIPE", service.name.c_str());
+  WindowsPlatform second(WindowsOptions{slots, connector_to_the_fake(), running});
+  ::_putenv_s("SKERRIVALE_SERVICE_PIPE", "");
+  ASSERT_TRUE(first.start_input_hooks(pass).ok());
+
+  std::atomic<bool> hello_heard{false};
+  std::string hello;
+  std::thread server([&] {
+    if (!service.accept()) return;
+    hello = service.line();
+    hello_heard = true;
+  });
+  const auto refused = second.start_input_hooks(pass);
+  if (!eventually([&] { return hello_heard.load(); })) service.pipe->wake();
+  server.join();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "capture already started");
+  EXPECT_EQ(hello, kHello) << "the refused object never reached the service";
+}
+
 }  // namespace
 }  // namespace sk::windows
