@@ -302,6 +302,29 @@ TEST(Rings, TheLaserDotBelongsToOneComputerAtATime) {
   EXPECT_EQ(r.overlay.dots, (std::vector<D>{{true, 1, 2}, {true, 3, 4}, {false, 0, 0}, {true, 5, 6}}));
 }
 
+TEST(Rings, AComputerThatLeavesTakesItsDotAndWhatItReportedWithIt) {
+  FeatureRig r;
+  auto& rt = *r.rt;
+  testing::trust(rt, "a", "Ash");
+  testing::trust(rt, "b", "Birch");
+  auto from = [&](const std::string& id, M m) { on_network_event(rt, net::event::Message{id, std::move(m)}); };
+  from("a", M::Laser{1, 2, true});
+  for (const std::string id : {"a", "b"}) {
+    from(id, M::SecureInput{std::string("Vault")});
+    from(id, M::Desk{protocol::DeskKind::lock_screen});
+  }
+  using D = std::tuple<bool, double, double>;
+  from("b", M::Leave{});
+  EXPECT_EQ(r.overlay.dots, (std::vector<D>{{true, 1, 2}})) << "another computer's leaving keeps the dot";
+  from("a", M::Leave{});
+  EXPECT_EQ(r.overlay.dots, (std::vector<D>{{true, 1, 2}, {false, 0, 0}}));
+  const auto s = snapshot_view(rt);
+  EXPECT_TRUE(s.secure_input_peers.empty());
+  EXPECT_TRUE(s.desk_peers.empty());
+  from("b", M::Laser{5, 6, true});
+  EXPECT_EQ(r.overlay.dots.back(), (D{true, 5, 6})) << "the dot is free for the next computer";
+}
+
 TEST(Rings, WakeUpsAreSpacedAndAConnectedComputerIsLeftAlone) {
   FeatureRig r;
   auto& rt = *r.rt;
