@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "app/runtime/runtime.h"
@@ -512,6 +513,36 @@ TEST(Checkins, TheThrottleCountsFromTheLastStart) {
   finish();
   EXPECT_TRUE(account_sync::maybe_check_in(rt, 120s));
   finish();
+}
+
+TEST(Checkins, OnlyAComputerWithALastingKeyChecksIn) {
+  struct Trigger {
+    const char* what;
+    std::function<void(Runtime&)> run;
+  };
+  const Trigger triggers[] = {
+      {"a computer turned away here",
+       [](Runtime& rt) { on_network_event(rt, net::event::Refused{"x", "Stranger", "not paired", true}); }},
+      {"the timer", [](Runtime& rt) { (void)account_sync::maybe_check_in(rt, 120s); }},
+  };
+  for (const bool lasting : {false, true}) {
+    for (const auto& t : triggers) {
+      FeatureRig r;
+      auto& rt = *r.rt;
+      rt.key_is_persistent = lasting;
+      {
+        std::lock_guard lock(rt.features.account->status_mu);
+        rt.features.account->status.state = account::SignInState::SignedIn;
+      }
+      int started = 0;
+      rt.features.checkin = [&](CheckinInputs, std::function<void()> done) {
+        ++started;
+        done();
+      };
+      t.run(rt);
+      EXPECT_EQ(started, lasting ? 1 : 0) << t.what << (lasting ? ", lasting key" : ", key for this run only");
+    }
+  }
 }
 
 Paired held(const std::string& name, bool via_account, bool introduced = false) {
