@@ -688,6 +688,8 @@ void recheck_routes(Runtime& rt, const std::string& watcher) {
   for (const Note& n : notes) {
     if (n.refused) {
       GroupPtr gone = end_stream(rt, watcher, n.screen);
+      // A made screen whose stream stopped here waits for its watcher as after any other end.
+      extend::keep_after_stream(rt, watcher, n.screen);
       update_stream_state(rt);
       log::info(kMirroringTarget, "stopped sending screen {} to {}: {}", n.screen, peer_display_name(rt, watcher),
                 *n.refused);
