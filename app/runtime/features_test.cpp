@@ -5,6 +5,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "app/runtime/runtime.h"
@@ -302,6 +303,29 @@ TEST(Rings, TheLaserDotBelongsToOneComputerAtATime) {
   EXPECT_EQ(r.overlay.dots, (std::vector<D>{{true, 1, 2}, {true, 3, 4}, {false, 0, 0}, {true, 5, 6}}));
 }
 
+TEST(Rings, AComputerThatLeavesTakesItsDotAndWhatItReportedWithIt) {
+  FeatureRig r;
+  auto& rt = *r.rt;
+  testing::trust(rt, "a", "Ash");
+  testing::trust(rt, "b", "Birch");
+  auto from = [&](const std::string& id, M m) { on_network_event(rt, net::event::Message{id, std::move(m)}); };
+  from("a", M::Laser{1, 2, true});
+  for (const std::string id : {"a", "b"}) {
+    from(id, M::SecureInput{std::string("Vault")});
+    from(id, M::Desk{protocol::DeskKind::lock_screen});
+  }
+  using D = std::tuple<bool, double, double>;
+  from("b", M::Leave{});
+  EXPECT_EQ(r.overlay.dots, (std::vector<D>{{true, 1, 2}})) << "another computer's leaving keeps the dot";
+  from("a", M::Leave{});
+  EXPECT_EQ(r.overlay.dots, (std::vector<D>{{true, 1, 2}, {false, 0, 0}}));
+  const auto s = snapshot_view(rt);
+  EXPECT_TRUE(s.secure_input_peers.empty());
+  EXPECT_TRUE(s.desk_peers.empty());
+  from("b", M::Laser{5, 6, true});
+  EXPECT_EQ(r.overlay.dots.back(), (D{true, 5, 6})) << "the dot is free for the next computer";
+}
+
 TEST(Rings, WakeUpsAreSpacedAndAConnectedComputerIsLeftAlone) {
   FeatureRig r;
   auto& rt = *r.rt;
@@ -489,6 +513,36 @@ TEST(Checkins, TheThrottleCountsFromTheLastStart) {
   finish();
   EXPECT_TRUE(account_sync::maybe_check_in(rt, 120s));
   finish();
+}
+
+TEST(Checkins, OnlyAComputerWithALastingKeyChecksIn) {
+  struct Trigger {
+    const char* what;
+    std::function<void(Runtime&)> run;
+  };
+  const Trigger triggers[] = {
+      {"a computer turned away here",
+       [](Runtime& rt) { on_network_event(rt, net::event::Refused{"x", "Stranger", "not paired", true}); }},
+      {"the timer", [](Runtime& rt) { (void)account_sync::maybe_check_in(rt, 120s); }},
+  };
+  for (const bool lasting : {false, true}) {
+    for (const auto& t : triggers) {
+      FeatureRig r;
+      auto& rt = *r.rt;
+      rt.key_is_persistent = lasting;
+      {
+        std::lock_guard lock(rt.features.account->status_mu);
+        rt.features.account->status.state = account::SignInState::SignedIn;
+      }
+      int started = 0;
+      rt.features.checkin = [&](CheckinInputs, std::function<void()> done) {
+        ++started;
+        done();
+      };
+      t.run(rt);
+      EXPECT_EQ(started, lasting ? 1 : 0) << t.what << (lasting ? ", lasting key" : ", key for this run only");
+    }
+  }
 }
 
 Paired held(const std::string& name, bool via_account, bool introduced = false) {

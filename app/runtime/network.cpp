@@ -246,9 +246,12 @@ void on_message(Runtime& rt, std::string from, M m) {
     }
     if (auto* c = m.get<M::Clipboard>(); c && !shared_clipboard::on_clipboard_text(rt, from, c->value)) return;
     if (m.is<M::Leave>()) {
-      std::lock_guard lock(rt.view_mu);
-      rt.status.secure_input_peers.erase(from);
-      rt.status.desk_peers.erase(from);
+      {
+        std::lock_guard lock(rt.view_mu);
+        rt.status.secure_input_peers.erase(from);
+        rt.status.desk_peers.erase(from);
+      }
+      laser_from_peer(rt, from, 0, 0, false);  // a dot it showed here goes with it
     } else if (auto* d = m.get<M::DeviceInfo>(); d && d->value.accepts_input) {
       std::lock_guard lock(rt.view_mu);
       rt.status.input_asks.erase(from);

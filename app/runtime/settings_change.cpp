@@ -4,6 +4,7 @@
 #include "app/runtime/runtime.h"
 
 #include "app/runtime/clipboard/clipboard.h"
+#include "app/runtime/screens/driven.h"
 #include "core/base/log.h"
 #include "core/config/document_json.h"
 #include "core/config/rules.h"
@@ -163,6 +164,8 @@ void save_and_apply_settings(Runtime& rt, const SettingsChange& change) {
     }
     if (rt.platform) rt.platform->keep_system_awake(a.keep_awake && driven);
     rt.features.keep_awake.store(a.keep_awake);
+    // The display stays on for a screen shown here for another computer only while the switch is.
+    driven::republish(rt);
   }
   if (prefs_changed || name_changed) rt.account_sync_pending.store(true);
   (void)save_stamped_settings(rt, after);

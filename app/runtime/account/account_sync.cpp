@@ -105,7 +105,8 @@ asio::awaitable<void> real_checkin(std::weak_ptr<Runtime> weak, account::Account
 
 bool start_checkin(Runtime& rt) {
   account::AccountState& a = *rt.features.account;
-  if (!signed_in(rt)) return false;
+  // A key that lasts for this run only would put a device on the account that never comes back.
+  if (!rt.key_is_persistent || !signed_in(rt)) return false;
   {
     std::lock_guard lock(a.checkin_mu);
     if (a.checking_in) return false;

@@ -1,7 +1,9 @@
 // This computer as another computer's screen: the ask, the toggle, the return of the
-// driver, asking again for a new size and the display standing in for the screen.
+// driver, asking again for a new size, and the display standing in for the screen and kept on for it.
 
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 #include "app/runtime/screens/driven.h"
 #include "app/runtime/features.h"
@@ -219,6 +221,46 @@ TEST(BeingAScreen, TheBareViewsDisplayStandsInForTheExtendedScreen) {
   const std::string gone = "no display here is showing another computer's screen now";
   EXPECT_NE(text.find(gone), std::string::npos);
   EXPECT_EQ(text.find(gone), text.rfind(gone)) << "told once";
+}
+
+// Records what the display is asked to do.
+class DisplayPlatform final : public testing::StubPlatform {
+ public:
+  void keep_display_on(bool on) override {
+    std::lock_guard lock(mu);
+    asked.push_back(on);
+  }
+  std::vector<bool> display_asks() {
+    std::lock_guard lock(mu);
+    return asked;
+  }
+
+ private:
+  std::mutex mu;
+  std::vector<bool> asked;  // guarded by mu
+};
+
+TEST(BeingAScreen, TheDisplayStaysOnForAShownScreenWhileKeepAwakeIsOn) {
+  auto p = std::make_shared<DisplayPlatform>();
+  Config c;
+  c.keep_awake = false;
+  Rig r(p, c);
+  auto& rt = *r.rt;
+  WatchSession w;
+  w.shown.peer = "b";
+  w.shown.monitor = 1;
+  w.shown.extended = true;
+  w.shown.plan = video::MirrorPlan{};
+  {
+    std::lock_guard lock(rt.screens.watching_mu);
+    rt.screens.watching = std::move(w);
+  }
+  driven::republish(rt);
+  EXPECT_TRUE(p->display_asks().empty()) << "the switch is off";
+  save_and_apply_settings(rt, [](Config& x) { x.keep_awake = true; });
+  EXPECT_EQ(p->display_asks(), (std::vector<bool>{true}));
+  save_and_apply_settings(rt, [](Config& x) { x.keep_awake = false; });
+  EXPECT_EQ(p->display_asks(), (std::vector<bool>{true, false}));
 }
 
 TEST(BeingAScreen, ADisplayOfAnotherSizeAsksAgainOnceItHasSettled) {

@@ -633,20 +633,23 @@ asio::awaitable<void> path_settle_task(RuntimePtr rt, std::string watcher) {
   Outgoing& o = *rt->screens.sending;
   Clock& clock = *rt->clock;
   for (;;) {
-    Duration remaining{};
+    Instant settled{};
+    bool quiet = false;
     {
       std::lock_guard lock(o.path_mu);
       auto it = o.path_changes.find(watcher);
       if (it == o.path_changes.end()) co_return;
-      const Duration since = clock.now() - it->second;
-      if (since < 3s) remaining = 3s - since;
-      if (remaining <= Duration::zero()) o.path_changes.erase(it);
+      // An instant set by the last change: a span counted from a later reading of the clock
+      // would grow by every move of the clock in between.
+      settled = it->second + 3s;
+      quiet = clock.now() >= settled;
+      if (quiet) o.path_changes.erase(it);
     }
-    if (remaining <= Duration::zero()) {
+    if (quiet) {
       post_command(*rt, command::RestartStream{watcher});
       co_return;
     }
-    co_await kit::sleep_for(clock, remaining);
+    co_await kit::sleep_until(clock, settled);
   }
 }
 
@@ -688,6 +691,8 @@ void recheck_routes(Runtime& rt, const std::string& watcher) {
   for (const Note& n : notes) {
     if (n.refused) {
       GroupPtr gone = end_stream(rt, watcher, n.screen);
+      // A made screen whose stream stopped here waits for its watcher as after any other end.
+      extend::keep_after_stream(rt, watcher, n.screen);
       update_stream_state(rt);
       log::info(kMirroringTarget, "stopped sending screen {} to {}: {}", n.screen, peer_display_name(rt, watcher),
                 *n.refused);

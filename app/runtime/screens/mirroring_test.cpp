@@ -517,6 +517,44 @@ TEST(Mirroring, PathChangesSettleIntoOneDecisionAndAMoveToThePublicRelayRestarts
   EXPECT_TRUE(s.mirroring().empty());
 }
 
+TEST(Mirroring, AMadeScreenWhoseStreamStopsForARelayWaitsItsThirtySecondsForTheWatcher) {
+  Sending s;
+  s.watcher("w", "Wendy", link_of(true));
+  auto& sc = s.rt.screens;
+  {
+    ExtendedScreen made;
+    made.made_at = s.r.clock.now();
+    made.shown = std::make_pair(0u, s.r.clock.now());
+    std::lock_guard lock(sc.extended_mu);
+    sc.extended_screens["w"] = std::move(made);
+  }
+  auto kept = [&] {
+    std::lock_guard lock(sc.extended_mu);
+    return sc.extended_screens.contains("w");
+  };
+  s.ask("w", request(1920, 1080, 30));
+  ASSERT_EQ(s.mirroring().size(), 1u);
+  s.r.clock.advance(40s);
+  extend::expire_unwatched_made_screens(s.rt);
+  ASSERT_TRUE(kept()) << "watched";
+  (void)s.told("w");
+
+  s.move_path("w", link_of(false, true));
+  on_command(s.rt, command::RestartStream{"w"});
+  EXPECT_EQ(s.told_of<M::MirrorStop>("w"),
+            (std::vector<M::MirrorStop>{
+                {0, "A new screen needs a direct connection. This computer is reached through the meeting point.", true}}));
+  EXPECT_TRUE(s.mirroring().empty());
+  extend::expire_unwatched_made_screens(s.rt);
+  EXPECT_TRUE(kept()) << "its thirty seconds count from the stream's end";
+  s.r.clock.advance(30s);
+  extend::expire_unwatched_made_screens(s.rt);
+  EXPECT_TRUE(kept());
+  s.r.clock.advance(1s);
+  extend::expire_unwatched_made_screens(s.rt);
+  EXPECT_FALSE(kept());
+}
+
 TEST(Mirroring, BadRequestsAreRefusedOrIgnoredWithoutHarm) {
   Sending s;
   s.watcher("w", "Wendy", link_of(true));
