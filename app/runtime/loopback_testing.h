@@ -120,6 +120,9 @@ struct LoopbackComputer {
     // What was left queued on the endpoint's thread goes while the pool's context, whose strands
     // its sockets may use, still exists (ASan: a use after free once the pool went first).
     endpoint = quic::Endpoint{};
+    // A session still in the table hands its connection back to the endpoint's context as it
+    // goes: that must happen while the context exists.
+    rt->net->sessions.with([](auto& table) { table.clear(); });
     io.reset();
     loop.abort_and_join();
     // Local proxies belong to the pool's sockets: stopped while it still runs.
