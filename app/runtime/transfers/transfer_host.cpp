@@ -130,6 +130,14 @@ void on_loop_start(Runtime& rt) {
 void sweep_staging(Runtime& rt) {
   std::vector<Path> in_use = rt.transfers.incoming->offer_folders();
   {
+    // Files this computer sends or may yet be asked to carry on with, such as received
+    // files passed on to another computer.
+    std::lock_guard lock(rt.transfers.sends_mu);
+    for (const auto& [seq, send] : rt.transfers.sends)
+      for (const auto& item : send.items)
+        if (const auto* path = std::get_if<Path>(&item.source.from)) in_use.push_back(*path);
+  }
+  {
     std::lock_guard lock(rt.transfers.saving_mu);
     in_use.insert(in_use.end(), rt.transfers.saving.begin(), rt.transfers.saving.end());
   }

@@ -130,6 +130,24 @@ TEST_F(TransferHandlers, RequestsForWhatIsNotOfferedAreAnsweredWithACancel) {
   EXPECT_FALSE(bulk.try_recv().item);
 }
 
+// A received file passed on to another computer still lies in its staging folder.
+TEST_F(TransferHandlers, TheStagingSweepSparesAFolderASendReadsFrom) {
+  const fs::path root = rt->transfers.staging_root;
+  const fs::path read_from = root / "t1-0", idle = root / "t2-0";
+  fs::create_directories(read_from);
+  fs::create_directories(idle);
+  sk::testing::write_text(read_from / "b.txt", "sent");
+  sk::testing::write_text(idle / "c.txt", "not sent");
+  offer_file(read_from / "b.txt", true);
+  // Both two days old, so only being in use keeps one.
+  const auto two_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  for (const fs::path& p : {read_from, idle}) fs::last_write_time(p, two_days_ago);
+
+  transfers::sweep_staging(*rt);
+  EXPECT_TRUE(fs::exists(read_from / "b.txt"));
+  EXPECT_FALSE(fs::exists(idle));
+}
+
 // The count of sends in flight changes with no line changing: windows must be told of it all the same.
 TEST_F(TransferHandlers, ASendAskedForIsInFlightInTheNextView) {
   // More chunks than the session's queue holds, so the send stays under way while nobody reads.

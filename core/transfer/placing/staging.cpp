@@ -89,10 +89,18 @@ void stage_received(const Staging& staging, const std::vector<Path>& in_use, con
   auto listed = [](const std::vector<Path>& list, const Path& p) {
     return std::find(list.begin(), list.end(), p) != list.end();
   };
+  // A path in use may lie deeper than the folder itself: a file being sent, or a
+  // pasted file inside a folder put back together.
+  auto holds_in_use = [&](const Path& folder) {
+    return std::any_of(in_use.begin(), in_use.end(), [&](const Path& p) {
+      auto [f, q] = std::mismatch(folder.begin(), folder.end(), p.begin(), p.end());
+      return f == folder.end();
+    });
+  };
   std::uint64_t total = 0;
   std::vector<const StagedDir*> candidates;
   for (const StagedDir& d : listing.dirs) {
-    bool kept = listed(in_use, d.path) || (listed(listing.markers, d.path) && !old(d));
+    bool kept = holds_in_use(d.path) || (listed(listing.markers, d.path) && !old(d));
     if (kept) {
       total = transfer::saturating_add(total, d.size);
     } else {

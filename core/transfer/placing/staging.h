@@ -47,7 +47,7 @@ struct StagedListing {
 // read are passed over.
 StagedListing walk_staged_dir(const Path& root);
 
-// Sweeps the root: folders in use stay, marked folders stay a day, the rest
+// Sweeps the root: folders that are or hold a path in use stay, marked folders stay a day, the rest
 // stay while the most recently used fit in 1 GiB and are at most a day old.
 void stage_received(const Staging& staging, const std::vector<Path>& in_use, const Clock& clock);
 

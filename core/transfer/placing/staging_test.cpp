@@ -102,5 +102,29 @@ TEST(Staging, TheSweepKeepsWhatIsInUseAndRecent) {
   stage_received(Staging{root / "missing"}, {}, clock);  // nothing to do
 }
 
+TEST(Staging, AFolderHoldingAPathInUseStays) {
+  TempDir root;
+  ManualClock clock(kNow);
+  const std::uint64_t day = 86'400'000, GiB = 1ULL << 30;
+  // Each too big and too old to stay on its own.
+  Path pasted = folder(root, "t1-0", 2 * day, 2 * GiB);
+  Path sent = folder(root, "t2-0", 2 * day, 2 * GiB);
+  Path alike = folder(root, "t2-00", 2 * day, 2 * GiB);  // shares only the start of a name
+  fs::create_directories(pasted / "Photos" / "2024");
+  write_text(pasted / "Photos" / "2024" / "a.jpg", "a");
+  write_text(sent / "b.txt", "b");
+
+  const std::vector<Path> in_use = {pasted / "Photos" / "2024", sent / "b.txt", root / "t9-0" / "gone"};
+  stage_received(Staging{root.path()}, in_use, clock);
+  struct Case {
+    Path path;
+    bool stays;
+  };
+  for (const Case& c : {Case{pasted, true}, Case{sent, true}, Case{alike, false}}) {
+    EXPECT_EQ(fs::exists(c.path), c.stays) << c.path;
+  }
+  EXPECT_TRUE(fs::exists(pasted / "Photos" / "2024" / "a.jpg"));
+}
+
 }  // namespace
 }  // namespace sk::staging
