@@ -46,6 +46,14 @@ Addr virtual_at(std::uint32_t index) {
 
 const Addr kVirtualLocal = virtual_at(0);
 
+// What a connection to the relay at `url` goes by: scheme, host, port and target as split for
+// connecting; the text itself when it does not split.
+std::string relay_key(std::string_view url) {
+  auto u = util::split_http_url(url);
+  if (!u) return std::string(url);
+  return fmt::format("{}://[{}]:{}{}", u->https ? "https" : "http", u->host, u->port, u->target);
+}
+
 RelayStatus::State state_of(relay::ClientState s) {
   switch (s) {
     case relay::ClientState::Connecting: return RelayStatus::State::Connecting;
@@ -94,6 +102,7 @@ struct PathLayer::Peer {
 
 struct PathLayer::Relay {
   std::string url;
+  std::string key;  // the same for every way of writing url
   bool in_map = false;
   std::shared_ptr<relay::Client> client;
   RelayStatus status;
@@ -179,17 +188,24 @@ void PathLayer::start(Receiver receiver) {
 }
 
 PathLayer::Relay* PathLayer::relay(const std::string& url, bool in_map) {
-  for (auto& r : relays_) {
-    if (r->url == url) {
-      r->used = Clock::now();
-      return r.get();
-    }
+  auto found = std::find_if(relays_.begin(), relays_.end(), [&](const auto& r) { return r->url == url; });
+  // Another spelling of a relay in use: a client of its own would try it at once, beside the
+  // first one's waits.
+  std::string key;
+  if (found == relays_.end()) {
+    key = relay_key(url);
+    found = std::find_if(relays_.begin(), relays_.end(), [&](const auto& r) { return r->key == key; });
+  }
+  if (found != relays_.end()) {
+    (*found)->used = Clock::now();
+    return found->get();
   }
   if (closed_) return nullptr;
   relay::ClientConfig cc;
   cc.url = url;
   cc.seed = cfg_.secret_key;
   cc.ca_file = cfg_.ca_file;
+  cc.clock = cfg_.clock;
   if (cfg_.transport && cfg_.transport->relay_connect_timeout) cc.connect_timeout = *cfg_.transport->relay_connect_timeout;
   relay::ClientHandlers h;
   std::weak_ptr<PathLayer> w = weak_from_this();
@@ -224,6 +240,7 @@ PathLayer::Relay* PathLayer::relay(const std::string& url, bool in_map) {
   }
   auto r = std::make_unique<Relay>();
   r->url = url;
+  r->key = key;
   r->in_map = in_map;
   r->client = *client;
   r->status.url = url;
@@ -262,7 +279,7 @@ void PathLayer::on_relay_packet(Relay& r, const PublicKey& from, std::span<const
 Addr PathLayer::next_virtual() { return virtual_at(next_index_++); }
 
 Addr PathLayer::relay_addr(const PublicKey& key, const std::string& url) {
-  relay(url, std::find(cfg_.relays.urls.begin(), cfg_.relays.urls.end(), url) != cfg_.relays.urls.end());
+  Relay* r = relay(url, std::find(cfg_.relays.urls.begin(), cfg_.relays.urls.end(), url) != cfg_.relays.urls.end());
   auto it = by_key_.find(key);
   if (it == by_key_.end()) {
     auto p = std::make_shared<Peer>();
@@ -271,7 +288,8 @@ Addr PathLayer::relay_addr(const PublicKey& key, const std::string& url) {
     by_addr_[p->vaddr] = p;
     it = by_key_.emplace(key, p).first;
   }
-  it->second->relay_url = url;
+  // As the relay's packets name it, so that sends and the sweep find it by its text.
+  it->second->relay_url = r ? r->url : url;
   it->second->used = Clock::now();
   return it->second->vaddr;
 }

@@ -16,6 +16,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include "core/base/clock.h"
 #include "core/kit/watch.h"
 #include "core/quic/path.h"
 #include "core/quic/probe.h"
@@ -63,6 +64,7 @@ struct PathConfig {
   std::vector<std::shared_ptr<CustomTransport>> custom;
   PathPreference preference;
   std::shared_ptr<const TransportConfig> transport;  // path idle time and candidate limit
+  Clock* clock = &system_clock();  // the relays' tries and the waits between them; outlives the layer
 };
 
 class PathLayer final : public PacketTransport, public std::enable_shared_from_this<PathLayer> {
@@ -79,6 +81,9 @@ class PathLayer final : public PacketTransport, public std::enable_shared_from_t
   void close() override;
   std::vector<PathInfo> describe(const Addr& remote, const PathInfo& quic_path) const override;
   std::optional<RemoteAddr> remote_of(const Addr& addr) const override;
+
+  // Below, a relay is one however its URL is written (the scheme's case, its default port, an
+  // empty path): every way reaches its one client, which keeps its waits between tries.
 
   // The virtual address that reaches `key` through the relay at `url` (connected while used).
   Addr relay_addr(const PublicKey& key, const std::string& url);

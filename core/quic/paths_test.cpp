@@ -352,6 +352,64 @@ TEST_F(Relayed, ARelayedConnectionGoesDirectFallsBackWhenCutAndComesBack) {
   });
 }
 
+// One relay, written in the settings one way and by a dial other ways, against a relay that takes
+// each connection and says nothing: its one client makes one connection for its try and, once the
+// try has run out, none before its wait is over, whichever way a dial names it. A second relay,
+// dialled after them and tried at once, shows that they had their turn.
+TEST(RelayPaths, EveryWayOfWritingARelayReachesItsOneClientAndItsWaits) {
+  using Kind = relay::testing::SilentRelay::Kind;
+  ManualClock clock;  // outlives what waits on it in io
+  asio::io_context io;
+  {
+    relay::testing::SilentRelay silent(io.get_executor(), Kind::Silent);
+    const std::string url = silent.url();
+    const std::string port = url.substr(url.rfind(':') + 1);
+    const std::vector<std::string> others = {url + "/", "HTTP://127.0.0.1:" + port + "/"};
+    PathConfig pc;
+    pc.secret_key = testing::make_seed();
+    pc.relays.urls = {url};
+    pc.clock = &clock;
+    auto layer = PathLayer::make(io.get_executor(), std::move(pc), nullptr);
+    ASSERT_TRUE(layer);
+    auto paths = *layer;
+    paths->start({});
+    const PublicKey peer = public_key_of(testing::make_seed());
+    std::deque<relay::testing::SilentRelay> markers;
+    auto relay_state = [&] { return paths->relay_status().borrow().at(0).state; };
+    run(io, [&]() -> asio::awaitable<void> {
+      // A dial through each other way: the wait for the relay, then its address.
+      auto dial_through_others = [&]() -> asio::awaitable<void> {
+        for (const auto& other : others) {
+          SCOPED_TRACE(other);
+          auto waited = paths->wait_relay(other, 0ms);
+          EXPECT_FALSE(co_await std::move(waited));
+          (void)paths->relay_addr(peer, other);
+        }
+        auto& marker = markers.emplace_back(io.get_executor(), Kind::Silent);
+        (void)paths->relay_addr(peer, marker.url());
+        EXPECT_TRUE(co_await until([&] { return marker.taken() == 1; }, 20s));
+      };
+      EXPECT_TRUE(co_await until([&] { return silent.taken() == 1; }, 20s));
+      co_await dial_through_others();
+      EXPECT_EQ(silent.taken(), 1u);
+      EXPECT_EQ(paths->relay_status().borrow().size(), 1 + markers.size());
+      // The try runs out; the wait of 1 s follows it.
+      clock.advance(10s);
+      EXPECT_TRUE(co_await until([&] { return relay_state() == RelayStatus::State::Disconnected; }, 20s));
+      co_await dial_through_others();
+      clock.advance(999ms);
+      co_await dial_through_others();
+      EXPECT_EQ(silent.taken(), 1u);
+      clock.advance(1ms);
+      EXPECT_TRUE(co_await until([&] { return silent.taken() == 2; }, 20s));
+      EXPECT_EQ(paths->relay_status().borrow().size(), 1 + markers.size());
+    });
+    paths->close();
+  }
+  io.restart();
+  io.poll();
+}
+
 TEST(PathProbes, OnlyTheRightKeysOpenThemAndNothingIsTakenForQuic) {
   const SecretKey sa = testing::make_seed(), sb = testing::make_seed(), sc = testing::make_seed();
   const PublicKey a = public_key_of(sa), b = public_key_of(sb);

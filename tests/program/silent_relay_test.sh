@@ -18,40 +18,9 @@ trap 'end_pids; pids=("${kept[@]}"); cleanup' EXIT
 export SKERRIVALE_DISCOVERY_TARGET=10.77.0.255:24800
 peer_namespace sk-silent 10.77.0 kept
 
-# The relay: every connection is taken and held, and its start and end are written down, one
-# line each ("open N FROM SECONDS", "gone N FROM SECONDS"); copy A comes from 10.77.0.1, copy B
-# from 10.77.0.2. The time is when the kernel last heard from that connection (its handshake, its
-# end) on the monotonic clock: on a busy machine this script may wake late, the kernel's note
-# does not.
-python3 -u - 10.77.0.1 4433 >"$dir/relay.log" 2>"$dir/relay.err" <<'PY' &
-import socket, struct, sys, threading, time
-srv = socket.create_server((sys.argv[1], int(sys.argv[2])))
-print("listening", flush=True)
-said = threading.Lock()
-def heard(c):
-    try:
-        info = c.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 104)
-        ago = struct.unpack_from("I", info, 56)[0] / 1000  # tcpi_last_ack_recv, in ms
-    except OSError:
-        ago = 0
-    return "%.3f" % (time.monotonic() - ago)
-def say(*words):
-    with said:
-        print(*words, flush=True)
-def hold(c, i, peer):
-    try:
-        while c.recv(4096):
-            pass
-    except OSError:
-        pass
-    say("gone", i, peer, heard(c))
-n = 0
-while True:
-    c, peer = srv.accept()
-    n += 1
-    say("open", n, peer[0], heard(c))
-    threading.Thread(target=hold, args=(c, n, peer[0]), daemon=True).start()
-PY
+# The relay: every connection is taken and held, and its start and end are written down; copy A
+# comes from 10.77.0.1, copy B from 10.77.0.2.
+python3 -u "$(dirname "$0")/held_connections.py" listen 10.77.0.1 4433 >"$dir/relay.log" 2>"$dir/relay.err" &
 pids+=("$!")
 wait_for "grep -q listening '$dir/relay.log'" "the relay did not listen"
 
@@ -101,25 +70,6 @@ wait_tries=1200 wait_for '[ "$(gone 10.77.0.1)" = "$(opened 10.77.0.1)" ] && [ "
 # Each try the relay held was let go by its copy before that copy's next, and the next came only
 # after the wait: 1 s, then twice the last, up to 30 s. The times are the kernel's, to its tick.
 whole_lines "$dir/relay.log" >"$dir/tries"
-python3 - "$dir/tries" 10.77.0.1 10.77.0.2 <<'PY' || fail "a copy tried the relay again too soon"
-import sys
-tries = {}
-for line in open(sys.argv[1]):
-    w = line.split()
-    if w[0] in ("open", "gone"):
-        tries.setdefault(w[2], {}).setdefault(int(w[1]), {})[w[0]] = float(w[3])
-ok = True
-for peer in sys.argv[2:]:
-    mine = [tries[peer][n] for n in sorted(tries.get(peer, {}))]
-    wait = 1.0
-    for i, (this, after) in enumerate(zip(mine, mine[1:]), 1):
-        if "gone" not in this or this["gone"] > after["open"]:
-            print(f"{peer}: try {i + 1} began while try {i} was held")
-            ok = False
-        elif after["open"] - this["gone"] < wait - 0.05:
-            print(f"{peer}: try {i + 1} began {after['open'] - this['gone']:.3f} s after try {i} ended, not {wait:g} s")
-            ok = False
-        wait = min(wait * 2, 30)
-sys.exit(0 if ok else 1)
-PY
+python3 "$(dirname "$0")/held_connections.py" check "$dir/tries" 10.77.0.1 10.77.0.2 ||
+  fail "a copy tried the relay again too soon"
 echo ok
