@@ -182,13 +182,13 @@ bool is_older_version(std::string_view a, std::string_view b) {
   return va && vb && compare_release(*va, *vb) < 0;
 }
 
-Verdict compare_app_versions(std::optional<std::uint16_t> theirs, std::uint16_t ours,
+OlderSide compare_app_versions(std::optional<std::uint16_t> theirs, std::uint16_t ours,
                              const std::optional<std::string>& their_app, std::string_view our_app) {
-  if (theirs && *theirs != ours) return *theirs < ours ? Verdict::ThatMustUpdate : Verdict::ThisMustUpdate;
-  if (!their_app) return Verdict::BothMust;
-  if (is_newer_version(*their_app, our_app)) return Verdict::ThatMustUpdate;
-  if (is_newer_version(our_app, *their_app)) return Verdict::ThisMustUpdate;
-  return Verdict::BothMust;
+  if (theirs && *theirs != ours) return *theirs < ours ? OlderSide::Other : OlderSide::This;
+  if (!their_app) return OlderSide::Unknown;
+  if (is_newer_version(*their_app, our_app)) return OlderSide::Other;
+  if (is_newer_version(our_app, *their_app)) return OlderSide::This;
+  return OlderSide::Unknown;
 }
 
 }  // namespace sk::update

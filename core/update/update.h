@@ -64,12 +64,13 @@ const json::Record<Ready>& json_record(const Ready*);
 const json::Variants<State>& json_variants(const State*);
 }  // namespace state
 
-// Which of two computers must update before they can talk.
-enum class Verdict : std::uint8_t { ThisMustUpdate, ThatMustUpdate, BothMust };
+// Which of two computers runs the older program: This (here), Other (there), or
+// Unknown when that cannot be told.
+enum class OlderSide : std::uint8_t { This, Other, Unknown };
 
 // theirs and ours are peer-protocol numbers; the version texts are compared as
 // semantic versions only when the protocols agree.
-Verdict compare_app_versions(std::optional<std::uint16_t> theirs, std::uint16_t ours,
+OlderSide compare_app_versions(std::optional<std::uint16_t> theirs, std::uint16_t ours,
                              const std::optional<std::string>& their_app, std::string_view our_app);
 
 // True when both texts are semantic versions and the candidate orders after

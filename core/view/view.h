@@ -187,7 +187,7 @@ Result<std::optional<ui::Refusal>> refusal_from_content(const json::Value& tree)
 }  // namespace sk::ipc
 
 namespace sk::update {
-inline Verdict compare_app_versions(const ui::Skew& s) {
+inline OlderSide compare_app_versions(const ui::Skew& s) {
   return compare_app_versions(s.theirs, s.ours, s.their_app, s.our_app);
 }
 }  // namespace sk::update

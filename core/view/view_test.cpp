@@ -163,21 +163,21 @@ TEST(View, WritesNineKeysAndReadsBack) {
 }
 
 TEST(Versions, WhichSideMustUpdate) {
-  using update::Verdict;
+  using update::OlderSide;
   struct VCase {
     Skew skew;
-    Verdict want;
+    OlderSide want;
   };
   const VCase cases[] = {
-      {{3, 4, "9.0.0", "0.1.0"}, Verdict::ThatMustUpdate},
-      {{5, 4, "0.0.1", "0.1.0"}, Verdict::ThisMustUpdate},
-      {{std::nullopt, 4, std::nullopt, "0.1.0"}, Verdict::BothMust},
-      {{4, 4, "0.1.12", "0.1.13"}, Verdict::ThatMustUpdate},
-      {{std::nullopt, 4, "0.2.0-beta.2", "0.2.0-beta.11"}, Verdict::ThatMustUpdate},
-      {{std::nullopt, 4, "0.2.0", "0.2.0-rc.1"}, Verdict::ThisMustUpdate},
-      {{std::nullopt, 4, "0.1.13", "0.1.13"}, Verdict::BothMust},
-      {{std::nullopt, 4, "0.1", "0.1.13"}, Verdict::BothMust},
-      {{std::nullopt, 4, "01.1.13", "0.1.13"}, Verdict::BothMust},
+      {{3, 4, "9.0.0", "0.1.0"}, OlderSide::Other},
+      {{5, 4, "0.0.1", "0.1.0"}, OlderSide::This},
+      {{std::nullopt, 4, std::nullopt, "0.1.0"}, OlderSide::Unknown},
+      {{4, 4, "0.1.12", "0.1.13"}, OlderSide::Other},
+      {{std::nullopt, 4, "0.2.0-beta.2", "0.2.0-beta.11"}, OlderSide::Other},
+      {{std::nullopt, 4, "0.2.0", "0.2.0-rc.1"}, OlderSide::This},
+      {{std::nullopt, 4, "0.1.13", "0.1.13"}, OlderSide::Unknown},
+      {{std::nullopt, 4, "0.1", "0.1.13"}, OlderSide::Unknown},
+      {{std::nullopt, 4, "01.1.13", "0.1.13"}, OlderSide::Unknown},
   };
   for (const VCase& c : cases) {
     EXPECT_EQ(update::compare_app_versions(c.skew), c.want) << json::to_string(c.skew);

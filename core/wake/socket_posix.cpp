@@ -11,7 +11,8 @@
 namespace sk::wake {
 namespace {
 
-Error socket_error(const char* what) { return fsutil::system_error(fsutil::last_errno()).wrap(what); }
+// The system's own error: it is what a failed wake-up reports.
+Error socket_error() { return fsutil::system_error(fsutil::last_errno()); }
 
 }  // namespace
 
@@ -28,13 +29,13 @@ BroadcastSocket::~BroadcastSocket() {
 
 Status BroadcastSocket::open() {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return socket_error("opening a socket");
+  if (fd < 0) return socket_error();
   state_->fd = fd;
   sockaddr_in local{};
   local.sin_family = AF_INET;
   const int on = 1;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return socket_error("binding");
-  if (::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) return socket_error("allowing broadcasts");
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return socket_error();
+  if (::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) return socket_error();
   return {};
 }
 
@@ -46,7 +47,7 @@ Status BroadcastSocket::send(const Target& t, std::span<const std::uint8_t> data
   if (::sendto(state_->fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
       static_cast<ssize_t>(datagram.size()))
     return {};
-  return socket_error("sending");
+  return socket_error();
 }
 
 }  // namespace sk::wake

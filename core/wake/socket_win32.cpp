@@ -8,7 +8,8 @@
 namespace sk::wake {
 namespace {
 
-Error socket_error(const asio::error_code& ec, const char* what) { return fsutil::system_error(ec).wrap(what); }
+// The system's own error: it is what a failed wake-up reports.
+Error socket_error(const asio::error_code& ec) { return fsutil::system_error(ec); }
 
 }  // namespace
 
@@ -25,11 +26,11 @@ BroadcastSocket::~BroadcastSocket() { delete state_; }
 Status BroadcastSocket::open() {
   asio::error_code ec;
   state_->socket.open(asio::ip::udp::v4(), ec);
-  if (ec) return socket_error(ec, "opening a socket");
+  if (ec) return socket_error(ec);
   state_->socket.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0), ec);
-  if (ec) return socket_error(ec, "binding");
+  if (ec) return socket_error(ec);
   state_->socket.set_option(asio::socket_base::broadcast(true), ec);
-  if (ec) return socket_error(ec, "allowing broadcasts");
+  if (ec) return socket_error(ec);
   return {};
 }
 
@@ -37,8 +38,8 @@ Status BroadcastSocket::send(const Target& t, std::span<const std::uint8_t> data
   asio::error_code ec;
   const asio::ip::udp::endpoint to(asio::ip::address_v4(t.addr), t.port);
   const std::size_t n = state_->socket.send_to(asio::buffer(datagram.data(), datagram.size()), to, 0, ec);
-  if (ec) return socket_error(ec, "sending");
-  if (n != datagram.size()) return Error("sending: the datagram went out cut short");
+  if (ec) return socket_error(ec);
+  if (n != datagram.size()) return Error("the datagram went out cut short");
   return {};
 }
 

@@ -131,7 +131,7 @@ TEST(WakeNamespace, MagicPacketsReachTheNetworkAndTheLimitedBroadcastOnlyWithARo
   unknown.broadcast.reset();
   sent = send_magic_packets({unknown});
   ASSERT_FALSE(sent);
-  EXPECT_EQ(sent.error().to_string(), "sending: network is unreachable");
+  EXPECT_EQ(sent.error().to_string(), "network is unreachable");
 }
 
 }  // namespace

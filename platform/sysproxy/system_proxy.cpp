@@ -132,7 +132,10 @@ Result<void> forget_saved_proxy(Registry& reg) {
 }
 
 void apply_wininet_proxy(WinInet& inet, const ProxyValues& v) {
-  std::uint32_t flags = inet.query_flags(true).value_or(inet.query_flags(false).value_or(kProxyTypeDirect));
+  // The older option is asked only when the newer one is not answered.
+  std::optional<std::uint32_t> asked = inet.query_flags(true);
+  if (!asked) asked = inet.query_flags(false);
+  std::uint32_t flags = asked.value_or(kProxyTypeDirect);
   flags &= ~kProxyTypeProxy;
   if (v.enable == 1u) flags |= kProxyTypeProxy;
   auto wide = [](const std::optional<std::string>& t) { return t ? std::optional(to_wide(*t)) : std::nullopt; };

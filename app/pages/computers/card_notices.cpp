@@ -97,15 +97,15 @@ void card_notices(Ui& ui, const CardInput& in, CardActions& out) {
   if (const auto& skew = row.needs_update) {
     std::string title, hover;
     switch (update::compare_app_versions(*skew)) {
-      case update::Verdict::ThisMustUpdate:
+      case update::OlderSide::This:
         title = "Update Skerrivale here to connect";
         hover = "This computer is the older of the two, and Settings offers the newer version once it is out.";
         break;
-      case update::Verdict::ThatMustUpdate:
+      case update::OlderSide::Other:
         title = fmt::format("Update Skerrivale on {} to connect", name);
         hover = "It runs a version this one cannot talk to.";
         break;
-      case update::Verdict::BothMust:
+      case update::OlderSide::Unknown:
         title = "Update Skerrivale on both to connect";
         hover = "These two run versions of Skerrivale that cannot talk to each other.";
         break;

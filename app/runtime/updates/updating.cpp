@@ -165,10 +165,35 @@ void note_attempt(const std::string& version) {
   if (!out) log::warn(kUpdatesTarget, "could not note the update to {}: {}", version, std::strerror(errno));
 }
 
+// A one-thread runtime for the checks or for one download; none, with the warning
+// logged, when the system cannot give it.
+std::unique_ptr<asio::io_context> build_runtime() {
+  try {
+    return std::make_unique<asio::io_context>(1);
+  } catch (const std::exception& e) {
+    log::warn(kUpdatesTarget, "no runtime for update checks ({})", e.what());
+    return nullptr;
+  }
+}
+
+// The user's temporary folder on Windows, which is the user's own there. Here /tmp
+// is shared by every user, so the download goes to this user's cache folder.
+std::filesystem::path default_download_folder() {
+#ifdef _WIN32
+  std::error_code ec;
+  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+  if (!ec) return tmp / "Skerrivale-update";
+#else
+  if (auto cache = config::cache_dir()) return *cache / "Skerrivale-update";
+#endif
+  return {};
+}
+
 void updates_thread(const UpdaterPtr& u, Clock& clock) {
-  asio::io_context ctx(1);
-  asio::co_spawn(ctx, update_check_task(u, clock), asio::detached);
-  ctx.run();
+  std::unique_ptr<asio::io_context> ctx = build_runtime();
+  if (!ctx) return;
+  asio::co_spawn(*ctx, update_check_task(u, clock), asio::detached);
+  ctx->run();
 }
 
 }  // namespace
@@ -180,7 +205,7 @@ void start_updater(Runtime& rt, update::StartMode mode) {
   }
   auto u = std::make_shared<Updater>();
   if (auto demo = demo_offer()) u->state = std::move(*demo);
-  if (auto cache = config::cache_dir()) u->download_folder = *cache / "Skerrivale-update";
+  u->download_folder = default_download_folder();
   u->attempted = read_attempted();
   u->start_mode = std::move(mode);
   u->on_change = [weak = rt.weak_from_this()] { quit_for_update(weak); };
@@ -254,8 +279,12 @@ void spawn_install_thread(const UpdaterPtr& u, update::Available offer, std::opt
     u->busy.store(false);
   });
   if (!t) {
+    {
+      std::lock_guard lock(u->mu);
+      u->state = update::state::Failed{t.error().to_string()};
+    }
     u->busy.store(false);
-    set_state(*u, update::state::Failed{t.error().to_string()});
+    if (u->on_change) u->on_change();
     return;
   }
   t->detach();
@@ -292,6 +321,11 @@ asio::awaitable<void> check_once(UpdaterPtr u, std::uint64_t generation) {
 
 void update_install_thread(const UpdaterPtr& u, update::Available offer, std::optional<std::string> file) {
   if (!file) {
+    std::unique_ptr<asio::io_context> io = build_runtime();
+    if (!io) {
+      set_state(*u, update::state::Failed{"Could not start the download."});
+      return;
+    }
     set_state(*u, update::state::Working{downloading_text(offer)});
     Result<std::filesystem::path> folder = install_folder(*u);
     if (!folder) {
@@ -299,19 +333,16 @@ void update_install_thread(const UpdaterPtr& u, update::Available offer, std::op
       return;
     }
     std::optional<Result<std::filesystem::path>> got;
+    auto body = [](std::filesystem::path folder, update::Artifact artifact,
+                   std::optional<Result<std::filesystem::path>>& out) -> asio::awaitable<void> {
+      auto downloading = update::download_installer(std::move(folder), std::move(artifact));
+      out.emplace(co_await std::move(downloading));
+    };
+    asio::co_spawn(*io, body(*folder, offer.artifact, got), asio::detached);
     try {
-      asio::io_context io(1);
-      auto body = [](std::filesystem::path folder, update::Artifact artifact,
-                     std::optional<Result<std::filesystem::path>>& out) -> asio::awaitable<void> {
-        auto downloading = update::download_installer(std::move(folder), std::move(artifact));
-        out.emplace(co_await std::move(downloading));
-      };
-      asio::co_spawn(io, body(*folder, offer.artifact, got), asio::detached);
-      io.run();
-    } catch (const std::exception& e) {
-      log::warn(kUpdatesTarget, "no runtime for update checks ({})", e.what());
-      set_state(*u, update::state::Failed{"Could not start the download."});
-      return;
+      io->run();
+    } catch (const std::exception&) {
+      got.reset();  // the download itself threw: nothing to go on
     }
     if (!got) {
       set_state(*u, update::state::Failed{"Could not start the download."});
