@@ -234,6 +234,12 @@ std::optional<RedirectAnswer> answer_redirect(std::string_view request_line, std
   return RedirectAnswer{waiting, {}};
 }
 
+asio::awaitable<void> write_sign_in_reply(Tcp::socket& socket, std::string_view page) {
+  const std::string reply = sign_in_reply(page);
+  asio::error_code ec;
+  co_await asio::async_write(socket, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
+}
+
 asio::awaitable<void> serve_sign_in_redirect(Tcp::socket socket, kit::Sender<RedirectOutcome> outcomes,
                                              std::string expected_state, Clock& clock) {
   auto reading = read_request_line(socket);
@@ -243,8 +249,8 @@ asio::awaitable<void> serve_sign_in_redirect(Tcp::socket socket, kit::Sender<Red
   std::optional<RedirectAnswer> answer;
   if (line && *line) answer = answer_redirect(**line, expected_state);
   if (answer) {
-    const std::string reply = sign_in_reply(answer->page);
-    co_await asio::async_write(socket, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
+    auto writing = write_sign_in_reply(socket, answer->page);
+    co_await std::move(writing);
     socket.shutdown(Tcp::socket::shutdown_both, ec);
   }
   socket.close(ec);

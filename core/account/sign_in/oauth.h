@@ -57,6 +57,8 @@ inline std::optional<std::string> find_code_pair(const QueryPairs& pairs) { retu
 std::string sign_in_page(std::string_view title, std::string_view text);
 // The whole reply: status line, headers and the page.
 std::string sign_in_reply(std::string_view page);
+// Writes that reply to the browser's connection; write errors are ignored.
+asio::awaitable<void> write_sign_in_reply(asio::ip::tcp::socket& socket, std::string_view page);
 
 // What one request line asks of the sign-in: the reply's page and the outcome, if any.
 struct RedirectAnswer {

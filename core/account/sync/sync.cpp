@@ -1,11 +1,16 @@
 #include "core/account/sync/sync.h"
 
 #include <algorithm>
+#include <functional>
+
+#include <asio/this_coro.hpp>
 
 #include "core/account/sync/firestore.h"
 #include "core/account/sync/shared.h"
 #include "core/base/log.h"
 #include "core/device/names.h"
+#include "core/kit/channel.h"
+#include "core/kit/task.h"
 #include "core/net/events.h"
 #include "core/net/ids.h"
 #include "core/util/text.h"
@@ -47,6 +52,38 @@ Os os_from_text(std::string_view text) {
   if (text == "Windows") return Os::Windows;
   if (text == "Linux") return Os::Linux;
   return Os::Unknown;
+}
+
+// One request of a group; true when it went through.
+using Job = std::function<asio::awaitable<bool>()>;
+using JobEnd = std::pair<std::size_t, bool>;
+
+asio::awaitable<void> run_job(const Job& job, kit::Sender<JobEnd> ends, std::size_t index) {
+  auto running = job();
+  const bool ok = co_await std::move(running);
+  (void)ends.try_send({index, ok});
+}
+
+// Runs the jobs side by side. The first one to fail, in the order they end, stops the
+// group: the others still under way are dropped. Gives that job's index, or none.
+asio::awaitable<std::optional<std::size_t>> side_by_side(std::vector<Job> jobs) {
+  const auto ex = co_await asio::this_coro::executor;
+  auto [tx, rx] = kit::Channel<JobEnd>::bounded(std::max<std::size_t>(jobs.size(), 1));
+  std::vector<kit::Task> tasks;
+  for (std::size_t i = 0; i < jobs.size(); ++i) tasks.push_back(kit::spawn(ex, run_job(jobs[i], tx, i)));
+  { auto dropped = std::move(tx); }
+  std::optional<std::size_t> failed;
+  for (std::size_t left = jobs.size(); left > 0 && !failed; --left) {
+    auto receiving = rx.async_recv();
+    auto end = co_await std::move(receiving);
+    if (!end) break;
+    if (!end->second) failed = end->first;
+  }
+  for (kit::Task& t : tasks) {
+    auto stopping = t.async_abort_and_join();
+    co_await std::move(stopping);
+  }
+  co_return failed;
 }
 
 }  // namespace
@@ -108,26 +145,43 @@ asio::awaitable<SyncOutcome> sync_account(AccountState& account, SyncInput input
 
   const bool due = !revoked || account.clock->now() >= revoked->next_reading;
 
-  // The reads run one after the other: a failure ends the sync before the next one goes out.
-  auto listed = co_await firestore_list(store, *devices_path, id_token);
-  if (!listed) co_return failed("could not read the computers on this account", listed.error());
-  auto state = co_await firestore_list(store, *state_path, id_token);
-  if (!state) co_return failed("could not read the shared layout and settings", state.error());
-  std::vector<std::string> collected;
+  using Listing = std::optional<FirestoreResult<std::vector<Value>>>;
+  Listing listed, state, marks;
+  std::vector<Job> reads;
+  auto list_into = [&](Listing& into, std::string path) -> Job {
+    return [&store, &id_token, &into, path = std::move(path)]() -> asio::awaitable<bool> {
+      auto listing = firestore_list(store, path, id_token);
+      into.emplace(co_await std::move(listing));
+      co_return static_cast<bool>(*into);
+    };
+  };
+  reads.push_back(list_into(listed, *devices_path));
+  reads.push_back(list_into(state, *state_path));
   if (due) {
-    auto marks = co_await firestore_list(store, *revoked_path, id_token);
-    if (!marks) {
-      log::debug(kTarget, "could not read the computers taken off the account: {}", marks.error().display());
-    } else {
-      for (const Value& d : *marks) {
-        if (auto id = revoked_id(d)) collected.push_back(std::move(*id));
+    reads.push_back([&]() -> asio::awaitable<bool> {
+      auto listing = firestore_list(store, *revoked_path, id_token);
+      marks.emplace(co_await std::move(listing));
+      if (!*marks) {
+        log::debug(kTarget, "could not read the computers taken off the account: {}", marks->error().display());
+      }
+      co_return true;  // a failed reading still counts as done
+    });
+  }
+  auto reading = side_by_side(std::move(reads));
+  const std::optional<std::size_t> read_failed = co_await std::move(reading);
+  if (read_failed == 0) co_return failed("could not read the computers on this account", listed->error());
+  if (read_failed == 1) co_return failed("could not read the shared layout and settings", state->error());
+  if (due) {
+    if (!revoked) revoked.emplace();
+    if (marks && *marks) {
+      for (const Value& d : **marks) {
+        if (auto id = revoked_id(d)) revoked->ids.insert(std::move(*id));
       }
     }
-    if (!revoked) revoked.emplace();
-    revoked->ids.insert(collected.begin(), collected.end());
     revoked->next_reading = account.clock->now() + kRevokedEvery;
   }
-  const std::vector<Value>& devices = *listed;
+  const std::vector<Value>& devices = **listed;
+  const std::vector<Value>& states = **state;
   const Value* mine = by_id(devices, me);
 
   if (revoked && revoked->ids.contains(me)) co_return SyncOutcome{SyncOutcome::Kind::TakenOff, {}, std::nullopt};
@@ -155,26 +209,43 @@ asio::awaitable<SyncOutcome> sync_account(AccountState& account, SyncInput input
   }
   if (revoked) result.revoked.assign(revoked->ids.begin(), revoked->ids.end());
 
-  const Value* layout_doc = by_id(*state, "layout");
-  const Value* prefs_doc = by_id(*state, "prefs");
+  const Value* layout_doc = by_id(states, "layout");
+  const Value* prefs_doc = by_id(states, "prefs");
   auto layout = layout_decision(layout_doc, input.layout.updated_at, account.clock->system_ms());
   auto prefs = prefs_decision(prefs_doc, input.prefs);
 
+  // Each write with the text its failure ends the sync with.
+  std::vector<Job> writes;
+  std::vector<std::string> write_failure;
+  std::vector<std::optional<FirestoreError>> write_error;
+  auto patch = [&](std::string path, Value fields, std::string failure) {
+    const std::size_t at = writes.size();
+    write_failure.push_back(std::move(failure));
+    writes.push_back([&store, &id_token, &write_error, at, path = std::move(path),
+                      fields = std::move(fields)]() -> asio::awaitable<bool> {
+      auto putting = firestore_patch(store, path, fields, id_token);
+      auto put = co_await std::move(putting);
+      if (!put) write_error[at] = put.error();
+      co_return static_cast<bool>(put);
+    });
+  };
   if (device_is_stale(mine, input.device)) {
-    auto put = co_await firestore_patch(store, *mine_path, device_fields(input.device), id_token);
-    if (!put) co_return failed("could not add this computer to the account", put.error());
+    patch(*mine_path, device_fields(input.device), "could not add this computer to the account");
   }
   if (layout.kind == SyncDecision<Layout>::Kind::Push) {
     auto path = state_document_path(uid, "layout");
     if (!path) co_return failed_path("could not save the layout to the account", path.error());
-    auto put = co_await firestore_patch(store, *path, layout_fields(input.layout), id_token);
-    if (!put) co_return failed("could not save the layout to the account", put.error());
+    patch(*path, layout_fields(input.layout), "could not save the layout to the account");
   }
   if (prefs.kind == SyncDecision<SyncedPrefs>::Kind::Push) {
     auto path = state_document_path(uid, "prefs");
     if (!path) co_return failed_path("could not save the settings to the account", path.error());
-    auto put = co_await firestore_patch(store, *path, prefs_fields(input.prefs), id_token);
-    if (!put) co_return failed("could not save the settings to the account", put.error());
+    patch(*path, prefs_fields(input.prefs), "could not save the settings to the account");
+  }
+  write_error.resize(writes.size());
+  auto writing = side_by_side(std::move(writes));
+  if (const std::optional<std::size_t> bad = co_await std::move(writing)) {
+    co_return failed(write_failure[*bad], *write_error[*bad]);
   }
   result.layout = std::move(layout.taken);
   result.prefs = std::move(prefs.taken);

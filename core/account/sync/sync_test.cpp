@@ -94,6 +94,27 @@ struct AccountSync : ::testing::Test {
     ASSERT_TRUE(r && r->status == 200);
   }
 
+  void post_test(const std::string& route, const std::string& body) {
+    httplib::Client c(service->url());
+    auto r = c.Post("/_test/" + route, body, "application/json");
+    ASSERT_TRUE(r && r->status == 200);
+  }
+
+  // The targets of every request the service has answered so far.
+  std::vector<std::string> served() {
+    httplib::Client c(service->url());
+    auto r = c.Get("/_test/requests");
+    std::vector<std::string> out;
+    if (!r || r->status != 200) return out;
+    auto list = json::parse<Value>(r->body);
+    if (!list || !list->if_array()) return out;
+    for (const Value& v : *list->if_array()) {
+      out.push_back(account_service::testing::member_text(v, "method") + " " +
+                    account_service::testing::member_text(v, "path"));
+    }
+    return out;
+  }
+
   std::string doc_path(const AccountHandle& a, const std::string& collection, const std::string& id) {
     return "/v1/" + a->store.documents_name + "/users/" + a->status.uid + "/" + collection + "/" + id;
   }
@@ -149,6 +170,47 @@ TEST_F(AccountSync, TwoComputersFindEachOtherAndShareTheNewerSettings) {
   EXPECT_EQ(entries[0].second.name, "Laptop");
   EXPECT_TRUE(entries[0].second.via_account);
   EXPECT_EQ(collect_account_versions(again->devices).at(other), "0.1.13");
+}
+
+// While one request of a group waits unanswered, the others of its group are answered.
+TEST_F(AccountSync, TheReadsAndTheWritesOfASyncGoOutSideBySide) {
+  struct Case {
+    std::string held_method, held;       // under users/<uid>/
+    std::vector<std::string> meanwhile;  // method and start of the target, under users/<uid>/
+  };
+  const std::vector<Case> cases = {
+      {"GET", "devices", {"GET state", "GET revoked"}},
+      {"PATCH", "devices/", {"PATCH state/layout", "PATCH state/prefs"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held_method + " " + c.held);
+    const std::string me = new_computer_id();
+    AccountHandle a = signed_in_account();
+    const std::string root = "/v1/" + a->store.documents_name + "/users/" + a->status.uid + "/";
+    SyncInput in = input_for(me);
+    in.layout.updated_at = clock.system_ms();
+    in.prefs.updated_at = clock.system_ms();
+    in.prefs.nudge = false;
+    post_test("hold", R"({"method":")" + c.held_method + R"(","path":")" + root + c.held + R"("})");
+
+    std::optional<SyncResult> result;
+    std::thread sync([&] { result = run(account_checkin(a, me, in)); });
+    auto answered = [&](const std::string& want) {
+      const std::size_t space = want.find(' ');
+      const std::string prefix = want.substr(0, space + 1) + root + want.substr(space + 1);
+      for (const std::string& s : served()) {
+        if (s.starts_with(prefix)) return true;
+      }
+      return false;
+    };
+    for (const std::string& want : c.meanwhile) {
+      while (!answered(want)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    post_test("release", "{}");
+    sync.join();
+    EXPECT_TRUE(result);
+    EXPECT_FALSE(a->copy_status().error);
+  }
 }
 
 TEST_F(AccountSync, ARemovedComputerSignsItselfOutAtItsNextCheckIn) {
