@@ -643,6 +643,18 @@ TEST(Forgetting, EverywhereWhileSignedInWaitsForTheAccount) {
   auto cmds = posted(rt);
   EXPECT_NE(std::find(cmds.begin(), cmds.end(), "TakeOffAccount"), cmds.end());
 
+  // The account refuses: out of `removing`, still trusted, the reason shown, and a view that
+  // a window rebuilds.
+  const auto before = rt.change_counter.load();
+  rt.features.remover = [](const std::string&, std::function<void(std::optional<std::string>)> done) {
+    done(std::string("the account service is not answering"));
+  };
+  account_sync::take_off_account(rt, kPeer);
+  EXPECT_EQ(snapshot_view(rt).removing.count(kPeer), 0u);
+  EXPECT_TRUE(is_trusted_peer(rt, kPeer));
+  EXPECT_TRUE(snapshot_view(rt).action_error.has_value());
+  EXPECT_GT(rt.change_counter.load(), before);
+
   // The account answers: out of `removing`, and forgotten here.
   rt.features.remover = [](const std::string&, std::function<void(std::optional<std::string>)> done) { done({}); };
   account_sync::take_off_account(rt, kPeer);

@@ -287,7 +287,8 @@ void take_off_account(Runtime& rt, const std::string& id) {
       std::lock_guard lock(r->view_mu);
       r->status.action_error = ui::action_error::forget{*error};
     }
-    mark_view_changed(*r);
+    // The window rebuilds its view only when the change count moves.
+    note_change(*r);
   };
   if (rt.features.remover) {
     rt.features.remover(id, std::move(finish));
