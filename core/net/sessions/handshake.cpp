@@ -256,9 +256,13 @@ asio::awaitable<SessionResult> handshake_then_session(quic::Connection conn, boo
     if (vouched) {
       refusal = "waiting for somebody there to let this computer in";
     } else {
-      // The count only: any stranger can set this line off, and logs go into reports.
-      const auto count = opts.paired->read([](const PairedMap& m) { return m.size(); });
-      log::warn(kTarget, "rejecting {}: not paired; my paired = {}", identity::short_id(peer), count);
+      const auto mine = opts.paired->read([](const PairedMap& m) {
+        std::vector<std::string> ids;
+        for (const auto& [id, p] : m) ids.emplace_back(identity::short_id(id));
+        return ids;
+      });
+      log::warn(kTarget, "rejecting {}: not paired; my paired = [{}]", identity::short_id(peer),
+                fmt::join(mine, ", "));
       refusal = "not paired";
     }
   } else if (is_turned_down(net, peer)) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 
+#include "core/config/identity.h"
 #include "core/kit/gate.h"
 
 #include "core/net/sessions/framing.h"
@@ -516,6 +517,19 @@ M hello_of(const Computer& c, std::uint16_t version) {
   return M(std::move(h));
 }
 
+// Dials by hand and speaks the dialling side up to its Auth; none when a step goes wrong.
+asio::awaitable<std::optional<RawPeer>> raw_through_auth(Computer& from, Computer& to, bool request) {
+  auto peer = co_await raw_dial(from, to);
+  if (!peer) co_return std::nullopt;
+  const M hello_message = hello_of(from, 4);
+  co_await peer->send(hello_message);
+  auto hello = co_await peer->read();
+  if (!hello || !hello->is<M::Hello>()) co_return std::nullopt;
+  const M auth_message(M::Auth{request});
+  co_await peer->send(auth_message);
+  co_return peer;
+}
+
 TEST_F(SessionTest, AnotherGenerationsHelloIsAMismatchNotedOnce) {
   auto [sa, sc] = ordered_seeds();
   Computer& a = make("Alpha", sa);
@@ -547,14 +561,8 @@ TEST_F(SessionTest, APeerTakenOutDuringTheHandshakeIsRejected) {
   a.pair_with(c);
   a.serve();
   run(io, [&]() -> asio::awaitable<void> {
-    auto peer = co_await raw_dial(c, a);
+    auto peer = co_await raw_through_auth(c, a, false);
     CO_ASSERT(peer);
-    const M hello_message = hello_of(c, 4);
-    co_await peer->send(hello_message);
-    auto hello = co_await peer->read();
-    CO_ASSERT(hello && hello->is<M::Hello>());
-    const M auth_answer(M::Auth{false});
-    co_await peer->send(auth_answer);
     auto auth = co_await peer->read();
     CO_ASSERT(auth && auth->is<M::Auth>());
     auto ready = co_await peer->read();
@@ -567,6 +575,25 @@ TEST_F(SessionTest, APeerTakenOutDuringTheHandshakeIsRejected) {
     EXPECT_EQ(closed.reason, "rejected");
     co_await pause(50ms);
     EXPECT_EQ(Computer::last_accept_error, "Charlie was taken out of the trust group during the handshake");
+  });
+}
+
+TEST_F(SessionTest, AStrangerThatDoesNotAskIsAnsweredNotPairedAndTheLogNamesWhoIsPaired) {
+  auto [sa, sc] = ordered_seeds();
+  Computer& a = make("Alpha", sa);
+  Computer& c = make("Charlie", sc);
+  const std::string friend_id(64, 'e');
+  a.opts.paired->write([&](PairedMap& m) { m[friend_id] = Paired{"Echo"}; });
+  a.serve();
+  log::Capture lines("debug");
+  run(io, [&]() -> asio::awaitable<void> {
+    auto peer = co_await raw_through_auth(c, a, false);
+    CO_ASSERT(peer);
+    auto answer = co_await peer->read();
+    CO_ASSERT(answer && answer->is<M::Rejected>());
+    EXPECT_EQ(answer->get<M::Rejected>()->reason, "not paired");
+    EXPECT_TRUE(lines.contains(fmt::format("rejecting {}: not paired; my paired = [{}]", identity::short_id(c.id()),
+                                           identity::short_id(friend_id))));
   });
 }
 
