@@ -57,8 +57,9 @@ struct Computer {
 inline asio::awaitable<void> session(quic::Connection conn, bool dialled, net::EndpointOptions opts,
                                      net::SharedNet net) {
   std::optional<net::StrangerTicket> no_ticket;
+  net::HandshakeSlotGuard slot(net);
   (void)co_await net::run_connection_session(std::move(conn), dialled, std::move(opts), std::move(net),
-                                             std::move(no_ticket));
+                                             std::move(slot), std::move(no_ticket));
 }
 
 // A tunnel ends on its server's endpoint thread, still holding a socket made on that computer's

@@ -107,7 +107,9 @@ asio::awaitable<void> accept_inbound(quic::Incoming in, QueueTicket ticket, Shar
     co_await turn_away(conn, shared, opts, id, *generation);
     co_return;
   }
-  auto r = co_await run_connection_session(std::move(conn), false, opts, shared, std::move(verdict.ticket));
+  HandshakeSlotGuard slot(shared);
+  auto r = co_await run_connection_session(std::move(conn), false, opts, shared, std::move(slot),
+                                           std::move(verdict.ticket));
   if (r) log::debug(kLog, "inbound session from {} ended: {}", identity::short_id(id), r->text);
 }
 

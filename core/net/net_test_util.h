@@ -76,7 +76,9 @@ struct Computer {
       conn->close(0, "busy");
       co_return;
     }
-    auto r = co_await run_connection_session(std::move(conn.value()), false, opts, net, std::move(verdict.ticket));
+    HandshakeSlotGuard slot(net);
+    auto r = co_await run_connection_session(std::move(conn.value()), false, opts, net, std::move(slot),
+                                             std::move(verdict.ticket));
     if (r) last_accept_error = r->text;
   }
   inline static std::string last_accept_error;

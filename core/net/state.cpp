@@ -18,6 +18,32 @@ SharedNet new_net_state(const std::array<std::uint8_t, 32>& key, std::optional<s
   return std::make_shared<NetState>(quic::key_to_hex(key), std::move(legacy_id), std::move(events), clock);
 }
 
+HandshakeSlotGuard::HandshakeSlotGuard(const SharedNet& net) : net_(net) {
+  serial_ = net->next_handshake.fetch_add(1) + 1;
+  net->handshakes.with([&](auto& set) { set.insert(serial_); });
+}
+
+HandshakeSlotGuard::HandshakeSlotGuard(HandshakeSlotGuard&& o) noexcept
+    : net_(std::move(o.net_)), serial_(std::exchange(o.serial_, 0)) {}
+
+HandshakeSlotGuard& HandshakeSlotGuard::operator=(HandshakeSlotGuard&& o) noexcept {
+  if (this != &o) {
+    release();
+    net_ = std::move(o.net_);
+    serial_ = std::exchange(o.serial_, 0);
+  }
+  return *this;
+}
+
+HandshakeSlotGuard::~HandshakeSlotGuard() { release(); }
+
+void HandshakeSlotGuard::release() {
+  if (serial_ == 0) return;
+  if (auto net = net_.lock()) net->handshakes.with([&](auto& set) { set.erase(serial_); });
+  serial_ = 0;
+  net_.reset();
+}
+
 void post(NetState& net, NetEvent ev) { (void)net.events.send(std::move(ev)); }
 
 Registered register_session(NetState& net, const std::string& id, kit::Sender<protocol::Message> outgoing,

@@ -230,6 +230,9 @@ struct NetState {
   Guarded<IdSet> dialling;
   Guarded<std::unordered_map<std::string, std::pair<Instant, std::vector<std::uint8_t>>>> cable_redials;
   Guarded<std::unordered_map<std::string, Instant>> direct_redials;
+  // The connections still in their handshake, by the number their slot guard took.
+  Guarded<std::unordered_set<std::uint64_t>> handshakes;
+  std::atomic<std::uint64_t> next_handshake{0};
 
   // The clock of every rule of the net state; tests replace it.
   Clock* clock;
@@ -248,6 +251,24 @@ struct NetState {
 };
 
 using SharedNet = std::shared_ptr<NetState>;
+
+// A connection's entry in the net state's set of those still in their handshake, made by whoever
+// starts the connection's handshake; releasing it, or dropping it, takes the entry out.
+class HandshakeSlotGuard {
+ public:
+  HandshakeSlotGuard() = default;
+  explicit HandshakeSlotGuard(const SharedNet& net);
+  HandshakeSlotGuard(HandshakeSlotGuard&& o) noexcept;
+  HandshakeSlotGuard& operator=(HandshakeSlotGuard&& o) noexcept;
+  HandshakeSlotGuard(const HandshakeSlotGuard&) = delete;
+  HandshakeSlotGuard& operator=(const HandshakeSlotGuard&) = delete;
+  ~HandshakeSlotGuard();
+  void release();
+
+ private:
+  std::weak_ptr<NetState> net_;
+  std::uint64_t serial_ = 0;
+};
 
 SharedNet new_net_state(const std::array<std::uint8_t, 32>& key, std::optional<std::string> legacy_id,
                         EventSender events, Clock& clock = system_clock());

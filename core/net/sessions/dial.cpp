@@ -43,9 +43,10 @@ asio::awaitable<SessionResult> connect_and_run(const std::string& id, DialTarget
     co_return SessionError{std::move(text), std::nullopt, e};
   }
   (void)id;
+  HandshakeSlotGuard slot(net);
   std::optional<StrangerTicket> no_ticket;
   co_return co_await run_connection_session(std::move(conn.value()), true, std::move(opts), std::move(net),
-                                            std::move(no_ticket));
+                                            std::move(slot), std::move(no_ticket));
 }
 }  // namespace
 

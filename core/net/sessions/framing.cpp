@@ -172,10 +172,12 @@ asio::awaitable<Result<std::optional<std::uint32_t>>> read_length_or_end(quic::R
                                          (std::uint32_t{b[2]} << 8) | b[3]);
 }
 
-asio::awaitable<bool> read_header_within(quic::RecvStream& rx, std::span<std::uint8_t> out, Clock& clock) {
+asio::awaitable<Result<void>> read_header_within(quic::RecvStream& rx, std::span<std::uint8_t> out, Clock& clock) {
   auto read = rx.read_exact(out);
   auto r = co_await within(clock, clock.now() + kFrameStallTimeout, std::move(read), [&rx] { rx.stop(0); });
-  co_return r && r->ok();
+  if (!r) co_return Error("a frame stopped arriving inside its header");
+  if (!r->ok()) co_return stream_error(r->error());
+  co_return Result<void>();
 }
 
 asio::awaitable<Result<Bytes>> read_stream_frame(quic::RecvStream& rx, std::uint32_t limit, Clock& clock) {

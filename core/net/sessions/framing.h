@@ -42,8 +42,9 @@ asio::awaitable<Result<Bytes>> read_frame_body(quic::RecvStream& rx, std::uint32
                                                Clock& clock = system_clock());
 // The next frame's length, with no time limit; none when the stream ends cleanly before it.
 asio::awaitable<Result<std::optional<std::uint32_t>>> read_length_or_end(quic::RecvStream& rx);
-// Fills `out` within 30 s; false when the time passes, the read fails or the stream ends first.
-asio::awaitable<bool> read_header_within(quic::RecvStream& rx, std::span<std::uint8_t> out, Clock& clock);
+// Fills `out` within 30 s: "a frame stopped arriving inside its header" when the time passes
+// first; a failed read, or the stream ending inside the header, is the stream's own error.
+asio::awaitable<Result<void>> read_header_within(quic::RecvStream& rx, std::span<std::uint8_t> out, Clock& clock);
 asio::awaitable<Result<Bytes>> read_stream_frame(quic::RecvStream& rx, std::uint32_t limit,
                                                  Clock& clock = system_clock());
 // One Message of at most 128 KiB within `limit`; "no {what}" when the time passes.

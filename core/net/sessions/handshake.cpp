@@ -121,7 +121,8 @@ asio::awaitable<SessionError> superseded(NetState& net, quic::Connection& conn, 
 
 namespace {
 asio::awaitable<SessionResult> handshake_then_session(quic::Connection conn, bool dialled, EndpointOptions opts,
-                                                      SharedNet shared, std::optional<StrangerTicket> permit) {
+                                                      SharedNet shared, HandshakeSlotGuard slot,
+                                                      std::optional<StrangerTicket> permit) {
   NetState& net = *shared;
   Clock& clock = *net.clock;
   const std::string peer = conn.remote_id();
@@ -255,9 +256,13 @@ asio::awaitable<SessionResult> handshake_then_session(quic::Connection conn, boo
     if (vouched) {
       refusal = "waiting for somebody there to let this computer in";
     } else {
-      // The count only: any stranger can set this line off, and logs go into reports.
-      const auto count = opts.paired->read([](const PairedMap& m) { return m.size(); });
-      log::warn(kTarget, "rejecting {}: not paired; my paired = {}", identity::short_id(peer), count);
+      const auto mine = opts.paired->read([](const PairedMap& m) {
+        std::vector<std::string> ids;
+        for (const auto& [id, p] : m) ids.emplace_back(identity::short_id(id));
+        return ids;
+      });
+      log::warn(kTarget, "rejecting {}: not paired; my paired = [{}]", identity::short_id(peer),
+                fmt::join(mine, ", "));
       refusal = "not paired";
     }
   } else if (is_turned_down(net, peer)) {
@@ -317,14 +322,17 @@ asio::awaitable<SessionResult> handshake_then_session(quic::Connection conn, boo
   a.trusted_or_asked = trusted_or_asked;
   a.admitted_at = admitted_at;
   a.how = how;
+  a.slot = std::move(slot);
   co_return co_await run_session(std::move(conn), dialled, std::move(opts), std::move(shared), std::move(a));
 }
 
 }  // namespace
 
 asio::awaitable<SessionResult> run_connection_session(quic::Connection conn, bool dialled, EndpointOptions opts,
-                                                      SharedNet net, std::optional<StrangerTicket> permit) {
-  auto result = co_await handshake_then_session(conn, dialled, std::move(opts), std::move(net), std::move(permit));
+                                                      SharedNet net, HandshakeSlotGuard slot,
+                                                      std::optional<StrangerTicket> permit) {
+  auto result = co_await handshake_then_session(conn, dialled, std::move(opts), std::move(net), std::move(slot),
+                                                std::move(permit));
   // Whatever is still waiting on the connection learns that it is over (dropping it would do the same).
   if (!conn.close_error()) conn.close(0, "");
   co_return result;

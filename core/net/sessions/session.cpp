@@ -408,6 +408,7 @@ asio::awaitable<SessionResult> run_session(quic::Connection conn, bool dialled, 
                            std::nullopt, std::nullopt};
   }
   clear_mismatch(net, peer);
+  a.slot.release();
   post(net, event::Connected{a.hello.device, a.hello.legacy_id, path.value_or(Link{}), reg.serial, std::move(route)});
   if (a.hello.legacy_id) change_id(net, *opts.paired, *a.hello.legacy_id);
   {

@@ -27,10 +27,12 @@ struct SessionError {
 // Nothing: an orderly end.
 using SessionResult = std::optional<SessionError>;
 
-// The handshake and then the session. `permit` is a stranger's hold on the handshake limits; it
-// goes once the peer's Ready has been read.
+// The handshake and then the session. `slot` is the connection's entry among those still in their
+// handshake; it goes when the session starts. `permit` is a stranger's hold on the handshake
+// limits; it goes once the peer's Ready has been read. Both go when the handshake ends earlier.
 asio::awaitable<SessionResult> run_connection_session(quic::Connection conn, bool dialled, EndpointOptions opts,
-                                                      SharedNet net, std::optional<StrangerTicket> permit);
+                                                      SharedNet net, HandshakeSlotGuard slot,
+                                                      std::optional<StrangerTicket> permit);
 
 // What a stranger is shown of this computer's record in a hello.
 DeviceInfo stranger_view(const DeviceInfo& d);
@@ -59,6 +61,7 @@ struct Admitted {
   bool trusted_or_asked = false;
   std::uint64_t admitted_at = 0;
   LetInKind how = LetInKind::Paired;
+  HandshakeSlotGuard slot;
 };
 
 asio::awaitable<SessionResult> run_session(quic::Connection conn, bool dialled, EndpointOptions opts, SharedNet net,

@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 
+#include "core/config/identity.h"
 #include "core/kit/gate.h"
 
 #include "core/net/sessions/framing.h"
@@ -459,7 +460,8 @@ TEST_F(SessionTest, TwoConnectionsAtOnceKeepTheOneTheSmallerIdDialled) {
       auto conn = co_await from.endpoint.dial(addrs, to.endpoint.public_key(), alpns, 10s);
       if (!conn) co_return;
       std::optional<StrangerTicket> no_ticket;
-      (void)co_await run_connection_session(std::move(conn.value()), true, from.opts, from.net, std::move(no_ticket));
+      (void)co_await run_connection_session(std::move(conn.value()), true, from.opts, from.net,
+                                            HandshakeSlotGuard(from.net), std::move(no_ticket));
     };
     asio::co_spawn(ex, dial(a, b), asio::detached);
     asio::co_spawn(ex, dial(b, a), asio::detached);
@@ -515,6 +517,19 @@ M hello_of(const Computer& c, std::uint16_t version) {
   return M(std::move(h));
 }
 
+// Dials by hand and speaks the dialling side up to its Auth; none when a step goes wrong.
+asio::awaitable<std::optional<RawPeer>> raw_through_auth(Computer& from, Computer& to, bool request) {
+  auto peer = co_await raw_dial(from, to);
+  if (!peer) co_return std::nullopt;
+  const M hello_message = hello_of(from, 4);
+  co_await peer->send(hello_message);
+  auto hello = co_await peer->read();
+  if (!hello || !hello->is<M::Hello>()) co_return std::nullopt;
+  const M auth_message(M::Auth{request});
+  co_await peer->send(auth_message);
+  co_return peer;
+}
+
 TEST_F(SessionTest, AnotherGenerationsHelloIsAMismatchNotedOnce) {
   auto [sa, sc] = ordered_seeds();
   Computer& a = make("Alpha", sa);
@@ -546,14 +561,8 @@ TEST_F(SessionTest, APeerTakenOutDuringTheHandshakeIsRejected) {
   a.pair_with(c);
   a.serve();
   run(io, [&]() -> asio::awaitable<void> {
-    auto peer = co_await raw_dial(c, a);
+    auto peer = co_await raw_through_auth(c, a, false);
     CO_ASSERT(peer);
-    const M hello_message = hello_of(c, 4);
-    co_await peer->send(hello_message);
-    auto hello = co_await peer->read();
-    CO_ASSERT(hello && hello->is<M::Hello>());
-    const M auth_answer(M::Auth{false});
-    co_await peer->send(auth_answer);
     auto auth = co_await peer->read();
     CO_ASSERT(auth && auth->is<M::Auth>());
     auto ready = co_await peer->read();
@@ -566,6 +575,72 @@ TEST_F(SessionTest, APeerTakenOutDuringTheHandshakeIsRejected) {
     EXPECT_EQ(closed.reason, "rejected");
     co_await pause(50ms);
     EXPECT_EQ(Computer::last_accept_error, "Charlie was taken out of the trust group during the handshake");
+  });
+}
+
+TEST_F(SessionTest, AStrangerThatDoesNotAskIsAnsweredNotPairedAndTheLogNamesWhoIsPaired) {
+  auto [sa, sc] = ordered_seeds();
+  Computer& a = make("Alpha", sa);
+  Computer& c = make("Charlie", sc);
+  const std::string friend_id(64, 'e');
+  a.opts.paired->write([&](PairedMap& m) { m[friend_id] = Paired{"Echo"}; });
+  a.serve();
+  log::Capture lines("debug");
+  run(io, [&]() -> asio::awaitable<void> {
+    auto peer = co_await raw_through_auth(c, a, false);
+    CO_ASSERT(peer);
+    auto answer = co_await peer->read();
+    CO_ASSERT(answer && answer->is<M::Rejected>());
+    EXPECT_EQ(answer->get<M::Rejected>()->reason, "not paired");
+    EXPECT_TRUE(lines.contains(fmt::format("rejecting {}: not paired; my paired = [{}]", identity::short_id(c.id()),
+                                           identity::short_id(friend_id))));
+  });
+}
+
+std::size_t in_handshake(const Computer& c) {
+  return c.net->handshakes.with([](const auto& set) { return set.size(); });
+}
+
+// Waits, within a real-time limit, until `c` holds `want` connections in their handshake.
+asio::awaitable<std::size_t> handshakes_settle(const Computer& c, std::size_t want) {
+  for (int waited = 0; waited < 10000 && in_handshake(c) != want; waited += 2) co_await pause(2ms);
+  co_return in_handshake(c);
+}
+
+TEST_F(SessionTest, AHandshakeHoldsItsSlotUntilTheSessionStartsOrItEnds) {
+  auto [sa, sc] = ordered_seeds();
+  Computer& a = make("Alpha", sa);
+  Computer& c = make("Charlie", sc);
+  a.serve();
+  auto [p, q] = paired_two();
+  run(io, [&]() -> asio::awaitable<void> {
+    // A question waits on a person here: both sides are still in the handshake, and a refusal
+    // frees both.
+    start_ask(*c.net, a.id());
+    c.heard(a);
+    dial_pass(c.endpoint, c.opts, c.net);
+    CO_ASSERT(co_await wait_event(a, is_kind<event::AskArrived>()));
+    EXPECT_EQ(in_handshake(a), 1u);
+    EXPECT_EQ(in_handshake(c), 1u);
+    apply_let_in_answer(*a.net, *a.opts.paired, *a.opts.blocked, c.id(), LetInAnswer::NotNow);
+    CO_ASSERT(co_await wait_event(c, is_kind<event::Refused>()));
+    EXPECT_EQ(co_await handshakes_settle(a, 0), 0u);
+    EXPECT_EQ(co_await handshakes_settle(c, 0), 0u);
+
+    // A peer that goes quiet after opening its stream holds its slot; a hello of another
+    // generation ends the handshake and frees it.
+    auto peer = co_await raw_dial(c, a);
+    CO_ASSERT(peer);
+    EXPECT_EQ(co_await handshakes_settle(a, 1), 1u);
+    const M old_hello = hello_of(c, 3);
+    co_await peer->send(old_hello);
+    (void)co_await peer->conn.closed();
+    EXPECT_EQ(co_await handshakes_settle(a, 0), 0u);
+
+    // A session that starts has given its slot back before the runtime hears of it.
+    CO_ASSERT(co_await connect(p, q));
+    EXPECT_EQ(in_handshake(p), 0u);
+    EXPECT_EQ(in_handshake(q), 0u);
   });
 }
 

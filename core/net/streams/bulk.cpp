@@ -160,7 +160,7 @@ asio::awaitable<Result<event::ItemArrived>> read_bulk_frame(quic::RecvStream& rx
   if (length > kFrameLimit) co_return Error(fmt::format("frame of {} bytes exceeds limit", length));
   if (length < kBulkHeader) co_return Error(fmt::format("frame is {} bytes, too short", length));
   std::array<std::uint8_t, kBulkHeader> header{};
-  if (!co_await read_header_within(rx, header, clock)) co_return Error("a frame stopped arriving inside its header");
+  if (auto got = co_await read_header_within(rx, header, clock); !got) co_return got.error();
   // Nothing more is read while the budget is short, so flow control holds the sender back.
   BudgetPermit permit = co_await budget.take(length - kBulkHeader);
   auto payload = co_await read_frame_body(rx, length - static_cast<std::uint32_t>(kBulkHeader), clock);

@@ -154,7 +154,7 @@ TEST_F(BulkTest, BadFramesEndTheReceiverDeliverNothingAndGiveTheBudgetBack) {
   cases.push_back({length(kFrameLimit + 1), "frame of 4194305 bytes exceeds limit"});
   Bytes three_in = length(100);
   three_in.resize(4 + 3);
-  cases.push_back({three_in, "a frame stopped arriving inside its header"});
+  cases.push_back({three_in, "bulk stream from peer ended: stream finished early"});
   Bytes cut_payload = length(14 + 50);
   cut_payload.resize(4 + 14 + 20);
   cases.push_back({cut_payload, "bulk stream from peer ended"});

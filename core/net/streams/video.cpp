@@ -146,8 +146,8 @@ asio::awaitable<void> receive_video_stream(quic::RecvStream rx, std::string peer
       failed = Error(fmt::format("frame is {} bytes, too short", n));
     } else {
       std::array<std::uint8_t, kVideoHeader> h{};
-      if (!co_await read_header_within(rx, h, clock)) {
-        failed = Error("a frame stopped arriving inside its header");
+      if (auto got = co_await read_header_within(rx, h, clock); !got) {
+        failed = got.error();
       } else {
         const std::uint32_t size = n - static_cast<std::uint32_t>(kVideoHeader);
         auto permit = budget->try_take(size);

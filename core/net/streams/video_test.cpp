@@ -213,6 +213,9 @@ TEST_F(VideoTest, BadFramesEndTheReceiverAndGiveTheBudgetBack) {
   cases.push_back({raw_frame(kFrameLimit + 1, 0, 0), false, "frame of 4194305 bytes exceeds limit"});
   cases.push_back({raw_frame(17 + 1000, 1, 400), true, "video stream from peer ended"});
   cases.push_back({Bytes{0, 0}, false, "video stream from peer ended"});
+  Bytes five_in = raw_frame(17 + 10, 0, 0);
+  five_in.resize(4 + 5);
+  cases.push_back({five_in, false, "video stream from peer ended: stream finished early"});
   for (auto& c : cases) {
     log::Capture logs("trace");
     auto budget = ByteBudget::create(kVideoBudget);
