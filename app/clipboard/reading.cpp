@@ -107,9 +107,8 @@ std::optional<PngPicture> read_png(Backend& b) {
 }
 
 std::uint64_t item_limit_bytes(std::uint64_t max_item_mb) {
-  // Never under 1 MB, the least the settings take; from 2^44 on no limit, as sharing counts it.
-  const std::uint64_t mb = std::max<std::uint64_t>(max_item_mb, 1);
-  return mb >= (1ULL << 44) ? ~0ULL : mb << 20;
+  // Never under 1 MB, the least the settings take.
+  return limit_bytes(std::max<std::uint64_t>(max_item_mb, 1));
 }
 
 }  // namespace sk::clipboard

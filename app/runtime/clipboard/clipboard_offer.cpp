@@ -37,10 +37,6 @@ TargetFlags target_flags(Runtime& rt, const std::string& id) {
   return {d.long_text, d.rich_clipboard, d.copies_folders, !d.monitors.empty()};
 }
 
-std::uint64_t size_limit(const Config& c) {
-  return c.max_clipboard_mb >= (1ULL << 44) ? ~0ULL : c.max_clipboard_mb * 1048576;
-}
-
 transfer::SharedBytes shared_bytes(std::string_view s) {
   return std::make_shared<const transfer::Bytes>(s.begin(), s.end());
 }
@@ -218,7 +214,7 @@ std::optional<std::string> offer_clipboard(Runtime& rt, const std::string& targe
     std::lock_guard lock(rt.config_mu);
     files_on = rt.config.share_clipboard && rt.config.share_clipboard_files;
     images_on = rt.config.share_clipboard && rt.config.share_clipboard_images;
-    limit = size_limit(rt.config);
+    limit = clipboard::limit_bytes(rt.config.max_clipboard_mb);
   }
   // 6. Files.
   if (files_on) offer_files(rt, target, name, limit, flags.folders, items, placed);

@@ -98,7 +98,7 @@ void apply_remote_clipboard(Runtime& rt, const std::string& from, std::uint64_t 
     std::lock_guard lock(rt.config_mu);
     images = rt.config.share_clipboard && rt.config.share_clipboard_images;
     files = rt.config.share_clipboard && rt.config.share_clipboard_files;
-    limit = rt.config.max_clipboard_mb >= (1ULL << 44) ? ~0ULL : rt.config.max_clipboard_mb * 1048576;
+    limit = clipboard::limit_bytes(rt.config.max_clipboard_mb);
   }
   PlacedHere placed;
   {
