@@ -98,8 +98,7 @@ void offer_files(Runtime& rt, const std::string& target, const std::string& name
   for (auto& f : copied.files) {
     placed.contents.insert(f.hash);
     placed.paths[f.hash] = f.path;
-    ClipItem::File item{text::lossy_utf8(fsutil::path_text(f.path.filename())), f.len, f.hash, f.folder};
-    items.push_back({{f.path}, ClipItem(std::move(item))});
+    items.push_back({{f.path}, transfer::offered_file(f)});
   }
 }
 
