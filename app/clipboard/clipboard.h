@@ -18,7 +18,6 @@
 namespace sk::clipboard {
 
 inline constexpr std::size_t kMaxHtmlBytes = 8u << 20;
-inline constexpr std::uint64_t kMaxClipboardPixels = 32'000'000;
 
 using Backend = platform::ClipboardBackend;
 

@@ -76,8 +76,7 @@ Result<PngPicture> png_of_picture(const platform::ClipboardPicture& p) {
   }
   if (!p.width || !p.height) return Error("bitmap has no pixels");
   const std::uint64_t pixels = std::uint64_t(p.width) * p.height;
-  if (pixels > kMaxClipboardPixels)
-    return Error::format("bitmap is {}x{}, past the {} pixel limit", p.width, p.height, kMaxClipboardPixels);
+  if (auto within = check_pixel_count(p.width, p.height); !within) return within.error();
   if (p.rgba.size() != pixels * 4) return Error::format("bitmap is {} bytes, expected {}", p.rgba.size(), pixels * 4);
   auto png = encode_png_rgba(p.width, p.height, p.rgba);
   if (!png) return png.error();
