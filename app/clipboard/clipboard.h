@@ -18,9 +18,11 @@
 namespace sk::clipboard {
 
 inline constexpr std::size_t kMaxHtmlBytes = 8u << 20;
-inline constexpr std::uint64_t kMaxClipboardPixels = 32'000'000;
 
 using Backend = platform::ClipboardBackend;
+
+// The clipboard size setting in bytes (one MB is 2^20); from 2^44 MB on there is no limit.
+constexpr std::uint64_t limit_bytes(std::uint64_t max_mb) { return max_mb >= (1ULL << 44) ? ~0ULL : max_mb << 20; }
 using PngBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 // A copied picture as it travels: PNG bytes and their content hash.

@@ -76,8 +76,7 @@ Result<PngPicture> png_of_picture(const platform::ClipboardPicture& p) {
   }
   if (!p.width || !p.height) return Error("bitmap has no pixels");
   const std::uint64_t pixels = std::uint64_t(p.width) * p.height;
-  if (pixels > kMaxClipboardPixels)
-    return Error::format("bitmap is {}x{}, past the {} pixel limit", p.width, p.height, kMaxClipboardPixels);
+  if (auto within = check_pixel_count(p.width, p.height); !within) return within.error();
   if (p.rgba.size() != pixels * 4) return Error::format("bitmap is {} bytes, expected {}", p.rgba.size(), pixels * 4);
   auto png = encode_png_rgba(p.width, p.height, p.rgba);
   if (!png) return png.error();
@@ -107,9 +106,8 @@ std::optional<PngPicture> read_png(Backend& b) {
 }
 
 std::uint64_t item_limit_bytes(std::uint64_t max_item_mb) {
-  // Never under 1 MB, the least the settings take; from 2^44 on no limit, as sharing counts it.
-  const std::uint64_t mb = std::max<std::uint64_t>(max_item_mb, 1);
-  return mb >= (1ULL << 44) ? ~0ULL : mb << 20;
+  // Never under 1 MB, the least the settings take.
+  return limit_bytes(std::max<std::uint64_t>(max_item_mb, 1));
 }
 
 }  // namespace sk::clipboard

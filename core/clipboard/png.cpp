@@ -166,13 +166,18 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> read_png_size(std::span<c
   return std::pair{std::uint32_t(w), std::uint32_t(h)};
 }
 
+Status check_pixel_count(std::uint32_t width, std::uint32_t height) {
+  if (std::uint64_t(width) * height > kMaxPicturePixels)
+    return Error::format("bitmap is {}x{}, past the {} pixel limit", width, height, kMaxPicturePixels);
+  return {};
+}
+
 Result<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> png, PngSideLimit limit) {
   Reader r(png);
   if (!r.ready()) return Error("out of memory").wrap("reading PNG header");
   png_uint_32 w = 0, h = 0;
   if (!read_header(r, limit, w, h)) return Error(r.src.message).wrap("reading PNG header");
-  if (std::uint64_t(w) * h > kMaxPicturePixels)
-    return Error::format("bitmap is {}x{}, past the {} pixel limit", w, h, kMaxPicturePixels);
+  if (auto pixels = check_pixel_count(w, h); !pixels) return pixels.error();
   std::uint64_t row_bytes = std::uint64_t(w) * 4;
   if (row_bytes > std::uint64_t(std::numeric_limits<std::int64_t>::max()) / (h ? h : 1))
     return Error("PNG dimensions do not fit in memory");

@@ -22,6 +22,9 @@ struct RgbaImage {
 inline constexpr std::size_t kPngMemoryLimit = 64u << 20;
 inline constexpr std::uint64_t kMaxPicturePixels = 32'000'000;
 
+// Fails for a picture of more than kMaxPicturePixels pixels.
+Status check_pixel_count(std::uint32_t width, std::uint32_t height);
+
 // Optional caps on each side, handed to libpng as its user limits so that
 // nothing past them is ever allocated.
 struct PngSideLimit {

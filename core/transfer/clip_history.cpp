@@ -225,15 +225,16 @@ std::string text_preview(std::string_view t) {
   for (std::size_t start = 0; start <= t.size();) {
     std::size_t end = t.find('\n', start);
     if (end == std::string_view::npos) end = t.size();
-    std::string_view line = text::trim_white_space(t.substr(start, end - start));
-    if (!line.empty()) {
+    std::string_view line = t.substr(start, end - start);
+    if (!text::trim_white_space(line).empty()) {
       chosen = line;
       break;
     }
     start = end + 1;
   }
+  // Cut before trimming, so leading blanks count against the 80.
   std::string_view preview = text::trim_white_space(text::first_scalars(chosen, 80));
-  bool more = text::count_scalars(chosen) > 80 || text::trim_white_space(t).find('\n') != std::string_view::npos;
+  bool more = text::count_scalars(text::trim_white_space(chosen)) > 80 || text::trim_white_space(t).find('\n') != std::string_view::npos;
   std::size_t n = text::count_scalars(t);
   return fmt::format("\u201c{}{}\u201d \u00b7 {} character{}", preview, more ? "\u2026" : "", n, n == 1 ? "" : "s");
 }

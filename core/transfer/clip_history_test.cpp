@@ -141,6 +141,7 @@ TEST(ClipHistory, TextPreview) {
   EXPECT_EQ(text_preview(hundred), "\u201c" + std::string(80, 'q') + "\u2026\u201d \u00b7 100 characters");
   EXPECT_EQ(text_preview("x"), "\u201cx\u201d \u00b7 1 character");
   EXPECT_EQ(text_preview("one line\n"), "\u201cone line\u201d \u00b7 9 characters");
+  EXPECT_EQ(text_preview("   " + hundred), "\u201c" + std::string(77, 'q') + "\u2026\u201d \u00b7 103 characters");
 }
 
 }  // namespace

@@ -50,8 +50,6 @@ inline constexpr std::size_t kMaxTextBytes = 1'000'000;
 inline constexpr std::size_t kInlineTextBytes = 32'768;
 inline constexpr std::size_t kMaxOfferItems = 202;
 inline constexpr std::size_t kFilesInOneCopy = 200;
-inline constexpr std::uint64_t kMaxHtmlBytes = 8ULL << 20;
-inline constexpr std::uint64_t kMaxPicturePixels = 32'000'000;
 // Why a received item that something newer overtook is not on the clipboard.
 inline constexpr const char* kOvertaken = "something newer was copied before it arrived";
 

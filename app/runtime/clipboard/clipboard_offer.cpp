@@ -37,10 +37,6 @@ TargetFlags target_flags(Runtime& rt, const std::string& id) {
   return {d.long_text, d.rich_clipboard, d.copies_folders, !d.monitors.empty()};
 }
 
-std::uint64_t size_limit(const Config& c) {
-  return c.max_clipboard_mb >= (1ULL << 44) ? ~0ULL : c.max_clipboard_mb * 1048576;
-}
-
 transfer::SharedBytes shared_bytes(std::string_view s) {
   return std::make_shared<const transfer::Bytes>(s.begin(), s.end());
 }
@@ -102,8 +98,7 @@ void offer_files(Runtime& rt, const std::string& target, const std::string& name
   for (auto& f : copied.files) {
     placed.contents.insert(f.hash);
     placed.paths[f.hash] = f.path;
-    ClipItem::File item{text::lossy_utf8(fsutil::path_text(f.path.filename())), f.len, f.hash, f.folder};
-    items.push_back({{f.path}, ClipItem(std::move(item))});
+    items.push_back({{f.path}, transfer::offered_file(f)});
   }
 }
 
@@ -218,7 +213,7 @@ std::optional<std::string> offer_clipboard(Runtime& rt, const std::string& targe
     std::lock_guard lock(rt.config_mu);
     files_on = rt.config.share_clipboard && rt.config.share_clipboard_files;
     images_on = rt.config.share_clipboard && rt.config.share_clipboard_images;
-    limit = size_limit(rt.config);
+    limit = clipboard::limit_bytes(rt.config.max_clipboard_mb);
   }
   // 6. Files.
   if (files_on) offer_files(rt, target, name, limit, flags.folders, items, placed);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "app/runtime/clipboard/clipboard.h"
+#include "app/runtime/features.h"
 #include "app/runtime/history/history.h"
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"
@@ -18,20 +19,6 @@ bool sharing_setting(Runtime& rt) {
 }
 
 bool paused_at(const ClipboardSharing& c, std::uint64_t now_ms) { return c.pause_set && now_ms < c.until_ms; }
-
-// This computer's record and the engine learn whether the clipboard is shared now;
-// connected computers hear of it when it changed.
-void publish_clipboard_off(Runtime& rt, bool off) {
-  bool changed = false;
-  rt.local_device->write([&](DeviceInfo& d) {
-    changed = d.clipboard_off != off;
-    d.clipboard_off = off;
-  });
-  runtime::layout_transaction(rt, [&](engine::EngineState& s, engine::Events& ev) {
-    ev = engine::set_local_clipboard_off(s, off);
-  });
-  if (changed) log::debug(kTarget, "clipboard_off is now {}", off);
-}
 
 }  // namespace
 
@@ -94,7 +81,7 @@ void apply_pause_change(Runtime& rt) {
     ev = engine::apply_settings(s, settings);
   });
   if (!active) drop_pending_offers(rt);
-  publish_clipboard_off(rt, !active);
+  runtime::publish_clipboard_off(rt);
 }
 
 void drop_pending_offers(Runtime& rt) {

@@ -8,6 +8,7 @@
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"
 #include "core/base/text.h"
+#include "core/clipboard/png.h"
 #include "core/transfer/disk/file_io.h"
 #include "core/transfer/receiving/items.h"
 #include "core/transfer/sending/source.h"
@@ -98,7 +99,7 @@ void apply_remote_clipboard(Runtime& rt, const std::string& from, std::uint64_t 
     std::lock_guard lock(rt.config_mu);
     images = rt.config.share_clipboard && rt.config.share_clipboard_images;
     files = rt.config.share_clipboard && rt.config.share_clipboard_files;
-    limit = rt.config.max_clipboard_mb >= (1ULL << 44) ? ~0ULL : rt.config.max_clipboard_mb * 1048576;
+    limit = clipboard::limit_bytes(rt.config.max_clipboard_mb);
   }
   PlacedHere placed;
   {
@@ -153,9 +154,9 @@ void apply_remote_clipboard(Runtime& rt, const std::string& from, std::uint64_t 
       } else if (len > budget) {
         log::info(kTarget, "declining a {} clipboard image from {}: over the limit", transfer::mb_text(len), name);
         skip_over_limit();
-      } else if (std::uint64_t(img->width) * img->height > kMaxPicturePixels) {
+      } else if (std::uint64_t(img->width) * img->height > clipboard::kMaxPicturePixels) {
         skip(fmt::format("more than {} megapixels, the most a picture on the clipboard can have",
-                         kMaxPicturePixels / 1'000'000));
+                         clipboard::kMaxPicturePixels / 1'000'000));
       } else {
         accept();
       }
@@ -165,7 +166,7 @@ void apply_remote_clipboard(Runtime& rt, const std::string& from, std::uint64_t 
         if (len <= budget && len <= kMaxTextBytes) accept();
         else skip_too_much("text", "");
       } else if (rich->format == protocol::ClipRichFormat::Html) {
-        if (len <= budget && len <= kMaxHtmlBytes) accept();
+        if (len <= budget && len <= clipboard::kMaxHtmlBytes) accept();
         else skip_too_much("formatting", "; the plain text came");
       } else {
         skip_unreadable("formatting", "; the plain text came");

@@ -7,6 +7,7 @@
 #include "app/ui/texts.h"
 #include "app/runtime/clipboard/clipboard.h"
 #include "core/transfer/receiving/items.h"
+#include "core/transfer/sending/source.h"
 
 namespace sk::shared_clipboard {
 
@@ -28,11 +29,11 @@ std::pair<std::string, std::string> item_summary(const protocol::ClipItem& item)
 
 std::vector<ClipSummary> summarize_items(const std::vector<protocol::ClipItem>& items) {
   std::vector<ClipSummary> out;
-  std::vector<std::pair<std::uint16_t, const protocol::ClipItem::File*>> files;
+  std::vector<std::pair<std::uint16_t, const protocol::ClipItem*>> files;
   for (std::size_t i = 0; i < items.size() && i <= 0xffff; ++i) {
     const auto index = std::uint16_t(i);
-    if (auto* f = transfer::as_file(items[i])) {
-      files.emplace_back(index, f);
+    if (transfer::as_file(items[i])) {
+      files.emplace_back(index, &items[i]);
       continue;
     }
     auto [what, detail] = item_summary(items[i]);
@@ -44,8 +45,9 @@ std::vector<ClipSummary> summarize_items(const std::vector<protocol::ClipItem>& 
   group.what = transfer::count_text(files.size());
   std::vector<std::string> names;
   std::uint64_t total = 0;
-  for (const auto& [index, f] : files) {
-    if (names.size() < 3) names.push_back(f->folder.empty() ? f->name : f->folder + "/" + f->name);
+  for (const auto& [index, item] : files) {
+    const auto* f = transfer::as_file(*item);
+    if (names.size() < 3) names.push_back(clipboard::clip_kind_text(*item));
     total += f->len;
     group.hashes.push_back(f->hash);
     group.indexes.insert(index);

@@ -174,6 +174,10 @@ std::size_t FileHashes::size() const {
   return map_.size();
 }
 
+protocol::ClipItem offered_file(const CopiedFile& f) {
+  return protocol::ClipItem::File{text::lossy_utf8(fsutil::path_text(f.path.filename())), f.len, f.hash, f.folder};
+}
+
 CopiedFiles collect_copied_files(const std::vector<fs::path>& paths, std::uint64_t limit, FileHashes& hashes) {
   return Collector(limit, hashes).run(paths);
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/protocol/records.h"
+
 namespace sk::transfer {
 
 inline constexpr std::size_t kMaxCopiedFiles = 200;
@@ -54,6 +56,9 @@ struct CopiedFiles {
   // Copied paths that could not be read or added, and those after the 200th file.
   std::uint64_t paths_left_out = 0;
 };
+
+// The file as it is offered: named by the last part of its path.
+protocol::ClipItem offered_file(const CopiedFile& f);
 
 // Walks the paths in order; links inside copied folders are never followed.
 CopiedFiles collect_copied_files(const std::vector<std::filesystem::path>& paths, std::uint64_t limit,

@@ -39,7 +39,7 @@ NewSend make_file_send(const CopiedFiles& files, std::uint64_t seq, const std::s
   send.began = now;
   send.note = sending_note(files.files.size(), to_name);
   for (const CopiedFile& f : files.files) {
-    ClipItem item = ClipItem::File{text::lossy_utf8(fsutil::path_text(f.path.filename())), f.len, f.hash, f.folder};
+    ClipItem item = offered_file(f);
     send.pending.insert(static_cast<std::uint16_t>(offer.items.size()));
     offer.items.push_back(item);
     send.items.push_back({{f.path}, std::move(item)});
