@@ -61,6 +61,7 @@ int window_result(const Status& st) {
 // leaves itself out for --quiet; here the message window does as it says.
 int driver_task(const Args& args) {
   logging::init_logger(logging::builtin_filter(), nullptr);
+  panic::install_terminate_handler();
   auto platform = platform::make_platform();
   if (args_contain(args, "--install-display-driver") || args_contain(args, "--remove-display-driver")) {
     const bool install = args_contain(args, "--install-display-driver");

@@ -170,13 +170,33 @@ Response link_test_text(Ui& ui, std::string_view text, Color c) {
   return ui.label(text, {.size = 11.5f, .color = c, .wrap = true});
 }
 
+std::string fit_text(Backend& b, std::string_view text, float size, Family family, float max_width) {
+  if (b.measure_text(text, size, family, 0).x <= max_width) return std::string(text);
+  static constexpr std::string_view kEllipsis = "\u2026";
+  // Cut points on character boundaries; the longest prefix that fits with the ellipsis.
+  std::vector<std::size_t> cuts{0};
+  for (std::size_t i = 1; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) cuts.push_back(i);
+  std::size_t lo = 0, hi = cuts.size() - 1;
+  while (lo < hi) {
+    std::size_t mid = (lo + hi + 1) / 2;
+    std::string t = std::string(text.substr(0, cuts[mid])) + std::string(kEllipsis);
+    if (b.measure_text(t, size, family, 0).x <= max_width) lo = mid;
+    else hi = mid - 1;
+  }
+  return std::string(text.substr(0, cuts[lo])) + std::string(kEllipsis);
+}
+
 void row_caption(Ui& ui, std::string_view text) { ui.label(text, {.size = 13, .color = e(8)}); }
 
-Response name_with_key(Ui& ui, float min_width, std::string_view name, Color c, std::string_view key) {
+Response name_with_key(Ui& ui, float min_width, std::string_view name, Color c, std::string_view key,
+                       float max_width) {
   Response r;
   ui.scope([&](Ui& s) {
     s.set_min_width(std::max(0.f, min_width));
-    r = s.label(name, {.size = 13, .family = Family::Semibold, .color = c});
+    std::string shown = std::isinf(max_width) ? std::string(name)
+                                              : fit_text(s.context().backend(), name, 13, Family::Semibold, max_width);
+    r = s.label(shown, {.size = 13, .family = Family::Semibold, .color = c});
     s.hover_text(r, fmt::format("{}\nKey {}", name, key));
   });
   return r;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,9 +47,14 @@ TextFormat semibold_text(float size);
 
 Response link_test_text(Ui& ui, std::string_view text, Color c);
 
+// The text cut to fit max_width with a trailing "…"; unchanged when it fits.
+std::string fit_text(Backend& b, std::string_view text, float size, Family family, float max_width);
+
 // Small label pieces.
 void row_caption(Ui& ui, std::string_view text);
-Response name_with_key(Ui& ui, float min_width, std::string_view name, Color c, std::string_view key);
+// The name is cut to fit max_width (with a trailing "…"); the hover text keeps it whole.
+Response name_with_key(Ui& ui, float min_width, std::string_view name, Color c, std::string_view key,
+                       float max_width = std::numeric_limits<float>::infinity());
 void info_lines(Ui& ui, const std::vector<std::string>& lines);
 
 // A tint of colour c over base b: b + t * (c - b) per channel.

@@ -283,5 +283,24 @@ TEST_F(Widgets, SmallPieces) {
   EXPECT_EQ(rec.backend().clipboard, "https://skerrivale.example/download");
 }
 
+TEST(FitText, CutsOnCharacterBoundaries) {
+  RecordingBackend b;
+  EXPECT_EQ(fit_text(b, "short", 10, Family::Proportional, 100), "short");
+  // 5 points a character: 4 characters and the ellipsis fit in 25.
+  EXPECT_EQ(fit_text(b, "\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9", 10, Family::Proportional, 25),
+            "\u00E9\u00E9\u00E9\u00E9\u2026");
+  EXPECT_EQ(fit_text(b, "abc", 10, Family::Proportional, 0), "\u2026");
+}
+
+TEST_F(Widgets, NameWithKeyCutsTheShownNameButNotItsHoverText) {
+  Recorder rec;
+  rec.frame([&](Ui& ui) { name_with_key(ui, 0, "Living room", theme::e(7), "ab12", 40); });
+  std::string shown = fit_text(rec.backend(), "Living room", 13, Family::Semibold, 40);
+  ASSERT_NE(shown, "Living room");
+  ASSERT_TRUE(rec.has(shown));
+  EXPECT_EQ(rec.find(shown)->hover_text, "Living room\nKey ab12");
+  EXPECT_FALSE(rec.has("Living room"));
+}
+
 }  // namespace
 }  // namespace sk::ui

@@ -177,11 +177,7 @@ void App::change_setting(const std::function<void(Config&)>& change) {
 // What the Settings page asked of the window itself.
 void App::settings_requests(const ui::View& v) {
   if (std::exchange(settings_.open_report, false) && !report_) report_.emplace();
-  if (std::exchange(settings_.show_setup_again, false)) {
-    const char* env = std::getenv("SKERRIVALE_WELCOME");
-    main_.welcome = ui::welcome_requested(ui::welcome_facts(v, env), env);
-    main_.page = ui::Page::LayoutMap;
-  }
+  if (std::exchange(settings_.show_setup_again, false)) ui::show_setup_again(main_, v);
   if (std::exchange(settings_.open_connections, false)) main_.page = ui::Page::Connections;
   if (std::exchange(settings_.back_to_settings, false)) main_.page = ui::Page::Settings;
   if (settings_.quit_requested) quitting_ = true;

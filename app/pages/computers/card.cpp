@@ -96,9 +96,7 @@ Vec2 measure_controls(Ui& ui, const CardInput& in) {
 }
 
 void name_label(Ui& ui, const Row& row, Color colour, float limit) {
-  std::string shown = fit_text(ui.context().backend(), row.name, 13, Family::Semibold, std::max(limit, 0.f));
-  Response r = ui.label(shown, {.size = 13, .family = Family::Semibold, .color = colour});
-  ui.hover_text(r, fmt::format("{}\nKey {}", row.name, identity::short_id(row.id)));
+  name_with_key(ui, 0, row.name, colour, identity::short_id(row.id), std::max(limit, 0.f));
 }
 
 void header(Ui& ui, const CardInput& in, CardActions& out) {
@@ -205,23 +203,6 @@ void confirmation(Ui& ui, const CardInput& in, CardActions& out) {
   });
 }
 }  // namespace
-
-std::string fit_text(Backend& b, std::string_view text, float size, Family family, float max_width) {
-  if (b.measure_text(text, size, family, 0).x <= max_width) return std::string(text);
-  static constexpr std::string_view kEllipsis = "\u2026";
-  // Cut points on character boundaries; the longest prefix that fits with the ellipsis.
-  std::vector<std::size_t> cuts{0};
-  for (std::size_t i = 1; i < text.size(); ++i)
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) cuts.push_back(i);
-  std::size_t lo = 0, hi = cuts.size() - 1;
-  while (lo < hi) {
-    std::size_t mid = (lo + hi + 1) / 2;
-    std::string t = std::string(text.substr(0, cuts[mid])) + std::string(kEllipsis);
-    if (b.measure_text(t, size, family, 0).x <= max_width) lo = mid;
-    else hi = mid - 1;
-  }
-  return std::string(text.substr(0, cuts[lo])) + std::string(kEllipsis);
-}
 
 std::vector<std::string> info_lines(const Row& row) {
   std::vector<std::string> out;

@@ -32,27 +32,28 @@ void keep_forget_target(std::optional<std::string>& target, const View& v) {
 void apply_card_actions(const CardActions& a, std::optional<std::string>& forget_target, CardEffects& out) {
   namespace req = ipc::req;
   auto& r = out.requests;
-  if (a.route_internet) r.emplace_back(req::RouteInternet{*a.route_internet});
+  // The order the requests go in when one frame fills several slots.
+  if (a.forget) forget_target = *a.forget;
+  if (a.unpair) r.emplace_back(req::Unpair{a.unpair->first, a.unpair->second});
   if (a.ring) r.emplace_back(req::RingPeer{a.ring->first, a.ring->second});
   if (a.ctrl_alt_del) r.emplace_back(req::SendCtrlAltDel{*a.ctrl_alt_del});
+  if (a.wake) r.emplace_back(req::Wake{*a.wake});
+  if (a.ask_update) r.emplace_back(req::AskToUpdate{*a.ask_update});
+  if (a.route_internet) r.emplace_back(req::RouteInternet{*a.route_internet});
+  if (a.show_all_connections) out.show_connections = true;
   if (a.test_link) {
     r.emplace_back(req::TestLink{*a.test_link});
     out.map_focus = *a.test_link;
     out.show_network_map = true;
   }
-  if (a.send_clipboard) r.emplace_back(req::SendClipboard{*a.send_clipboard});
   if (a.send_files_to) out.send_files_to = *a.send_files_to;
-  if (a.forget) forget_target = *a.forget;
-  if (a.show_all_connections) out.show_connections = true;
-  if (a.unpair) r.emplace_back(req::Unpair{a.unpair->first, a.unpair->second});
-  if (a.ask_update) r.emplace_back(req::AskToUpdate{*a.ask_update});
+  if (a.send_clipboard) r.emplace_back(req::SendClipboard{*a.send_clipboard});
+  if (a.pair) r.emplace_back(req::RequestPairing{*a.pair});
+  if (a.cancel_pending) r.emplace_back(req::CancelPending{*a.cancel_pending});
+  if (a.ask_input) r.emplace_back(req::AskInput{*a.ask_input});
   if (a.watch) out.watch = *a.watch;
   if (a.new_screen) out.new_screen = *a.new_screen;
   if (a.invite_extend) r.emplace_back(req::InviteExtend{*a.invite_extend});
-  if (a.ask_input) r.emplace_back(req::AskInput{*a.ask_input});
-  if (a.wake) r.emplace_back(req::Wake{*a.wake});
-  if (a.pair) r.emplace_back(req::RequestPairing{*a.pair});
-  if (a.cancel_pending) r.emplace_back(req::CancelPending{*a.cancel_pending});
 }
 
 }  // namespace sk::ui

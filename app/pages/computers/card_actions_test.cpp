@@ -44,6 +44,31 @@ TEST(CardActions, EachSlotSendsItsRequestOnce) {
   }
 }
 
+TEST(CardActions, SeveralSlotsInOneFrameGoInOneFixedOrder) {
+  CardActions a;
+  a.cancel_pending = "k";
+  a.invite_extend = "m";
+  a.ask_input = "l";
+  a.pair = "j";
+  a.send_clipboard = "i";
+  a.test_link = "h";
+  a.route_internet = std::optional<std::string>("g");
+  a.ask_update = "f";
+  a.wake = "e";
+  a.ctrl_alt_del = "d";
+  a.ring = std::pair{std::string("c"), false};
+  a.unpair = std::pair{std::string("b"), ipc::ForgetScope::Here};
+  std::optional<std::string> forget;
+  CardEffects out;
+  apply_card_actions(a, forget, out);
+  EXPECT_EQ(out.requests,
+            (std::vector<ipc::Request>{req::Unpair{"b", ipc::ForgetScope::Here}, req::RingPeer{"c", false},
+                                       req::SendCtrlAltDel{"d"}, req::Wake{"e"}, req::AskToUpdate{"f"},
+                                       req::RouteInternet{"g"}, req::TestLink{"h"}, req::SendClipboard{"i"},
+                                       req::RequestPairing{"j"}, req::CancelPending{"k"}, req::AskInput{"l"},
+                                       req::InviteExtend{"m"}}));
+}
+
 TEST(CardActions, WindowStateSlots) {
   std::optional<std::string> forget = "kept";
   CardEffects none;

@@ -145,9 +145,7 @@ void computer_more_menu(Ui& ui, const CardInput& in, const std::vector<std::stri
     return r.clicked;
   };
 
-  ui.submenu("Info", [&](Ui& m) {
-    for (const auto& l : lines) m.label(l);
-  });
+  ui.submenu("Info", [&](Ui& m) { ui::info_lines(m, lines); });
   ui.submenu("History", [&](Ui& m) { peer_history_menu(m, v, row.id, out.show_all_connections, in.now_ms); });
   if (internet && !routed &&
       entry("Use its internet connection", "Send this computer's internet traffic through it: the web sees you where "

@@ -91,9 +91,6 @@ void watch_screens_menu(Ui& ui, const std::vector<ScreenEntry>& screens, const R
 // "Screen 2 · 2560×1440", "New screen · 1280×800".
 std::string watch_entry_text(const ScreenEntry& s);
 
-// The text cut to fit max_width with a trailing "…"; unchanged when it fits.
-std::string fit_text(Backend& b, std::string_view text, float size, Family family, float max_width);
-
 // ---- the page
 
 // The group heading of a row: "Connected", "On this network", "Adding", "Away".

@@ -592,15 +592,6 @@ TEST(PhoneNotes, OrderRepliesAndDismissal) {
   EXPECT_EQ(pg.notes.reply_text, "");
 }
 
-TEST(FitText, CutsOnCharacterBoundaries) {
-  RecordingBackend b;
-  EXPECT_EQ(fit_text(b, "short", 10, Family::Proportional, 100), "short");
-  // 5 points a character: 4 characters and the ellipsis fit in 25.
-  EXPECT_EQ(fit_text(b, "\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9\u00E9", 10, Family::Proportional, 25),
-            "\u00E9\u00E9\u00E9\u00E9\u2026");
-  EXPECT_EQ(fit_text(b, "abc", 10, Family::Proportional, 0), "\u2026");
-}
-
 }  // namespace
 }  // namespace sk::ui::computers
 

@@ -286,10 +286,7 @@ void side_panel(Ui& ui, MainState& st, const View& v, Wishes& out) {
   if (page.selection) st.chosen = *page.selection;
   if (!ui.measuring()) st.card_rects = std::move(page.card_rects);
   for (auto& r : computers::apply_note_slots(page.notes, st.notes)) out.notes.push_back(std::move(r));
-  if (page.show_setup) {
-    st.welcome = welcome_requested(welcome_facts(v, nullptr), nullptr);
-    st.page = Page::LayoutMap;
-  }
+  if (page.show_setup) show_setup_again(st, v);
   CardActions& actions = page.cards;
   apply_card_actions(actions, st.forget_target, out.cards);
 }
@@ -345,6 +342,12 @@ void first_start_pages(Ui& ui, Welcome& w, const View& v, const WelcomeFacts& fa
       w.name.reset();
     }
   });
+}
+
+void show_setup_again(MainState& st, const View& v) {
+  const char* env = std::getenv("SKERRIVALE_WELCOME");
+  st.welcome = welcome_requested(welcome_facts(v, env), env);
+  st.page = Page::LayoutMap;
 }
 
 void central_panel(Ui& ui, MainState& st, const View& v, Wishes& out) {

@@ -92,6 +92,8 @@ void side_panel(Ui& ui, MainState& st, const View& v, Wishes& out);
 void first_start_pages(Ui& ui, Welcome& w, const View& v, const WelcomeFacts& facts, SetupSlots& slots,
                        bool& done);
 void central_panel(Ui& ui, MainState& st, const View& v, Wishes& out);
+// A fresh first-start state, as SKERRIVALE_WELCOME asks, on the layout page.
+void show_setup_again(MainState& st, const View& v);
 
 // The whole window: panels with their margins and fills.
 void draw_main(Ui& ui, MainState& st, const View& v, Wishes& out, std::uint64_t now_ms);

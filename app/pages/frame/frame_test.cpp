@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "app/ui/recording.h"
+#include "app/ui/test_env.h"
 #include "app/ui/theme.h"
 
 namespace sk::ui {
@@ -176,6 +177,34 @@ TEST(Frame, FirstStartFromInstallToFinish) {
   rec.frame(body);
   EXPECT_FALSE(w.welcome_done) << "once";
   EXPECT_FALSE(rec.has("Finish"));
+}
+
+// Both roads to "setup again" (the settings entry and the computer list) build the state one way,
+// as SKERRIVALE_WELCOME asks, and replace a state already open.
+TEST(Frame, SetupAgainFollowsTheWelcomeVariableAndReplacesTheOpenState) {
+  const char* was = std::getenv("SKERRIVALE_WELCOME");
+  const std::optional<std::string> saved = was ? std::optional<std::string>(was) : std::nullopt;
+  View v;
+  v.status = new_status();
+  v.facts.os = Os::Linux;
+  v.status.permissions_ok = true;
+  struct Case {
+    const char* env;
+    std::uint8_t step, choice;
+  } cases[] = {{nullptr, 1, 255}, {"", 1, 255}, {"install", 1, 2}, {"elsewhere", 1, 1}};
+  for (const Case& c : cases) {
+    testing::set_env("SKERRIVALE_WELCOME", c.env);
+    MainState st;
+    st.page = Page::Settings;
+    st.welcome = Welcome{};
+    st.welcome->step = 2;
+    show_setup_again(st, v);
+    ASSERT_TRUE(st.welcome) << (c.env ? c.env : "unset");
+    EXPECT_EQ(st.welcome->step, c.step) << (c.env ? c.env : "unset");
+    EXPECT_EQ(st.welcome->choice, c.choice) << (c.env ? c.env : "unset");
+    EXPECT_EQ(st.page, Page::LayoutMap);
+  }
+  testing::set_env("SKERRIVALE_WELCOME", saved ? saved->c_str() : nullptr);
 }
 
 // The first start opens on its permissions step only where there is something to know: on

@@ -75,7 +75,7 @@ void result_tiles(ui::Ui& ui, const std::vector<Tile>& tiles, int columns, const
         ui::Response r = row.allocate(size, ui::Sense::Hover, grid_id + "/" + t.label);
         row.child(r.rect, [&](ui::Ui& tile) {
           tile.style().item_spacing.y = 1;
-          tile.label(ui::computers::fit_text(b, t.label, 11.5f, ui::Family::Proportional, col),
+          tile.label(ui::fit_text(b, t.label, 11.5f, ui::Family::Proportional, col),
                      {.size = 11.5f, .color = muted()});
           if (t.value && !t.active)
             tile.label(*t.value, {.size = 14, .family = ui::Family::Semibold, .color = strong()});

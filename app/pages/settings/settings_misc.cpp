@@ -25,7 +25,7 @@ void row_name(Ui& row, std::string_view text) {
   if (row.measuring()) return;
   row.child(cell.rect, [&](Ui& c) {
     c.add_space(4);
-    c.label(text, {.size = 13, .color = e(8)});
+    row_caption(c, text);
   });
 }
 

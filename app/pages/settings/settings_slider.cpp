@@ -7,6 +7,7 @@
 
 #include "app/pages/settings/settings.h"
 #include "app/ui/theme.h"
+#include "app/ui/widgets.h"
 
 namespace sk::ui::settings {
 
@@ -128,7 +129,7 @@ void slider_label(Ui& ui, std::string_view text) {
   ui.child(cell.rect, [&](Ui& c) {
     Vec2 ts = c.context().backend().measure_text(text, 13, Family::Proportional, 0);
     c.add_space((24 - ts.y) / 2);
-    c.label(text, {.size = 13, .color = e(8)});
+    row_caption(c, text);
   });
 }
 
