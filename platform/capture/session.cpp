@@ -122,7 +122,7 @@ class Loop {
       auto got = src_->acquire();
       if (!got) return got.error();
       if (*got == Acquired::Lost) {
-        log::debug(kCaptureTarget, "acquire: lost");
+        // The source logs why, with the system's own words.
         if (auto e = recover(k)) return e;
         continue;
       }

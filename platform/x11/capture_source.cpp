@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "core/base/clock.h"
+#include "core/base/log.h"
+#include "platform/capture/encoder.h"
 #include "platform/x11/display.h"
 #include "platform/x11/x11_platform.h"
 
@@ -89,7 +91,11 @@ class X11Source final : public capture::ScreenSource {
     if (now - checked_at_ >= kMonitorCheck) {
       checked_at_ = now;
       const auto r = find_rect(d, monitor_.name, rect_, false);
-      if (!r || *r != rect_) return capture::Acquired::Lost;
+      if (!r || *r != rect_) {
+        log::debug(capture::kCaptureTarget, "acquire: lost ({})",
+                   r ? "the screen moved or changed size" : "the screen is gone");
+        return capture::Acquired::Lost;
+      }
     }
     bool changed = fresh_ || !damage_;
     fresh_ = false;
@@ -112,7 +118,10 @@ class X11Source final : public capture::ScreenSource {
       changed = ours || n == 0;
     }
     if (!changed) return capture::Acquired::Nothing;
-    if (auto g = grab(); !g) return capture::Acquired::Lost;
+    if (auto g = grab(); !g) {
+      log::debug(capture::kCaptureTarget, "acquire: lost ({})", g.error());
+      return capture::Acquired::Lost;
+    }
     return capture::Acquired::New;
   }
 
