@@ -114,9 +114,9 @@ Result<bool> VideoEncoder::drain_encoder_events(const FrameSink& sink) {
 }
 
 Result<bool> VideoEncoder::encoder_output(const FrameSink& sink) {
-  auto out = transform_->process_output(output_);
-  if (!out) return Error("a frame did not compress: " + out.error().to_string());
-  switch (out->kind) {
+  // A failed call carries its own text: the transform knows which step failed.
+  SK_TRY(const TransformOutput out, transform_->process_output(output_));
+  switch (out.kind) {
     case TransformOutput::Kind::NeedMoreInput:
       return false;
     case TransformOutput::Kind::StreamChange:
@@ -131,7 +131,7 @@ Result<bool> VideoEncoder::encoder_output(const FrameSink& sink) {
   std::vector<std::uint8_t> bytes;
   bytes.reserve(output_.size() + parameter_sets_.size());
   std::uint32_t time_ms = last_input_ms_;
-  if (out->time_100ns) time_ms = saturate_u32(std::uint64_t(std::max<std::int64_t>(0, *out->time_100ns)) / 10000);
+  if (out.time_100ns) time_ms = saturate_u32(std::uint64_t(std::max<std::int64_t>(0, *out.time_100ns)) / 10000);
 
   const annex_b::KeyframeFacts facts = annex_b::keyframe_facts(output_);
   if (!facts.has_slice) {

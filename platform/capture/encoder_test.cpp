@@ -141,6 +141,22 @@ TEST(EncoderInput, RingHoldsSixteenAndSamplesAreStamped) {
   EXPECT_EQ(sample_duration(30), 333333);
 }
 
+TEST(EncoderOutput, AFailedOutputCallKeepsTheTextOfTheStepThatFailed) {
+  // Only the compressing call itself says that a frame did not compress; a buffer
+  // that could not be made or read says so alone.
+  const char* texts[] = {"a frame did not compress: out of memory",
+                         "could not make room for a compressed frame (out of memory)",
+                         "could not read a compressed frame (out of memory)"};
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    Rig r([&](FakeTransform& f) { f.output_failure = text; });
+    auto res = r.put(0);
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(res.error().to_string(), text);
+    EXPECT_TRUE(r.frames.empty());
+  }
+}
+
 TEST(EncoderInput, KeyframeRequestWithoutCodecSettingsIsSkipped) {
   std::vector<testing::FakeInput> inputs;
   Rig r([&](FakeTransform& f) {

@@ -239,7 +239,7 @@ class LibX264 final : public EncoderTransform {
     const int rc = avcodec_receive_packet(ctx_, packet_);
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF)
       return TransformOutput{TransformOutput::Kind::NeedMoreInput, {}};
-    if (rc < 0) return Error(decode::av_error_text(rc));
+    if (rc < 0) return Error("a frame did not compress: " + decode::av_error_text(rc));
     out.assign(packet_->data, packet_->data + packet_->size);
     TransformOutput o{TransformOutput::Kind::Sample, {}};
     if (packet_->pts != AV_NOPTS_VALUE) o.time_100ns = packet_->pts;

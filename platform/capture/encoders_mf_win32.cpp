@@ -146,7 +146,7 @@ class MediaFoundationEncoder final : public EncoderTransform {
     Com<IMFSample> sample = provides_samples_ ? Com<IMFSample>(data.pSample) : ours;
     if (hr == MF_E_TRANSFORM_NEED_MORE_INPUT) return TransformOutput{TransformOutput::Kind::NeedMoreInput, {}};
     if (hr == MF_E_TRANSFORM_STREAM_CHANGE) return TransformOutput{TransformOutput::Kind::StreamChange, {}};
-    SK_CHECK(check(hr));
+    if (FAILED(hr)) return Error("a frame did not compress: " + hr_text(hr));
     if (!sample) return TransformOutput{TransformOutput::Kind::NoSample, {}};
 
     Com<IMFMediaBuffer> contiguous;

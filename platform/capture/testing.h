@@ -42,6 +42,7 @@ class FakeTransform final : public EncoderTransform {
   bool async = false;
   std::vector<std::uint8_t> header;
   std::deque<Out> outputs;
+  std::optional<std::string> output_failure;  // the next output call fails with it
   std::deque<int> events;
   std::function<Out(const FakeInput&)> answer;
   std::function<void()> on_event_poll;
@@ -62,6 +63,7 @@ class FakeTransform final : public EncoderTransform {
     return {};
   }
   Result<TransformOutput> process_output(std::vector<std::uint8_t>& out) override {
+    if (output_failure) return Error(*std::exchange(output_failure, std::nullopt));
     if (outputs.empty()) return TransformOutput{TransformOutput::Kind::NeedMoreInput, {}};
     out = outputs.front().bytes;
     const auto t = outputs.front().time;
