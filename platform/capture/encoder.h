@@ -25,7 +25,11 @@
 
 namespace sk::capture {
 
+#ifdef _WIN32
+inline constexpr std::string_view kCaptureTarget = "skerrivale_platform::windows_capture";
+#else
 inline constexpr std::string_view kCaptureTarget = "skerrivale_platform::capture";
+#endif
 
 // Encoder events of an asynchronous encoder.
 inline constexpr int kEventNeedInput = 601;
