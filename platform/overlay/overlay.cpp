@@ -422,6 +422,9 @@ void Overlay::show_curtain() {
         log::warn(kImpTarget, "{}", kCannotExclude);
         exclusion_failed_ = true;
         surface_->destroy_window(*w);
+        // Nothing is drawn from now on, so the screens covered before this one are uncovered too.
+        for (WindowId made : windows_) surface_->destroy_window(made);
+        windows_.clear();
         break;
       }
       surface_->set_alpha(*w, 0);

@@ -18,6 +18,7 @@ struct Record {
   std::mutex mu;
   std::vector<RawRect> monitors{{0, 0, 1920, 1080}, {1920, 0, 1280, 400}};
   bool excludes = true;
+  WindowId refused_from = 0;  // windows from this id on cannot be kept out of a capture; 0: none
   std::vector<std::string> calls;
   std::map<WindowId, std::uint8_t> alpha;
   std::map<WindowId, std::pair<bool, std::optional<CurtainLabel>>> painted;
@@ -39,9 +40,9 @@ class FakeSurface final : public Surface {
     ++r_->live;
     return next_++;
   }
-  bool exclude_from_capture(WindowId) override {
+  bool exclude_from_capture(WindowId w) override {
     std::lock_guard l(r_->mu);
-    return r_->excludes;
+    return r_->excludes && !(r_->refused_from != 0 && w >= r_->refused_from);
   }
   void destroy_window(WindowId) override {
     std::lock_guard l(r_->mu);
@@ -240,21 +241,32 @@ TEST(OverlayCurtain, NothingToHideWithMeansNoBlackOut) {
   o.curtain_lease(std::nullopt);
   r.hold_time = false;
 
-  // Exclusion that fails at the first window: no windows from then on.
-  Rig f;
-  f.rec->excludes = false;
-  f.hold_time = true;
-  EXPECT_TRUE(f.o->hides_from_capture());
-  f.o->set_dim_level(0.4);
-  while (!f.o->thread_started()) std::this_thread::sleep_for(1ms);
-  f.o->settle();
-  EXPECT_FALSE(f.o->hides_from_capture());
-  EXPECT_FALSE(f.o->curtain_lease("Desk"));
-  f.o->settle();
-  std::lock_guard l(f.rec->mu);
-  EXPECT_EQ(f.rec->live, 0);
-  EXPECT_EQ(f.rec->calls, (std::vector<std::string>{"make", "destroy"}));
-  f.hold_time = false;
+  // Exclusion that fails at the first or at the second window: no windows from then on,
+  // also none over the screen whose window was already kept out of a capture.
+  struct Case {
+    WindowId refused_from;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {{1, {"make", "destroy"}}, {2, {"make", "make", "destroy", "destroy"}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused_from);
+    Rig f;
+    f.rec->refused_from = c.refused_from;
+    f.hold_time = true;
+    EXPECT_TRUE(f.o->hides_from_capture());
+    f.o->set_dim_level(0.4);
+    while (!f.o->thread_started()) std::this_thread::sleep_for(1ms);
+    f.o->settle();
+    EXPECT_FALSE(f.o->hides_from_capture());
+    EXPECT_FALSE(f.o->curtain_lease("Desk"));
+    f.o->settle();
+    {
+      std::lock_guard l(f.rec->mu);
+      EXPECT_EQ(f.rec->live, 0);
+      EXPECT_EQ(f.rec->calls, c.calls);
+    }
+    f.hold_time = false;
+  }
 }
 
 TEST(OverlayCurtain, APanicWhileUpLocksTheComputer) {
