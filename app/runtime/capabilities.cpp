@@ -30,6 +30,7 @@ void publish_shares_internet(Runtime& rt) {
     std::lock_guard lock(rt.config_mu);
     on = rt.config.share_internet;
   }
+  rt.tunnels.share_internet->store(on);
   rt.local_device->write([&](DeviceInfo& d) { d.shares_internet = on; });
   set_flag(rt, engine::set_local_shares_internet, on);
 }

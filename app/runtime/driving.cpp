@@ -203,7 +203,7 @@ namespace {
 void cross(Runtime& rt, std::uint64_t n, const std::string& to, protocol::Message m) {
   const bool enter = m.is<protocol::Message::Enter>();
   std::unique_lock engine_lock(rt.engine_mu);
-  std::lock_guard crossing(rt.crossing_mu);
+  std::unique_lock crossing(rt.crossing_mu);
   {
     std::lock_guard notes(rt.pointer_mu);
     auto& last = rt.pointer_notes[to];
@@ -226,6 +226,7 @@ void cross(Runtime& rt, std::uint64_t n, const std::string& to, protocol::Messag
   }
   engine_lock.unlock();
   const bool queued = net::send_to_computer(*rt.net, to, std::move(m));
+  crossing.unlock();
   if (!enter) {
     std::lock_guard lock(rt.view_mu);
     rt.status.desk_peers.erase(to);
@@ -234,8 +235,15 @@ void cross(Runtime& rt, std::uint64_t n, const std::string& to, protocol::Messag
 }
 
 void send_one(Runtime& rt, const std::string& id, protocol::Message m) {
-  if (auto* c = m.get<protocol::Message::Clipboard>()) note_last_sent(rt, id, 0, c->value);
-  if (!net::send_to_computer(*rt.net, id, std::move(m))) log::debug(kTarget, "dropping message for disconnected peer {}", id);
+  std::optional<std::string> text;
+  if (auto* c = m.get<protocol::Message::Clipboard>()) {
+    note_last_sent(rt, id, 0, c->value);
+    text = c->value;
+  }
+  const bool queued = net::send_to_computer(*rt.net, id, std::move(m));
+  if (!queued) log::debug(kTarget, "dropping message for disconnected peer {}", id);
+  // A text passed on to the computer driven from here shows in the clip history too.
+  if (text) shared_clipboard::record_local_copy(rt, id, *text, queued);
 }
 
 // The cursor rule: a change is applied only when no later transaction moved the cursor.
@@ -290,6 +298,7 @@ void driving_step(Runtime& rt, std::uint64_t n, engine::Events events) {
           } else if constexpr (std::is_same_v<T, E::PointerAway>) {
             if (!cursor_change(rt, n, [&] { if (rt.platform) rt.platform->set_pointer_away(e.away); }))
               log::debug(kTarget, "not grabbing ({}): a later step has had its say about the cursor", e.away);
+            note_keyboard_holder(rt);
           } else if constexpr (std::is_same_v<T, E::WarpCursor>) {
             cursor_change(rt, n, [&] { if (rt.platform) rt.platform->warp_cursor(e.x, e.y); });
           } else if constexpr (std::is_same_v<T, E::Inject>) {
@@ -315,6 +324,7 @@ void driving_step(Runtime& rt, std::uint64_t n, engine::Events events) {
           } else if constexpr (std::is_same_v<T, E::WakeComputer>) {
             post_command(rt, command::Wake{std::move(e.id)});
           } else if constexpr (std::is_same_v<T, E::EndBlackout>) {
+            (void)privacy::curtain_lease(rt, std::nullopt);
             if (rt.platform) rt.platform->set_pointer_frozen(false);
             post_command(rt, command::EscapeChord{});
           }

@@ -376,19 +376,28 @@ class FrontPlatform final : public testing::StubPlatform {
   std::optional<std::string> front;
 };
 
-TEST(KeyboardHolder, TheDrivenComputerHearsOfAnElevatedApplicationOnce) {
-  auto platform = std::make_shared<FrontPlatform>();
-  Rig r(platform);
-  auto& rt = *r.rt;
-  auto b = session_for(rt, "b");
-  on_network_event(rt, testing::connected(testing::peer("b", "Bee"), 1));
-  go_to_peer(rt, "b");
-  auto secure = [&] {
+// The pointer on computer b, whose messages the test reads.
+struct DrivingB {
+  std::shared_ptr<FrontPlatform> platform = std::make_shared<FrontPlatform>();
+  Rig r{platform};
+  kit::Receiver<M> b = session_for(*r.rt, "b");
+  DrivingB() {
+    on_network_event(*r.rt, testing::connected(testing::peer("b", "Bee"), 1));
+    go_to_peer(*r.rt, "b");
+  }
+  std::vector<std::optional<std::string>> secure() {
     std::vector<std::optional<std::string>> out;
     while (auto m = b.try_recv())
       if (auto* s = m.item->get<M::SecureInput>()) out.push_back(s->app);
     return out;
-  };
+  }
+};
+
+TEST(KeyboardHolder, TheDrivenComputerHearsOfAnElevatedApplicationOnce) {
+  DrivingB d;
+  auto& rt = *d.r.rt;
+  auto& platform = d.platform;
+  auto secure = [&] { return d.secure(); };
   (void)secure();
   platform->set_front("regedit");
   note_keyboard_holder(rt);
@@ -869,6 +878,48 @@ TEST(PictureDrive, StopDrivingLetsGoOnceAndLeavesTheLayoutsTargetAlone) {
   apply_request(rt, ipc::req::StopDriving{});
   EXPECT_FALSE(rt.features.picture_drive.peer.has_value());
   EXPECT_TRUE(names(w).empty());
+}
+
+TEST(DrivingStep, ATextPassedOnToAComputerShowsInTheClipHistoryAsSentOrNot) {
+  FeatureRig r;
+  auto& rt = *r.rt;
+  auto near = session_for(rt, "near");
+  engine::Events ev;
+  ev.push_back(engine::EngineEvent{engine::EngineEvent::ToComputer{"near", M(M::Clipboard{"one"})}});
+  ev.push_back(engine::EngineEvent{engine::EngineEvent::ToComputer{"gone", M(M::Clipboard{"two"})}});
+  driving::driving_step(rt, rt.layout_counter.fetch_add(1) + 1, std::move(ev));
+  std::map<std::string, ui::ClipState> states;
+  for (const auto& e : snapshot_view(rt).clip_history) states[e.peer] = e.state;
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<ui::clip_state::done>(states["near"]));
+  EXPECT_TRUE(std::holds_alternative<ui::clip_state::failed>(states["gone"]));
+  auto m = near.try_recv();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m.item->name(), "Clipboard");
+}
+
+TEST(DrivingStep, TheEscapeChordTakesTheCurtainDownBeforeTheCommandRuns) {
+  FeatureRig r;
+  auto& rt = *r.rt;
+  std::vector<std::optional<std::string>> leases;
+  rt.features.overlay_curtain = [&](std::optional<std::string> names) { leases.push_back(std::move(names)); };
+  engine::Events ev;
+  ev.push_back(engine::EngineEvent{engine::EngineEvent::EndBlackout{}});
+  driving::driving_step(rt, rt.layout_counter.fetch_add(1) + 1, std::move(ev));
+  EXPECT_EQ(leases, (std::vector<std::optional<std::string>>{std::nullopt}));
+  EXPECT_EQ(posted(rt), (std::vector<std::string>{"EscapeChord"}));
+}
+
+TEST(KeyboardHolder, ALatePointerAwayStillLooksAtWhoHoldsTheKeyboard) {
+  DrivingB d;
+  auto& rt = *d.r.rt;
+  (void)d.secure();
+  d.platform->set_front("regedit");
+  engine::Events ev;
+  ev.push_back(engine::EngineEvent{engine::EngineEvent::PointerAway{false}});
+  driving::driving_step(rt, 0, std::move(ev));  // older than every step so far
+  EXPECT_EQ(d.secure(), (std::vector<std::optional<std::string>>{"regedit"}));
+  EXPECT_EQ(snapshot_view(rt).secure_input_here, "regedit");
 }
 
 }  // namespace

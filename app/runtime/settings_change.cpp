@@ -156,6 +156,8 @@ void save_and_apply_settings(Runtime& rt, const SettingsChange& change) {
     const bool wanted = a.dim_inactive > 0 || a.allow_blackout;
     if (rt.features.overlay_needed.exchange(wanted) != wanted) tell_overlay_wanted(rt, wanted);
   }
+  // Black-outs end before anything below republishes what this computer offers.
+  if (was.allow_blackout && !a.allow_blackout) privacy::blackout_not_allowed(rt);
   if (a.keep_awake != was.keep_awake) {
     bool driven;
     {
@@ -172,7 +174,6 @@ void save_and_apply_settings(Runtime& rt, const SettingsChange& change) {
   rt.local_device->write([&](DeviceInfo& d) { d.name = a.device_name; });
   apply_to_running_parts(rt, a, was.share_clipboard);
   if (screens_changed) publish_screen_sharing(rt);
-  if (was.allow_blackout && !a.allow_blackout) privacy::blackout_not_allowed(rt);
   if (a.share_internet != was.share_internet) publish_shares_internet(rt);
   if (a.share_clipboard != was.share_clipboard) {
     publish_clipboard_off(rt);
@@ -196,7 +197,10 @@ void apply_window_settings(Runtime& rt, Config base, Config edited) {
     auto w = ipc::config_to_value(edited);
     auto r = ipc::config_to_value(running);
     keep_running(running, kept);
-    const Error* why = !b ? &b.error() : !w ? &w.error() : !r ? &r.error() : nullptr;
+    std::optional<std::string> why;
+    if (!b) why = fmt::format("{}", b.error());
+    else if (!w) why = fmt::format("{}", w.error());
+    else if (!r) why = fmt::format("{}", r.error());
     std::optional<Config> merged;
     if (!why) {
       auto& into = *r;
@@ -211,15 +215,12 @@ void apply_window_settings(Runtime& rt, Config base, Config edited) {
       for (const auto& [name, _] : *w) take(name);
       auto back = config::config_from_value(json::Value(std::move(into)));
       if (back) merged = std::move(*back);
-      else {
-        log::warn(kTarget, "could not tell which settings the window changed ({}); keeping the running settings",
-                  back.error());
-        return;
-      }
-    } else {
-      // Taking the window's copy whole would undo what the runtime changed meanwhile.
-      log::warn(kTarget, "could not tell which settings the window changed ({}); keeping the running settings", *why);
-      return;
+      else why = fmt::format("{}", back.error());
+    }
+    if (!merged) {
+      // The person's edit is not lost; what the runtime alone keeps is put back below.
+      log::warn(kTarget, "could not tell which settings the window changed ({}); taking all of its copy", *why);
+      merged = std::move(edited);
     }
     keep_running(*merged, running);
     running = std::move(*merged);
