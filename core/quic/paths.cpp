@@ -13,6 +13,9 @@
 #include <sodium.h>
 
 #include "core/base/log.h"
+#include "core/kit/notify.h"
+#include "core/kit/select.h"
+#include "core/kit/time.h"
 #include "core/quic/path_system.h"
 #include "core/relay/client.h"
 #include "core/util/text.h"
@@ -106,7 +109,7 @@ struct PathLayer::Relay {
   bool in_map = false;
   std::shared_ptr<relay::Client> client;
   RelayStatus status;
-  Clock::time_point used = Clock::now();
+  Instant used{};  // on the layer's clock
 };
 
 Result<std::shared_ptr<PathLayer>> PathLayer::make(const asio::any_io_executor& ex, PathConfig config,
@@ -173,15 +176,19 @@ void PathLayer::start(Receiver receiver) {
   for (const auto& u : cfg_.relays.urls) relay(u, true);
   publish_status();
   // Forgets peers and relays nobody has used for a while.
-  auto timer = std::make_shared<asio::steady_timer>(ex_);
-  sweeper_ = timer;
-  asio::co_spawn(ex_, [w, timer]() -> asio::awaitable<void> {
+  auto stop = std::make_shared<kit::Notify>();
+  sweeper_ = stop;
+  asio::co_spawn(ex_, [w, stop, clock = cfg_.clock]() -> asio::awaitable<void> {
     for (;;) {
-      timer->expires_after(std::chrono::seconds(10));
-      asio::error_code ec;
-      co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      auto next = kit::Deadline::after(*clock, std::chrono::seconds(10));
+      for (;;) {
+        auto ticket = stop->ticket();
+        if (auto self = w.lock(); !self || self->closed_) co_return;
+        if (next.expired()) break;
+        co_await kit::select(next, ticket);
+      }
       auto self = w.lock();
-      if (ec || !self || self->closed_) co_return;
+      if (!self || self->closed_) co_return;
       self->sweep();
     }
   }, asio::detached);
@@ -197,7 +204,7 @@ PathLayer::Relay* PathLayer::relay(const std::string& url, bool in_map) {
     found = std::find_if(relays_.begin(), relays_.end(), [&](const auto& r) { return r->key == key; });
   }
   if (found != relays_.end()) {
-    (*found)->used = Clock::now();
+    (*found)->used = cfg_.clock->now();
     return found->get();
   }
   if (closed_) return nullptr;
@@ -207,6 +214,10 @@ PathLayer::Relay* PathLayer::relay(const std::string& url, bool in_map) {
   cc.ca_file = cfg_.ca_file;
   cc.clock = cfg_.clock;
   if (cfg_.transport && cfg_.transport->relay_connect_timeout) cc.connect_timeout = *cfg_.transport->relay_connect_timeout;
+  if (auto left = left_waits_.find(key); left != left_waits_.end()) {
+    cc.backoff = left->second;
+    left_waits_.erase(left);
+  }
   relay::ClientHandlers h;
   std::weak_ptr<PathLayer> w = weak_from_this();
   h.packet = [w, url](const relay::Key& from, std::span<const std::uint8_t> pkt) {
@@ -242,6 +253,7 @@ PathLayer::Relay* PathLayer::relay(const std::string& url, bool in_map) {
   r->url = url;
   r->key = key;
   r->in_map = in_map;
+  r->used = cfg_.clock->now();
   r->client = *client;
   r->status.url = url;
   Relay* raw = r.get();
@@ -271,7 +283,8 @@ void PathLayer::on_relay_packet(Relay& r, const PublicKey& from, std::span<const
   Peer& p = *it->second;
   // Answers go back the way the other side last came.
   p.relay_url = r.url;
-  p.used = r.used = Clock::now();
+  p.used = Clock::now();
+  r.used = cfg_.clock->now();
   if (udp_ && !p.direct && p.used - p.candidates_sent > std::chrono::seconds(5)) send_candidates(p);
   receiver_.packet(kVirtualLocal, p.vaddr, pkt);
 }
@@ -348,7 +361,7 @@ void PathLayer::close() {
   for (auto& r : relays_) r->client->close();
   if (udp_) udp_->close();
   for (auto& t : cfg_.custom) t->close();
-  if (auto t = std::static_pointer_cast<asio::steady_timer>(sweeper_)) t->cancel();
+  if (auto s = std::static_pointer_cast<kit::Notify>(sweeper_)) s->notify_one();
   if (auto t = std::static_pointer_cast<asio::steady_timer>(ticker_)) t->cancel();
   status_tx_ = {};  // watchers learn that the status ends
 }
@@ -506,15 +519,19 @@ void PathLayer::sweep() {
     }
     it = by_addr_.erase(it);
   }
+  const Instant at = cfg_.clock->now();
+  // Past the longest wait after their instant, left waits hold a new client back no more.
+  std::erase_if(left_waits_, [&](const auto& w) { return at >= w.second.not_before + relay::kLongestWait; });
   bool changed = false;
   for (auto it = relays_.begin(); it != relays_.end();) {
     auto& r = **it;
-    const bool wanted = r.in_map || now - r.used < kRelayIdle ||
+    const bool wanted = r.in_map || at - r.used < kRelayIdle ||
                         std::any_of(by_key_.begin(), by_key_.end(), [&](const auto& p) { return p.second->relay_url == r.url; });
     if (wanted) {
       ++it;
       continue;
     }
+    if (auto waits = r.client->backoff(); waits.wait.count() > 0) left_waits_[r.key] = waits;
     r.client->close();
     it = relays_.erase(it);
     changed = true;

@@ -21,10 +21,7 @@
 #include "core/quic/path.h"
 #include "core/quic/probe.h"
 #include "core/quic/types.h"
-
-namespace sk::relay {
-class Client;
-}
+#include "core/relay/client.h"
 
 namespace sk::quic {
 
@@ -64,7 +61,9 @@ struct PathConfig {
   std::vector<std::shared_ptr<CustomTransport>> custom;
   PathPreference preference;
   std::shared_ptr<const TransportConfig> transport;  // path idle time and candidate limit
-  Clock* clock = &system_clock();  // the relays' tries and the waits between them; outlives the layer
+  // The relays' tries, the waits between them and how long an unused relay is kept; outlives the
+  // layer.
+  Clock* clock = &system_clock();
 };
 
 class PathLayer final : public PacketTransport, public std::enable_shared_from_this<PathLayer> {
@@ -132,6 +131,9 @@ class PathLayer final : public PacketTransport, public std::enable_shared_from_t
   std::map<PublicKey, std::shared_ptr<Peer>> by_key_;
   std::map<CustomAddr, std::shared_ptr<Peer>> by_custom_;
   std::vector<std::unique_ptr<Relay>> relays_;  // the map's first, in order, then others
+  // The waits of relays whose clients were let go, by key, for the next client of each: a new
+  // client would otherwise try at once and start its waits over.
+  std::map<std::string, relay::Backoff> left_waits_;
   std::shared_ptr<std::atomic<std::uint64_t>> throttled_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   kit::WatchSender<std::vector<RelayStatus>> status_tx_;
   kit::WatchReceiver<std::vector<RelayStatus>> status_rx_;

@@ -352,6 +352,19 @@ TEST_F(Relayed, ARelayedConnectionGoesDirectFallsBackWhenCutAndComesBack) {
   });
 }
 
+// A layer with no direct transport, started, whose relays' tries run on `clock`.
+std::shared_ptr<PathLayer> relay_only_layer(asio::io_context& io, ManualClock& clock, std::vector<std::string> relays) {
+  PathConfig pc;
+  pc.secret_key = testing::make_seed();
+  pc.relays.urls = std::move(relays);
+  pc.clock = &clock;
+  auto layer = PathLayer::make(io.get_executor(), std::move(pc), nullptr);
+  EXPECT_TRUE(layer) << why(layer);
+  if (!layer) return nullptr;
+  (*layer)->start({});
+  return *layer;
+}
+
 // One relay, written in the settings one way and by a dial other ways, against a relay that takes
 // each connection and says nothing: its one client makes one connection for its try and, once the
 // try has run out, none before its wait is over, whichever way a dial names it. A second relay,
@@ -365,14 +378,8 @@ TEST(RelayPaths, EveryWayOfWritingARelayReachesItsOneClientAndItsWaits) {
     const std::string url = silent.url();
     const std::string port = url.substr(url.rfind(':') + 1);
     const std::vector<std::string> others = {url + "/", "HTTP://127.0.0.1:" + port + "/"};
-    PathConfig pc;
-    pc.secret_key = testing::make_seed();
-    pc.relays.urls = {url};
-    pc.clock = &clock;
-    auto layer = PathLayer::make(io.get_executor(), std::move(pc), nullptr);
-    ASSERT_TRUE(layer);
-    auto paths = *layer;
-    paths->start({});
+    auto paths = relay_only_layer(io, clock, {url});
+    ASSERT_TRUE(paths);
     const PublicKey peer = public_key_of(testing::make_seed());
     std::deque<relay::testing::SilentRelay> markers;
     auto relay_state = [&] { return paths->relay_status().borrow().at(0).state; };
@@ -403,6 +410,72 @@ TEST(RelayPaths, EveryWayOfWritingARelayReachesItsOneClientAndItsWaits) {
       clock.advance(1ms);
       EXPECT_TRUE(co_await until([&] { return silent.taken() == 2; }, 20s));
       EXPECT_EQ(paths->relay_status().borrow().size(), 1 + markers.size());
+    });
+    paths->close();
+  }
+  io.restart();
+  io.poll();
+}
+
+// A relay named only by a dial, against a relay that takes each connection and says nothing: its
+// client is let go once unused for 30 s, in the middle of its third try, and the client that the
+// next dial makes (writing the relay another way) keeps the waits it had reached: no try before 4 s
+// after that try was cut, then 8 s after the next. A relay dialled after each step, and tried at
+// once, shows that the layer had its turn.
+TEST(RelayPaths, ARelayLetGoAndDialledAgainKeepsItsWaits) {
+  using Kind = relay::testing::SilentRelay::Kind;
+  ManualClock clock;  // outlives what waits on it in io
+  asio::io_context io;
+  {
+    relay::testing::SilentRelay silent(io.get_executor(), Kind::Silent);
+    const std::string url = silent.url();
+    auto paths = relay_only_layer(io, clock, {});
+    ASSERT_TRUE(paths);
+    std::deque<relay::testing::SilentRelay> markers;
+    auto state_of = [&](const std::string& u) -> std::optional<RelayStatus::State> {
+      for (const auto& r : paths->relay_status().borrow())
+        if (r.url == u) return r.state;
+      return std::nullopt;
+    };
+    run(io, [&]() -> asio::awaitable<void> {
+      auto dial = [&](const std::string& u) -> asio::awaitable<void> {
+        auto waited = paths->wait_relay(u, 0ms);
+        EXPECT_FALSE(co_await std::move(waited));
+      };
+      auto tries_after_marker = [&]() -> asio::awaitable<std::size_t> {
+        auto& marker = markers.emplace_back(io.get_executor(), Kind::Silent);
+        co_await dial(marker.url());
+        EXPECT_TRUE(co_await until([&] { return marker.taken() == 1; }, 20s));
+        co_return silent.taken();
+      };
+      auto fails = [&](const std::string& u) -> asio::awaitable<void> {
+        clock.advance(10s);
+        EXPECT_TRUE(co_await until([&] { return state_of(u) == RelayStatus::State::Disconnected; }, 20s));
+      };
+      co_await dial(url);
+      EXPECT_TRUE(co_await until([&] { return silent.taken() == 1; }, 20s));
+      co_await fails(url);
+      clock.advance(1s);
+      EXPECT_TRUE(co_await until([&] { return silent.taken() == 2; }, 20s));
+      co_await fails(url);
+      clock.advance(2s);
+      EXPECT_TRUE(co_await until([&] { return silent.taken() == 3; }, 20s));
+      // Unused since the dial, 33 s ago: let go as its third try runs out.
+      clock.advance(10s);
+      EXPECT_TRUE(co_await until([&] { return !state_of(url); }, 20s));
+
+      const std::string again = url + "/";
+      co_await dial(again);
+      EXPECT_EQ(co_await tries_after_marker(), 3u);
+      clock.advance(3999ms);
+      EXPECT_EQ(co_await tries_after_marker(), 3u);
+      clock.advance(1ms);
+      EXPECT_TRUE(co_await until([&] { return silent.taken() == 4; }, 20s));
+      co_await fails(again);
+      clock.advance(7999ms);
+      EXPECT_EQ(co_await tries_after_marker(), 4u);
+      clock.advance(1ms);
+      EXPECT_TRUE(co_await until([&] { return silent.taken() == 5; }, 20s));
     });
     paths->close();
   }

@@ -48,6 +48,11 @@ std::string duration_text(std::chrono::milliseconds d) {
   return std::to_string(d.count()) + " ms";
 }
 
+// The wait after one more failed try: 1 s, doubling to the longest.
+std::chrono::milliseconds grown(std::chrono::milliseconds wait) {
+  return wait.count() == 0 ? std::chrono::milliseconds(1000) : std::min(wait * 2, kLongestWait);
+}
+
 }  // namespace
 
 // One try to connect, and what its time limit cuts short when it runs out.
@@ -84,9 +89,19 @@ Result<std::shared_ptr<Client>> Client::make(const asio::any_io_executor& ex, Cl
 }
 
 Client::Client(const asio::any_io_executor& ex, ClientConfig cfg, util::HttpUrl url, ClientHandlers h)
-    : ex_(ex), cfg_(std::move(cfg)), url_(std::move(url)), h_(std::move(h)), wake_(ex) {}
+    : ex_(ex), cfg_(std::move(cfg)), url_(std::move(url)), h_(std::move(h)), wake_(ex),
+      wait_(cfg_.backoff.wait), not_before_(cfg_.backoff.not_before) {
+  // The earlier client's last try failed, and this one waits as it would have.
+  retrying_ = not_before_ > cfg_.clock->now();
+}
 
 Client::~Client() = default;
+
+Backoff Client::backoff() const {
+  if (state_ == ClientState::Connected) return {};
+  if (attempt_) return {cfg_.clock->now() + grown(wait_), grown(wait_)};
+  return {not_before_, wait_};
+}
 
 void Client::start() {
   if (started_) return;
@@ -433,10 +448,20 @@ asio::awaitable<void> Client::pinger(std::shared_ptr<bool> alive) {
   }
 }
 
+asio::awaitable<void> Client::pause(Instant at) {
+  kit::Deadline next(*cfg_.clock, at);
+  for (;;) {
+    auto ticket = closing_.ticket();
+    if (closed_ || next.expired()) co_return;
+    co_await kit::select(next, ticket);
+  }
+}
+
 asio::awaitable<void> Client::run() {
   auto self = shared_from_this();
-  std::chrono::milliseconds backoff{0};
   while (!closed_) {
+    co_await pause(not_before_);
+    if (closed_) break;
     retrying_ = false;
     set_state(ClientState::Connecting);
     attempt_ = std::make_shared<Attempt>(ex_, cfg_.clock->now());
@@ -460,20 +485,9 @@ asio::awaitable<void> Client::run() {
     set_state(ClientState::Disconnected, st ? "the relay closed the connection" : st.error().to_string());
     log::debug("skerrivale_core::quic", "relay {}: {}", cfg_.url, error_);
     // Once at once after a loss; then 1 s, doubling to 30 s.
-    if (was_connected) {
-      backoff = std::chrono::milliseconds(0);
-    } else {
-      backoff = backoff.count() == 0 ? std::chrono::milliseconds(1000) : std::min(backoff * 2, std::chrono::milliseconds(30'000));
-    }
+    wait_ = was_connected ? std::chrono::milliseconds(0) : grown(wait_);
+    not_before_ = cfg_.clock->now() + wait_;
     retrying_ = !was_connected;
-    if (backoff.count() > 0) {
-      kit::Deadline next(*cfg_.clock, cfg_.clock->now() + backoff);
-      for (;;) {
-        auto ticket = closing_.ticket();
-        if (closed_ || next.expired()) break;
-        co_await kit::select(next, ticket);
-      }
-    }
   }
 }
 

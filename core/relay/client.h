@@ -49,6 +49,16 @@ struct Found {
 // Looks a host and port up on the client's executor; tests stand in for the name server.
 using Resolve = std::function<asio::awaitable<Found>(std::string host, std::string port)>;
 
+// The longest wait between two tries.
+inline constexpr std::chrono::milliseconds kLongestWait{30'000};
+
+// Where a client's waits between tries stand: no try before `not_before`, and the wait after its
+// next failed try grows from `wait` (none: 1 s).
+struct Backoff {
+  Instant not_before{};
+  std::chrono::milliseconds wait{0};
+};
+
 struct ClientConfig {
   std::string url;
   Seed seed{};
@@ -62,6 +72,8 @@ struct ClientConfig {
   // outlives the client.
   Clock* clock = &system_clock();
   Resolve resolve;  // the system's resolver when empty
+  // Carried over from an earlier client of the same relay, so that a new one keeps its waits.
+  Backoff backoff;
 };
 
 // How long a lookup's answer that no try took serves the next one.
@@ -81,6 +93,9 @@ class Client : public std::enable_shared_from_this<Client> {
   const std::string& last_error() const { return error_; }
   // Its last attempt did not connect, and it waits to try again.
   bool retrying() const { return retrying_; }
+  // Its waits as they stand now, for a later client of the same relay; a try under way counts as
+  // failed now, and a Welcome clears them.
+  Backoff backoff() const;
   // The relay's address while connected.
   std::optional<asio::ip::tcp::endpoint> remote() const { return remote_; }
   // Round trip of the last ping, none before the first pong.
@@ -116,6 +131,8 @@ class Client : public std::enable_shared_from_this<Client> {
   bool queue(FrameType type, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b = {}, bool control = false);
   void set_state(ClientState s, std::string error = {});
   void on_lookup_reply(std::span<const std::uint8_t> body);
+  // Until the clock reaches `at` or the client is closed.
+  asio::awaitable<void> pause(Instant at);
 
   asio::any_io_executor ex_;
   ClientConfig cfg_;
@@ -131,6 +148,8 @@ class Client : public std::enable_shared_from_this<Client> {
   bool closed_ = false, started_ = false, retrying_ = false;
   ClientState state_ = ClientState::Disconnected;
   std::string error_;
+  std::chrono::milliseconds wait_{0};  // the last wait between tries; none after a Welcome
+  Instant not_before_{};               // the next try's earliest instant
   std::optional<Bytes> record_;
   std::optional<asio::ip::tcp::endpoint> remote_;
   std::optional<std::chrono::microseconds> rtt_;
