@@ -240,7 +240,7 @@ TEST(SettingsPage, ACardFollowsItsBodyByTheNextFrame) {
     if (!it) return std::nullopt;
     std::optional<Rect> card;
     for (const Shape& s : fx.rec.shapes())
-      if (s.kind == Shape::FillRect && s.radius == 8 && s.color == theme::e(2) && s.rect.min.y <= it->rect.min.y &&
+      if (s.kind == Shape::FillRect && s.radius == 16 && s.color == theme::e(2) && s.rect.min.y <= it->rect.min.y &&
           s.rect.max.y >= it->rect.max.y && s.rect.min.x <= it->rect.min.x)
         card = s.rect;
     return card;
@@ -703,6 +703,34 @@ TEST(AddingSection, LeavesSignInOutInABuildWithoutIt) {
     EXPECT_EQ(fx.rec.has("A computer on this network appears in the list on the left. Pair asks the person at it to "
                          "let you in, and Allow there is what pairs the two."),
               !signing);
+  }
+}
+
+// A request to show the Update or the Clipboard history section brings its header to the top of the page.
+TEST(SettingsPage, AScrollRequestBringsTheHeaderToTheTop) {
+  struct Case {
+    const char* title;
+    bool SettingsState::*wanted;
+  };
+  for (Case c : {Case{"Clipboard history", &SettingsState::scroll_to_clipboard_history},
+                 Case{"Update", &SettingsState::scroll_to_update}}) {
+    SettingsFixture fx;
+    fx.show_view([](View& v) { v.status.update = update::state::Working{"Fetching"}; });
+    auto draw = [&] {
+      fx.rec.frame([&](Ui& ui) {
+        ui.scroll_area("page", 680, [&](Ui& in) { settings_page(in, *fx.core, fx.st, fx.services, fx.now_ms); });
+      });
+    };
+    draw();
+    fx.st.*c.wanted = true;
+    draw();
+    draw();
+    EXPECT_FALSE(fx.st.*c.wanted) << c.title;
+    const ItemRecord* head = nullptr;
+    for (const auto& it : fx.rec.items())
+      if (it.kind == ItemKind::Button && it.text == c.title) head = &it;
+    ASSERT_NE(head, nullptr) << c.title;
+    EXPECT_EQ(head->rect.min.y, 0.f) << c.title;
   }
 }
 

@@ -42,7 +42,7 @@ void send_settings_edit(core::CoreHandle& core, const std::function<void(Config&
 
 void settings_card(Ui& ui, const std::function<void(Ui&)>& body, std::optional<float>* remembered) {
   constexpr float kMargin = 16;
-  constexpr float kRadius = 8;
+  constexpr float kRadius = 16;
   float w = ui.available_width();
   // The body's height from the frame before saves laying it out twice; a change
   // shows in the next frame, which is asked for.
@@ -179,11 +179,15 @@ void settings_window(Ui& ui, SettingsFrame& f) {
   bool hotkeys_open = section("Hotkeys", [&](Ui& b) { sections::hotkeys(b, f); });
   if (!hotkeys_open && !ui.measuring()) sections::hotkeys_closed(f);
   section("Clipboard", [&](Ui& b) { sections::clipboard(b, f); });
-  if (st.scroll_to_clipboard_history && !ui.measuring()) {
-    st.scroll_to_clipboard_history = false;
+  // A scroll request brings the header itself to the top, below the gap before it.
+  auto scroll_if = [&](bool& wanted) {
+    if (!wanted || ui.measuring()) return;
+    wanted = false;
     ui.scroll_here();
-  }
-  section("Clipboard history", [&](Ui& b) { sections::clipboard_history(b, f); });
+  };
+  ui.add_space(16);
+  scroll_if(st.scroll_to_clipboard_history);
+  collapsible_section(ui, st, "Clipboard history", [&](Ui& b) { sections::clipboard_history(b, f); });
   section("Connection history", [&](Ui& b) { sections::connection_history(b, f); });
   section("Screen sharing", [&](Ui& b) { sections::screen_sharing(b, f); });
   std::shared_ptr<const View> now = core::latest_view(f.core);
@@ -197,10 +201,7 @@ void settings_window(Ui& ui, SettingsFrame& f) {
   now = core::latest_view(f.core);
   if (!std::holds_alternative<update::state::Current>(now->status.update)) {
     ui.add_space(16);
-    if (st.scroll_to_update && !ui.measuring()) {
-      st.scroll_to_update = false;
-      ui.scroll_here();
-    }
+    scroll_if(st.scroll_to_update);
     collapsible_section(ui, st, "Update", [&](Ui& b) { sections::update(b, f); });
   }
   section("Application", [&](Ui& b) { sections::application(b, f); });

@@ -360,7 +360,7 @@ TEST(SettingsCard, LightThemeColours) {
   ASSERT_NE(caption, nullptr);
   bool white_card = false;
   for (const auto& s : fx.rec.shapes())
-    if (s.kind == Shape::FillRect && s.color == Color{255, 255, 255, 255} && s.radius == 8 &&
+    if (s.kind == Shape::FillRect && s.color == Color{255, 255, 255, 255} && s.radius == 16 &&
         s.rect.min.y > caption->rect.max.y)
       white_card = true;
   EXPECT_TRUE(white_card);
