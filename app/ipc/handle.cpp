@@ -128,7 +128,7 @@ void send_live_pointer(CoreHandle& h, bool on) {
   if (h.live_pointer_sent.exchange(on) != on) send_request(h, ipc::req::LivePointer{on});
 }
 
-void send_command(CoreHandle& h) {
+void cancel_recording(CoreHandle& h) {
   send_request(h, ipc::req::CancelRecording{});
   {
     std::lock_guard lock(h.recorded_mu);

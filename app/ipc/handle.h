@@ -108,7 +108,7 @@ void send_watch_request_queued(CoreHandle& h, std::optional<ipc::ViewRect> rect)
 // Swaps the live-pointer wish in and sends it when it changed.
 void send_live_pointer(CoreHandle& h, bool on);
 // Stops a chord recording and forgets the chord held for the window.
-void send_command(CoreHandle& h);
+void cancel_recording(CoreHandle& h);
 void send_menu_request(CoreHandle& h, const std::string& id);
 // Pipe: the window's decoder, which from now on follows every View's watched
 // screen, the latest one first.

@@ -34,7 +34,7 @@ TEST(Handle, InProcessTheViewIsRebuiltOnlyWhenTheCoreMoved) {
   refresh_view(*h);
   EXPECT_NE(latest_view(*h), first);
   auto second = latest_view(*h);
-  send_command(*h);  // a refresh is wanted even without a change
+  cancel_recording(*h);  // a refresh is wanted even without a change
   refresh_view(*h);
   EXPECT_NE(latest_view(*h), second);
   EXPECT_TRUE(std::holds_alternative<std::monostate>(read_link_end(*h)));

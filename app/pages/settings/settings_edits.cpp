@@ -66,7 +66,7 @@ void commit_settings_edits(SettingsState& st, core::CoreHandle& core) {
 void settings_hidden(SettingsState& st, core::CoreHandle& core) {
   if (st.pending_hotkey_action) {
     st.pending_hotkey_action.reset();
-    core::send_command(core);
+    core::cancel_recording(core);
   }
   commit_settings_edits(st, core);
 }

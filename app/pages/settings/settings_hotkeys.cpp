@@ -152,9 +152,9 @@ void hotkeys(Ui& ui, SettingsFrame& f) {
     bool replaced = std::any_of(c.hotkeys.begin(), c.hotkeys.end(), [&](const Hotkey& h) { return h.chord == b.chord; });
     ui.horizontal([&](Ui& row) {
       chord_label(row, hotkey::chord_text(b.chord, os), replaced);
-      widgets::small_hint_text(row, hotkey_action_label(b.action, v.engine.known));
+      widgets::small_secondary_text(row, hotkey_action_label(b.action, v.engine.known));
       at_right_end(row, [&](Ui& r) {
-        Response t = r.label(replaced ? "Replaced below" : "Built in", {.size = 11.5f, .color = e(9)});
+        Response t = r.label(replaced ? "Replaced below" : "Built in", {.size = 11.5f, .color = e(8)});
         r.hover_text(t, "Bound out of the box, so it works without setting anything up first. Give the same chord an "
                         "action below to take the key back.");
       });
@@ -169,7 +169,7 @@ void hotkeys(Ui& ui, SettingsFrame& f) {
     const Hotkey& h = c.hotkeys[i];
     ui.horizontal([&](Ui& row) {
       chord_label(row, hotkey::chord_text(h.chord, os), false);
-      widgets::small_hint_text(row, hotkey_action_label(h.action, v.engine.known));
+      widgets::small_secondary_text(row, hotkey_action_label(h.action, v.engine.known));
       at_right_end(row, [&](Ui& r) { hotkey_remove_button(r, i, removed); });
     });
     if (auto why = hotkeys::hotkey_explanations(h.chord, os)) amber_line(ui, *why, true);
@@ -215,7 +215,7 @@ void hotkeys(Ui& ui, SettingsFrame& f) {
     row.label(fmt::format("Press the keys for \"{}\" now\u2026", label), {.size = 11.5f, .color = e(14)});
     if (widgets::button(row, "Cancel", true, false).clicked) {
       f.st.pending_hotkey_action.reset();
-      core::send_command(f.core);
+      core::cancel_recording(f.core);
     }
   });
 }
@@ -223,7 +223,7 @@ void hotkeys(Ui& ui, SettingsFrame& f) {
 void hotkeys_closed(SettingsFrame& f) {
   if (!f.st.pending_hotkey_action) return;
   f.st.pending_hotkey_action.reset();
-  core::send_command(f.core);
+  core::cancel_recording(f.core);
 }
 
 }  // namespace sections

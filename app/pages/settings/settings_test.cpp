@@ -384,6 +384,12 @@ TEST(HotkeysSection, ChoosingThenRecordingSavesTheChordOnce) {
   fx.frame();
   EXPECT_TRUE(fx.rec.has("Replaced below"));
   EXPECT_TRUE(fx.rec.has("Built in"));
+  // The action and the built-in mark are muted, like the struck chord, not in the fainter hint colour.
+  for (const char* text : {"Built in", "Replaced below", "Send Ctrl+Alt+Del", "Lock the pointer where it is"}) {
+    const ItemRecord* it = fx.rec.find(text);
+    ASSERT_NE(it, nullptr) << text;
+    EXPECT_EQ(it->color, theme::e(8)) << text;
+  }
   {
     std::lock_guard lock(fx.core->recorded_mu);
     fx.core->recorded = Chord{};  // recorded before the choice: never used
