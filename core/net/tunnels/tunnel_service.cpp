@@ -150,6 +150,7 @@ using tunnel::Refusal;
 struct AttemptOutcome {
   std::optional<tcp::socket> socket;
   Refusal failure;
+  bool broke = false;  // the attempt itself threw, rather than failing to connect
 };
 
 asio::awaitable<void> connect_op(tcp::socket& s, tcp::endpoint addr, asio::error_code& ec) {
@@ -197,13 +198,11 @@ asio::awaitable<void> attempt_task(Connecting how, tcp::endpoint addr, SharedNet
       log::warn(kTarget, "a tunnel to {} came back to this computer, and was let go", how.label);
       got = AttemptOutcome{std::nullopt, not_reached_here(*how.came_back_host)};
     }
-  } catch (const std::system_error& e) {
-    if (e.code() == asio::error::operation_aborted) throw;
-    got = AttemptOutcome{std::nullopt,
-                         {TunnelFailure::Other, fmt::format("{} could not be reached: {}", how.label, e.what())}};
   } catch (const std::exception& e) {
-    got = AttemptOutcome{std::nullopt,
-                         {TunnelFailure::Other, fmt::format("{} could not be reached: {}", how.label, e.what())}};
+    if (auto* se = dynamic_cast<const std::system_error*>(&e); se && se->code() == asio::error::operation_aborted)
+      throw;
+    got = AttemptOutcome{
+        std::nullopt, {TunnelFailure::Other, fmt::format("{} could not be reached: {}", how.label, e.what())}, true};
   }
   (void)out.send(std::move(got));
 }
@@ -238,7 +237,9 @@ asio::awaitable<Connected> connect_staggered(const Connecting& how, std::vector<
         co_return Connected(std::move(*outcome->socket));
       }
       if (outcome) failures.push_back(std::move(outcome->failure));
-      if (next < addrs.size()) start_next();
+      // After an attempt that broke, the next waits for the stagger unless nothing else is under way.
+      const bool broke = outcome && outcome->broke;
+      if (next < addrs.size() && (!broke || running == 0)) start_next();
     } else if (got.index() == 1) {
       if (next < addrs.size()) start_next();
     } else {
