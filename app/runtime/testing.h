@@ -93,6 +93,7 @@ struct Rig {
     s.start_endpoint = false;
     // The rules behind each announced ability are tested here; the build decides which hold.
     s.abilities = Abilities{true, true, true};
+    s.wake_info = [] { return std::vector<Wake>{}; };
     rt = new_runtime(std::move(c), std::move(platform), windowed, s);
     // No wake-up packet leaves a test: the wake lists it was asked to send are kept.
     rt->features.wake_sender = [this](const std::vector<Wake>& w) -> Result<std::size_t> {
@@ -100,7 +101,6 @@ struct Rig {
       woken.push_back(w);
       return w.size() * 4;
     };
-    rt->features.wake_info = [] { return std::vector<Wake>{}; };
     // Nor does a test put a curtain over the machine's screens or lock its session.
     rt->features.overlay_curtain = [this](std::optional<std::string> names) {
       std::lock_guard lock(woken_mu);
