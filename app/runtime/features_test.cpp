@@ -27,12 +27,7 @@ using testing::Rig;
 using testing::session_for;
 
 // Commands the loop would have carried out, taken from the parked channel.
-std::vector<std::string> posted(Runtime& rt) {
-  std::vector<std::string> out;
-  std::lock_guard lock(rt.start_mu);
-  while (auto c = rt.parked_commands->try_recv()) out.emplace_back(command_name(*c.item));
-  return out;
-}
+std::vector<std::string> posted(Runtime& rt) { return testing::posted_commands(rt); }
 
 Config running(Runtime& rt) {
   std::lock_guard lock(rt.config_mu);
@@ -408,6 +403,26 @@ TEST(KeyboardHolder, TheDrivenComputerHearsOfAnElevatedApplicationOnce) {
   note_keyboard_holder(rt);
   EXPECT_EQ(secure(), (std::vector<std::optional<std::string>>{std::nullopt}));
   EXPECT_FALSE(snapshot_view(rt).secure_input_here.has_value());
+}
+
+// The crossing itself tells the computer the pointer went to; the tick is not waited for.
+TEST(KeyboardHolder, ThePointerArrivingElsewhereHearsOfTheHolderAtOnce) {
+  auto platform = std::make_shared<FrontPlatform>();
+  Rig r(platform);
+  auto& rt = *r.rt;
+  auto b = session_for(rt, "b");
+  on_network_event(rt, testing::connected(testing::peer("b", "Bee"), 1));
+  while (b.try_recv()) {
+  }
+  platform->set_front("regedit");
+  go_to_peer(rt, "b");
+  std::vector<std::optional<std::string>> told;
+  while (auto m = b.try_recv())
+    if (auto* s = m.item->get<M::SecureInput>()) told.push_back(s->app);
+  EXPECT_EQ(told, (std::vector<std::optional<std::string>>{"regedit"}));
+  EXPECT_EQ(snapshot_view(rt).secure_input_here, "regedit");
+  return_home(rt);
+  EXPECT_FALSE(snapshot_view(rt).secure_input_here.has_value()) << "home again, nothing holds the keys from anyone";
 }
 
 TEST(Injecting, AKeyFromTheDriverNamesItAtTheLockScreenWithoutDeadlocking) {

@@ -169,6 +169,14 @@ inline kit::Receiver<protocol::Message> session_for(Runtime& rt, const std::stri
 }
 
 // Everything queued so far.
+// Commands the loop would have carried out, taken from the parked channel, by name.
+inline std::vector<std::string> posted_commands(Runtime& rt) {
+  std::vector<std::string> out;
+  std::lock_guard lock(rt.start_mu);
+  while (auto c = rt.parked_commands->try_recv()) out.emplace_back(command_name(*c.item));
+  return out;
+}
+
 inline std::vector<protocol::Message> drain(kit::Receiver<protocol::Message>& rx) {
   std::vector<protocol::Message> out;
   while (auto m = rx.try_recv()) out.push_back(std::move(*m.item));
