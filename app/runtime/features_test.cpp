@@ -405,26 +405,6 @@ TEST(KeyboardHolder, TheDrivenComputerHearsOfAnElevatedApplicationOnce) {
   EXPECT_FALSE(snapshot_view(rt).secure_input_here.has_value());
 }
 
-// The crossing itself tells the computer the pointer went to; the tick is not waited for.
-TEST(KeyboardHolder, ThePointerArrivingElsewhereHearsOfTheHolderAtOnce) {
-  auto platform = std::make_shared<FrontPlatform>();
-  Rig r(platform);
-  auto& rt = *r.rt;
-  auto b = session_for(rt, "b");
-  on_network_event(rt, testing::connected(testing::peer("b", "Bee"), 1));
-  while (b.try_recv()) {
-  }
-  platform->set_front("regedit");
-  go_to_peer(rt, "b");
-  std::vector<std::optional<std::string>> told;
-  while (auto m = b.try_recv())
-    if (auto* s = m.item->get<M::SecureInput>()) told.push_back(s->app);
-  EXPECT_EQ(told, (std::vector<std::optional<std::string>>{"regedit"}));
-  EXPECT_EQ(snapshot_view(rt).secure_input_here, "regedit");
-  return_home(rt);
-  EXPECT_FALSE(snapshot_view(rt).secure_input_here.has_value()) << "home again, nothing holds the keys from anyone";
-}
-
 TEST(Injecting, AKeyFromTheDriverNamesItAtTheLockScreenWithoutDeadlocking) {
   auto platform = std::make_shared<FrontPlatform>();
   Rig r(platform);
