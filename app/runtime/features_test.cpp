@@ -27,12 +27,7 @@ using testing::Rig;
 using testing::session_for;
 
 // Commands the loop would have carried out, taken from the parked channel.
-std::vector<std::string> posted(Runtime& rt) {
-  std::vector<std::string> out;
-  std::lock_guard lock(rt.start_mu);
-  while (auto c = rt.parked_commands->try_recv()) out.emplace_back(command_name(*c.item));
-  return out;
-}
+std::vector<std::string> posted(Runtime& rt) { return testing::posted_commands(rt); }
 
 Config running(Runtime& rt) {
   std::lock_guard lock(rt.config_mu);

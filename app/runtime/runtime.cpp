@@ -23,6 +23,7 @@
 #include "core/config/rules.h"
 #include "core/config/store.h"
 #include "core/update/installer.h"
+#include "core/wake/wake.h"
 #include "platform/overlay/overlay.h"
 #ifdef _WIN32
 #include "platform/windows/base/helpers_win32.h"
@@ -84,6 +85,7 @@ DeviceInfo local_device_at_start(Platform* p, const Config& c, bool windowed, co
   d.privacy = d.mirroring && c.allow_blackout && overlay::process_overlay().hides_from_capture();
   d.shares_internet = c.share_internet;
   d.clipboard_off = !c.share_clipboard;
+  d.wake = s.wake_info ? s.wake_info() : wake::local_wake_info();
   return d;
 }
 
@@ -139,6 +141,7 @@ RuntimePtr new_runtime(Config config, PlatformPtr platform, bool windowed, Setup
 
   auto rt = std::make_shared<Runtime>(Config{}, platform, windowed, setup);
   rt->key_is_persistent = persistent;
+  if (setup.wake_info) rt->features.wake_info = setup.wake_info;
   // The account, from its session file; read once here.
   account::AccountOptions account_options;
   account_options.clock = setup.clock;

@@ -159,6 +159,8 @@ struct Setup {
   std::function<std::optional<std::string>()> update_obstacle;
   // The free space arriving files are admitted against; null: the volume's own answer.
   transfer::FreeSpaceOf free_space;
+  // How this computer can be woken, asked at start and then once a minute; null: its adapters'.
+  std::function<std::vector<Wake>()> wake_info;
 };
 
 // The seam of the user's enter and exit commands: runs one command line with its values.

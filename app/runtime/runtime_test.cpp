@@ -55,6 +55,24 @@ TEST(Runtime, StartMakesTheKeyAndMovesTheSettingsOntoItsId) {
   EXPECT_EQ(r.rt->local_device->copy().id, r.rt->config.device_id);
 }
 
+// A computer that connects in the first minute is told at once how to wake this one.
+TEST(Runtime, StartAnnouncesHowToWakeThisComputer) {
+  sk::testing::TempDir dir;
+  testing::FoldersIn folders{dir.path()};
+  ManualClock clock;
+  const std::vector<Wake> ways{Wake{{0x02, 0, 0, 0, 0, 0x01}, std::array<std::uint8_t, 4>{192, 168, 1, 255}, true}};
+  sk::runtime::Setup s;
+  s.folders = &folders;
+  s.clock = &clock;
+  s.start_thread = false;
+  s.start_endpoint = false;
+  s.wake_info = [&] { return ways; };
+  auto rt = new_runtime(Config{}, nullptr, false, s);
+  EXPECT_EQ(rt->local_device->read([](const DeviceInfo& d) { return d.wake; }), ways);
+  std::lock_guard lock(rt->engine_mu);
+  EXPECT_EQ(rt->engine.local.wake, ways);
+}
+
 TEST(Runtime, LivePointerAndRecordingMoveTheCounterOnlyWhenTheyChange) {
   Rig r;
   auto& rt = *r.rt;

@@ -93,6 +93,7 @@ struct Rig {
     s.start_endpoint = false;
     // The rules behind each announced ability are tested here; the build decides which hold.
     s.abilities = Abilities{true, true, true};
+    s.wake_info = [] { return std::vector<Wake>{}; };
     rt = new_runtime(std::move(c), std::move(platform), windowed, s);
     // No wake-up packet leaves a test: the wake lists it was asked to send are kept.
     rt->features.wake_sender = [this](const std::vector<Wake>& w) -> Result<std::size_t> {
@@ -100,7 +101,6 @@ struct Rig {
       woken.push_back(w);
       return w.size() * 4;
     };
-    rt->features.wake_info = [] { return std::vector<Wake>{}; };
     // Nor does a test put a curtain over the machine's screens or lock its session.
     rt->features.overlay_curtain = [this](std::optional<std::string> names) {
       std::lock_guard lock(woken_mu);
@@ -169,6 +169,14 @@ inline kit::Receiver<protocol::Message> session_for(Runtime& rt, const std::stri
 }
 
 // Everything queued so far.
+// Commands the loop would have carried out, taken from the parked channel, by name.
+inline std::vector<std::string> posted_commands(Runtime& rt) {
+  std::vector<std::string> out;
+  std::lock_guard lock(rt.start_mu);
+  while (auto c = rt.parked_commands->try_recv()) out.emplace_back(command_name(*c.item));
+  return out;
+}
+
 inline std::vector<protocol::Message> drain(kit::Receiver<protocol::Message>& rx) {
   std::vector<protocol::Message> out;
   while (auto m = rx.try_recv()) out.push_back(std::move(*m.item));

@@ -85,14 +85,11 @@ void on_unpaired(Runtime& rt, const std::string& id) {
   update_pairing(rt);
   layout_transaction(rt, [&](engine::EngineState& s, engine::Events& ev) { ev = engine::forget_peer(s, id); });
 
+  // Applied, not only saved: the route and the forwards through it stop now. Routes are not
+  // among the preferences the account shares, so their stamp stays, or this computer's
+  // preferences would win over newer ones made elsewhere.
   RoutesStopped stopped;
-  {
-    // Routes are not among the preferences the account shares: the stamp stays, or this
-    // computer's preferences would win over newer ones made elsewhere.
-    std::lock_guard lock(rt.config_mu);
-    stopped = config::stop_routes_through(rt.config, id);
-  }
-  (void)save_settings(rt);
+  save_and_apply_settings(rt, [&](Config& c) { stopped = config::stop_routes_through(c, id); });
 
   if (!stopped.internet_via_cleared && stopped.stopped_ports.empty()) return;
   const std::string ports = fmt::format("{}", fmt::join(stopped.stopped_ports, ", "));

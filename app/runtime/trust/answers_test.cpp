@@ -121,7 +121,12 @@ TEST(RuntimeAnswers, UnpairingSwitchesOffTheRoutesThroughIt) {
   Rig r(nullptr, c);
   auto& rt = *r.rt;
   r.clock.set_system_ms(1'000'000);
+  (void)testing::posted_commands(rt);
   on_network_event(rt, net::event::Unpaired{"b"});
+  // The route and the forwards through it are taken down now, not at the next settings change.
+  const auto cmds = testing::posted_commands(rt);
+  EXPECT_NE(std::find(cmds.begin(), cmds.end(), "StartRouting"), cmds.end());
+  EXPECT_NE(std::find(cmds.begin(), cmds.end(), "StartProxyService"), cmds.end());
   EXPECT_EQ(snapshot_view(rt).routes_dropped,
             "b is no longer one of your computers, so this computer's traffic goes out on its own connection "
             "again, and the forwards through it (port 8080, 2222) are switched off.");
