@@ -33,7 +33,7 @@ namespace {
 
 void discard_crashes(Runtime& rt) {
   if (auto cache = config::cache_dir(*rt.folders)) report::delete_crashes(*cache);
-  log::info(kTarget, "the waiting crashes were let go unsent");
+  log::info("skerrivale::runtime::diagnostics", "the waiting crashes were let go unsent");
   {
     std::lock_guard lock(rt.view_mu);
     rt.status.crashes_waiting = 0;

@@ -6,6 +6,7 @@
 #include "app/clipboard/clipboard.h"
 #include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/runtime.h"
+#include "app/runtime/transfers/transfers.h"
 #include "core/base/log.h"
 #include "core/transfer/disk/file_io.h"
 #include "core/transfer/placing/received.h"
@@ -19,23 +20,6 @@ constexpr const char* kTransfers = "skerrivale::runtime::transfers";
 void settle(Runtime& rt, const std::string& sender, std::uint64_t seq, std::vector<transfer::SavedFile> placed,
             std::uint64_t failed, const std::optional<std::string>& error) {
   change_history(rt, [&](auto& h) { return clip_history::settle_file_group(h, sender, seq, std::move(placed), failed, error); });
-}
-
-void sweep(Runtime& rt) {
-  std::vector<std::filesystem::path> keep;
-  {
-    std::lock_guard lock(rt.clip->placed_mu);
-    for (const auto& [hash, path] : rt.clip->placed_here.paths)
-      if (path.has_parent_path()) keep.push_back(path.parent_path());
-  }
-  if (auto incoming = [&] {
-        std::lock_guard lock(rt.clip->incoming_mu);
-        return rt.clip->incoming;
-      }()) {
-    for (auto& f : incoming->offer_folders()) keep.push_back(std::move(f));
-  }
-  std::lock_guard lock(rt.clip->staging_mu);
-  if (rt.clip->staging) staging::stage_received(*rt.clip->staging, keep, *rt.clock);
 }
 
 }  // namespace
@@ -63,7 +47,7 @@ void put_received_files(Runtime& rt, const std::string& sender, std::uint64_t se
     if (!put.written) {
       mark_overtaken(rt, sender, seq, first);
       set_status_note(rt, std::nullopt);
-      sweep(rt);
+      runtime::transfers::sweep_staging(rt);
       return;
     }
     const Status& written = *put.written;
@@ -90,7 +74,7 @@ void put_received_files(Runtime& rt, const std::string& sender, std::uint64_t se
       flash_status_note(rt, fmt::format("{} from {} ready to paste", count, name));
     }
   }
-  sweep(rt);
+  runtime::transfers::sweep_staging(rt);
 }
 
 }  // namespace sk::shared_clipboard

@@ -147,6 +147,12 @@ void sweep_staging(Runtime& rt) {
     for (const auto& [hash, path] : rt.clip->placed_here.paths)
       if (path.has_parent_path()) in_use.push_back(path.parent_path());
   }
+  if (auto incoming = [&] {
+        std::lock_guard lock(rt.clip->incoming_mu);
+        return rt.clip->incoming;
+      }()) {
+    for (auto& f : incoming->offer_folders()) in_use.push_back(std::move(f));
+  }
   std::lock_guard lock(rt.clip->staging_mu);
   if (rt.clip->staging) staging::stage_received(*rt.clip->staging, in_use, *rt.clock);
 }
