@@ -367,16 +367,15 @@ InputAnswer on_local_input(Runtime& rt, const CapturedInput& input) {
   // Any local input ends a ring, before the engine sees it.
   if (rt.ringing.load()) stop_ringing(rt);
   const bool motion = std::holds_alternative<CapturedInput::Motion>(input.event);
+  // Whoever follows this pointer (a computer mirroring these screens) hears of it at once.
+  if (motion) rt.local_motion.notify_waiters();
   LayoutSnapshot before;
   std::optional<LayoutSnapshot> after;
   engine::EngineStep step;
   std::uint64_t n;
   locked_step(rt, before, after, n, [&](engine::EngineState& s) { step = engine::on_input(s, input); });
   kit::stages::mark(kit::stages::Stage::EngineDecided);
-  // What the step sends goes first; nothing below decides it, and whatever it wakes
-  // would only stand in its way.
   driving::driving_step(rt, n, std::move(step.events));
-  if (motion) rt.local_motion.notify_waiters();
   run_pointer_commands(rt, before, after ? *after : before);
   if (motion && rt.live_pointer.load()) mark_view_changed(rt);
   return step.answer;

@@ -80,10 +80,10 @@ void start_loop_tasks(const RuntimePtr& rt, StartPackage& package, const kit::Ex
   // Sockets of the tunnels lent here run on the runtime's workers, beside the connections.
   if (auto workers = executor_of(*rt)) rt->tunnels.relay_executor->write([&](auto& e) { e = *workers; });
   if (rt->start_endpoint) kit::spawn(network, net::run_endpoint_tasks(std::move(package.endpoint), rt->net));
+  start_cable_watch(rt, std::move(cable_transport), tasks, ex);
   routing::spawn_outbound_route(*rt);
   routing::spawn_forwards_pass(*rt);
   if (!rt->link_tester) rt->link_tester = link_tester_for(rt);
-  start_cable_watch(rt, std::move(cable_transport), tasks, ex);
   // This computer's traffic is not routed through another yet, so nothing more starts here.
 
   bool standby;

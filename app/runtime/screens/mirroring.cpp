@@ -671,7 +671,7 @@ void recheck_routes(Runtime& rt, const std::string& watcher) {
   {
     std::lock_guard lock(rt.screens.outgoing_mu);
     auto& table = rt.screens.outgoing;
-    for (const Replan& r : changed_routes(table, watcher, decisions)) {
+    for (const Replan& r : streams_to_replan(table, watcher, decisions)) {
       const video::StreamKey key{watcher, r.screen};
       auto it = table.streams.find(key);
       if (it == table.streams.end()) continue;

@@ -112,7 +112,7 @@ std::optional<Monitor> copy_screen_entry(std::uint32_t position, DeviceInfo devi
 
 namespace mirroring {
 
-std::vector<Replan> changed_routes(const video::ScreenStreams& streams, const std::string& watcher,
+std::vector<Replan> streams_to_replan(const video::ScreenStreams& streams, const std::string& watcher,
                                       const std::map<std::uint32_t, video::RouteChoice>& plans) {
   std::vector<Replan> out;
   for (const auto& [key, entry] : streams.streams) {

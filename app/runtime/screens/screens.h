@@ -64,7 +64,7 @@ struct Replan {
   video::RouteChoice change;  // a refusal text stops the stream; a route restarts it on that route
 };
 // The watcher's streams whose route the new plans change, in the table's order.
-std::vector<Replan> changed_routes(const video::ScreenStreams& streams, const std::string& watcher,
+std::vector<Replan> streams_to_replan(const video::ScreenStreams& streams, const std::string& watcher,
                                       const std::map<std::uint32_t, video::RouteChoice>& plans);
 }  // namespace mirroring
 

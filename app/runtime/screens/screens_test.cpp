@@ -101,7 +101,7 @@ TEST(ScreenLookups, AStreamMissingFromTheNewPlansIsNotSilentlyKept) {
   s.streams[{"x", 0}].route = video::StreamRoute::Direct;
   const std::map<std::uint32_t, video::RouteChoice> plans = {
       {0, video::StreamRoute::Direct}, {1, video::StreamRoute::PublicRelay}, {2, std::string("too far")}};
-  auto moved = mirroring::changed_routes(s, "w", plans);
+  auto moved = mirroring::streams_to_replan(s, "w", plans);
   ASSERT_EQ(moved.size(), 3u);
   EXPECT_EQ(moved[0].screen, 1u);
   EXPECT_EQ(std::get<video::StreamRoute>(moved[0].change), video::StreamRoute::PublicRelay);

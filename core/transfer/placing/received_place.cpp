@@ -14,6 +14,7 @@ using placing::creating;
 using placing::make_dir;
 using placing::move_new;
 using placing::numbered;
+using placing::saving;
 
 Result<Path> create_received_dir(const Path& parent, std::string_view name) {
   std::string safe = files::sanitize_file_name(name);
@@ -24,9 +25,9 @@ Result<Path> create_received_dir(const Path& parent, std::string_view name) {
     Path p = parent / fsutil::path_from_utf8(numbered(safe, n));
     const std::error_code made = make_dir(p);
     if (!made) return p;
-    if (made != std::errc::file_exists || n == kNumberedNames) return creating(p, made);
+    if (made != std::errc::file_exists) return creating(p, made);
   }
-  return creating(parent, std::make_error_code(std::errc::file_exists));
+  return Error(fmt::format("{} already holds {} folders called {}", fsutil::path_text(parent), kNumberedNames, safe));
 }
 
 Result<Path> create_received_file(const Path& folder, std::string_view name, const Path& source, bool copy) {
@@ -44,9 +45,10 @@ Result<Path> create_received_file(const Path& folder, std::string_view name, con
       if (moved == std::errc::file_exists) continue;
       moving = false;  // another volume, or no such move here: copy it instead
     }
-    std::error_code copied = copy_new(source, target);
+    bool reserved = false;
+    std::error_code copied = copy_new(source, target, reserved);
     if (copied == std::errc::file_exists) continue;
-    if (copied) return creating(target, copied);
+    if (copied) return reserved ? saving(target, copied) : creating(target, copied);
     // A copy is a new file, so it takes the mark whether or not the source had it.
     elsewhere::mark_from_elsewhere(target);
     if (!copy) (void)fsutil::remove_file(source);

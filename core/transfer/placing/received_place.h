@@ -24,9 +24,14 @@ inline Error creating(const Path& p, std::error_code code) {
   return fsutil::system_error(code).wrap(fmt::format("creating {}", fsutil::path_text(p)));
 }
 
+inline Error saving(const Path& p, std::error_code code) {
+  return fsutil::system_error(code).wrap(fmt::format("saving {}", fsutil::path_text(p)));
+}
+
 // Each gives file_exists when the name is taken.
 std::error_code make_dir(const Path& path);
 std::error_code move_new(const Path& source, const Path& target);  // same volume only
-std::error_code copy_new(const Path& source, const Path& target);
+// reserved: the target's name was taken before the copy failed (the file is gone again).
+std::error_code copy_new(const Path& source, const Path& target, bool& reserved);
 
 }  // namespace sk::transfer::placing

@@ -20,12 +20,19 @@ std::error_code move_new(const Path& source, const Path& target) {
   return fsutil::last_errno();
 }
 
-// Copies into a new file that must not exist yet; EEXIST comes back as such.
-std::error_code copy_new(const Path& source, const Path& target) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) return fsutil::last_errno();
+// Copies into a new file that must not exist yet; EEXIST comes back as such. The name is
+// taken first, so a source that cannot be read fails the saving, not the naming.
+std::error_code copy_new(const Path& source, const Path& target, bool& reserved) {
+  reserved = false;
   Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
   if (!out.valid()) return fsutil::last_errno();
+  reserved = true;
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.valid()) {
+    std::error_code ec = fsutil::last_errno();
+    ::unlink(target.c_str());
+    return ec;
+  }
   for (;;) {
     ssize_t n = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, 1 << 30, 0);
     if (n == 0) return {};

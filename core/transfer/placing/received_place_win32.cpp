@@ -18,9 +18,11 @@ std::error_code move_new(const Path& source, const Path& target) {
 }
 
 // Copies into a new file that must not exist yet; a name that is taken comes back as such.
-std::error_code copy_new(const Path& source, const Path& target) {
+std::error_code copy_new(const Path& source, const Path& target, bool& reserved) {
+  reserved = true;
   if (CopyFileW(source.c_str(), target.c_str(), /*bFailIfExists=*/TRUE)) return {};
   const std::error_code code = fsutil::last_errno();
+  reserved = code != std::errc::file_exists;
   if (code != std::errc::file_exists) DeleteFileW(target.c_str());
   return code;
 }

@@ -62,8 +62,13 @@ TEST(ReceivedPlaces, FoldersAndFilesTakeNothingThatIsThere) {
   }
 
   auto missing = create_received_file(dir / "out", "x", dir / "nothing", false);
-  EXPECT_FALSE(missing.ok());
+  ASSERT_FALSE(missing.ok());
+  // The name was taken before the copy failed; it is given back.
+  EXPECT_EQ(missing.error().to_string().rfind("saving " + (dir / "out" / "x").string() + ": ", 0), 0u)
+      << missing.error().to_string();
+  EXPECT_FALSE(fs::exists(dir / "out" / "x"));
 }
+
 
 TEST(ReceivedPlaces, AThousandNamesAreTheLimit) {
   TempDir dir;
@@ -73,6 +78,12 @@ TEST(ReceivedPlaces, AThousandNamesAreTheLimit) {
   auto full = create_received_file(dir.path(), "a.txt", dir / "src", false);
   ASSERT_FALSE(full.ok());
   EXPECT_EQ(full.error().to_string(), dir.path().string() + " already holds 1000 files called a.txt");
+
+  fs::create_directories(dir / "Photos");
+  for (int i = 2; i <= 1000; ++i) fs::create_directories(dir / ("Photos (" + std::to_string(i) + ")"));
+  auto folders = create_received_dir(dir.path(), "Photos");
+  ASSERT_FALSE(folders.ok());
+  EXPECT_EQ(folders.error().to_string(), dir.path().string() + " already holds 1000 folders called Photos");
 }
 
 IncomingOffer staged(const TempDir& dir, std::vector<std::pair<std::string, std::string>> files) {
