@@ -25,10 +25,11 @@ SettingsFieldState* field_of(SettingsState& st, std::string_view key) {
 
 void commit_command_field(SettingsFieldState& st, core::CoreHandle& core, std::string Config::*field) {
   auto v = core::latest_view(core);
-  if (!v || st.text == st.taken || st.text == v->config.*field) return;
+  if (!v || st.text == st.taken) return;
   // Kept exactly as typed: the core runs it; this window never does.
   std::string typed = st.text;
-  send_settings_edit(core, [&](Config& c) { c.*field = typed; });
+  if (typed != v->config.*field) send_settings_edit(core, [&](Config& c) { c.*field = typed; });
+  st.taken = typed;
 }
 
 void commit_relay_field(SettingsFieldState& st, core::CoreHandle& core) {
@@ -36,6 +37,7 @@ void commit_relay_field(SettingsFieldState& st, core::CoreHandle& core) {
   if (!v || st.text == st.taken) return;
   std::string trimmed(text::trim_white_space(st.text));
   if (trimmed != v->config.relay_url) send_settings_edit(core, [&](Config& c) { c.relay_url = trimmed; });
+  st.text = st.taken = trimmed;
 }
 
 void commit_proxy_port_field(SettingsFieldState& st, core::CoreHandle& core) {
@@ -51,7 +53,11 @@ void commit_proxy_port_field(SettingsFieldState& st, core::CoreHandle& core) {
 }
 
 void commit_settings_edits(SettingsState& st, core::CoreHandle& core) {
-  commit_name_edit(st.name, core);
+  if (st.name.last_edit || st.name.text != st.name.base) {
+    commit_name_edit(st.name, core);
+    // Whatever was typed, the field now shows the name in force: a blank one is not left standing.
+    if (auto v = core::latest_view(core)) st.name.text = st.name.base = v->config.device_name;
+  }
   if (auto* s = field_of(st, kRelay)) commit_relay_field(*s, core);
   if (auto* s = field_of(st, kProxyPort); s && s->text != s->taken) {
     commit_proxy_port_field(*s, core);

@@ -516,6 +516,37 @@ TEST(PendingEdits, FieldsGoOutInTheirOrder) {
   for (std::size_t i = 1; i < sets.size(); ++i) EXPECT_EQ(*sets[i].base, *sets[i - 1].config) << i;
 }
 
+// Leaving the page with edits that send nothing still leaves every field showing what is in force.
+TEST(PendingEdits, FieldsThatSendNothingShowTheSettingInForce) {
+  SettingsFixture fx({1000, 8000});
+  fx.show(with(fx.view().config, [](Config& n) {
+    n.labs = true;
+    n.device_name = "Desk";
+    n.relay_url = "relay.example:4433";
+    n.enter_command = "arrive";
+  }));
+  fx.frame();
+  fx.st.name.text = "   ";
+  fx.st.name.last_edit = 1.0;
+  fx.st.commands["##relay"].text = "  relay.example:4433 ";
+  fx.st.commands["When the pointer arrives"].text = "arrive";
+  settings_hidden(fx.st, *fx.core);
+  EXPECT_TRUE(fx.sent().empty());
+  EXPECT_EQ(fx.st.name.text, "Desk");
+  EXPECT_EQ(fx.st.name.base, "Desk");
+  EXPECT_FALSE(fx.st.name.last_edit);
+  EXPECT_EQ(fx.st.commands["##relay"].text, "relay.example:4433");
+  EXPECT_EQ(fx.st.commands["##relay"].taken, "relay.example:4433");
+  EXPECT_EQ(fx.st.commands["When the pointer arrives"].taken, "arrive");
+
+  // A name sent is the field's text and saved copy at once.
+  fx.st.name.text = " Desk 2 ";
+  settings_hidden(fx.st, *fx.core);
+  ASSERT_EQ(fx.sent_of<ipc::req::SetConfig>().size(), 1u);
+  EXPECT_EQ(fx.st.name.text, "Desk 2");
+  EXPECT_EQ(fx.st.name.base, "Desk 2");
+}
+
 TEST(PendingEdits, UpdateAskIsTakenWithinAMinuteOfAnOffer) {
   SettingsState st;
   View v = core::initial_view();
