@@ -41,8 +41,8 @@ void permission_card(Ui& ui, std::string_view name, std::string_view mark, Color
     card_body(c, [&](Ui& b) {
       notices::button_row(
           b, [&](Ui& l) { l.label(name, {.size = 13, .family = Family::Semibold, .color = main_text()}); },
-          [&](Ui& r) { r.label(mark, {.size = 11.5f, .family = Family::Semibold, .color = mark_colour}); });
-      b.label(explanation, {.size = 11.5f, .color = muted(), .wrap = true});
+          [&](Ui& r) { widgets::small_text(r, mark, mark_colour); });
+      widgets::hint_text(b, explanation);
       if (action) action(b);
     });
   });

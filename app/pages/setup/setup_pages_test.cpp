@@ -213,6 +213,12 @@ TEST(PermissionsPage, CardsFollowTheFacts) {
   EXPECT_TRUE(z.rec.has("Allow Skerrivale on this computer"));
   EXPECT_EQ(z.rec.find("Needed")->color, theme::e(12));
   EXPECT_EQ(z.rec.find("Allowed")->color, theme::e(11));
+  EXPECT_EQ(z.rec.find("Needed")->family, Family::Proportional) << "the pill is plain small text";
+  const ItemRecord* why = z.rec.find(
+      "Lets Skerrivale read this computer's mouse and keyboard, and lets your other computers drive it.");
+  ASSERT_NE(why, nullptr);
+  EXPECT_EQ(why->color, theme::e(9)) << "a hint paragraph, in the muted colour";
+  EXPECT_EQ(why->size, 11.5f);
   EXPECT_TRUE(z.rec.has("Good to know"));
   EXPECT_FALSE(z.rec.has("Allow screen recording")) << "already allowed";
   ASSERT_TRUE(z.rec.click("Open System Settings"));
