@@ -199,7 +199,6 @@ asio::awaitable<void> serve_window_connection(transport::Socket socket, std::sha
     ended = std::move(hello).error();
   } else if (hello->has_value()) {
     if (auto mismatch = check_hello(**hello)) {
-      log::error(kTarget, "a window of another build ({}); not serving it", debug_text(*mismatch));
       ended = Error(fmt::format("a window of another build ({}); not serving it", debug_text(*mismatch)));
     } else {
       s->rt->pipe_windows.fetch_add(1);

@@ -185,7 +185,7 @@ TEST(Pipe, GarbageFromAWindowStopsNeitherTheCoreNorItsOtherWindows) {
     EXPECT_TRUE(eventually([&] {
       return logs.contains("that window's connection ended: a window of another build (Build); not serving it");
     }));
-    EXPECT_TRUE(logs.contains("ERROR skerrivale::ipc] a window of another build (Build); not serving it"));
+    EXPECT_FALSE(logs.contains("ERROR skerrivale::ipc]")) << "the closing line alone says it, at info level";
   }
   { Raw mute(core.name); }  // goes before its hello
   EXPECT_TRUE(eventually([&] { return logs.contains("that window disconnected"); }));
