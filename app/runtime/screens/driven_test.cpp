@@ -255,10 +255,15 @@ TEST(BeingAScreen, TheDisplayStaysOnForAShownScreenWhileKeepAwakeIsOn) {
     std::lock_guard lock(rt.screens.watching_mu);
     rt.screens.watching = std::move(w);
   }
+  log::Capture logs("info");
   driven::republish(rt);
   EXPECT_TRUE(p->display_asks().empty()) << "the switch is off";
+  EXPECT_FALSE(logs.contains("the display on"));
   save_and_apply_settings(rt, [](Config& x) { x.keep_awake = true; });
   EXPECT_EQ(p->display_asks(), (std::vector<bool>{true}));
+  EXPECT_EQ(logs.count("skerrivale::runtime::driven] keeping the display on while it shows a screen"), 1u);
+  driven::republish(rt);
+  EXPECT_EQ(p->display_asks(), (std::vector<bool>{true})) << "nothing changed";
   save_and_apply_settings(rt, [](Config& x) { x.keep_awake = false; });
   EXPECT_EQ(p->display_asks(), (std::vector<bool>{true, false}));
 }

@@ -397,7 +397,7 @@ void expire_unwatched_made_screens(Runtime& rt) {
     });
   }
   if (gone.empty()) return;
-  log::info(kExtendTarget, "{} made screen(s) nobody came to watch go away", gone.size());
+  log::info(kExtendTarget, "{}, made screen(s) nobody came to watch go away", gone.size());
   publish_extended_screens(rt);
   // Their virtual screens end as `gone` goes, after the status no longer shows them.
 }

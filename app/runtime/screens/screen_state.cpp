@@ -124,7 +124,7 @@ void keep_display_on(Runtime& rt) {
   }
   const bool on = wanted && keep_awake;
   if (rt.screens.display_kept_on.exchange(on) != on) {
-    log::info(kTarget, "{} the display on while it shows a screen", on ? "keeping" : "no longer keeping");
+    log::info(kDrivenTarget, "{} the display on while it shows a screen", on ? "keeping" : "no longer keeping");
     if (rt.platform) rt.platform->keep_display_on(on);
   }
   note_change(rt);

@@ -201,7 +201,7 @@ TEST(MadeScreens, NobodyWatchingForMoreThanThirtySecondsEndsThem) {
   r.clock.advance(1s);
   extend::expire_unwatched_made_screens(rt);
   EXPECT_EQ(left(), (std::set<std::string>{"a", "c"}));
-  EXPECT_TRUE(logs.contains("1 made screen(s) nobody came to watch go away"));
+  EXPECT_TRUE(logs.contains("1, made screen(s) nobody came to watch go away"));
   using E = std::map<ui::Id, std::optional<std::uint32_t>>;
   EXPECT_EQ(snapshot_view(rt).extended, (E{{"a", 0}, {"c", std::nullopt}}));
 }
