@@ -460,8 +460,9 @@ TEST_F(SessionTest, TwoConnectionsAtOnceKeepTheOneTheSmallerIdDialled) {
       auto conn = co_await from.endpoint.dial(addrs, to.endpoint.public_key(), alpns, 10s);
       if (!conn) co_return;
       std::optional<StrangerTicket> no_ticket;
-      (void)co_await run_connection_session(std::move(conn.value()), true, from.opts, from.net,
-                                            HandshakeSlotGuard(from.net), std::move(no_ticket));
+      HandshakeSlotGuard slot(from.net);
+      (void)co_await run_connection_session(std::move(conn.value()), true, from.opts, from.net, std::move(slot),
+                                            std::move(no_ticket));
     };
     asio::co_spawn(ex, dial(a, b), asio::detached);
     asio::co_spawn(ex, dial(b, a), asio::detached);
