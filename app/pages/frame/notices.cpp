@@ -10,6 +10,7 @@
 #include "app/ui/theme.h"
 #include "app/pages/view_texts.h"
 #include "app/ui/widgets.h"
+#include "core/base/text.h"
 #include "core/config/identity.h"
 #include "core/hotkeys/pairing.h"
 
@@ -19,7 +20,7 @@ using theme::e;
 
 void muted(Ui& ui, std::string_view text) { ui.label(text, {.size = 11.5f, .color = e(8), .wrap = true}); }
 
-bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+bool blank(std::string_view s) { return text::trim_white_space(s).empty(); }
 }  // namespace
 
 std::string pairing_title(const std::string& id, const Asker& asker) {
