@@ -594,6 +594,37 @@ TEST(PhoneNotes, OrderRepliesAndDismissal) {
   EXPECT_EQ(pg.notes.reply_text, "");
 }
 
+TEST(PhoneNotes, EnterInTheReplyFieldSendsOnlyWhatIsNotBlank) {
+  Page pg;
+  pg.v.status.notes = {Note{"a", "Pixel", "k1", "Chat", "", "hello", 0, true, {}}};
+  pg.draw();
+  ASSERT_TRUE(pg.rec.click("Reply"));
+  pg.draw();
+  pg.draw();
+  const ItemRecord* field = nullptr;
+  for (const auto& i : pg.rec.items())
+    if (i.kind == ItemKind::Field) field = &i;
+  ASSERT_TRUE(field);
+  pg.rec.press(field->rect.center());
+  pg.draw();
+  pg.rec.release();
+  pg.draw();
+  pg.rec.type("Reply", "   ");
+  pg.rec.key(Key::Enter);
+  pg.draw();
+  EXPECT_FALSE(pg.out.notes.reply) << "only spaces: nothing goes";
+  EXPECT_TRUE(apply_note_slots(pg.out.notes, pg.notes).empty());
+  pg.draw();
+  EXPECT_TRUE(pg.rec.has("Send")) << "and the field stays open";
+  pg.notes.reply_text = "on my way";
+  pg.rec.key(Key::Enter);
+  pg.draw();
+  auto sent = apply_note_slots(pg.out.notes, pg.notes);
+  EXPECT_EQ(sent, (std::vector<ipc::Request>{ipc::req::ReplyToNote{"a", "k1", "on my way"}}));
+  pg.draw();
+  EXPECT_FALSE(pg.rec.has("Send")) << "sent: the field closes";
+}
+
 TEST(PhoneNotes, AnAppIconIsDrawnAtEighteenPointsUnderItsOwnName) {
   Page pg;
   auto png = clipboard::test_png::encode(32, 32, PNG_FORMAT_RGBA);
