@@ -132,8 +132,9 @@ TEST(VouchedList, TitleLinesAndAnswers) {
   EXPECT_EQ(vouch_age(10'000, 100'000), "1 minute ago");
 
   View v;
-  v.engine.peers["t"].name = "Trusted";
-  v.status.pair_requests[kId] = {Asker{" \u2003 ", "Linux", std::string("t")}, 1'000};
+  // The core names the computer that vouched as it is shown, not by its key.
+  v.engine.peers["Trusted"].name = "Elsewhere";
+  v.status.pair_requests[kId] = {Asker{" \u2003 ", "Linux", std::string("Trusted")}, 1'000};
   v.status.pair_requests["self-asker"] = {Asker{"Solo", "", std::nullopt}, 1'000};
   Recorder rec;
   AnswerSlot slot;
