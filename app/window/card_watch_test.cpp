@@ -130,5 +130,18 @@ TEST_F(CardWatch, ANewScreenIsAskedForOnceAndStartsAfresh) {
   EXPECT_EQ(sent_of<ipc::req::Extend>().size(), 1u);
 }
 
+TEST_F(CardWatch, TheScreenShownNowIsNotAskedForAgain) {
+  start();
+  pick("Screen 1 \u00B7 1920\u00D71080");
+  core_watches(0);
+  frame();
+  ASSERT_TRUE(picture_shown());
+  sent.clear();
+  pick("Screen 1 \u00B7 1920\u00D71080");
+  EXPECT_TRUE(sent_of<ipc::req::Watch>().empty()) << "it is in front already";
+  EXPECT_TRUE(picture_shown()) << "and its picture stays";
+  EXPECT_EQ(app->main().page, ui::Page::WatchedScreen);
+}
+
 }  // namespace
 }  // namespace sk::window

@@ -92,7 +92,8 @@ void phone_notes(Ui& ui, const std::vector<Note>& notes, NotesState& st, const N
       if (icon) {
         s.horizontal([&](Ui& row) {
           Response r = row.allocate({18, 18}, Sense::Hover, "note icon");
-          row.painter().image(r.rect, *n.icon, *icon);
+          // Named apart from every other picture the window draws.
+          row.painter().image(r.rect, "note-icon-" + *n.icon, *icon);
           row.label(title, tf);
         });
       } else {

@@ -7,6 +7,7 @@
 
 #include "app/ui/recording.h"
 #include "app/ui/theme.h"
+#include "core/clipboard/png_testing.h"
 
 namespace sk::ui::computers {
 namespace {
@@ -27,6 +28,7 @@ struct Page {
 
   std::optional<std::string> selected;
   std::set<std::string> placed;
+  NoteIcons::Fetch icon_bytes;
 
   void draw() {
     out = {};
@@ -35,7 +37,7 @@ struct Page {
       in.selected = selected;
       in.placed = placed;
       in.send_files_errors = &send_files_errors;
-      computers_list(ui, in, notes, {}, out);
+      computers_list(ui, in, notes, icon_bytes, out);
     });
     if (out.selection) selected = *out.selection;
   }
@@ -590,6 +592,58 @@ TEST(PhoneNotes, OrderRepliesAndDismissal) {
   EXPECT_EQ(sent[0], ipc::Request(ipc::req::DismissNote{"a", "k1"}));
   EXPECT_FALSE(pg.notes.reply);
   EXPECT_EQ(pg.notes.reply_text, "");
+}
+
+TEST(PhoneNotes, EnterInTheReplyFieldSendsOnlyWhatIsNotBlank) {
+  Page pg;
+  pg.v.status.notes = {Note{"a", "Pixel", "k1", "Chat", "", "hello", 0, true, {}}};
+  pg.draw();
+  ASSERT_TRUE(pg.rec.click("Reply"));
+  pg.draw();
+  pg.draw();
+  const ItemRecord* field = nullptr;
+  for (const auto& i : pg.rec.items())
+    if (i.kind == ItemKind::Field) field = &i;
+  ASSERT_TRUE(field);
+  pg.rec.press(field->rect.center());
+  pg.draw();
+  pg.rec.release();
+  pg.draw();
+  pg.rec.type("Reply", "   ");
+  pg.rec.key(Key::Enter);
+  pg.draw();
+  EXPECT_FALSE(pg.out.notes.reply) << "only spaces: nothing goes";
+  EXPECT_TRUE(apply_note_slots(pg.out.notes, pg.notes).empty());
+  pg.draw();
+  EXPECT_TRUE(pg.rec.has("Send")) << "and the field stays open";
+  pg.notes.reply_text = "on my way";
+  pg.rec.key(Key::Enter);
+  pg.draw();
+  auto sent = apply_note_slots(pg.out.notes, pg.notes);
+  EXPECT_EQ(sent, (std::vector<ipc::Request>{ipc::req::ReplyToNote{"a", "k1", "on my way"}}));
+  pg.draw();
+  EXPECT_FALSE(pg.rec.has("Send")) << "sent: the field closes";
+}
+
+TEST(PhoneNotes, AnAppIconIsDrawnAtEighteenPointsUnderItsOwnName) {
+  Page pg;
+  auto png = clipboard::test_png::encode(32, 32, PNG_FORMAT_RGBA);
+  pg.icon_bytes = [&](const std::string& key) -> std::optional<std::shared_ptr<const std::string>> {
+    if (key != "watched-screen 1") return std::nullopt;
+    return std::make_shared<const std::string>(png.begin(), png.end());
+  };
+  pg.v.status.notes = {Note{"a", "Pixel", "k1", "Chat", "Hi", "", 0, false, std::string("watched-screen 1")}};
+  pg.draw();
+  const Shape* icon = nullptr;
+  for (const Shape& s : pg.rec.shapes())
+    if (s.kind == Shape::Image) icon = &s;
+  ASSERT_TRUE(icon);
+  EXPECT_EQ(icon->text, "note-icon-watched-screen 1") << "never taken for a watched screen's picture";
+  EXPECT_EQ(icon->rect.width(), 18.f);
+  EXPECT_EQ(icon->rect.height(), 18.f);
+  const auto* title = pg.rec.find("Chat \u00B7 Hi");
+  ASSERT_TRUE(title);
+  EXPECT_GT(title->rect.min.x, icon->rect.max.x) << "the title follows its icon";
 }
 
 }  // namespace

@@ -277,7 +277,9 @@ void side_panel(Ui& ui, MainState& st, const View& v, Wishes& out) {
   in.placed = sorted_entries(v);
   in.visible = st.side_visible;
   in.send_files_errors = &st.send_files_errors;
-  if (st.watched && st.page == Page::WatchedScreen) in.watched = std::pair{*st.watched, 0u};
+  // The screen a view shows now: on the watched page, or in a window of its own.
+  if (st.watched && (st.page == Page::WatchedScreen || st.watch_window))
+    in.watched = std::pair{*st.watched, st.watched_monitor < 0 ? kNewScreen : std::uint32_t(st.watched_monitor)};
   in.setup_open = st.welcome.has_value();
   in.can_watch_here = std::holds_alternative<capture::Ready>(s.screen_decode);
   in.now_ms = wall_ms();

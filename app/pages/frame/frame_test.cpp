@@ -336,6 +336,35 @@ TEST(Frame, AChosenComputerThatWasForgottenIsLetGoAndTheWatchedPageWaits) {
   EXPECT_FALSE(rec.has("Try again"));
 }
 
+TEST(Frame, TheCardSaysShowForTheScreenAViewShowsNow) {
+  // B is a phone offering its one screen; this window can show pictures.
+  struct Case {
+    Page page;
+    bool own_window;
+    std::int32_t monitor;
+    bool show;
+  } cases[] = {
+      {Page::WatchedScreen, false, 0, true},
+      {Page::LayoutMap, true, 0, true},
+      {Page::LayoutMap, false, 0, false},
+      {Page::WatchedScreen, false, -1, false},
+  };
+  for (const auto& c : cases) {
+    Recorder rec;
+    MainState st;
+    View v = connected_view();
+    v.status.screen_decode = capture::Ready{};
+    st.page = c.page;
+    st.watch_window = c.own_window;
+    st.watched = "b";
+    st.watched_monitor = c.monitor;
+    Wishes w;
+    rec.frame([&](Ui& ui) { draw_main(ui, st, v, w, 0); });
+    EXPECT_EQ(rec.find("Show", ItemKind::Button) != nullptr, c.show) << int(c.page) << " " << c.monitor;
+    EXPECT_EQ(rec.find("Watch", ItemKind::Button) != nullptr, !c.show) << int(c.page) << " " << c.monitor;
+  }
+}
+
 TEST(Frame, StartPage) {
   EXPECT_EQ(page_from_env("map"), Page::NetworkMap);
   EXPECT_EQ(page_from_env("Map"), Page::LayoutMap);

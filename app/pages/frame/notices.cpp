@@ -8,8 +8,8 @@
 #include "app/pages/frame/notice_strip.h"
 #include "app/ui/texts.h"
 #include "app/ui/theme.h"
-#include "app/pages/view_texts.h"
 #include "app/ui/widgets.h"
+#include "core/base/text.h"
 #include "core/config/identity.h"
 #include "core/hotkeys/pairing.h"
 
@@ -19,7 +19,7 @@ using theme::e;
 
 void muted(Ui& ui, std::string_view text) { ui.label(text, {.size = 11.5f, .color = e(8), .wrap = true}); }
 
-bool blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+bool blank(std::string_view s) { return text::trim_white_space(s).empty(); }
 }  // namespace
 
 std::string pairing_title(const std::string& id, const Asker& asker) {
@@ -139,7 +139,7 @@ void vouched_prompt(Ui& ui, const View& v, AnswerSlot& slot, std::uint64_t now_m
           l.vertical([&](Ui& col) {
             col.label(fmt::format("{} \u00B7 key {}", shown, identity::short_id(id)),
                       {.size = 11.5f, .family = Family::Semibold, .color = e(7)});
-            col.label(fmt::format("Introduced by {}, {}", peer_name(v, *asker.introduced_by), vouch_age(req.second, now_ms)),
+            col.label(fmt::format("Introduced by {}, {}", *asker.introduced_by, vouch_age(req.second, now_ms)),
                       {.size = 11.5f, .color = e(9)});
           });
         },

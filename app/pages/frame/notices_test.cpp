@@ -23,6 +23,8 @@ TEST(PairingPrompt, TitleAndKeyLine) {
       {{" \t ", "", {}}, "0123456789 wants to connect", "Key 0123456789"},
       {{"", "Linux", {}}, "0123456789 wants to connect", "Linux \u00B7 key 0123456789"},
       {{" Desk ", "", {}}, " Desk  wants to connect", "Key 0123456789"},
+      // No-break and ideographic spaces are blank too.
+      {{"\u00A0\u3000", "", {}}, "0123456789 wants to connect", "Key 0123456789"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(pairing_title(kId, c.asker), c.title);
@@ -130,8 +132,9 @@ TEST(VouchedList, TitleLinesAndAnswers) {
   EXPECT_EQ(vouch_age(10'000, 100'000), "1 minute ago");
 
   View v;
-  v.engine.peers["t"].name = "Trusted";
-  v.status.pair_requests[kId] = {Asker{"  ", "Linux", std::string("t")}, 1'000};
+  // The core names the computer that vouched as it is shown, not by its key.
+  v.engine.peers["Trusted"].name = "Elsewhere";
+  v.status.pair_requests[kId] = {Asker{" \u2003 ", "Linux", std::string("Trusted")}, 1'000};
   v.status.pair_requests["self-asker"] = {Asker{"Solo", "", std::nullopt}, 1'000};
   Recorder rec;
   AnswerSlot slot;

@@ -33,10 +33,14 @@ class ScreenContent : public gui::Content {
 };
 
 void App::watch_screen(const std::string& peer, std::uint32_t monitor) {
-  // The same screen again only brings its window forward.
-  if (main_.watched == peer && watched_monitor_ == std::int32_t(monitor) && own_window()) {
-    own_window_open_ = true;
-    return;
+  // The same screen again only brings its view forward: its own window, or
+  // nothing at all when the main window shows it already.
+  if (main_.watched == peer && watched_monitor_ == std::int32_t(monitor)) {
+    if (own_window()) {
+      own_window_open_ = true;
+      return;
+    }
+    if (main_.page == ui::Page::WatchedScreen) return;
   }
   send(ipc::req::Watch{peer, monitor});
   watch_ = WatchedState{};
