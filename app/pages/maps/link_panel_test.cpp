@@ -81,6 +81,29 @@ TEST(LinkPanel, TilesFollowTheStage) {
   EXPECT_TRUE(p.rec.has("Direct")) << "an unknown test route falls back to the connection's";
 }
 
+// Tile rows stand 8 apart, and the stage line follows the last row by the
+// panel's own 4 of spacing and 2 of space.
+TEST(LinkPanel, TileRowsAndTheStageLineKeepTheirSpacing) {
+  Panel p;  // 400 wide: three columns, so two rows
+  p.in.name = "Desk";
+  p.in.link = ui::Link{.direct = true};
+  ui::LinkTest t;
+  t.stage = ui::LinkTestStage::done;
+  t.latency = ui::Latency{1, 12, 20, 0.5, 40};
+  t.download = ui::Rate{2'000'000};
+  t.upload = ui::Rate{3'000'000};
+  t.loss = 0;
+  p.in.test = t;
+  p.draw();
+  const auto* first_value = p.rec.find("12 ms");
+  const auto* second_label = p.rec.find("To Desk");
+  const auto* second_value = p.rec.find("3.0 Mbit/s");
+  const auto* stage = p.rec.find("Tested just now");
+  ASSERT_TRUE(first_value && second_label && second_value && stage);
+  EXPECT_FLOAT_EQ(second_label->rect.min.y - first_value->rect.max.y, 8);
+  EXPECT_FLOAT_EQ(stage->rect.min.y - second_value->rect.max.y, 6);
+}
+
 // The test's control is the toolkit's spinner while a test runs, and nothing
 // else; otherwise one button, enabled only while the computer is connected.
 TEST(LinkPanel, TheTestControlFollowsTheTestAndTheConnection) {
