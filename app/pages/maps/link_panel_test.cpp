@@ -28,6 +28,15 @@ struct Panel {
   void draw() {
     rec.frame([&](ui::Ui& ui) { link_panel(ui, in, sent); });
   }
+  // A connected "Desk" and a test of it at this stage, its round trips timed.
+  ui::LinkTest connected_test(ui::LinkTestStage stage, double median_ms) {
+    in.name = "Desk";
+    in.link = ui::Link{.direct = true};
+    ui::LinkTest t;
+    t.stage = stage;
+    t.latency = ui::Latency{1, median_ms, 20, 0.5, 40};
+    return t;
+  }
 };
 
 TEST(LinkPanel, NotConnectedHasNoTilesAndNoTest) {
@@ -54,11 +63,7 @@ TEST(LinkPanel, NotConnectedHasNoTilesAndNoTest) {
 
 TEST(LinkPanel, TilesFollowTheStage) {
   Panel p;
-  p.in.name = "Desk";
-  p.in.link = ui::Link{.direct = true};
-  ui::LinkTest t;
-  t.stage = ui::LinkTestStage::upload;
-  t.latency = ui::Latency{1, 9.96, 20, 0.5, 40};
+  ui::LinkTest t = p.connected_test(ui::LinkTestStage::upload, 9.96);
   t.download = ui::Rate{1'000'000};
   t.direct = false;
   t.via = "relay.example";
@@ -85,11 +90,7 @@ TEST(LinkPanel, TilesFollowTheStage) {
 // panel's own 4 of spacing and 2 of space.
 TEST(LinkPanel, TileRowsAndTheStageLineKeepTheirSpacing) {
   Panel p;  // 400 wide: three columns, so two rows
-  p.in.name = "Desk";
-  p.in.link = ui::Link{.direct = true};
-  ui::LinkTest t;
-  t.stage = ui::LinkTestStage::done;
-  t.latency = ui::Latency{1, 12, 20, 0.5, 40};
+  ui::LinkTest t = p.connected_test(ui::LinkTestStage::done, 12);
   t.download = ui::Rate{2'000'000};
   t.upload = ui::Rate{3'000'000};
   t.loss = 0;
