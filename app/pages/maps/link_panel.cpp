@@ -66,6 +66,8 @@ void result_tiles(ui::Ui& ui, const std::vector<Tile>& tiles, int columns, const
   float col = std::max(0.f, (a - float(columns - 1) * 14) / float(columns));
   ui::Backend& b = ui.context().backend();
   for (std::size_t start = 0; start < tiles.size(); start += std::size_t(columns)) {
+    // Rows stand 8 apart; the grid ends at its last row.
+    if (start > 0) ui.add_space(8 - ui.style().item_spacing.y);
     ui.horizontal([&](ui::Ui& row) {
       row.style().item_spacing.x = 14;
       for (std::size_t i = start; i < std::min(tiles.size(), start + std::size_t(columns)); ++i) {
@@ -89,7 +91,6 @@ void result_tiles(ui::Ui& ui, const std::vector<Tile>& tiles, int columns, const
         if (t.hint) row.hover_text(r, *t.hint);
       }
     });
-    ui.add_space(8 - ui.style().item_spacing.y);
   }
 }
 

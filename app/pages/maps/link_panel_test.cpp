@@ -28,6 +28,15 @@ struct Panel {
   void draw() {
     rec.frame([&](ui::Ui& ui) { link_panel(ui, in, sent); });
   }
+  // A connected "Desk" and a test of it at this stage, its round trips timed.
+  ui::LinkTest connected_test(ui::LinkTestStage stage, double median_ms) {
+    in.name = "Desk";
+    in.link = ui::Link{.direct = true};
+    ui::LinkTest t;
+    t.stage = stage;
+    t.latency = ui::Latency{1, median_ms, 20, 0.5, 40};
+    return t;
+  }
 };
 
 TEST(LinkPanel, NotConnectedHasNoTilesAndNoTest) {
@@ -54,11 +63,7 @@ TEST(LinkPanel, NotConnectedHasNoTilesAndNoTest) {
 
 TEST(LinkPanel, TilesFollowTheStage) {
   Panel p;
-  p.in.name = "Desk";
-  p.in.link = ui::Link{.direct = true};
-  ui::LinkTest t;
-  t.stage = ui::LinkTestStage::upload;
-  t.latency = ui::Latency{1, 9.96, 20, 0.5, 40};
+  ui::LinkTest t = p.connected_test(ui::LinkTestStage::upload, 9.96);
   t.download = ui::Rate{1'000'000};
   t.direct = false;
   t.via = "relay.example";
@@ -79,6 +84,25 @@ TEST(LinkPanel, TilesFollowTheStage) {
   EXPECT_TRUE(p.rec.has("The test did not finish. It stopped part-way."));
   EXPECT_EQ(p.rec.find_all("\u2014").size(), 2u) << "upload and loss never came";
   EXPECT_TRUE(p.rec.has("Direct")) << "an unknown test route falls back to the connection's";
+}
+
+// Tile rows stand 8 apart, and the stage line follows the last row by the
+// panel's own 4 of spacing and 2 of space.
+TEST(LinkPanel, TileRowsAndTheStageLineKeepTheirSpacing) {
+  Panel p;  // 400 wide: three columns, so two rows
+  ui::LinkTest t = p.connected_test(ui::LinkTestStage::done, 12);
+  t.download = ui::Rate{2'000'000};
+  t.upload = ui::Rate{3'000'000};
+  t.loss = 0;
+  p.in.test = t;
+  p.draw();
+  const auto* first_value = p.rec.find("12 ms");
+  const auto* second_label = p.rec.find("To Desk");
+  const auto* second_value = p.rec.find("3.0 Mbit/s");
+  const auto* stage = p.rec.find("Tested just now");
+  ASSERT_TRUE(first_value && second_label && second_value && stage);
+  EXPECT_FLOAT_EQ(second_label->rect.min.y - first_value->rect.max.y, 8);
+  EXPECT_FLOAT_EQ(stage->rect.min.y - second_value->rect.max.y, 6);
 }
 
 // The test's control is the toolkit's spinner while a test runs, and nothing

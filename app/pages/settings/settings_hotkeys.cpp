@@ -33,12 +33,18 @@ std::string name_of(const std::map<std::string, DeviceInfo>& known, const std::s
 }
 
 // The computers a menu offers, by name and then id.
-std::vector<std::pair<std::string, std::string>> by_name(const std::map<std::string, DeviceInfo>& peers) {
+std::vector<std::pair<std::string, std::string>> by_name(const std::map<std::string, DeviceInfo>& peers,
+                                                         bool (*offered)(const DeviceInfo&)) {
   std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& [id, info] : peers) out.emplace_back(info.name, id);
+  for (const auto& [id, info] : peers)
+    if (offered(info)) out.emplace_back(info.name, id);
   std::sort(out.begin(), out.end());
   return out;
 }
+
+// A computer the pointer can go to: it has a screen, or it takes input without one.
+bool can_go_to(const DeviceInfo& info) { return !info.monitors.empty() || info.accepts_input; }
+bool can_be_screen_for(const DeviceInfo& info) { return info.extending; }
 
 void chord_label(Ui& row, const std::string& text, bool struck) {
   if (!struck) {
@@ -115,17 +121,20 @@ void hotkey_action_picker(Ui& ui, std::optional<HotkeyAction>& chosen, const std
   simple("Go Right", HotkeyAction::towards(Direction::right));
   simple("Go Up", HotkeyAction::towards(Direction::up));
   simple("Go Down", HotkeyAction::towards(Direction::down));
-  auto offered = by_name(peers);
-  items.push_back([&](Ui& u) {
-    u.menu_button("Go to\u2026", [&](Ui& m) {
-      for (const auto& [name, id] : offered)
-        if (m.menu_item(name).clicked) chosen = HotkeyAction::go_to(id);
+  auto go_to = by_name(peers, can_go_to);
+  auto screen_for = by_name(peers, can_be_screen_for);
+  if (!go_to.empty())
+    items.push_back([&](Ui& u) {
+      u.menu_button("Go to\u2026", [&](Ui& m) {
+        for (const auto& [name, id] : go_to)
+          if (m.menu_item(name).clicked) chosen = HotkeyAction::go_to(id);
+      });
     });
-  });
   items.push_back([&](Ui& u) {
     Response b = u.menu_button("Be a screen for\u2026", [&](Ui& m) {
-      for (const auto& [name, id] : offered)
+      for (const auto& [name, id] : screen_for)
         if (m.menu_item(name).clicked) chosen = HotkeyAction::driver(id);
+      if (!screen_for.empty()) m.separator();
       if (m.menu_item("The next computer along").clicked) chosen = HotkeyAction::simple(K::next_driver);
       if (m.menu_item("Nobody").clicked) chosen = HotkeyAction::driver(std::nullopt);
     });

@@ -79,9 +79,4 @@ void watch::bar_frame(Ui& ui, const std::function<void(Ui&)>& content) {
   ui.child({r.rect.min + Vec2{10, 5}, r.rect.max - Vec2{10, 5}}, content);
 }
 
-void watch::menu_with_hint(Ui& ui, const WatchBarState& state, WatchChoices& choices) {
-  watch_menu(ui, state, choices, true);
-  fullscreen_hint(ui, state, true);
-}
-
 }  // namespace sk::ui

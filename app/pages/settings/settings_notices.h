@@ -40,9 +40,6 @@ namespace watch {
 // The frame of the watched screen's bar, 10 points left and right and 5 above
 // and below the content, which lays itself out (one row).
 void bar_frame(Ui& ui, const std::function<void(Ui&)>& content);
-// The menu, then the hint lines, both in the mirrored order: the row after the
-// watched screen's status line.
-void menu_with_hint(Ui& ui, const WatchBarState& state, WatchChoices& choices);
 }  // namespace watch
 
 }  // namespace sk::ui

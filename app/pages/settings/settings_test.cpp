@@ -456,5 +456,56 @@ TEST(HotkeysSection, RemoveAndExplanations) {
   EXPECT_EQ(hotkey_action_label(HotkeyAction::driver(std::nullopt), {}), "Stop being a screen");
 }
 
+// The two menus offer only the computers a hotkey could act on: "Go to…" those
+// with a screen or that take input, "Be a screen for…" those that lend screens.
+TEST(HotkeysSection, ComputerMenusListOnlyWhatTheyCanActOn) {
+  auto menu_entries = [](testing::SettingsFixture& fx, const char* menu) {
+    fx.frame();
+    EXPECT_TRUE(fx.rec.click(menu)) << menu;
+    fx.frame();
+    std::vector<std::string> out;
+    for (const ItemRecord& it : fx.rec.items()) {
+      if (it.kind == ItemKind::MenuItem) out.push_back(it.text);
+      if (it.kind == ItemKind::Separator && it.layer > 0) out.push_back("--");
+    }
+    EXPECT_TRUE(fx.rec.click(menu));
+    fx.frame();
+    return out;
+  };
+  {
+    testing::SettingsFixture fx;
+    fx.frame();
+    EXPECT_FALSE(fx.rec.has("Go to\u2026")) << "nothing to go to";
+    EXPECT_EQ(menu_entries(fx, "Be a screen for\u2026"),
+              (std::vector<std::string>{"The next computer along", "Nobody"}));
+  }
+  testing::SettingsFixture fx;
+  fx.show_view([](View& v) {
+    auto add = [&](const char* id, const char* name, bool screen, bool input, bool extending) {
+      DeviceInfo d;
+      d.id = id;
+      d.name = name;
+      if (screen) d.monitors.push_back({.rect = {0, 0, 1920, 1080}, .primary = true});
+      d.accepts_input = input;
+      d.extending = extending;
+      v.engine.peers[id] = d;
+    };
+    add("id-desk", "Desk", true, false, false);
+    add("id-phone", "Phone", false, true, false);
+    add("id-lend", "Lender", false, false, true);
+    add("id-none", "Bare", false, false, false);
+    add("id-b", "Desk2", true, false, true);
+    add("id-a", "Desk2", true, false, false);
+  });
+  EXPECT_EQ(menu_entries(fx, "Go to\u2026"), (std::vector<std::string>{"Desk", "Desk2", "Desk2", "Phone"}));
+  EXPECT_EQ(menu_entries(fx, "Be a screen for\u2026"),
+            (std::vector<std::string>{"Desk2", "Lender", "--", "The next computer along", "Nobody"}));
+  ASSERT_TRUE(fx.rec.click("Go to\u2026"));
+  fx.frame();
+  ASSERT_TRUE(fx.rec.click("Desk2"));
+  fx.frame();
+  EXPECT_EQ(fx.st.pending_hotkey_action, HotkeyAction::go_to("id-a")) << "equal names go by id";
+}
+
 }  // namespace
 }  // namespace sk::ui

@@ -138,16 +138,29 @@ void watch_status_line(Ui& ui, const WatchBarState& s) {
   });
 }
 
-void fullscreen_hint(Ui& ui, const WatchBarState& s, bool mirrored) {
+namespace {
+
+std::vector<std::string> hint_lines(const WatchBarState& s) {
   std::vector<std::string> lines;
   if (s.full_screen) lines.emplace_back("Esc leaves full screen");
   if (s.stop_chord) lines.push_back(fmt::format("{} stops being a screen", *s.stop_chord));
   if (s.blackout.note) lines.push_back(*s.blackout.note);
-  if (mirrored && lines.size() >= 2) std::reverse(lines.begin(), lines.end());
+  return lines;
+}
+
+void draw_hint_lines(Ui& ui, const std::vector<std::string>& lines, bool leading_dot) {
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0 || !mirrored) widgets::separator_dot(ui);
+    if (i > 0 || leading_dot) widgets::separator_dot(ui);
     ui.label(lines[i], {.size = 11.5f, .color = muted()});
   }
+}
+
+}  // namespace
+
+void fullscreen_hint(Ui& ui, const WatchBarState& s, bool mirrored) {
+  std::vector<std::string> lines = hint_lines(s);
+  if (mirrored && lines.size() >= 2) std::reverse(lines.begin(), lines.end());
+  draw_hint_lines(ui, lines, !mirrored);
 }
 
 void watch_menu(Ui& ui, const WatchBarState& s, WatchChoices& choices, bool mirrored) {
@@ -194,6 +207,23 @@ void watch_panel_body(Ui& ui, const WatchBarState& state, WatchChoices& choices)
 
 void watch_panel_row(Ui& ui, const WatchBarState& state, WatchChoices& choices) {
   ui.horizontal([&](Ui& row) { watch_panel_body(row, state, choices); });
+}
+
+Rect watch_top_bar(Ui& ui, const WatchBarState& state, WatchChoices& choices) {
+  return ui.horizontal([&](Ui& row) {
+    row.set_min_width(row.available_width());
+    watch_status_line(row, state);
+    // The menu keeps to the right end with the hint lines at its left: the
+    // mirrored order read from the right, so on screen the same as elsewhere,
+    // with no dot between the hint and the menu.
+    auto right = [&](Ui& r) {
+      draw_hint_lines(r, hint_lines(state), false);
+      watch_menu(r, state, choices, false);
+    };
+    float gap = row.available_width() - row.measure(right).x - row.style().item_spacing.x;
+    if (gap > 0) row.add_space(gap);
+    right(row);
+  });
 }
 
 void mirror_extend_menu(Ui& ui, const WatchBarState& s, WatchChoices& choices, bool mirrored) {

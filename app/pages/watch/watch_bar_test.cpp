@@ -111,6 +111,36 @@ TEST(WatchBar, MenuEntriesFollowTheStateInBothOrders) {
   }
 }
 
+// The header over a watched screen without its picture: the status line at the
+// left; the hint lines and then the menu at the right end, read as elsewhere,
+// with dots only between the hint lines.
+TEST(WatchBar, TopBarKeepsTheMenuAtTheRightEnd) {
+  Recorder rec({900, 300});
+  WatchBarState s = studio();
+  s.stop_chord = "Ctrl+Alt+Q";
+  s.full_screen = true;
+  WatchChoices c;
+  Rect bar;
+  auto draw = [&] { rec.frame([&](Ui& ui) { bar = watch_top_bar(ui, s, c); }); };
+  draw();
+  std::vector<std::string> texts;
+  for (const auto& it : rec.items()) texts.push_back(it.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Studio \u00B7 Screen 1", "Esc leaves full screen", "\u00B7",
+                                             "Ctrl+Alt+Q stops being a screen", "Open in a window",
+                                             "Leave full screen", "Close"}));
+  const ItemRecord* title = rec.find("Studio \u00B7 Screen 1");
+  const ItemRecord* hint = rec.find("Esc leaves full screen");
+  const ItemRecord* close = rec.find("Close", ItemKind::Button);
+  ASSERT_TRUE(title && hint && close);
+  EXPECT_FLOAT_EQ(title->rect.min.x, 0);
+  EXPECT_FLOAT_EQ(close->rect.max.x, 900) << "the menu ends at the row's right end";
+  EXPECT_GT(hint->rect.min.x, title->rect.max.x + 100) << "the hint goes with the menu";
+  EXPECT_FLOAT_EQ(bar.width(), 900);
+  ASSERT_TRUE(rec.click("Close"));
+  draw();
+  EXPECT_TRUE(c.stop);
+}
+
 TEST(WatchBar, PanelRowRunsTheStatusLineHintAndMenuOnOneLine) {
   Recorder rec;
   WatchBarState s = studio();

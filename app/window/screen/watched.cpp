@@ -192,8 +192,13 @@ ui::watch::WatchChoices App::draw_watched(ui::Ui& ui, gui::Frame& f, const ui::V
     bar.mirror_extend = choices_for(v, peer, info, watching && watching->peer == peer ? &*watching : nullptr, st.pending_show);
 
   const ui::Rect whole = ui.region();
-  auto header = [&](ui::Ui& u) {
+  auto floating_bar = [&](ui::Ui& u) {
     ui::watch::bar_frame(u, [&](ui::Ui& b) { ui::watch::watch_panel_row(b, bar, choices); });
+  };
+  auto header = [&](ui::Ui& u) {
+    ui::Rect r = ui::watch::watch_top_bar(u, bar, choices);
+    // A frameless screen window is moved by its header.
+    if (own_window) u.drag_area(r);
   };
   // 8. The header over the texts while no picture shows; a phone whose screen
   // is agreed has its line about tapping and typing on it, picture or not.
@@ -263,9 +268,9 @@ ui::watch::WatchChoices App::draw_watched(ui::Ui& ui, gui::Frame& f, const ui::V
       st.bar_fade = std::pair{opacity, now};
       if (opacity != (wanted ? 1.f : 0.f)) f.repaint_after(0);
       if (opacity > 0) {
-        ui::Vec2 size = ui.measure(header);
+        ui::Vec2 size = ui.measure(floating_bar);
         ui::Rect area = ui::Rect::from_size({a.center().x - size.x / 2, a.min.y + 8}, size);
-        ui::watch::faded(ui, opacity, [&](ui::Ui& u) { u.child(area, header); });
+        ui::watch::faded(ui, opacity, [&](ui::Ui& u) { u.child(area, floating_bar); });
         st.bar_rect = area;
         if (f.focused && in.primary_double_clicked && p && area.contains(*p) && own_window && !f.fullscreen)
           choices.toggle_maximised = true;
