@@ -299,8 +299,8 @@ ui::watch::WatchChoices App::draw_watched(ui::Ui& ui, gui::Frame& f, const ui::V
       for (auto& r2 : requests) send(std::move(r2));
     st.driving = !stops;
   } else {
-    // 14. The texts while no picture shows; nothing here drives the watched computer.
-    ui.add_space(24);
+    // 14. The texts while no picture shows (the notice keeps its own space above);
+    // nothing here drives the watched computer.
     std::string gone_title =
         main_.link.kind == ui::LinkProblem::Kind::Stopped ? "Skerrivale is not running" : "This window cannot show Skerrivale";
     ui::watch::no_picture_notice(
