@@ -296,6 +296,10 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
 
   // A later copy of the program asked this one to show itself.
   if (instance::show_window.exchange(false)) f.show();
+  if (std::exchange(raise_main_, false)) {
+    if (f.minimized) f.show();
+    else f.focus();
+  }
   follow_driver(*v, f);
   if (ui::follow_update_asks(settings_, *v, f.time)) {
     main_.page = ui::Page::Settings;

@@ -46,6 +46,10 @@ struct InProcess {
   std::function<std::pair<core::PicturePtr, std::uint64_t>()> latest_picture;
   // How long that picture waited and took to decode; none before the first.
   std::function<std::optional<core::DecodeTiming>()> latest_timing;
+  // The watched computer's pointer on that screen, in picture pixels, read live
+  // rather than from the last View; none while that screen is not the one watched.
+  std::function<std::optional<std::pair<double, double>>(const std::string& peer, std::uint32_t monitor)>
+      remote_pointer;
   // The PNG bytes of a phone app's icon the core keeps under that key; null
   // when it has none. A pipe window reads the icons the core sent it instead.
   std::function<std::shared_ptr<const std::string>(const std::string& key)> note_icon;
@@ -134,6 +138,7 @@ class App : public gui::Content {
   bool core_started_watch_ = false;
   bool go_fullscreen_ = false;
   bool own_window_open_ = false;  // the screen window is to come to the front
+  bool raise_main_ = false;       // the picture came back to the main window: bring it forward
   bool no_picture_ = false;       // StopDriving went out since the picture was last shown
   void follow_driver(const ui::View& v, gui::Frame& f);
   void main_fullscreen(const ui::View& v, ui::Ui& ui, gui::Frame& f);

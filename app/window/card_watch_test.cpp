@@ -3,6 +3,7 @@
 // afresh, with no picture and the bar's first three seconds.
 #include <gtest/gtest.h>
 
+#include "app/ui/theme.h"
 #include "app/window/app_testing.h"
 
 namespace sk::window {
@@ -141,6 +142,24 @@ TEST_F(CardWatch, TheScreenShownNowIsNotAskedForAgain) {
   EXPECT_TRUE(sent_of<ipc::req::Watch>().empty()) << "it is in front already";
   EXPECT_TRUE(picture_shown()) << "and its picture stays";
   EXPECT_EQ(app->main().page, ui::Page::WatchedScreen);
+}
+
+// While no picture shows, what the view waits for sits 24 points below the
+// header and the 4 points after it.
+TEST_F(CardWatch, TheWaitingTextSitsBelowTheHeader) {
+  picture = nullptr;
+  start();
+  pick("Screen 1 \u00B7 1920\u00D71080");
+  v.status.mirror_asked = "b";
+  core::publish_view(*core, std::make_shared<const ui::View>(ui::clone_view(v)));
+  frame();
+  const ui::ItemRecord* asking = rec.find("Asking B for its screen");
+  ASSERT_TRUE(asking);
+  std::optional<ui::Rect> header;
+  for (const ui::Shape& s : rec.shapes())
+    if (s.kind == ui::Shape::FillRect && s.radius == 8 && s.color == ui::theme::e(2) && !header) header = s.rect;
+  ASSERT_TRUE(header);
+  EXPECT_NEAR(asking->rect.min.y - header->max.y, 4 + 24, 0.5);
 }
 
 }  // namespace

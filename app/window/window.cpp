@@ -4,6 +4,7 @@
 
 #include "app/runtime/runtime.h"
 #include "app/runtime/screens/watch_decoder.h"
+#include "app/runtime/screens/watching.h"
 #include "app/window/app.h"
 #include "app/window/message_window.h"
 #include "app/window/session.h"
@@ -23,6 +24,9 @@ window::InProcessPtr in_process_of(const runtime::RuntimePtr& rt) {
     // The runtime's clock is the monotonic one, counted from the same start.
     const auto since = std::chrono::duration_cast<std::chrono::steady_clock::duration>(t.decoded_at.time_since_epoch());
     return core::DecodeTiming{std::chrono::steady_clock::time_point(since), t.count, t.wait_ms, t.decode_ms};
+  };
+  in_process->remote_pointer = [rt](const std::string& peer, std::uint32_t monitor) {
+    return runtime::watching::watched_pointer(*rt, peer, monitor);
   };
   in_process->note_icon = [rt](const std::string& key) { return runtime::lookup_note_icon(*rt, key); };
   return in_process;

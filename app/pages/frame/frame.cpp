@@ -23,7 +23,20 @@ namespace sk::ui {
 namespace {
 using theme::e;
 
-constexpr float kSideWidth = 300;
+constexpr float kSideMin = 228, kSideMax = 400;
+
+// The side panel's right edge, a few points either side of its line, drags its width.
+void side_resize(Ui& ui, MainState& st, float left, float top, float bottom) {
+  const Input& in = ui.context().input();
+  const float edge = left + st.side_width;
+  const Rect grip{{edge - 3, top}, {edge + 4, bottom}};
+  const bool over = in.pointer && grip.contains(*in.pointer);
+  if (in.primary_pressed && over) st.side_drag = std::pair{in.pointer->x, st.side_width};
+  if (st.side_drag && in.pointer)
+    st.side_width = std::clamp(st.side_drag->second + in.pointer->x - st.side_drag->first, kSideMin, kSideMax);
+  if (st.side_drag && !in.primary_down) st.side_drag.reset();
+  if (over || st.side_drag) ui.set_cursor(CursorShape::ResizeEW);
+}
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
@@ -421,11 +434,12 @@ void draw_main(Ui& ui, MainState& st, const View& v, Wishes& out, std::uint64_t 
     p.fill_rect({{all.min.x, bar.max.y}, {all.max.x, bar.max.y + 1}}, e(5));
     top = bar.max.y + 1;
   }
-  // Side panel: 300 wide, margins 12, 12, 11, 10.
+  // Side panel: 300 wide at first, margins 12, 12, 11, 10.
   float left = all.min.x;
   bool full = st.fullscreen && st.page == Page::WatchedScreen;
   if (!full) {
-    Rect side{{all.min.x, top}, {all.min.x + kSideWidth, all.max.y}};
+    if (!ui.measuring()) side_resize(ui, st, all.min.x, top, all.max.y);
+    Rect side{{all.min.x, top}, {all.min.x + st.side_width, all.max.y}};
     ui.child({side.min + Vec2{12, 11}, side.max - Vec2{12, 10}}, [&](Ui& s) {
       st.side_visible = Rect::from_size(s.cursor(), s.available());
       s.scroll_area("side", s.available().y, [&](Ui& in) { side_panel(in, st, v, out); });

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/pages/computers/card_actions.h"
@@ -56,6 +57,8 @@ struct MainState {
   std::vector<computers::CardRect> card_rects;  // this frame's, for files dropped on a card
   std::map<std::string, std::string> send_files_errors;  // by computer: why no files could be chosen
   std::optional<Rect> side_visible;             // the side panel's scrolled part
+  float side_width = 300;                       // points; its right edge drags it within 228 ... 400
+  std::optional<std::pair<float, float>> side_drag;  // pointer x and width when the drag began
   // The Settings page, drawn by the owner of the core link; none: a placeholder.
   std::function<void(Ui&)> settings_page;
   computers::NotesState notes;

@@ -393,5 +393,50 @@ TEST(Frame, OddViewsDrawWithoutHarm) {
   EXPECT_TRUE(rec.has("Waking another computer"));
 }
 
+// The side panel starts 300 wide; its right edge drags it between 228 and 400.
+TEST(Frame, TheSidePanelsEdgeDragsItsWidthWithinItsBounds) {
+  const View v = connected_view();
+  MainState st;
+  Recorder rec;
+  auto draw = [&] {
+    Wishes w;
+    rec.frame([&](Ui& ui) { draw_main(ui, st, v, w, 0); });
+  };
+  auto side_line = [&]() -> std::optional<float> {
+    for (const Shape& s : rec.shapes())
+      if (s.kind == Shape::FillRect && s.rect.width() == 1 && s.rect.height() > 300 && s.color == theme::e(5))
+        return s.rect.min.x;
+    return std::nullopt;
+  };
+  draw();
+  ASSERT_EQ(side_line(), 300.f);
+  struct Step {
+    float to;
+    float width;
+  };
+  rec.press({300, 400});
+  draw();
+  for (Step s : {Step{350, 350}, Step{900, 400}, Step{20, 228}, Step{260, 260}}) {
+    rec.move({s.to, 400});
+    draw();
+    EXPECT_EQ(st.side_width, s.width) << s.to;
+    draw();
+    EXPECT_EQ(side_line(), s.width) << "the panel is drawn that wide";
+  }
+  rec.release();
+  draw();
+  rec.move({500, 400});
+  draw();
+  EXPECT_EQ(st.side_width, 260) << "let go: the width stays";
+  // A press away from the edge moves nothing.
+  rec.press({150, 400});
+  draw();
+  rec.move({380, 400});
+  draw();
+  rec.release();
+  draw();
+  EXPECT_EQ(st.side_width, 260);
+}
+
 }  // namespace
 }  // namespace sk::ui

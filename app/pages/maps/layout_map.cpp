@@ -390,7 +390,7 @@ int view_tabs(ui::Ui& ui, ui::Rect map, int current) {
   using ui::theme::e;
   ui::Rect strip = ui::Rect::from_size(map.min + ui::Vec2{8, 8}, {192, 24});
   ui::Painter p = ui.painter();
-  p.fill_rect(strip, e(2), 6);
+  p.fill_rect(strip, e(0), 6);
   p.stroke_rect(strip.shrink(0.5f), e(5), 6, 1);
   int clicked = 2;
   static constexpr const char* kTabs[] = {"Layout", "Map"};
@@ -402,9 +402,10 @@ int view_tabs(ui::Ui& ui, ui::Rect map, int current) {
       st.corner_radius = 4;
       st.button_padding = {0, 0};
       st.interact_height = 20;
+      // The chosen segment is raised and framed; the other lies flat on the strip.
       for (int k = 0; k < 3; ++k) {
-        st.weak_fill[k] = chosen ? e(4) : (k == 0 ? ui::kTransparent : st.weak_fill[k]);
-        st.border[k] = ui::kTransparent;
+        st.weak_fill[k] = chosen ? e(2) : (k == 0 ? ui::kTransparent : st.weak_fill[k]);
+        st.border[k] = chosen ? e(6) : ui::kTransparent;
       }
       st.text = chosen ? e(7) : e(8);
       if (c.button(kTabs[i], {.size = 11.5f}, {.min_size = {94, 20}, .selected = chosen}).clicked && !chosen) clicked = i;

@@ -1,4 +1,5 @@
 #include "app/pages/maps/map_draw.h"
+#include "app/pages/maps/layout_map.h"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,34 @@ TEST(MapDraw, BadgeFitsItsText) {
   EXPECT_EQ(fill[0]->rect.center(), (Vec2{50, 50}));
   EXPECT_EQ(fill[0]->radius, 4);
   EXPECT_TRUE(drawn([](const ui::Painter& p, ui::Backend& b) { node_label(p, b, {0, 0}, "", ui::theme::e(8)); }).empty());
+}
+
+// The Layout | Map switch: a dark strip, the chosen segment raised and framed.
+TEST(MapDraw, TheSwitchRaisesTheChosenSegmentOnADarkStrip) {
+  for (bool light : {false, true}) {
+    ui::theme::set_light(light);
+    ui::Recorder rec;
+    int got = -1;
+    rec.frame([&](ui::Ui& ui) { got = view_tabs(ui, ui::Rect{{0, 0}, {800, 600}}, 1); });
+    EXPECT_EQ(got, 2) << "nothing clicked";
+    const ui::ItemRecord* map = rec.find("Map", ui::ItemKind::Button);
+    const ui::ItemRecord* layout = rec.find("Layout", ui::ItemKind::Button);
+    ASSERT_TRUE(map && layout);
+    bool strip = false, map_fill = false, map_frame = false, layout_fill = false;
+    for (const Shape& s : rec.shapes()) {
+      if (s.kind == Shape::FillRect && s.rect == ui::Rect::from_size({8, 8}, {192, 24})) strip = s.color == ui::theme::e(0);
+      if (s.kind == Shape::FillRect && s.rect == map->rect) map_fill = s.color == ui::theme::e(2);
+      if (s.kind == Shape::StrokeRect && s.rect == map->rect) map_frame = s.color == ui::theme::e(6) && s.width == 1;
+      if (s.rect == layout->rect && (s.kind == Shape::FillRect || s.kind == Shape::StrokeRect)) layout_fill = true;
+    }
+    EXPECT_TRUE(strip) << light;
+    EXPECT_TRUE(map_fill) << light;
+    EXPECT_TRUE(map_frame) << light;
+    EXPECT_FALSE(layout_fill) << "the other segment has no fill and no frame";
+    EXPECT_EQ(map->color, ui::theme::e(7));
+    EXPECT_EQ(layout->color, ui::theme::e(8));
+  }
+  ui::theme::set_light(false);
 }
 
 }  // namespace

@@ -87,9 +87,12 @@ WatchBarState screen_bar_state(const View& v, const std::string& peer, std::int3
   s.full_screen = full_screen;
   s.can_fit = own_window && !full_screen;
   if (const auto& w = v.status.watching; w && w->peer == peer) {
-    s.plan = w->plan;
+    // Until the status names the screen asked for, the plan and the path are another screen's.
+    if (monitor >= 0 && w->monitor == std::uint32_t(monitor)) {
+      s.plan = w->plan;
+      s.relayed = w->relayed;
+    }
     if (w->dropped > 0) s.dropped = w->dropped;
-    s.relayed = w->relayed;
     s.blacked_out = w->blackout;
   }
   if (auto it = v.engine.known.find(peer); it != v.engine.known.end()) s.peer_is_mac = it->second.os == Os::MacOs;
@@ -99,8 +102,9 @@ WatchBarState screen_bar_state(const View& v, const std::string& peer, std::int3
 }
 
 NoPicture no_picture(const View& v, bool core_gone, const std::string& peer, std::int32_t monitor) {
-  auto known = v.engine.known.find(peer);
-  std::string name = known != v.engine.known.end() ? known->second.name : std::string("that computer");
+  // Named as the computers connected now know it.
+  auto known = v.engine.peers.find(peer);
+  std::string name = known != v.engine.peers.end() ? known->second.name : std::string("that computer");
   if (const auto& w = v.status.watching; w && w->peer == peer && std::int32_t(w->monitor) == monitor) {
     // A computer without monitors of its own that does not mirror by itself is a
     // phone, whose owner agrees there before its screen comes.

@@ -124,5 +124,35 @@ TEST(ScreenWindow, AScreenTheStatusNamesIsBeingAskedFor) {
   }
 }
 
+// The status still names the screen watched before while the one asked for is
+// on its way: its plan and path are not this screen's.
+TEST(ScreenWindow, TheBarTakesThePlanAndPathOfTheWatchedScreenOnly) {
+  View v = with_studio(1920, 1080);
+  Watching w;
+  w.peer = "s";
+  w.monitor = 0;
+  w.plan = video::MirrorPlan{1920, 1080, 60, 0};
+  w.relayed = true;
+  v.status.watching = w;
+  WatchBarState same = screen_bar_state(v, "s", 0, false, false);
+  EXPECT_TRUE(same.plan);
+  EXPECT_TRUE(same.relayed);
+  for (std::int32_t other : {1, -1}) {
+    WatchBarState s = screen_bar_state(v, "s", other, false, false);
+    EXPECT_FALSE(s.plan) << other;
+    EXPECT_FALSE(s.relayed) << other;
+  }
+}
+
+// A computer known but not connected now is "that computer" in what the view says.
+TEST(ScreenWindow, TheWaitingTextsNameAConnectedComputer) {
+  View v = with_studio(1920, 1080);
+  v.status.mirror_asked = "s";
+  EXPECT_EQ(no_picture(v, false, "s", 0).text, "that computer");
+  v.engine.peers = v.engine.known;
+  EXPECT_EQ(no_picture(v, false, "s", 0).text, "Studio");
+  EXPECT_EQ(no_picture(v, false, "s", -1).text, "Studio");
+}
+
 }  // namespace
 }  // namespace sk::ui::watch

@@ -178,6 +178,7 @@ void App::screen_frame(ui::Ui& ui, gui::Frame& f) {
     main_.watch_window = false;
     change_setting([](Config& c) { c.watch_window = false; });
     main_.page = ui::Page::WatchedScreen;
+    raise_main_ = true;
   }
   if (choices.stop) {
     stop_watching(&f);

@@ -261,6 +261,7 @@ struct InProcessWatch {
   ui::View view;
   double t = 0;
   std::optional<core::DecodeTiming> timing;
+  std::optional<std::pair<double, double>> live_pointer;
 
   explicit InProcessWatch(std::uint32_t width = 320, std::uint32_t height = 240) {
     view = testing::studio_view(kStudio, 320, 240);
@@ -281,6 +282,9 @@ struct InProcessWatch {
         video::RgbaPicture{std::vector<std::uint8_t>(std::size_t(width) * height * 4, 200), width, height});
     in_process->latest_picture = [picture] { return std::pair{core::PicturePtr(picture), std::uint64_t(1)}; };
     in_process->latest_timing = [this] { return timing; };
+    in_process->remote_pointer = [this](const std::string& peer, std::uint32_t monitor) {
+      return peer == kStudio && monitor == 0 ? live_pointer : std::nullopt;
+    };
     AppParts parts;
     parts.tray = std::make_unique<tray::FakeTrayHost>(std::make_shared<tray::FakeTrayHost::Log>());
     parts.opener = std::make_unique<ui::FakeOpener>();
@@ -318,6 +322,32 @@ TEST(WatchedInProcess, TheTimingLineHoldsTheCoresOwnDecodeTimes) {
   const std::string line = w.timing_text();
   EXPECT_NE(line.find("wait 3 ms \u00B7 decode 5 ms \u00B7 draw "), std::string::npos) << line;
   EXPECT_NE(line.find("total "), std::string::npos) << line;
+}
+
+// Beside its core the window reads the other computer's pointer live, not from
+// the View, which may still hold an older place.
+TEST(WatchedInProcess, TheOtherComputersPointerIsTheCoresLiveOne) {
+  InProcessWatch w;
+  w.view.status.watching->pointer = Point{0, 0};
+  w.publish();
+  w.live_pointer = std::pair{160.0, 60.0};
+  w.frame();
+  w.frame();
+  std::optional<ui::Rect> picture;
+  std::vector<ui::Vec2> tips;
+  for (const auto& sh : w.rec.shapes()) {
+    if (sh.kind == ui::Shape::Image && sh.text.starts_with("watched-screen")) picture = sh.rect;
+    if (sh.color == ui::kWhite && sh.points.size() == 3) tips.push_back(sh.points[0]);  // the arrow's head
+  }
+  ASSERT_TRUE(picture);
+  ASSERT_EQ(tips.size(), 1u);
+  EXPECT_NEAR(tips[0].x, picture->min.x + picture->width() / 2, 0.01);
+  EXPECT_NEAR(tips[0].y, picture->min.y + picture->height() / 4, 0.01);
+  w.live_pointer.reset();
+  w.frame();
+  for (const auto& sh : w.rec.shapes())
+    EXPECT_FALSE(sh.color == ui::kWhite && sh.points.size() == 3)
+        << "no pointer while the core has none on that screen";
 }
 
 TEST(WatchedInProcess, TheDropDownSaysWhyAWayCannotBeTaken) {

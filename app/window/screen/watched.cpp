@@ -240,8 +240,11 @@ ui::watch::WatchChoices App::draw_watched(ui::Ui& ui, gui::Frame& f, const ui::V
     // Where the picture lies, for a driver that reads what the window drew.
     ui.record({ui::ItemKind::Custom, 0, "watched screen", 0, ui::Family::Proportional, ui::kBlack, r, true, false, {}, 0});
     // 10. The other computer's pointer.
-    if (watching->pointer && P.x > 0 && P.y > 0) {
-      ui::Vec2 at = r.min + ui::Vec2{float(watching->pointer->x) / P.x * r.width(), float(watching->pointer->y) / P.y * r.height()};
+    std::optional<std::pair<double, double>> pointer;
+    if (in_process_ && in_process_->remote_pointer) pointer = in_process_->remote_pointer(watching->peer, watching->monitor);
+    else if (watching->pointer) pointer = std::pair{double(watching->pointer->x), double(watching->pointer->y)};
+    if (pointer && P.x > 0 && P.y > 0) {
+      ui::Vec2 at = r.min + ui::Vec2{float(pointer->first) / P.x * r.width(), float(pointer->second) / P.y * r.height()};
       draw_remote_pointer(ui, r, at);
     }
     // 11.
@@ -301,8 +304,8 @@ ui::watch::WatchChoices App::draw_watched(ui::Ui& ui, gui::Frame& f, const ui::V
       for (auto& r2 : requests) send(std::move(r2));
     st.driving = !stops;
   } else {
-    // 14. The texts while no picture shows; nothing here drives the watched computer.
-    ui.add_space(24);
+    // 14. The texts while no picture shows (the notice keeps its own space above);
+    // nothing here drives the watched computer.
     std::string gone_title =
         main_.link.kind == ui::LinkProblem::Kind::Stopped ? "Skerrivale is not running" : "This window cannot show Skerrivale";
     ui::watch::no_picture_notice(
