@@ -155,11 +155,15 @@ TEST_F(CardWatch, TheWaitingTextSitsBelowTheHeader) {
   frame();
   const ui::ItemRecord* asking = rec.find("Asking B for its screen");
   ASSERT_TRUE(asking);
-  std::optional<ui::Rect> header;
-  for (const ui::Shape& s : rec.shapes())
-    if (s.kind == ui::Shape::FillRect && s.radius == 8 && s.color == ui::theme::e(2) && !header) header = s.rect;
-  ASSERT_TRUE(header);
-  EXPECT_NEAR(asking->rect.min.y - header->max.y, 4 + 24, 0.5);
+  // The header row ends where the lowest of the items on the menu's line ends.
+  const ui::ItemRecord* menu = rec.find("Close", ui::ItemKind::Button);
+  ASSERT_TRUE(menu) << "the header's menu";
+  std::optional<float> header_bottom;
+  for (const ui::ItemRecord& it : rec.items())
+    if (it.rect.min.y < menu->rect.max.y && it.rect.max.y > menu->rect.min.y)
+      header_bottom = std::max(header_bottom.value_or(it.rect.max.y), it.rect.max.y);
+  ASSERT_TRUE(header_bottom);
+  EXPECT_NEAR(asking->rect.min.y - *header_bottom, 4 + 24, 0.5);
 }
 
 }  // namespace
