@@ -126,6 +126,41 @@ TEST_F(AppTest, LeavingTheSettingsPageSendsTheNameBeingTyped) {
   EXPECT_EQ(configs[0]->config->device_name, "Desk 2");
 }
 
+// A hotkey being recorded ends with the window: closed to the tray, or quit.
+TEST_F(AppTest, ClosingOrQuittingTheWindowEndsAHotkeyBeingRecorded) {
+  for (bool quit : {false, true}) {
+    SCOPED_TRACE(quit ? "quit from the tray" : "closed to the tray");
+    sent.clear();
+    ui::testing::set_env("SKERRIVALE_TAB", "settings");
+    make(placed_b(false));
+    ui::testing::set_env("SKERRIVALE_TAB", nullptr);
+    frame();
+    if (!rec.has("Add a hotkey for\u2026")) {
+      ASSERT_TRUE(rec.click("Keyboard"));
+      frame();
+    }
+    ASSERT_TRUE(rec.click("Home"));
+    frame();
+    ASSERT_EQ(sent_of<ipc::req::StartRecording>().size(), 1u);
+    ASSERT_TRUE(sent_of<ipc::req::CancelRecording>().empty());
+    if (quit) {
+      tray::MenuEntry* item = nullptr;
+      for (tray::MenuEntry* i : tray::preorder(tray->menu))
+        if (i->text == "Quit Skerrivale") item = i;
+      ASSERT_TRUE(item);
+      tray->callbacks.picked(item->id);
+      frame();
+    } else {
+      frame([](gui::Frame& f) { f.close_requested = true; });
+    }
+    EXPECT_EQ(sent_of<ipc::req::CancelRecording>().size(), 1u);
+    EXPECT_EQ(app->main().page, ui::Page::Settings);
+    app.reset();
+    while (auto r = rx.try_recv()) sent.push_back(std::move(*r.item));
+    EXPECT_EQ(sent_of<ipc::req::CancelRecording>().size(), 1u) << "once";
+  }
+}
+
 TEST_F(AppTest, AnUpdateAskShowsTheSettingsPage) {
   make(placed_b(false));
   frame();
