@@ -307,7 +307,7 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
   tray_actions(f, *v);
   v = shown_view();  // a toggled setting shows in this frame
 
-  bool front = f.focused || report_.has_value();
+  bool front = f.focused || (screen_window_ && screen_focused_) || report_.has_value();
   if (front) {
     if (!front_reported_at_ || f.time - *front_reported_at_ >= 30) {
       send(ipc::req::WindowInFront{});
