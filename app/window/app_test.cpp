@@ -161,6 +161,37 @@ TEST_F(AppTest, ClosingOrQuittingTheWindowEndsAHotkeyBeingRecorded) {
   }
 }
 
+// LivePointer follows whether the layout page can be seen, sent on each change only;
+// WindowInFront goes out at once on focus and again every 30 seconds while it lasts.
+TEST_F(AppTest, TheLivePointerAndTheWindowInFrontGoOutOnChangeOnly) {
+  make(placed_b(false));
+  struct Step {
+    bool minimized, focused;
+    double wait;  // seconds before the frame
+    std::vector<bool> live;  // LivePointer values sent in it
+    int fronts;              // WindowInFront sent in it
+  };
+  const Step steps[] = {
+      {false, true, 0, {true}, 1},   {false, true, 0, {}, 0},     {true, false, 0, {false}, 0},
+      {true, false, 0, {}, 0},       {false, true, 0, {true}, 1}, {false, true, 29.9, {}, 0},
+      {false, true, 0.2, {}, 1},     {false, false, 0, {}, 0},    {false, true, 0, {}, 1},
+  };
+  int i = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE("frame " + std::to_string(i++));
+    sent.clear();
+    t += s.wait;
+    frame([&](gui::Frame& f) {
+      f.minimized = s.minimized;
+      f.focused = s.focused;
+    });
+    std::vector<bool> live;
+    for (auto* l : sent_of<ipc::req::LivePointer>()) live.push_back(l->value);
+    EXPECT_EQ(live, s.live);
+    EXPECT_EQ(int(sent_of<ipc::req::WindowInFront>().size()), s.fronts);
+  }
+}
+
 TEST_F(AppTest, AnUpdateAskShowsTheSettingsPage) {
   make(placed_b(false));
   frame();
