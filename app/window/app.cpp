@@ -152,6 +152,7 @@ App::App(core::CoreHandlePtr core, InProcessPtr in_process, AppParts parts)
 }
 
 App::~App() {
+  ui::settings_hidden(settings_, *core_);
   core::set_window_decoder(*core_, nullptr);
   core::set_waker(*core_, {});
   if (in_process_ && in_process_->shutdown) in_process_->shutdown();
@@ -284,8 +285,24 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
   if (!first_view_seen_ && core_->has_view) first_view(*v);
   appearance_ = std::uint8_t(v->config.appearance);
   main_.link = problem_of(core::read_link_end(*core_));
+  follow_driver(*v, f);
+  if (ui::follow_update_asks(settings_, *v, f.time)) {
+    main_.page = ui::Page::Settings;
+    f.show();
+  }
   ui::settings_tick(settings_, *core_, f.time);
   if (settings_.name.last_edit) f.repaint_after(0.5);
+
+  bool live = main_.page == ui::Page::LayoutMap && !main_.welcome && !f.minimized && !f.hidden;
+  core::send_live_pointer(*core_, live);
+  f.repaint_after(1.0);
+
+  // A later copy of the program asked this one to show itself.
+  if (instance::show_window.exchange(false)) f.show();
+  if (std::exchange(raise_main_, false)) {
+    if (f.minimized) f.show();
+    else f.focus();
+  }
 
   if (!tray_tried_) {
     tray_tried_ = true;
@@ -294,23 +311,7 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
   tray_actions(f, *v);
   v = shown_view();  // a toggled setting shows in this frame
 
-  // A later copy of the program asked this one to show itself.
-  if (instance::show_window.exchange(false)) f.show();
-  if (std::exchange(raise_main_, false)) {
-    if (f.minimized) f.show();
-    else f.focus();
-  }
-  follow_driver(*v, f);
-  if (ui::follow_update_asks(settings_, *v, f.time)) {
-    main_.page = ui::Page::Settings;
-    f.show();
-  }
-
-  bool live = main_.page == ui::Page::LayoutMap && !main_.welcome && !f.minimized && !f.hidden;
-  core::send_live_pointer(*core_, live);
-  f.repaint_after(1.0);
-
-  bool front = f.focused || report_.has_value();
+  bool front = f.focused || (screen_window_ && screen_focused_) || report_.has_value();
   if (front) {
     if (!front_reported_at_ || f.time - *front_reported_at_ >= 30) {
       send(ipc::req::WindowInFront{});
@@ -320,11 +321,14 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
     front_reported_at_.reset();
   }
   if (v->status.quitting_for_update && !quitting_) quitting_ = true;
-  if (f.close_requested && !quitting_) {
-    ui::commit_settings_edits(settings_, *core_);
-    f.cancel_close();
-    if (tray_.icon) f.hide();
-    else f.minimize();
+  if (f.close_requested) {
+    // A hotkey being recorded would otherwise take the next keys pressed anywhere.
+    ui::settings_hidden(settings_, *core_);
+    if (!quitting_) {
+      f.cancel_close();
+      if (tray_.icon) f.hide();
+      else f.minimize();
+    }
   }
 
   // Drawing.
@@ -415,7 +419,7 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
   if (main_.page != ui::Page::Settings) ui::settings_hidden(settings_, *core_);
   tray::tray_menu_items(tray_, shown_view(), std::chrono::steady_clock::now(), ui::wall_ms());
   if (quitting_) {
-    ui::commit_settings_edits(settings_, *core_);
+    ui::settings_hidden(settings_, *core_);
     f.close();
   }
 }

@@ -125,6 +125,7 @@ class App : public gui::Content {
   std::uint8_t appearance_ = 0;
   std::int32_t watched_monitor_ = 0;  // -1: a new screen asked for
   gui::Window* screen_window_ = nullptr;
+  bool screen_focused_ = false;  // the screen window had the keyboard in its last frame
   std::optional<std::pair<std::string, std::int32_t>> screen_key_;  // what the size was worked out for
   ui::watch::ScreenWindowSize screen_size_;
   ui::watch::PlaceRest screen_rest_;  // the screen window's place, kept once it rests

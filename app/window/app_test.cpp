@@ -126,6 +126,72 @@ TEST_F(AppTest, LeavingTheSettingsPageSendsTheNameBeingTyped) {
   EXPECT_EQ(configs[0]->config->device_name, "Desk 2");
 }
 
+// A hotkey being recorded ends with the window: closed to the tray, or quit.
+TEST_F(AppTest, ClosingOrQuittingTheWindowEndsAHotkeyBeingRecorded) {
+  for (bool quit : {false, true}) {
+    SCOPED_TRACE(quit ? "quit from the tray" : "closed to the tray");
+    sent.clear();
+    ui::testing::set_env("SKERRIVALE_TAB", "settings");
+    make(placed_b(false));
+    ui::testing::set_env("SKERRIVALE_TAB", nullptr);
+    frame();
+    if (!rec.has("Add a hotkey for\u2026")) {
+      ASSERT_TRUE(rec.click("Keyboard"));
+      frame();
+    }
+    ASSERT_TRUE(rec.click("Home"));
+    frame();
+    ASSERT_EQ(sent_of<ipc::req::StartRecording>().size(), 1u);
+    ASSERT_TRUE(sent_of<ipc::req::CancelRecording>().empty());
+    if (quit) {
+      tray::MenuEntry* item = nullptr;
+      for (tray::MenuEntry* i : tray::preorder(tray->menu))
+        if (i->text == "Quit Skerrivale") item = i;
+      ASSERT_TRUE(item);
+      tray->callbacks.picked(item->id);
+      frame();
+    } else {
+      frame([](gui::Frame& f) { f.close_requested = true; });
+    }
+    EXPECT_EQ(sent_of<ipc::req::CancelRecording>().size(), 1u);
+    EXPECT_EQ(app->main().page, ui::Page::Settings);
+    app.reset();
+    while (auto r = rx.try_recv()) sent.push_back(std::move(*r.item));
+    EXPECT_EQ(sent_of<ipc::req::CancelRecording>().size(), 1u) << "once";
+  }
+}
+
+// LivePointer follows whether the layout page can be seen, sent on each change only;
+// WindowInFront goes out at once on focus and again every 30 seconds while it lasts.
+TEST_F(AppTest, TheLivePointerAndTheWindowInFrontGoOutOnChangeOnly) {
+  make(placed_b(false));
+  struct Step {
+    bool minimized, focused;
+    double wait;  // seconds before the frame
+    std::vector<bool> live;  // LivePointer values sent in it
+    int fronts;              // WindowInFront sent in it
+  };
+  const Step steps[] = {
+      {false, true, 0, {true}, 1},   {false, true, 0, {}, 0},     {true, false, 0, {false}, 0},
+      {true, false, 0, {}, 0},       {false, true, 0, {true}, 1}, {false, true, 29.9, {}, 0},
+      {false, true, 0.2, {}, 1},     {false, false, 0, {}, 0},    {false, true, 0, {}, 1},
+  };
+  int i = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE("frame " + std::to_string(i++));
+    sent.clear();
+    t += s.wait;
+    frame([&](gui::Frame& f) {
+      f.minimized = s.minimized;
+      f.focused = s.focused;
+    });
+    std::vector<bool> live;
+    for (auto* l : sent_of<ipc::req::LivePointer>()) live.push_back(l->value);
+    EXPECT_EQ(live, s.live);
+    EXPECT_EQ(int(sent_of<ipc::req::WindowInFront>().size()), s.fronts);
+  }
+}
+
 TEST_F(AppTest, AnUpdateAskShowsTheSettingsPage) {
   make(placed_b(false));
   frame();

@@ -784,7 +784,8 @@ void Loop::frame(Window& w) {
   }
   if (f.show_) {
     SDL_ShowWindow(w.sdl);
-    SDL_RestoreWindow(w.sdl);
+    // Out of the taskbar only: restoring a maximised window would shrink it.
+    if (SDL_GetWindowFlags(w.sdl) & SDL_WINDOW_MINIMIZED) SDL_RestoreWindow(w.sdl);
     SDL_RaiseWindow(w.sdl);
   }
   if (f.focus_ && !f.show_) SDL_RaiseWindow(w.sdl);

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 
 #include "app/ui/theme.h"
 #include "platform/x11/testing/gl_desktop.h"
@@ -93,6 +95,19 @@ struct Display : ::testing::Test {
     EXPECT_TRUE((*loop)->run());
     return shot;
   }
+  // Runs one window of this title until it closes; `make` gets a connection of
+  // the test's own to the display.
+  void run_titled(const std::string& title, const std::function<std::unique_ptr<Content>(::Display*)>& make) {
+    std::unique_ptr<::Display, int (*)(::Display*)> d(XOpenDisplay(desktop->display().c_str()), XCloseDisplay);
+    ASSERT_TRUE(d);
+    auto loop = Loop::start(desktop->platform.get());
+    ASSERT_TRUE(loop);
+    WindowOptions o;
+    o.title = title;
+    auto w = (*loop)->open(o, [&](Window&) { return make(d.get()); });
+    ASSERT_TRUE(w) << w.error().message();
+    EXPECT_TRUE((*loop)->run());
+  }
 };
 
 TEST_F(Display, ScreenshotOfTheBackBufferRowsFromTheTop) {
@@ -117,6 +132,22 @@ TEST_F(Display, PixelsPerPointComeFromTheMonitorScaleAlone) {
   ASSERT_TRUE(shot);
   EXPECT_EQ(shot->width, 1500);
   EXPECT_EQ(shot->height, 1020);
+}
+
+// The top-level window of that title; 0 when there is none.
+::Window window_titled(::Display* d, const std::string& title) {
+  ::Window root = 0, parent = 0, *kids = nullptr, found = 0;
+  unsigned n = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) return 0;
+  for (unsigned i = 0; i < n && !found; ++i) {
+    char* name = nullptr;
+    if (XFetchName(d, kids[i], &name) && name) {
+      if (title == name) found = kids[i];
+      XFree(name);
+    }
+  }
+  if (kids) XFree(kids);
+  return found;
 }
 
 // Drags over a window, as another program's drag would send them: a drag of
@@ -169,17 +200,7 @@ class DragOver : public Content {
 
  private:
   bool find_target() {
-    ::Window root = 0, parent = 0, *kids = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(d_, DefaultRootWindow(d_), &root, &parent, &kids, &n)) return false;
-    for (unsigned i = 0; i < n && !target_; ++i) {
-      char* name = nullptr;
-      if (XFetchName(d_, kids[i], &name) && name) {
-        if (title_ == name) target_ = kids[i];
-        XFree(name);
-      }
-    }
-    if (kids) XFree(kids);
+    target_ = window_titled(d_, title_);
     return target_ != 0;
   }
   void message(const char* type, long l1, long l2, long l3, long l4 = 0) {
@@ -212,23 +233,77 @@ class DragOver : public Content {
 };
 
 TEST_F(Display, FilesDraggedOverTheWindowHoverAtTheDragsPoint) {
-  ::Display* d = XOpenDisplay(desktop->display().c_str());
-  ASSERT_TRUE(d);
   DragOver::Seen seen;
-  {
-    auto loop = Loop::start(desktop->platform.get());
-    ASSERT_TRUE(loop);
-    WindowOptions o;
-    o.title = "drag over " + std::to_string(getpid());
-    auto w = (*loop)->open(o, [&](Window&) { return std::make_unique<DragOver>(d, o.title, seen); });
-    ASSERT_TRUE(w) << w.error().message();
-    EXPECT_TRUE((*loop)->run());
-  }
-  XCloseDisplay(d);
+  const std::string title = "drag over " + std::to_string(getpid());
+  run_titled(title, [&](::Display* d) { return std::make_unique<DragOver>(d, title, seen); });
   EXPECT_FALSE(seen.text_hovered) << "a drag of text is not files";
   ASSERT_TRUE(seen.file_point);
   EXPECT_EQ(*seen.file_point, (ui::Vec2{120, 80}));
   EXPECT_TRUE(seen.left);
+}
+
+// Maximised, as a window manager marks a window it maximised, then shown as the
+// tray's Open shows it; no window manager runs here, so the window's asks to
+// change its state arrive at the root, where this connection listens.
+class ShownMaximised : public Content {
+ public:
+  struct Seen {
+    bool maximised = false;
+    bool shown = false;
+    int unmaximise_asks = 0;
+  };
+  ShownMaximised(::Display* d, std::string title, Seen& seen) : d_(d), title_(std::move(title)), seen_(seen) {}
+  void frame(ui::Ui&, Frame& f) override {
+    f.repaint_after(0.02);
+    if (++frames_ > 600) f.close();
+    if (stage_ == 0) {
+      target_ = window_titled(d_, title_);
+      if (!target_) return;
+      Atom both[2] = {XInternAtom(d_, "_NET_WM_STATE_MAXIMIZED_VERT", False),
+                      XInternAtom(d_, "_NET_WM_STATE_MAXIMIZED_HORZ", False)};
+      XChangeProperty(d_, target_, XInternAtom(d_, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                      reinterpret_cast<unsigned char*>(both), 2);
+      XFlush(d_);
+      stage_ = 1;
+    } else if (stage_ == 1) {
+      if (!f.maximized) return;
+      seen_.maximised = true;
+      XSelectInput(d_, DefaultRootWindow(d_), SubstructureNotifyMask);
+      XSync(d_, False);
+      f.show();
+      mark_ = frames_;
+      stage_ = 2;
+    } else {
+      const Atom state = XInternAtom(d_, "_NET_WM_STATE", False);
+      while (XPending(d_)) {
+        XEvent e;
+        XNextEvent(d_, &e);
+        // data.l[0] 0: take the named states away.
+        if (e.type == ClientMessage && e.xclient.window == target_ && e.xclient.message_type == state &&
+            e.xclient.data.l[0] == 0)
+          ++seen_.unmaximise_asks;
+      }
+      if (frames_ - mark_ < 20) return;
+      seen_.shown = true;
+      f.close();
+    }
+  }
+
+ private:
+  int frames_ = 0, stage_ = 0, mark_ = 0;
+  ::Display* d_;
+  ::Window target_ = 0;
+  std::string title_;
+  Seen& seen_;
+};
+
+TEST_F(Display, ShowingAMaximisedWindowKeepsItMaximised) {
+  ShownMaximised::Seen seen;
+  const std::string title = "shown maximised " + std::to_string(getpid());
+  run_titled(title, [&](::Display* d) { return std::make_unique<ShownMaximised>(d, title, seen); });
+  ASSERT_TRUE(seen.maximised) << "the window took the maximised mark";
+  ASSERT_TRUE(seen.shown);
+  EXPECT_EQ(seen.unmaximise_asks, 0) << "showing it asked to restore its size";
 }
 
 }  // namespace

@@ -126,6 +126,7 @@ void App::screen_window(const ui::View& v, gui::Frame& main) {
     return;
   }
   screen_window_ = *w;
+  screen_focused_ = false;
 }
 
 void App::screen_frame(ui::Ui& ui, gui::Frame& f) {
@@ -136,6 +137,7 @@ void App::screen_frame(ui::Ui& ui, gui::Frame& f) {
     return;
   }
   const std::string peer = *main_.watched;
+  screen_focused_ = f.focused;
   if (auto at = std::exchange(screen_size_.restore_at, std::nullopt)) f.move_to(int(at->x), int(at->y));
   f.set_title(ui::watch::screen_window_title(*v, peer, watched_monitor_));
   send(ipc::req::SetViewSize{physical(f.inner_size.x, f.pixels_per_point), physical(f.inner_size.y, f.pixels_per_point)});

@@ -84,6 +84,15 @@ bool undecorated(::Display* x, ::Window w) {
   return none;
 }
 
+// Draws again soon; after 40 seconds ends the run, saying at which step it stood.
+bool gave_up(gui::Frame& f, int step, std::string& failure) {
+  f.repaint_after(0.05);
+  if (f.time <= 40) return false;
+  failure = "timed out at step " + std::to_string(step);
+  f.close();
+  return true;
+}
+
 struct Outcome {
   std::string failure;
   int width = 0, height = 0;
@@ -100,12 +109,7 @@ class Watcher : public gui::Content {
 
   void frame(ui::Ui& ui, gui::Frame& f) override {
     app_->frame(ui, f);
-    f.repaint_after(0.05);
-    if (f.time > 40) {
-      out_->failure = "timed out at step " + std::to_string(step_);
-      f.close();
-      return;
-    }
+    if (gave_up(f, step_, out_->failure)) return;
     if (step_ == 0) {
       screen_ = find_window(x_, "Studio \u2014 Screen 1");
       if (!screen_) return;
@@ -266,12 +270,7 @@ class RecordedMain : public gui::Content {
 
   void frame(ui::Ui&, gui::Frame& f) override {
     rec_.frame([&](ui::Ui& u) { app_->frame(u, f); });
-    f.repaint_after(0.05);
-    if (f.time > 40) {
-      *failure_ = "timed out at step " + std::to_string(step_);
-      f.close();
-      return;
-    }
+    if (gave_up(f, step_, *failure_)) return;
     if (step_ == 0) {
       screen_ = find_window(x_, "Studio \u2014 Screen 1");
       if (!screen_) return;
@@ -330,6 +329,66 @@ TEST_F(ScreenWindowOnScreen, WatchingTheScreenItShowsOnlyBringsItForward) {
   int watches = 0;
   for (const auto& r : core->requests()) watches += std::holds_alternative<ipc::req::Watch>(r);
   EXPECT_EQ(watches, 1) << "the screen it shows is not asked for again";
+}
+
+// Moves the keyboard by hand, as no window manager runs here: first to no
+// window at all, then to the screen window alone.
+class FocusMover : public gui::Content {
+ public:
+  FocusMover(std::unique_ptr<App> app, ::Display* x, const testing::FakeCoreRun* core, std::string* failure,
+             std::size_t* fronts_unfocused)
+      : app_(std::move(app)), x_(x), core_(core), failure_(failure), fronts_unfocused_(fronts_unfocused) {}
+
+  void frame(ui::Ui& ui, gui::Frame& f) override {
+    app_->frame(ui, f);
+    if (gave_up(f, step_, *failure_)) return;
+    if (step_ == 0) {
+      screen_ = find_window(x_, "Studio \u2014 Screen 1");
+      if (!screen_) return;
+      XSetInputFocus(x_, None, RevertToNone, CurrentTime);
+      XFlush(x_);
+      at_ = f.time;
+      ++step_;
+      return;
+    }
+    if (step_ == 1) {
+      if (f.time - at_ < 1) return;
+      if (f.focused) *failure_ = "the main window kept the keyboard";
+      *fronts_unfocused_ = fronts();
+      XSetInputFocus(x_, screen_, RevertToNone, CurrentTime);
+      XFlush(x_);
+      at_ = f.time;
+      ++step_;
+      return;
+    }
+    if (f.time - at_ > 1) f.close();
+  }
+  std::uint8_t appearance() override { return app_->appearance(); }
+
+ private:
+  std::size_t fronts() const {
+    std::size_t n = 0;
+    for (const auto& r : core_->requests()) n += std::holds_alternative<ipc::req::WindowInFront>(r);
+    return n;
+  }
+  std::unique_ptr<App> app_;
+  ::Display* x_;
+  const testing::FakeCoreRun* core_;
+  std::string* failure_;
+  std::size_t* fronts_unfocused_;
+  int step_ = 0;
+  ::Window screen_ = 0;
+  double at_ = 0;
+};
+
+TEST_F(ScreenWindowOnScreen, TheScreenWindowWithTheKeyboardPutsTheWindowInFront) {
+  std::string failure;
+  std::size_t before = 0;
+  run([&](std::unique_ptr<App> app) { return std::make_unique<FocusMover>(std::move(app), x, &*core, &failure, &before); });
+  EXPECT_EQ(failure, "");
+  std::size_t after = 0;
+  for (const auto& r : core->requests()) after += std::holds_alternative<ipc::req::WindowInFront>(r);
+  EXPECT_EQ(after, before + 1) << "said once the screen window has the keyboard, with the main window behind";
 }
 
 }  // namespace
