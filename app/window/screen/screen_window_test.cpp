@@ -287,9 +287,9 @@ class RecordedMain : public gui::Content {
       if (f.time - at_ < 1) return;
       take_asks();
       *asks_ = 0;
-      // The card's Watch, for the screen its own window shows already.
-      if (!rec_.click("Watch")) {
-        *failure_ = "the card offers no Watch";
+      // The card's Show, for the screen its own window shows already.
+      if (!rec_.click("Show")) {
+        *failure_ = "the card offers no Show";
         f.close();
         return;
       }
