@@ -69,6 +69,18 @@ TEST(NetworkMap, AloneThenLinkedWithThePanel) {
   // Wide: the panel stands at the right, 272 wide.
   const auto* title = m.rec.find("Link to Desk");
   EXPECT_GE(title->rect.min.x, 1000 - 284);
+  // Its card is as tall as what it holds, 12 points round it, from 12 under the top.
+  const ui::Shape* card = nullptr;
+  for (const auto& s : m.rec.shapes())
+    if (s.kind == ui::Shape::FillRect && s.radius == 8 && s.color == ui::theme::e(2)) card = &s;
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->rect.min, (ui::Vec2{1000 - 284, 12}));
+  EXPECT_EQ(card->rect.width(), 272);
+  float content_bottom = 0;
+  for (const auto& it : m.rec.items())
+    if (it.rect.min.x >= card->rect.min.x && it.rect.min.y >= card->rect.min.y) content_bottom = std::max(content_bottom, it.rect.max.y);
+  EXPECT_EQ(card->rect.max.y, content_bottom + 12);
+  EXPECT_LT(card->rect.max.y, 600 - 34);
   ASSERT_TRUE(m.rec.click("Test connection"));
   m.draw();
   ASSERT_EQ(m.sent.size(), 1u);
