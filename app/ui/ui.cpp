@@ -567,7 +567,7 @@ void Ui::popup(std::uint32_t id, Vec2 at, const std::function<void(Ui&)>& body) 
   body(inner);
 }
 
-Response Ui::menu_item(std::string_view text, bool enabled) {
+Response Ui::menu_item(std::string_view text, bool enabled, bool selected) {
   TextFormat f;
   Vec2 ts = ctx_->backend().measure_text(text, f.size, f.family, 0);
   float w = std::max(ts.x + 16, layer_ >= kPopupLayer ? available_width() : 0.f);
@@ -577,10 +577,12 @@ Response Ui::menu_item(std::string_view text, bool enabled) {
   enabled_ = enabled_ && enabled;
   Response resp = interact(r, make_id(text), Sense::Click, true);
   if (!measuring_) {
-    if (resp.hovered) painter().fill_rect(r, style_.weak_fill[1], 4);
+    if (selected) painter().fill_rect(r, style_.selection_fill, 4);
+    else if (resp.hovered) painter().fill_rect(r, style_.weak_fill[1], 4);
+    if (selected && enabled_) f.color = style_.accent;
     Color c = text_color(f);
     painter().text({r.min.x + 8, r.center().y - ts.y / 2}, text, f.size, f.family, c);
-    record({ItemKind::MenuItem, resp.id, std::string(text), f.size, f.family, c, r, true, false, {}, 0});
+    record({ItemKind::MenuItem, resp.id, std::string(text), f.size, f.family, c, r, true, selected, {}, 0});
     if (resp.clicked) ctx_->close_popup();
   }
   enabled_ = was;

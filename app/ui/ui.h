@@ -141,6 +141,7 @@ struct Style {
   Color border[3] = {{39, 44, 54, 255}, {55, 62, 76, 255}, {92, 124, 250, 255}};
   Color disabled_text{150, 158, 173, 255};
   Color field_fill{13, 15, 19, 255};
+  Color selection_fill{40, 52, 98, 255};
   Color popup_fill{27, 31, 39, 255};
   Color popup_border{39, 44, 54, 255};
   float corner_radius = 6;
@@ -428,8 +429,9 @@ class Ui {
 
   // A button that opens a popup menu under it; the body draws the entries.
   Response menu_button(std::string_view text, const std::function<void(Ui&)>& body, TextFormat f = {});
-  // An entry of an open menu; clicking closes the menu.
-  Response menu_item(std::string_view text, bool enabled = true);
+  // An entry of an open menu; clicking closes the menu. A selected entry is
+  // drawn on the selection fill in the accent colour.
+  Response menu_item(std::string_view text, bool enabled = true, bool selected = false);
   // An entry of an open menu that opens its body below it, indented; one at a
   // time, and closed with the menu.
   Response submenu(std::string_view text, const std::function<void(Ui&)>& body);
