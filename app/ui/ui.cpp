@@ -624,11 +624,19 @@ Response Ui::submenu(std::string_view text, const std::function<void(Ui&)>& body
   return resp;
 }
 
-void Ui::hover_text(const Response& r, std::string_view text) {
+void Ui::hover_text(const Response& r, std::string_view text) { rest_tooltip(r, text, r.hovered); }
+
+void Ui::disabled_hover_text(const Response& r, std::string_view text) {
+  const Input& in = ctx_->input();
+  bool on = !r.hovered && in.pointer && r.rect.contains(*in.pointer) && ctx_->hovered_at(*in.pointer) == r.id;
+  rest_tooltip(r, text, on);
+}
+
+void Ui::rest_tooltip(const Response& r, std::string_view text, bool on) {
   if (measuring_ || r.id == 0 || text.empty()) return;
   ctx_->backend().item_hover_text(r.id, text);
   // The opener of an open menu keeps quiet: its hover text would cover the menu.
-  if (!r.hovered || ctx_->popup_open(r.id)) {
+  if (!on || ctx_->popup_open(r.id)) {
     ctx_->hover_since_.erase(r.id);
     return;
   }

@@ -445,6 +445,9 @@ class Ui {
 
   // Hover text for an item; shown after the pointer rests on it.
   void hover_text(const Response& r, std::string_view text);
+  // Hover text for an item drawn disabled, shown while the pointer rests on it
+  // (a disabled item is never hovered itself).
+  void disabled_hover_text(const Response& r, std::string_view text);
   // Whether the pointer is over this rectangle and no popup covers it.
   bool pointer_over(Rect r) const;
 
@@ -464,6 +467,7 @@ class Ui {
   float line_offset(float height) const;
   Rect nested(bool row, const std::function<void(Ui&)>& body, bool wrap = false, bool centred = true);
   Color text_color(const TextFormat& f) const;
+  void rest_tooltip(const Response& r, std::string_view text, bool on);
 
   Context* ctx_;
   Rect region_;
