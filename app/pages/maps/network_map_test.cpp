@@ -162,6 +162,8 @@ TEST(NetworkMap, RelaysRowPathsThroughThemAndFlows) {
   const auto* caption = m.shape("RELAY");
   ASSERT_TRUE(caption);
   EXPECT_EQ(caption->color, ui::theme::e(12));
+  EXPECT_EQ(caption->width, 10.5f);
+  EXPECT_EQ(caption->family, ui::Family::Proportional);
   EXPECT_TRUE(m.text("relay.example.net:443"));
   // The relay box: 176 x 42, centred on the ellipse's centre (one relay).
   ui::Rect relay = ui::Rect::from_size(caption->rect.min - ui::Vec2{10, 7}, {176, 42});
