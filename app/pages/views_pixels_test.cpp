@@ -201,5 +201,34 @@ TEST_F(Pixels, NetworkMapRelayBoxAndComputerBoxes) {
   EXPECT_TRUE(near(shot->block_at({20, 300}), {233, 235, 241})) << "map ground";
 }
 
+TEST_F(Pixels, LayoutMapKeepsAComputerPannedPastItsEdgeInside) {
+  View v;
+  v.engine.local.id = "self";
+  Placed self;
+  self.info.id = "self";
+  self.info.name = "self";
+  self.info.monitors = {{"m", {0, 0, 1920, 1080}}};
+  v.engine.placed = {self};
+  // Fitted already, and panned so that the left half of the computer lies left of the map.
+  editor::LayoutMapState st;
+  st.fitted = true;
+  st.fitted_count = 1;
+  st.scale = 0.1f;
+  st.pan = {-96, 200};
+  const Rect map{{200, 100}, {800, 600}};
+  auto page = [&](Ui& ui) {
+    ui.painter().fill_rect(ui.region(), theme::e(1));
+    ui.child(map, [&](Ui& c) {
+      editor::LayoutMapActions out;
+      editor::draw_layout_map(out, st, c, v, std::nullopt);
+    });
+  };
+  auto shot = shoot(page, 1);
+  if (!shot) GTEST_SKIP() << "no window here";
+  float y = map.min.y + 200 + 54;
+  EXPECT_TRUE(near(shot->block_at({map.min.x + 48, y}), {207, 213, 238})) << "the half inside the map";
+  EXPECT_TRUE(near(shot->block_at({map.min.x - 48, y}), {243, 244, 248})) << "the window ground beside the map";
+}
+
 }  // namespace
 }  // namespace sk::ui

@@ -51,7 +51,7 @@ void RecordingBackend::fill_convex(const std::vector<Vec2>& pts, Color c, int la
 }
 void RecordingBackend::text(Vec2 at, std::string_view t, float size, Family family, Color c, float wrap, int layer) {
   shapes.push_back({Shape::Text, Rect::from_size(at, measure_text(t, size, family, wrap)), 0, size, c, {},
-                    std::string(t), layer});
+                    std::string(t), layer, family});
 }
 void RecordingBackend::item_hover_text(std::uint32_t id, std::string_view t) {
   for (auto it = items.rbegin(); it != items.rend(); ++it) {

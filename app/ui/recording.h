@@ -21,6 +21,7 @@ struct Shape {
   std::vector<Vec2> points;
   std::string text;
   int layer = 0;
+  Family family = Family::Proportional;  // texts
 };
 
 class RecordingBackend : public Backend {

@@ -72,6 +72,7 @@ Style facade_style(const Visuals& v) {
   s.border[2] = v.active.border;
   s.disabled_text = v.noninteractive.fg;
   s.field_fill = v.extreme_bg;
+  s.selection_fill = v.selection_fill;
   s.popup_fill = v.window_fill;
   s.popup_border = v.window_border;
   s.corner_radius = v.widget_radius;

@@ -567,7 +567,7 @@ void Ui::popup(std::uint32_t id, Vec2 at, const std::function<void(Ui&)>& body) 
   body(inner);
 }
 
-Response Ui::menu_item(std::string_view text, bool enabled) {
+Response Ui::menu_item(std::string_view text, bool enabled, bool selected) {
   TextFormat f;
   Vec2 ts = ctx_->backend().measure_text(text, f.size, f.family, 0);
   float w = std::max(ts.x + 16, layer_ >= kPopupLayer ? available_width() : 0.f);
@@ -577,10 +577,12 @@ Response Ui::menu_item(std::string_view text, bool enabled) {
   enabled_ = enabled_ && enabled;
   Response resp = interact(r, make_id(text), Sense::Click, true);
   if (!measuring_) {
-    if (resp.hovered) painter().fill_rect(r, style_.weak_fill[1], 4);
+    if (selected) painter().fill_rect(r, style_.selection_fill, 4);
+    else if (resp.hovered) painter().fill_rect(r, style_.weak_fill[1], 4);
+    if (selected && enabled_) f.color = style_.accent;
     Color c = text_color(f);
     painter().text({r.min.x + 8, r.center().y - ts.y / 2}, text, f.size, f.family, c);
-    record({ItemKind::MenuItem, resp.id, std::string(text), f.size, f.family, c, r, true, false, {}, 0});
+    record({ItemKind::MenuItem, resp.id, std::string(text), f.size, f.family, c, r, true, selected, {}, 0});
     if (resp.clicked) ctx_->close_popup();
   }
   enabled_ = was;
@@ -622,11 +624,19 @@ Response Ui::submenu(std::string_view text, const std::function<void(Ui&)>& body
   return resp;
 }
 
-void Ui::hover_text(const Response& r, std::string_view text) {
+void Ui::hover_text(const Response& r, std::string_view text) { rest_tooltip(r, text, r.hovered); }
+
+void Ui::disabled_hover_text(const Response& r, std::string_view text) {
+  const Input& in = ctx_->input();
+  bool on = !r.hovered && in.pointer && r.rect.contains(*in.pointer) && ctx_->hovered_at(*in.pointer) == r.id;
+  rest_tooltip(r, text, on);
+}
+
+void Ui::rest_tooltip(const Response& r, std::string_view text, bool on) {
   if (measuring_ || r.id == 0 || text.empty()) return;
   ctx_->backend().item_hover_text(r.id, text);
   // The opener of an open menu keeps quiet: its hover text would cover the menu.
-  if (!r.hovered || ctx_->popup_open(r.id)) {
+  if (!on || ctx_->popup_open(r.id)) {
     ctx_->hover_since_.erase(r.id);
     return;
   }

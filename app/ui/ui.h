@@ -141,6 +141,7 @@ struct Style {
   Color border[3] = {{39, 44, 54, 255}, {55, 62, 76, 255}, {92, 124, 250, 255}};
   Color disabled_text{150, 158, 173, 255};
   Color field_fill{13, 15, 19, 255};
+  Color selection_fill{40, 52, 98, 255};
   Color popup_fill{27, 31, 39, 255};
   Color popup_border{39, 44, 54, 255};
   float corner_radius = 6;
@@ -428,8 +429,9 @@ class Ui {
 
   // A button that opens a popup menu under it; the body draws the entries.
   Response menu_button(std::string_view text, const std::function<void(Ui&)>& body, TextFormat f = {});
-  // An entry of an open menu; clicking closes the menu.
-  Response menu_item(std::string_view text, bool enabled = true);
+  // An entry of an open menu; clicking closes the menu. A selected entry is
+  // drawn on the selection fill in the accent colour.
+  Response menu_item(std::string_view text, bool enabled = true, bool selected = false);
   // An entry of an open menu that opens its body below it, indented; one at a
   // time, and closed with the menu.
   Response submenu(std::string_view text, const std::function<void(Ui&)>& body);
@@ -443,6 +445,9 @@ class Ui {
 
   // Hover text for an item; shown after the pointer rests on it.
   void hover_text(const Response& r, std::string_view text);
+  // Hover text for an item drawn disabled, shown while the pointer rests on it
+  // (a disabled item is never hovered itself).
+  void disabled_hover_text(const Response& r, std::string_view text);
   // Whether the pointer is over this rectangle and no popup covers it.
   bool pointer_over(Rect r) const;
 
@@ -462,6 +467,7 @@ class Ui {
   float line_offset(float height) const;
   Rect nested(bool row, const std::function<void(Ui&)>& body, bool wrap = false, bool centred = true);
   Color text_color(const TextFormat& f) const;
+  void rest_tooltip(const Response& r, std::string_view text, bool on);
 
   Context* ctx_;
   Rect region_;

@@ -166,7 +166,7 @@ void computer_more_menu(Ui& ui, const CardInput& in, const std::vector<std::stri
   if (row.online) {
     auto reason = clipboard_note(row, v, in.now_ms);
     Response r = ui.menu_item("Send the clipboard", !reason);
-    if (reason) ui.hover_text(r, *reason);
+    if (reason) ui.disabled_hover_text(r, *reason);
     else ui.hover_text(r, "What is copied here goes there now, ready to paste, without the pointer going over");
     if (r.clicked && !reason) out.send_clipboard = row.id;
   }

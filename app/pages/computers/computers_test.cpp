@@ -457,6 +457,12 @@ TEST(ComputerMenu, EntriesFollowTheRow) {
   const auto* clip = pg.rec.find("Send the clipboard");
   EXPECT_FALSE(clip->enabled);
   EXPECT_EQ(clip->hover_text, "Clipboard sharing is off on this computer");
+  // The reason shows on the screen when the pointer rests on the disabled entry.
+  ASSERT_TRUE(pg.rec.hover("Send the clipboard"));
+  for (int i = 0; i < 3; ++i, pg.rec.advance(0.3)) pg.draw();
+  bool shown = false;
+  for (const auto& s : pg.rec.shapes()) shown |= s.kind == Shape::Text && s.text == "Clipboard sharing is off on this computer";
+  EXPECT_TRUE(shown);
   ASSERT_TRUE(pg.rec.click("Stop using its internet connection"));
   pg.draw();
   ASSERT_TRUE(pg.out.cards.route_internet);

@@ -171,6 +171,9 @@ void draw_layout_map(LayoutMapActions& out, LayoutMapState& st, ui::Ui& ui, cons
   ui::Painter p = ui.painter();
   const Palette c = colours();
   const ui::Input& in = ui.context().input();
+  // A computer panned or dragged past the edge is cut there.
+  const bool clip = !ui.measuring();
+  if (clip) ui.context().backend().push_clip(canvas, ui.layer());
 
   if (!st.fitted || st.fitted_count != nodes.size()) fit(st, nodes, placed, canvas);
   if (st.selected && !find(st.selected)) st.selected.reset(), st.reveal.reset();
@@ -380,6 +383,7 @@ void draw_layout_map(LayoutMapActions& out, LayoutMapState& st, ui::Ui& ui, cons
   });
   int tab = map::view_tabs(ui, canvas, 0);
   if (tab != 2) out.tab = tab;
+  if (clip) ui.context().backend().pop_clip(ui.layer());
 }
 
 }  // namespace sk::editor

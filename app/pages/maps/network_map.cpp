@@ -97,7 +97,7 @@ void draw_relay(const ui::Painter& p, ui::Backend& be, const net::MapRelay& r, c
   p.fill_rect(box, e(1), 6);
   Vec2 tl = box.min, tr{box.max.x, box.min.y}, br = box.max, bl{box.min.x, box.max.y};
   for (auto [from, to] : {std::pair{tl, tr}, {tr, br}, {br, bl}, {bl, tl}}) dashed(p, from, to, e(12), 1, 4, 3);
-  p.text(box.min + Vec2{10, 7}, "RELAY", 10.5f, ui::Family::Semibold, e(12));
+  p.text(box.min + Vec2{10, 7}, "RELAY", 10.5f, ui::Family::Proportional, e(12));
   Vec2 ls = be.measure_text(r.host, 11.5f, ui::Family::Proportional, 0);
   p.text({box.min.x + 10, box.max.y - 7 - ls.y}, r.host, 11.5f, ui::Family::Proportional, e(8));
 }
@@ -233,20 +233,20 @@ int draw_network_map(NetworkMapState& st, ui::Ui& ui, const ui::View& v, std::ve
       in.test = it->second;
       in.running = it->second.stage < ui::LinkTestStage::done;
     }
+    // The card is as tall as its content, from the top of the panel's place; below
+    // the map the next frame sizes the map with it.
     Rect frame = *panel;
-    if (!wide) {
-      // Below the map the panel is as tall as its content; the next frame sizes the map with it.
-      Vec2 size;
-      ui.measure([&](ui::Ui& mm) {
-        std::vector<ipc::Request> ignored;
-        size = mm.child({frame.min + Vec2{12, 12}, {frame.max.x - 12, 1e6f}}, [&](ui::Ui& c) { link_panel(c, in, ignored); })
-                   .size();
-      });
-      float h = size.y + 24;
-      if (std::fabs(h - st.panel_height) > 0.5f) {
-        st.panel_height = h;
-        ui.context().request_repaint();
-      }
+    Vec2 size;
+    ui.measure([&](ui::Ui& mm) {
+      std::vector<ipc::Request> ignored;
+      size = mm.child({frame.min + Vec2{12, 12}, {frame.max.x - 12, 1e6f}}, [&](ui::Ui& c) { link_panel(c, in, ignored); })
+                 .size();
+    });
+    float h = size.y + 24;
+    frame.max.y = frame.min.y + h;
+    if (!wide && std::fabs(h - st.panel_height) > 0.5f) {
+      st.panel_height = h;
+      ui.context().request_repaint();
     }
     auto [small, large] = ui::theme::shadows(ui::theme::light());
     ui::paint_shadow(p, frame, 8, small.color, small.offset, small.blur);

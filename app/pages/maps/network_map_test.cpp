@@ -69,6 +69,18 @@ TEST(NetworkMap, AloneThenLinkedWithThePanel) {
   // Wide: the panel stands at the right, 272 wide.
   const auto* title = m.rec.find("Link to Desk");
   EXPECT_GE(title->rect.min.x, 1000 - 284);
+  // Its card is as tall as what it holds, 12 points round it, from 12 under the top.
+  const ui::Shape* card = nullptr;
+  for (const auto& s : m.rec.shapes())
+    if (s.kind == ui::Shape::FillRect && s.radius == 8 && s.color == ui::theme::e(2)) card = &s;
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->rect.min, (ui::Vec2{1000 - 284, 12}));
+  EXPECT_EQ(card->rect.width(), 272);
+  float content_bottom = 0;
+  for (const auto& it : m.rec.items())
+    if (it.rect.min.x >= card->rect.min.x && it.rect.min.y >= card->rect.min.y) content_bottom = std::max(content_bottom, it.rect.max.y);
+  EXPECT_EQ(card->rect.max.y, content_bottom + 12);
+  EXPECT_LT(card->rect.max.y, 600 - 34);
   ASSERT_TRUE(m.rec.click("Test connection"));
   m.draw();
   ASSERT_EQ(m.sent.size(), 1u);
@@ -150,6 +162,8 @@ TEST(NetworkMap, RelaysRowPathsThroughThemAndFlows) {
   const auto* caption = m.shape("RELAY");
   ASSERT_TRUE(caption);
   EXPECT_EQ(caption->color, ui::theme::e(12));
+  EXPECT_EQ(caption->width, 10.5f);
+  EXPECT_EQ(caption->family, ui::Family::Proportional);
   EXPECT_TRUE(m.text("relay.example.net:443"));
   // The relay box: 176 x 42, centred on the ellipse's centre (one relay).
   ui::Rect relay = ui::Rect::from_size(caption->rect.min - ui::Vec2{10, 7}, {176, 42});

@@ -62,10 +62,8 @@ std::string choice_entry_text(const sharing::PeerChoice& c) {
 }
 
 namespace {
-// A selectable entry, marked while selected.
-bool choice_entry(Ui& ui, const std::string& text, bool selected) {
-  return ui.menu_item(selected ? "\u2713 " + text : text).clicked;
-}
+// A selectable entry, shown selected or not.
+bool choice_entry(Ui& ui, const std::string& text, bool selected) { return ui.menu_item(text, true, selected).clicked; }
 }  // namespace
 
 void route_choice_list(Ui& ui, const std::optional<std::string>& current, std::string_view own_text,

@@ -343,10 +343,18 @@ TEST(ChoiceLists, RouteAndForwardEntries) {
   std::optional<std::optional<std::string>> choice;
   auto draw = [&] { rec.frame([&](Ui& ui) { route_choice_list(ui, current, "Own", candidates, choice); }); };
   draw();
-  std::vector<std::string> entries;
-  for (const auto& it : rec.items()) entries.push_back(it.text);
-  EXPECT_EQ(entries, (std::vector<std::string>{"\u2713 Own", "Desk", "Desk \u00B7 not connected"}))
+  std::vector<std::pair<std::string, bool>> entries;
+  for (const auto& it : rec.items()) entries.emplace_back(it.text, it.selected);
+  EXPECT_EQ(entries, (std::vector<std::pair<std::string, bool>>{
+                         {"Own", true}, {"Desk", false}, {"Desk \u00B7 not connected", false}}))
       << "only the own connection is selected; same names both listed";
+  // Selected: the selection fill under the accent text, the entry's text as it is.
+  const ItemRecord* own = rec.find("Own");
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(own->color, rec.style.accent);
+  bool filled = false;
+  for (const auto& sh : rec.shapes()) filled |= sh.kind == Shape::FillRect && sh.rect == own->rect && sh.color == rec.style.selection_fill;
+  EXPECT_TRUE(filled);
   EXPECT_FALSE(choice) << "no click, untouched";
   ASSERT_TRUE(rec.click("Desk \u00B7 not connected"));
   draw();
@@ -360,7 +368,9 @@ TEST(ChoiceLists, RouteAndForwardEntries) {
 
   std::optional<std::string> chosen = "c";
   rec.frame([&](Ui& ui) { forward_peer_choice_list(ui, candidates, chosen); });
-  EXPECT_TRUE(rec.has("\u2713 Desk \u00B7 not connected"));
+  ASSERT_TRUE(rec.has("Desk \u00B7 not connected"));
+  EXPECT_TRUE(rec.find("Desk \u00B7 not connected")->selected);
+  EXPECT_FALSE(rec.find("Desk")->selected);
   ASSERT_TRUE(rec.click("Desk"));
   rec.frame([&](Ui& ui) { forward_peer_choice_list(ui, candidates, chosen); });
   EXPECT_EQ(chosen, "b");

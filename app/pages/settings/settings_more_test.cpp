@@ -240,7 +240,7 @@ TEST(SettingsPage, ACardFollowsItsBodyByTheNextFrame) {
     if (!it) return std::nullopt;
     std::optional<Rect> card;
     for (const Shape& s : fx.rec.shapes())
-      if (s.kind == Shape::FillRect && s.radius == 16 && s.color == theme::e(2) && s.rect.min.y <= it->rect.min.y &&
+      if (s.kind == Shape::FillRect && s.radius == 8 && s.color == theme::e(2) && s.rect.min.y <= it->rect.min.y &&
           s.rect.max.y >= it->rect.max.y && s.rect.min.x <= it->rect.min.x)
         card = s.rect;
     return card;

@@ -41,8 +41,9 @@ void send_settings_edit(core::CoreHandle& core, const std::function<void(Config&
 }  // namespace settings
 
 void settings_card(Ui& ui, const std::function<void(Ui&)>& body, std::optional<float>* remembered) {
-  constexpr float kMargin = 16;
-  constexpr float kRadius = 16;
+  // The body sits inside the margin and the border.
+  constexpr float kInset = 16 + 1;
+  constexpr float kRadius = 8;
   float w = ui.available_width();
   // The body's height from the frame before saves laying it out twice; a change
   // shows in the next frame, which is asked for.
@@ -52,7 +53,7 @@ void settings_card(Ui& ui, const std::function<void(Ui&)>& body, std::optional<f
     content = *known;
   } else {
     ui.measure([&](Ui& m) {
-      content = m.child({m.cursor() + Vec2{kMargin, kMargin}, {m.cursor().x + w - kMargin, m.region().max.y}},
+      content = m.child({m.cursor() + Vec2{kInset, kInset}, {m.cursor().x + w - kInset, m.region().max.y}},
                         [&](Ui& c) {
                           c.set_min_width(c.region().width());
                           body(c);
@@ -60,15 +61,15 @@ void settings_card(Ui& ui, const std::function<void(Ui&)>& body, std::optional<f
                     .height();
     });
   }
-  Response r = ui.allocate({w, content + 2 * kMargin}, Sense::Hover, "settings card");
+  Response r = ui.allocate({w, content + 2 * kInset}, Sense::Hover, "settings card");
   if (ui.measuring()) return;
   Painter p = ui.painter();
   auto [small, large] = theme::shadows(theme::light());
   (void)large;
   paint_shadow(p, r.rect, kRadius, small.color, small.offset, small.blur);
   p.fill_rect(r.rect, e(2), kRadius);
-  p.stroke_rect(r.rect, e(5), kRadius, 1);
-  Rect used = ui.child({r.rect.min + Vec2{kMargin, kMargin}, {r.rect.max.x - kMargin, ui.region().max.y}}, [&](Ui& c) {
+  p.stroke_rect(r.rect.shrink(0.5f), e(5), kRadius, 1);
+  Rect used = ui.child({r.rect.min + Vec2{kInset, kInset}, {r.rect.max.x - kInset, ui.region().max.y}}, [&](Ui& c) {
     c.set_min_width(c.region().width());
     body(c);
   });
@@ -114,7 +115,9 @@ bool collapsible_section(Ui& ui, SettingsState& st, std::string_view title, cons
   if (!ui.measuring()) {
     Painter p = ui.painter();
     p.text({head.rect.min.x + 2, head.rect.min.y + (h - ts.y) / 2}, caption, 10.5f, Family::Semibold, e(9));
-    Rect arrow = Rect::from_size({head.rect.min.x + 2 + ts.x + 2, head.rect.min.y + (h - 10) / 2}, {10, 10});
+    // 2 points and the row's item spacing after the caption.
+    float arrow_x = head.rect.min.x + 2 + ts.x + ui.style().item_spacing.x + 2;
+    Rect arrow = Rect::from_size({arrow_x, head.rect.min.y + (h - 10) / 2}, {10, 10});
     bool lit = head.hovered || head.focused;
     Color c = theme::light() ? (lit ? Color{90, 99, 115, 255} : Color{111, 120, 137, 255})
                              : (lit ? Color{150, 158, 173, 255} : Color{122, 131, 149, 255});

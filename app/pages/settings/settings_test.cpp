@@ -360,11 +360,77 @@ TEST(SettingsCard, LightThemeColours) {
   ASSERT_NE(caption, nullptr);
   bool white_card = false;
   for (const auto& s : fx.rec.shapes())
-    if (s.kind == Shape::FillRect && s.color == Color{255, 255, 255, 255} && s.radius == 16 &&
+    if (s.kind == Shape::FillRect && s.color == Color{255, 255, 255, 255} && s.radius == 8 &&
         s.rect.min.y > caption->rect.max.y)
       white_card = true;
   EXPECT_TRUE(white_card);
   theme::set_light(false);
+}
+
+TEST(SettingsCard, FillBorderCornersAndTheBodyInsideMarginAndBorder) {
+  struct Case {
+    bool light;
+    Color fill, border;
+  } cases[] = {{true, {255, 255, 255, 255}, {217, 221, 230, 255}}, {false, {27, 31, 39, 255}, {39, 44, 54, 255}}};
+  for (const Case& c : cases) {
+    theme::set_light(c.light);
+    for (bool empty : {false, true}) {
+      Recorder rec({600, 400});
+      rec.frame([&](Ui& ui) {
+        settings_card(ui, [&](Ui& b) {
+          if (!empty) b.label("inside");
+        });
+      });
+      const Shape* fill = nullptr;
+      const Shape* border = nullptr;
+      for (const auto& s : rec.shapes()) {
+        if (s.kind == Shape::FillRect && s.color == c.fill && !fill) fill = &s;
+        if (s.kind == Shape::StrokeRect && s.color == c.border && !border) border = &s;
+      }
+      ASSERT_NE(fill, nullptr) << c.light;
+      ASSERT_NE(border, nullptr) << c.light;
+      EXPECT_EQ(fill->radius, 8);
+      EXPECT_EQ(border->radius, 8);
+      EXPECT_EQ(border->width, 1);
+      const ItemRecord* inside = rec.find("inside");
+      float body_h = inside ? inside->rect.height() : 0;
+      // 16 points of margin and the 1-point border on each side of the body.
+      EXPECT_EQ(fill->rect.height(), body_h + 34) << c.light << empty;
+      EXPECT_EQ(fill->rect.width(), 600);
+      if (inside) {
+        EXPECT_EQ(inside->rect.min, (fill->rect.min + Vec2{17, 17}));
+      }
+    }
+  }
+  theme::set_light(false);
+}
+
+TEST(SettingsCard, SectionHeaderCapitalsAndTheArrowAfterTheTitle) {
+  Recorder rec({600, 400});
+  SettingsState st;
+  rec.frame([&](Ui& ui) { collapsible_section(ui, st, "Port forwards", [](Ui& b) { b.label("body"); }); });
+  const ItemRecord* head = rec.find("Port forwards");
+  ASSERT_NE(head, nullptr);
+  const Shape* caption = nullptr;
+  const Shape* arrow = nullptr;
+  for (const auto& s : rec.shapes()) {
+    if (s.kind == Shape::Text && s.text == "PORT FORWARDS") caption = &s;
+    if (s.kind == Shape::Line && s.text == "closed" && !arrow) arrow = &s;
+  }
+  ASSERT_NE(caption, nullptr);
+  ASSERT_NE(arrow, nullptr);
+  EXPECT_EQ(caption->width, 10.5f);
+  EXPECT_EQ(caption->rect.min.x, head->rect.min.x + 2);
+  // The 10-point square: 2 points and the item spacing after the caption.
+  float square = caption->rect.max.x + rec.style.item_spacing.x + 2;
+  float mid_x = 0;
+  for (Vec2 pt : arrow->points) mid_x += pt.x / float(arrow->points.size());
+  EXPECT_GT(mid_x, square);
+  EXPECT_LT(mid_x, square + 10);
+  // The card starts 4 points (and the spacing of one item) under the header.
+  const ItemRecord* body = rec.find("body");
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body->rect.min.y, head->rect.max.y + rec.style.item_spacing.y + 4 + 17);
 }
 
 }  // namespace
