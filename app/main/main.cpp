@@ -20,6 +20,7 @@
 #include "app/runtime/reports/diagnostics.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/updates/updating.h"
+#include "app/window/run.h"
 #include "app/window/window.h"
 #include "core/base/clock.h"
 #include "core/base/log.h"
@@ -266,6 +267,7 @@ int run(const Args& args) {
   // The desktop's clipboard goes with the desktop's input; the in-memory platform gets an in-memory one.
   setup.clipboard = clipboard::open_system_clipboard("", !drives_desktop(*platform),
                                                      config.max_clipboard_mb);
+  if (!windowless) setup.renderer = [] { return gui::renderer_description(); };
   auto rt = runtime::new_runtime(std::move(config), platform, !windowless, setup);
 
   // 14. The updater, told how this copy was started.

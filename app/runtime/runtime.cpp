@@ -104,6 +104,7 @@ Runtime::Runtime(Config c, PlatformPtr p, bool w, Setup s)
       folders(s.folders),
       clock(s.clock),
       facts(read_facts(platform.get())),
+      renderer(s.renderer),
       config(std::move(c)),
       routing_tables(std::make_shared<routing::RoutingTables>()),
       clip(std::make_shared<shared_clipboard::ClipboardSharing>(s.clipboard, s.clock->system_ms())) {}

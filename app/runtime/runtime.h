@@ -161,6 +161,8 @@ struct Setup {
   transfer::FreeSpaceOf free_space;
   // How this computer can be woken, asked at start and then once a minute; null: its adapters'.
   std::function<std::vector<Wake>()> wake_info;
+  // How the window in this process draws, for the diagnostics; null: no window here to ask.
+  std::function<std::optional<std::string>()> renderer;
 };
 
 // The seam of the user's enter and exit commands: runs one command line with its values.
@@ -194,6 +196,7 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   Clock* const clock;
   // This computer's facts, as they stood when the core started.
   const ui::Facts facts;
+  const std::function<std::optional<std::string>()> renderer;
   bool key_is_persistent = false;
   std::uint64_t started_ms = 0;
   Instant started_at{};

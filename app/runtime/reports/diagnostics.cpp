@@ -136,7 +136,8 @@ json::Value collect_facts(Runtime& rt, const ui::Status& status, const Config& c
                             {"share_internet", config.share_internet}});
   f.emplace("relay", Object{{"connected", status.relay ? Value(status.relay->second) : Value(nullptr)},
                             {"custom", !config.relay_url.empty()}});
-  f.emplace("renderer", nullptr);  // no window here records the renderer it chose
+  std::optional<std::string> renderer = rt.renderer ? rt.renderer() : std::nullopt;
+  f.emplace("renderer", renderer ? Value(std::move(*renderer)) : Value(nullptr));
   if (status.routing) {
     f.emplace("routing", Object{{"error", optional_value(status.routing->error)},
                                 {"via", std::string(identity::short_id(status.routing->via))}});

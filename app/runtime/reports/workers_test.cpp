@@ -179,6 +179,27 @@ TEST(Diagnostics, TheSnapshotOfTheStatusAndSettings) {
   for (const auto& [args, want] : starts) EXPECT_EQ(diagnostics::started_as(args), want);
 }
 
+// The facts name how this process's window draws, once it has chosen; a core
+// without a window here has nothing to name.
+TEST(Diagnostics, TheRendererIsTheWindowsOnceChosen) {
+  ManualClock clock;
+  std::optional<std::string> chosen;
+  auto facts_with = [&](std::function<std::optional<std::string>()> renderer) {
+    ::sk::runtime::Setup s;
+    s.clock = &clock;
+    s.start_thread = false;
+    s.start_endpoint = false;
+    s.renderer = std::move(renderer);
+    auto rt = new_runtime(Config{}, nullptr, false, s);
+    return *diagnostics::collect_facts(*rt, ui::Status{}, Config{}).find("renderer");
+  };
+  EXPECT_EQ(facts_with(nullptr), json::Value(nullptr));
+  auto window = [&] { return chosen; };
+  EXPECT_EQ(facts_with(window), json::Value(nullptr)) << "before the window has chosen";
+  chosen = "OpenGL: no Direct3D 12 adapter";
+  EXPECT_EQ(facts_with(window), json::Value("OpenGL: no Direct3D 12 adapter"));
+}
+
 TEST(Diagnostics, AReportAboutAnUnknownComputerNamesItsShortId) {
   Rig r;
   const auto in = diagnostics::report_input(*r.rt, "", std::string(64, 'c'), std::nullopt, 0);
