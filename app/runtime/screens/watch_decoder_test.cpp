@@ -244,7 +244,13 @@ TEST(WatchRoad, AfterAPipeWindowCameAndWentTheFramesWaitForTheNextWindow) {
   {
     auto [tx, rx] = kit::Channel<VideoFramePtr>::bounded(kWindowVideoQueue);
     add_window_channel(rt, std::move(tx));
-  }  // that window went
+  }
+  // That window went; the next picture offered takes its queue out.
+  offer_video_frame(rt, std::make_shared<VideoFrame>());
+  {
+    std::lock_guard lock(rt.window_channels_mu);
+    ASSERT_TRUE(rt.window_channels.empty());
+  }
   apply_request(rt, ipc::req::Watch{"b", 0});
   x.from_b(started());
   EXPECT_TRUE(x.watching());
