@@ -149,10 +149,7 @@ asio::awaitable<Status> read_window_requests(std::shared_ptr<Connection> c, std:
   WindowGuard guard{s, s->apply, c->number};
   kit::Task writer = kit::spawn(ex, serve_window_writer(c, s, std::move(signal)));
   auto [video_tx, video_rx] = kit::Channel<runtime::VideoFramePtr>::bounded(runtime::kWindowVideoQueue);
-  {
-    std::lock_guard lock(s->rt->window_channels_mu);
-    s->rt->window_channels.push_back(std::move(video_tx));
-  }
+  runtime::add_window_channel(*s->rt, std::move(video_tx));
   kit::Task forwarder = kit::spawn(ex, forward_window_messages(c, std::move(video_rx)));
   Status result;
   for (;;) {

@@ -312,6 +312,12 @@ void offer_video_frame(Runtime& rt, VideoFramePtr frame) {
   });
 }
 
+void add_window_channel(Runtime& rt, kit::Sender<VideoFramePtr> tx) {
+  std::lock_guard lock(rt.window_channels_mu);
+  rt.window_channels.push_back(std::move(tx));
+  rt.pipe_windows_decode = true;
+}
+
 std::optional<Chord> take_recorded_chord(Runtime& rt) {
   std::lock_guard lock(rt.recorded_mu);
   return std::exchange(rt.recorded, std::nullopt);

@@ -264,9 +264,11 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   // Pipe windows whose hello was accepted and that have not gone.
   std::atomic<std::uint64_t> pipe_windows{0};
 
-  // The pipe windows' picture queues.
+  // The pipe windows' picture queues. Once a pipe window has taken pictures, watched
+  // streams are left to the pipe windows to decode, even while none is attached.
   std::mutex window_channels_mu;
   std::vector<kit::Sender<VideoFramePtr>> window_channels;  // guarded by window_channels_mu
+  bool pipe_windows_decode = false;                         // guarded by window_channels_mu
 
   // The chord recorded last, until a window takes it.
   std::mutex recorded_mu;
@@ -514,6 +516,8 @@ ui::Status snapshot_view(Runtime& rt);
 // Offers the picture to every pipe window's queue without waiting; a full queue
 // misses it, and the queue of a window that went is taken out.
 void offer_video_frame(Runtime& rt, VideoFramePtr frame);
+// A pipe window takes the watched pictures from here on.
+void add_window_channel(Runtime& rt, kit::Sender<VideoFramePtr> tx);
 
 // Takes the recorded chord, leaving none.
 std::optional<Chord> take_recorded_chord(Runtime& rt);

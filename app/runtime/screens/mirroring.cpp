@@ -212,11 +212,7 @@ std::optional<std::pair<MirrorPlan, std::uint64_t>> join_capture(Runtime& rt, co
     CaptureGroup* best = nullptr;
     for (const GroupPtr& g : it->second) {
       if (g->codec != codec || !accepts(g->plan, plan, fit)) continue;
-      if (g->route != route) {
-        if (!any_route) continue;
-        // A relay carries no more than its caps, whatever the group was started for.
-        if (!video::fits_route_caps(g->plan, route) || g->start_rate > video::rate_bounds(route).highest) continue;
-      }
+      if (g->route != route && !any_route) continue;
       auto size = [](const MirrorPlan& p) { return double(p.width) * p.height * p.fps; };
       if (!best || size(g->plan) < size(best->plan)) best = g.get();
     }
@@ -369,8 +365,8 @@ bool stream_ended(Runtime& rt, const std::string& watcher, std::uint32_t screen)
     existed = video::remove_stream(rt.screens.outgoing, watcher, screen);
   }
   if (existed) {
-    update_stream_state(rt);
     extend::keep_after_stream(rt, watcher, screen);
+    update_stream_state(rt);
   }
   gone.reset();  // its capture ends here, with no lock held
   return existed;

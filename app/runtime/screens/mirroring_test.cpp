@@ -359,15 +359,16 @@ TEST(Mirroring, HevcStartsAtItsOwnRate) {
   EXPECT_EQ(s.told_of<M::MirrorStarted>("w")[0].codec, "hevc");
 }
 
-// A relayed watcher whose own capture cannot start may take a direct watcher's capture
-// only when that picture and rate fit its relay.
-TEST(Mirroring, ARelayedWatcherSharesADirectCaptureOnlyWithinItsRelaysCaps) {
+// A relayed watcher whose own capture cannot start takes any running capture of the screen
+// whose picture covers its request, whatever route that capture was started for.
+TEST(Mirroring, ARelayedWatcherWhoseCaptureFailsSharesADirectCaptureThatCoversIt) {
   struct Case {
     std::uint32_t w, h;
     std::uint8_t fps;
     bool shared;
   };
-  const Case cases[] = {{1920, 1080, 30, false}, {1280, 720, 30, false}, {1280, 720, 15, true}};
+  const Case cases[] = {{1920, 1080, 30, true}, {1280, 720, 30, true}, {1280, 720, 15, true},
+                        {960, 540, 30, false}, {1280, 720, 10, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " " << int(c.fps));
     Sending s;
@@ -383,7 +384,8 @@ TEST(Mirroring, ARelayedWatcherSharesADirectCaptureOnlyWithinItsRelaysCaps) {
     if (c.shared) {
       EXPECT_EQ(s.told_of<M::MirrorStarted>("p"), (std::vector<M::MirrorStarted>{{0, c.w, c.h, c.fps, "h264", true}}));
       EXPECT_TRUE(s.skips_discardable("p"));
-      EXPECT_EQ(s.mirroring().size(), 2u);
+      ASSERT_EQ(s.mirroring().size(), 2u);
+      EXPECT_EQ(std::get<2>(s.mirroring()[1]), (MirrorPlan{c.w, c.h, c.fps, 100})) << "the shared capture's plan";
     } else {
       EXPECT_EQ(s.told_of<M::MirrorStop>("p"),
                 (std::vector<M::MirrorStop>{{0, "This computer could not read that screen.", true}}));

@@ -236,6 +236,43 @@ TEST(WatchRoad, StartsThatDoNotFit) {
   EXPECT_EQ(x.watch_error(), "That computer sends its screen as hevc, which this build cannot show. Update Skerrivale.");
 }
 
+// Once a pipe window has taken pictures, the pipe windows decode: a watch started while
+// none is attached starts no decoder here, and the next window to attach gets its frames.
+TEST(WatchRoad, AfterAPipeWindowCameAndWentTheFramesWaitForTheNextWindow) {
+  Watcher x(std::make_shared<DecodingPlatform>());
+  auto& rt = x.rt;
+  {
+    auto [tx, rx] = kit::Channel<VideoFramePtr>::bounded(kWindowVideoQueue);
+    add_window_channel(rt, std::move(tx));
+  }
+  // That window went; the next picture offered takes its queue out.
+  offer_video_frame(rt, std::make_shared<VideoFrame>());
+  {
+    std::lock_guard lock(rt.window_channels_mu);
+    ASSERT_TRUE(rt.window_channels.empty());
+  }
+  apply_request(rt, ipc::req::Watch{"b", 0});
+  x.from_b(started());
+  EXPECT_TRUE(x.watching());
+  const std::uint64_t stream = rt.screens.decoding.streams.load();
+  x.frame(1, {0, 0, 0, 1, 0x65}, true);
+  {
+    std::lock_guard lock(rt.screens.decoding.handle_mu);
+    EXPECT_FALSE(rt.screens.decoding.running) << "no decoder thread here";
+  }
+  EXPECT_EQ(x.platform->opens.load(), 0);
+  EXPECT_TRUE(x.sent_of<M::MirrorKeyframe>().empty());
+
+  auto [tx, rx] = kit::Channel<VideoFramePtr>::bounded(kWindowVideoQueue);
+  add_window_channel(rt, std::move(tx));
+  x.frame(2, {0, 0, 0, 1, 0x65, 7}, true);
+  auto got = rx.try_recv();
+  ASSERT_TRUE(got.item);
+  EXPECT_EQ((*got.item)->stream, stream);
+  EXPECT_EQ((*got.item)->frame, 2u);
+  EXPECT_EQ((*got.item)->picture, (protocol::Bytes{0, 0, 0, 1, 0x65, 7}));
+}
+
 TEST(WatchRoad, WindowRequestsNameTheCurrentStreamOnly) {
   Watcher x(std::make_shared<DecodingPlatform>());
   apply_request(x.rt, ipc::req::Watch{"b", 0});

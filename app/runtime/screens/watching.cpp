@@ -164,7 +164,7 @@ void start_watching(Runtime& rt, const std::string& peer, std::uint32_t monitor,
   bool windows;
   {
     std::lock_guard lock(rt.window_channels_mu);
-    windows = !rt.window_channels.empty();
+    windows = rt.pipe_windows_decode;
   }
   {
     std::lock_guard lock(rt.screens.watching_mu);
