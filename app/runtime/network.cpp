@@ -326,10 +326,11 @@ void on_message(Runtime& rt, std::string from, M m) {
     mirroring::on_watcher_keyframe(rt, from, kf->monitor);
     return;
   } else if (auto* quit = m.get<M::MirrorStop>(); quit && quit->from_source != true) {
-    // From a watcher of a screen here; one that matches no stream here is about our own watch.
+    // From a watcher of a screen here. One that leaves its side unsaid and matches no stream
+    // here is about our own watch; one that says it comes from a watcher never is.
     if (mirroring::stream_ended(rt, from, quit->monitor))
       log::info(kTarget, "{} stopped watching a screen: {}", peer_display_name(rt, from), quit->reason);
-    else
+    else if (!quit->from_source)
       watching::on_mirror_stopped(rt, from, quit->monitor, std::move(quit->reason));
   } else if (auto* ms = m.get<M::MirrorStarted>()) {
     watching::start_watching(rt, from, ms->monitor, video::MirrorPlan{ms->width, ms->height, ms->fps, 100}, ms->codec,

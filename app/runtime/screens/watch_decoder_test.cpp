@@ -333,5 +333,23 @@ TEST(WatchReports, PointerTimingAndStopsOfOtherScreensChangeNothing) {
   EXPECT_EQ(logs.text(), before) << "and nothing logged";
 }
 
+// A watcher's stop that finds no stream here says nothing of this computer's own
+// watch of the same computer: only a stop that leaves its side unsaid, as older
+// programs write it, may be about that watch.
+TEST(WatchReports, AWatchersStopEndsNoWatchOfOursButAnUnsaidOneDoes) {
+  Watcher x(std::make_shared<DecodingPlatform>());
+  auto& rt = x.rt;
+  apply_request(rt, ipc::req::Watch{"b", 0});
+  x.from_b(started());
+  ASSERT_TRUE(eventually([&] { return x.sent_of<M::MirrorKeyframe>().size() == 1; }));
+
+  x.from_b(M{M::MirrorStop{0, "Not watching.", false}});
+  EXPECT_TRUE(x.watching()) << "b stopped watching a screen of ours that it no longer had";
+  EXPECT_EQ(x.watch_error(), std::nullopt);
+  x.from_b(M{M::MirrorStop{0, "Bee stopped sharing.", std::nullopt}});
+  EXPECT_FALSE(x.watching());
+  EXPECT_EQ(x.watch_error(), "Bee stopped sharing.");
+}
+
 }  // namespace
 }  // namespace sk::runtime
