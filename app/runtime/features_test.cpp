@@ -878,7 +878,7 @@ TEST(PictureDrive, StopDrivingLetsGoOnceAndLeavesTheLayoutsTargetAlone) {
 TEST(DrivingStep, ATextPassedOnToAComputerShowsInTheClipHistoryAsSentOrNot) {
   FeatureRig r;
   auto& rt = *r.rt;
-  auto near = session_for(rt, "near");
+  auto near_one = session_for(rt, "near");
   engine::Events ev;
   ev.push_back(engine::EngineEvent{engine::EngineEvent::ToComputer{"near", M(M::Clipboard{"one"})}});
   ev.push_back(engine::EngineEvent{engine::EngineEvent::ToComputer{"gone", M(M::Clipboard{"two"})}});
@@ -888,7 +888,7 @@ TEST(DrivingStep, ATextPassedOnToAComputerShowsInTheClipHistoryAsSentOrNot) {
   ASSERT_EQ(states.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<ui::clip_state::done>(states["near"]));
   EXPECT_TRUE(std::holds_alternative<ui::clip_state::failed>(states["gone"]));
-  auto m = near.try_recv();
+  auto m = near_one.try_recv();
   ASSERT_TRUE(m);
   EXPECT_EQ(m.item->name(), "Clipboard");
 }

@@ -25,10 +25,12 @@ ui::Note chat_note(const std::string& icon) {
   return ui::Note{"pppp", "Pixel", "k1", "Chat", "Hello", "On my way", 0, false, icon};
 }
 
-// The icon drawn 18 points a side beside the note's title, under its key.
+// The icon drawn 18 points a side beside the note's title, under a name made from
+// its key that no other picture of the window takes.
 bool icon_drawn(const ui::Recorder& rec, const std::string& key) {
   for (const ui::Shape& s : rec.shapes())
-    if (s.kind == ui::Shape::Image && s.text == key && s.rect.width() == 18 && s.rect.height() == 18) return true;
+    if (s.kind == ui::Shape::Image && s.text == "note-icon-" + key && s.rect.width() == 18 && s.rect.height() == 18)
+      return true;
   return false;
 }
 
