@@ -163,8 +163,8 @@ void link_test_button(Ui& ui, std::vector<ipc::Request>& sent, const std::string
     return;
   }
   Response b = widgets::button(ui, exists ? "Test again" : "Test connection", true, false, connected);
-  ui.hover_text(b, connected ? "Send data both ways as fast as the link will go, for about ten seconds"
-                             : "It is not connected");
+  if (connected) ui.hover_text(b, "Send data both ways as fast as the link will go, for about ten seconds");
+  else ui.disabled_hover_text(b, "It is not connected");  // a disabled button is never hovered itself
   if (b.clicked && connected && !ui.measuring()) sent.emplace_back(ipc::req::TestLink{id});
 }
 

@@ -49,6 +49,12 @@ TEST(LinkPanel, NotConnectedHasNoTilesAndNoTest) {
   ASSERT_TRUE(b);
   EXPECT_FALSE(b->enabled);
   EXPECT_EQ(b->hover_text, "It is not connected");
+  // The reason shows on the screen once the pointer rests on the greyed-out button.
+  ASSERT_TRUE(p.rec.hover("Test connection"));
+  for (int i = 0; i < 3; ++i, p.rec.advance(0.3)) p.draw();
+  bool shown = false;
+  for (const auto& s : p.rec.shapes()) shown |= s.kind == ui::Shape::Text && s.text == "It is not connected";
+  EXPECT_TRUE(shown);
   EXPECT_FALSE(p.rec.has("Round trip"));
   p.rec.click("Test connection");
   p.draw();
