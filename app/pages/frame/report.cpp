@@ -98,9 +98,9 @@ void draw_report_dialog(Ui& ui, ReportDialog& d, const View& v, ReportOut& out) 
   ui.scope([&](Ui& s) {
     s.set_min_width(260);
     s.menu_button(face, [&](Ui& m) {
-      if (m.menu_item("None in particular").clicked) d.about.reset();
+      if (m.menu_item("None in particular", true, !d.about).clicked) d.about.reset();
       for (const Row& r : v.rows)
-        if (m.menu_item(r.name).clicked) d.about = r.id;
+        if (m.menu_item(r.name, true, d.about == r.id).clicked) d.about = r.id;
     });
   });
   ui.add_space(12);

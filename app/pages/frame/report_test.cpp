@@ -39,6 +39,36 @@ TEST_F(Report, WindowFrameDrawsNothingOnceClosingIsAsked) {
   EXPECT_GE(send->rect.min.x, 18);
 }
 
+// The drop-down of the computer it was about marks the one chosen, and its face
+// names it.
+TEST_F(Report, TheComputerItWasAboutIsMarkedInItsList) {
+  Row desk;
+  desk.id = "d";
+  desk.name = "Desk";
+  Row lap;
+  lap.id = "l";
+  lap.name = "Laptop";
+  v.rows = {desk, lap};
+  auto selected = [&] {
+    std::vector<std::string> on;
+    for (const ItemRecord& it : rec.items())
+      if (it.selected) on.push_back(it.text);
+    return on;
+  };
+  frame();
+  ASSERT_TRUE(rec.click("None in particular"));
+  frame();
+  EXPECT_EQ(selected(), std::vector<std::string>{"None in particular"});
+  ASSERT_TRUE(rec.click("Laptop"));
+  frame();
+  EXPECT_EQ(d.about, std::optional<std::string>("l"));
+  frame();
+  EXPECT_TRUE(selected().empty()) << "the list closed with the choice";
+  ASSERT_TRUE(rec.click("Laptop")) << "the face names the computer chosen";
+  frame();
+  EXPECT_EQ(selected(), std::vector<std::string>{"Laptop"});
+}
+
 TEST_F(Report, SendThenFollowTheCore) {
   v.status.report = report::Saved{"/old/report.zip"};
   v.status.report_seq = 4;
