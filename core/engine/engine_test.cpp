@@ -5,6 +5,7 @@
 
 #include "core/engine/engine.h"
 #include "core/engine/test_support.h"
+#include "core/hotkeys/labels.h"
 
 namespace sk::engine {
 namespace {
@@ -406,6 +407,11 @@ TEST(Report, AgesTransitionsAndHeldKeys) {
 
   EXPECT_EQ(held_keys_text({56, 0, 1}), "ShiftLeft, 2 other keys");
   EXPECT_EQ(held_keys_text({0}), "1 other key");
+  auto held = [](Key k) { return held_keys_text({static_cast<std::uint8_t>(k)}); };
+  for (Key named : {Key::Escape, Key::NumLock, Key::PrintScreen, Key::MediaTrackPrevious})
+    EXPECT_EQ(held(named), hotkeys::key_label(named)) << key_name(named);
+  for (Key counted : {Key::Backspace, Key::Numpad0, Key::NumpadComma, Key::MediaStop})
+    EXPECT_EQ(held(counted), "1 other key") << key_name(counted);
   rig.press(Key::ShiftLeft);  // a modifier that also reached this system is listed once
   rig.cross();
   rig.s.history.clear();

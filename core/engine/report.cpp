@@ -11,7 +11,14 @@ namespace sk::engine {
 
 namespace {
 
-bool named_in_report(std::uint8_t c) { return (c >= 54 && c <= 96) || (c >= 115 && c <= 126); }
+// Escape to Num Lock and Print Screen to Media Track Previous are named; every
+// other key, Media Stop included, is only counted.
+bool named_in_report(std::uint8_t c) {
+  auto in = [c](Key first, Key last) {
+    return c >= static_cast<std::uint8_t>(first) && c <= static_cast<std::uint8_t>(last);
+  };
+  return in(Key::Escape, Key::NumLock) || in(Key::PrintScreen, Key::MediaTrackPrevious);
+}
 
 std::string age_text(std::uint64_t age) {
   if (age >= 3'600'000) return fmt::format("{} h {} min", age / 3'600'000, (age / 1000 % 3600) / 60);
