@@ -50,6 +50,8 @@ NewSend make_file_send(const CopiedFiles& files, std::uint64_t seq, const std::s
 std::optional<SendItem> request_item(Sends& sends, const std::string& asker, std::uint64_t seq, std::uint16_t item) {
   OutgoingSend* send = asker_send(sends, asker, seq);
   if (!send) return std::nullopt;
+  // Being served again: the finish before this one no longer counts toward its expiry.
+  send->finished_at.reset();
   send->resumed_at.reset();
   send->requested = true;
   return clone_file_items(send->items, send->seq, seq, item);

@@ -77,6 +77,13 @@ TEST(Sends, TheLastItemEndsOrIdlesTheSend) {
   ASSERT_TRUE(resume_item(kept, "b", 4, 1, "h1", 0));
   EXPECT_FALSE(kept[4].finished_at) << "carried on with: no longer finished";
 
+  // Asked for again after it had finished: the earlier finish does not expire it while served.
+  EXPECT_EQ(end_item(kept, "b", 4, 1, later), std::optional<std::string>("Sending 2 files to B"));
+  ASSERT_TRUE(request_item(kept, "b", 4, 0));
+  EXPECT_FALSE(kept[4].finished_at);
+  EXPECT_TRUE(take_expired_sends(kept, later + std::chrono::hours(1)).empty());
+  EXPECT_EQ(kept.count(4), 1u);
+
   Sends gone = table(false);
   end_item(gone, "b", 4, 0, later);
   EXPECT_EQ(end_item(gone, "b", 4, 1, later), std::optional<std::string>("Sending 2 files to B"));
