@@ -1,8 +1,6 @@
 // The network-event handler: what the connections tell the runtime, and the
 // messages other computers send it.
 
-#include <sstream>
-
 #include "app/runtime/routing/routing.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/screens/driven.h"
@@ -16,6 +14,7 @@
 #include "app/window/tray/notice.h"
 #include "core/base/log.h"
 #include "core/config/identity.h"
+#include "core/nearby/announcement.h"
 #include "core/net/trust/trust.h"
 
 namespace sk::runtime {
@@ -29,12 +28,6 @@ ui::Link ui_link(const net::Link& l) { return ui::Link{l.rtt_ms, l.direct, l.pub
 // Whether the path changed kind: direct against relayed, or which relay; the round trip does not count.
 bool path_kind_changed(const ui::Link& was, const ui::Link& now) {
   return was.direct != now.direct || was.public_relay != now.public_relay;
-}
-
-std::string addr_text(const asio::ip::udp::endpoint& e) {
-  std::ostringstream s;
-  s << e;  // "1.2.3.4:80" or "[::1]:80"
-  return s.str();
 }
 
 std::uint64_t wall_ms(Runtime& rt) { return rt.clock->system_ms(); }
@@ -369,7 +362,7 @@ void on_network_event(Runtime& rt, net::NetEvent ev) {
           std::lock_guard lock(rt.view_mu);
           rt.status.relay = std::make_pair(x.url, x.current);
         } else if constexpr (std::is_same_v<T, e::Discovered>) {
-          ui::Discovered d{x.value.id, x.value.name, addr_text(x.value.addr), x.value.protocol,
+          ui::Discovered d{x.value.id, x.value.name, nearby::address_text(x.value.addr), x.value.protocol,
                            x.value.app_version.value_or(std::string())};
           std::lock_guard lock(rt.view_mu);
           auto& slot = rt.status.discovered[d.id];

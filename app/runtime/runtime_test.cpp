@@ -338,6 +338,16 @@ TEST(Network, EndpointRelayAndDiscoveryFillTheStatus) {
   ASSERT_TRUE(s.discovered.count("b"));
   EXPECT_EQ(s.discovered["b"].first.addr, "127.0.0.2:24800");
   EXPECT_EQ(s.discovered["b"].first.app_version, "0.1.14");
+
+  // A link-local sighting keeps its scope as a number, whatever the interface is called,
+  // so the window can read the status back.
+  auto v6 = asio::ip::make_address_v6("fe80::1");
+  v6.scope_id(1);
+  on_network_event(rt, net::event::Discovered{net::Discovered{"c", "Sea", asio::ip::udp::endpoint(v6, 24800), 4,
+                                                              std::nullopt}});
+  s = snapshot_view(rt);
+  EXPECT_EQ(s.discovered["c"].first.addr, "[fe80::1%1]:24800");
+  EXPECT_TRUE(ui::parse_status(ui::status_to_json(s)).ok());
 }
 
 TEST(Network, ALateDisconnectOfAReplacedSessionChangesNothing) {
