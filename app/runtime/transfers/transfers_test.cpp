@@ -138,10 +138,11 @@ TEST_F(TransferHandlers, TheStagingSweepSparesAFolderASendReadsFrom) {
   fs::create_directories(idle);
   sk::testing::write_text(read_from / "b.txt", "sent");
   sk::testing::write_text(idle / "c.txt", "not sent");
-  offer_file(read_from / "b.txt", true);
-  // Both two days old, so only being in use keeps one.
+  // Both two days old, so only being in use keeps one; aged before the send opens its file, as
+  // Windows will not set the time of a folder that holds an open file.
   const auto two_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
   for (const fs::path& p : {read_from, idle}) fs::last_write_time(p, two_days_ago);
+  offer_file(read_from / "b.txt", true);
 
   transfers::sweep_staging(*rt);
   EXPECT_TRUE(fs::exists(read_from / "b.txt"));
