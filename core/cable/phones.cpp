@@ -24,6 +24,16 @@ bool phone_text(std::string_view text) {
   return false;
 }
 
+// The address alone: a link-local address's scope is the cable's own interface.
+std::string plain_text(asio::ip::address a) {
+  if (a.is_v6()) {
+    auto v6 = a.to_v6();
+    v6.scope_id(0);
+    return v6.to_string();
+  }
+  return a.to_string();
+}
+
 }  // namespace
 
 bool is_phone_cable_adapter(std::string_view name, std::optional<std::string_view> description,
@@ -57,7 +67,7 @@ void watch_cables(std::vector<PhoneCable> cables) {
     } else {
       std::string text;
       for (const auto& c : cables)
-        for (const auto& n : c.networks) text += fmt::format("{}{}/{}", text.empty() ? "" : ", ", n.addr.to_string(), n.prefix);
+        for (const auto& n : c.networks) text += fmt::format("{}{}/{}", text.empty() ? "" : ", ", plain_text(n.addr), n.prefix);
       log::info(kTarget, "a phone's cable: {}", text);
     }
     list = std::move(cables);

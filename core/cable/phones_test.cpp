@@ -83,13 +83,17 @@ TEST(PhoneCableAdapter, OnlyUpPhonesWithAnAddressAreCables) {
 
 TEST(WatchCables, LogsEachChangeOnceAndPathsReadTheList) {
   log::Capture cap;
-  const PhoneCable phone{9, {{asio::ip::make_address("172.20.10.2"), 28}, {asio::ip::make_address("fd00::2"), 64}}};
+  // A link-local address carries its interface's scope, which the log line leaves out.
+  const PhoneCable phone{9,
+                         {{asio::ip::make_address("172.20.10.2"), 28},
+                          {asio::ip::make_address("fd00::2"), 64},
+                          {asio::ip::make_address("fe80::2%9"), 64}}};
   quic::PathInfo p;
   p.remote = quic::Addr(asio::ip::make_address("172.20.10.1"), 4000);
   EXPECT_FALSE(over_cable(p));
   watch_cables({phone});
   watch_cables({phone});
-  EXPECT_EQ(cap.count("a phone's cable: 172.20.10.2/28, fd00::2/64"), 1u);
+  EXPECT_EQ(cap.count("a phone's cable: 172.20.10.2/28, fd00::2/64, fe80::2/64"), 1u) << cap.text();
   EXPECT_TRUE(over_cable(p));
   watch_cables({});
   watch_cables({});

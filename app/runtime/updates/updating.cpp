@@ -23,6 +23,7 @@
 #include "core/base/text.h"
 #include "core/base/thread.h"
 #include "core/base/version.h"
+#include "core/config/files/files.h"
 #include "core/config/folders/folders.h"
 #include "core/update/download.h"
 #include "core/update/manifest.h"
@@ -145,7 +146,7 @@ asio::awaitable<void> fetch_ahead(UpdaterPtr u, update::Available a) {
     got = co_await std::move(downloading);
   }
   if (got) {
-    set_state(*u, update::state::Ready{a, got->string()});
+    set_state(*u, update::state::Ready{a, fsutil::path_text(*got)});
   } else {
     log::info(kUpdatesTarget, "downloading {} ahead: {}", a.version, got.error().to_string());
     set_state(*u, update::state::Found{a, std::nullopt, std::nullopt});
@@ -352,7 +353,7 @@ void update_install_thread(const UpdaterPtr& u, update::Available offer, std::op
       set_state(*u, update::state::Failed{got->error().to_string()});
       return;
     }
-    file = (*got)->string();
+    file = fsutil::path_text(**got);
   }
   set_state(*u, update::state::Working{"Installing\u2026"});
   Result<std::optional<std::filesystem::path>> protected_folder = platform::protected_updates_folder();
@@ -360,7 +361,9 @@ void update_install_thread(const UpdaterPtr& u, update::Available offer, std::op
     set_state(*u, update::state::Failed{protected_folder.error().to_string()});
     return;
   }
-  if (auto ran = update::run_installer(*file, offer.artifact, u->start_mode, *protected_folder); !ran) {
+  // The file is UTF-8 text, as the state carries it to windows.
+  if (auto ran = update::run_installer(fsutil::path_from_utf8(*file), offer.artifact, u->start_mode, *protected_folder);
+      !ran) {
     set_state(*u, update::state::Failed{ran.error().to_string()});
     return;
   }

@@ -12,6 +12,7 @@
 #include "app/runtime/testing.h"
 #include "app/runtime/updates/updating.h"
 #include "core/base/log.h"
+#include "core/config/files/files.h"
 #include "core/config/files/test_dir.h"
 #include "core/update/download.h"
 #include "core/update/manifest.h"
@@ -430,18 +431,23 @@ TEST(Updating, AnInstallAttemptDownloadsChecksAndStartsTheInstallerOrSaysWhyNot)
   EXPECT_EQ(seen[1], update::State(update::state::Failed{
                          "the download does not match the manifest: its SHA-256 is " + util::digest_hex(rel.bytes)}));
   EXPECT_FALSE(u->launched.load());
-  // A file that changed after its check is not started.
-  std::filesystem::create_directories(rel.dir / "dl");
-  sk::testing::write_text(rel.dir / "dl" / "Skerrivale-Update.exe", rel.bytes + "x");
-  seen.clear();
-  updating::update_install_thread(u, rel.available(), (rel.dir / "dl" / "Skerrivale-Update.exe").string());
-  ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0], update::State(update::state::Working{"Installing…"}));
-  const auto* failed = std::get_if<update::state::Failed>(&seen[1]);
-  ASSERT_TRUE(failed);
-  EXPECT_TRUE(failed->text.starts_with("the download has changed since it was checked: it is 3001 bytes, not 3000"))
-      << failed->text;
-  EXPECT_FALSE(u->launched.load());
+  // A file that changed after its check is not started; the file is found by its text
+  // also when the folder's name is not plain ASCII, as a user's temporary folder may be.
+  for (const char* name : {"dl", "T\u00e9l\u00e9charg\u00e9"}) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path file = rel.dir / fsutil::path_from_utf8(name) / "Skerrivale-Update.exe";
+    std::filesystem::create_directories(file.parent_path());
+    sk::testing::write_text(file, rel.bytes + "x");
+    seen.clear();
+    updating::update_install_thread(u, rel.available(), fsutil::path_text(file));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], update::State(update::state::Working{"Installing…"}));
+    const auto* failed = std::get_if<update::state::Failed>(&seen[1]);
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->text.starts_with("the download has changed since it was checked: it is 3001 bytes, not 3000"))
+        << failed->text;
+    EXPECT_FALSE(u->launched.load());
+  }
 }
 
 }  // namespace
