@@ -104,9 +104,12 @@ std::string hotkey_action_label(const HotkeyAction& a, const std::map<std::strin
   return {};
 }
 
-void hotkey_action_picker(Ui& ui, std::optional<HotkeyAction>& chosen, const std::map<std::string, DeviceInfo>& peers) {
+void hotkey_action_picker(Ui& ui, std::optional<HotkeyAction>& chosen, const std::map<std::string, DeviceInfo>& peers,
+                          std::string_view caption) {
   using K = HotkeyAction::Kind;
   std::vector<std::function<void(Ui&)>> items;
+  if (!caption.empty())
+    items.push_back([caption](Ui& u) { u.label(caption, {.size = 11.5f, .color = e(9)}); });
   auto simple = [&](const char* text, HotkeyAction a) {
     items.push_back([&chosen, text, a](Ui& u) {
       if (widgets::button(u, text, false, false).clicked) chosen = a;
@@ -193,9 +196,8 @@ void hotkeys(Ui& ui, SettingsFrame& f) {
 
   if (!f.st.pending_hotkey_action) {
     std::optional<HotkeyAction> chosen;
-    ui.label("Add a hotkey for\u2026", {.size = 11.5f, .color = e(9)});
     std::map<std::string, DeviceInfo> peers = v.engine.peers;
-    hotkey_action_picker(ui, chosen, peers);
+    hotkey_action_picker(ui, chosen, peers, "Add a hotkey for\u2026");
     if (chosen && !ui.measuring()) {
       f.st.pending_hotkey_action = *chosen;
       {

@@ -19,7 +19,9 @@ namespace sk::ui {
 // Controls lent to the sections (and to the computers views).
 void unblock_button(Ui& ui, core::CoreHandle& core, const std::string& id);
 std::string hotkey_action_label(const HotkeyAction& a, const std::map<std::string, DeviceInfo>& known);
-void hotkey_action_picker(Ui& ui, std::optional<HotkeyAction>& chosen, const std::map<std::string, DeviceInfo>& peers);
+// The caption, when given, leads the same wrapping row as the choices.
+void hotkey_action_picker(Ui& ui, std::optional<HotkeyAction>& chosen, const std::map<std::string, DeviceInfo>& peers,
+                          std::string_view caption = {});
 void hotkey_remove_button(Ui& ui, std::size_t position, std::optional<std::size_t>& removed);
 void unforget_explanation(Ui& ui, const View& v, const ForgottenComputer& entry,
                           std::optional<std::string>& undo, std::uint64_t now_ms);

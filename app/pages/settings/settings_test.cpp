@@ -484,6 +484,17 @@ TEST(HotkeysSection, ChoosingThenRecordingSavesTheChordOnce) {
   EXPECT_TRUE(fx.rec.has("Add a hotkey for\u2026"));
 }
 
+// "Add a hotkey for…" starts the row of choices rather than standing on a line of its own.
+TEST(HotkeysSection, CaptionLeadsTheRowOfChoices) {
+  testing::SettingsFixture fx;
+  fx.frame();
+  const ItemRecord *caption = fx.rec.find("Add a hotkey for\u2026"), *home = fx.rec.find("Home");
+  ASSERT_TRUE(caption && home);
+  EXPECT_LT(caption->rect.max.x, home->rect.min.x);
+  EXPECT_LT(caption->rect.min.y, home->rect.max.y);
+  EXPECT_GT(caption->rect.max.y, home->rect.min.y);
+}
+
 TEST(HotkeysSection, CancelAndClosingStopTheRecording) {
   testing::SettingsFixture fx;
   fx.frame();
