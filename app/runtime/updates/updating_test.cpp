@@ -435,7 +435,7 @@ TEST(Updating, AnInstallAttemptDownloadsChecksAndStartsTheInstallerOrSaysWhyNot)
   // also when the folder's name is not plain ASCII, as a user's temporary folder may be.
   for (const char* name : {"dl", "T\u00e9l\u00e9charg\u00e9"}) {
     SCOPED_TRACE(name);
-    const std::filesystem::path file = rel.dir / fsutil::path_from_utf8(name) / "Skerrivale-Update.exe";
+    const std::filesystem::path file = rel.dir.path() / fsutil::path_from_utf8(name) / "Skerrivale-Update.exe";
     std::filesystem::create_directories(file.parent_path());
     sk::testing::write_text(file, rel.bytes + "x");
     seen.clear();
