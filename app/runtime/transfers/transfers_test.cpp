@@ -9,6 +9,10 @@
 #include <filesystem>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/testing.h"
@@ -24,6 +28,25 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using M = protocol::Message;
 using testing::eventually;
+
+// Makes a folder look two days old. The C++ library cannot set a folder's time
+// on Windows: it opens folders as files.
+void two_days_old(const fs::path& folder) {
+#ifdef _WIN32
+  const auto at = std::chrono::system_clock::now() - std::chrono::hours(48);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+  // 100 ns ticks since 1601.
+  const std::uint64_t ticks = std::uint64_t(ms) * 10'000 + 116'444'736'000'000'000ULL;
+  const FILETIME t{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  HANDLE h = CreateFileW(folder.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE) << folder;
+  EXPECT_TRUE(SetFileTime(h, nullptr, &t, &t));
+  CloseHandle(h);
+#else
+  fs::last_write_time(folder, fs::file_time_type::clock::now() - std::chrono::hours(48));
+#endif
+}
 
 struct TransferHandlers : ::testing::Test {
   sk::testing::TempDir dir;
@@ -138,11 +161,9 @@ TEST_F(TransferHandlers, TheStagingSweepSparesAFolderASendReadsFrom) {
   fs::create_directories(idle);
   sk::testing::write_text(read_from / "b.txt", "sent");
   sk::testing::write_text(idle / "c.txt", "not sent");
-  // Both two days old, so only being in use keeps one; aged before the send opens its file, as
-  // Windows will not set the time of a folder that holds an open file.
-  const auto two_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(48);
-  for (const fs::path& p : {read_from, idle}) fs::last_write_time(p, two_days_ago);
   offer_file(read_from / "b.txt", true);
+  // Both two days old, so only being in use keeps one.
+  for (const fs::path& p : {read_from, idle}) two_days_old(p);
 
   transfers::sweep_staging(*rt);
   EXPECT_TRUE(fs::exists(read_from / "b.txt"));
