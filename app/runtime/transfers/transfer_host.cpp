@@ -8,6 +8,7 @@
 #include "app/runtime/runtime.h"
 #include "app/runtime/transfers/transfers.h"
 #include "core/base/log.h"
+#include "core/config/files/files.h"
 #include "core/config/folders/folders.h"
 #include "core/config/identity.h"
 #include "core/kit/task.h"
@@ -172,7 +173,9 @@ void transfers_task(std::shared_ptr<Runtime> rt, std::string from, std::uint64_t
     if (report.unsaved_dir && report.unsaved_line) {
       {
         std::lock_guard lock(rt->view_mu);
-        rt->status.unsaved = ui::Unsaved{report.unsaved_dir->string(), *report.unsaved_line, rt->clock->system_ms()};
+        // As text the window turns back into a path, also where the code page cannot hold the name.
+        rt->status.unsaved =
+            ui::Unsaved{fsutil::path_text(*report.unsaved_dir), *report.unsaved_line, rt->clock->system_ms()};
       }
       note_change(*rt);
     }

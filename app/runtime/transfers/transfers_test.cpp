@@ -16,6 +16,7 @@
 #include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/testing.h"
+#include "core/config/files/files.h"
 #include "core/config/files/test_dir.h"
 #include "core/transfer/chunks.h"
 #include "core/transfer/hash.h"
@@ -168,6 +169,29 @@ TEST_F(TransferHandlers, TheStagingSweepSparesAFolderASendReadsFrom) {
   transfers::sweep_staging(*rt);
   EXPECT_TRUE(fs::exists(read_from / "b.txt"));
   EXPECT_FALSE(fs::exists(idle));
+}
+
+// The banner's folder is text that the window turns back into a path, so a staging
+// folder whose name no Windows code page holds is found again from it.
+TEST_F(TransferHandlers, SentFilesThatCouldNotBeSavedNameTheirKeptFolderAsTheWindowReadsIt) {
+  const fs::path kept = rt->transfers.staging_root / fsutil::path_from_utf8("t9-\u03a9\u4e2d\u6587");
+  fs::create_directories(kept);
+  sk::testing::write_text(kept / "a.txt", "arrived");
+  // Where the folder for received files belongs lies a file, so nothing can be saved.
+  sk::testing::write_text(dir.path() / "received", "not a folder");
+  transfer::IncomingOffer offer;
+  offer.file_offer = true;
+  offer.folder = kept;
+  offer.saved[0] = {kept / "a.txt", "h"};
+  offer.folder_names[0] = "a.txt";
+  transfers::transfers_task(rt, peer, 1, std::move(offer));
+
+  const auto unsaved = snapshot_view(*rt).unsaved;
+  ASSERT_TRUE(unsaved);
+  std::error_code ec;
+  EXPECT_TRUE(fs::equivalent(fsutil::path_from_utf8(unsaved->dir), kept, ec)) << unsaved->dir;
+  EXPECT_TRUE(unsaved->line.starts_with("1 file from Study arrived but could not be saved to ")) << unsaved->line;
+  EXPECT_TRUE(fs::exists(kept / "a.txt"));
 }
 
 // The count of sends in flight changes with no line changing: windows must be told of it all the same.
