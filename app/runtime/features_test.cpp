@@ -439,15 +439,23 @@ TEST(Arranging, ThisComputerFirstThenByNameInOneRow) {
   std::map<std::string, RawOffset> got;
   {
     std::lock_guard lock(rt.engine_mu);
-    rt.engine.local.monitors = {with_width("", "", 1920).monitors[0]};
+    // Beside its own monitor this computer shows another computer's screen on a display
+    // of its own making; that display takes no room in the row.
+    Monitor shown = with_width("", "", 1280).monitors[0];
+    shown.rect.x = 1820;
+    shown.shows = Shown{"x1", 0};
+    rt.engine.local.monitors = {with_width("", "", 1920).monitors[0], shown};
     rt.engine.known["x1"] = with_width("x1", "beta", 1280);
     rt.engine.known["x2"] = with_width("x2", "Alpha", 2560);
     rt.engine.known["x3"] = testing::peer("x3", "no screens");
     rt.engine.known["x3"].monitors.clear();
+    rt.engine.known["x4"] = with_width("x4", "aaa only a shown screen", 800);
+    rt.engine.known["x4"].monitors[0].shows = Shown{"x2", 0};
     got = row_arrangement(rt.engine);
   }
   const std::string self = rt.engine.local.id;
   EXPECT_EQ(got.size(), 3u);
+  EXPECT_EQ(got.count("x4"), 0u);
   EXPECT_EQ(got.at(self), (RawOffset{100, -50}));
   EXPECT_EQ(got.at("x2"), (RawOffset{1920 + 100, -50}));
   EXPECT_EQ(got.at("x1"), (RawOffset{4480 + 100, -50}));

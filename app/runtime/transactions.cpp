@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/base/text.h"
+#include "core/engine/layout.h"
 
 namespace sk::runtime {
 
@@ -13,30 +14,14 @@ namespace {
 
 using Op = std::function<void(engine::EngineState&, engine::Events&)>;
 
-struct Box {
-  std::int32_t x = 0, y = 0, w = 0;
-};
-
-// The bounding box of a computer's own monitors; zero without any.
-Box own_box(const DeviceInfo& d) {
-  if (d.monitors.empty()) return {};
-  std::int64_t l = d.monitors[0].rect.x, t = d.monitors[0].rect.y, r = l, b = t;
-  for (const auto& m : d.monitors) {
-    l = std::min<std::int64_t>(l, m.rect.x);
-    t = std::min<std::int64_t>(t, m.rect.y);
-    r = std::max<std::int64_t>(r, std::int64_t{m.rect.x} + m.rect.w);
-    b = std::max<std::int64_t>(b, std::int64_t{m.rect.y} + m.rect.h);
-  }
-  (void)b;
-  return {static_cast<std::int32_t>(l), static_cast<std::int32_t>(t), static_cast<std::int32_t>(r - l)};
-}
-
 }  // namespace
 
 std::map<std::string, RawOffset> row_arrangement(const engine::EngineState& s) {
   std::vector<const DeviceInfo*> list{&s.local};
+  // A display that shows another computer's screen is not this computer's own: it takes
+  // no room in the row.
   for (const auto& [id, d] : s.known)
-    if (id != s.local.id && !d.monitors.empty()) list.push_back(&d);
+    if (id != s.local.id && layout::has_own_monitors(d)) list.push_back(&d);
   struct Key {
     bool other;
     std::string name;
@@ -50,7 +35,7 @@ std::map<std::string, RawOffset> row_arrangement(const engine::EngineState& s) {
   std::map<std::string, RawOffset> out;
   std::int32_t running = 0;
   for (const auto& [key, d] : keyed) {
-    Box box = own_box(*d);
+    const RawRect box = layout::own_bounds(*d);
     out[d->id] = RawOffset{static_cast<std::int32_t>(static_cast<std::uint32_t>(running) - static_cast<std::uint32_t>(box.x)),
                            static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(box.y))};
     running = static_cast<std::int32_t>(static_cast<std::uint32_t>(running) + static_cast<std::uint32_t>(box.w));
