@@ -150,14 +150,16 @@ RuntimePtr new_runtime(Config config, PlatformPtr platform, bool windowed, Setup
   rt->transfers.free_space = setup.free_space;
   // Received items wait in a staging root of the program's own until they are placed.
   if (auto cache = config::cache_dir(*setup.folders)) {
-    start_transfers(*rt, rt, *cache / "staging");
+    start_transfers(*rt, rt, *cache / "clipboard");
   } else {
     std::error_code ec;
 #ifdef _WIN32
     // The temporary folder is the user's own here.
-    start_transfers(*rt, rt, std::filesystem::temp_directory_path(ec) / "skerrivale-staging");
+    start_transfers(*rt, rt, std::filesystem::temp_directory_path(ec) / "skerrivale" / "clipboard");
 #else
-    start_transfers(*rt, rt, std::filesystem::temp_directory_path(ec) / fmt::format("skerrivale-staging-{}", ::getuid()));
+    // A shared temporary folder: a name of this user's own, so nobody else can make it first.
+    start_transfers(*rt, rt,
+                    std::filesystem::temp_directory_path(ec) / fmt::format("skerrivale-{}", ::getuid()) / "clipboard");
 #endif
   }
   // 7. The engine.

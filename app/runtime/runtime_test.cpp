@@ -53,6 +53,9 @@ TEST(Runtime, StartMakesTheKeyAndMovesTheSettingsOntoItsId) {
   EXPECT_EQ(r.rt->config.device_id.size(), 64u);
   EXPECT_EQ(r.rt->config.device_id, r.rt->net->own_id);
   EXPECT_EQ(r.rt->local_device->copy().id, r.rt->config.device_id);
+  // Arriving items wait in the cache's clipboard folder, half-written ones in its "partial".
+  EXPECT_EQ(r.rt->transfers.staging_root, r.dir / "cache" / "clipboard");
+  EXPECT_EQ(r.rt->transfers.incoming->partial_dir(), r.dir / "cache" / "clipboard" / "partial");
 }
 
 // A computer that connects in the first minute is told at once how to wake this one.

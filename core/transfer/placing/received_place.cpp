@@ -14,6 +14,7 @@ using placing::creating;
 using placing::make_dir;
 using placing::move_new;
 using placing::numbered;
+using placing::numbered_folder;
 using placing::saving;
 
 Result<Path> create_received_dir(const Path& parent, std::string_view name) {
@@ -22,7 +23,7 @@ Result<Path> create_received_dir(const Path& parent, std::string_view name) {
   std::filesystem::create_directories(parent, ec);
   if (ec) return creating(parent, ec);
   for (int n = 1; n <= kNumberedNames; ++n) {
-    Path p = parent / fsutil::path_from_utf8(numbered(safe, n));
+    Path p = parent / fsutil::path_from_utf8(numbered_folder(safe, n));
     const std::error_code made = make_dir(p);
     if (!made) return p;
     if (made != std::errc::file_exists) return creating(p, made);

@@ -20,6 +20,12 @@ inline std::string numbered(std::string_view safe, int n) {
   return fmt::format("{} ({}){}", stem, n, ext);
 }
 
+// A folder has no extension: "Photos.2024" becomes "Photos.2024 (2)".
+inline std::string numbered_folder(std::string_view safe, int n) {
+  if (n == 1) return std::string(safe);
+  return fmt::format("{} ({})", safe, n);
+}
+
 inline Error creating(const Path& p, std::error_code code) {
   return fsutil::system_error(code).wrap(fmt::format("creating {}", fsutil::path_text(p)));
 }

@@ -27,6 +27,12 @@ TEST(ReceivedPlaces, FoldersAndFilesTakeNothingThatIsThere) {
   EXPECT_EQ(*b, dir / "Photos (2)");
   EXPECT_EQ(*c, dir / "file");
   EXPECT_EQ(*d, dir / "a_b");
+  // A dot in a folder's name starts no extension: the number goes at the end.
+  auto e = create_received_dir(dir.path(), "Trip.2024");
+  auto f = create_received_dir(dir.path(), "Trip.2024");
+  ASSERT_TRUE(e.ok() && f.ok());
+  EXPECT_EQ(*e, dir / "Trip.2024");
+  EXPECT_EQ(*f, dir / "Trip.2024 (2)");
 
   write_text(dir / "in", "new");
   fs::create_directories(dir / "out");
