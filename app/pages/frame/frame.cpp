@@ -318,7 +318,7 @@ void first_start_pages(Ui& ui, Welcome& w, const View& v, const WelcomeFacts& fa
     col.add_space(2);
     widgets::caption_text(col, fmt::format("Setting up \u00B7 step {} of {}", current, total));
     col.add_space(4);
-    // The card: margins 20, radius 8, the theme's card colours.
+    // The card: margins 20, radius 8, the theme's card colours and shadows.
     constexpr float kMargin = 20;
     WizardContext ctx{w, v, facts, slots};
     auto body = [&](Ui& card) { add_computer_wizard(card, ctx); };
@@ -329,6 +329,9 @@ void first_start_pages(Ui& ui, Welcome& w, const View& v, const WelcomeFacts& fa
     Response card = col.allocate({col.available_width(), inner_h + 2 * kMargin}, Sense::Hover, "setup card");
     if (!col.measuring()) {
       Painter p = col.painter();
+      auto [small, large] = theme::shadows(theme::light());
+      paint_shadow(p, card.rect, 8, large.color, large.offset, large.blur);
+      paint_shadow(p, card.rect, 8, small.color, small.offset, small.blur);
       p.fill_rect(card.rect, e(2), 8);
       p.stroke_rect(card.rect, e(5), 8, 1);
     }

@@ -149,13 +149,49 @@ TEST(Frame, PairingPromptsAnswerOncePerFrameAndGoWithTheRequest) {
   EXPECT_EQ(allows(), 2);
 }
 
-TEST(Frame, FirstStartFromInstallToFinish) {
-  Recorder rec;
-  MainState st;
+// A Linux computer on its first start, nothing paired and nothing to allow.
+View first_start_view() {
   View v;
   v.status = new_status();
   v.facts.os = Os::Linux;
   v.status.permissions_ok = true;
+  return v;
+}
+
+// The step's card lifts off the page as the other cards do: translucent shadow
+// layers below it, reaching past its lower edge, in both themes.
+TEST(Frame, FirstStartCardCastsTheCardShadow) {
+  for (bool light : {true, false}) {
+    theme::set_light(light);
+    Recorder rec;
+    MainState st;
+    View v = first_start_view();
+    st.welcome = welcome_requested(welcome_facts(v, "install"), "install");
+    Wishes w;
+    rec.frame([&](Ui& ui) { draw_main(ui, st, v, w, 0); });
+    // The card is the one page-wide fill in the card colour with radius 8.
+    const Shape* card = nullptr;
+    for (const Shape& s : rec.shapes())
+      if (s.kind == Shape::FillRect && s.color == theme::e(2) && s.radius == 8 && s.rect.width() > 300) card = &s;
+    ASSERT_TRUE(card) << light;
+    const Rect c = card->rect;
+    bool fill = false, shadow = false;
+    for (const Shape& s : rec.shapes()) {
+      if (s.kind != Shape::FillRect) continue;
+      if (&s == card) fill = true;
+      if (!fill && s.color.a < 255 && s.rect.min.x < c.min.x && s.rect.max.y > c.max.y && s.rect.max.x > c.max.x)
+        shadow = true;
+    }
+    EXPECT_TRUE(fill) << light;
+    EXPECT_TRUE(shadow) << "a shadow drawn under the card, light " << light;
+  }
+  theme::set_light(false);
+}
+
+TEST(Frame, FirstStartFromInstallToFinish) {
+  Recorder rec;
+  MainState st;
+  View v = first_start_view();
   WelcomeFacts facts = welcome_facts(v, "install");
   st.welcome = welcome_requested(facts, "install");
   EXPECT_EQ(st.welcome->step, 1);
