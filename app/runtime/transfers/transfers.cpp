@@ -142,7 +142,7 @@ void on_session_started(Runtime& rt, const std::string& id, bool resumes) {
   const std::uint64_t n = rt.transfers.incoming->resume_from(id, resumes);
   if (n == 0) return;
   const std::string name = peer_display_name(rt, id);
-  log::info(kTarget, "carrying on with {} from {}", transfer::count_text(n), name);
+  log::info(kTransfersTarget, "carrying on with {} from {}", transfer::count_text(n), name);
   shared_clipboard::set_status_note(rt, transfer::carrying_on_note(n, name));
 }
 

@@ -16,6 +16,7 @@
 #include "app/runtime/clipboard/clipboard.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/testing.h"
+#include "core/base/log.h"
 #include "core/config/files/files.h"
 #include "core/config/files/test_dir.h"
 #include "core/transfer/chunks.h"
@@ -272,8 +273,11 @@ TEST_F(TransferHandlers, ASessionEndKeepsFilesWaitingAndItsReturnCarriesOn) {
   c.device.name = "Study";
   c.device.resumes_files = true;
   c.serial = serial + 1;
+  log::Capture logs("info");
   on_network_event(*rt, std::move(c));
   EXPECT_EQ(note(), "Carrying on with 2 files from Study");
+  // The line is filed with the other transfer lines.
+  EXPECT_TRUE(logs.contains("skerrivale::runtime::transfers] carrying on with 2 files from Study"));
   std::map<std::uint16_t, std::uint32_t> from_chunk;
   for (const auto& m : drain())
     if (auto* r = m.get<M::FileResume>()) from_chunk[r->item] = r->from;
