@@ -181,6 +181,21 @@ class Sender : public detail::CountedEnd<detail::ChannelState<T>, &detail::Chann
     }
   }
 
+  // Waits in a coroutine until a bounded channel has room, without sending;
+  // false once the receiver is gone. Another sender may still take the room first.
+  asio::awaitable<bool> async_wait_room() const {
+    if (!st_) co_return false;
+    for (;;) {
+      {
+        std::lock_guard lock(st_->mu);
+        if (!st_->receiver_alive) co_return false;
+        if (st_->capacity == 0 || st_->len.load(std::memory_order_relaxed) < st_->capacity) co_return true;
+      }
+      detail::RoomSource<T> room{*st_};
+      co_await detail::wait_any(room);
+    }
+  }
+
   // Whether the receiver is gone.
   bool is_closed() const {
     if (!st_) return true;

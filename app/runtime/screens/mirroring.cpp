@@ -473,6 +473,22 @@ asio::awaitable<void> mirroring_task(RuntimePtr rt, SenderStart s) {
       // Asked with the frame queue let go: the capture table's lock comes first.
       if (ask) ask_keyframe(*rt, s.watcher, s.screen);
       for (;;) {
+        // Room first, the frame after: while the connection is behind, the queue's own rule
+        // keeps what waits fresh, and no frame goes stale in the sender's hands.
+        bool room = co_await s.session.async_wait_room();
+        while (!room) {
+          VideoChannel again = video_channel(*rt, s.watcher);
+          auto* tx = std::get_if<kit::Sender<net::VideoItem>>(&again);
+          if (!tx || tx->same_channel(s.session)) break;
+          // A new connection starts with a whole picture.
+          s.session = std::move(*tx);
+          ask_keyframe(*rt, s.watcher, s.screen);
+          room = co_await s.session.async_wait_room();
+        }
+        if (!room) {
+          going = false;
+          break;
+        }
         std::optional<video::OutFrame> f;
         {
           std::lock_guard lock(s.record->mu);
@@ -486,23 +502,16 @@ asio::awaitable<void> mirroring_task(RuntimePtr rt, SenderStart s) {
         net::VideoItem item;
         item.payload = f->frame->data;
         item.monitor = s.screen;
-        item.seq = seq++;
+        item.seq = seq;
         item.timestamp = f->number;
         item.keyframe = f->keyframe();
-        auto sent = co_await s.session.async_send(std::move(item));
-        while (sent.closed()) {
-          VideoChannel again = video_channel(*rt, s.watcher);
-          auto* tx = std::get_if<kit::Sender<net::VideoItem>>(&again);
-          if (!tx || tx->same_channel(s.session)) break;
-          // A new connection starts with a whole picture.
-          s.session = std::move(*tx);
-          ask_keyframe(*rt, s.watcher, s.screen);
-          sent = co_await s.session.async_send(sent.take());
-        }
-        if (sent.closed()) {
-          going = false;
-          break;
-        }
+        auto sent = s.session.try_send(std::move(item));
+        // Another stream to the same computer took the room first.
+        if (sent.full()) sent = co_await s.session.async_send(sent.take());
+        // Closed since: the next turn looks for the watcher's new connection, and the number
+        // goes to the next frame so the watcher sees no gap.
+        if (sent.closed()) continue;
+        ++seq;
         measure_sent(*s.timing, f->number, clock.now());
       }
     } else {

@@ -185,13 +185,13 @@ struct Sending {
     }
     pool.reset();
   }
-  void watcher(const std::string& id, const std::string& name, ui::Link link) {
+  void watcher(const std::string& id, const std::string& name, ui::Link link, std::size_t room = 8) {
     testing::trust(rt, id, name);
     {
       std::lock_guard lock(rt.view_mu);
       rt.status.connected[id] = link;
     }
-    auto [tx, rx] = kit::Channel<net::VideoItem>::bounded(8);
+    auto [tx, rx] = kit::Channel<net::VideoItem>::bounded(room);
     {
       std::lock_guard lock(mu);
       video_tx.insert_or_assign(id, std::move(tx));
@@ -237,6 +237,25 @@ struct Sending {
     auto it = rt.screens.sending->capture_groups.find(screen);
     return it == rt.screens.sending->capture_groups.end() ? 0 : it->second.size();
   }
+  // The video items the watcher's connection carries, once at least `n` have come.
+  std::vector<net::VideoItem> video_items(const std::string& id, std::size_t n) {
+    std::vector<net::VideoItem> got;
+    (void)eventually([&] {
+      while (auto v = video_rx.at(id).try_recv()) got.push_back(std::move(*v.item));
+      return got.size() >= n;
+    });
+    return got;
+  }
+  // Rings of the watcher's doorbell its sender has not yet heard.
+  std::size_t rings_waiting(const std::string& id) {
+    std::lock_guard lock(rt.screens.sending->capture_mu);
+    for (auto& [screen, list] : rt.screens.sending->capture_groups)
+      for (auto& g : list) {
+        std::lock_guard t(g->table->mu);
+        if (auto it = g->table->watchers.find(id); it != g->table->watchers.end()) return it->second.doorbell.size();
+      }
+    return 0;
+  }
   bool skips_discardable(const std::string& id) {
     std::lock_guard lock(rt.screens.sending->capture_mu);
     for (auto& [screen, list] : rt.screens.sending->capture_groups)
@@ -269,11 +288,8 @@ TEST(Mirroring, ARequestStartsACaptureWhoseFramesReachTheWatchersVideoStreamUnti
   cap->sink(encoded(2, false));
   cap->sink(encoded(3, true));
   cap->sink(encoded(4, false));
-  std::vector<net::VideoItem> got;
-  ASSERT_TRUE(eventually([&] {
-    while (auto v = s.video_rx.at("w").try_recv()) got.push_back(std::move(*v.item));
-    return got.size() >= 2;
-  }));
+  const std::vector<net::VideoItem> got = s.video_items("w", 2);
+  ASSERT_GE(got.size(), 2u);
   EXPECT_EQ(got[0].payload, (protocol::Bytes{0, 0, 0, 1, 3}));
   EXPECT_TRUE(got[0].keyframe);
   EXPECT_EQ(got[0].seq, 0u);
@@ -302,6 +318,33 @@ TEST(Mirroring, ARequestStartsACaptureWhoseFramesReachTheWatchersVideoStreamUnti
   EXPECT_TRUE(s.mirroring().empty());
   EXPECT_EQ(s.groups_of(0), 0u);
   EXPECT_TRUE(s.told_of<M::MirrorStop>("w").empty());
+}
+
+TEST(Mirroring, AWatcherWhoseConnectionIsBehindGetsTheFreshestPictureNotAFrameHeldBack) {
+  Sending s;
+  s.watcher("w", "Wendy", link_of(true), 1);
+  s.ask("w", request(1920, 1080, 30));
+  auto cap = s.p->capture(0);
+  ASSERT_TRUE(cap);
+  cap->sink(encoded(1, true));
+  // The keyframe fills the connection's only slot.
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(s.mu);
+    return s.video_tx.at("w").size() == 1;
+  }));
+  // Two frames wait while the connection is full, then a keyframe replaces them.
+  cap->sink(encoded(2, false));
+  // A sender that took frames before it had room would hear this ring and take the frame at
+  // once; the one here keeps waiting for room, so the wait only gives the first its chance.
+  (void)eventually([&] { return s.rings_waiting("w") == 0; }, 300ms);
+  cap->sink(encoded(3, false));
+  cap->sink(encoded(4, true));
+  const std::vector<net::VideoItem> got = s.video_items("w", 2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].payload, (protocol::Bytes{0, 0, 0, 1, 1}));
+  EXPECT_EQ(got[1].payload, (protocol::Bytes{0, 0, 0, 1, 4})) << "no frame from before the keyframe";
+  EXPECT_TRUE(got[1].keyframe);
+  EXPECT_EQ(got[1].seq, 1u);
 }
 
 TEST(Mirroring, ARequestBeforeThePathIsKnownIsRefusedAndOneAfterItIsServed) {
