@@ -64,8 +64,15 @@ ui::LinkProblem problem_of(const core::LinkEnd& end) {
 // The "Send a report" window's contents.
 class ReportContent : public gui::Content {
  public:
-  explicit ReportContent(App& app) : app_(&app) {}
+  explicit ReportContent(App& app) : app_(&app), items_(ItemsFile::from_env("report")) {}
   void frame(ui::Ui& ui, gui::Frame& f) override {
+    draw(ui, f);
+    if (items_) items_->write(f);
+  }
+  std::uint8_t appearance() override { return app_->appearance_; }
+
+ private:
+  void draw(ui::Ui& ui, gui::Frame& f) {
     auto v = core::latest_view(*app_->core_);
     if (!app_->report_ || !v) {
       app_->report_window_ = nullptr;
@@ -93,10 +100,9 @@ class ReportContent : public gui::Content {
       f.close();
     }
   }
-  std::uint8_t appearance() override { return app_->appearance_; }
 
- private:
   App* app_;
+  std::optional<ItemsFile> items_;
 };
 
 namespace {
@@ -246,6 +252,7 @@ void App::report_window(const ui::View&) {
   o.title = "Send a report";
   o.size = {540, 660};
   o.min_size = {420, 420};
+  o.keep_items = items_.has_value();
   auto w = parts_.loop->open(o, [this](gui::Window&) { return std::make_unique<ReportContent>(*this); });
   if (!w) {
     log::warn(kTarget, "the report window did not open: {}", w.error().message());

@@ -13,10 +13,12 @@ namespace {
 constexpr std::string_view kTarget = "skerrivale::ui";
 }
 
-std::optional<ItemsFile> ItemsFile::from_env() {
+std::optional<ItemsFile> ItemsFile::from_env(std::string_view window) {
   const char* path = std::getenv("SKERRIVALE_ITEMS");
   if (!path || !*path) return std::nullopt;
-  return ItemsFile(path);
+  std::string own = path;
+  if (!window.empty()) own.append(".").append(window);
+  return ItemsFile(std::move(own));
 }
 
 // The window's inside on the screen and each item's rectangle in window pixels.
@@ -34,6 +36,10 @@ void ItemsFile::write(gui::Frame& f) {
   w.f32(f.screen_origin.y);
   w.key("pixels_per_point");
   w.f32(ppp);
+  w.key("width");
+  w.f32(f.inner_size.x * ppp);
+  w.key("height");
+  w.f32(f.inner_size.y * ppp);
   w.end_object();
   w.key("items");
   w.begin_array();
@@ -51,6 +57,10 @@ void ItemsFile::write(gui::Frame& f) {
     w.boolean(it.enabled);
     w.key("selected");
     w.boolean(it.selected);
+    if (!it.hover_text.empty()) {
+      w.key("hover");
+      w.string(it.hover_text);
+    }
     w.end_object();
   }
   w.end_array();

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/window/run.h"
 
@@ -11,8 +12,10 @@ namespace sk::window {
 
 class ItemsFile {
  public:
-  // None unless SKERRIVALE_ITEMS names a file.
-  static std::optional<ItemsFile> from_env();
+  // None unless SKERRIVALE_ITEMS names a file. The main window writes there; each
+  // other window the program opens writes beside it, to that path with "." and the
+  // window's name added ("report", "screen").
+  static std::optional<ItemsFile> from_env(std::string_view window = {});
   explicit ItemsFile(std::string path) : path_(std::move(path)) {}
 
   // The frame's items when they differ from the line last written; through a

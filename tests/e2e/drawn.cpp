@@ -32,9 +32,11 @@ std::optional<Drawn> read_drawn(const std::string& path) {
   const json::Value* items = tree->find("items");
   auto x = number(window ? window->find("x") : nullptr), y = number(window ? window->find("y") : nullptr);
   auto ppp = number(window ? window->find("pixels_per_point") : nullptr);
-  if (!x || !y || !ppp || !items || !items->if_array()) return std::nullopt;
+  auto w = number(window ? window->find("width") : nullptr), h = number(window ? window->find("height") : nullptr);
+  if (!x || !y || !ppp || !w || !h || !items || !items->if_array()) return std::nullopt;
   Drawn d;
   d.pixels_per_point = *ppp;
+  d.window = {*x, *y, *x + *w, *y + *h};
   d.line = std::move(text);
   for (const json::Value& it : *items->if_array()) {
     const json::Value* rect = it.find("rect");
@@ -55,6 +57,7 @@ std::optional<Drawn> read_drawn(const std::string& path) {
     item.screen = {v[0] + *x, v[1] + *y, v[2] + *x, v[3] + *y};
     item.enabled = flag(it.find("enabled"), true);
     item.selected = flag(it.find("selected"), false);
+    if (const json::Value* hover = it.find("hover"); hover && hover->if_string()) item.hover = *hover->if_string();
     d.items.push_back(std::move(item));
   }
   return d;

@@ -21,10 +21,17 @@ struct DrawnItem {
   Box screen;        // the same on the display
   bool enabled = true;
   bool selected = false;
+  std::string hover;  // the text resting the pointer on it shows, if any
 };
 
 struct Drawn {
   float pixels_per_point = 1;
+  Box window;  // the window's inside on the display
+  // Whether the item lies wholly inside the window, where a click reaches it.
+  bool visible(const DrawnItem& it) const {
+    return it.screen.x0 >= window.x0 && it.screen.y0 >= window.y0 && it.screen.x1 <= window.x1 &&
+           it.screen.y1 <= window.y1;
+  }
   std::vector<DrawnItem> items;
   std::string line;  // as read, to tell one drawing from the next
 };

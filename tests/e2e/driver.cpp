@@ -2,13 +2,12 @@
 // window of both (through sk-pipe), pairs them, moves the pointer across and
 // back, forwards a port and routes traffic through B (sim variant), kills and
 // restarts each, kills B again with a file on its way to it, and tries a second
-// copy on a taken pipe. The gui variant runs
-// each whole, with its window, and pairs them by clicks in the windows (gui.cpp).
+// copy on a taken pipe. The journeys, where each runs whole with its window and
+// the person uses it by clicks and keys, are sk-journey's (journeys/).
 // scripts/e2e makes the network, displays and settings and starts this.
 //
 //   sk-e2e --variant sim|x11 --run DIR --pipe SK_PIPE --start-a LINE --start-b LINE
 //          --second-a LINE [--display-a :N --display-b :M [--window-b LINE]]
-//   sk-e2e --variant gui --run DIR --start-a LINE --start-b LINE --display-a :N --display-b :M
 //   sk-e2e --variant account --run DIR --pipe SK_PIPE --service LINE --browse PROGRAM --start-a LINE --start-b LINE
 //
 // Copy A serves DIR/a.sock with its settings in DIR/a, copy B DIR/b.sock and DIR/b;
@@ -29,7 +28,6 @@
 #include "core/config/files/test_dir.h"
 #include "tests/e2e/account.h"
 #include "tests/e2e/files.h"
-#include "tests/e2e/gui.h"
 #include "tests/e2e/routes.h"
 #include "tests/e2e/sides.h"
 #include "tests/e2e/watch.h"
@@ -53,11 +51,6 @@ std::optional<Args> parse(int argc, char** argv) {
     auto it = slots.find(argv[i]);
     if (it == slots.end()) return std::nullopt;
     *it->second = argv[i + 1];
-  }
-  if (a.variant == "gui") {
-    if (a.run.empty() || a.start_a.empty() || a.start_b.empty() || a.display_a.empty() || a.display_b.empty())
-      return std::nullopt;
-    return a;
   }
   if (a.variant == "account") {
     if (a.run.empty() || a.pipe.empty() || a.service.empty() || a.browse.empty() || a.start_a.empty() ||
@@ -211,13 +204,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: sk-e2e --variant sim|x11 --run DIR --pipe SK_PIPE --start-a LINE --start-b LINE "
                  "--second-a LINE [--display-a :N --display-b :M [--window-b LINE]]\n"
-                 "       sk-e2e --variant gui --run DIR --start-a LINE --start-b LINE --display-a :N --display-b :M\n"
                  "       sk-e2e --variant account --run DIR --pipe SK_PIPE --service LINE --browse PROGRAM "
                  "--start-a LINE --start-b LINE\n");
     return 2;
   }
-  if (args->variant == "gui")
-    return sk::e2e::gui_main({args->run, args->start_a, args->start_b, args->display_a, args->display_b});
   if (args->variant == "account")
     return sk::e2e::account_main(
         {args->run, args->pipe, args->service, args->browse, args->start_a, args->start_b});

@@ -24,12 +24,16 @@ const char* unicode_env(const char* name) {
 // The watched screen's window of its own.
 class ScreenContent : public gui::Content {
  public:
-  explicit ScreenContent(App& app) : app_(&app) {}
-  void frame(ui::Ui& ui, gui::Frame& f) override { app_->screen_frame(ui, f); }
+  explicit ScreenContent(App& app) : app_(&app), items_(ItemsFile::from_env("screen")) {}
+  void frame(ui::Ui& ui, gui::Frame& f) override {
+    app_->screen_frame(ui, f);
+    if (items_) items_->write(f);
+  }
   std::uint8_t appearance() override { return app_->appearance_; }
 
  private:
   App* app_;
+  std::optional<ItemsFile> items_;
 };
 
 void App::watch_screen(const std::string& peer, std::uint32_t monitor) {
@@ -119,6 +123,7 @@ void App::screen_window(const ui::View& v, gui::Frame& main) {
   o.size = screen_size_.size;
   o.min_size = ui::watch::kScreenWindowMin;
   o.borderless = true;
+  o.keep_items = items_.has_value();
   auto w = parts_.loop->open(o, [this](gui::Window&) { return std::make_unique<ScreenContent>(*this); });
   if (!w) {
     log::warn(kTarget, "the screen window did not open: {}", w.error().message());

@@ -1,0 +1,171 @@
+// Hotkeys. Alone at first, A's person opens Settings, scrolls with the wheel to
+// "Add a hotkey for…", clicks Home and presses Ctrl+Alt+H: the row and the settings
+// file hold it. With B there, "Go to…" → Birch is recorded as Ctrl+Alt+B. At home
+// Ctrl+Alt+B sends the pointer to B; Ctrl+Alt+H on A's keyboard brings it back; B's
+// display saw neither chord's key. Then "Remove" takes Ctrl+Alt+B out again.
+
+#include <X11/keysym.h>
+
+#include "tests/e2e/journeys/journey.h"
+#include "tests/e2e/journeys/pointer.h"
+
+namespace sk::e2e {
+namespace {
+
+const char* const kCaption = "Add a hotkey for\u2026";
+
+// A row of the list: the chord's text with its action's label on its line.
+bool shows_hotkey(const Drawn& d, const std::string& chord, const std::string& label) {
+  auto c = item(chord, "label", Part::Page)(d);
+  if (!c) return false;
+  for (const DrawnItem& it : d.items)
+    if (it.kind == "label" && it.text == label && std::abs(it.rect.cy() - c->rect.cy()) < 8 * d.pixels_per_point &&
+        it.rect.x0 > c->rect.x0)
+      return true;
+  return false;
+}
+
+bool waiting_for_keys(const Drawn& d) { return shows_text(d, "Press the keys for ", true); }
+
+// The settings file's hotkeys: each as "KEY+mods -> action", the action's text or its
+// one member as "kind:value".
+std::vector<std::string> saved_hotkeys(const Person& p) {
+  std::vector<std::string> out;
+  auto s = settings_of(p);
+  const json::Value* list = s ? s->find("hotkeys") : nullptr;
+  if (!list || !list->if_array()) return out;
+  for (const json::Value& h : *list->if_array()) {
+    const json::Value* chord = h.find("chord");
+    const json::Value* action = h.find("action");
+    if (!chord || !action) continue;
+    auto flag = [&](const char* k) {
+      const json::Value* v = chord->find(k);
+      return v && v->if_bool() && *v->if_bool();
+    };
+    const json::Value* key = chord->find("key");
+    std::string line = key && key->if_string() ? *key->if_string() : "?";
+    for (const char* m : {"control", "alt", "shift", "meta"})
+      if (flag(m)) line += std::string("+") + m;
+    line += " -> ";
+    if (action->if_string()) {
+      line += *action->if_string();
+    } else if (action->if_object() && action->if_object()->size() == 1) {
+      const auto& [kind, value] = *action->if_object()->begin();
+      line += kind + ":" + (value.if_string() ? *value.if_string() : "?");
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += (out.empty() ? "" : "; ") + l;
+  return out.empty() ? "none" : out;
+}
+
+// Picks the action (a button of the row, or an entry of its menu), then presses the
+// chord on A's keyboard, and waits for the row and the saved hotkey.
+std::string record(Person& p, const Find& action, const std::string& what, const std::vector<KeySym>& keys,
+                   const std::string& chord_text, const std::string& label, const std::string& saved) {
+  if (auto why = scroll_to(p, what, action); !why.empty()) return why;
+  if (auto why = press(p, what, action, waiting_for_keys); !why.empty()) return why;
+  auto d = p.drawn();
+  const std::string asks = "Press the keys for \"" + label + "\" now\u2026";
+  if (!d || !shows_text(*d, asks)) return p.name + "'s window does not say \"" + asks + "\"";
+  chord(*p.screen, keys);
+  if (!wait_drawn(p, [](const Drawn& d) { return !waiting_for_keys(d); }, kWait))
+    return "the window still says \"" + asks + "\" after " + chord_text + " was pressed: the chord never reached it";
+  if (!wait_drawn(p, [&](const Drawn& d) { return shows_hotkey(d, chord_text, label); }, kWait))
+    return "the chord " + chord_text + " never showed in the list with \"" + label + "\"";
+  std::vector<std::string> held;
+  if (!wait_until(
+          [&] {
+            held = saved_hotkeys(p);
+            return std::find(held.begin(), held.end(), saved) != held.end();
+          },
+          kWait))
+    return "config.json's hotkeys do not hold " + saved + " (they hold " + joined(held) + ")";
+  return {};
+}
+
+std::string device_id(const Person& p) {
+  auto s = settings_of(p);
+  const json::Value* id = s ? s->find("device_id") : nullptr;
+  return id && id->if_string() ? *id->if_string() : std::string();
+}
+
+std::string hotkeys(Journey& j) {
+  Person& a = j.a;
+  Person& b = j.b;
+  // Alone, no peer: the chord for Home.
+  if (auto why = j.start_one(a, "SKERRIVALE_TAB=settings"); !why.empty()) return why;
+  if (auto why = record(a, after_caption(kCaption, "Home", "button"), "Home in the row \"Add a hotkey for…\"",
+                        {XK_Control_L, XK_Alt_L, XK_h}, "Ctrl+Alt+H", "Bring the pointer home", "KeyH+control+alt -> home");
+      !why.empty())
+    return why;
+  j.say("Ctrl+Alt+H recorded for Home by clicks and keys: the row shows it and config.json holds it");
+
+  // With B: the chord for Go to Birch, from the row's "Go to…" menu.
+  if (auto why = j.start_one(b); !why.empty()) return why;
+  if (!wait_drawn(a, [&](const Drawn& d) { return listed_connected(d, b.name); }, kWait))
+    return "Alder's window does not show Birch under Connected";
+  const std::string b_id = device_id(b);
+  const Find go_to = after_caption(kCaption, "Go to\u2026", "button");
+  if (auto why = scroll_to(a, "\"Go to…\"", go_to); !why.empty()) return why;
+  const Find birch = item(b.name, "menu item", Part::Any);
+  if (auto why = press(a, "\"Go to…\"", go_to, [&](const Drawn& d) { return shows(d, birch); }); !why.empty())
+    return why;
+  if (auto why = record(a, birch, "Birch in the \"Go to…\" menu", {XK_Control_L, XK_Alt_L, XK_b}, "Ctrl+Alt+B",
+                        "Go to Birch", "KeyB+control+alt -> go_to:" + b_id);
+      !why.empty())
+    return why;
+  j.say("Ctrl+Alt+B recorded for Go to Birch from the \"Go to…\" menu");
+
+  // At home, Ctrl+Alt+B sends the pointer to B, and Ctrl+Alt+H brings it back.
+  Screen& sa = *a.screen;
+  Screen& sb = *b.screen;
+  sb.watch_keys();
+  (void)sb.presses();
+  glide_to(sa, sa.width() / 2, sa.height() / 2);
+  // B's pointer where the arrival cannot leave it: it comes in at the middle of B's screen.
+  glide_to(sb, 100, 100);
+  const Pointer b_before = settled(sb, 300ms, kWait);
+  chord(sa, {XK_Control_L, XK_Alt_L, XK_b});
+  if (!wait_until([&] { return !(sb.pointer() == b_before); }, kWait))
+    return "Ctrl+Alt+B pressed at home did not bring the pointer to Birch";
+  if (auto why = follows_on_b(sa, sb); !why.empty()) return "after Ctrl+Alt+B, " + why;
+  chord(sa, {XK_Control_L, XK_Alt_L, XK_h});
+  if (!wait_until([&] { return !sb.any_key_down(); }, kWait)) return "a key stayed held on Birch after Ctrl+Alt+H";
+  if (auto why = stays_on_a(sa, sb); !why.empty()) return "after Ctrl+Alt+H on Alder's keyboard, " + why;
+  for (const XKeyEvent& k : sb.presses())
+    if (k.keycode == sb.keycode(XK_h) || k.keycode == sb.keycode(XK_b))
+      return std::string("the key ") + (k.keycode == sb.keycode(XK_h) ? "H" : "B") +
+             " of a hotkey reached Birch's display";
+  j.say("Ctrl+Alt+B took the pointer to Birch and Ctrl+Alt+H brought it home; Birch's display saw neither chord");
+
+  // Remove takes the second one out of the list and the file.
+  const Find remove = beside("Ctrl+Alt+B", "Remove");
+  if (auto why = scroll_to(a, "Remove beside Ctrl+Alt+B", remove); !why.empty()) return why;
+  if (auto why = press(a, "Remove beside Ctrl+Alt+B", remove,
+                       [&](const Drawn& d) { return !shows_hotkey(d, "Ctrl+Alt+B", "Go to Birch"); });
+      !why.empty())
+    return why;
+  std::vector<std::string> held;
+  if (!wait_until(
+          [&] {
+            held = saved_hotkeys(a);
+            return held == std::vector<std::string>{"KeyH+control+alt -> home"};
+          },
+          kWait))
+    return "after Remove, config.json's hotkeys hold " + joined(held) + " rather than Ctrl+Alt+H alone";
+  if (auto d = a.drawn(); !d || !shows_hotkey(*d, "Ctrl+Alt+H", "Bring the pointer home"))
+    return "Remove beside Ctrl+Alt+B took Ctrl+Alt+H out of the list too";
+  j.say("Remove took Ctrl+Alt+B out of the list and the settings file, and Ctrl+Alt+H stays");
+  return {};
+}
+
+const bool registered = add_journey("hotkeys", hotkeys);
+
+}  // namespace
+}  // namespace sk::e2e

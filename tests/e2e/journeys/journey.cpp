@@ -1,0 +1,194 @@
+// sk-journey: runs one journey of the suite (scripts/e2e --journey NAME starts it).
+//
+//   sk-journey --journey NAME --run DIR --start-a LINE --start-b LINE --display-a :N --display-b :M
+//              --in-a WORDS --in-b WORDS [--in-c WORDS] --paired DIR --tools DIR --source DIR
+//
+// Exit 0 when the journey held, 1 with the sentence a person would say when it did not.
+
+#include "tests/e2e/journeys/journey.h"
+
+#include <signal.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+
+namespace sk::e2e {
+namespace {
+
+std::map<std::string, JourneyBody>& registry() {
+  static std::map<std::string, JourneyBody> all;
+  return all;
+}
+
+}  // namespace
+
+bool add_journey(const std::string& name, JourneyBody body) {
+  registry()[name] = std::move(body);
+  return true;
+}
+
+std::string copy_settings(const std::string& from, const std::string& to) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (!fs::is_directory(from, ec)) return "there are no paired settings in " + from;
+  for (const auto& e : fs::directory_iterator(from, ec)) {
+    // The instance lock and its holder belong to the copy that made them.
+    if (!e.is_regular_file() || e.path().filename().string().rfind("instance.", 0) == 0) continue;
+    fs::copy_file(e.path(), fs::path(to) / e.path().filename(), fs::copy_options::overwrite_existing, ec);
+    if (ec) return "cannot copy " + e.path().string() + ": " + ec.message();
+  }
+  return {};
+}
+
+namespace {
+std::string shot_path(const Person& p, const std::string& page, const char* ext) {
+  std::string name = p.name;
+  for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return p.run + "/shots/" + name + "-" + page + ext;
+}
+}  // namespace
+
+std::string shot_env(const Person& p, const std::string& page, int after) {
+  std::filesystem::create_directories(p.run + "/shots");
+  return "SKERRIVALE_SCREENSHOT=" + shot_path(p, page, ".rgba") +
+         " SKERRIVALE_SCREENSHOT_AFTER=" + std::to_string(after);
+}
+
+std::string keep_shot(const Person& p, const std::string& page) {
+  const std::string raw = shot_path(p, page, ".rgba");
+  if (!wait_until([&] { return log_has(p, "screenshot written to " + raw); }, kWait))
+    return p.name + "'s window wrote no picture to " + raw;
+  return keep_picture(raw, shot_path(p, page, ".png"));
+}
+
+Journey::Journey(JourneyArgs args) : args_(std::move(args)) {
+  a.name = "Alder";
+  a.key = "a";
+  a.start = args_.start_a;
+  b.name = "Birch";
+  b.key = "b";
+  b.start = args_.start_b;
+  for (Person* p : {&a, &b}) p->run = args_.run;
+}
+
+Journey::~Journey() {
+  for (Person* p : {&a, &b}) p->stop();
+  for (auto& h : helpers_) h->stop();
+}
+
+std::string Journey::open_displays() {
+  for (auto [p, display] : {std::pair{&a, args_.display_a}, std::pair{&b, args_.display_b}}) {
+    ::Display* d = XOpenDisplay(display.c_str());
+    int ev, er, maj, min;
+    if (!d || !XTestQueryExtension(d, &ev, &er, &maj, &min)) {
+      if (d) XCloseDisplay(d);
+      return "cannot open " + display + " with XTest";
+    }
+    p->screen = std::make_unique<Screen>(d);
+    p->screen->no_acceleration();
+  }
+  return {};
+}
+
+std::string Journey::start_one(Person& p, const std::string& env) {
+  if (auto why = copy_settings(args_.paired + "/" + p.key, p.dir()); !why.empty()) return why;
+  p.start_with(env);
+  if (!wait_drawn(p, [](const Drawn&) { return true; }, kWait))
+    return p.name + "'s window wrote nothing to " + p.items();
+  return {};
+}
+
+std::string Journey::start_paired(const std::string& env_a, const std::string& env_b) {
+  if (auto why = start_one(a, env_a); !why.empty()) return why;
+  if (auto why = start_one(b, env_b); !why.empty()) return why;
+  for (auto [p, other] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+    const std::string name = other->name;
+    if (!wait_drawn(*p, [&](const Drawn& d) { return listed_connected(d, name); }, kWait))
+      return p->name + "'s window does not show " + name + " under Connected";
+  }
+  return {};
+}
+
+Program& Journey::spawn(const std::string& name, const std::string& line) {
+  helpers_.push_back(std::make_unique<Program>(name, line, args_.run + "/" + name + ".log"));
+  helpers_.back()->start();
+  return *helpers_.back();
+}
+
+void Journey::say(const std::string& line) const {
+  std::printf("sk-journey %s: %s\n", args_.journey.c_str(), line.c_str());
+  std::fflush(stdout);
+}
+
+int Journey::fail(const std::string& why) {
+  std::fflush(stdout);
+  std::cerr << "FAIL: journey " << args_.journey << ": " << why << "\n";
+  for (Person* p : {&a, &b}) {
+    for (const char* w : {"", "report", "screen"}) {
+      auto d = p->drawn(w);
+      if (!d && *w) continue;
+      std::cerr << "what " << p->name << "'s " << (*w ? std::string(w) + " " : std::string()) << "window drew last:\n"
+                << (d ? drawn_text(*d) : "  nothing\n");
+    }
+  }
+  for (Person* p : {&a, &b}) p->stop();
+  for (auto& h : helpers_) h->stop();
+  dump_file("Alder's log", a.log());
+  dump_file("Birch's log", b.log());
+  for (auto& h : helpers_) dump_file(h->name() + "'s log", h->log_path());
+  return 1;
+}
+
+}  // namespace sk::e2e
+
+namespace {
+
+std::optional<sk::e2e::JourneyArgs> parse(int argc, char** argv) {
+  sk::e2e::JourneyArgs a;
+  std::map<std::string, std::string*> slots = {
+      {"--journey", &a.journey},     {"--run", &a.run},         {"--start-a", &a.start_a},
+      {"--start-b", &a.start_b},     {"--display-a", &a.display_a}, {"--display-b", &a.display_b},
+      {"--in-a", &a.in_a},           {"--in-b", &a.in_b},       {"--in-c", &a.in_c},
+      {"--paired", &a.paired},       {"--tools", &a.tools},     {"--source", &a.source}};
+  for (int i = 1; i + 1 < argc; i += 2) {
+    auto it = slots.find(argv[i]);
+    if (it == slots.end()) return std::nullopt;
+    *it->second = argv[i + 1];
+  }
+  if (a.journey.empty() || a.run.empty() || a.start_a.empty() || a.start_b.empty() || a.display_a.empty() ||
+      a.display_b.empty() || a.paired.empty())
+    return std::nullopt;
+  return a;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace sk::e2e;
+  // A helper's pipe that closes must not end the journey before it says why.
+  ::signal(SIGPIPE, SIG_IGN);
+  auto args = parse(argc, argv);
+  if (!args) {
+    std::cerr << "usage: sk-journey --journey NAME --run DIR --start-a LINE --start-b LINE --display-a :N "
+                 "--display-b :M --in-a WORDS --in-b WORDS [--in-c WORDS] --paired DIR --tools DIR --source DIR\n";
+    return 2;
+  }
+  auto& all = registry();
+  auto found = all.find(args->journey);
+  if (found == all.end()) {
+    std::cerr << "sk-journey: no journey named " << args->journey << "; there are:";
+    for (const auto& [name, body] : all) std::cerr << " " << name;
+    std::cerr << "\n";
+    return 2;
+  }
+  const auto began = Clock::now();
+  Journey j(*args);
+  if (auto why = j.open_displays(); !why.empty()) return j.fail(why);
+  if (auto why = found->second(j); !why.empty()) return j.fail(why);
+  const auto took = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began);
+  j.say("passed (" + std::to_string(took.count()) + " s)");
+  return 0;
+}

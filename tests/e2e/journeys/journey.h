@@ -1,0 +1,77 @@
+#pragma once
+// A journey: one thing a person does in the window, done by clicks, drags, the wheel
+// and keys on the displays of running copies of the program, and checked by what the
+// person would see or keep. scripts/e2e --journey NAME makes the namespaces, the
+// displays and the programs' start lines, and runs sk-journey with them.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/person.h"
+
+namespace sk::e2e {
+
+struct JourneyArgs {
+  std::string journey;
+  std::string run;               // the run's folder: settings in a/ and b/, items and logs beside
+  std::string start_a, start_b;  // shell lines that start each program with its window
+  std::string display_a, display_b;
+  // Shell words that run a command in A's, B's or the third namespace (behind B), with
+  // A's or B's display where there is one.
+  std::string in_a, in_b, in_c;
+  std::string paired;  // where the pairing journey keeps both settings folders for the rest
+  std::string tools;   // the build's tools folder (sk-report-service, sk-update-server, ...)
+  std::string source;  // the checkout, for the test keys and scripts
+};
+
+// The network the script makes: A and B on one bridge, the third behind B.
+constexpr const char* kAddressA = "10.77.0.1";
+constexpr const char* kAddressB = "10.77.0.2";
+constexpr const char* kAddressBehindB = "10.78.0.1";  // B's side of the link to the third
+constexpr const char* kAddressC = "10.78.0.2";
+
+class Journey {
+ public:
+  explicit Journey(JourneyArgs args);
+  ~Journey();
+
+  const JourneyArgs& args() const { return args_; }
+  Person a, b;
+
+  // Opens both displays for XTest. Why it failed, or empty.
+  std::string open_displays();
+  // Both programs from the settings the pairing journey kept, with these variables
+  // before each one's own; done once each window shows the other under Connected.
+  std::string start_paired(const std::string& env_a = {}, const std::string& env_b = {});
+  // Starts only this one from the kept settings.
+  std::string start_one(Person& p, const std::string& env = {});
+  // A helper program of the journey's own (a server, an X client), from a shell line,
+  // ended with the journey. Its output goes to the run's NAME.log.
+  Program& spawn(const std::string& name, const std::string& line);
+  // A line for the test's output.
+  void say(const std::string& line) const;
+  // Prints the failure with both windows' last items and both logs; 1.
+  int fail(const std::string& why);
+
+ private:
+  JourneyArgs args_;
+  std::vector<std::unique_ptr<Program>> helpers_;
+};
+
+using JourneyBody = std::function<std::string(Journey&)>;
+
+// Adds a journey under its name; a static of each journey's file calls it.
+bool add_journey(const std::string& name, JourneyBody body);
+
+// The variables that have the window picture itself `after` seconds from its first frame
+// into the run's shots/, and the wait for that picture, kept there as NAME-PAGE.png.
+std::string shot_env(const Person& p, const std::string& page, int after);
+std::string keep_shot(const Person& p, const std::string& page);
+
+// Copies every file of one settings folder into another, made if missing.
+std::string copy_settings(const std::string& from, const std::string& to);
+
+}  // namespace sk::e2e

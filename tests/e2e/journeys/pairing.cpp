@@ -1,0 +1,139 @@
+// First start to pairing, as a person meets both computers on a first start:
+//
+//   A: past the first step, "On this network", then Pair on Birch's card.
+//   B: Allow on Alder's pairing prompt.   A: Allow where it is asked in turn.
+//   Both: Finish; then the other's card under Connected and both screens on the
+//   layout map, and both settings files hold the pairing. The settings are kept for
+//   the other journeys, which start from them.
+
+#include <filesystem>
+
+#include "tests/e2e/journeys/journey.h"
+
+namespace sk::e2e {
+namespace {
+
+// The first step says what there is to allow here; once it offers Continue, the
+// person goes on to the step that adds a computer.
+std::string past_first_step(Person& p) {
+  const Find where = item("Where is your other computer?", "label", Part::Page);
+  const Find next = item("Continue", "button", Part::Page);
+  if (!wait_drawn(p, [&](const Drawn& d) { return shows(d, where) || shows(d, next); }, kWait))
+    return p.name + "'s window shows no first-start step";
+  if (auto d = p.drawn(); d && shows(*d, where)) return {};
+  return press(p, "Continue", next, [&](const Drawn& d) { return shows(d, where); });
+}
+
+// A pairs with the computer it finds on this network, B lets it in, and A confirms
+// where the flow asks it to; then each lists the other as connected.
+std::string pair_by_clicks(Person& a, Person& b) {
+  const Find network = item("On this network", "custom", Part::Page);
+  if (auto why = press(a, "\"On this network\"", network,
+                       [&](const Drawn& d) {
+                         auto c = network(d);
+                         return c && c->selected;
+                       });
+      !why.empty())
+    return why;
+  const Find pair = beside(b.name, "Pair");
+  if (auto why = press(a, "Pair on Birch's card", pair, [&](const Drawn& d) { return !shows(d, pair); });
+      !why.empty())
+    return why;
+
+  const Find b_allow = under(a.name + " wants to connect", "Allow", Part::Side);
+  if (auto why = press(b, "Allow under \"Alder wants to connect\"", b_allow,
+                       [&](const Drawn& d) { return !shows(d, b_allow); });
+      !why.empty())
+    return why;
+
+  const Find a_allow = under(b.name + " wants to connect", "Allow", Part::Side);
+  if (!wait_drawn(a, [&](const Drawn& d) { return shows(d, a_allow) || listed_connected(d, b.name); }, kWait))
+    return "Alder's window showed neither Birch's prompt nor Birch under Connected";
+  if (auto d = a.drawn(); d && shows(*d, a_allow)) {
+    if (auto why = press(a, "Allow under \"Birch wants to connect\"", a_allow,
+                         [&](const Drawn& d) { return !shows(d, a_allow); });
+        !why.empty())
+      return why;
+  }
+  for (auto [p, other] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+    const std::string name = other->name;
+    if (!wait_drawn(*p, [&](const Drawn& d) { return listed_connected(d, name); }, kWait))
+      return p->name + "'s window does not show " + name + " under Connected";
+  }
+  return {};
+}
+
+// Finish on both, then each layout map shows both screens.
+std::string finish_both(Person& a, Person& b) {
+  const Find finish = item("Finish", "button", Part::Page);
+  for (auto [p, other] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+    const std::string own = p->name, name = other->name;
+    if (auto why = press(*p, "Finish", finish, [&](const Drawn& d) { return !shows(d, finish); }); !why.empty())
+      return why;
+    auto both = [&](const Drawn& d) { return on_layout_map(d, own, name) && listed_connected(d, name); };
+    if (!wait_drawn(*p, both, kWait))
+      return own + "'s window does not show both screens on its layout map with " + name + " connected";
+  }
+  return {};
+}
+
+// Both settings files hold the other as paired, and the first start as done.
+std::string settings_hold_pairing(Person& a, Person& b) {
+  std::string why = "the settings files do not read";
+  auto held = [&] {
+    auto sa = settings_of(a), sb = settings_of(b);
+    const json::Value* ida = sa ? sa->find("device_id") : nullptr;
+    const json::Value* idb = sb ? sb->find("device_id") : nullptr;
+    if (!ida || !idb || !ida->if_string() || !idb->if_string()) return false;
+    for (auto [s, other] : {std::pair{&*sa, idb->if_string()}, std::pair{&*sb, ida->if_string()}}) {
+      const json::Value* paired = s->find("paired");
+      if (!paired || !paired->find(*other)) {
+        why = "a settings file does not hold the other as paired";
+        return false;
+      }
+      const json::Value* done = s->find("welcome_done");
+      if (!done || !done->if_bool() || !*done->if_bool()) {
+        why = "a settings file does not hold the first start as done";
+        return false;
+      }
+    }
+    return true;
+  };
+  return wait_until(held, kWait) ? std::string() : why;
+}
+
+// Both settings folders, for the journeys that start paired; whole or not at all.
+std::string keep_pairing(const Journey& j) {
+  namespace fs = std::filesystem;
+  const std::string kept = j.args().paired, fresh = kept + ".new";
+  std::error_code ec;
+  fs::remove_all(fresh, ec);
+  for (const Person* p : {&j.a, &j.b})
+    if (auto why = copy_settings(p->dir(), fresh + "/" + p->key); !why.empty()) return why;
+  fs::remove_all(kept, ec);
+  fs::rename(fresh, kept, ec);
+  return ec ? "cannot keep the paired settings in " + kept + ": " + ec.message() : std::string();
+}
+
+std::string pairing(Journey& j) {
+  // Each first start pictured as soon as it draws, for a person to look at (SK_E2E_KEEP).
+  for (Person* p : {&j.a, &j.b}) p->start_with(shot_env(*p, "setup", 0));
+  for (Person* p : {&j.a, &j.b}) {
+    if (!wait_drawn(*p, [](const Drawn&) { return true; }, kWait))
+      return p->name + "'s window wrote nothing to " + p->items();
+    if (auto why = past_first_step(*p); !why.empty()) return why;
+  }
+  if (auto why = pair_by_clicks(j.a, j.b); !why.empty()) return "pairing: " + why;
+  if (auto why = finish_both(j.a, j.b); !why.empty()) return "finishing the first start: " + why;
+  if (auto why = settings_hold_pairing(j.a, j.b); !why.empty()) return why;
+  for (Person* p : {&j.a, &j.b})
+    if (auto why = keep_shot(*p, "setup"); !why.empty()) return why;
+  j.say("paired by clicks in both windows; each shows the other connected and on its layout");
+  for (Person* p : {&j.a, &j.b}) p->stop();
+  return keep_pairing(j);
+}
+
+const bool registered = add_journey("pairing", pairing);
+
+}  // namespace
+}  // namespace sk::e2e

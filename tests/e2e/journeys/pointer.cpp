@@ -1,0 +1,61 @@
+#include "tests/e2e/journeys/pointer.h"
+
+namespace sk::e2e {
+namespace {
+
+constexpr auto kQuiet = 300ms;
+
+std::string at(const Pointer& p) { return std::to_string(p.x) + "," + std::to_string(p.y); }
+
+}  // namespace
+
+bool push_at(Screen& a, Screen& b, Edge edge, std::chrono::milliseconds limit) {
+  const int w = a.width(), h = a.height();
+  // A little way in from the edge, then a push past it in two steps.
+  int x = w / 2, y = h / 2, dx = 0, dy = 0;
+  switch (edge) {
+    case Edge::Left: x = 20, dx = -1; break;
+    case Edge::Right: x = w - 20, dx = 1; break;
+    case Edge::Top: y = 20, dy = -1; break;
+    case Edge::Bottom: y = h - 20, dy = 1; break;
+  }
+  return wait_until(
+      [&] {
+        glide_to(a, x, y);
+        if (!wait_until([&] { return a.pointer() == Pointer{x, y}; }, 2s)) return false;
+        const Pointer b0 = b.pointer();
+        a.move_by(19 * dx, 19 * dy);
+        a.move_by(6 * dx, 6 * dy);
+        return wait_until([&] { return !(b.pointer() == b0); }, 2s);
+      },
+      limit);
+}
+
+std::string follows_on_b(Screen& a, Screen& b) {
+  // What is left of a push may ride on the next motion: one small step takes it along.
+  a.move_by(0, 1);
+  const Pointer parked = settled(a, kQuiet, kWait);
+  for (int dy : {3, -2, 4}) {
+    const Pointer before = settled(b, kQuiet, kWait);
+    a.move_by(0, dy);
+    if (!wait_until([&] { return b.pointer().y == before.y + dy; }, 5s))
+      return "B's pointer did not follow the mouse on A by " + std::to_string(dy) + " (at " + at(b.pointer()) +
+             " from " + at(before) + ")";
+  }
+  if (!wait_until([&] { return a.pointer() == parked; }, 5s))
+    return "A's pointer left its parked place (" + at(a.pointer()) + ", parked at " + at(parked) + ")";
+  return {};
+}
+
+std::string stays_on_a(Screen& a, Screen& b) {
+  const Pointer a1 = settled(a, kQuiet, kWait), b1 = settled(b, kQuiet, kWait);
+  const int dy = a1.y > a.height() / 2 ? -4 : 4;
+  a.move_by(0, dy);
+  a.move_by(0, dy);
+  if (!wait_until([&] { return a.pointer().y == a1.y + 2 * dy; }, 5s))
+    return "A's pointer does not move with the mouse on A (at " + at(a.pointer()) + " from " + at(a1) + ")";
+  if (!(b.pointer() == b1)) return "B's pointer still follows the mouse on A";
+  return {};
+}
+
+}  // namespace sk::e2e

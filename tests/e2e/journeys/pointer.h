@@ -1,0 +1,22 @@
+#pragma once
+// Where the pointer is, as a person with both screens in front of them tells it: the
+// computer whose pointer follows the mouse on A.
+
+#include <string>
+
+#include "tests/e2e/person.h"
+
+namespace sk::e2e {
+
+enum class Edge { Left, Right, Top, Bottom };
+
+// Pushes A's pointer against that edge of its display until B's pointer moves; a push
+// that A does not take as one is pushed again, as a person would. False when the time ran out.
+bool push_at(Screen& a, Screen& b, Edge edge, std::chrono::milliseconds limit);
+
+// The mouse on A moves B's pointer, step by step, and A's stays parked. Why not, or empty.
+std::string follows_on_b(Screen& a, Screen& b);
+// The mouse on A moves A's pointer, and B's stays where it is. Why not, or empty.
+std::string stays_on_a(Screen& a, Screen& b);
+
+}  // namespace sk::e2e
