@@ -336,17 +336,23 @@ TEST(Pipe, OnlyTheRecordingWindowGetsTheChordAndIconsComeBeforeTheirView) {
   }
   core::send_request(**w2, req::StartRecording{});
   ASSERT_TRUE(eventually([&] { return runtime::is_recording(*core.rt); }));
-  {
-    std::lock_guard lock(core.rt->recorded_mu);
-    core.rt->recorded = Chord{false, true, false, false, Key::KeyK};
-  }
-  runtime::note_change(*core.rt);
-  EXPECT_TRUE(eventually([&] { return core::latest_view(**w2)->engine.recorded.has_value(); }));
+  // The person presses Ctrl+K: the engine records it, and the recording window is handed it.
+  for (Key k : {Key::ControlLeft, Key::KeyK})
+    runtime::on_local_input(*core.rt, CapturedInput{CapturedInput::Key{k, true, ""}});
+  EXPECT_TRUE(eventually([&] {
+    return core::latest_view(**w2)->engine.recorded == Chord{false, true, false, false, Key::KeyK};
+  }));
+  EXPECT_FALSE(runtime::is_recording(*core.rt));
   std::this_thread::sleep_for(50ms);
   EXPECT_FALSE(core::latest_view(**w1)->engine.recorded.has_value());
-  // The window that recorded goes: its recording is cancelled.
+
+  // Recording again, the window that recorded goes before any key: its recording is cancelled.
+  core::send_request(**w2, req::StartRecording{});
+  ASSERT_TRUE(eventually([&] { return runtime::is_recording(*core.rt); }));
   w2->reset();
   EXPECT_TRUE(eventually([&] { return !runtime::is_recording(*core.rt); }));
+  std::lock_guard lock(core.rt->engine_mu);
+  EXPECT_FALSE(core.rt->engine.recording);
 }
 
 TEST(Pipe, AWindowThatCannotBeWrittenToIsLetGo) {

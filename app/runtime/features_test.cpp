@@ -475,6 +475,24 @@ TEST(Recording, StartThenCancelLeavesNothing) {
   EXPECT_EQ(rt.layout_counter.load(), n);
 }
 
+// The chord the person presses while recording reaches one taker, once, and ends the recording.
+TEST(Recording, ALocalKeyGivesTheChordOnceAndEndsTheRecording) {
+  FeatureRig r;
+  auto& rt = *r.rt;
+  apply_request(rt, ipc::req::StartRecording{});
+  ASSERT_TRUE(is_recording(rt));
+  EXPECT_FALSE(take_recorded_chord(rt).has_value()) << "a chord before any key";
+  EXPECT_TRUE(is_recording(rt));
+  for (Key k : {Key::ControlLeft, Key::AltLeft, Key::KeyH})
+    on_local_input(rt, CapturedInput{CapturedInput::Key{k, true, ""}});
+  EXPECT_EQ(take_recorded_chord(rt), (Chord{false, true, true, false, Key::KeyH}));
+  EXPECT_FALSE(is_recording(rt));
+  EXPECT_FALSE(take_recorded_chord(rt).has_value()) << "the chord was handed out twice";
+  // The next key is the person's again: nothing more is recorded.
+  on_local_input(rt, CapturedInput{CapturedInput::Key{Key::KeyJ, true, "j"}});
+  EXPECT_FALSE(take_recorded_chord(rt).has_value());
+}
+
 TEST(Cables, EventsKeepThePhonesAndTheSettingsInStep) {
   FeatureRig r;
   auto& rt = *r.rt;

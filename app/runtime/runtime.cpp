@@ -321,8 +321,13 @@ void add_window_channel(Runtime& rt, kit::Sender<VideoFramePtr> tx) {
 }
 
 std::optional<Chord> take_recorded_chord(Runtime& rt) {
-  std::lock_guard lock(rt.recorded_mu);
-  return std::exchange(rt.recorded, std::nullopt);
+  // Views are built far more often than chords are recorded: the engine's lock is
+  // taken only while a recording is under way or its chord waits to be taken.
+  if (!rt.recording.load()) return std::nullopt;
+  std::lock_guard lock(rt.engine_mu);
+  std::optional<Chord> chord = std::exchange(rt.engine.recorded, std::nullopt);
+  if (!rt.engine.recording) rt.recording.store(false);
+  return chord;
 }
 
 std::shared_ptr<const std::string> lookup_note_icon(Runtime& rt, const std::string& name) {

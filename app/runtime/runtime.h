@@ -270,10 +270,6 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   std::vector<kit::Sender<VideoFramePtr>> window_channels;  // guarded by window_channels_mu
   bool pipe_windows_decode = false;                         // guarded by window_channels_mu
 
-  // The chord recorded last, until a window takes it.
-  std::mutex recorded_mu;
-  std::optional<Chord> recorded;  // guarded by recorded_mu
-
   // Pictures that notes name by their icon, by name.
   std::mutex icons_mu;
   std::map<std::string, std::shared_ptr<const std::string>> note_icons;  // guarded by icons_mu
@@ -281,6 +277,7 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   std::map<std::string, std::set<std::string>> icons_expected;  // guarded by icons_mu
 
   std::atomic<bool> live_pointer{false};
+  // From StartRecording until the recorded chord is taken, or the recording cancelled.
   std::atomic<bool> recording{false};
   std::atomic<bool> account_sync_pending{true};
   std::atomic<bool> ringing{false};
@@ -519,12 +516,12 @@ void offer_video_frame(Runtime& rt, VideoFramePtr frame);
 // A pipe window takes the watched pictures from here on.
 void add_window_channel(Runtime& rt, kit::Sender<VideoFramePtr> tx);
 
-// Takes the recorded chord, leaving none.
+// Takes the chord the engine recorded, leaving none; the recording ends with it.
 std::optional<Chord> take_recorded_chord(Runtime& rt);
 // The icon of that name, or null.
 std::shared_ptr<const std::string> lookup_note_icon(Runtime& rt, const std::string& name);
 
-// Whether a key chord is being recorded.
+// Whether a key chord is being recorded, or recorded and not taken yet.
 bool is_recording(Runtime& rt);
 
 // What depends on whether a pipe window shows the runtime, worked out again.
