@@ -194,9 +194,18 @@ bool Context::popup_open(std::uint32_t id) const { return id != 0 && popup_ == i
 
 Ui::Ui(Context& ctx, Rect region, Style style, bool measuring, int layer, std::uint32_t id_seed)
     : ctx_(&ctx), region_(region), style_(style), measuring_(measuring), layer_(layer), seed_(id_seed),
-      cursor_(region.min), used_max_(region.min) {}
+      cursor_(region.min), used_max_(region.min), used_min_x_(region.max.x) {}
 
-float Ui::available_width() const { return std::max(0.f, region_.max.x - cursor_.x); }
+void Ui::start_rtl() {
+  horizontal_ = true;
+  rtl_ = true;
+  cursor_.x = region_.max.x;
+  used_min_x_ = region_.max.x;
+}
+
+float Ui::available_width() const {
+  return std::max(0.f, rtl_ ? cursor_.x - region_.min.x : region_.max.x - cursor_.x);
+}
 
 Vec2 Ui::available() const { return {available_width(), std::max(0.f, region_.max.y - cursor_.y)}; }
 
@@ -206,11 +215,13 @@ Rect Ui::place(Vec2 size) {
   size.y = std::max(0.f, size.y);
   if (horizontal_) {
     if (wrap_ && !first_in_line_ && cursor_.x + style_.item_spacing.x + size.x > region_.max.x) new_line();
-    if (!first_in_line_) cursor_.x += style_.item_spacing.x;
-    Rect r = Rect::from_size({cursor_.x, cursor_.y + line_offset(size.y)}, size);
-    cursor_.x += size.x;
+    float gap = first_in_line_ ? 0 : style_.item_spacing.x;
+    float x = rtl_ ? cursor_.x - gap - size.x : cursor_.x + gap;
+    Rect r = Rect::from_size({x, cursor_.y + line_offset(size.y)}, size);
+    cursor_.x = rtl_ ? r.min.x : r.max.x;
     row_height_ = std::max(row_height_, size.y);
     used_max_.x = std::max(used_max_.x, r.max.x);
+    used_min_x_ = std::min(used_min_x_, r.min.x);
     used_max_.y = std::max({used_max_.y, cursor_.y + row_height_, r.max.y});
     first_in_line_ = false;
     if (planning_) plan_.push_back({size, line_, 0});
@@ -249,15 +260,17 @@ Vec2 Ui::group_origin() {
 
 void Ui::add_space(float points) {
   if (!std::isfinite(points)) return;
-  if (horizontal_) cursor_.x += points;
+  if (horizontal_) cursor_.x += rtl_ ? -points : points;
   else cursor_.y += points;
   used_max_.x = std::max(used_max_.x, cursor_.x);
+  used_min_x_ = std::min(used_min_x_, cursor_.x);
   used_max_.y = std::max(used_max_.y, cursor_.y);
 }
 
 void Ui::set_min_width(float w) {
   if (!std::isfinite(w)) return;
   used_max_.x = std::max(used_max_.x, region_.min.x + std::max(0.f, w));
+  used_min_x_ = std::min(used_min_x_, region_.max.x - std::max(0.f, w));
 }
 
 std::uint32_t Ui::make_id(std::string_view text) {
@@ -278,20 +291,46 @@ Vec2 Ui::next_origin() const {
   return horizontal_ ? Vec2{cursor_.x + style_.item_spacing.x, cursor_.y} : Vec2{cursor_.x, cursor_.y + style_.item_spacing.y};
 }
 
-Rect Ui::nested(bool row, const std::function<void(Ui&)>& body, bool wrap, bool centred) {
-  Vec2 at = group_origin();
-  Ui inner(*ctx_, {at, region_.max}, style_, measuring_, layer_, seed_);
+Rect Ui::nested(bool row, const std::function<void(Ui&)>& body, bool wrap, bool centred, bool rtl) {
+  Vec2 at;
+  Vec2 end = region_.max;
+  if (rtl_) {
+    // The group ends where the next item would, so its width comes first.
+    end.x = cursor_.x - (first_in_line_ ? 0 : style_.item_spacing.x);
+    Ui probe(*ctx_, {{region_.min.x, cursor_.y}, end}, style_, true, layer_, seed_);
+    probe.horizontal_ = row;
+    probe.wrap_ = wrap;
+    probe.enabled_ = enabled_;
+    if (rtl) probe.start_rtl();
+    body(probe);
+    Vec2 size = probe.used().size();
+    at = {end.x - size.x, cursor_.y + line_offset(size.y)};
+  } else {
+    at = group_origin();
+  }
+  if (rtl) {
+    // Content wider than the area starts at the area's left end and runs out at
+    // the right, as in a left-to-right row, rather than over what is at its left.
+    Ui probe(*ctx_, {at, end}, style_, true, layer_, seed_);
+    probe.enabled_ = enabled_;
+    probe.start_rtl();
+    body(probe);
+    end.x = std::max(end.x, at.x + probe.used().width());
+  }
+  Ui inner(*ctx_, {at, end}, style_, measuring_, layer_, seed_);
   inner.horizontal_ = row;
   inner.wrap_ = wrap;
   inner.enabled_ = enabled_;
   inner.centred_ = centred;
+  if (rtl) inner.start_rtl();
   if (row && centred && !measuring_) {
     // Only a measuring pass knows each line's height before its items are drawn.
-    Ui probe(*ctx_, {at, region_.max}, style_, true, layer_, seed_);
+    Ui probe(*ctx_, {at, end}, style_, true, layer_, seed_);
     probe.horizontal_ = true;
     probe.wrap_ = wrap;
     probe.enabled_ = enabled_;
     probe.planning_ = true;
+    if (rtl) probe.start_rtl();
     body(probe);
     std::vector<float> heights(std::size_t(probe.line_ + 1), 0.f);
     for (const Planned& p : probe.plan_) heights[std::size_t(p.line)] = std::max(heights[std::size_t(p.line)], p.size.y);
@@ -299,10 +338,14 @@ Rect Ui::nested(bool row, const std::function<void(Ui&)>& body, bool wrap, bool 
     inner.plan_ = std::move(probe.plan_);
   }
   body(inner);
-  return place(inner.used().size());
+  Vec2 size = inner.used().size();
+  if (rtl) size.x = end.x - at.x;  // the rest of the row, or the content where it is wider
+  return place(size);
 }
 
 Rect Ui::horizontal(const std::function<void(Ui&)>& body) { return nested(true, body); }
+
+Rect Ui::right_to_left(const std::function<void(Ui&)>& body) { return nested(true, body, false, true, true); }
 
 Rect Ui::horizontal_top(const std::function<void(Ui&)>& body) { return nested(true, body, false, false); }
 
@@ -356,8 +399,11 @@ void Ui::scroll_here() {
 }
 
 Vec2 Ui::measure(const std::function<void(Ui&)>& body) {
-  Ui m(*ctx_, {next_origin(), region_.max}, style_, true, layer_, seed_);
+  Rect at{next_origin(), region_.max};
+  if (rtl_) at = {{region_.min.x, cursor_.y}, {cursor_.x - (first_in_line_ ? 0 : style_.item_spacing.x), region_.max.y}};
+  Ui m(*ctx_, at, style_, true, layer_, seed_);
   m.horizontal_ = horizontal_;
+  if (rtl_) m.start_rtl();
   body(m);
   return m.used().size();
 }

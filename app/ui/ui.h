@@ -383,7 +383,14 @@ class Ui {
   void add_space(float points);
   void set_min_width(float w);
   // The area the items so far have taken.
-  Rect used() const { return {region_.min, {std::max(used_max_.x, region_.min.x), std::max(used_max_.y, region_.min.y)}}; }
+  Rect used() const {
+    float bottom = std::max(used_max_.y, region_.min.y);
+    if (rtl_) return {{std::min(used_min_x_, region_.max.x), region_.min.y}, {region_.max.x, bottom}};
+    return {region_.min, {std::max(used_max_.x, region_.min.x), bottom}};
+  }
+  // Whether a label here wraps by the area's rule: in a column or a row that
+  // goes on below it does; a plain row keeps its labels on one line.
+  bool wraps_text() const { return !horizontal_ || wrap_; }
 
   // Children laid out left to right in one row, each centred on the row's
   // height; returns the row's rectangle. A row measures its body once before
@@ -394,6 +401,10 @@ class Ui {
   // A row that goes on below when the next item would pass the right edge; each
   // item is centred on its own line's height.
   Rect horizontal_wrapped(const std::function<void(Ui&)>& body);
+  // Children right to left from the row's right end, each centred on the row's
+  // height: the first one drawn ends at the right edge. The area takes the rest
+  // of the row; a group nested in it keeps its own left-to-right order.
+  Rect right_to_left(const std::function<void(Ui&)>& body);
   // Children top to bottom, also inside a horizontal row.
   Rect vertical(const std::function<void(Ui&)>& body);
   // Children in a nested scope whose style changes stay local.
@@ -465,7 +476,10 @@ class Ui {
   Vec2 group_origin();
   void new_line();
   float line_offset(float height) const;
-  Rect nested(bool row, const std::function<void(Ui&)>& body, bool wrap = false, bool centred = true);
+  Rect nested(bool row, const std::function<void(Ui&)>& body, bool wrap = false, bool centred = true,
+             bool rtl = false);
+  // Makes this a row that fills from its right end.
+  void start_rtl();
   Color text_color(const TextFormat& f) const;
   void rest_tooltip(const Response& r, std::string_view text, bool on);
 
@@ -477,8 +491,10 @@ class Ui {
   std::uint32_t seed_;
   bool horizontal_ = false;
   bool wrap_ = false;
+  bool rtl_ = false;  // a row that fills from the right; the cursor is its left end so far
   Vec2 cursor_;
   Vec2 used_max_;
+  float used_min_x_ = 0;  // right to left: the leftmost point taken
   float row_height_ = 0;
   bool first_in_line_ = true;
   bool enabled_ = true;

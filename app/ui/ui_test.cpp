@@ -289,6 +289,60 @@ TEST(Ui, RowsCentreTheirItemsOnEachLine) {
   EXPECT_FLOAT_EQ(drawn[3]->rect.center().y, drawn[2]->rect.center().y) << "centred on its own line";
 }
 
+// A row that fills from its right end: what is drawn first ends at the edge,
+// groups keep their own order inside, and the area takes the rest of the row.
+TEST(Ui, ARightToLeftAreaFillsFromTheRightEnd) {
+  Recorder rec({300, 200});
+  Rect area;
+  Vec2 measured;
+  auto body = [&](Ui& r) {
+    r.button("Last");
+    widgets::button(r, "Mid", true, false);  // a group of its own
+    r.add_space(10);
+    r.horizontal([&](Ui& g) {
+      g.label("a");
+      g.label("b");
+    });
+    r.allocate({10, 40}, Sense::Hover, "tall");
+  };
+  rec.frame([&](Ui& ui) {
+    ui.horizontal([&](Ui& row) {
+      row.label("left");
+      area = row.right_to_left([&](Ui& r) {
+        measured = r.measure(body);
+        body(r);
+        EXPECT_FLOAT_EQ(r.used().width(), measured.x) << "measured as it is drawn";
+      });
+    });
+  });
+  const ItemRecord *last = rec.find("Last"), *mid = rec.find("Mid"), *a = rec.find("a"), *b = rec.find("b"),
+                   *left = rec.find("left");
+  ASSERT_TRUE(last && mid && a && b && left);
+  const float gap = rec.style.item_spacing.x;
+  EXPECT_FLOAT_EQ(last->rect.max.x, 300) << "the first one drawn ends at the right edge";
+  EXPECT_FLOAT_EQ(mid->rect.max.x, last->rect.min.x - gap);
+  EXPECT_LT(a->rect.max.x, b->rect.min.x) << "a group inside reads left to right";
+  EXPECT_FLOAT_EQ(b->rect.max.x, mid->rect.min.x - gap - 10) << "space goes leftwards";
+  EXPECT_FLOAT_EQ(last->rect.center().y, 20) << "centred on the row's tallest item";
+  EXPECT_FLOAT_EQ(a->rect.center().y, 20);
+  EXPECT_FLOAT_EQ(area.min.x, left->rect.max.x + gap);
+  EXPECT_FLOAT_EQ(area.max.x, 300) << "the area takes the rest of the row";
+  EXPECT_GT(measured.x, 0);
+
+  // Content wider than the area starts at the area's left end, as a left-to-right row would.
+  rec.frame([&](Ui& ui) {
+    ui.horizontal([&](Ui& row) {
+      row.allocate({250, 10}, Sense::Hover, "wide");
+      area = row.right_to_left(body);
+    });
+  });
+  EXPECT_FLOAT_EQ(area.min.x, 250 + gap);
+  EXPECT_FLOAT_EQ(area.width(), measured.x) << "as wide as its content";
+  for (const ItemRecord& it : rec.items()) EXPECT_GE(it.rect.min.x, area.min.x) << it.text << " over what is at its left";
+  EXPECT_FLOAT_EQ(rec.find("a")->rect.min.x, area.min.x + 10 + gap) << "right after the tall one, the leftmost";
+  EXPECT_FLOAT_EQ(rec.find("Last")->rect.max.x, area.max.x);
+}
+
 // A wrapping text given exactly the width it was measured at stays on one line, on
 // a backend whose wrap breaks a line that fits to the hair, as a real font's can.
 TEST(Ui, AWrappingTextKeepsToOneLineInTheWidthItWasMeasuredAt) {

@@ -133,6 +133,10 @@ Response status_chip(Ui& ui, std::string_view text, Color c, bool clickable) {
   return r;
 }
 
+Response body_text(Ui& ui, std::string_view text) {
+  return ui.label(text, {.size = 13, .family = Family::Semibold, .color = e(7), .wrap = ui.wraps_text()});
+}
+
 void separator_dot(Ui& ui) { ui.label("\u00B7", {.size = 11.5f, .color = e(6)}); }
 
 Response caption_text(Ui& ui, std::string_view text) {

@@ -34,6 +34,8 @@ Response status_chip(Ui& ui, std::string_view text, Color c, bool clickable);
 void spinner(Ui& ui, std::string_view id_text = "spinner", float across = 14);
 
 // Text styles.
+// Emphasised body text: 13 points semibold in the main colour, wrapping by the area's rule.
+Response body_text(Ui& ui, std::string_view text);
 void separator_dot(Ui& ui);
 Response caption_text(Ui& ui, std::string_view text);
 void hint_text(Ui& ui, std::string_view text);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <utility>
 
 #include "app/ui/recording.h"
 #include "app/ui/theme.h"
@@ -139,6 +141,37 @@ TEST_F(Widgets, ColoursFollowTheThemeFlagAtDrawTime) {
     ASSERT_TRUE(fill && outline);
     EXPECT_EQ(fill->color, c.chosen_fill);
     EXPECT_EQ(outline->color, c.chosen_outline);
+  }
+}
+
+// Body text wraps where the area does: in a column and in a row that goes on
+// below, not in a plain row. Its look is the main text's in either theme.
+TEST_F(Widgets, BodyTextWrapsByTheAreaAndTakesTheMainColour) {
+  const std::string text(40, 'w');  // 260 points at 13 on one line
+  struct Case {
+    const char* area;
+    std::function<void(Ui&, const std::function<void(Ui&)>&)> in;
+    bool wraps;
+  } cases[] = {
+      {"column", [](Ui& ui, const std::function<void(Ui&)>& b) { ui.vertical(b); }, true},
+      {"wrapping row", [](Ui& ui, const std::function<void(Ui&)>& b) { ui.horizontal_wrapped(b); }, true},
+      {"plain row", [](Ui& ui, const std::function<void(Ui&)>& b) { ui.horizontal(b); }, false},
+  };
+  for (const Case& c : cases) {
+    Recorder rec({120, 400});
+    rec.frame([&](Ui& ui) { c.in(ui, [&](Ui& a) { widgets::body_text(a, text); }); });
+    const ItemRecord* it = rec.find(text);
+    ASSERT_TRUE(it) << c.area;
+    EXPECT_EQ(it->rect.width() <= 120, c.wraps) << c.area;
+    EXPECT_EQ(it->rect.height() > 13 * 1.25f, c.wraps) << c.area;
+    EXPECT_EQ(it->size, 13) << c.area;
+    EXPECT_EQ(it->family, Family::Semibold) << c.area;
+  }
+  for (auto [light, colour] : {std::pair{true, Color{17, 21, 28, 255}}, {false, Color{231, 234, 240, 255}}}) {
+    theme::set_light(light);
+    Recorder rec;
+    rec.frame([&](Ui& ui) { widgets::body_text(ui, "Studio"); });
+    EXPECT_EQ(rec.find("Studio")->color, colour) << light;
   }
 }
 

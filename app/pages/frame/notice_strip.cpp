@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/pages/settings/settings_notices.h"
 #include "app/ui/texts.h"
 #include "app/ui/theme.h"
 #include "app/pages/view_texts.h"
@@ -14,8 +15,6 @@ namespace {
 using theme::e;
 
 void muted(Ui& ui, std::string_view text) { ui.label(text, {.size = 11.5f, .color = e(8), .wrap = true}); }
-
-Response small(Ui& ui, std::string_view text) { return widgets::button(ui, text, true, false); }
 
 std::string row_name(const View& v, const std::string& id, std::string_view fallback) {
   for (const Row& r : v.rows)
@@ -90,11 +89,6 @@ std::string crash_sentence(std::uint64_t waiting) {
   return fmt::format("Something went wrong in {}. Sending what happened helps it get fixed.", runs);
 }
 
-std::string watched_line(const View& v, const std::string& peer, std::uint32_t monitor) {
-  std::string screen = monitor == 0xffffffffu ? std::string("New screen") : fmt::format("Screen {}", std::uint64_t(monitor) + 1);
-  return fmt::format("{} watched by {}", screen, row_name(v, peer, "a device"));
-}
-
 void draw_notices(Ui& ui, const View& v, std::set<std::string>& declined_cables, StripSlots& slots,
                   const std::function<void(Ui&)>& pairing, const std::function<void(Ui&)>& nudge) {
   const Status& s = v.status;
@@ -125,9 +119,7 @@ void draw_notices(Ui& ui, const View& v, std::set<std::string>& declined_cables,
       muted(b, capitalize_first(text));
       b.add_space(2);
       widgets::hint_text(b, action_error_hint(*err));
-      button_row(b, [](Ui&) {}, [&](Ui& r) {
-        if (small(r, "Dismiss").clicked) slots.dismiss_action_error = true;
-      });
+      button_row(b, [](Ui&) {}, [&](Ui& r) { dismiss_button(r, slots.dismiss_action_error); });
     });
   }
   if (s.crashes_waiting > 0 && !s.crashes_sending && !v.config.crash_reports) {
@@ -138,11 +130,7 @@ void draw_notices(Ui& ui, const View& v, std::set<std::string>& declined_cables,
       widgets::hint_text(b, "What goes is where in Skerrivale it failed and its error message, with names, addresses "
                             "and keys cut out. Not your log, settings or anything you copied.");
       button_row(b, [](Ui&) {}, [&](Ui& r) {
-        if (small(r, "Don't send").clicked) slots.crash_discard = true;
-        Response always = small(r, "Always send");
-        r.hover_text(always, "Send this, and any later crash by itself. Settings \u2192 Help turns it off.");
-        if (always.clicked) slots.crash_always = true;
-        if (widgets::button(r, "Send", true, true).clicked) slots.crash_send = true;
+        settings::crash_report_prompt(r, slots.crash_discard, slots.crash_always, slots.crash_send);
       });
     });
   }
@@ -158,17 +146,15 @@ void draw_notices(Ui& ui, const View& v, std::set<std::string>& declined_cables,
       b.add_space(2);
       widgets::hint_text(b, "The phone asks once whether to open Skerrivale for this computer: tick Always.");
       button_row(
-          b, [&](Ui& l) { if (small(l, "Use the cable").clicked) slots.cable_use = phone.serial; },
-          [&](Ui& r) { if (small(r, "Not now").clicked) slots.cable_not_now = phone.serial; });
+          b, [&](Ui& l) { use_cable_button(l, slots.cable_use, phone.serial); },
+          [&](Ui& r) { not_now_button(r, slots.cable_not_now, phone.serial); });
     });
   }
   if (const auto& f = s.cable_failed) {
     notice_frame(ui, e(13), "cable failure", [&](Ui& b) {
       notice_skeleton(b, fmt::format("Could not use the cable to {}", f->name), e(13));
       muted(b, capitalize_first(f->why));
-      button_row(b, [](Ui&) {}, [&](Ui& r) {
-        if (small(r, "Dismiss").clicked) slots.dismiss_cable_failure = true;
-      });
+      button_row(b, [](Ui&) {}, [&](Ui& r) { dismiss_button(r, slots.dismiss_cable_failure); });
     });
   }
   if (pairing) pairing(ui);
@@ -186,8 +172,8 @@ void draw_notices(Ui& ui, const View& v, std::set<std::string>& declined_cables,
         const std::string& peer = std::get<0>(m);
         std::uint32_t monitor = std::get<1>(m);
         button_row(
-            b, [&](Ui& l) { l.label(watched_line(v, peer, monitor), {.size = 11.5f, .color = e(8)}); },
-            [&](Ui& r) { if (small(r, "Stop").clicked) slots.stop = std::pair{peer, monitor}; });
+            b, [&](Ui& l) { watched_screen_title(l, monitor, row_name(v, peer, "a device")); },
+            [&](Ui& r) { stop_button(r, slots.stop, peer, monitor); });
       }
     });
   }

@@ -37,8 +37,6 @@ void button_row(Ui& ui, const std::function<void(Ui&)>& left, const std::functio
 std::string action_error_title(const ActionError& e);
 std::string action_error_hint(const ActionError& e);
 std::string crash_sentence(std::uint64_t waiting);
-// "Screen 1 watched by Desk", "New screen watched by a device".
-std::string watched_line(const View& v, const std::string& peer, std::uint32_t monitor);
 
 // The notices from the permission one to the waking one, in the strip's order;
 // `pairing` draws the pairing prompts and `nudge` the nudge notice at their places.

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "app/pages/frame/notice_strip.h"
-#include "app/ui/texts.h"
+#include "app/pages/settings/settings_notices.h"
 #include "app/ui/theme.h"
 #include "app/ui/widgets.h"
 #include "core/base/text.h"
@@ -87,17 +87,10 @@ void nudge_body(Ui& ui, const Nudge& n, Color accent, NudgeSlots& slots) {
   }
   // The buttons hug the right edge.
   ui.horizontal([&](Ui& row) {
-    float w = row.measure([&](Ui& m) {
-                    m.horizontal([&](Ui& r) {
-                      widgets::button(r, "Not this one", true, false);
-                      if (n.ready) widgets::button(r, "Not now", true, false);
-                      widgets::button(r, "Pair now", true, true);
-                    });
-                  }).x;
+    auto buttons = [&](Ui& r) { not_this_one_buttons(r, n, slots.never, slots.dismiss, slots.confirm); };
+    float w = row.measure([&](Ui& m) { m.horizontal(buttons); }).x;
     row.add_space(std::max(0.f, row.available_width() - w - row.style().item_spacing.x));
-    if (widgets::button(row, "Not this one", true, false).clicked) slots.never = *n.id;
-    if (n.ready && widgets::button(row, "Not now", true, false).clicked) slots.dismiss = true;
-    if (widgets::button(row, "Pair now", true, true).clicked) slots.confirm = *n.id;
+    buttons(row);
   });
 }
 
@@ -108,13 +101,6 @@ void block_prompt(Ui& ui, AnswerSlot& slot, const std::string& id) {
   Response block = ui.button("Block");
   ui.hover_text(block, "Never ask about this computer again. Undo it under Settings \u2192 Blocked computers.");
   if (block.clicked) slot.set(id, ipc::RequestAnswer::Block);
-}
-
-std::string vouch_age(std::uint64_t asked_ms, std::uint64_t now_ms) {
-  std::uint64_t elapsed = now_ms > asked_ms ? now_ms - asked_ms : 0;
-  if (elapsed < 5000) return "just now";
-  if (elapsed < 90'000) return fmt::format("{} seconds ago", elapsed / 1000);
-  return format_ago(asked_ms, now_ms);
 }
 
 std::string vouched_title(std::size_t count) {
@@ -135,14 +121,7 @@ void vouched_prompt(Ui& ui, const View& v, AnswerSlot& slot, std::uint64_t now_m
     std::string shown = blank(asker.name) ? std::string(identity::short_id(id)) : asker.name;
     button_row(
         ui,
-        [&](Ui& l) {
-          l.vertical([&](Ui& col) {
-            col.label(fmt::format("{} \u00B7 key {}", shown, identity::short_id(id)),
-                      {.size = 11.5f, .family = Family::Semibold, .color = e(7)});
-            col.label(fmt::format("Introduced by {}, {}", *asker.introduced_by, vouch_age(req.second, now_ms)),
-                      {.size = 11.5f, .color = e(9)});
-          });
-        },
+        [&](Ui& l) { l.vertical([&](Ui& col) { vouched_computer_lines(col, id, shown, asker, req.second, now_ms); }); },
         [&](Ui& r) { block_prompt(r, slot, id); });
   }
 }

@@ -45,8 +45,6 @@ std::string pairing_key_line(const std::string& id, const Asker& asker);
 void pairing_answer_buttons(Ui& ui, AnswerSlot& slot, const std::string& id);
 // Block, Not now, Allow for a row laid out right to left: on screen Allow, Not now, Block.
 void block_prompt(Ui& ui, AnswerSlot& slot, const std::string& id);
-// "just now", "12 seconds ago", then the usual age.
-std::string vouch_age(std::uint64_t asked_ms, std::uint64_t now_ms);
 // "Introduced, waiting for you" or "{n} introduced, waiting for you".
 std::string vouched_title(std::size_t count);
 // The computers a trusted computer vouched for, each with the three answers.

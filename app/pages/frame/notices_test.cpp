@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/pages/settings/settings_notices.h"
 #include "app/ui/recording.h"
 #include "app/ui/theme.h"
 #include "core/hotkeys/pairing.h"
@@ -123,13 +124,46 @@ TEST(NudgeNotice, ClicksFillTheSlotsAndSendInOrder) {
                                                                 ipc::req::DismissNudge{}}));
 }
 
+TEST(NudgeButtons, ShownByTheNudgeAndEachWritesItsSlot) {
+  struct Case {
+    std::optional<std::string> id;
+    bool ready;
+    std::vector<std::string> buttons;  // left to right
+  } cases[] = {
+      {std::nullopt, true, {}},
+      {kId, true, {"Not this one", "Not now", "Pair now"}},
+      {kId, false, {"Not this one", "Pair now"}},
+  };
+  for (const auto& c : cases) {
+    Nudge n{c.id, "Studio", 2, Direction::left, 0.5, c.ready};
+    for (std::size_t clicked = 0; clicked <= c.buttons.size(); ++clicked) {
+      Recorder rec;
+      std::optional<std::string> never, pair;
+      bool not_now = false;
+      auto draw = [&] {
+        rec.frame([&](Ui& ui) { ui.horizontal([&](Ui& r) { not_this_one_buttons(r, n, never, not_now, pair); }); });
+      };
+      draw();
+      std::vector<std::string> shown;
+      for (const auto& it : rec.items()) shown.push_back(it.text);
+      ASSERT_EQ(shown, c.buttons);
+      if (clicked == c.buttons.size()) {
+        EXPECT_FALSE(never || pair || not_now) << "nothing clicked, nothing written";
+        continue;
+      }
+      const std::string& b = c.buttons[clicked];
+      ASSERT_TRUE(rec.click(b));
+      draw();
+      EXPECT_EQ(never, b == "Not this one" ? c.id : std::nullopt) << b;
+      EXPECT_EQ(not_now, b == "Not now") << b;
+      EXPECT_EQ(pair, b == "Pair now" ? c.id : std::nullopt) << b;
+    }
+  }
+}
+
 TEST(VouchedList, TitleLinesAndAnswers) {
   EXPECT_EQ(vouched_title(1), "Introduced, waiting for you");
   EXPECT_EQ(vouched_title(2), "2 introduced, waiting for you");
-  EXPECT_EQ(vouch_age(10'000, 14'999), "just now");
-  EXPECT_EQ(vouch_age(10'000, 5'000), "just now") << "a clock behind the ask";
-  EXPECT_EQ(vouch_age(10'000, 99'999), "89 seconds ago");
-  EXPECT_EQ(vouch_age(10'000, 100'000), "1 minute ago");
 
   View v;
   // The core names the computer that vouched as it is shown, not by its key.

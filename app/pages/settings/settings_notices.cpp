@@ -36,6 +36,14 @@ void stop_button(Ui& ui, std::optional<std::pair<std::string, std::uint32_t>>& s
   if (widgets::button(ui, "Stop", true, false).clicked) slot = std::pair{peer, monitor};
 }
 
+void not_this_one_buttons(Ui& ui, const Nudge& nudge, std::optional<std::string>& never, bool& not_now,
+                          std::optional<std::string>& pair) {
+  if (!nudge.id) return;
+  if (widgets::button(ui, "Not this one", true, false).clicked) never = *nudge.id;
+  if (nudge.ready && widgets::button(ui, "Not now", true, false).clicked) not_now = true;
+  if (widgets::button(ui, "Pair now", true, true).clicked) pair = *nudge.id;
+}
+
 std::string screen_label(std::uint32_t index) {
   if (index == 4294967295u) return "New screen";
   return fmt::format("Screen {}", std::uint64_t(index) + 1);

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "app/ui/ui.h"
-#include "app/pages/watch/watch_bar.h"
 #include "core/view/view.h"
 
 namespace sk::ui {
@@ -24,6 +23,11 @@ void not_now_button(Ui& ui, std::optional<std::string>& slot, const std::string&
 void dismiss_button(Ui& ui, bool& clicked);
 void stop_button(Ui& ui, std::optional<std::pair<std::string, std::uint32_t>>& slot, const std::string& peer,
                  std::uint32_t monitor);
+// Nothing for a nudge without a computer; else "Not this one", "Not now" (only
+// when ready) and "Pair now" (primary), writing the never slot, the not-now
+// flag and the pair slot.
+void not_this_one_buttons(Ui& ui, const Nudge& nudge, std::optional<std::string>& never, bool& not_now,
+                          std::optional<std::string>& pair);
 
 // "New screen" for the largest index, else "Screen {index + 1}".
 std::string screen_label(std::uint32_t index);

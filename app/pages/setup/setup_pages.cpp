@@ -40,7 +40,7 @@ void permission_card(Ui& ui, std::string_view name, std::string_view mark, Color
   card_frame(ui, false, false, [&](Ui& c) {
     card_body(c, [&](Ui& b) {
       notices::button_row(
-          b, [&](Ui& l) { l.label(name, {.size = 13, .family = Family::Semibold, .color = main_text()}); },
+          b, [&](Ui& l) { widgets::body_text(l, name); },
           [&](Ui& r) { widgets::small_text(r, mark, mark_colour); });
       widgets::hint_text(b, explanation);
       if (action) action(b);
@@ -158,7 +158,7 @@ void where_page(Ui& ui, Welcome& w, const View& v, SetupSlots& slots) {
   for (std::uint8_t i = 0; i < 3; ++i) {
     Response r = card_frame(ui, true, w.choice == i, [&](Ui& c) {
       card_body(c, [&](Ui& b) {
-        b.label(kPlaces[i].title, {.size = 13, .family = Family::Semibold, .color = main_text()});
+        widgets::body_text(b, kPlaces[i].title);
         b.label(kPlaces[i].hint, {.size = 11.5f, .color = muted(), .wrap = true});
       });
     });
@@ -266,7 +266,7 @@ void pair_or_allow_buttons(Ui& ui, const Row& row, const Status& status, PairSlo
 
 void computer_name_block(Ui& ui, const Row& row, std::string_view status) {
   ui.vertical([&](Ui& col) {
-    col.label(row.name, {.size = 13, .family = Family::Semibold, .color = main_text()});
+    widgets::body_text(col, row.name);
     col.label(status, {.size = 11.5f, .color = muted()});
   });
 }

@@ -24,6 +24,7 @@ struct Wizard {
   WelcomeFacts facts;
   Welcome w;
   SetupSlots slots;
+  float width = 540;
   Wizard() {
     theme::set_light(true);
     v.status = new_status();
@@ -34,7 +35,7 @@ struct Wizard {
   void frame() {
     rec.frame([&](Ui& ui) {
       slots = {};
-      ui.child({{0, 0}, {540, 680}}, [&](Ui& c) {
+      ui.child({{0, 0}, {width, 680}}, [&](Ui& c) {
         WizardContext ctx{w, v, facts, slots};
         add_computer_wizard(c, ctx);
       });
@@ -196,6 +197,39 @@ TEST(WherePage, PairAndAllowInOneFrameGoPairFirst) {
   EXPECT_EQ(setup_requests(z.slots), want);
   z.frame();
   EXPECT_TRUE(setup_requests(z.slots).empty()) << "a frame without clicks sends nothing";
+}
+
+// A long name in a narrow card breaks into lines inside the card, and the
+// card's button goes to a row of its own under it.
+TEST(WherePage, ALongNameWrapsInsideItsCard) {
+  Wizard z;
+  z.width = 260;
+  z.w.choice = 0;
+  const std::string name = "The big workstation under the stairs of the old printing shop 01";
+  ASSERT_EQ(name.size(), 64u);
+  z.v.rows = {nearby_row(kId, name)};
+  z.frame();
+  const ItemRecord* label = z.rec.find(name);
+  ASSERT_TRUE(label);
+  // The card: the smallest rounded fill around the label's corner.
+  std::optional<Rect> card;
+  for (const Shape& sh : z.rec.shapes())
+    if (sh.kind == Shape::FillRect && sh.radius == 6 && sh.rect.contains(label->rect.min) &&
+        (!card || sh.rect.width() * sh.rect.height() < card->width() * card->height()))
+      card = sh.rect;
+  ASSERT_TRUE(card);
+  EXPECT_LE(card->max.x, z.width) << "the card keeps to the page";
+  const float inner_right = card->max.x - 9;  // the card's right margin
+  EXPECT_LE(label->rect.max.x, inner_right) << "the name stays inside the card";
+  EXPECT_LE(label->rect.width(), inner_right - label->rect.min.x);
+  EXPECT_GT(label->rect.height(), 13 * 1.25f) << "more than one line";
+  EXPECT_EQ(label->family, Family::Semibold);
+  EXPECT_EQ(label->color, theme::e(7));
+  const ItemRecord* pair = z.rec.find("Pair", ItemKind::Button);
+  ASSERT_TRUE(pair);
+  EXPECT_GE(pair->rect.min.y, label->rect.max.y) << "the button below the name";
+  EXPECT_LE(pair->rect.max.x, card->max.x);
+  EXPECT_LE(pair->rect.max.y, card->max.y);
 }
 
 TEST(PermissionsPage, CardsFollowTheFacts) {

@@ -209,20 +209,16 @@ void watch_panel_row(Ui& ui, const WatchBarState& state, WatchChoices& choices) 
   ui.horizontal([&](Ui& row) { watch_panel_body(row, state, choices); });
 }
 
+void menu_with_hint(Ui& ui, const WatchBarState& state, WatchChoices& choices) {
+  watch_menu(ui, state, choices, true);
+  fullscreen_hint(ui, state, true);
+}
+
 Rect watch_top_bar(Ui& ui, const WatchBarState& state, WatchChoices& choices) {
   return ui.horizontal([&](Ui& row) {
     row.set_min_width(row.available_width());
     watch_status_line(row, state);
-    // The menu keeps to the right end with the hint lines at its left: the
-    // mirrored order read from the right, so on screen the same as elsewhere,
-    // with no dot between the hint and the menu.
-    auto right = [&](Ui& r) {
-      draw_hint_lines(r, hint_lines(state), false);
-      watch_menu(r, state, choices, false);
-    };
-    float gap = row.available_width() - row.measure(right).x - row.style().item_spacing.x;
-    if (gap > 0) row.add_space(gap);
-    right(row);
+    row.right_to_left([&](Ui& r) { menu_with_hint(r, state, choices); });
   });
 }
 

@@ -86,6 +86,9 @@ void watch_menu(Ui& ui, const WatchBarState& state, WatchChoices& choices, bool 
 // and the menu; the row lays it out left to right in the panel's frame.
 void watch_panel_body(Ui& ui, const WatchBarState& state, WatchChoices& choices);
 void watch_panel_row(Ui& ui, const WatchBarState& state, WatchChoices& choices);
+// The menu, then the hint, both in their mirrored order: for an area that fills
+// from the right, where they read on screen as the hint, then the menu.
+void menu_with_hint(Ui& ui, const WatchBarState& state, WatchChoices& choices);
 // The top row of a watched screen that shows no picture yet: the status line at
 // the left, the hint and the menu at the right end.
 Rect watch_top_bar(Ui& ui, const WatchBarState& state, WatchChoices& choices);

@@ -112,30 +112,62 @@ TEST(WatchBar, MenuEntriesFollowTheStateInBothOrders) {
 }
 
 // The header over a watched screen without its picture: the status line at the
-// left; the hint lines and then the menu at the right end, read as elsewhere,
-// with dots only between the hint lines.
+// left; the menu and its hint, mirrored, from the right end, so that on screen
+// they read as elsewhere: the hint lines, then the menu, with dots only between
+// the hint lines.
 TEST(WatchBar, TopBarKeepsTheMenuAtTheRightEnd) {
-  Recorder rec({900, 300});
+  Recorder rec({1200, 300});
   WatchBarState s = studio();
   s.stop_chord = "Ctrl+Alt+Q";
   s.full_screen = true;
+  s.mirror_extend = MirrorExtend{};
+  s.mirror_extend->screens = {{0, 1920, 1080}};
+  s.mirror_extend->screen = 0;
+  s.mirror_extend->extend_override = true;
   WatchChoices c;
   Rect bar;
   auto draw = [&] { rec.frame([&](Ui& ui) { bar = watch_top_bar(ui, s, c); }); };
   draw();
+  std::vector<const ItemRecord*> items;
+  for (const auto& it : rec.items()) items.push_back(&it);
+  std::stable_sort(items.begin(), items.end(),
+                   [](const ItemRecord* a, const ItemRecord* b) { return a->rect.min.x < b->rect.min.x; });
   std::vector<std::string> texts;
-  for (const auto& it : rec.items()) texts.push_back(it.text);
+  for (const ItemRecord* it : items) texts.push_back(it->text);
   EXPECT_EQ(texts, (std::vector<std::string>{"Studio \u00B7 Screen 1", "Esc leaves full screen", "\u00B7",
-                                             "Ctrl+Alt+Q stops being a screen", "Open in a window",
-                                             "Leave full screen", "Close"}));
+                                             "Ctrl+Alt+Q stops being a screen", "Extend     ",
+                                             "Open in a window", "Leave full screen", "Close"}))
+      << "read from the left";
+  std::vector<std::string> drawn;
+  for (const auto& it : rec.items()) drawn.push_back(it.text);
+  EXPECT_EQ(drawn, (std::vector<std::string>{"Studio \u00B7 Screen 1", "Close", "Leave full screen",
+                                             "Open in a window", "Extend     ", "Ctrl+Alt+Q stops being a screen",
+                                             "\u00B7", "Esc leaves full screen"}))
+      << "drawn from the right end: the menu, then the hint, both mirrored";
+  for (std::size_t i = 1; i < items.size(); ++i)
+    EXPECT_LE(items[i - 1]->rect.max.x, items[i]->rect.min.x) << items[i]->text << " overlaps what is at its left";
+  // The spinner of the pending way turns between Extend and the entries.
+  const float after_extend = rec.find("Extend     ")->rect.max.x, before_open = rec.find("Open in a window")->rect.min.x;
+  int spinners = 0;
+  for (const auto& sh : rec.shapes()) {
+    if (sh.kind != Shape::Line || sh.points.size() != 13) continue;
+    ++spinners;
+    for (Vec2 p : sh.points) {
+      EXPECT_GT(p.x, after_extend);
+      EXPECT_LT(p.x, before_open);
+    }
+  }
+  EXPECT_EQ(spinners, 1);
   const ItemRecord* title = rec.find("Studio \u00B7 Screen 1");
   const ItemRecord* hint = rec.find("Esc leaves full screen");
   const ItemRecord* close = rec.find("Close", ItemKind::Button);
   ASSERT_TRUE(title && hint && close);
   EXPECT_FLOAT_EQ(title->rect.min.x, 0);
-  EXPECT_FLOAT_EQ(close->rect.max.x, 900) << "the menu ends at the row's right end";
+  EXPECT_FLOAT_EQ(close->rect.max.x, 1200) << "the menu ends at the row's right end";
   EXPECT_GT(hint->rect.min.x, title->rect.max.x + 100) << "the hint goes with the menu";
-  EXPECT_FLOAT_EQ(bar.width(), 900);
+  EXPECT_FLOAT_EQ(bar.width(), 1200);
+  EXPECT_FLOAT_EQ(hint->rect.center().y, close->rect.center().y) << "one line";
+  EXPECT_FLOAT_EQ(title->rect.center().y, close->rect.center().y);
   ASSERT_TRUE(rec.click("Close"));
   draw();
   EXPECT_TRUE(c.stop);

@@ -6,6 +6,7 @@
 
 #include "app/pages/frame/frame.h"
 #include "app/pages/settings/settings_notices.h"
+#include "app/pages/watch/watch_bar.h"
 #include "app/window/app.h"
 #include "core/base/log.h"
 #include "core/base/text.h"

@@ -11,6 +11,7 @@
 #include "app/pages/frame/frame.h"
 #include "app/pages/frame/phone_strip.h"
 #include "app/pages/settings/settings_notices.h"
+#include "app/pages/watch/watch_bar.h"
 #include "app/pages/watch/forward_input.h"
 #include "app/pages/watch/screen_hotkeys.h"
 #include "app/pages/watch/timing_overlay.h"
