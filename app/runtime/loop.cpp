@@ -203,7 +203,6 @@ void on_housekeeping_tick(Runtime& rt) {
     std::lock_guard lock(rt.view_mu);
     before = ui::clone_status(rt.status);
   }
-  if (rt.tick_hook) rt.tick_hook(n);
   housekeeping_duties(rt, n);
   shared_clipboard::on_housekeeping(rt);
   refresh_routing_status(rt);

@@ -339,9 +339,6 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   std::set<std::string> link_tests_running;  // guarded by link_tests_mu
   LinkTestRunner link_tester;                // set before the loop starts; null ends each test at once
 
-  // Called at the start of every housekeeping tick with its number; tests set it before the loop starts.
-  std::function<void(std::uint64_t)> tick_hook;
-
   // The user's enter and exit commands run here; null runs nothing.
   std::mutex command_runner_mu;
   CommandRunner command_runner;  // guarded by command_runner_mu

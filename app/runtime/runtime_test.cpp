@@ -475,10 +475,21 @@ TEST(Commands, CleanedCommandValuesKeepLettersAndSpaces) {
   EXPECT_EQ(clean_command_value("Ærø\xc2\x85 desk"), "Ærø desk");
 }
 
+// A platform whose battery the housekeeping tick asks every time; the first answer throws.
+class FailingBatteryPlatform final : public testing::StubPlatform {
+ public:
+  PowerStatus power_status() override {
+    if (reads.fetch_add(1) == 0) throw std::runtime_error("boom");
+    return {};
+  }
+  std::atomic<int> reads{0};
+};
+
 // The loop on a manual clock: every source once at start, a throwing tick is logged and
 // runs the panic hooks, and the next still runs; a closed command channel ends the loop.
 TEST(Loop, APanickingTickIsLoggedAndTheNextRuns) {
-  Rig r;
+  auto platform = std::make_shared<FailingBatteryPlatform>();
+  Rig r(platform);
   auto& rt = *r.rt;
   std::atomic<int> hooked{0};
   panic::install_hook([&](std::string_view description, const auto& next) {
@@ -488,11 +499,7 @@ TEST(Loop, APanickingTickIsLoggedAndTheNextRuns) {
   struct Unhook {
     ~Unhook() { panic::reset_hooks_for_tests(); }
   } unhook;
-  std::atomic<int> ticks{0};
-  rt.tick_hook = [&](std::uint64_t n) {
-    ++ticks;
-    if (n == 0) throw std::runtime_error("boom");
-  };
+  const auto& ticks = platform->reads;
   log::Capture logs("error");
   auto pool = std::move(*kit::Runtime::start("sk-test-loop", 2));
   auto [tx, rx] = kit::Channel<RuntimeCommand>::unbounded();
