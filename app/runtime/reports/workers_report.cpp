@@ -227,7 +227,8 @@ asio::awaitable<void> send_crashes_task(RuntimePtr rt, std::filesystem::path cac
       }
     }
   }
-  auto counting = blocking_or_default([cache] { return report::read_crashes(cache).size(); });
+  // Counted where the fault handler looks too: sent records make room for the next crash.
+  auto counting = blocking_or_default([cache] { return report::recount_crashes(cache); });
   const std::size_t waiting = co_await std::move(counting);
   {
     std::lock_guard lock(rt->view_mu);
