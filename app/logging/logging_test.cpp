@@ -109,6 +109,11 @@ TEST_F(LogSetup, APanicIsLoggedBeforeTheDefaultText) {
   panic::report("it broke");
   EXPECT_NE(read(cache() / kLogName).find("ERROR skerrivale::logging] thread 'main' panicked: it broke"),
             std::string::npos);
+  // Something thrown that carries no text: the line says so in the crash record's words.
+  EXPECT_FALSE(panic::guard([] { throw 7; }));
+  EXPECT_NE(read(cache() / kLogName)
+                .find("ERROR skerrivale::logging] thread 'main' panicked: a panic with no message"),
+            std::string::npos);
 }
 
 }  // namespace

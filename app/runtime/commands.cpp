@@ -146,8 +146,12 @@ void refresh_local_screens(Runtime& rt) {
   // The overlay's windows follow the monitors as they are read again.
   overlay_of(rt).monitors_changed();
   auto monitors = rt.platform->monitors();
-  // The platform could not list them: keep what the engine has.
-  if (monitors.empty()) return;
+  // The platform could not list them: keep what the engine has, but the made screens may
+  // still have moved among the monitors known.
+  if (monitors.empty()) {
+    extend::renumber_screens(rt);
+    return;
+  }
   driven::layout_stand_ins(rt, monitors);
   bool same;
   {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -275,6 +276,8 @@ void send_crashes(Runtime& rt);
 namespace window_list {
 // A watching phone asks for this computer's windows; one listing answers all who asked meanwhile.
 void spawn_window_lister(Runtime& rt, const std::string& from);
+// Appends name while the list is kept (it is there) and holds no byte-equal entry.
+void add_name_once(std::optional<std::vector<std::string>>& list, std::string_view name);
 }  // namespace window_list
 
 // ---- the person's enter and exit commands (commands_run.cpp)

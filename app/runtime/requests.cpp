@@ -15,6 +15,7 @@
 #include "core/base/log.h"
 #include "core/config/document_json.h"
 #include "core/config/folders/folders.h"
+#include "core/report/capture.h"
 #include "core/report/crash.h"
 
 namespace sk::runtime {
@@ -32,7 +33,11 @@ void refuse_unavailable(Runtime& rt, std::string_view what) {
 namespace {
 
 void discard_crashes(Runtime& rt) {
-  if (auto cache = config::cache_dir(*rt.folders)) report::delete_crashes(*cache);
+  if (auto cache = config::cache_dir(*rt.folders)) {
+    report::delete_crashes(*cache);
+    // The fault handler's count, so that the next fatal signal is written again.
+    (void)report::recount_crashes(*cache);
+  }
   log::info("skerrivale::runtime::diagnostics", "the waiting crashes were let go unsent");
   {
     std::lock_guard lock(rt.view_mu);

@@ -324,9 +324,7 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   // set back does not stop the looks.
   Instant wake_looked_at{};  // guarded by tick_mu
 
-  // What the link graph pass remembers: forward counts by (computer, port), and the graph last sent.
-  std::mutex forward_counts_mu;
-  std::map<std::pair<std::string, std::uint16_t>, std::uint64_t> forward_counts;  // guarded by forward_counts_mu
+  // What the link graph pass remembers: the graph last sent.
   std::mutex last_paths_mu;
   std::optional<protocol::Paths> last_sent_paths;  // guarded by last_paths_mu
 

@@ -49,13 +49,14 @@ void report(std::string_view description) {
 }
 
 std::string describe(std::exception_ptr e) {
-  if (!e) return "explicit panic";
+  // Only a std::exception carries a text; anything else thrown, or no exception at all, has none.
+  if (!e) return std::string(kNoMessage);
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& x) {
     return x.what();
   } catch (...) {
-    return "an exception of an unknown type";
+    return std::string(kNoMessage);
   }
 }
 

@@ -19,7 +19,10 @@ void install_hook(Hook hook);
 // Runs the chain on the calling thread.
 void report(std::string_view description);
 
-// "what() of the exception", or a word for one that is no std::exception.
+// What a panic without a text says.
+inline constexpr std::string_view kNoMessage = "a panic with no message";
+
+// what() of the exception, or kNoMessage for one that is no std::exception and for none.
 std::string describe(std::exception_ptr e);
 
 // std::terminate runs the chain before the process aborts.

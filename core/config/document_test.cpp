@@ -3,6 +3,7 @@
 #include <cmath>
 #include <regex>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/config/document_json.h"
@@ -205,6 +206,36 @@ TEST(SettingsDocument, ArrayForm) {
   EXPECT_EQ(error_of(all + ",1]"), "trailing characters at line 1 column " + std::to_string(all.size() + 2));
   EXPECT_EQ(error_of(all + ",]"), "trailing comma at line 1 column " + std::to_string(all.size() + 2));
   EXPECT_EQ(parsed("[]").proxy_port, 1080);
+}
+
+// The text's reader stops at the first element too many; a parsed value's array is counted whole.
+TEST(SettingsDocument, AnArrayWithAnElementTooManyFromAParsedValue) {
+  auto tree = [](std::string_view text) {
+    json::Value value;
+    json::Reader r(text);
+    EXPECT_TRUE(json::read(r, value)) << text;
+    return value;
+  };
+  const std::string all = R"(["id","n",null,{},"",{"updated_at":0,"positions":{}},{},true,true,true,true,64,true,true,false,true,false,{},"Sharpest","Smooth",null,false,false,false,true,false,[],"system",true,false,true,[],false,1.0,0.0,false,false,true,[],null,1080,true,[],[],true,false,false,1.0,1.0,0.0,true,[],0,0,0,24.0,false,"","",[],true,false,false,true,false,false,false,0,[],{},{},{},{},true)";
+  struct Case {
+    std::string text, from_text;
+    std::size_t elements;
+  };
+  const Case cases[] = {
+      {R"({"layout":{"updated_at":0,"positions":{"a":[3,4,5]}}})", "trailing characters at line 1 column 49", 3},
+      {all + ",1,2]", "trailing characters at line 1 column " + std::to_string(all.size() + 2), 76},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(c.text), c.from_text) << c.text;
+    auto read = config_from_value(tree(c.text));
+    ASSERT_FALSE(read) << c.text;
+    EXPECT_EQ(read.error().to_string(), fmt::format("invalid length {}, expected fewer elements in array", c.elements))
+        << c.text;
+  }
+  auto positions = positions_from_value(tree(R"({"a":[3,4,5]})"));
+  ASSERT_FALSE(positions);
+  EXPECT_EQ(positions.error().to_string(), "invalid length 3, expected fewer elements in array");
+  EXPECT_EQ(positions_from_value(tree(R"({"a":[3,4]})"))->at("a"), (RawOffset{3, 4}));
 }
 
 TEST(SettingsDocument, MemberValues) {

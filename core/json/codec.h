@@ -342,7 +342,7 @@ bool read_fixed(Reader& r, std::string_view expecting, F&& element) {
     if (!more) return r.invalid_length(i, expecting);
     if (!element(r, i)) return false;
   }
-  return r.end_array();
+  return r.end_array(N);
 }
 
 template <typename A, typename B>

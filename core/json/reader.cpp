@@ -547,7 +547,7 @@ bool Reader::next_element_rest(bool& first, bool& more) {
   return fail_peeked("expected `,` or `]`");
 }
 
-bool Reader::end_array() {
+bool Reader::end_array(std::size_t taken) {
   int c = peek();
   if (c == ']') {
     ++pos_;
@@ -557,10 +557,24 @@ bool Reader::end_array() {
   if (c == ',') {
     ++pos_;
     if (peek() == ']') return fail_peeked("trailing comma");
+    if (tree_) return too_many_elements(taken);
     return fail_peeked("trailing characters");
   }
   if (c < 0) return fail_at(n_, "EOF while parsing a list");
   return fail_peeked("trailing characters");
+}
+
+// After the comma that follows the last element taken: a tree's array is measured whole.
+bool Reader::too_many_elements(std::size_t taken) {
+  std::size_t count = taken;
+  for (;;) {
+    if (!skip_value()) return false;
+    ++count;
+    const int c = peek();
+    if (c != ',') break;
+    ++pos_;
+  }
+  return invalid_length(count, "fewer elements in array");
 }
 
 // What next_key leaves: anything but a closing brace.

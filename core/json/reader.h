@@ -139,8 +139,8 @@ class Reader {
     pos_ = start;
     return next_element_rest(first, more);
   }
-  // After the last element a reader wants: the array must close here.
-  bool end_array();
+  // After the last element a reader wants (`taken` of them): the array must close here.
+  bool end_array(std::size_t taken);
   bool begin_object(std::string_view expecting) {
     if (peek() != '{') return invalid_type(expecting);
     ++pos_;
@@ -252,6 +252,12 @@ class Reader {
     return *this;
   }
   bool positions() const { return positions_; }
+  // For the text of a tree: positions go as above, and an array with elements beyond
+  // those a reader takes is too long rather than followed by trailing characters.
+  Reader& as_tree() {
+    tree_ = true;
+    return without_positions();
+  }
 
   int depth_left() const { return depth_; }
 
@@ -304,6 +310,7 @@ class Reader {
   bool read_bool_rest(bool& out, std::string_view expecting);
   bool read_number_rest(Number& out, std::string_view expecting);
   bool next_element_rest(bool& first, bool& more);
+  bool too_many_elements(std::size_t taken);
   bool next_key_rest(bool& first, bool& more, std::string_view& key);
   bool read_variant_name_rest(std::string_view& name, bool& braced);
   bool scan_number(bool& is_float);  // syntax only
@@ -369,6 +376,7 @@ class Reader {
   std::size_t pos_ = 0;
   int depth_ = kDepthAllowance;
   bool positions_ = true;
+  bool tree_ = false;
   bool failed_ = false;
   std::size_t error_at_ = 0;
   std::string message_;

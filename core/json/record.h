@@ -302,7 +302,7 @@ class Record {
       if (!more) break;
       if (!p_->fields_[i].read(r, out)) return false;
     }
-    if (more) return r.end_array();
+    if (more) return r.end_array(i);
     for (std::size_t k = i; k < p_->fields_.size(); ++k) {
       if (p_->fields_[k].presence != Presence::Default) return r.invalid_length(k, p_->with_count_);
     }
@@ -539,7 +539,7 @@ struct TupleSpec {
       bool ok = ((r.next_element(first, more) &&
                   (more ? Codec<member_value_t<M>>::read(r, a.*M) && (++i, true)
                         : r.invalid_length(i, self.with_count))) && ...);
-      return ok && r.end_array();
+      return ok && r.end_array(sizeof...(M));
     };
     e.write = [](Writer& w, const V& v) {
       const A& a = std::get<A>(v);

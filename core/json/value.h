@@ -99,7 +99,7 @@ template <typename T, bool K>
 Result<T> from_tree(const BasicValue<K>& tree) {
   std::string text = to_string(tree);
   Reader r(text);
-  r.without_positions();
+  r.as_tree();
   T v{};
   if (!Codec<T>::read(r, v) || !r.finish()) return r.error();
   return v;

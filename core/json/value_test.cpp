@@ -1,5 +1,9 @@
 #include "core/json/value.h"
 
+#include <array>
+#include <functional>
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "core/json/record.h"
@@ -51,6 +55,46 @@ TEST(Value, TypedReadsFromTreesCarryNoPosition) {
   EXPECT_EQ(range.error().message(), "invalid value: integer `300`, expected u8");
   auto missing = from_tree<Pair>(Value(Value::Object{}));
   EXPECT_EQ(missing.error().message(), "missing field `a`");
+}
+
+// Text names the first byte past what was read; a tree counts its array whole.
+TEST(Value, AnArrayLongerThanItsReaderIsTooLongInATreeAndTrailingInText) {
+  struct Case {
+    std::string_view text, from_text, from_tree;
+    std::function<Result<bool>(std::string_view, bool)> read;
+  };
+  auto reading = [](auto type) {
+    using T = decltype(type);
+    return [](std::string_view text, bool as_tree) -> Result<bool> {
+      Result<T> r = as_tree ? from_tree<T>(*parse<Value>(text)) : parse<T>(text);
+      if (!r) return r.error();
+      return true;
+    };
+  };
+  const Case cases[] = {
+      {R"(["a",1,2])", "trailing characters at line 1 column 8", "invalid length 3, expected fewer elements in array",
+       reading(Pair{})},
+      {R"(["a",1,2,[3],{"x":4}])", "trailing characters at line 1 column 8",
+       "invalid length 5, expected fewer elements in array", reading(Pair{})},
+      {R"({"k":["a",1,null]})", "trailing characters at line 1 column 13",
+       "invalid length 3, expected fewer elements in array", reading(std::map<std::string, Pair>{})},
+      {R"(["a",1,2])", "trailing characters at line 1 column 8", "invalid length 3, expected fewer elements in array",
+       reading(std::pair<std::string, std::uint32_t>{})},
+      {"[1,2,3,4]", "trailing characters at line 1 column 6", "invalid length 4, expected fewer elements in array",
+       reading(std::array<std::uint16_t, 2>{})},
+  };
+  for (const auto& c : cases) {
+    auto text = c.read(c.text, false);
+    ASSERT_FALSE(text.ok()) << c.text;
+    EXPECT_EQ(text.error().message(), c.from_text) << c.text;
+    auto tree = c.read(c.text, true);
+    ASSERT_FALSE(tree.ok()) << c.text;
+    EXPECT_EQ(tree.error().message(), c.from_tree) << c.text;
+  }
+  // Arrays of the right length, and too short, read alike either way.
+  EXPECT_EQ(from_tree<Pair>(*parse<Value>(R"(["a",1])"))->b, 1);
+  EXPECT_EQ(from_tree<Pair>(*parse<Value>(R"(["a"])")).error().message(),
+            "invalid length 1, expected struct Pair with 2 elements");
 }
 
 TEST(Value, FromTypedValue) {

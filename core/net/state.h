@@ -220,6 +220,8 @@ struct NetState {
   Guarded<std::optional<kit::Sender<std::monostate>>> roster_signal;
   Guarded<std::unordered_map<std::string, std::uint64_t>> sharing_flows;
   Guarded<std::map<std::uint16_t, std::map<std::string, std::uint64_t>>> forward_flows;
+  // Port-forward tunnels opened by each computer since the history last took them.
+  Guarded<std::map<std::string, std::uint64_t>> forwards_opened;
   Guarded<ForgettingTables> trust;
   Guarded<IdSet> account_let_go;
   // Set once by the runtime; read without the lock afterwards.

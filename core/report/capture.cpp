@@ -24,6 +24,9 @@ detail::CrashDir* g_dir = nullptr;
 std::string* g_version_json = nullptr;  // already escaped
 std::string* g_os_json = nullptr;
 std::uint64_t g_pid = 0;
+const std::filesystem::path* g_cache = nullptr;  // the folder g_waiting counts
+// Readable records in g_cache's "crashes": set at install, raised by each record written,
+// counted again where records go.
 std::atomic<std::size_t> g_waiting{0};
 std::atomic<long long> g_hook_tid{0};  // the last thread whose panic the hook recorded
 enum : int { kIdle, kWriting, kDone };
@@ -179,7 +182,7 @@ void install_panic_hook(const std::filesystem::path& cache, std::string_view ver
   panic::install_hook([cache, fixed](std::string_view description, const auto& next) {
     try {
       Crash c = crash_from_parts(now_ms(), fixed.version, fixed.os, current_thread_name(), std::nullopt,
-                                 description.empty() ? "a panic with no message" : description, detail::stack_text());
+                                 description, detail::stack_text());
       if (store_crash(cache, c)) g_waiting.fetch_add(1);
       g_hook_tid.store(detail::this_thread_id());
     } catch (...) {
@@ -194,10 +197,17 @@ void install_panic_hook(const std::filesystem::path& cache, std::string_view ver
   g_version_json = new std::string(escaped(fixed.version));
   g_os_json = new std::string(escaped(fixed.os));
   g_pid = static_cast<std::uint64_t>(fsutil::process_id());
+  g_cache = new std::filesystem::path(cache);
   g_waiting.store(read_crashes(cache).size());
   // Kept for the rest of the process: a fault may come at any time.
   g_dir = dir.release();
   detail::install_fault_handlers();
+}
+
+std::size_t recount_crashes(const std::filesystem::path& cache) {
+  const std::size_t n = read_crashes(cache).size();
+  if (g_cache && *g_cache == cache) g_waiting.store(n);
+  return n;
 }
 
 }  // namespace sk::report

@@ -96,6 +96,56 @@ TEST(CrashCapture, AnUncaughtExceptionIsOneRecordNotTwo) {
   EXPECT_EQ(got[0].crash.thread, "unnamed");
 }
 
+TEST(CrashCapture, APanicWithoutATextIsStoredAsHavingNoMessage) {
+  const struct {
+    const char* name;
+    void (*die)();
+  } cases[] = {
+      {"a thrown int", [] { (void)Thread::spawn("skerrivale-x", [] { throw 7; })->join(); }},
+      {"terminate with nothing thrown", [] {
+         panic::install_terminate_handler();
+         std::terminate();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sk::testing::TempDir cache;
+    in_child(cache.path(), c.die);
+    const auto got = read_crashes(cache.path());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].crash.message, "a panic with no message");
+  }
+}
+
+// The fault handler cannot list the folder: it goes by the count kept where records go.
+TEST(CrashCapture, OnceTheWaitingRecordsAreSentOrLetGoAFaultIsRecordedAgain) {
+  const struct {
+    const char* name;
+    void (*records_go)(const std::filesystem::path& cache);
+  } cases[] = {
+      {"let go", [](const std::filesystem::path& cache) { delete_crashes(cache); }},
+      {"sent", [](const std::filesystem::path& cache) {
+         for (const auto& s : read_crashes(cache)) std::filesystem::remove(s.file);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sk::testing::TempDir cache;
+    for (std::uint64_t t = 1; t <= kMaxWaitingCrashes; ++t)
+      ASSERT_TRUE(store_crash(cache.path(), crash_from_parts(t, "v", "o", "t", std::nullopt, "m", "")));
+    // As in the program: the hook is in place before the records go.
+    int status = in_child(cache.path(), [&] {
+      c.records_go(cache.path());
+      if (recount_crashes(cache.path()) != 0) ::_exit(5);
+      fault();
+    });
+    ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 5) << "records were still counted";
+    const auto got = read_crashes(cache.path());
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].crash.message, "signal 11 (SIGSEGV)");
+  }
+}
+
 TEST(CrashCapture, WithFiveWaitingACrashWritesNothing) {
   sk::testing::TempDir cache;
   for (std::uint64_t t = 1; t <= kMaxWaitingCrashes; ++t) ASSERT_TRUE(store_crash(cache.path(), crash_from_parts(t, "v", "o", "t", std::nullopt, "m", "")));

@@ -10,6 +10,10 @@ Result<TokenUser> token_user_of_process(NativeHandle process) {
   HANDLE token = nullptr;
   if (!::OpenProcessToken(process, TOKEN_QUERY, &token)) return last_win32_error().wrap("opening its token");
   OwnedHandle held(token);
+  return token_user_of_token(token);
+}
+
+Result<TokenUser> token_user_of_token(NativeHandle token) {
   DWORD size = 0;
   (void)::GetTokenInformation(token, ::TokenUser, nullptr, 0, &size);  // only the size is wanted
   std::vector<std::uint64_t> block((size + 7) / 8);

@@ -26,6 +26,8 @@ class TokenUser {
 // The account of a process: its pseudo handle, or one opened for limited query.
 // Errors: "opening its token", "reading its token's user".
 Result<TokenUser> token_user_of_process(NativeHandle process);
+// The same from a token opened for query. Error: "reading its token's user".
+Result<TokenUser> token_user_of_token(NativeHandle token);
 
 // A protected access list with one entry, the current user's full access, in security
 // attributes to create a file or a folder with and as a list to set on one already

@@ -76,7 +76,10 @@ Result<bool> process_owner(long long pid) {
     return Error::format("could not open process {} (error {})", pid, ERROR_INVALID_PARAMETER);
   Handle process{::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid))};
   if (!process.h) return Error::format("could not open process {} (error {})", pid, ::GetLastError());
-  auto user = windows::token_user_of_process(process.h);
+  Handle token;
+  if (!::OpenProcessToken(process.h, TOKEN_QUERY, &token.h))
+    return Error::format("could not open its token (error {})", ::GetLastError());
+  auto user = windows::token_user_of_token(token.h);
   if (!user) return Error("could not read whom it runs as", std::move(user).error());
   return ::IsWellKnownSid(static_cast<PSID>(user->sid()), WinLocalSystemSid) != FALSE;
 }

@@ -5,6 +5,7 @@
 #include <winsock2.h>
 #include <windows.h>
 #include <iphlpapi.h>
+#include <aclapi.h>
 
 #include <vector>
 
@@ -55,6 +56,43 @@ TEST(ProcessOwnerWindows, ThisProcessIsNotTheSystemAndNoProcessIsAnError) {
     EXPECT_TRUE(gone.error().to_string().starts_with(fmt::format("could not open process {} (error ", pid)))
         << gone.error().to_string();
   }
+}
+
+// A process of our own whose token we have closed to everyone: the process opens, its token does not.
+TEST(ProcessOwnerWindows, ATokenThatWillNotOpenIsSaidSo) {
+  wchar_t self[MAX_PATH];
+  ASSERT_NE(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(::CreateProcessW(self, nullptr, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr, &start,
+                               &child))
+      << ::GetLastError();
+  struct Ends {
+    PROCESS_INFORMATION& p;
+    ~Ends() {
+      ::TerminateProcess(p.hProcess, 0);
+      ::WaitForSingleObject(p.hProcess, 5000);
+      ::CloseHandle(p.hThread);
+      ::CloseHandle(p.hProcess);
+    }
+  } ends{child};
+  HANDLE token = nullptr;
+  ASSERT_TRUE(::OpenProcessToken(child.hProcess, WRITE_DAC, &token)) << ::GetLastError();
+  ACL nobody{};  // no entry grants anything
+  ASSERT_TRUE(::InitializeAcl(&nobody, sizeof nobody, ACL_REVISION));
+  const DWORD set =
+      ::SetSecurityInfo(token, SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &nobody, nullptr);
+  ::CloseHandle(token);
+  ASSERT_EQ(set, static_cast<DWORD>(ERROR_SUCCESS));
+  HANDLE probe = nullptr;
+  if (::OpenProcessToken(child.hProcess, TOKEN_QUERY, &probe)) {
+    ::CloseHandle(probe);
+    GTEST_SKIP() << "this system opens a token whatever its access list says";
+  }
+  auto owner = process_owner(child.dwProcessId);
+  ASSERT_FALSE(owner.ok());
+  EXPECT_EQ(owner.error().to_string(), "could not open its token (error 5)");
 }
 
 }  // namespace

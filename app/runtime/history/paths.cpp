@@ -5,6 +5,7 @@
 
 #include "app/runtime/history/history.h"
 #include "app/runtime/runtime.h"
+#include "core/net/tunnels/tunnel.h"
 
 namespace sk::runtime {
 
@@ -69,7 +70,8 @@ void refresh_paths_and_uses(Runtime& rt, const std::optional<std::string>& new_p
 
   history::UseSet uses;
   std::vector<WatchDetail> details;
-  std::vector<std::string> forwarded;
+  // Each forwarded connection opened since the last refresh, by its computer.
+  const std::map<std::string, std::uint64_t> forwarded = net::take_forwards_opened(*rt.net);
   {
     std::lock_guard view(rt.view_mu);
     const ui::Status& s = rt.status;
@@ -93,31 +95,15 @@ void refresh_paths_and_uses(Runtime& rt, const std::optional<std::string>& new_p
       uses.emplace(*graph.internet_via, UseKind::internet_out);
     for (const auto& [id, count] : s.routing_for)
       if (count != 0) uses.emplace(id, UseKind::internet_in);
-
-    std::lock_guard counts(rt.forward_counts_mu);
-    std::map<std::pair<std::string, std::uint16_t>, std::uint64_t> now_counts;
-    for (const auto& [port, per_peer] : s.visits) {
-      for (const auto& [id, count] : per_peer) {
-        auto it = rt.forward_counts.find({id, port});
-        const std::uint64_t before = it == rt.forward_counts.end() ? 0 : it->second;
-        if (count > before && std::find(forwarded.begin(), forwarded.end(), id) == forwarded.end())
-          forwarded.push_back(id);
-        now_counts[{id, port}] = count;
-      }
-    }
-    rt.forward_counts = std::move(now_counts);
   }
 
   connection_history::update(rt, connection_history::Write::Publish, [&](history::Log& log) {
     bool changed = history::record_uses(log, rt.clock->system_ms(), uses);
     for (const auto& d : details) history::touch_session(log, d.peer, d.kind, d.codec, d.width, d.height);
-    for (const auto& id : forwarded) {
-      if (history::Session* s = history::open_session_of(log, id)) {
-        history::use_entry(*s, UseKind::forward).out += 1;
-        changed = true;
-      }
+    for (const auto& [id, opened] : forwarded) {
+      if (history::Session* s = history::open_session_of(log, id)) history::use_entry(*s, UseKind::forward).out += opened;
     }
-    return changed;
+    return changed || !forwarded.empty();
   });
 
   bool stored = false;

@@ -3,6 +3,7 @@
 #include "app/runtime/history/history.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/testing.h"
+#include "core/net/tunnels/tunnel.h"
 
 namespace sk::runtime {
 namespace {
@@ -93,10 +94,10 @@ TEST(RuntimePaths, UsesReachTheHistory) {
     rt.status.routing_for["b"] = 2;
     rt.status.mirroring.emplace_back("b", 0, video::MirrorPlan{1280, 720, 30, 100});
     rt.status.mirroring.emplace_back("b", 1, video::MirrorPlan{800, 600, 30, 100});
-    rt.status.visits[8080]["b"] = 3;
   }
+  tunnel::record_flow(*rt.net, 8080, "b");
   refresh_paths_and_uses(rt, std::nullopt);
-  refresh_paths_and_uses(rt, std::nullopt);  // the same counts are no new forwards
+  refresh_paths_and_uses(rt, std::nullopt);  // the same connection still open is no new forward
   const auto shown = *snapshot_view(rt).connection_history;
   const auto used = shown.sessions.at(0).used;
   ASSERT_EQ(used.size(), 3u);
@@ -106,6 +107,51 @@ TEST(RuntimePaths, UsesReachTheHistory) {
   EXPECT_EQ(used[2].kind, history::UseKind::forward);
   EXPECT_EQ(used[2].out, 1u);
   EXPECT_EQ(snapshot_view(rt).paths.at(rt.net->own_id).watched_by, std::vector<std::string>{"b"});
+}
+
+std::uint64_t forwards_counted(Runtime& rt) {
+  const auto shown = *snapshot_view(rt).connection_history;
+  for (const auto& u : shown.sessions.at(0).used)
+    if (u.kind == history::UseKind::forward) return u.out;
+  return 0;
+}
+
+TEST(RuntimePaths, EachForwardedConnectionCountsWhereItOpens) {
+  struct Case {
+    const char* what;
+    void (*between)(net::NetState&);
+    std::uint64_t counted;
+  };
+  const Case cases[] = {
+      {"three opened in one refresh",
+       [](net::NetState& n) {
+         tunnel::record_flow(n, 8080, "b");
+         tunnel::record_flow(n, 8080, "b");
+         tunnel::record_flow(n, 3389, "b");
+       },
+       3},
+      {"one opened and closed between two refreshes",
+       [](net::NetState& n) {
+         tunnel::record_flow(n, 8080, "b");
+         tunnel::forget_flow(n, 8080, "b");
+       },
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig r;
+    auto& rt = *r.rt;
+    on_network_event(rt, connected(peer("b", "Bee"), 1));
+    refresh_paths_and_uses(rt, std::nullopt);
+    clear_view_changed(rt);
+    c.between(*rt.net);
+    refresh_paths_and_uses(rt, std::nullopt);
+    EXPECT_TRUE(clear_view_changed(rt)) << "the counted connections are shown";
+    EXPECT_EQ(forwards_counted(rt), c.counted);
+    refresh_paths_and_uses(rt, std::nullopt);  // nothing opened since
+    EXPECT_FALSE(clear_view_changed(rt));
+    EXPECT_EQ(forwards_counted(rt), c.counted);
+  }
 }
 
 }  // namespace

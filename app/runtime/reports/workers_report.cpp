@@ -1,6 +1,7 @@
 // Worker threads that answer a person or a phone: the report archive saved into the
 // folder for received files, and this computer's windows listed for watching phones.
 
+#include <algorithm>
 
 #include <fmt/format.h>
 
@@ -227,7 +228,8 @@ asio::awaitable<void> send_crashes_task(RuntimePtr rt, std::filesystem::path cac
       }
     }
   }
-  auto counting = blocking_or_default([cache] { return report::read_crashes(cache).size(); });
+  // Counted where the fault handler looks too: sent records make room for the next crash.
+  auto counting = blocking_or_default([cache] { return report::recount_crashes(cache); });
   const std::size_t waiting = co_await std::move(counting);
   {
     std::lock_guard lock(rt->view_mu);
@@ -355,6 +357,11 @@ void send_crashes(Runtime& rt) {
 
 namespace window_list {
 
+void add_name_once(std::optional<std::vector<std::string>>& list, std::string_view name) {
+  if (!list || std::find(list->begin(), list->end(), name) != list->end()) return;
+  list->emplace_back(name);
+}
+
 void spawn_window_lister(Runtime& rt, const std::string& from) {
   bool watching;
   {
@@ -373,8 +380,7 @@ void spawn_window_lister(Runtime& rt, const std::string& from) {
     std::lock_guard lock(waiters->mu);
     if (waiters->ids) {
       // The listing under way answers it too.
-      if (std::find(waiters->ids->begin(), waiters->ids->end(), from) == waiters->ids->end())
-        waiters->ids->push_back(from);
+      add_name_once(waiters->ids, from);
       return;
     }
     waiters->ids = std::vector<std::string>{from};

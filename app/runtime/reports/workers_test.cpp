@@ -258,6 +258,29 @@ std::vector<M::Windows> windows_sent(kit::Receiver<M>& rx) {
   return out;
 }
 
+TEST(WindowList, ANameIsAddedOnceAndOnlyWhileTheListIsKept) {
+  using List = std::optional<std::vector<std::string>>;
+  struct Case {
+    const char* what;
+    List before;
+    std::string name;
+    List after;
+  };
+  const std::vector<std::string> ab{"a", "b"};
+  const Case cases[] = {
+      {"switched off", std::nullopt, "a", std::nullopt},
+      {"byte-equal", ab, "b", ab},
+      {"another case", ab, "B", std::vector<std::string>{"a", "b", "B"}},
+      {"a byte more", ab, std::string("b\0", 2), std::vector<std::string>{"a", "b", std::string("b\0", 2)}},
+      {"empty but kept", std::vector<std::string>{}, "", std::vector<std::string>{""}},
+  };
+  for (const auto& c : cases) {
+    List list = c.before;
+    window_list::add_name_once(list, c.name);
+    EXPECT_EQ(list, c.after) << c.what;
+  }
+}
+
 TEST(WindowList, OneListingAnswersEveryWatchingPhoneThatAskedMeanwhile) {
   auto p = std::make_shared<ListingPlatform>();
   Rig r(p);

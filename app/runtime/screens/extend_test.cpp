@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "app/runtime/features.h"
 #include "app/runtime/runtime.h"
@@ -24,6 +25,7 @@ using testing::eventually;
 class MakingPlatform final : public testing::StubPlatform {
  public:
   std::vector<Monitor> monitors() override {
+    if (lists_nothing) return {};  // as when the system could not enumerate them
     std::vector<Monitor> out = testing::peer("here", "Here").monitors;
     if (auto paths = driver->display_paths())
       for (const auto& p : *paths) {
@@ -42,6 +44,7 @@ class MakingPlatform final : public testing::StubPlatform {
     return display::start_virtual_display(driver, name, key, plan);
   }
   const std::shared_ptr<display::SimulatedDriver> driver = std::make_shared<display::SimulatedDriver>();
+  std::atomic<bool> lists_nothing{false};
 };
 
 // This computer shares its screens; "b" (Bee) is trusted and connected directly.
@@ -205,6 +208,31 @@ TEST(MadeScreens, AScreenMovedToAnotherPlaceInTheListIsRenumbered) {
   m.rt.local_device->write([](DeviceInfo& d) { std::reverse(d.monitors.begin(), d.monitors.end()); });
   extend::renumber_screens(m.rt);
   EXPECT_EQ(snapshot_view(m.rt).extended.at("b"), 0u);
+}
+
+TEST(MadeScreens, AnEmptyMonitorListStillRenumbersTheMadeScreens) {
+  Making m;
+  kit::Receiver<M> to_c = testing::session_for(m.rt, "c");
+  testing::trust(m.rt, "c", "Sea");
+  {
+    std::lock_guard lock(m.rt.engine_mu);
+    m.rt.engine.peers["c"] = testing::peer("c", "Sea");
+  }
+  {
+    std::lock_guard lock(m.rt.view_mu);
+    m.rt.status.connected["c"] = m.rt.status.connected["b"];
+  }
+  using Shown = std::map<ui::Id, std::optional<std::uint32_t>>;
+  m.ask("b", M::ExtendRequest{1920, 1080, 0, std::nullopt, std::nullopt});
+  ASSERT_TRUE(eventually([&] { return snapshot_view(m.rt).extended == Shown{{"b", 1u}}; }));
+  m.ask("c", M::ExtendRequest{1920, 1080, 0, std::nullopt, std::nullopt});
+  ASSERT_TRUE(eventually([&] { return snapshot_view(m.rt).extended == Shown{{"b", 1u}, {"c", 2u}}; }));
+  // b is no longer trusted: its screen goes at once, and c's takes its place on the desktop.
+  drop_screens_of(m.rt, "b", false);
+  ASSERT_EQ(m.made(), 1u);
+  m.p->lists_nothing = true;
+  refresh_local_screens(m.rt);
+  EXPECT_EQ(snapshot_view(m.rt).extended, (Shown{{"c", 1u}}));
 }
 
 TEST(MadeScreens, AnInvitationGoesOnlyToAComputerThatCanShowTheScreen) {

@@ -197,13 +197,4 @@ asio::awaitable<Result<protocol::Message>> read_message(quic::RecvStream& rx, Du
       std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
 }
 
-asio::awaitable<void> frame_reader_task(quic::RecvStream rx, kit::Sender<FrameItem> frames, Clock& clock) {
-  for (;;) {
-    auto r = co_await read_stream_frame(rx, kFrameLimit, clock);
-    const bool failed = !r.ok();
-    auto sent = co_await frames.async_send(std::move(r));
-    if (!sent.sent() || failed) co_return;
-  }
-}
-
 }  // namespace sk::net

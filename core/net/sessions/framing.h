@@ -10,7 +10,6 @@
 
 #include "core/base/clock.h"
 #include "core/base/error.h"
-#include "core/kit/channel.h"
 #include "core/protocol/message.h"
 #include "core/quic/connection.h"
 
@@ -50,11 +49,5 @@ asio::awaitable<Result<Bytes>> read_stream_frame(quic::RecvStream& rx, std::uint
 // One Message of at most 128 KiB within `limit`; "no {what}" when the time passes.
 asio::awaitable<Result<protocol::Message>> read_message(quic::RecvStream& rx, Duration limit, std::string_view what,
                                                         Clock& clock = system_clock());
-
-using FrameItem = Result<Bytes>;
-// Reads the control stream into the session's frame queue until an error (queued last), the
-// end of the stream or the queue's receiver going.
-asio::awaitable<void> frame_reader_task(quic::RecvStream rx, kit::Sender<FrameItem> frames,
-                                        Clock& clock = system_clock());
 
 }  // namespace sk::net

@@ -6,7 +6,6 @@
 
 #include <asio/detached.hpp>
 
-#include "core/kit/task.h"
 #include "core/kit/testing.h"
 #include "core/kit/time.h"
 #include "core/quic/test_util.h"
@@ -44,7 +43,6 @@ class FramingTest : public ::testing::Test {
   quic::testing::Pair pair;
 };
 
-std::vector<int> expected_items() { return {0, 1, 2, -1}; }
 Bytes abc() { return Bytes{1, 2, 3}; }
 
 Bytes be(std::uint32_t n) {
@@ -168,35 +166,6 @@ TEST_F(FramingTest, PiecesInsideTheStallTimeKeepALongFrameGoing) {
     EXPECT_EQ(r->size(), 90u);
     EXPECT_EQ(r->front(), 1);
     EXPECT_EQ(r->back(), 9);
-  });
-}
-
-TEST_F(FramingTest, ReaderTaskQueuesTheErrorLastAndWaitsOnAFullQueue) {
-  run(io, [&]() -> asio::awaitable<void> {
-    auto s = co_await pair.client.open_uni();
-    CO_ASSERT(s.ok());
-    for (int i = 0; i < 3; ++i) {
-      const Bytes frame(1, i);
-      CO_ASSERT((co_await write_stream_frame(s.value(), frame)).ok());
-    }
-    (void)s->finish();
-    auto in = co_await pair.server.accept_uni();
-    CO_ASSERT(in.ok());
-    auto [tx, rx] = kit::Channel<FrameItem>::bounded(1);
-    auto ex = co_await asio::this_coro::executor;
-    auto task = kit::spawn(ex, frame_reader_task(std::move(in.value()), std::move(tx)));
-    std::vector<int> got;
-    for (;;) {
-      auto item = co_await rx.async_recv();
-      if (!item) break;
-      if (!item->ok()) {
-        got.push_back(-1);
-        continue;
-      }
-      got.push_back((*item)->at(0));
-    }
-    EXPECT_EQ(got, expected_items());
-    co_await task.async_join();
   });
 }
 

@@ -53,6 +53,8 @@ proxy::SharedOpener tunnel_opener(SharedNet net, std::string id);
 
 std::map<std::string, std::uint64_t> copy_routes(NetState& net);
 std::map<std::uint16_t, std::map<std::string, std::uint64_t>> copy_tunnel_table(NetState& net);
+// The port-forward tunnels each computer opened since the last call, closed ones too.
+std::map<std::string, std::uint64_t> take_forwards_opened(NetState& net);
 
 // ---- the lending side
 
@@ -104,7 +106,7 @@ bool is_local_address(const asio::ip::address& a, const AddressSet& own);
 std::variant<AddressSet, std::string> own_addresses();
 
 // One flow more or less; the internet ones post RoutingThrough when a computer's first opens
-// or its last closes.
+// or its last closes. A port forward's opening is also counted for the history.
 void flow_table_update(net::NetState& net, const std::string& id);
 void flow_table_remove(net::NetState& net, const std::string& id);
 void record_flow(net::NetState& net, std::uint16_t port, const std::string& id);

@@ -3,6 +3,8 @@
 
 #include "core/net/tunnels/tunnel.h"
 
+#include <utility>
+
 namespace sk::tunnel {
 
 void flow_table_update(net::NetState& net, const std::string& id) {
@@ -26,6 +28,8 @@ void flow_table_remove(net::NetState& net, const std::string& id) {
 
 void record_flow(net::NetState& net, std::uint16_t port, const std::string& id) {
   net.forward_flows.with([&](auto& flows) { ++flows[port][id]; });
+  // Counted as it opens: one that closes before the next look still counts.
+  net.forwards_opened.with([&](auto& opened) { ++opened[id]; });
 }
 
 void forget_flow(net::NetState& net, std::uint16_t port, const std::string& id) {
@@ -54,6 +58,10 @@ std::map<std::string, std::uint64_t> copy_routes(NetState& net) {
 
 std::map<std::uint16_t, std::map<std::string, std::uint64_t>> copy_tunnel_table(NetState& net) {
   return net.forward_flows.with([](const auto& flows) { return flows; });
+}
+
+std::map<std::string, std::uint64_t> take_forwards_opened(NetState& net) {
+  return net.forwards_opened.with([](auto& opened) { return std::exchange(opened, {}); });
 }
 
 }  // namespace sk::net
