@@ -70,7 +70,7 @@ void proxy_port_row(Ui& ui, SettingsFrame& f) {
   if (!ui.measuring()) {
     bool was = std::exchange(f.st.command_focus["##proxy port"], r.focused);
     if (was && !r.focused) commit_proxy_port_field(st, f.core);
-    settings_text_field(st, r, current, false);
+    settings_text_field(ui, st.text, st.taken, r, current, false);
   }
   std::optional<std::uint16_t> typed = parse_port(st.text);
   if (typed && *typed != f.config.proxy_port)
