@@ -93,6 +93,31 @@ TEST(NetworkSection, RowsAndTheRelayField) {
   EXPECT_TRUE(fx.rec.has("restart to apply"));
 }
 
+// Leaving the field with the relay in force, spaces around it or not, sends
+// nothing and leaves the field as typed.
+TEST(NetworkSection, LeavingTheRelayFieldWithNothingToSendKeepsTheTypedSpaces) {
+  struct Case {
+    std::string saved, typed, shown;
+  } cases[] = {
+      {"", "   ", "   "},
+      {"relay.example.org:443", " ", "relay.example.org:443 "},
+  };
+  for (const Case& c : cases) {
+    SettingsFixture fx;
+    fx.show(with(fx.view().config, [&](Config& n) { n.relay_url = c.saved; }));
+    fx.frame();
+    ASSERT_TRUE(fx.focus("public relays")) << c.saved;
+    fx.rec.type("public relays", c.typed);
+    fx.frame();
+    fx.click_away();
+    fx.frame();
+    EXPECT_TRUE(fx.sent().empty()) << c.saved;
+    ASSERT_TRUE(fx.field("public relays")) << c.saved;
+    EXPECT_EQ(fx.field("public relays")->text, c.shown) << c.saved;
+    EXPECT_FALSE(fx.field("public relays")->selected) << c.saved;
+  }
+}
+
 // Over a core of its own that read a settings file naming a phone on a cable: the row ends the
 // Network section, and its Forget empties the list there, after which no row is drawn.
 TEST(NetworkSection, PhonesOnACableGetARowWhoseForgetEmptiesTheList) {

@@ -40,6 +40,9 @@ void settings_text_field(Ui& ui, std::string& text, std::string& taken, const Re
 // What leaving each text field does, from the handle's current settings.
 void commit_command_field(SettingsFieldState& st, core::CoreHandle& core, std::string Config::*field);
 void commit_relay_field(SettingsFieldState& st, core::CoreHandle& core);
+// Leaving the relay field: the trimmed text goes out when it is not the relay in
+// force; otherwise the field keeps what was typed.
+void leave_relay_field(SettingsFieldState& st, core::CoreHandle& core);
 void commit_proxy_port_field(SettingsFieldState& st, core::CoreHandle& core);
 // A label at the left and the rest at the right end of one row, or two rows when
 // they do not fit.
