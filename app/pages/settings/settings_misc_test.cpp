@@ -325,6 +325,13 @@ TEST(InternetSection, ChoicesRouteLinesAndThePortProblem) {
   auto routes = fx.sent_of<ipc::req::RouteInternet>();
   ASSERT_EQ(routes.size(), 1u);
   EXPECT_EQ(routes[0].value, "b");
+  // The drop-down keeps its width whatever its face reads.
+  ASSERT_TRUE(fx.rec.find("This computer's own connection", ItemKind::Button));
+  EXPECT_EQ(fx.rec.find("This computer's own connection", ItemKind::Button)->rect.width(), 240);
+  fx.show(with(fx.view().config, [](Config& n) { n.internet_via = "b"; }));
+  fx.frame();
+  ASSERT_TRUE(fx.rec.find("beta", ItemKind::Button));
+  EXPECT_EQ(fx.rec.find("beta", ItemKind::Button)->rect.width(), 240);
 
   fx.st.commands["##proxy port"].text = "8080";
   fx.frame();
