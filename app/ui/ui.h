@@ -69,7 +69,7 @@ std::string_view item_kind_name(ItemKind kind);
 
 enum class Sense : std::uint8_t { Hover, Click };
 
-enum class Key : std::uint8_t { Tab, Space, Enter, Escape };
+enum class Key : std::uint8_t { Tab, Space, Enter, Escape, Left, Right };
 
 // The pointer's shape over a window: the arrow unless an item asks for another.
 enum class CursorShape : std::uint8_t {

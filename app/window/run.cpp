@@ -727,6 +727,13 @@ void Loop::frame(Window& w) {
   input.button_pressed = std::exchange(w.pressed, {});
   input.button_released = std::exchange(w.released, {});
   input.typed = std::exchange(w.typed, {});
+  // The arrows from the window's own key events: the toolkit sees only the keys
+  // held now, so a press let go before this frame would be lost, and each press
+  // (and each repeat of a held key) moves a slider once.
+  if (!ImGui::GetIO().WantTextInput)
+    for (const ui::Input::Typed& t : input.typed)
+      if (t.down && (t.code == "ArrowLeft" || t.code == "ArrowRight"))
+        input.keys.push_back(t.code == "ArrowLeft" ? ui::Key::Left : ui::Key::Right);
   if (w.files_hovering) {
     input.files_hovering = true;
     // The drag holds the pointer: the window hears of it only through the drag.

@@ -1,9 +1,15 @@
 // The Settings page on the real renderer in this process, over a pipe to
 // sk-fake-core, on an Xvfb of the test's own: the page's colours read back at
-// the places its frame recorded, and "Pointer speed" dragged with XTest.
+// the places its frame recorded, "Pointer speed" dragged with XTest, and the
+// slider stepped with the arrow keys and changed by dragging its value field.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "app/window/run.h"
 #include "app/window/app.h"
@@ -15,6 +21,7 @@
 // Last: Xlib's macros would clash with the names above.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace sk::window {
 namespace {
@@ -56,24 +63,33 @@ struct Outcome {
 // The App, and a person at it: one step per frame at most.
 class Person : public gui::Content {
  public:
-  Person(std::unique_ptr<App> app, ::Display* x, const testing::FakeCoreRun* core, Outcome* out)
-      : app_(std::move(app)), x_(x), core_(core), out_(out) {}
+  Person(std::unique_ptr<App> app, ::Display* x, const testing::FakeCoreRun* core, std::string* failure)
+      : app_(std::move(app)), x_(x), core_(core), failure_(failure) {}
 
   void frame(ui::Ui& ui, gui::Frame& f) override {
     app_->frame(ui, f);
     f.repaint_after(0.03);
     if (f.time > 60) {
-      out_->failure = "timed out at step " + std::to_string(step_);
-      f.close();
+      fail("timed out at step " + std::to_string(step_));
       return;
     }
     if (!f.items) return;
     frame_ = &f;
+    if (settle_ > 0) {
+      --settle_;
+      return;
+    }
     run_step();
   }
   std::uint8_t appearance() override { return app_->appearance(); }
 
- private:
+ protected:
+  virtual void run_step() = 0;
+
+  void fail(std::string why) {
+    *failure_ = std::move(why);
+    frame_->close();
+  }
   const ui::ItemRecord* find(std::string_view text, ui::ItemKind kind) const {
     for (const auto& it : *frame_->items)
       if (it.text == text && it.kind == kind) return &it;
@@ -99,17 +115,28 @@ class Person : public gui::Content {
     XTestFakeButtonEvent(x_, which, down, CurrentTime);
     XFlush(x_);
   }
+  void key(KeySym sym) {
+    KeyCode code = XKeysymToKeycode(x_, sym);
+    XTestFakeKeyEvent(x_, code, True, CurrentTime);
+    XTestFakeKeyEvent(x_, code, False, CurrentTime);
+    XFlush(x_);
+  }
   // One wheel notch over the page: 4 up, 5 down. False once it has tried long enough.
   bool wheel(unsigned which) {
     if (++wheels_ > 200) {
-      out_->failure = "the item never scrolled into view at step " + std::to_string(step_);
-      frame_->close();
+      fail("the item never scrolled into view at step " + std::to_string(step_));
       return false;
     }
     move({650, 400});
     button(which, true);
     button(which, false);
     return true;
+  }
+  // Brings the item into view a notch at a time; true once it is there.
+  bool scrolled_to(const ui::ItemRecord* it, unsigned which) {
+    if (it && in_view(*it)) return true;
+    if (wheel(which)) wait(2);
+    return false;
   }
   // Where the slider's knob stands for a pointer speed (0.25 ... 3).
   static ui::Vec2 knob(const ui::ItemRecord& s, double speed) {
@@ -118,11 +145,24 @@ class Person : public gui::Content {
   }
   void wait(int frames) { settle_ = frames; }
 
-  void run_step() {
-    if (settle_ > 0) {
-      --settle_;
-      return;
-    }
+  std::unique_ptr<App> app_;
+  ::Display* x_;
+  const testing::FakeCoreRun* core_;
+  std::string* failure_;
+  gui::Frame* frame_ = nullptr;
+  int step_ = 0;
+  int settle_ = 0;
+  int wheels_ = 0;
+};
+
+// The colours, and the slider dragged from 1.0 to 1.5.
+class DragPerson : public Person {
+ public:
+  DragPerson(std::unique_ptr<App> app, ::Display* x, const testing::FakeCoreRun* core, Outcome* out)
+      : Person(std::move(app), x, core, &out->failure), out_(out) {}
+
+ private:
+  void run_step() override {
     const ui::ItemRecord* slider = find("Pointer speed", ui::ItemKind::Slider);
     const ui::ItemRecord* share = find("Share clipboard", ui::ItemKind::Switch);
     switch (step_) {
@@ -136,8 +176,7 @@ class Person : public gui::Content {
         const ui::ItemRecord* name = find("Name", ui::ItemKind::Label);
         const ui::ItemRecord* account = find("ACCOUNT", ui::ItemKind::Label);
         if (!name || !account) {
-          out_->failure = "no Name row or Account title";
-          frame_->close();
+          fail("no Name row or Account title");
           return;
         }
         out_->in_card = pixel({name->rect.min.x - 8, name->rect.center().y});
@@ -146,10 +185,7 @@ class Person : public gui::Content {
         return;
       }
       case 2:  // down to the clipboard switch, off as the core has it
-        if (!share || !in_view(*share)) {
-          if (wheel(5)) wait(2);
-          return;
-        }
+        if (!scrolled_to(share, 5)) return;
         wait(20);  // the switch's animation settles
         ++step_;
         return;
@@ -163,10 +199,7 @@ class Person : public gui::Content {
         ++step_;
         return;
       case 5:  // back up to the slider, and onto its knob at 1.0
-        if (!slider || !in_view(*slider)) {
-          if (wheel(4)) wait(2);
-          return;
-        }
+        if (!scrolled_to(slider, 4)) return;
         move(knob(*slider, 1.0));
         wait(2);
         ++step_;
@@ -195,10 +228,7 @@ class Person : public gui::Content {
         return;
       case 12:  // the core answered with sharing on: down to the switch again
         if (set_configs(*core_).empty()) return;
-        if (!share || !in_view(*share)) {
-          if (wheel(5)) wait(2);
-          return;
-        }
+        if (!scrolled_to(share, 5)) return;
         wait(20);
         ++step_;
         return;
@@ -216,43 +246,152 @@ class Person : public gui::Content {
     }
   }
 
-  std::unique_ptr<App> app_;
-  ::Display* x_;
-  const testing::FakeCoreRun* core_;
   Outcome* out_;
-  gui::Frame* frame_ = nullptr;
-  int step_ = 0;
-  int settle_ = 0;
-  int wheels_ = 0;
 };
 
-TEST(SettingsOnScreen, ColoursAtTheirPlacesAndADragSendsOneSetConfigAtTheRelease) {
-  auto desktop = x11::testing::GlDesktop::start();
-  if (!desktop) GTEST_SKIP() << "no desktop here: " << desktop.error().to_string();
-  ::Display* x = XOpenDisplay(desktop->display().c_str());
-  ASSERT_TRUE(x);
-  int ev = 0, err = 0, major = 0, minor = 0;
-  if (!XTestQueryExtension(x, &ev, &err, &major, &minor)) {
-    XCloseDisplay(x);
-    GTEST_SKIP() << "no XTest on this server";
+// What the keys and the value field did.
+struct KeysOutcome {
+  std::string failure;
+  std::vector<double> speeds;         // each SetConfig's pointer speed, in order
+  int set_configs_while_held = -1;    // while the value field was dragged
+  std::string field_after_drag;       // its text in the frame after the release
+  bool field_kept_keyboard = true;    // whether the drag left it with the keyboard
+};
+
+// The slider clicked into focus, Right and Left pressed, then its value field
+// pressed and dragged to the right.
+class KeysPerson : public Person {
+ public:
+  KeysPerson(std::unique_ptr<App> app, ::Display* x, const testing::FakeCoreRun* core, KeysOutcome* out)
+      : Person(std::move(app), x, core, &out->failure), out_(out) {}
+
+ private:
+  // The field right of the slider, on its line.
+  const ui::ItemRecord* value_field(const ui::ItemRecord& slider) const {
+    for (const auto& it : *frame_->items)
+      if (it.kind == ui::ItemKind::Field && it.rect.min.x >= slider.rect.max.x &&
+          it.rect.min.y < slider.rect.center().y && it.rect.max.y > slider.rect.center().y)
+        return &it;
+    return nullptr;
   }
+  // Waits for the core to have this many SetConfig requests.
+  bool sent(std::size_t n) const { return set_configs(*core_).size() >= n; }
+
+  void run_step() override {
+    const ui::ItemRecord* slider = find("Pointer speed", ui::ItemKind::Slider);
+    const ui::ItemRecord* field = slider ? value_field(*slider) : nullptr;
+    switch (step_) {
+      case 0:  // down to the slider, and a click on its knob: the keyboard is on it
+        if (!scrolled_to(slider, 5)) return;
+        move(knob(*slider, 1.0));
+        wait(2);
+        ++step_;
+        return;
+      case 1:
+        button(1, true);
+        button(1, false);
+        wait(2);
+        ++step_;
+        return;
+      case 2:
+        if (!slider || frame_->focused_item != slider->id) return;
+        key(XK_Right);
+        ++step_;
+        return;
+      case 3:
+        if (!sent(1)) return;
+        key(XK_Left);
+        ++step_;
+        return;
+      case 4:
+        if (!sent(2) || !field) return;
+        from_ = field->rect.center();
+        move(from_);
+        wait(2);
+        ++step_;
+        return;
+      case 5:
+        button(1, true);
+        wait(2);
+        ++step_;
+        return;
+      case 6:
+      case 7:
+      case 8:  // sideways, in steps
+        move(from_ + ui::Vec2{float(15 * (step_ - 5)), 0});
+        wait(2);
+        ++step_;
+        return;
+      case 9:
+        out_->set_configs_while_held = int(set_configs(*core_).size()) - 2;
+        button(1, false);
+        ++step_;
+        return;
+      case 10:
+        if (!sent(3) || !field) return;
+        wait(2);
+        ++step_;
+        return;
+      case 11:
+        if (!field) return;
+        out_->field_after_drag = field->text;
+        out_->field_kept_keyboard = frame_->focused_item == field->id;
+        for (const auto& s : set_configs(*core_)) out_->speeds.push_back(s.config->pointer_speed);
+        frame_->close();
+        ++step_;
+        return;
+      default: return;
+    }
+  }
+
+  KeysOutcome* out_;
+  ui::Vec2 from_;
+};
+
+// A desktop of the test's own with XTest on it, and the Settings page run there
+// over a scripted core until the person closes it.
+class SettingsOnScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto desktop = x11::testing::GlDesktop::start();
+    if (!desktop) GTEST_SKIP() << "no desktop here: " << desktop.error().to_string();
+    desktop_.emplace(std::move(*desktop));
+    x_ = XOpenDisplay(desktop_->display().c_str());
+    ASSERT_TRUE(x_);
+    int ev = 0, err = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(x_, &ev, &err, &major, &minor)) GTEST_SKIP() << "no XTest on this server";
+  }
+  void TearDown() override {
+    if (x_) XCloseDisplay(x_);
+  }
+
+  template <typename P, typename Out>
+  void run(testing::FakeCoreRun& core, Out& outcome) {
+    auto handle = core.connect(desktop_->platform);
+    ASSERT_TRUE(handle) << handle.error().to_string();
+    auto loop = gui::Loop::start(desktop_->platform.get());
+    ASSERT_TRUE(loop);
+    gui::WindowOptions o;
+    o.keep_items = true;
+    setenv("SKERRIVALE_TAB", "settings", 1);
+    auto w = (*loop)->open(o, [&](gui::Window&) {
+      return std::make_unique<P>(std::make_unique<App>(*handle, nullptr, AppParts{}), x_, &core, &outcome);
+    });
+    unsetenv("SKERRIVALE_TAB");
+    ASSERT_TRUE(w) << w.error().to_string();
+    ASSERT_TRUE((*loop)->run());
+    (*loop).reset();
+  }
+
+  std::optional<x11::testing::GlDesktop> desktop_;
+  ::Display* x_ = nullptr;
+};
+
+TEST_F(SettingsOnScreen, ColoursAtTheirPlacesAndADragSendsOneSetConfigAtTheRelease) {
   testing::FakeCoreRun core("sk-settings-drag",
                            "after 0 " + view_line(1.0, false) + "\non SetConfig " + view_line(1.5, true) + "\n");
-  auto handle = core.connect(desktop->platform);
-  ASSERT_TRUE(handle) << handle.error().to_string();
-
-  auto loop = gui::Loop::start(desktop->platform.get());
-  ASSERT_TRUE(loop);
   Outcome outcome;
-  gui::WindowOptions o;
-  o.keep_items = true;
-  setenv("SKERRIVALE_TAB", "settings", 1);
-  auto w = (*loop)->open(o, [&](gui::Window&) {
-    return std::make_unique<Person>(std::make_unique<App>(*handle, nullptr, AppParts{}), x, &core, &outcome);
-  });
-  unsetenv("SKERRIVALE_TAB");
-  ASSERT_TRUE(w) << w.error().to_string();
-  ASSERT_TRUE((*loop)->run());
+  run<DragPerson>(core, outcome);
   EXPECT_EQ(outcome.failure, "");
   EXPECT_EQ(outcome.in_card, (Rgb{255, 255, 255}));
   EXPECT_EQ(outcome.between_cards, (Rgb{243, 244, 248}));
@@ -267,8 +406,21 @@ TEST(SettingsOnScreen, ColoursAtTheirPlacesAndADragSendsOneSetConfigAtTheRelease
   Config only_speed = *sets[0].base;
   only_speed.pointer_speed = 1.5;
   EXPECT_TRUE(only_speed == *sets[0].config) << "every other member equal";
-  XCloseDisplay(x);
-  (*loop).reset();
+}
+
+TEST_F(SettingsOnScreen, ArrowKeysStepTheFocusedSliderAndItsValueFieldDrags) {
+  // The core says nothing after its first View: what the page shows is its own edits.
+  testing::FakeCoreRun core("sk-settings-keys", "after 0 " + view_line(1.0, false) + "\n");
+  KeysOutcome outcome;
+  run<KeysPerson>(core, outcome);
+  EXPECT_EQ(outcome.failure, "");
+  ASSERT_EQ(outcome.speeds.size(), 3u) << "one SetConfig for each key and one at the release";
+  EXPECT_EQ(outcome.speeds[0], 1.05);
+  EXPECT_EQ(outcome.speeds[1], 1.0);
+  EXPECT_GT(outcome.speeds[2], 1.0) << "dragged to the right";
+  EXPECT_EQ(outcome.set_configs_while_held, 0) << "nothing leaves while the value field is dragged";
+  EXPECT_EQ(outcome.field_after_drag, fmt::format("{:g}", outcome.speeds[2]));
+  EXPECT_FALSE(outcome.field_kept_keyboard) << "a drag is not typing";
 }
 
 }  // namespace

@@ -192,12 +192,16 @@ double slider_number(SliderSetting s, const Config& c);
 void slider_store(SliderSetting s, double number, Config& c);
 // Clamped into the range and onto the nearest step (halves away from zero).
 double slider_correct(SliderSetting s, double number);
+// One press of Left (-1) or Right (+1): a step, or on a slider without one a
+// hundredth of the track, settled on the shortest decimal there.
+double slider_key_step(SliderSetting s, double number, int direction);
 // "1.5×", "300 px", "25 %".
 std::string slider_value_text(SliderSetting s, double number);
 
 void slider_label(Ui& ui, std::string_view text);
-// One slider row; sends an edit at the end of a drag, or when the number changed
-// without one (typed, or corrected from a stored value).
+// One slider row; sends an edit at the end of a drag of the track or of the
+// value field, or when the number changed without one (keys, typed, or
+// corrected from a stored value).
 void slider_row(Ui& ui, std::string_view label, SliderSetting s, const Config& config, core::CoreHandle& core);
 
 }  // namespace settings

@@ -121,7 +121,7 @@ void command_row(Ui& ui, SettingsFrame& f, std::string_view label, std::string C
   bool was = f.st.command_focus[std::string(label)];
   f.st.command_focus[std::string(label)] = r.focused;
   if (was && !r.focused) commit_command_field(st, f.core, field);
-  settings_text_field(st, r, core::latest_view(f.core)->config.*field, false);
+  settings_text_field(ui, st.text, st.taken, r, core::latest_view(f.core)->config.*field, false);
 }
 
 void appearance_row(Ui& ui, SettingsFrame& f) {

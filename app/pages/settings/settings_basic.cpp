@@ -52,10 +52,13 @@ void red_line(Ui& ui, std::string_view text, bool wrap) {
   ui.label(text, {.size = 11.5f, .color = e(13), .wrap = wrap});
 }
 
-void settings_text_field(SettingsFieldState& st, const Response& field, const std::string& current, bool hold) {
-  if (hold || field.focused || current == st.taken) return;
-  st.text = current;
-  st.taken = current;
+void settings_text_field(Ui& ui, std::string& text, std::string& taken, const Response& field,
+                         const std::string& current, bool hold) {
+  if (hold || field.focused || current == taken) return;
+  text = current;
+  taken = current;
+  // The field was drawn with the old text this frame; the next one shows the new.
+  ui.context().request_repaint();
 }
 
 void unblock_button(Ui& ui, core::CoreHandle& core, const std::string& id) {
@@ -145,8 +148,8 @@ void this_computer(Ui& ui, SettingsFrame& f) {
       if (text::trim_white_space(edit.text).empty()) edit.text = edit.base = f.config.device_name;
     }
     edit.focused = field.focused;
-    std::string current = core::latest_view(f.core)->config.device_name;
-    if (!edit.last_edit && !field.focused && current != edit.base) edit.text = edit.base = current;
+    settings_text_field(ui, edit.text, edit.base, field, core::latest_view(f.core)->config.device_name,
+                        edit.last_edit.has_value());
   }
   widgets::hint_text(ui, "Shown on your other computers and in the layout.");
 }

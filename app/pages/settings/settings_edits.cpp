@@ -21,6 +21,14 @@ SettingsFieldState* field_of(SettingsState& st, std::string_view key) {
   return it == st.commands.end() ? nullptr : &it->second;
 }
 
+// Sends a relay that is not the one in force; whether it did.
+bool send_new_relay(core::CoreHandle& core, const std::string& relay) {
+  auto v = core::latest_view(core);
+  if (!v || relay == v->config.relay_url) return false;
+  send_settings_edit(core, [&](Config& c) { c.relay_url = relay; });
+  return true;
+}
+
 }  // namespace
 
 void commit_command_field(SettingsFieldState& st, core::CoreHandle& core, std::string Config::*field) {
@@ -33,11 +41,17 @@ void commit_command_field(SettingsFieldState& st, core::CoreHandle& core, std::s
 }
 
 void commit_relay_field(SettingsFieldState& st, core::CoreHandle& core) {
-  auto v = core::latest_view(core);
-  if (!v || st.text == st.taken) return;
+  if (st.text == st.taken) return;
   std::string trimmed(text::trim_white_space(st.text));
-  if (trimmed != v->config.relay_url) send_settings_edit(core, [&](Config& c) { c.relay_url = trimmed; });
+  send_new_relay(core, trimmed);
   st.text = st.taken = trimmed;
+}
+
+void leave_relay_field(SettingsFieldState& st, core::CoreHandle& core) {
+  if (st.text == st.taken) return;
+  std::string trimmed(text::trim_white_space(st.text));
+  // Nothing to send keeps what was typed, spaces and all.
+  if (send_new_relay(core, trimmed)) st.text = st.taken = trimmed;
 }
 
 void commit_proxy_port_field(SettingsFieldState& st, core::CoreHandle& core) {

@@ -70,7 +70,7 @@ void proxy_port_row(Ui& ui, SettingsFrame& f) {
   if (!ui.measuring()) {
     bool was = std::exchange(f.st.command_focus["##proxy port"], r.focused);
     if (was && !r.focused) commit_proxy_port_field(st, f.core);
-    settings_text_field(st, r, current, false);
+    settings_text_field(ui, st.text, st.taken, r, current, false);
   }
   std::optional<std::uint16_t> typed = parse_port(st.text);
   if (typed && *typed != f.config.proxy_port)
@@ -103,7 +103,15 @@ void internet(Ui& ui, SettingsFrame& f) {
   ui.horizontal([&](Ui& row) {
     settings::slider_label(row, "Send my traffic through");
     std::string face = c.internet_via ? peer_name(v, *c.internet_via) : "This computer's own connection";
-    row.menu_button(face, [&](Ui& m) {
+    // 240 points however short its face: the row keeps its shape as the choice changes.
+    Response menu = row.button(face, {}, {.min_size = {240, 0}});
+    if (row.measuring()) return;
+    Context& ctx = row.context();
+    if (menu.clicked) {
+      if (ctx.popup_open(menu.id)) ctx.close_popup();
+      else ctx.open_popup(menu.id);
+    }
+    row.popup(menu.id, {menu.rect.min.x, menu.rect.max.y + 2}, [&](Ui& m) {
       route_choice_list(m, c.internet_via, "This computer's own connection", choices, picked);
     });
   });

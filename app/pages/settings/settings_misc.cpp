@@ -53,8 +53,8 @@ void relay_row(Ui& ui, SettingsFrame& f) {
   });
   if (!ui.measuring()) {
     bool was = std::exchange(f.st.command_focus["##relay"], r.focused);
-    if (was && !r.focused) commit_relay_field(st, f.core);
-    settings_text_field(st, r, core::latest_view(f.core)->config.relay_url, false);
+    if (was && !r.focused) leave_relay_field(st, f.core);
+    settings_text_field(ui, st.text, st.taken, r, core::latest_view(f.core)->config.relay_url, false);
   }
   if (f.config.relay_url != f.view->status.relay_setting) amber_line(ui, "restart to apply");
 }

@@ -93,6 +93,31 @@ TEST(NetworkSection, RowsAndTheRelayField) {
   EXPECT_TRUE(fx.rec.has("restart to apply"));
 }
 
+// Leaving the field with the relay in force, spaces around it or not, sends
+// nothing and leaves the field as typed.
+TEST(NetworkSection, LeavingTheRelayFieldWithNothingToSendKeepsTheTypedSpaces) {
+  struct Case {
+    std::string saved, typed, shown;
+  } cases[] = {
+      {"", "   ", "   "},
+      {"relay.example.org:443", " ", "relay.example.org:443 "},
+  };
+  for (const Case& c : cases) {
+    SettingsFixture fx;
+    fx.show(with(fx.view().config, [&](Config& n) { n.relay_url = c.saved; }));
+    fx.frame();
+    ASSERT_TRUE(fx.focus("public relays")) << c.saved;
+    fx.rec.type("public relays", c.typed);
+    fx.frame();
+    fx.click_away();
+    fx.frame();
+    EXPECT_TRUE(fx.sent().empty()) << c.saved;
+    ASSERT_TRUE(fx.field("public relays")) << c.saved;
+    EXPECT_EQ(fx.field("public relays")->text, c.shown) << c.saved;
+    EXPECT_FALSE(fx.field("public relays")->selected) << c.saved;
+  }
+}
+
 // Over a core of its own that read a settings file naming a phone on a cable: the row ends the
 // Network section, and its Forget empties the list there, after which no row is drawn.
 TEST(NetworkSection, PhonesOnACableGetARowWhoseForgetEmptiesTheList) {
@@ -300,6 +325,13 @@ TEST(InternetSection, ChoicesRouteLinesAndThePortProblem) {
   auto routes = fx.sent_of<ipc::req::RouteInternet>();
   ASSERT_EQ(routes.size(), 1u);
   EXPECT_EQ(routes[0].value, "b");
+  // The drop-down keeps its width whatever its face reads.
+  ASSERT_TRUE(fx.rec.find("This computer's own connection", ItemKind::Button));
+  EXPECT_EQ(fx.rec.find("This computer's own connection", ItemKind::Button)->rect.width(), 240);
+  fx.show(with(fx.view().config, [](Config& n) { n.internet_via = "b"; }));
+  fx.frame();
+  ASSERT_TRUE(fx.rec.find("beta", ItemKind::Button));
+  EXPECT_EQ(fx.rec.find("beta", ItemKind::Button)->rect.width(), 240);
 
   fx.st.commands["##proxy port"].text = "8080";
   fx.frame();

@@ -547,6 +547,41 @@ TEST(PendingEdits, FieldsThatSendNothingShowTheSettingInForce) {
   EXPECT_EQ(fx.st.name.base, "Desk 2");
 }
 
+// A value changed elsewhere reaches a field a frame after the field was drawn
+// with the old one, so taking it asks for that frame; a field already in step
+// asks for nothing.
+TEST(SettingsTextFields, AValueTakenOverAsksForTheFrameThatShowsIt) {
+  struct Case {
+    std::string before, after;
+    std::function<void(Config&)> change;
+  } cases[] = {
+      {"Desk", "Studio", [](Config& n) { n.device_name = "Studio"; }},
+      {"relay.one:443", "relay.two:443", [](Config& n) { n.relay_url = "relay.two:443"; }},
+      {"1080", "2080", [](Config& n) { n.proxy_port = 2080; }},
+      {"arrive", "arrive here", [](Config& n) { n.enter_command = "arrive here"; }},
+  };
+  for (const Case& c : cases) {
+    SettingsFixture fx({1000, 8000});
+    fx.show(with(fx.view().config, [](Config& n) {
+      n.labs = true;
+      n.device_name = "Desk";
+      n.relay_url = "relay.one:443";
+      n.enter_command = "arrive";
+    }));
+    fx.frames(30);
+    ASSERT_TRUE(fx.rec.find(c.before, ItemKind::Field)) << c.before;
+    ASSERT_FALSE(fx.rec.context().wants_repaint()) << c.before << ": the page settles";
+    fx.show(with(fx.view().config, c.change));
+    fx.frame();
+    EXPECT_TRUE(fx.rec.find(c.before, ItemKind::Field)) << c.before << ": drawn before it took the value";
+    EXPECT_TRUE(fx.rec.context().wants_repaint()) << c.before;
+    fx.frame();
+    EXPECT_TRUE(fx.rec.find(c.after, ItemKind::Field)) << c.after;
+    EXPECT_FALSE(fx.rec.context().wants_repaint()) << c.after;
+    EXPECT_TRUE(fx.sent().empty()) << c.after;
+  }
+}
+
 TEST(PendingEdits, UpdateAskIsTakenWithinAMinuteOfAnOffer) {
   SettingsState st;
   View v = core::initial_view();

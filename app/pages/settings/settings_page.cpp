@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <cmath>
+#include <mutex>
+#include <utility>
 
 #include "app/pages/settings/settings.h"
 #include "app/pages/settings/settings_sections.h"
@@ -29,11 +31,15 @@ void send_settings_edit(core::CoreHandle& core, const std::function<void(Config&
   Config base = clone_config(current->config);
   Config config = clone_config(base);
   edit(config);
-  // The view may have moved on since it was read; the edit goes over the newest.
-  std::shared_ptr<const View> now = core::latest_view(core);
-  View shown = clone_view(now ? *now : *current);
-  shown.config = clone_config(config);
-  core::publish_view(core, std::make_shared<const View>(std::move(shown)));
+  std::shared_ptr<const View> replaced;
+  {
+    // Read and replaced in one hold: a View the reader installs meanwhile is
+    // built on, never put back by an older one.
+    std::lock_guard lock(core.view_mu);
+    View shown = clone_view(core.view ? *core.view : *current);
+    shown.config = clone_config(config);
+    replaced = std::exchange(core.view, std::make_shared<const View>(std::move(shown)));
+  }
   core.refresh_wanted = true;
   core::send_request(core, ipc::req::SetConfig{ipc::ConfigBox(std::move(base)), ipc::ConfigBox(std::move(config))});
 }

@@ -31,13 +31,18 @@ void forgotten_rest_list(Ui& ui, std::span<const ForgottenComputer> rest, const 
 // "Clipboard sharing is paused until …" with "Resume now", or the two pause buttons.
 void clipboard_pause_line(Ui& ui, core::CoreHandle& core, const View& v, std::uint64_t now_ms);
 bool clipboard_paused(const View& v, std::uint64_t now_ms);
-// The text-field step that takes over a value changed elsewhere, unless the
-// field holds the keyboard or the caller holds it.
+// The text-field step that takes over a value changed elsewhere into both the
+// field's text and its saved copy, unless the field holds the keyboard or the
+// caller holds it; a value taken asks for another frame.
 using SettingsFieldState = SettingsState::FieldEdit;
-void settings_text_field(SettingsFieldState& st, const Response& field, const std::string& current, bool hold);
+void settings_text_field(Ui& ui, std::string& text, std::string& taken, const Response& field,
+                         const std::string& current, bool hold);
 // What leaving each text field does, from the handle's current settings.
 void commit_command_field(SettingsFieldState& st, core::CoreHandle& core, std::string Config::*field);
 void commit_relay_field(SettingsFieldState& st, core::CoreHandle& core);
+// Leaving the relay field: the trimmed text goes out when it is not the relay in
+// force; otherwise the field keeps what was typed.
+void leave_relay_field(SettingsFieldState& st, core::CoreHandle& core);
 void commit_proxy_port_field(SettingsFieldState& st, core::CoreHandle& core);
 // A label at the left and the rest at the right end of one row, or two rows when
 // they do not fit.

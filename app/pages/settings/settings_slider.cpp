@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 #include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -76,6 +77,27 @@ std::unordered_map<std::uint32_t, std::string>& edit_buffers() {
   return buffers;
 }
 
+// A press on the value field, by slider id, while the button is held: where it
+// went down and the number then. It becomes a drag once the pointer has gone
+// sideways far enough; until then the press is the field's, for typing.
+struct FieldPress {
+  float from_x = 0;
+  double from_number = 0;
+  bool dragging = false;
+};
+constexpr float kDragStart = 3;
+std::unordered_map<std::uint32_t, FieldPress>& field_presses() {
+  static std::unordered_map<std::uint32_t, FieldPress> presses;
+  return presses;
+}
+
+// The number under a place on the track, as a fraction of it: on a step, or
+// the shortest decimal within the point the place stands for.
+double number_on_track(SliderSetting s, double t, float inner) {
+  const SliderSpec& sp = slider_spec(s);
+  return sp.step > 0 ? slider_correct(s, number_at(sp, t)) : shortest_under(sp, t, 1.0 / inner);
+}
+
 }  // namespace
 
 const SliderSpec& slider_spec(SliderSetting s) { return kSpecs[std::size_t(s)]; }
@@ -121,6 +143,13 @@ double slider_correct(SliderSetting s, double n) {
   return n;
 }
 
+double slider_key_step(SliderSetting s, double n, int direction) {
+  const SliderSpec& sp = slider_spec(s);
+  if (sp.step > 0) return slider_correct(s, n + direction * sp.step);
+  constexpr double kPart = 0.01;
+  return shortest_under(sp, fraction_of(sp, n) + direction * kPart, kPart);
+}
+
 std::string slider_value_text(SliderSetting s, double n) { return number_text(n) + slider_spec(s).unit; }
 
 void slider_label(Ui& ui, std::string_view text) {
@@ -139,12 +168,23 @@ void slider_row(Ui& ui, std::string_view label, SliderSetting s, const Config& c
   double number = slider_correct(s, stored);
   // No limit is stored above the range: shown at its end, never corrected.
   bool unlimited = s == SliderSetting::MaxClipboard && stored > sp.hi;
-  std::optional<double> send;
-  if (number != stored && !unlimited) {
-    Config corrected = config;
-    slider_store(s, number, corrected);
-    if (!(corrected == config)) send = number;
-  }
+  // What leaves in this frame, in order, each as an edit of its own; `after`
+  // is the settings once those are in.
+  std::vector<double> sends;
+  std::optional<Config> after;
+  auto offer = [&](double n) {
+    const Config& before = after ? *after : config;
+    Config next = before;
+    slider_store(s, n, next);
+    if (next == before) return;
+    after = std::move(next);
+    sends.push_back(n);
+  };
+  auto hold_back = [&] {
+    sends.clear();
+    after.reset();
+  };
+  if (number != stored && !unlimited) offer(number);
 
   ui.horizontal([&](Ui& row) {
     slider_label(row, label);
@@ -162,13 +202,47 @@ void slider_row(Ui& ui, std::string_view label, SliderSetting s, const Config& c
     bool released = held && in.primary_released;
     float inner = r.rect.width() - 12;
     if ((dragging || released) && in.pointer && inner > 0) {
-      double t = (in.pointer->x - r.rect.min.x - 6) / inner;
-      double under = sp.step > 0 ? slider_correct(s, number_at(sp, t)) : shortest_under(sp, t, 1.0 / inner);
+      double under = number_on_track(s, (in.pointer->x - r.rect.min.x - 6) / inner, inner);
       number = under;
-      send.reset();  // nothing leaves while the drag goes on
-      Config next = config;
-      slider_store(s, under, next);
-      if (released && !(next == config)) send = under;
+      hold_back();  // nothing leaves while the drag goes on
+      if (released) offer(under);
+    }
+
+    // The value field dragged sideways moves the number as the track would.
+    std::uint32_t key = r.id;
+    auto& presses = field_presses();
+    auto press = presses.find(key);
+    if (press != presses.end() && (!in.pointer || !(in.primary_down || in.primary_released))) {
+      presses.erase(press);
+      press = presses.end();
+    }
+    bool field_dragged = false;
+    if (press != presses.end() && in.pointer && inner > 0) {
+      FieldPress& fp = press->second;
+      float dx = in.pointer->x - fp.from_x;
+      if (!fp.dragging && std::abs(dx) >= kDragStart) {
+        fp.dragging = true;
+        edit_buffers().erase(key);  // what the press put in the field is not typed
+      }
+      if (fp.dragging) {
+        field_dragged = true;
+        double under = number_on_track(s, fraction_of(sp, fp.from_number) + dx / inner, inner);
+        number = under;
+        hold_back();
+        if (in.primary_released) offer(under);
+      }
+      if (in.primary_released) presses.erase(press);
+    }
+
+    // Left and Right move a focused slider a step, each press sent at once.
+    if (r.focused && !held && !field_dragged) {
+      for (Key k : in.keys) {
+        if (k != Key::Left && k != Key::Right) continue;
+        double next = slider_key_step(s, number, k == Key::Right ? 1 : -1);
+        if (next == number) continue;
+        number = next;
+        offer(next);
+      }
     }
 
     float t = float(std::clamp(fraction_of(sp, number), 0.0, 1.0));
@@ -177,36 +251,46 @@ void slider_row(Ui& ui, std::string_view label, SliderSetting s, const Config& c
     Rect track{{r.rect.min.x + 6, cy - 2}, {r.rect.max.x - 6, cy + 2}};
     p.fill_rect(track, e(0), 2);
     p.fill_rect({track.min, {track.min.x + t * track.width(), track.max.y}}, e(10), 2);
-    p.fill_circle({track.min.x + t * track.width(), cy}, 7, r.hovered || held ? e(10) : e(7));
-    row.record({ItemKind::Slider, r.id, std::string(label), 13, Family::Proportional, e(10), r.rect, true, dragging,
-                slider_value_text(s, number), 0});
+    p.fill_circle({track.min.x + t * track.width(), cy}, 7, r.hovered || held || field_dragged ? e(10) : e(7));
+    row.record({ItemKind::Slider, r.id, std::string(label), 13, Family::Proportional, e(10), r.rect, true,
+                dragging || field_dragged, slider_value_text(s, number), 0});
 
-    // The value field: typed numbers count when the field is left or Enter pressed.
-    auto& buffers = edit_buffers();
-    std::uint32_t key = r.id;
-    auto it = buffers.find(key);
-    std::string text = it != buffers.end() ? it->second : number_text(number);
-    Response f = row.text_field(std::string(label) + " value", text, 64);
-    bool editing = f.focused || f.changed;
-    if (editing && !f.clicked) {
-      buffers[key] = text;
-    } else if (it != buffers.end() || f.clicked) {
-      buffers.erase(key);
-      char* end = nullptr;
-      std::string trimmed = text;
-      double typed = std::strtod(trimmed.c_str(), &end);
-      if (end && end != trimmed.c_str() && std::isfinite(typed)) {
-        double c = slider_correct(s, typed);
-        Config next = config;
-        slider_store(s, c, next);
-        if (!(next == config)) send = c;
+    std::string field_id = std::string(label) + " value";
+    if (field_dragged) {
+      // Not the text field while it drags: the toolkit lets go of its typing.
+      Response face = row.allocate({64, row.style().interact_height}, Sense::Hover, field_id);
+      std::string shown = number_text(number);
+      p.fill_rect(face.rect, row.style().field_fill, row.style().corner_radius);
+      p.stroke_rect(face.rect, row.style().border[2], row.style().corner_radius, 1);
+      Vec2 ts = row.context().backend().measure_text(shown, 13, Family::Proportional, 0);
+      p.text({face.rect.min.x + 6, face.rect.center().y - ts.y / 2}, shown, 13, Family::Proportional,
+             row.style().text);
+      row.record({ItemKind::Field, face.id, shown, 13, Family::Proportional, row.style().text, face.rect, true, false,
+                  {}, 0});
+      row.set_cursor(CursorShape::ResizeEW);
+    } else {
+      // The value field: typed numbers count when the field is left or Enter pressed.
+      auto& buffers = edit_buffers();
+      auto it = buffers.find(key);
+      std::string text = it != buffers.end() ? it->second : number_text(number);
+      Response f = row.text_field(field_id, text, 64);
+      // A press in a field being typed into stays the field's (it selects).
+      if (f.hovered && in.primary_pressed && in.pointer && it == buffers.end())
+        presses[key] = {in.pointer->x, number, false};
+      bool editing = f.focused || f.changed;
+      if (editing && !f.clicked) {
+        buffers[key] = text;
+      } else if (it != buffers.end() || f.clicked) {
+        buffers.erase(key);
+        char* end = nullptr;
+        double typed = std::strtod(text.c_str(), &end);
+        if (end && end != text.c_str() && std::isfinite(typed)) offer(slider_correct(s, typed));
       }
     }
     row.label(sp.unit, {.size = 13, .color = e(8)});
   });
-  if (ui.measuring() || !send) return;
-  double n = *send;
-  send_settings_edit(core, [&](Config& c) { slider_store(s, n, c); });
+  if (ui.measuring()) return;
+  for (double n : sends) send_settings_edit(core, [&](Config& c) { slider_store(s, n, c); });
 }
 
 }  // namespace sk::ui::settings

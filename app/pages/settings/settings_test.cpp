@@ -233,6 +233,154 @@ TEST(SettingsSlider, LogarithmicSliderHasOneInTheMiddle) {
   EXPECT_EQ(v, std::round(v * 100) / 100);
 }
 
+TEST(SettingsSlider, LeftAndRightStepTheFocusedSliderAndEachPressIsSent) {
+  struct Case {
+    std::string label;
+    std::vector<std::vector<Key>> frames;  // the keys of each frame
+    std::vector<std::function<void(Config&)>> sent;
+  } cases[] = {
+      {"Pointer speed", {{Key::Right}}, {[](Config& c) { c.pointer_speed = 1.05; }}},
+      {"Pointer speed",
+       {{Key::Left, Key::Left}, {Key::Right}},
+       {[](Config& c) { c.pointer_speed = 0.95; }, [](Config& c) { c.pointer_speed = 0.9; },
+        [](Config& c) { c.pointer_speed = 0.95; }}},
+      {"Edge resistance", {{Key::Left}, {Key::Right}}, {[](Config& c) { c.edge_resistance = 10; }}},
+      {"Wait at the edge", {{Key::Right}}, {[](Config& c) { c.switch_delay_ms = 50; }}},
+      {"Dim the screens here", {{Key::Right}}, {[](Config& c) { c.dim_inactive = 0.05; }}},
+      // Without a step: a hundredth of the track, on the shortest decimal there.
+      {"Scroll speed",
+       {{Key::Right}, {Key::Right}, {Key::Left, Key::Left, Key::Left}},
+       {[](Config& c) { c.scroll_scale_y = 1.05; }, [](Config& c) { c.scroll_scale_y = 1.1; },
+        [](Config& c) { c.scroll_scale_y = 1.05; }, [](Config& c) { c.scroll_scale_y = 1; },
+        [](Config& c) { c.scroll_scale_y = 0.95; }}},
+  };
+  for (const Case& c : cases) {
+    SettingsFixture fx;
+    fx.frame();
+    // Keys go nowhere while the slider has no focus.
+    fx.rec.key(Key::Right);
+    fx.frame();
+    EXPECT_TRUE(fx.sent().empty()) << c.label;
+    ASSERT_TRUE(fx.rec.click(c.label)) << c.label;
+    fx.frame();
+    ASSERT_TRUE(fx.rec.find(c.label, ItemKind::Slider)) << c.label;
+    EXPECT_EQ(fx.rec.context().focused(), fx.rec.find(c.label, ItemKind::Slider)->id) << c.label;
+    EXPECT_TRUE(fx.sent().empty()) << c.label;
+    std::vector<ipc::req::SetConfig> sets;
+    for (const auto& keys : c.frames) {
+      for (Key k : keys) fx.rec.key(k);
+      fx.frame();
+      for (auto& s : fx.sent_of<ipc::req::SetConfig>()) sets.push_back(std::move(s));
+    }
+    ASSERT_EQ(sets.size(), c.sent.size()) << c.label;
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+      EXPECT_EQ(*sets[i].config, with(*sets[i].base, c.sent[i])) << c.label << " press " << i;
+      if (i > 0) {
+        EXPECT_EQ(*sets[i].base, *sets[i - 1].config) << c.label << " press " << i;
+      }
+    }
+  }
+}
+
+TEST(SettingsSlider, KeyStepsStayInTheRange) {
+  struct Case {
+    SliderSetting s;
+    double from;
+    int direction;
+    double to;
+  } cases[] = {
+      {SliderSetting::ScrollScaleY, 10, 1, 10},     {SliderSetting::ScrollScaleY, 0.1, -1, 0.1},
+      {SliderSetting::ScrollScaleX, 9.9, 1, 10},    {SliderSetting::MaxClipboard, 512, 1, 512},
+      {SliderSetting::MaxClipboard, 64, -1, 63},    {SliderSetting::CornerSize, 8, -1, 8},
+      {SliderSetting::CornerSize, 198, 1, 200},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(settings::slider_key_step(c.s, c.from, c.direction), c.to) << int(c.s) << " from " << c.from;
+}
+
+// The field right of a slider, on its line.
+const ItemRecord* value_field(const Recorder& rec, std::string_view label) {
+  const ItemRecord* s = rec.find(label, ItemKind::Slider);
+  if (!s) return nullptr;
+  for (const auto& it : rec.items())
+    if (it.kind == ItemKind::Field && it.rect.min.x >= s->rect.max.x && it.rect.center().y == s->rect.center().y)
+      return &it;
+  return nullptr;
+}
+
+TEST(SettingsSlider, ValueFieldDraggedSidewaysSendsOnceAtTheRelease) {
+  SettingsFixture fx;
+  fx.frame();
+  const ItemRecord* field = value_field(fx.rec, "Pointer speed");
+  ASSERT_TRUE(field);
+  EXPECT_EQ(field->text, "1");
+  float inner = fx.rec.find("Pointer speed", ItemKind::Slider)->rect.width() - 12;
+  Vec2 from = field->rect.center();
+  Input& in = fx.rec.input();
+  in.pointer = from;
+  in.primary_pressed = in.primary_down = true;
+  fx.frame();
+  std::vector<std::string> shown;
+  for (float dx : {1.f, 10.f, 25.f, 40.f}) {
+    in.pointer = from + Vec2{dx, 0};
+    in.primary_down = true;
+    fx.frame();
+    shown.push_back(fx.rec.find("Pointer speed", ItemKind::Slider)->hover_text);
+  }
+  EXPECT_TRUE(fx.sent().empty()) << "nothing leaves while the drag goes on";
+  EXPECT_EQ(fx.view().config.pointer_speed, 1.0);
+  EXPECT_EQ(shown.front(), "1\u00D7") << "a point is not yet a drag";
+  double expected = settings::slider_correct(SliderSetting::PointerSpeed, 1.0 + 40 / double(inner) * 2.75);
+  ASSERT_GT(expected, 1.0);
+  EXPECT_EQ(shown.back(), settings::slider_value_text(SliderSetting::PointerSpeed, expected));
+  in.primary_down = false;
+  in.primary_released = true;
+  fx.frame();
+  auto sets = fx.sent_of<ipc::req::SetConfig>();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(*sets[0].config, with(*sets[0].base, [&](Config& c) { c.pointer_speed = expected; }));
+  fx.frame();
+  field = value_field(fx.rec, "Pointer speed");
+  ASSERT_TRUE(field);
+  EXPECT_FALSE(field->selected) << "a drag leaves the field without the keyboard";
+  fx.click_away();
+  EXPECT_TRUE(fx.sent().empty()) << "the text the press put in the field is not sent again";
+
+  // Far to the left stops at the range's start.
+  fx.frame();
+  from = value_field(fx.rec, "Pointer speed")->rect.center();
+  fx.rec.press(from);
+  fx.frame();
+  fx.rec.move(from - Vec2{2 * inner, 0});
+  fx.frame();
+  fx.rec.release();
+  fx.frame();
+  sets = fx.sent_of<ipc::req::SetConfig>();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].config->pointer_speed, 0.25);
+
+  // A press without a drag is the field's: it takes the keyboard for typing.
+  fx.frame();
+  from = value_field(fx.rec, "Pointer speed")->rect.center();
+  fx.rec.press(from);
+  fx.frame();
+  fx.rec.move(from + Vec2{2, 0});
+  fx.frame();
+  fx.rec.release();
+  fx.frame();
+  EXPECT_TRUE(fx.sent().empty());
+  field = value_field(fx.rec, "Pointer speed");
+  ASSERT_TRUE(field);
+  EXPECT_TRUE(field->selected);
+  EXPECT_EQ(field->text, "0.25");
+  ASSERT_TRUE(fx.rec.type("0.25", "e1"));
+  fx.frame();
+  fx.click_away();
+  sets = fx.sent_of<ipc::req::SetConfig>();
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].config->pointer_speed, 2.5);
+}
+
 TEST(PointerSection, CornersSetTheirBitAloneAndShowTheSizeRow) {
   SettingsFixture fx;
   fx.frame();

@@ -105,6 +105,8 @@ NoPicture no_picture(const View& v, bool core_gone, const std::string& peer, std
   // Named as the computers connected now know it.
   auto known = v.engine.peers.find(peer);
   std::string name = known != v.engine.peers.end() ? known->second.name : std::string("that computer");
+  // Without a core nothing the view says is current any more.
+  if (core_gone) return {NoPicture::Kind::CoreGone, {}};
   if (const auto& w = v.status.watching; w && w->peer == peer && std::int32_t(w->monitor) == monitor) {
     // A computer without monitors of its own that does not mirror by itself is a
     // phone, whose owner agrees there before its screen comes.
@@ -112,7 +114,6 @@ NoPicture no_picture(const View& v, bool core_gone, const std::string& peer, std
     bool must_allow = it != v.engine.peers.end() && it->second.monitors.empty() && !it->second.mirroring;
     return {NoPicture::Kind::Asking, name, must_allow};
   }
-  if (core_gone) return {NoPicture::Kind::CoreGone, {}};
   if (v.status.watch_error) return {NoPicture::Kind::Failed, capitalize_first(*v.status.watch_error)};
   if (v.status.mirror_asked == peer) return {NoPicture::Kind::Asking, name};
   if (monitor < 0) return {NoPicture::Kind::AskingNewScreen, name};

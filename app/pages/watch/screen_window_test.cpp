@@ -114,6 +114,8 @@ TEST(ScreenWindow, AScreenTheStatusNamesIsBeingAskedFor) {
     w.status.watching->peer = c.peer;
     NoPicture p = no_picture(w, false, c.peer, 0);
     EXPECT_EQ(p.kind, NoPicture::Kind::Asking) << c.peer;
+    EXPECT_EQ(no_picture(w, true, c.peer, 0).kind, NoPicture::Kind::CoreGone)
+        << c.peer << ": a link that ended comes before the screen the last view named";
     EXPECT_EQ(p.must_allow, c.must_allow) << c.peer << (c.peer_mirrors ? " mirroring" : "");
     EXPECT_EQ(no_picture(w, false, c.peer, 1).kind, NoPicture::Kind::Nothing) << "another screen of it";
     Recorder rec;
