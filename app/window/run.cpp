@@ -277,6 +277,10 @@ class Window {
   ImGuiContext* imgui = nullptr;
   std::shared_ptr<ui::FontSet> fonts;
   std::unique_ptr<GlTextures> textures;
+  // The font texture this window's backend made. Windows of one scale share the
+  // atlas, whose texture is whichever backend set it last, and a backend that goes
+  // deletes its own and clears the atlas's: each window draws from its own.
+  ImTextureID font_texture = nullptr;
   // Its objects belong to this window's context: vertex arrays are not shared.
   std::unique_ptr<screen_gl::GlScreenPainter> screen;
 #ifdef _WIN32
@@ -383,6 +387,7 @@ class Window {
     if (gl) {
       ImGui_ImplOpenGL3_DestroyFontsTexture();
       ImGui_ImplOpenGL3_CreateFontsTexture();
+      font_texture = io.Fonts->TexID;
     }
 #ifdef _WIN32
     if (dx) dx->rebuild_fonts();
@@ -628,8 +633,14 @@ Result<Window*> Loop::open(const WindowOptions& options,
   }
 #endif
   if (!direct3d) {
-    if (!ImGui_ImplSDL2_InitForOpenGL(w->sdl, w->gl) || !ImGui_ImplOpenGL3_Init("#version 150"))
+    // Made now rather than in the first frame, so the font texture is known to be this
+    // window's; a frame that opened it goes on with the texture it began with.
+    const ImTextureID was_texture = io.Fonts->TexID;
+    if (!ImGui_ImplSDL2_InitForOpenGL(w->sdl, w->gl) || !ImGui_ImplOpenGL3_Init("#version 150") ||
+        !ImGui_ImplOpenGL3_CreateDeviceObjects())
       return Error("cannot start the window's renderer");
+    w->font_texture = io.Fonts->TexID;
+    io.Fonts->SetTexID(was_texture);
     w->textures = std::make_unique<GlTextures>();
     w->screen = std::make_unique<screen_gl::GlScreenPainter>();
   }
@@ -666,7 +677,10 @@ void Loop::frame(Window& w) {
     SDL_SetWindowMinimumSize(w.sdl, int(w.options.min_size.x * s), int(w.options.min_size.y * s));
     SDL_SetWindowSize(w.sdl, int(std::round(pw * ratio)), int(std::round(ph * ratio)));
   }
-  if (w.gl) ImGui_ImplOpenGL3_NewFrame();
+  if (w.gl) {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui::GetIO().Fonts->SetTexID(w.font_texture);
+  }
 #ifdef _WIN32
   if (w.dx) w.dx->new_frame();
 #endif

@@ -134,6 +134,71 @@ TEST_F(Display, PixelsPerPointComeFromTheMonitorScaleAlone) {
   EXPECT_EQ(shot->height, 1020);
 }
 
+// A panel of one colour and a word; in its second frame a second window opens, draws
+// three frames and closes; then the first window pictures itself and closes.
+class FirstOfTwo : public Content {
+ public:
+  static constexpr ui::Color kPanel{200, 60, 40, 255};
+  class Second : public Content {
+   public:
+    explicit Second(bool& gone) : gone_(gone) {}
+    ~Second() override { gone_ = true; }
+    void frame(ui::Ui& ui, Frame& f) override {
+      ui.painter().fill_rect({{0, 0}, f.inner_size}, theme::e(1));
+      ui.label("A window of its own");
+      if (++frames_ == 3) f.close();
+      f.repaint_after(0);
+    }
+
+   private:
+    bool& gone_;
+    int frames_ = 0;
+  };
+  FirstOfTwo(Loop& loop, std::optional<Screenshot>& out) : loop_(loop), out_(out) {}
+  void frame(ui::Ui& ui, Frame& f) override {
+    ui.painter().fill_rect({{0, 0}, f.inner_size}, kPanel);
+    f.repaint_after(0);
+    if (f.screenshot) {
+      out_ = std::move(f.screenshot);
+      f.close();
+      return;
+    }
+    if (++frames_ == 2) {
+      WindowOptions o;
+      o.title = "second";
+      o.size = {420, 300};
+      o.min_size = {420, 300};
+      opened_ = bool(loop_.open(o, [&](Window&) { return std::make_unique<Second>(second_gone_); }));
+    }
+    // Words after the opening, in the frame that opened it.
+    ui.label("Skerrivale");
+    // A few frames after the second window went, so the first has drawn since.
+    if (second_gone_ && ++after_ == 3) f.request_screenshot();
+    if (frames_ > 600 || (frames_ > 2 && !opened_)) f.close();
+  }
+  std::uint8_t appearance() override { return 2; }
+
+ private:
+  Loop& loop_;
+  std::optional<Screenshot>& out_;
+  bool opened_ = false, second_gone_ = false;
+  int frames_ = 0, after_ = 0;
+};
+
+TEST_F(Display, AWindowThatClosesLeavesTheOthersDrawing) {
+  auto loop = Loop::start(desktop->platform.get());
+  ASSERT_TRUE(loop);
+  std::optional<Screenshot> shot;
+  auto w = (*loop)->open({}, [&](Window&) { return std::make_unique<FirstOfTwo>(**loop, shot); });
+  ASSERT_TRUE(w) << w.error().message();
+  EXPECT_TRUE((*loop)->run());
+  ASSERT_TRUE(shot) << "the first window never pictured itself after the second closed";
+  ASSERT_EQ(shot->rgba.size(), std::size_t(shot->width) * std::size_t(shot->height) * 4);
+  const std::uint8_t* p = &shot->rgba[(std::size_t(shot->height / 2) * std::size_t(shot->width) + 500) * 4];
+  EXPECT_EQ((ui::Color{p[0], p[1], p[2], p[3]}), FirstOfTwo::kPanel)
+      << "what the first window draws after the second closed";
+}
+
 // The top-level window of that title; 0 when there is none.
 ::Window window_titled(::Display* d, const std::string& title) {
   ::Window root = 0, parent = 0, *kids = nullptr, found = 0;

@@ -1,0 +1,200 @@
+// Ours first: Xlib's macros would break the project's headers.
+#include "core/config/files/test_dir.h"
+#include "tests/e2e/journeys/picture.h"
+#include "tests/e2e/person.h"
+
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+namespace sk::e2e {
+namespace {
+
+// Saturated colours far apart from each other and from the window's greys, so that a
+// picture sent as video and scaled down still reads each one as itself.
+constexpr Rgb kColours[kBlockColumns * kBlockRows] = {
+    {255, 0, 0},     {0, 255, 0},     {0, 0, 255},     {255, 255, 0},  {255, 0, 255},   {0, 255, 255},
+    {255, 128, 0},   {128, 0, 255},   {0, 128, 255},   {255, 0, 128},  {128, 255, 0},   {0, 255, 128},
+    {255, 128, 128}, {128, 255, 128}, {128, 128, 255}, {255, 255, 255}};
+
+// Per channel, what the coding of the picture may change.
+constexpr int kSlack = 48;
+
+bool inside(const Box& b, float x, float y) { return x >= b.x0 && x <= b.x1 && y >= b.y0 && y <= b.y1; }
+
+std::string text(const Rgb& c) { return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b); }
+
+int shift_of(unsigned long mask) {
+  int s = 0;
+  while (mask && !(mask & 1)) mask >>= 1, ++s;
+  return s;
+}
+
+// The mean colour of a small patch around (x, y), as the display shows it.
+std::optional<Rgb> seen_at(::Display* d, int x, int y) {
+  constexpr int kHalf = 2;
+  XImage* img = XGetImage(d, DefaultRootWindow(d), x - kHalf, y - kHalf, 2 * kHalf + 1, 2 * kHalf + 1, AllPlanes,
+                          ZPixmap);
+  if (!img) return std::nullopt;
+  const int rs = shift_of(img->red_mask), gs = shift_of(img->green_mask), bs = shift_of(img->blue_mask);
+  long sum[3] = {0, 0, 0};
+  for (int py = 0; py < img->height; ++py)
+    for (int px = 0; px < img->width; ++px) {
+      const unsigned long p = XGetPixel(img, px, py);
+      sum[0] += long((p & img->red_mask) >> rs);
+      sum[1] += long((p & img->green_mask) >> gs);
+      sum[2] += long((p & img->blue_mask) >> bs);
+    }
+  const long n = long(img->width) * img->height;
+  XDestroyImage(img);
+  return Rgb{int(sum[0] / n), int(sum[1] / n), int(sum[2] / n)};
+}
+
+}  // namespace
+
+Rgb block_colour(int column, int row) { return kColours[row * kBlockColumns + column]; }
+
+std::string paint_blocks(const std::string& display) {
+  ::Display* d = XOpenDisplay(display.c_str());
+  if (!d) return "cannot open display " + display;
+  const int screen = DefaultScreen(d);
+  const int w = DisplayWidth(d, screen), h = DisplayHeight(d, screen);
+  const ::Window root = DefaultRootWindow(d);
+  const Pixmap desk = XCreatePixmap(d, root, unsigned(w), unsigned(h), unsigned(DefaultDepth(d, screen)));
+  GC gc = XCreateGC(d, desk, 0, nullptr);
+  for (int row = 0; row < kBlockRows; ++row)
+    for (int col = 0; col < kBlockColumns; ++col) {
+      const Rgb c = block_colour(col, row);
+      XSetForeground(d, gc, (unsigned long)(c.r) << 16 | (unsigned long)(c.g) << 8 | (unsigned long)(c.b));
+      const int x0 = col * w / kBlockColumns, y0 = row * h / kBlockRows;
+      XFillRectangle(d, desk, gc, x0, y0, unsigned((col + 1) * w / kBlockColumns - x0),
+                     unsigned((row + 1) * h / kBlockRows - y0));
+    }
+  XFreeGC(d, gc);
+  // The server keeps the background once it is set; the desktop stays painted after we go.
+  XSetWindowBackgroundPixmap(d, root, desk);
+  XFreePixmap(d, desk);
+  XClearWindow(d, root);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return {};
+}
+
+std::string shows_blocks(const std::string& watcher, const Box& shown, int width, int height,
+                         const std::vector<Box>& hidden, const std::vector<Box>& covered) {
+  ::Display* d = XOpenDisplay(watcher.c_str());
+  if (!d) return "cannot open display " + watcher;
+  // Off the display's edge (the patch included) nothing is seen.
+  const Box screen{3, 3, float(DisplayWidth(d, DefaultScreen(d)) - 4), float(DisplayHeight(d, DefaultScreen(d)) - 4)};
+  std::string why;
+  int seen = 0;
+  for (int row = 0; row < kBlockRows && why.empty(); ++row)
+    for (int col = 0; col < kBlockColumns && why.empty(); ++col) {
+      const float bx = (col + 0.5f) * float(width) / kBlockColumns, by = (row + 0.5f) * float(height) / kBlockRows;
+      bool out_of_sight = false;
+      for (const Box& b : hidden) out_of_sight |= inside(b, bx, by);
+      const float ax = shown.x0 + bx / float(width) * (shown.x1 - shown.x0);
+      const float ay = shown.y0 + by / float(height) * (shown.y1 - shown.y0);
+      for (const Box& b : covered) out_of_sight |= inside(b, ax, ay);
+      out_of_sight |= !inside(screen, ax, ay);
+      if (out_of_sight) continue;
+      const auto got = seen_at(d, int(ax), int(ay));
+      const Rgb want = block_colour(col, row);
+      if (!got) {
+        why = "the display could not be read at " + std::to_string(int(ax)) + "," + std::to_string(int(ay));
+      } else if (std::abs(got->r - want.r) > kSlack || std::abs(got->g - want.g) > kSlack ||
+                 std::abs(got->b - want.b) > kSlack) {
+        why = "where the desktop is " + text(want) + " (block " + std::to_string(col + 1) + " of row " +
+              std::to_string(row + 1) + "), the picture shows " + text(*got) + " at " + std::to_string(int(ax)) + "," +
+              std::to_string(int(ay));
+      }
+      ++seen;
+    }
+  XCloseDisplay(d);
+  if (why.empty() && seen < kBlockColumns * kBlockRows / 2)
+    why = "only " + std::to_string(seen) + " of the desktop's blocks are in sight in the picture";
+  return why;
+}
+
+std::string keep_display(const std::string& display, const std::string& png) {
+  ::Display* d = XOpenDisplay(display.c_str());
+  if (!d) return "cannot open display " + display;
+  const int w = DisplayWidth(d, DefaultScreen(d)), h = DisplayHeight(d, DefaultScreen(d));
+  XImage* img = XGetImage(d, DefaultRootWindow(d), 0, 0, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+  if (!img) {
+    XCloseDisplay(d);
+    return "display " + display + " could not be read";
+  }
+  const int rs = shift_of(img->red_mask), gs = shift_of(img->green_mask), bs = shift_of(img->blue_mask);
+  std::string raw = std::to_string(w) + " " + std::to_string(h) + "\n";
+  raw.reserve(raw.size() + std::size_t(w) * std::size_t(h) * 4);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const unsigned long p = XGetPixel(img, x, y);
+      raw += char((p & img->red_mask) >> rs);
+      raw += char((p & img->green_mask) >> gs);
+      raw += char((p & img->blue_mask) >> bs);
+      raw += char(255);
+    }
+  XDestroyImage(img);
+  XCloseDisplay(d);
+  std::filesystem::create_directories(std::filesystem::path(png).parent_path());
+  const std::string temp = png + ".rgba";
+  sk::testing::write_text(temp, raw);
+  return keep_picture(temp, png);
+}
+
+bool legible(const std::string& display, const Box& box) {
+  ::Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  const int x = int(box.x0), y = int(box.y0), w = int(box.x1 - box.x0), h = int(box.y1 - box.y0);
+  const int dw = DisplayWidth(d, DefaultScreen(d)), dh = DisplayHeight(d, DefaultScreen(d));
+  XImage* img = w > 0 && h > 0 && x >= 0 && y >= 0 && x + w <= dw && y + h <= dh
+                    ? XGetImage(d, DefaultRootWindow(d), x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap)
+                    : nullptr;
+  int lo = 255, hi = 0;
+  if (img) {
+    const int rs = shift_of(img->red_mask), gs = shift_of(img->green_mask), bs = shift_of(img->blue_mask);
+    for (int py = 0; py < h; ++py)
+      for (int px = 0; px < w; ++px) {
+        const unsigned long p = XGetPixel(img, px, py);
+        const int l = int(((p & img->red_mask) >> rs) * 3 + ((p & img->green_mask) >> gs) * 6 +
+                          ((p & img->blue_mask) >> bs)) / 10;
+        lo = std::min(lo, l), hi = std::max(hi, l);
+      }
+    XDestroyImage(img);
+  }
+  XCloseDisplay(d);
+  // Letters stand out from what they are written on, in either theme.
+  return hi - lo >= 64;
+}
+
+namespace {
+// A window that goes between the tree's answer and the look at it is passed over.
+int pass_over(::Display*, XErrorEvent*) { return 0; }
+}  // namespace
+
+std::vector<Box> windows_on(const std::string& display) {
+  std::vector<Box> out;
+  ::Display* d = XOpenDisplay(display.c_str());
+  if (!d) return out;
+  XErrorHandler before = XSetErrorHandler(pass_over);
+  ::Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+  unsigned n = 0;
+  if (XQueryTree(d, root, &root, &parent, &children, &n)) {
+    for (unsigned i = 0; i < n; ++i) {
+      XWindowAttributes at;
+      if (XGetWindowAttributes(d, children[i], &at) && at.map_state == IsViewable && at.c_class == InputOutput)
+        out.push_back({float(at.x), float(at.y), float(at.x + at.width), float(at.y + at.height)});
+    }
+    if (children) XFree(children);
+  }
+  XSync(d, False);
+  XSetErrorHandler(before);
+  XCloseDisplay(d);
+  return out;
+}
+
+}  // namespace sk::e2e

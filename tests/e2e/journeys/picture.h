@@ -1,0 +1,46 @@
+#pragma once
+// One computer's screen as a person sees it in another's window. The journey paints
+// the watched computer's desktop with a grid of coloured blocks, and then looks for
+// each block where the watching window draws the picture of that screen.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/drawn.h"
+
+namespace sk::e2e {
+
+// The grid laid over the whole desktop.
+constexpr int kBlockColumns = 4, kBlockRows = 4;
+
+struct Rgb {
+  int r = 0, g = 0, b = 0;
+};
+
+// The colour of one block of the grid.
+Rgb block_colour(int column, int row);
+
+// Paints the desktop (the root window's background) of that display with the grid,
+// under every window. Why it could not, or empty.
+std::string paint_blocks(const std::string& display);
+
+// Whether the picture drawn at `shown` (a box on the watching display) shows the
+// watched display's blocks at their places. Blocks under `hidden` (boxes on the
+// watched display: its windows, its pointer) are not looked for, nor those that land
+// under `covered` (boxes on the watching display: what the window draws over the
+// picture). Why not, in a person's words, or empty.
+std::string shows_blocks(const std::string& watcher, const Box& shown, int width, int height,
+                         const std::vector<Box>& hidden, const std::vector<Box>& covered);
+
+// Whether the words drawn in that box of the display can be read: their letters
+// stand out from what they are written on.
+bool legible(const std::string& display, const Box& box);
+
+// What the whole display shows, kept as a PNG. Why it could not be, or empty.
+std::string keep_display(const std::string& display, const std::string& png);
+
+// The windows shown on that display, as boxes on it.
+std::vector<Box> windows_on(const std::string& display);
+
+}  // namespace sk::e2e

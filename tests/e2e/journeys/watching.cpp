@@ -1,0 +1,259 @@
+// Watching. Birch's desktop is painted with a grid of coloured blocks. Alder clicks
+// "Watch" on Birch's card: the page shows the picture, Alder's display shows Birch's
+// blocks in it, and Birch's window says its screen is shared with Alder. Alder's
+// pointer over the picture drives Birch's: Birch's pointer goes where it points, and a
+// click there presses Birch's own "Map" tab; off the picture it lets go. "Open in a
+// window" moves the picture into a window of its own, which shows the blocks, and the
+// settings file keeps the choice; that window's "Put back" brings the picture back into
+// the page and the window goes. "Close" ends the watch on both computers.
+
+#include <cmath>
+
+#include "tests/e2e/journeys/journey.h"
+#include "tests/e2e/journeys/picture.h"
+
+namespace sk::e2e {
+namespace {
+
+const char* const kPicture = "watched screen";
+const char* const kShared = "Screen shared with Alder";
+const char* const kControlled = "Controlled by Alder";
+
+std::string at(const Pointer& p) { return std::to_string(p.x) + "," + std::to_string(p.y); }
+
+bool overlaps(const Box& a, const Box& b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; }
+
+Box grown(const Box& b, float by) { return {b.x0 - by, b.y0 - by, b.x1 + by, b.y1 + by}; }
+
+// What the window draws over its picture: the bar's items, on the display.
+std::vector<Box> over_picture(const Drawn& d, const DrawnItem& picture) {
+  std::vector<Box> out;
+  for (const DrawnItem& it : d.items)
+    if (it.kind != "custom" || it.text != kPicture)
+      if (overlaps(it.screen, picture.screen)) out.push_back(grown(it.screen, 6));
+  return out;
+}
+
+// Waits until that window of Alder's shows Birch's blocks in its picture. Birch's own
+// window and pointer hide part of Birch's desktop.
+std::string blocks_shown(Journey& j, const std::string& window, const std::string& where) {
+  std::string why = "it never drew the picture";
+  const bool held = wait_until(
+      [&] {
+        auto d = j.a.drawn(window);
+        auto pic = d ? item(kPicture, "custom", Part::Any)(*d) : std::nullopt;
+        auto bd = j.b.drawn();
+        if (!pic || !bd) return false;
+        const Pointer bp = j.b.screen->pointer();
+        const Box b_pointer{float(bp.x - 40), float(bp.y - 40), float(bp.x + 40), float(bp.y + 40)};
+        why = shows_blocks(j.args().display_a, pic->screen, j.b.screen->width(), j.b.screen->height(),
+                           {grown(bd->window, 8), b_pointer}, over_picture(*d, *pic));
+        return why.empty();
+      },
+      kWait);
+  if (held) return {};
+  (void)keep_display(j.args().display_a, j.a.run + "/shots/alder-display.png");
+  return where + " does not show Birch's screen: " + why;
+}
+
+// Alder's pointer onto the picture at these fractions of it; Birch's pointer must go
+// to the same place on Birch's screen.
+std::string drives_to(Journey& j, const DrawnItem& pic, double fx, double fy) {
+  Screen& sa = *j.a.screen;
+  Screen& sb = *j.b.screen;
+  const int ax = int(std::lround(pic.screen.x0 + fx * (pic.screen.x1 - pic.screen.x0)));
+  const int ay = int(std::lround(pic.screen.y0 + fy * (pic.screen.y1 - pic.screen.y0)));
+  glide_to(sa, ax, ay);
+  // One pixel of the picture is a few of Birch's screen.
+  const double per_pixel = double(sb.width()) / (pic.screen.x1 - pic.screen.x0);
+  const double slack = 2 * per_pixel + 2;
+  const double want_x = (ax - pic.screen.x0) / (pic.screen.x1 - pic.screen.x0) * sb.width();
+  const double want_y = (ay - pic.screen.y0) / (pic.screen.y1 - pic.screen.y0) * sb.height();
+  if (wait_until(
+          [&] {
+            const Pointer p = sb.pointer();
+            return std::fabs(p.x - want_x) <= slack && std::fabs(p.y - want_y) <= slack;
+          },
+          kWait))
+    return {};
+  return "with Alder's pointer at " + std::to_string(ax) + "," + std::to_string(ay) +
+         " over the picture, Birch's pointer is at " + at(sb.pointer()) + " rather than near " +
+         std::to_string(int(want_x)) + "," + std::to_string(int(want_y));
+}
+
+// Birch's "Map" tab, clicked where the picture shows it.
+std::string click_through(Journey& j, const DrawnItem& pic) {
+  auto bd = j.b.drawn();
+  auto tab = bd ? item("Map", "button", Part::Page)(*bd) : std::nullopt;
+  if (!tab) return "Birch's window shows no \"Map\" tab";
+  const float kx = (pic.screen.x1 - pic.screen.x0) / float(j.b.screen->width());
+  const float ky = (pic.screen.y1 - pic.screen.y0) / float(j.b.screen->height());
+  DrawnItem there = *tab;
+  there.screen = {pic.screen.x0 + tab->screen.x0 * kx, pic.screen.y0 + tab->screen.y0 * ky,
+                  pic.screen.x0 + tab->screen.x1 * kx, pic.screen.y0 + tab->screen.y1 * ky};
+  if (auto why = drives_to(j, pic, (there.screen.cx() - pic.screen.x0) / (pic.screen.x1 - pic.screen.x0),
+                           (there.screen.cy() - pic.screen.y0) / (pic.screen.y1 - pic.screen.y0));
+      !why.empty())
+    return why;
+  if (!click(*j.a.screen, there)) return "Alder's pointer did not stay on Birch's \"Map\" tab in the picture";
+  if (!wait_drawn(j.b, [](const Drawn& d) {
+        auto t = item("Map", "button", Part::Page)(d);
+        return t && t->selected;
+      }, kWait))
+    return "clicking Birch's \"Map\" tab in Alder's picture did not open Birch's network map";
+  return {};
+}
+
+// Alder's pointer onto the empty foot of the side panel, off the picture; where it went.
+std::optional<Pointer> park(Journey& j) {
+  auto d = j.a.drawn();
+  if (!d) return std::nullopt;
+  const int x = int(d->window.x0 + 150 * d->pixels_per_point), y = int(d->window.y1 - 60 * d->pixels_per_point);
+  glide_to(*j.a.screen, x, y);
+  return Pointer{x, y};
+}
+
+// Alder's pointer leaves the picture for the side panel: Birch's stays where it was
+// while Alder's moves on.
+std::string lets_go(Journey& j) {
+  Screen& sa = *j.a.screen;
+  Screen& sb = *j.b.screen;
+  const auto parked = park(j);
+  if (!parked) return "Alder's window drew nothing";
+  const int x = parked->x, y = parked->y;
+  const Pointer left = settled(sb, 500ms, kWait);
+  glide_to(sa, x, y - 100);
+  glide_to(sa, x + 40, y - 50);
+  if (!wait_until([&] { return sa.pointer() == Pointer{x + 40, y - 50}; }, 5s))
+    return "Alder's pointer does not move over its own side panel";
+  const Pointer now = settled(sb, 500ms, kWait);
+  if (!(now == left))
+    return "off the picture, Alder's pointer still moves Birch's (from " + at(left) + " to " + at(now) + ")";
+  return {};
+}
+
+// The words of Alder's window, on its card and the bar over the picture, can be read.
+std::string words_readable(Journey& j, const std::string& when) {
+  std::string unread;
+  const bool held = wait_until(
+      [&] {
+        auto d = j.a.drawn();
+        if (!d) return false;
+        for (const Find& words : {item(j.b.name, "label", Part::Side), item("Close", "button", Part::Page)}) {
+          auto it = words(*d);
+          if (!it) return false;
+          if (!legible(j.args().display_a, it->screen)) {
+            unread = it->text;
+            return false;
+          }
+        }
+        return true;
+      },
+      kWait);
+  if (held) return {};
+  (void)keep_display(j.args().display_a, j.a.run + "/shots/alder-display.png");
+  if (unread.empty()) return when + "Alder's window does not show Birch's card and the picture's \"Close\"";
+  return when + "Alder's window draws \"" + unread + "\" as a blot that cannot be read";
+}
+
+std::optional<bool> watch_window_setting(const Person& p) {
+  auto s = settings_of(p);
+  const json::Value* v = s ? s->find("watch_window") : nullptr;
+  if (!v || !v->if_bool()) return std::nullopt;
+  return *v->if_bool();
+}
+
+std::string setting_is(const Person& p, bool want, const std::string& after) {
+  std::optional<bool> held;
+  if (wait_until(
+          [&] {
+            held = watch_window_setting(p);
+            return held == want;
+          },
+          kWait))
+    return {};
+  return "after " + after + ", config.json's watch_window is " +
+         (held ? std::string(*held ? "true" : "false") : std::string("missing")) + " rather than " +
+         (want ? "true" : "false");
+}
+
+std::string watching(Journey& j) {
+  Person& a = j.a;
+  Person& b = j.b;
+  if (auto why = paint_blocks(j.args().display_b); !why.empty()) return why;
+  if (auto why = j.start_paired(); !why.empty()) return why;
+  const Find picture = item(kPicture, "custom", Part::Page);
+  if (auto why = press(a, "\"Watch\" on Birch's card", item("Watch", "button", Part::Side),
+                       [&](const Drawn& d) { return shows(d, picture); });
+      !why.empty())
+    return why;
+  if (!wait_drawn(a, [](const Drawn& d) { return shows_text(d, "Birch \u00B7 Screen 1"); }, kWait))
+    return "Alder's window does not say \"Birch · Screen 1\" over the picture";
+  // Alder's pointer off the picture, where it would drive Birch's.
+  if (!park(j)) return "Alder's window drew nothing";
+  if (auto why = blocks_shown(j, {}, "Alder's window"); !why.empty()) return why;
+  if (auto why = words_readable(j, {}); !why.empty()) return why;
+  if (!wait_drawn(b, [](const Drawn& d) { return shows_text(d, kShared); }, kWait))
+    return "Birch's window does not say \"" + std::string(kShared) + "\"";
+  j.say("\"Watch\" on Birch's card shows Birch's screen in Alder's window, and Birch's window says it is shared");
+
+  auto pic = wait_for(a, picture, kWait);
+  if (!pic) return "Alder's window no longer shows the picture";
+  for (auto [fx, fy] : {std::pair{0.2, 0.3}, std::pair{0.7, 0.6}, std::pair{0.45, 0.85}})
+    if (auto why = drives_to(j, *pic, fx, fy); !why.empty()) return why;
+  if (!wait_drawn(b, [](const Drawn& d) { return shows_text(d, kControlled); }, kWait))
+    return "while Alder's pointer drives it through the picture, Birch's window does not say \"" +
+           std::string(kControlled) + "\"";
+  if (auto why = click_through(j, *pic); !why.empty()) return why;
+  if (auto why = lets_go(j); !why.empty()) return why;
+  if (!wait_drawn(b, [](const Drawn& d) { return !shows_text(d, kControlled); }, kWait))
+    return "after Alder's pointer left the picture, Birch's window still says \"" + std::string(kControlled) + "\"";
+  j.say("Alder's pointer over the picture moves Birch's and clicks Birch's \"Map\" tab, and Birch's window says it is "
+        "controlled; off the picture it lets go");
+
+  if (auto why = press(a, "\"Open in a window\"", item("Open in a window", "button", Part::Page),
+                       [&](const Drawn& d) { return !shows(d, picture); });
+      !why.empty())
+    return why;
+  if (!wait_for(a, item(kPicture, "custom", Part::Any), kWait, "screen"))
+    return "after \"Open in a window\", no window of Alder's shows the picture";
+  if (auto why = setting_is(a, true, "\"Open in a window\""); !why.empty()) return why;
+  if (auto why = blocks_shown(j, "screen", "the picture's own window"); !why.empty()) return why;
+  const std::size_t with_screen = windows_on(j.args().display_a).size();
+  j.say("\"Open in a window\" moved the picture into a window of its own, and config.json keeps watch_window");
+
+  // The bar shows where the pointer comes near the window's top.
+  auto sd = a.drawn("screen");
+  if (!sd) return "the picture's own window drew nothing";
+  glide_to(*a.screen, int(sd->window.cx()), int(sd->window.y0 + 12 * sd->pixels_per_point));
+  if (auto why = press(a, "\"Put back\"", item("Put back", "button", Part::Any),
+                       [&](const Drawn&) {
+                         auto m = a.drawn();
+                         return m && shows(*m, picture);
+                       },
+                       "screen");
+      !why.empty())
+    return why;
+  if (auto why = setting_is(a, false, "\"Put back\""); !why.empty()) return why;
+  if (!wait_until([&] { return windows_on(j.args().display_a).size() < with_screen; }, kWait))
+    return "after \"Put back\", the picture's own window is still on Alder's display";
+  if (auto why = blocks_shown(j, {}, "after \"Put back\", Alder's window"); !why.empty()) return why;
+  if (auto why = words_readable(j, "after \"Put back\", "); !why.empty()) return why;
+  j.say("\"Put back\" brought the picture back into Alder's window, and its own window went");
+
+  if (auto why = press(a, "\"Close\"", item("Close", "button", Part::Page),
+                       [&](const Drawn& d) { return !shows(d, picture); });
+      !why.empty())
+    return why;
+  if (!wait_drawn(a, [](const Drawn& d) { return shows(d, item("Watch", "button", Part::Side)); }, kWait))
+    return "after \"Close\", Birch's card does not offer \"Watch\" again";
+  if (!wait_drawn(b, [](const Drawn& d) { return !shows_text(d, kShared); }, kWait))
+    return "after \"Close\", Birch's window still says \"" + std::string(kShared) + "\"";
+  j.say("\"Close\" ended the watch: the picture is gone, and Birch's window no longer says it is shared");
+  return {};
+}
+
+const bool registered = add_journey("watching", watching);
+
+}  // namespace
+}  // namespace sk::e2e
