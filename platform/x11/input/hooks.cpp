@@ -247,7 +247,7 @@ void Hooks::State::handle_raw(XIRawEvent* raw) {
       }
       if (!m.vx && !m.vy) return;  // scrolling or other axes only
       m.moved = moved;
-      warp(core.on_motion(m, [this] { return query_pointer(); }));
+      warp(core.on_motion(m, [this] { return query_pointer(); }, [this] { return XQLength(dpy.get()) > 0; }));
       break;
     }
     case XI_RawButtonPress:
