@@ -145,6 +145,12 @@ Result<void> Hooks::State::set_up() {
   }());
   XSync(x, False);
   shared.hooks_listening.store(true);
+  // Where the pointer starts: a motion read behind the input is placed from the one
+  // before it, the first one included.
+  if (const std::optional<CursorPoint> at = query_pointer(); at && XQLength(x) == 0) {
+    std::lock_guard lock(shared.warp_mu);
+    shared.last_warp = at;
+  }
   return {};
 }
 
