@@ -92,11 +92,11 @@ std::string crosses_at(Person& a, Person& b, Edge e) {
   Screen& sa = *a.screen;
   Screen& sb = *b.screen;
   glide_to(sb, sb.width() / 2, sb.height() / 2);
-  if (!push_at(sa, sb, e, kWait)) return std::string("pushed at A's ") + edge_word(e) + " edge, the pointer never crossed";
+  if (!push_at(sa, sb, e, kWait)) return "pushed at " + a.name + "'s " + edge_word(e) + " edge, the pointer never crossed";
   const Pointer in = settled(sb, kQuiet, kWait);
   if (!by_edge(sb, in, opposite(e), kNearEdge))
-    return std::string("the pointer came in on B at ") + at(in) + ", not at B's " + edge_word(opposite(e)) +
-           " edge facing A's " + edge_word(e) + " edge";
+    return "the pointer came in on " + b.name + " at " + at(in) + ", not at " + b.name + "'s " + edge_word(opposite(e)) +
+           " edge facing " + a.name + "'s " + edge_word(e) + " edge";
   if (auto why = follows_on_b(sa, sb); !why.empty()) return why;
   const std::string says = pointer_on(b);
   if (!wait_drawn(a, [&](const Drawn& d) { return shows_text(d, says); }, kWait))
@@ -113,14 +113,15 @@ std::string stays_at(Person& a, Person& b, Edge e) {
   const int y = dy < 0 ? 20 : dy > 0 ? sa.height() - 20 : sa.height() / 2;
   glide_to(sa, x, y);
   if (!wait_until([&] { return sa.pointer() == Pointer{x, y}; }, 5s))
-    return "A's pointer does not go where the mouse on A takes it (at " + at(sa.pointer()) + ")";
-  const std::string pushed = std::string("pushed at A's ") + edge_word(e) + " edge, ";
+    return a.name + "'s pointer does not go where the mouse takes it (at " + at(sa.pointer()) + ")";
+  const std::string pushed = "pushed at " + a.name + "'s " + edge_word(e) + " edge, ";
   sa.move_by(19 * dx, 19 * dy);
   sa.move_by(6 * dx, 6 * dy);
   if (!wait_until([&] { return by_edge(sa, sa.pointer(), e, 1); }, 5s))
-    return pushed + "A's pointer is at " + at(sa.pointer()) + " rather than against the edge";
+    return pushed + a.name + "'s pointer is at " + at(sa.pointer()) + " rather than against the edge";
   if (auto why = stays_on_a(sa, sb); !why.empty()) return pushed + why;
-  if (!(sb.pointer() == b0)) return pushed + "B's pointer moved from " + at(b0) + " to " + at(sb.pointer());
+  if (!(sb.pointer() == b0))
+    return pushed + b.name + "'s pointer moved from " + at(b0) + " to " + at(sb.pointer());
   if (auto d = a.drawn(); d && shows_text(*d, pointer_on(b)))
     return pushed + a.name + "'s window says \"" + pointer_on(b) + "\"";
   return {};
@@ -139,11 +140,11 @@ std::string comes_back_over(Person& a, Person& b, Edge e) {
       },
       kWait);
   if (!home)
-    return "moved back over B's " + std::string(edge_word(opposite(e))) + " edge, " + a.name +
+    return "moved back over " + b.name + "'s " + edge_word(opposite(e)) + " edge, " + a.name +
            "'s window still says \"" + says + "\"";
   const Pointer out = settled(sa, kQuiet, kWait);
   if (!by_edge(sa, out, e, kNearEdge))
-    return "the pointer came home at " + at(out) + ", not at A's " + edge_word(e) + " edge";
+    return "the pointer came home at " + at(out) + ", not at " + a.name + "'s " + edge_word(e) + " edge";
   return stays_on_a(sa, *b.screen);
 }
 

@@ -28,7 +28,8 @@ std::string setting_text(const Person& p, const std::string& key);
 std::string pointer_on(const Person& b);
 
 // Pushed against that edge of A's screen, the pointer comes in at B's facing edge, B's
-// pointer follows the mouse on A and A's window says so. Why not, or empty.
+// pointer follows the mouse on A and A's window says so. Why not, or empty, in the
+// persons' names.
 std::string crosses_at(Person& a, Person& b, Edge e);
 // Pushed against that edge, A's pointer stays at it and B's does not move. Why not, or empty.
 std::string stays_at(Person& a, Person& b, Edge e);
