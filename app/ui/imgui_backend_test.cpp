@@ -32,5 +32,23 @@ TEST(Fonts, TextIsMeasuredInPointsAtEveryScale) {
   EXPECT_GT(wrapped.y, s1.y * 2);
 }
 
+// The window's items, kept for a harness, carry the hover text a view gives an item
+// after drawing it, as the recorder's do.
+TEST(ImGuiBackendItems, HoverTextGivenAfterTheItemIsKept) {
+  FontSet one(1);
+  ImGuiBackend b(one);
+  b.keep_items(true);
+  ItemRecord box;
+  box.kind = ItemKind::Custom;
+  box.id = 7;
+  box.text = "Birch";
+  b.item(box);
+  b.item_hover_text(7, "Drag to place it");
+  b.item_hover_text(8, "an item never drawn");
+  auto items = b.take_items();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].hover_text, "Drag to place it");
+}
+
 }  // namespace
 }  // namespace sk::ui

@@ -450,6 +450,15 @@ Response Ui::allocate(Vec2 size, Sense sense, std::string_view id_text, bool foc
   return interact(r, id, sense, focusable);
 }
 
+void give_hover_text(std::vector<ItemRecord>& items, std::uint32_t id, std::string_view text) {
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    if (it->id == id) {
+      it->hover_text = std::string(text);
+      return;
+    }
+  }
+}
+
 void Ui::record(ItemRecord rec) {
   if (measuring_) return;
   rec.enabled = rec.enabled && enabled_;

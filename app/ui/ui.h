@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+#include <vector>
 
 #include "core/video/coding.h"
 
@@ -127,6 +128,9 @@ struct ItemRecord {
   std::string hover_text;
   int layer = 0;
 };
+
+// Gives the hover text to the item of this frame with that id, the last one drawn.
+void give_hover_text(std::vector<ItemRecord>& items, std::uint32_t id, std::string_view text);
 
 // The style values the layout reads; a scope may change them for its children.
 struct Style {

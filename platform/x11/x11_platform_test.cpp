@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -271,6 +272,46 @@ TEST_F(X11Test, MotionByAnotherClientArrivesWithItsDeltas) {
                                  {CapturedInput::Motion{407, 297, 7, -3}},
                                  {CapturedInput::Motion{420, 310, 13, 13}},
                              }));
+}
+
+// Hooks held up while a run of steps goes by read them all at once, when the server
+// already has the pointer at the end of the run: each step still comes with the place
+// it took the pointer to, from where the pointer stood when capture began.
+TEST_F(X11Test, MotionsReadLateComeWithThePlaceEachOneReached) {
+  std::mutex hold_mu;
+  std::condition_variable hold_cv;
+  bool holding = false, go = false;
+  answer = [&](const CapturedInput& in) {
+    std::unique_lock lock(hold_mu);
+    if (std::holds_alternative<CapturedInput::Key>(in.event) && !holding) {
+      holding = true;
+      hold_cv.notify_all();
+      hold_cv.wait(lock, [&] { return go; });
+    }
+    return InputAnswer::Pass;
+  };
+  start_capture();
+  const CursorPoint start = client->pointer();
+  client->tap(Key::ShiftLeft);
+  {
+    std::unique_lock lock(hold_mu);
+    hold_cv.wait(lock, [&] { return holding; });
+  }
+  for (int i = 0; i < 10; ++i) {
+    XTestFakeRelativeMotionEvent(client->d, 10, 0, CurrentTime);
+    XSync(client->d, False);
+  }
+  {
+    std::lock_guard lock(hold_mu);
+    go = true;
+  }
+  hold_cv.notify_all();
+  std::vector<CapturedInput::Motion> motions;
+  for (const CapturedInput& in : take_captured())
+    if (const auto* m = std::get_if<CapturedInput::Motion>(&in.event)) motions.push_back(*m);
+  ASSERT_EQ(motions.size(), 10u);
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(motions[i], (CapturedInput::Motion{start.x + 10 * (i + 1), start.y, 10, 0})) << "step " << i + 1;
 }
 
 TEST_F(X11Test, ButtonsKeysAndTheWheelArrive) {

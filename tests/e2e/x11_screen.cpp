@@ -39,10 +39,18 @@ bool push_across(Screen& a, Screen& b, std::chrono::milliseconds limit) {
 
 void Screen::type(const std::string& text) {
   const KeyCode shift = XKeysymToKeycode(d_, XK_Shift_L);
+  int lowest = 0, highest = 0;
+  XDisplayKeycodes(d_, &lowest, &highest);
   for (const unsigned char c : text) {
     const KeySym sym = c;  // a printable ASCII character is its own keysym
-    const KeyCode code = XKeysymToKeycode(d_, sym);
-    const bool shifted = XkbKeycodeToKeysym(d_, code, 0, 0) != sym;
+    // The lowest key that types it, plain or with Shift: the main keys come before the
+    // keypad's, and "(" is Shift+9 rather than the keypad's own "(" key.
+    KeyCode code = 0;
+    bool shifted = false;
+    for (int k = lowest; k <= highest && !code; ++k)
+      for (int level : {0, 1})
+        if (!code && XkbKeycodeToKeysym(d_, KeyCode(k), 0, level) == sym) code = KeyCode(k), shifted = level == 1;
+    if (!code) continue;
     if (shifted) XTestFakeKeyEvent(d_, shift, True, CurrentTime);
     XTestFakeKeyEvent(d_, code, True, CurrentTime);
     XTestFakeKeyEvent(d_, code, False, CurrentTime);

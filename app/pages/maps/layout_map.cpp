@@ -276,9 +276,10 @@ void draw_layout_map(LayoutMapActions& out, LayoutMapState& st, ui::Ui& ui, cons
   for (std::size_t i = 0; i < hits.size(); ++i) {
     const Hit& h = hits[i];
     ui::Response r = ui.interact(h.rect, ids[i], ui::Sense::Click, false);
-    ui.hover_text(r, "Drag to place it \u00B7 right-click for what it can do");
+    // Recorded before its hover text, which goes onto the item already recorded.
     ui.record({ui::ItemKind::Custom, r.id, h.node->info->name, 12, ui::Family::Semibold, c.name, h.rect, true,
                st.selected && *st.selected == h.node->info->id, {}, 0});
+    ui.hover_text(r, "Drag to place it \u00B7 right-click for what it can do");
     if (r.hovered) hovered = h.node->info->id;
     if (r.secondary_clicked && in.pointer) {
       ui.context().open_popup(r.id);

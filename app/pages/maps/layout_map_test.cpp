@@ -115,6 +115,8 @@ TEST(LayoutMap, EmptyMapHintLeavesSignInOutOfABuildWithoutIt) {
 TEST(LayoutMap, DropSnapsAndSendsOnce) {
   Map m = l_layout();
   m.draw();
+  for (const char* name : {"Here", "B", "C"})
+    EXPECT_EQ(m.node(name)->hover_text, "Drag to place it \u00B7 right-click for what it can do") << name;
   Vec2 start = m.node("C")->rect.center();
   m.press(start);
   EXPECT_EQ(m.rec.context().cursor(), ui::CursorShape::Grab);

@@ -109,7 +109,7 @@ bool HookCore::own(XAction::Kind kind, int detail, bool down) {
       .has_value();
 }
 
-MotionOutcome HookCore::on_motion(RawMotion m, const CursorOf& cursor_of) {
+MotionOutcome HookCore::on_motion(RawMotion m, const CursorOf& cursor_of, const QueuedAfter& queued_after) {
   auto cursor = [&]() -> std::optional<CursorPoint> {
     if (!m.cursor && cursor_of) m.cursor = cursor_of();
     return m.cursor;
@@ -124,7 +124,7 @@ MotionOutcome HookCore::on_motion(RawMotion m, const CursorOf& cursor_of) {
     store_last_position(std::nullopt);
     return out;
   }
-  const CursorPoint at = *known;
+  CursorPoint at = *known;
   const bool absolute = m.absolute_device || xtest_moved_to(m, at);
   CursorPoint delta{};
   const std::optional<CursorPoint> last = take_last_position();
@@ -132,6 +132,18 @@ MotionOutcome HookCore::on_motion(RawMotion m, const CursorOf& cursor_of) {
     if (last) delta = absolute_delta(*last, at);
   } else {
     delta = {m.vx.value_or(0), m.vy.value_or(0)};
+    // Behind the input, the server's answer is already where later motions took the
+    // pointer; this one's place is the last place moved the way the server moved it.
+    // Reported from the answer, each late step would be aimed from the end of the
+    // whole run: at an edge the pointer would cross early and the rest of the run
+    // would move it on over there.
+    if (last && queued_after && queued_after()) {
+      const CursorPoint moved = m.moved.value_or(delta);
+      const CursorPoint next{last->x + moved.x, last->y + moved.y};
+      if (platform::on_some_monitor(monitors_, static_cast<std::int64_t>(std::floor(next.x)),
+                                    static_cast<std::int64_t>(std::floor(next.y))))
+        at = next;
+    }
   }
   if (away && park_) {
     if (at != *park_) out.warp_to = park_;

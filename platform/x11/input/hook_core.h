@@ -49,6 +49,9 @@ class HookCore {
   using TextOf = std::function<std::optional<std::string>(int keycode)>;
   // Asks the server where the pointer is now: a round trip.
   using CursorOf = std::function<std::optional<CursorPoint>()>;
+  // Whether input that came after the motion being read had reached us by the time the
+  // server answered: its answer is then where that later input took the pointer.
+  using QueuedAfter = std::function<bool()>;
 
   HookCore(const platform::CallbackSlots& slots, SharedState& shared);
 
@@ -57,7 +60,7 @@ class HookCore {
   // The pointer is parked here while it is away or frozen.
   void park_at(std::optional<CursorPoint> at);
 
-  MotionOutcome on_motion(RawMotion m, const CursorOf& cursor_of = {});
+  MotionOutcome on_motion(RawMotion m, const CursorOf& cursor_of = {}, const QueuedAfter& queued_after = {});
   // A parked pointer is let wander a little and put back once input pauses: true
   // while it may be off the park or an XTEST step still waits to be checked.
   bool park_unsettled() const;

@@ -81,6 +81,38 @@ TEST_F(HookCoreTest, AbsoluteMotionIsTheCursorDisplacement) {
   EXPECT_EQ(seen, (std::vector<CapturedInput>{motion(100, 60, 10, 10), motion(120, 60, 20, 0)}));
 }
 
+// Hooks that lag behind a run of motions read the server's answer to every one of
+// them as the place where the whole run ended. Each relative step is placed by its
+// own way from the step before, or a run towards an edge would seem to push past it
+// from its first late step on.
+TEST_F(HookCoreTest, MotionReadBehindTheInputIsPlacedByItsOwnStep) {
+  const CursorPoint answer{199, 50};  // the run has already taken the pointer to the right edge
+  const struct {
+    RawMotion m;
+    bool queued_after;
+    CursorPoint place;
+  } run[] = {
+      {[] { RawMotion m; m.vx = 10; m.vy = 0; return m; }(), true, {160, 50}},
+      {[] { RawMotion m; m.vx = 10; m.vy = 0; m.moved = CursorPoint{20, 0}; return m; }(), true, {180, 50}},
+      {xtest(10, 0, {}), true, {190, 50}},
+      {xtest(199, 50, {}), true, answer},  // a move to a place is the answer itself
+      {[] { RawMotion m; m.vx = -2; m.vy = 0; return m; }(), true, {197, 50}},
+      {xtest(10, 0, {}), true, answer},  // 207 is on no monitor: the server's answer stands
+      {xtest(3, 0, {}), false, answer},  // nothing came after it: the answer is its place
+  };
+  last_at(150, 50);
+  for (const auto& step : run) {
+    seen.clear();
+    RawMotion m = step.m;
+    m.cursor.reset();
+    core.on_motion(m, asking(answer), [&] { return step.queued_after; });
+    ASSERT_EQ(seen.size(), 1u);
+    const auto& got = std::get<CapturedInput::Motion>(seen[0].event);
+    EXPECT_EQ((CursorPoint{got.x, got.y}), step.place) << *m.vx << "," << *m.vy;
+    EXPECT_EQ(last(), step.place);
+  }
+}
+
 TEST_F(HookCoreTest, AbsolutePushAtTheDesktopEdgeStillMoves) {
   const struct {
     CursorPoint from, to, delta;

@@ -145,6 +145,12 @@ Result<void> Hooks::State::set_up() {
   }());
   XSync(x, False);
   shared.hooks_listening.store(true);
+  // Where the pointer starts: a motion read behind the input is placed from the one
+  // before it, the first one included.
+  if (const std::optional<CursorPoint> at = query_pointer(); at && XQLength(x) == 0) {
+    std::lock_guard lock(shared.warp_mu);
+    shared.last_warp = at;
+  }
   return {};
 }
 
@@ -247,7 +253,7 @@ void Hooks::State::handle_raw(XIRawEvent* raw) {
       }
       if (!m.vx && !m.vy) return;  // scrolling or other axes only
       m.moved = moved;
-      warp(core.on_motion(m, [this] { return query_pointer(); }));
+      warp(core.on_motion(m, [this] { return query_pointer(); }, [this] { return XQLength(dpy.get()) > 0; }));
       break;
     }
     case XI_RawButtonPress:

@@ -24,6 +24,12 @@ std::map<std::string, JourneyBody>& registry() {
 
 }  // namespace
 
+namespace {
+constexpr std::string_view kSkipped = "\x1fskipped: ";
+}
+
+std::string skipped(const std::string& why) { return std::string(kSkipped) + why; }
+
 bool add_journey(const std::string& name, JourneyBody body) {
   registry()[name] = std::move(body);
   return true;
@@ -187,7 +193,12 @@ int main(int argc, char** argv) {
   const auto began = Clock::now();
   Journey j(*args);
   if (auto why = j.open_displays(); !why.empty()) return j.fail(why);
-  if (auto why = found->second(j); !why.empty()) return j.fail(why);
+  if (auto why = found->second(j); why.rfind(kSkipped, 0) == 0) {
+    std::printf("skipped: %s\n", why.substr(kSkipped.size()).c_str());
+    return 77;
+  } else if (!why.empty()) {
+    return j.fail(why);
+  }
   const auto took = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began);
   j.say("passed (" + std::to_string(took.count()) + " s)");
   return 0;

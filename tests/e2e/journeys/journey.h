@@ -63,6 +63,10 @@ class Journey {
 
 using JourneyBody = std::function<std::string(Journey&)>;
 
+// What a body returns when the machine lacks a tool the journey needs: the journey is
+// then skipped (77) with the reason rather than failed.
+std::string skipped(const std::string& why);
+
 // Adds a journey under its name; a static of each journey's file calls it.
 bool add_journey(const std::string& name, JourneyBody body);
 

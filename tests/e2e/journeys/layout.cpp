@@ -1,0 +1,153 @@
+// The layout map. A's person sees Birch's box beside Alder's and the pointer crossing
+// at that edge; turns the wheel over the map until there is room on the other side,
+// drags Birch's box there and lets go. Both settings files then hold Birch's new place
+// beside Alder's other edge; the pointer no longer crosses at the old edge, and does at
+// the new one.
+
+#include <cmath>
+
+#include "tests/e2e/journeys/journey.h"
+#include "tests/e2e/journeys/layout_edges.h"
+
+namespace sk::e2e {
+namespace {
+
+const char* const kBoxHover = "Drag to place it \u00B7 right-click for what it can do";
+
+// Whether `theirs` (w x h) sits against `side` of `mine` (w x h), overlapping the middle of that edge.
+bool beside(const Place& mine, int mw, int mh, const Place& theirs, int tw, int th, Edge side) {
+  switch (side) {
+    case Edge::Right:
+    case Edge::Left: {
+      const long long mid = mine.y + mh / 2;
+      const bool touches = side == Edge::Right ? theirs.x == mine.x + mw : theirs.x + tw == mine.x;
+      return touches && theirs.y <= mid && mid < theirs.y + th;
+    }
+    case Edge::Bottom:
+    case Edge::Top: {
+      const long long mid = mine.x + mw / 2;
+      const bool touches = side == Edge::Bottom ? theirs.y == mine.y + mh : theirs.y + th == mine.y;
+      return touches && theirs.x <= mid && mid < theirs.x + tw;
+    }
+  }
+  return false;
+}
+
+std::string place_text(const std::optional<Place>& p) {
+  return p ? std::to_string(p->x) + "," + std::to_string(p->y) : std::string("none");
+}
+
+// Both boxes on the map, once they have stayed put a moment (a zoom still settling moves them).
+std::optional<std::pair<DrawnItem, DrawnItem>> boxes_at_rest(const Person& p, const std::string& own,
+                                                             const std::string& other) {
+  std::optional<std::pair<DrawnItem, DrawnItem>> last, rest;
+  auto since = Clock::now();
+  wait_until(
+      [&] {
+        auto d = p.drawn();
+        auto mine = d ? item(own, "custom", Part::Page)(*d) : std::nullopt;
+        auto theirs = d ? item(other, "custom", Part::Page)(*d) : std::nullopt;
+        if (!mine || !theirs) {
+          last.reset();
+          return false;
+        }
+        auto same = [](const DrawnItem& x, const DrawnItem& y) {
+          return x.screen.x0 == y.screen.x0 && x.screen.y0 == y.screen.y0 && x.screen.x1 == y.screen.x1 &&
+                 x.screen.y1 == y.screen.y1;
+        };
+        if (!last || !same(last->first, *mine) || !same(last->second, *theirs)) since = Clock::now();
+        last = std::pair(*mine, *theirs);
+        if (Clock::now() - since >= 300ms) rest = last;
+        return rest.has_value();
+      },
+      kWait);
+  return rest;
+}
+
+// Where the middle of `theirs` goes to sit on the other side of `mine`: its mirror image.
+std::pair<int, int> mirrored(const DrawnItem& mine, const DrawnItem& theirs) {
+  return {int(std::lround(2 * mine.screen.cx() - theirs.screen.cx())),
+          int(std::lround(2 * mine.screen.cy() - theirs.screen.cy()))};
+}
+
+// Whether a box as large as `theirs` fits around (x, y) inside the page's part of the window.
+bool room_for(const Drawn& d, const DrawnItem& theirs, int x, int y) {
+  const float margin = 12 * d.pixels_per_point;
+  const float left = d.window.x0 + kSideWidth * d.pixels_per_point + margin;
+  const float hw = (theirs.screen.x1 - theirs.screen.x0) / 2, hh = (theirs.screen.y1 - theirs.screen.y0) / 2;
+  return x - hw >= left && x + hw <= d.window.x1 - margin && y - hh >= d.window.y0 + margin &&
+         y + hh <= d.window.y1 - margin;
+}
+
+// Turns the wheel over A's own box (the map zooms about the pointer) until Birch's box
+// fits on the other side, then drags it there and lets go.
+std::string drag_to_other_side(Person& a, const std::string& other, int& turns) {
+  for (turns = 0;; ++turns) {
+    auto both = boxes_at_rest(a, a.name, other);
+    auto d = a.drawn();
+    if (!both || !d) return "Alder's layout map does not show both boxes";
+    const auto& [mine, theirs] = *both;
+    if (theirs.hover != kBoxHover)
+      return other + "'s box does not say \"" + kBoxHover + "\" under the pointer (it says \"" + theirs.hover + "\")";
+    const auto [x, y] = mirrored(mine, theirs);
+    if (room_for(*d, theirs, x, y)) {
+      if (!drag(*a.screen, theirs, x, y)) return "the pointer did not follow the drag of " + other + "'s box";
+      return {};
+    }
+    if (turns == 20) return "turning the wheel over the layout map never made room beside Alder's box";
+    const std::string before = d->line;
+    wheel(*a.screen, int(std::lround(mine.screen.cx())), int(std::lround(mine.screen.cy())), 2);
+    wait_drawn(a, [&](const Drawn& now) { return now.line != before; }, 2s);
+  }
+}
+
+std::string layout(Journey& j) {
+  Person& a = j.a;
+  Person& b = j.b;
+  if (auto why = j.start_paired(); !why.empty()) return why;
+  if (!wait_drawn(a, [&](const Drawn& d) { return on_layout_map(d, a.name, b.name); }, kWait))
+    return "Alder's window does not show both screens on its layout map";
+  const auto old_side = side_on_map(*a.drawn(), a.name, b.name);
+  if (!old_side) return "Alder's layout map does not show Birch beside Alder";
+  const Edge was = *old_side, now = opposite(was);
+  const std::string a_id = setting_text(a, "device_id"), b_id = setting_text(b, "device_id");
+
+  if (auto why = crosses_at(a, b, was); !why.empty()) return "before the move, " + why;
+  if (auto why = comes_back_over(a, b, was); !why.empty()) return "before the move, " + why;
+  j.say(std::string("Birch's box sits at Alder's ") + edge_word(was) + " on the map, and the pointer crosses there");
+
+  int turns = 0;
+  if (auto why = drag_to_other_side(a, b.name, turns); !why.empty()) return why;
+  if (!wait_drawn(a, [&](const Drawn& d) { return side_on_map(d, a.name, b.name) == now; }, kWait))
+    return std::string("after the drag, Alder's layout map does not show Birch at Alder's ") + edge_word(now);
+
+  const int w = a.screen->width(), h = a.screen->height(), bw = b.screen->width(), bh = b.screen->height();
+  for (const Person* p : {&a, &b}) {
+    std::optional<Place> mine, theirs;
+    const bool held = wait_until(
+        [&] {
+          auto s = settings_of(*p);
+          mine = s ? place_in(*s, a_id) : std::nullopt;
+          theirs = s ? place_in(*s, b_id) : std::nullopt;
+          return mine && theirs && beside(*mine, w, h, *theirs, bw, bh, now);
+        },
+        kWait);
+    if (!held)
+      return p->name + "'s config.json does not hold Birch at Alder's " + edge_word(now) + " (Alder at " +
+             place_text(mine) + ", Birch at " + place_text(theirs) + ")";
+  }
+  j.say(std::string(turns ? "with the wheel turned to make room, " : "") + "dragged on the map to Alder's " +
+        edge_word(now) + ", Birch's new place is in both settings files, beside that edge");
+
+  if (auto why = stays_at(a, b, was); !why.empty()) return "after the move, " + why;
+  if (auto why = crosses_at(a, b, now); !why.empty()) return "after the move, " + why;
+  if (auto why = comes_back_over(a, b, now); !why.empty()) return "after the move, " + why;
+  j.say(std::string("the pointer no longer crosses at Alder's ") + edge_word(was) + " edge, and crosses at its " +
+        edge_word(now) + " edge into Birch's " + edge_word(was) + " edge");
+  return {};
+}
+
+const bool registered = add_journey("layout", layout);
+
+}  // namespace
+}  // namespace sk::e2e

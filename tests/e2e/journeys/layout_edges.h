@@ -1,0 +1,40 @@
+#pragma once
+// Where the other computer sits beside this one, as the layout map draws it and the
+// settings file keeps it, and what the pointer does at each edge of A's screen.
+
+#include <optional>
+#include <string>
+
+#include "tests/e2e/journeys/pointer.h"
+
+namespace sk::e2e {
+
+Edge opposite(Edge e);
+// "right", "left", "top" or "bottom".
+const char* edge_word(Edge e);
+
+// The side of `own`'s box on which `other`'s box lies on the layout map.
+std::optional<Edge> side_on_map(const Drawn& d, const std::string& own, const std::string& other);
+
+// One computer's place in the layout a settings file holds.
+struct Place {
+  long long x = 0, y = 0;
+};
+std::optional<Place> place_in(const json::Value& settings, const std::string& id);
+// A text member at the top of the settings file the program keeps ("device_id").
+std::string setting_text(const Person& p, const std::string& key);
+
+// What A's window says while the pointer is on B.
+std::string pointer_on(const Person& b);
+
+// Pushed against that edge of A's screen, the pointer comes in at B's facing edge, B's
+// pointer follows the mouse on A and A's window says so. Why not, or empty, in the
+// persons' names.
+std::string crosses_at(Person& a, Person& b, Edge e);
+// Pushed against that edge, A's pointer stays at it and B's does not move. Why not, or empty.
+std::string stays_at(Person& a, Person& b, Edge e);
+// With the pointer on B just in from the edge it came over, the mouse on A moved back
+// the way it came brings it home at that edge of A. Why not, or empty.
+std::string comes_back_over(Person& a, Person& b, Edge e);
+
+}  // namespace sk::e2e
