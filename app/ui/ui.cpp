@@ -374,6 +374,7 @@ Rect Ui::scroll_area(std::string_view id_text, float height, const std::function
   float& offset = scroll.offset;
   // This frame's content is measured only by drawing it, so the last one bounds a held offset.
   if (held) offset = std::clamp(*held, 0.f, std::max(0.f, scroll.content - height));
+  const float drawn_at = offset;
   Ui inner(*ctx_, {{outer.min.x, outer.min.y - offset}, {outer.max.x, outer.min.y - offset + 1e7f}}, style_, measuring_,
            layer_, id);
   inner.enabled_ = enabled_;
@@ -390,7 +391,11 @@ Rect Ui::scroll_area(std::string_view id_text, float height, const std::function
   }
   ctx_->scroll_request_ = outer_request;
   offset = std::clamp(offset, 0.f, std::max(0.f, content - height));
-  if (!measuring_) scroll.content = content;
+  if (!measuring_) {
+    scroll.content = content;
+    // This frame drew the content where it was; the next one shows where the wheel took it.
+    if (offset != drawn_at) ctx_->request_repaint();
+  }
   return outer;
 }
 

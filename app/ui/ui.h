@@ -127,6 +127,7 @@ struct ItemRecord {
   bool selected = false;
   std::string hover_text;
   int layer = 0;
+  friend bool operator==(const ItemRecord&, const ItemRecord&) = default;
 };
 
 // Gives the hover text to the item of this frame with that id, the last one drawn.

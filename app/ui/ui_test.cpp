@@ -361,6 +361,41 @@ TEST(Ui, AWrappingTextKeepsToOneLineInTheWidthItWasMeasuredAt) {
   EXPECT_FLOAT_EQ(r.rect.height(), one_line.y);
 }
 
+// A frame that moves a scroll area drew its content where it was, so it asks for the
+// next one: without it the page would show the wheel's turn only at the next event.
+TEST(Ui, AScrollAreaTheWheelMovedAsksForTheFrameThatShowsIt) {
+  Recorder rec;
+  auto frame = [&](float wheel) {
+    rec.input().pointer = Vec2{100, 100};
+    rec.input().scroll = {0, wheel};
+    rec.frame([&](Ui& ui) {
+      ui.scroll_area("area", 200, [&](Ui& a) {
+        a.label("first");
+        a.add_space(1000);
+      });
+    });
+    return rec.context().wants_repaint();
+  };
+  struct Case {
+    const char* what;
+    float wheel;
+    bool repaint;
+    float first;  // where the frame after it draws the first label
+  };
+  const Case cases[] = {
+      {"a still wheel", 0, false, 0},
+      {"a notch down", -1, true, -40},
+      {"the frame that shows it", 0, false, -40},
+      {"a notch up, back to the top", 1, true, 0},
+      {"up at the top, where it cannot go", 1, false, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(frame(c.wheel), c.repaint) << c.what;
+    frame(0);
+    EXPECT_EQ(rec.find("first")->rect.min.y, c.first) << c.what;
+  }
+}
+
 // A held scroll area: the wheel and scroll_here do not move it, and it ends where its content does.
 TEST(Ui, AHeldScrollAreaStaysPutWithinItsContent) {
   Recorder rec;

@@ -1,6 +1,8 @@
 #include "app/window/items_file.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -68,10 +70,11 @@ void ItemsFile::write(gui::Frame& f) {
   if (line == written_) return;
   const std::string temp = path_ + ".new";
   {
+    errno = 0;
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out << line << '\n';
     if (!out.flush()) {
-      log::warn(kTarget, "SKERRIVALE_ITEMS: cannot write {}", temp);
+      log::warn(kTarget, "SKERRIVALE_ITEMS: cannot write {}: {}", temp, std::strerror(errno));
       return;
     }
   }
@@ -82,8 +85,6 @@ void ItemsFile::write(gui::Frame& f) {
     return;
   }
   written_ = std::move(line);
-  // The items at hand are the frame before this one's: another frame soon shows this one's.
-  f.repaint_after(0.05);
 }
 
 }  // namespace sk::window

@@ -759,7 +759,13 @@ void Loop::frame(Window& w) {
   w.borders = w.options.borderless && !f.fullscreen && !f.maximized;
   if (SDL_GetMouseFocus() == w.sdl) show_cursor(w.context->cursor());
   w.backend->end();
-  if (w.options.keep_items) w.last_items = w.backend->take_items();
+  if (w.options.keep_items) {
+    std::vector<ui::ItemRecord> drawn = w.backend->take_items();
+    // The content was handed the frame before's items: when this frame's differ, one
+    // more frame hands it these, so what it writes catches up with what is shown.
+    if (drawn != w.last_items) f.repaint_after(0.05);
+    w.last_items = std::move(drawn);
+  }
   ImGui::Render();
   std::uint64_t hash = draw_hash(ImGui::GetDrawData(), dw, dh);
   bool render = w.must_render || w.want_screenshot || hash != w.shown_hash;

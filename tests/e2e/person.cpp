@@ -270,9 +270,6 @@ bool wait_drawn(const Person& p, const std::function<bool(const Drawn&)>& cond, 
       limit);
 }
 
-namespace {
-// What `find` finds once it has stayed in one place a moment: a page still scrolling
-// or a popup still opening would take the click somewhere else.
 std::optional<DrawnItem> wait_still(const Person& p, const Find& find, std::chrono::milliseconds limit,
                                     const std::string& window) {
   std::optional<DrawnItem> last;
@@ -292,7 +289,6 @@ std::optional<DrawnItem> wait_still(const Person& p, const Find& find, std::chro
       limit);
   return still;
 }
-}  // namespace
 
 std::string press(Person& p, const std::string& what, const Find& find,
                   const std::function<bool(const Drawn&)>& done, const std::string& window) {

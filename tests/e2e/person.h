@@ -92,6 +92,10 @@ std::optional<DrawnItem> wait_for(const Person& p, const Find& find, std::chrono
                                   const std::string& window = {});
 bool wait_drawn(const Person& p, const std::function<bool(const Drawn&)>& cond, std::chrono::milliseconds limit,
                 const std::string& window = {});
+// What `find` finds once it has stayed in one place a moment: a page still scrolling
+// or a popup still opening would take a click or a drag somewhere else.
+std::optional<DrawnItem> wait_still(const Person& p, const Find& find, std::chrono::milliseconds limit,
+                                    const std::string& window = {});
 
 // Clicks what `find` finds once it shows, and again while it stays there and `done`
 // does not hold, as a person whose click went astray would. Why it failed, or empty.

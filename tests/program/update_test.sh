@@ -18,6 +18,9 @@ mkdir "$dir/app"
 ln "$app" "$dir/app/skerrivale" 2>/dev/null || cp "$app" "$dir/app/skerrivale"
 : >"$dir/app/unins000.exe"
 export SK_TEST_INSTALLER_RECORD=$dir/installer.args
+# Run as root, a copy keeps its installers where only root may write: this test's folder, not the machine's.
+mkdir "$dir/program-data"
+export SKERRIVALE_PROGRAM_DATA=$dir/program-data
 
 "$server" --seed "$seed" --installer "$installer" --version 0.1.14 >"$dir/server.out" 2>"$dir/server.err" &
 pids+=("$!")

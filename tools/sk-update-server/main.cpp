@@ -1,10 +1,15 @@
 // sk-update-server: a loopback stand-in for the release storage, for tests and for
 // trying the update out on one machine. Prints its URL once it listens on 127.0.0.1
-// (the manifest is <URL>/version.json) and stops on SIGINT or SIGTERM.
+// (the manifest is <URL>/version.json) and stops on SIGINT or SIGTERM. With
+// --cut-first N the first download of the installer breaks off after N bytes, as a
+// network that drops does, for a test that cannot reach /_test/lie.
 
+#include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 
 #include "tools/sk-update-server/server.h"
@@ -13,7 +18,8 @@
 namespace {
 
 int usage(int code) {
-  std::cerr << "usage: sk-update-server --seed FILE --installer FILE [--version V] [--platform KEY] [--published DATE]\n";
+  std::cerr << "usage: sk-update-server --seed FILE --installer FILE [--version V] [--platform KEY] [--published DATE]"
+               " [--cut-first BYTES]\n";
   return code;
 }
 
@@ -29,6 +35,7 @@ bool read_file(const std::string& path, std::string& out) {
 int main(int argc, char** argv) {
   std::string seed_file, installer_file;
   sk::update_server::Release release;
+  std::optional<std::uint64_t> cut_first;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--help" || a == "-h") return usage(0);
@@ -39,6 +46,7 @@ int main(int argc, char** argv) {
     else if (a == "--version") release.version = v;
     else if (a == "--platform") release.platform = v;
     else if (a == "--published") release.published = v;
+    else if (a == "--cut-first") cut_first = std::strtoull(v.c_str(), nullptr, 10);
     else return usage(2);
   }
   if (seed_file.empty() || installer_file.empty()) return usage(2);
@@ -52,6 +60,9 @@ int main(int argc, char** argv) {
     std::cerr << "sk-update-server: cannot read " << installer_file << "\n";
     return 1;
   }
-  return sk::tools::serve_until_signalled(
-      "sk-update-server", [&] { return sk::update_server::Server::start(seed, std::move(release)); });
+  return sk::tools::serve_until_signalled("sk-update-server", [&] {
+    auto server = sk::update_server::Server::start(seed, std::move(release));
+    if (server && cut_first) (*server)->lie(sk::update_server::Lie::Cut, *cut_first);
+    return server;
+  });
 }
