@@ -95,6 +95,9 @@ class ImGuiBackend : public Backend {
   void item(const ItemRecord& rec) override {
     if (keep_items_) items_.push_back(rec);
   }
+  void item_hover_text(std::uint32_t id, std::string_view text) override {
+    if (keep_items_) give_hover_text(items_, id, text);
+  }
   std::vector<ItemRecord> take_items() { return std::exchange(items_, {}); }
 
  private:

@@ -53,14 +53,7 @@ void RecordingBackend::text(Vec2 at, std::string_view t, float size, Family fami
   shapes.push_back({Shape::Text, Rect::from_size(at, measure_text(t, size, family, wrap)), 0, size, c, {},
                     std::string(t), layer, family});
 }
-void RecordingBackend::item_hover_text(std::uint32_t id, std::string_view t) {
-  for (auto it = items.rbegin(); it != items.rend(); ++it) {
-    if (it->id == id) {
-      it->hover_text = std::string(t);
-      return;
-    }
-  }
-}
+void RecordingBackend::item_hover_text(std::uint32_t id, std::string_view t) { give_hover_text(items, id, t); }
 
 Recorder::Recorder(Vec2 screen) : ctx_(backend_), screen_(screen) {}
 

@@ -128,6 +128,10 @@ struct ItemRecord {
   int layer = 0;
 };
 
+// Gives the last of the items recorded with this id its hover text, as a backend that
+// keeps the frame's items does when the text comes after the item.
+void give_hover_text(std::vector<ItemRecord>& items, std::uint32_t id, std::string_view text);
+
 // The style values the layout reads; a scope may change them for its children.
 struct Style {
   Vec2 item_spacing{8, 6};
