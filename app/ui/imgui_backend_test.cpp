@@ -32,22 +32,25 @@ TEST(Fonts, TextIsMeasuredInPointsAtEveryScale) {
   EXPECT_GT(wrapped.y, s1.y * 2);
 }
 
-// The window's items, kept for a harness, carry the hover text a view gives an item
-// after drawing it, as the recorder's do.
-TEST(ImGuiBackendItems, HoverTextGivenAfterTheItemIsKept) {
-  FontSet one(1);
-  ImGuiBackend b(one);
+// Hover text comes after its item is recorded (a disabled entry's reason among
+// them); the items a harness reads carry it.
+TEST(ImGuiBackendItems, HoverTextGivenAfterAnItemIsKeptWithIt) {
+  FontSet fonts(1);
+  ImGuiBackend b(fonts);
   b.keep_items(true);
-  ItemRecord box;
-  box.kind = ItemKind::Custom;
-  box.id = 7;
-  box.text = "Birch";
-  b.item(box);
-  b.item_hover_text(7, "Drag to place it");
-  b.item_hover_text(8, "an item never drawn");
+  b.item({ItemKind::MenuItem, 7, "Send the clipboard", 13, Family::Proportional, {}, {}, false});
+  b.item({ItemKind::Button, 8, "Other"});
+  b.item_hover_text(7, "Clipboard sharing is off on Birch");
+  b.item_hover_text(9, "an id nothing was recorded with");
   auto items = b.take_items();
-  ASSERT_EQ(items.size(), 1u);
-  EXPECT_EQ(items[0].hover_text, "Drag to place it");
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].hover_text, "Clipboard sharing is off on Birch");
+  EXPECT_EQ(items[1].hover_text, "");
+  // Without keeping items, nothing is kept to give it to.
+  b.keep_items(false);
+  b.item({ItemKind::Button, 7, "Send the clipboard"});
+  b.item_hover_text(7, "ignored");
+  EXPECT_TRUE(b.take_items().empty());
 }
 
 }  // namespace

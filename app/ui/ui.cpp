@@ -32,6 +32,15 @@ std::string_view item_kind_name(ItemKind kind) {
   return "?";
 }
 
+void give_hover_text(std::vector<ItemRecord>& items, std::uint32_t id, std::string_view text) {
+  for (auto it = items.rbegin(); it != items.rend(); ++it) {
+    if (it->id == id) {
+      it->hover_text = std::string(text);
+      return;
+    }
+  }
+}
+
 std::uint32_t hash_id(std::uint32_t seed, std::string_view text) {
   std::uint32_t h = 2166136261u ^ seed;
   for (unsigned char c : text) {
@@ -453,15 +462,6 @@ Response Ui::allocate(Vec2 size, Sense sense, std::string_view id_text, bool foc
   Rect r = place(size);
   std::uint32_t id = make_id(id_text.empty() ? std::string_view("##alloc") : id_text);
   return interact(r, id, sense, focusable);
-}
-
-void give_hover_text(std::vector<ItemRecord>& items, std::uint32_t id, std::string_view text) {
-  for (auto it = items.rbegin(); it != items.rend(); ++it) {
-    if (it->id == id) {
-      it->hover_text = std::string(text);
-      return;
-    }
-  }
 }
 
 void Ui::record(ItemRecord rec) {

@@ -230,7 +230,13 @@ Events device_from_peer(EngineState& s, const std::string& from, DeviceInfo d) {
   }
   if (no_screens && pointer_here) bring_pointer_home(s, ev);
   else if (screens_changed) reclamp_pointer(s, from, ev);
+  const bool was_placed = s.layout.positions.count(from) > 0;
   place_screens(s, s.peers[from]);
+  // A computer whose screens came after it connected is placed only now. The
+  // others, the computer itself among them, had the layout from before: told
+  // nothing, each keeps its own arrangement and the pointer leaves each screen
+  // for a place the other does not see it in.
+  if (!was_placed && s.layout.positions.count(from)) ev.push_back(E::ToAll{layout_message(s.layout)});
   ev.push_back(E::SaveLayout{});
   ev.push_back(E::ViewChanged{});
   return ev;

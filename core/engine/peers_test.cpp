@@ -203,6 +203,60 @@ TEST(Messages, DeviceRecords) {
   EXPECT_EQ(rig.s.mode.pos, (Point{1920 - 1280 + 300, 400}));  // its screen moved in the layout, the spot did not
 }
 
+// Two computers that have just paired, each placing the other. Birch's record came
+// without its screens at first, so Alder places it only when they follow, after
+// Birch placed Alder; whatever order the layouts then arrive in, both end with one
+// arrangement.
+TEST(Messages, AComputerPlacedWhenItsScreensArriveIsPlacedForItsPeersToo) {
+  const Layout alone_a = layout_of({{"a", {0, 0}}}), alone_b = layout_of({{"b", {0, 0}}});
+  Rig a(device("a", "Alder", Os::Linux, {mon(0, 0, 1920, 1080, true)}), alone_a);
+  Rig b(device("b", "Birch", Os::Linux, {mon(0, 0, 1920, 1080, true)}), alone_b);
+  auto layouts_in = [](const Events& ev, const std::string& to) {
+    std::vector<M> out;
+    for (const auto& e : ev) {
+      const M* m = nullptr;
+      if (auto* t = e.get<E::ToComputer>(); t && t->id == to) m = &t->message;
+      if (auto* all = e.get<E::ToAll>()) m = &all->message;
+      if (m && m->is<M::Layout>()) out.push_back(*m);
+    }
+    return out;
+  };
+  const std::uint64_t t0 = 1'800'000'000'000ULL;
+  a.clock.set_system_ms(t0);
+  b.clock.set_system_ms(t0);
+  std::vector<M> to_b = layouts_in(set_peer_device(a.s, device("b", "Birch", Os::Linux, {})), "b");
+  b.clock.set_system_ms(t0 + 10);
+  std::vector<M> to_a =
+      layouts_in(set_peer_device(b.s, device("a", "Alder", Os::Linux, {mon(0, 0, 1920, 1080, true)})), "a");
+  a.clock.set_system_ms(t0 + 20);
+  Events later = on_peer_message(a.s, "b", M::DeviceInfo{device("b", "Birch", Os::Linux, {mon(0, 0, 1920, 1080, true)})});
+  ASSERT_TRUE(a.s.layout.positions.count("b"));
+  for (const M& m : layouts_in(later, "b")) to_b.push_back(m);
+  // A record that changes nothing about the place says nothing about it.
+  EXPECT_TRUE(layouts_in(on_peer_message(a.s, "b", M::DeviceInfo{a.s.peers.at("b")}), "b").empty());
+  for (const M& m : to_a) on_peer_message(a.s, "b", m);
+  for (const M& m : to_b) on_peer_message(b.s, "a", m);
+  EXPECT_EQ(a.s.layout.positions, b.s.layout.positions);
+  EXPECT_EQ(a.s.layout.positions.at("b").x - a.s.layout.positions.at("a").x, 1920) << "Alder placed Birch last";
+}
+
+// Both place the other as they connect, in the same millisecond: the two layouts
+// carry one stamp, and both computers settle on the same one of them.
+TEST(Messages, TwoLayoutsOfOneMillisecondEndAsOne) {
+  Rig a(device("a", "Alder", Os::Linux, {mon(0, 0, 1920, 1080, true)}), layout_of({{"a", {0, 0}}}));
+  Rig b(device("b", "Birch", Os::Linux, {mon(0, 0, 1920, 1080, true)}), layout_of({{"b", {0, 0}}}));
+  for (Rig* r : {&a, &b}) r->clock.set_system_ms(1'800'000'000'000ULL);
+  Events from_a = set_peer_device(a.s, device("b", "Birch", Os::Linux, {mon(0, 0, 1920, 1080, true)}));
+  Events from_b = set_peer_device(b.s, device("a", "Alder", Os::Linux, {mon(0, 0, 1920, 1080, true)}));
+  ASSERT_EQ(a.s.layout.updated_at, b.s.layout.updated_at);
+  ASSERT_NE(a.s.layout.positions, b.s.layout.positions);
+  for (const M& m : sent_to(from_b, "a")) on_peer_message(a.s, "b", m);
+  for (const M& m : sent_to(from_a, "b")) on_peer_message(b.s, "a", m);
+  EXPECT_EQ(a.s.layout.positions, b.s.layout.positions);
+  // The same layout again changes nothing.
+  EXPECT_EQ(merge_positions(a.s, b.s.layout), Events{});
+}
+
 TEST(Messages, ClipboardFollowsThePointer) {
   PeerRig rig;
   go_to_computer(rig.s, "t", std::nullopt);

@@ -1,5 +1,8 @@
 // Placed screens, what lies at a layout point, and the screen map's changes.
 
+#include <algorithm>
+#include <tuple>
+
 #include "core/base/kept.h"
 #include "core/base/log.h"
 #include "core/engine/engine.h"
@@ -310,6 +313,15 @@ Events move_computer(EngineState& s, const std::string& id, std::int32_t x, std:
   return layout_changed(s);
 }
 
+namespace {
+// Whether a's entries come after b's, taken in order by id, then x, then y.
+bool sorts_after(const std::map<std::string, RawOffset>& a, const std::map<std::string, RawOffset>& b) {
+  return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), [](const auto& l, const auto& r) {
+    return std::tie(l.first, l.second.x, l.second.y) < std::tie(r.first, r.second.x, r.second.y);
+  });
+}
+}  // namespace
+
 Events merge_positions(EngineState& s, const Layout& incoming) {
   Events ev;
   auto spot = remember_spot(s);
@@ -317,7 +329,10 @@ Events merge_positions(EngineState& s, const Layout& incoming) {
   std::uint64_t ours = s.layout.updated_at > now && s.layout.updated_at - now > kDayMs ? 0 : s.layout.updated_at;
   std::uint64_t theirs = incoming.updated_at;
   std::uint64_t limit = now > UINT64_MAX - kDayMs ? UINT64_MAX : now + kDayMs;
-  if (ours < theirs && theirs <= limit) {
+  // Two computers that placed each other in the same millisecond hold two layouts of
+  // one stamp: both settle on the same one, else each keeps its own for good.
+  const bool tie = ours == theirs && sorts_after(incoming.positions, s.layout.positions);
+  if ((ours < theirs || tie) && theirs <= limit) {
     std::map<std::string, RawOffset> merged;
     for (const auto& [id, off] : incoming.positions)
       if (!(s.forgotten_here.count(id) && !s.peers.count(id))) merged[id] = off;

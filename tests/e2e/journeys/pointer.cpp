@@ -1,5 +1,7 @@
 #include "tests/e2e/journeys/pointer.h"
 
+#include <cmath>
+
 namespace sk::e2e {
 namespace {
 
@@ -29,6 +31,40 @@ bool push_at(Screen& a, Screen& b, Edge edge, std::chrono::milliseconds limit) {
         return wait_until([&] { return !(b.pointer() == b0); }, 2s);
       },
       limit);
+}
+
+std::optional<Edge> edge_towards(const Person& a, const Person& b) {
+  auto sa = settings_of(a), sb = settings_of(b);
+  auto text = [](const std::optional<json::Value>& s, const char* key) {
+    const json::Value* v = s ? s->find(key) : nullptr;
+    return v && v->if_string() ? *v->if_string() : std::string();
+  };
+  auto positions = [](const std::optional<json::Value>& s) {
+    const json::Value* l = s ? s->find("layout") : nullptr;
+    return l ? l->find("positions") : nullptr;
+  };
+  const json::Value *pa = positions(sa), *pb = positions(sb);
+  const std::string ia = text(sa, "device_id"), ib = text(sb, "device_id");
+  if (!pa || !pb || !(*pa == *pb)) return std::nullopt;
+  auto place = [&](const std::string& id) -> std::optional<std::pair<double, double>> {
+    const json::Value* p = pa->find(id);
+    const json::Value *x = p ? p->find("x") : nullptr, *y = p ? p->find("y") : nullptr;
+    auto num = [](const json::Value* v) -> std::optional<double> {
+      if (!v) return std::nullopt;
+      if (auto i = v->if_signed()) return double(*i);
+      if (auto u = v->if_unsigned()) return double(*u);
+      return std::nullopt;
+    };
+    auto nx = num(x), ny = num(y);
+    if (!nx || !ny) return std::nullopt;
+    return std::pair{*nx, *ny};
+  };
+  auto at_a = place(ia), at_b = place(ib);
+  if (!at_a || !at_b || ia.empty() || ib.empty()) return std::nullopt;
+  const double dx = at_b->first - at_a->first, dy = at_b->second - at_a->second;
+  if (dx == 0 && dy == 0) return std::nullopt;
+  if (std::abs(dx) >= std::abs(dy)) return dx > 0 ? Edge::Right : Edge::Left;
+  return dy > 0 ? Edge::Bottom : Edge::Top;
 }
 
 std::string follows_on_b(Screen& a, Screen& b) {

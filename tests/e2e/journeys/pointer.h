@@ -2,6 +2,7 @@
 // Where the pointer is, as a person with both screens in front of them tells it: the
 // computer whose pointer follows the mouse on A.
 
+#include <optional>
 #include <string>
 
 #include "tests/e2e/person.h"
@@ -13,6 +14,11 @@ enum class Edge { Left, Right, Top, Bottom };
 // Pushes A's pointer against that edge of its display until B's pointer moves; a push
 // that A does not take as one is pushed again, as a person would. False when the time ran out.
 bool push_at(Screen& a, Screen& b, Edge edge, std::chrono::milliseconds limit);
+
+// The edge of A's screens beyond which the layout both settings files hold places B,
+// as a person reads it off the map; none until both files hold the same layout with
+// both in it, or when B lies nowhere beyond one edge.
+std::optional<Edge> edge_towards(const Person& a, const Person& b);
 
 // The mouse on A moves B's pointer, step by step, and A's stays parked. Why not, or empty.
 std::string follows_on_b(Screen& a, Screen& b);

@@ -1,0 +1,198 @@
+// The clipboard follows the pointer. A text copied on A by an application of the
+// journey's own pastes on B byte for byte once the pointer crossed, and so does a
+// picture, pixel for pixel. With "Share clipboard" switched off in B's Settings, A's
+// "Send the clipboard" on B's card is disabled and says why. After "Pause for 15
+// minutes" in A's Settings the next copy stays on A when the pointer crosses; after
+// "Resume now" it goes with the next crossing.
+
+#include "core/clipboard/png.h"
+#include "tests/e2e/journeys/cards.h"
+#include "tests/e2e/journeys/journey.h"
+#include "tests/e2e/journeys/pointer.h"
+#include "tests/e2e/journeys/x_clipboard.h"
+
+#include <X11/keysym.h>
+
+namespace sk::e2e {
+namespace {
+
+const char* const kSend = "Send the clipboard";
+
+std::map<std::string, std::string> as_text(const std::string& text) {
+  return {{"UTF8_STRING", text}, {"text/plain;charset=utf-8", text}};
+}
+
+std::string text_pastes(const std::string& display, const std::string& text) {
+  std::string last;
+  if (wait_until(
+          [&] {
+            auto p = paste(display, "UTF8_STRING");
+            last = p ? "\"" + p->bytes + "\"" : "no text";
+            return p && p->bytes == text;
+          },
+          kWait))
+    return {};
+  return "the text \"" + text + "\" copied on Alder never pasted on Birch (pasting there gives " + last + ")";
+}
+
+// A picture a person might copy: bands of colour over a gradient, some see-through.
+clipboard::RgbaImage picture() {
+  clipboard::RgbaImage img{240, 160, {}};
+  img.rgba.resize(std::size_t(img.width) * img.height * 4);
+  for (std::uint32_t y = 0; y < img.height; ++y)
+    for (std::uint32_t x = 0; x < img.width; ++x) {
+      std::uint8_t* p = &img.rgba[(std::size_t(y) * img.width + x) * 4];
+      p[0] = std::uint8_t(x * 255 / img.width);
+      p[1] = std::uint8_t((y / 20) % 2 ? 200 : 40);
+      p[2] = std::uint8_t((x + y) * 3);
+      p[3] = std::uint8_t(x < 40 ? 128 : 255);
+    }
+  return img;
+}
+
+std::string picture_pastes(const std::string& display, const clipboard::RgbaImage& copied) {
+  std::string last = "nothing";
+  if (wait_until(
+          [&] {
+            auto p = paste(display, "image/png");
+            if (!p) return false;
+            auto img = clipboard::decode_png_rgba(
+                std::span(reinterpret_cast<const std::uint8_t*>(p->bytes.data()), p->bytes.size()));
+            if (!img) {
+              last = "an image/png that does not decode (" + img.error().message() + ")";
+              return false;
+            }
+            last = "a picture of " + std::to_string(img->width) + "x" + std::to_string(img->height);
+            if (img->width != copied.width || img->height != copied.height) return false;
+            if (img->rgba != copied.rgba) {
+              last += " with other pixels";
+              return false;
+            }
+            return true;
+          },
+          kWait))
+    return {};
+  return "the picture copied on Alder never pasted on Birch (pasting a picture there gives " + last + ")";
+}
+
+// The settings file's share_clipboard, as the person's last click left it.
+std::string clipboard_shared_becomes(Person& p, bool on) {
+  const std::string what = "\"Share clipboard\" in " + p.name + "'s Settings";
+  const Find sw = any_item("Share clipboard", "switch", Part::Page);
+  auto saved = [&] {
+    auto s = settings_of(p);
+    const json::Value* v = s ? s->find("share_clipboard") : nullptr;
+    return v && v->if_bool() && *v->if_bool() == on;
+  };
+  if (auto why = scroll_to(p, what, sw); !why.empty()) return why;
+  if (auto why = press(p, what, sw, [&](const Drawn&) { return saved(); }); !why.empty()) return why;
+  return {};
+}
+
+// Waits, with the card's menu open, for "Send the clipboard" to be enabled or
+// disabled; a disabled one must say `reason` (a prefix) when the pointer rests on it.
+std::string send_item_is(Person& p, const std::string& name, bool enabled, const std::string& reason) {
+  if (auto why = open_card_menu(p, name); !why.empty()) return why;
+  const Find send = any_item(kSend, "menu item", Part::Any);
+  std::optional<DrawnItem> last;
+  const bool held = wait_drawn(
+      p,
+      [&](const Drawn& d) {
+        last = send(d);
+        return last && last->enabled == enabled && (enabled || last->hover.rfind(reason, 0) == 0);
+      },
+      kWait);
+  if (auto why = close_menu(p); !why.empty()) return why;
+  if (held) return {};
+  if (!last) return p.name + "'s menu for " + name + " has no \"" + kSend + "\"";
+  if (last->enabled != enabled)
+    return "\"" + std::string(kSend) + "\" for " + name + " in " + p.name + "'s window stays " +
+           (enabled ? "disabled" : "enabled") + (last->hover.empty() ? "" : " (\"" + last->hover + "\")");
+  return "the disabled \"" + std::string(kSend) + "\" for " + name + " says \"" + last->hover + "\" rather than \"" +
+         reason + "\"";
+}
+
+// Takes the pointer over to B at the edge of A's screen the map shows B beyond, and
+// checks that it is there.
+std::string cross_to_b(Person& a, Person& b) {
+  std::optional<Edge> edge;
+  if (!wait_until([&] { return (edge = edge_towards(a, b)).has_value(); }, kWait))
+    return "Alder's and Birch's settings never held one layout with both computers in it";
+  if (!push_at(*a.screen, *b.screen, *edge, kWait))
+    return "the pointer never crossed from Alder to Birch at the edge the layout puts Birch beyond";
+  if (auto why = follows_on_b(*a.screen, *b.screen); !why.empty()) return "once across, " + why;
+  return {};
+}
+
+// Ctrl+Alt+Esc on A's keyboard brings the pointer home.
+std::string come_home(Person& a, Person& b) {
+  chord(*a.screen, {XK_Control_L, XK_Alt_L, XK_Escape});
+  if (!wait_until([&] { return !b.screen->any_key_down(); }, kWait)) return "a key stayed held on Birch";
+  if (auto why = stays_on_a(*a.screen, *b.screen); !why.empty()) return "after Ctrl+Alt+Esc, " + why;
+  return {};
+}
+
+std::string clipboard(Journey& j) {
+  Person& a = j.a;
+  Person& b = j.b;
+  const std::string da = j.args().display_a, db = j.args().display_b;
+  if (auto why = j.start_paired("SKERRIVALE_TAB=settings", "SKERRIVALE_TAB=settings"); !why.empty()) return why;
+  auto copier = Copier::open(da);
+  if (!copier) return "cannot open " + da + " for an application that copies";
+
+  // The clipboard follows the pointer: what is copied on A is there to paste once
+  // the pointer is on B.
+  const std::string text = "Gr\u00fc\u00dfe aus Alder \u2014 a line copied there, \u263a";
+  if (auto why = copier->copy(as_text(text)); !why.empty()) return why;
+  if (auto why = cross_to_b(a, b); !why.empty()) return why;
+  if (auto why = text_pastes(db, text); !why.empty()) return why;
+  if (auto why = come_home(a, b); !why.empty()) return why;
+  j.say("a text copied on Alder pastes on Birch byte for byte once the pointer went over");
+
+  const clipboard::RgbaImage img = picture();
+  auto png = clipboard::encode_png_rgba(img.width, img.height, img.rgba);
+  if (!png) return "the journey's picture does not encode: " + png.error().message();
+  if (auto why = copier->copy({{"image/png", std::string(png->begin(), png->end())}}); !why.empty()) return why;
+  if (auto why = cross_to_b(a, b); !why.empty()) return why;
+  if (auto why = picture_pastes(db, img); !why.empty()) return why;
+  if (auto why = come_home(a, b); !why.empty()) return why;
+  j.say("a picture copied on Alder pastes on Birch pixel for pixel once the pointer went over");
+
+  if (auto why = clipboard_shared_becomes(b, false); !why.empty()) return why;
+  if (auto why = send_item_is(a, b.name, false, "Clipboard sharing is off on Birch"); !why.empty()) return why;
+  j.say("with \"Share clipboard\" off in Birch's Settings, Alder's \"Send the clipboard\" for Birch is disabled and "
+        "says \"Clipboard sharing is off on Birch\"");
+  if (auto why = clipboard_shared_becomes(b, true); !why.empty()) return why;
+  if (auto why = send_item_is(a, b.name, true, {}); !why.empty()) return "with sharing on again on Birch, " + why;
+
+  const Find pause = item("Pause for 15 minutes", "button", Part::Page);
+  const Find resume = item("Resume now", "button", Part::Page);
+  if (auto why = scroll_to(a, "\"Pause for 15 minutes\"", pause); !why.empty()) return why;
+  if (auto why = press(a, "\"Pause for 15 minutes\"", pause, [&](const Drawn& d) { return shows(d, resume); });
+      !why.empty())
+    return why;
+  if (auto why = send_item_is(a, b.name, false, "Clipboard sharing is paused here until "); !why.empty()) return why;
+  const std::string held_back = "copied on Alder while its clipboard was paused";
+  if (auto why = copier->copy(as_text(held_back)); !why.empty()) return why;
+  if (auto why = cross_to_b(a, b); !why.empty()) return why;
+  // A copy that goes is there within a second or two of the crossing; give it a few.
+  std::this_thread::sleep_for(3s);
+  if (auto p = paste(db, "UTF8_STRING"); p && p->bytes == held_back)
+    return "the text copied on Alder while its clipboard was paused for 15 minutes pasted on Birch";
+  if (auto why = come_home(a, b); !why.empty()) return why;
+  j.say("after \"Pause for 15 minutes\", the next copy on Alder stays there when the pointer goes over");
+
+  if (auto why = scroll_to(a, "\"Resume now\"", resume); !why.empty()) return why;
+  if (auto why = press(a, "\"Resume now\"", resume, [&](const Drawn& d) { return shows(d, pause); }); !why.empty())
+    return why;
+  if (auto why = cross_to_b(a, b); !why.empty()) return "after \"Resume now\", " + why;
+  if (auto why = text_pastes(db, held_back); !why.empty()) return "after \"Resume now\", " + why;
+  if (auto why = come_home(a, b); !why.empty()) return why;
+  j.say("after \"Resume now\" that copy goes with the pointer and pastes on Birch");
+  return {};
+}
+
+const bool registered = add_journey("clipboard", clipboard);
+
+}  // namespace
+}  // namespace sk::e2e
