@@ -592,8 +592,9 @@ void Ui::separator() {
   record({ItemKind::Separator, 0, {}, 0, Family::Proportional, style_.border[0], r, true, false, {}, 0});
 }
 
-Response Ui::menu_button(std::string_view text, const std::function<void(Ui&)>& body, TextFormat f) {
-  Response r = button(text, f);
+Response Ui::menu_button(std::string_view text, const std::function<void(Ui&)>& body, TextFormat f,
+                         float min_width) {
+  Response r = button(text, f, {.min_size = {min_width, 0}});
   if (measuring_) return r;
   if (r.clicked) {
     if (ctx_->popup_open(r.id)) ctx_->close_popup();

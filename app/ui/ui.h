@@ -443,8 +443,10 @@ class Ui {
   Response slider(std::string_view id_text, float& value, float lo, float hi, float width = 160);
   void separator();
 
-  // A button that opens a popup menu under it; the body draws the entries.
-  Response menu_button(std::string_view text, const std::function<void(Ui&)>& body, TextFormat f = {});
+  // A button that opens a popup menu under it; the body draws the entries. A drop-down
+  // given a width keeps it whatever its face reads.
+  Response menu_button(std::string_view text, const std::function<void(Ui&)>& body, TextFormat f = {},
+                       float min_width = 0);
   // An entry of an open menu; clicking closes the menu. A selected entry is
   // drawn on the selection fill in the accent colour.
   Response menu_item(std::string_view text, bool enabled = true, bool selected = false);
