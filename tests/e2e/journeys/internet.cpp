@@ -102,6 +102,11 @@ std::string choose(Person& p, const std::string& row, const std::string& entry) 
     return face && face->text == entry && !shows(d, pick);
   };
   if (auto why = press(p, entry + " in the \"" + row + "\" list", pick, chosen); !why.empty()) return why;
+  // The list lies over the rows below it: the click was the list's alone.
+  if (auto d = p.drawn())
+    for (const DrawnItem& it : d->items)
+      if (it.kind == "field" && it.selected)
+        return "choosing " + entry + " under \"" + row + "\" put the keyboard in a field under the list";
   return {};
 }
 

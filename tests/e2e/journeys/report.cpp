@@ -72,6 +72,7 @@ std::string report(Journey& j) {
   };
   if (!wait_drawn(a, waits, kWait, kWindow))
     return "before anything is typed, the report window's Send is not disabled with \"Say what went wrong first\"";
+  j.say("with nothing typed, Send is disabled and its hover text says \"Say what went wrong first\"");
 
   const std::string words = "The pointer stuck at the edge towards Birch " + std::to_string(::getpid());
   if (auto why = type_into(a, "the field under \"What went wrong?\"", words_field, words, kWindow); !why.empty())
@@ -99,7 +100,13 @@ std::string report(Journey& j) {
           kWindow);
       !why.empty())
     return why;
-  j.say("Birch chosen under \"Which computer was it about?\"");
+  // The list opens over the email field: the click on Birch was the list's alone.
+  const Find email_field = in_row("Your email, if you would like an answer", "field", Part::Any);
+  auto after = a.drawn(kWindow);
+  auto email = after ? email_field(*after) : std::nullopt;
+  if (!email) return "the report window shows no field for an email address";
+  if (email->selected) return "choosing Birch in the list put the keyboard in the email field under it";
+  j.say("Birch chosen under \"Which computer was it about?\", and the email field under the list kept out of it");
 
   // A click takes; the report then goes Writing, Sending and Sent.
   const Find can_send = item("Send", "button", Part::Any);
