@@ -2,7 +2,8 @@
 // report window opens; they type what went wrong, choose Birch under "Which computer
 // was it about?" and click "Send". The report service stand-in, in A's namespace and
 // named in A's SKERRIVALE_REPORT_URL, holds the whole archive, whose report.txt has the
-// words and names Birch; the window shows the id the service gave it.
+// words and names Birch; the window shows the id the service gave it, and its "Copy"
+// puts that id on A's clipboard.
 
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "core/config/files/test_dir.h"
 #include "tests/e2e/journeys/commands.h"
 #include "tests/e2e/journeys/journey.h"
+#include "tests/e2e/journeys/x_clipboard.h"
 
 namespace sk::e2e {
 namespace {
@@ -140,6 +142,22 @@ std::string report(Journey& j) {
   if (id != "R" + count) return "the report window shows the id " + id + " rather than R" + count + ", the service's";
   j.say("the report service holds the whole archive, its report.txt says it is about Birch, and the window shows " +
         id);
+
+  // "Copy" beside the id puts it on the clipboard, for a person to quote it.
+  const Find copy = item("Copy", "button", Part::Any);
+  auto shown = a.drawn(kWindow);
+  auto copy_button = shown ? copy(*shown) : std::nullopt;
+  if (!copy_button || copy_button->hover != "Copy the report's id")
+    return "the report window shows no \"Copy\" with the hover text \"Copy the report's id\"";
+  std::optional<Pasted> pasted;
+  auto on_clipboard = [&](const Drawn&) {
+    pasted = paste(j.args().display_a, "UTF8_STRING");
+    return pasted && pasted->bytes == id;
+  };
+  if (auto why = press(a, "\"Copy\" beside the report's id", copy, on_clipboard, kWindow); !why.empty())
+    return "after \"Copy\", Alder's clipboard holds " +
+           (pasted ? "\"" + pasted->bytes + "\"" : std::string("nothing")) + " rather than " + id;
+  j.say("\"Copy\" put " + id + " on Alder's clipboard");
   return {};
 }
 
