@@ -229,7 +229,7 @@ void ImGuiBackend::push_clip(Rect r, int layer) {
 void ImGuiBackend::pop_clip(int layer) { list(layer)->PopClipRect(); }
 
 Backend::FieldResult ImGuiBackend::text_field(std::uint32_t id, Rect r, std::string& t, std::string_view hint,
-                                              bool focus, bool multiline, int layer) {
+                                              bool focus, bool multiline, int layer, bool covered) {
   float s = scale();
   FieldResult out;
   auto [font, px] = fonts_->font(Family::Proportional, 13);
@@ -238,6 +238,9 @@ Backend::FieldResult ImGuiBackend::text_field(std::uint32_t id, Rect r, std::str
   ImGui::SetCursorScreenPos(ImVec2(r.min.x * s, r.min.y * s + std::max(0.f, (r.height() * s - px) / 2 - 4 * s)));
   ImGui::SetNextItemWidth(r.width() * s);
   if (focus) ImGui::SetKeyboardFocusHere();
+  // The toolkit knows nothing of the facade's menus: under one it would take the
+  // press meant for an entry. Drawn the same, it just does not hear the mouse.
+  if (covered) ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);
   std::string hint_text(hint);
   if (multiline) {
     // ImGui 1.86 has no hint for several lines: it is drawn here while the box is empty.
@@ -251,6 +254,7 @@ Backend::FieldResult ImGuiBackend::text_field(std::uint32_t id, Rect r, std::str
   }
   out.changed = ImGui::IsItemEdited();
   out.active = ImGui::IsItemActive();
+  if (covered) ImGui::PopItemFlag();
   ImGui::PopFont();
   ImGui::PopID();
   return out;

@@ -40,7 +40,7 @@ class RecordingBackend : public Backend {
   }
   void push_clip(Rect, int) override {}
   void pop_clip(int) override {}
-  FieldResult text_field(std::uint32_t, Rect, std::string&, std::string_view, bool, bool, int) override {
+  FieldResult text_field(std::uint32_t, Rect, std::string&, std::string_view, bool, bool, int, bool) override {
     return {};
   }
   void item(const ItemRecord& rec) override { items.push_back(rec); }

@@ -545,7 +545,9 @@ Response Ui::text_field(std::string_view id_text, std::string& text, float width
   p.fill_rect(r, style_.field_fill, style_.corner_radius);
   p.stroke_rect(r, style_.border[ctx_->focus_ == resp.id ? 2 : resp.hovered ? 1 : 0], style_.corner_radius, 1);
   if (live) {
-    auto fr = ctx_->backend().text_field(resp.id, r, text, hint, ask_focus, lines > 1, layer_);
+    // Under an open menu's list the pointer is the list's, unless the field holds the keyboard already.
+    const bool covered = ctx_->focus_ != resp.id && in.pointer && r.contains(*in.pointer) && !pointer_over(r);
+    auto fr = ctx_->backend().text_field(resp.id, r, text, hint, ask_focus, lines > 1, layer_, covered);
     resp.changed = resp.changed || fr.changed;
     if (fr.active) ctx_->focus_ = resp.id;
     else if (ctx_->focus_ == resp.id && !ask_focus && in.primary_pressed && !resp.hovered) ctx_->focus_ = 0;
@@ -592,8 +594,9 @@ void Ui::separator() {
   record({ItemKind::Separator, 0, {}, 0, Family::Proportional, style_.border[0], r, true, false, {}, 0});
 }
 
-Response Ui::menu_button(std::string_view text, const std::function<void(Ui&)>& body, TextFormat f) {
-  Response r = button(text, f);
+Response Ui::menu_button(std::string_view text, const std::function<void(Ui&)>& body, TextFormat f,
+                         float min_width) {
+  Response r = button(text, f, {.min_size = {min_width, 0}});
   if (measuring_) return r;
   if (r.clicked) {
     if (ctx_->popup_open(r.id)) ctx_->close_popup();

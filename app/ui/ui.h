@@ -183,14 +183,16 @@ class Backend {
   virtual void push_clip(Rect r, int layer) = 0;
   virtual void pop_clip(int layer) = 0;
   // An editable one-line text. Returns true when the text changed; `focus` asks
-  // for the keyboard; `active` tells whether it holds the keyboard now.
+  // for the keyboard; `active` tells whether it holds the keyboard now. `covered`:
+  // the pointer over it belongs to something drawn over it (an open menu), which
+  // takes its presses.
   struct FieldResult {
     bool changed = false;
     bool active = false;
     bool submitted = false;
   };
   virtual FieldResult text_field(std::uint32_t id, Rect r, std::string& text, std::string_view hint, bool focus,
-                                 bool multiline, int layer) = 0;
+                                 bool multiline, int layer, bool covered) = 0;
   // Called once for each finished item, and for hover text given to it after.
   virtual void item(const ItemRecord&) {}
   virtual void item_hover_text(std::uint32_t id, std::string_view text) {}
@@ -443,8 +445,10 @@ class Ui {
   Response slider(std::string_view id_text, float& value, float lo, float hi, float width = 160);
   void separator();
 
-  // A button that opens a popup menu under it; the body draws the entries.
-  Response menu_button(std::string_view text, const std::function<void(Ui&)>& body, TextFormat f = {});
+  // A button that opens a popup menu under it; the body draws the entries. A drop-down
+  // given a width keeps it whatever its face reads.
+  Response menu_button(std::string_view text, const std::function<void(Ui&)>& body, TextFormat f = {},
+                       float min_width = 0);
   // An entry of an open menu; clicking closes the menu. A selected entry is
   // drawn on the selection fill in the accent colour.
   Response menu_item(std::string_view text, bool enabled = true, bool selected = false);

@@ -338,8 +338,9 @@ std::string scroll_to(Person& p, const std::string& what, const Find& find, cons
   return p.name + "'s window never scrolled " + what + " into view";
 }
 
-std::string type_into(Person& p, const std::string& what, const Find& field, const std::string& text) {
-  auto target = wait_still(p, field, kWait, {});
+std::string type_into(Person& p, const std::string& what, const Find& field, const std::string& text,
+                      const std::string& window) {
+  auto target = wait_still(p, field, kWait, window);
   if (!target) return p.name + "'s window never showed " + what;
   if (!click(*p.screen, *target)) return p.name + "'s pointer did not stay on " + what;
   std::this_thread::sleep_for(150ms);

@@ -105,7 +105,8 @@ std::string press(Person& p, const std::string& what, const Find& find,
 // window. Why it failed, or empty.
 std::string scroll_to(Person& p, const std::string& what, const Find& find, const std::string& window = {});
 // Clicks the field, selects what it holds and types `text` in its place. Why it failed, or empty.
-std::string type_into(Person& p, const std::string& what, const Find& field, const std::string& text);
+std::string type_into(Person& p, const std::string& what, const Find& field, const std::string& text,
+                      const std::string& window = {});
 
 // The settings file the program keeps, read now.
 std::optional<json::Value> settings_of(const Person& p);

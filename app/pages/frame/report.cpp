@@ -95,14 +95,14 @@ void draw_report_dialog(Ui& ui, ReportDialog& d, const View& v, ReportOut& out) 
         face = r.name;
         break;
       }
-  ui.scope([&](Ui& s) {
-    s.set_min_width(260);
-    s.menu_button(face, [&](Ui& m) {
-      if (m.menu_item("None in particular", true, !d.about).clicked) d.about.reset();
-      for (const Row& r : v.rows)
-        if (m.menu_item(r.name, true, d.about == r.id).clicked) d.about = r.id;
-    });
-  });
+  ui.menu_button(
+      face,
+      [&](Ui& m) {
+        if (m.menu_item("None in particular", true, !d.about).clicked) d.about.reset();
+        for (const Row& r : v.rows)
+          if (m.menu_item(r.name, true, d.about == r.id).clicked) d.about = r.id;
+      },
+      {}, 260);
   ui.add_space(12);
   if (offers_account(v)) {
     bool box = d.reply_to_account;

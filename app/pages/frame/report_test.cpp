@@ -56,6 +56,8 @@ TEST_F(Report, TheComputerItWasAboutIsMarkedInItsList) {
     return on;
   };
   frame();
+  ASSERT_TRUE(rec.find("None in particular", ItemKind::Button));
+  EXPECT_EQ(rec.find("None in particular", ItemKind::Button)->rect.width(), 260);
   ASSERT_TRUE(rec.click("None in particular"));
   frame();
   EXPECT_EQ(selected(), std::vector<std::string>{"None in particular"});
@@ -64,7 +66,9 @@ TEST_F(Report, TheComputerItWasAboutIsMarkedInItsList) {
   EXPECT_EQ(d.about, std::optional<std::string>("l"));
   frame();
   EXPECT_TRUE(selected().empty()) << "the list closed with the choice";
-  ASSERT_TRUE(rec.click("Laptop")) << "the face names the computer chosen";
+  ASSERT_TRUE(rec.find("Laptop", ItemKind::Button)) << "the face names the computer chosen";
+  EXPECT_EQ(rec.find("Laptop", ItemKind::Button)->rect.width(), 260) << "whatever it names";
+  ASSERT_TRUE(rec.click("Laptop"));
   frame();
   EXPECT_EQ(selected(), std::vector<std::string>{"Laptop"});
 }

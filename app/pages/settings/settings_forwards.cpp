@@ -130,7 +130,7 @@ void forward_editor(Ui& ui, SettingsFrame& f) {
     settings::slider_label(row, "Through");
     auto chosen = std::find_if(choices.begin(), choices.end(), [&](const auto& c) { return ed.chosen_peer == c.id; });
     std::string shown = chosen != choices.end() ? chosen->name : "Choose a computer";
-    row.menu_button(shown, [&](Ui& m) { forward_peer_choice_list(m, choices, ed.chosen_peer); });
+    row.menu_button(shown, [&](Ui& m) { forward_peer_choice_list(m, choices, ed.chosen_peer); }, {}, 240);
   });
   ui.horizontal([&](Ui& row) {
     settings::slider_label(row, "To");

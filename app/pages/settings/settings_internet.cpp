@@ -104,16 +104,9 @@ void internet(Ui& ui, SettingsFrame& f) {
     settings::slider_label(row, "Send my traffic through");
     std::string face = c.internet_via ? peer_name(v, *c.internet_via) : "This computer's own connection";
     // 240 points however short its face: the row keeps its shape as the choice changes.
-    Response menu = row.button(face, {}, {.min_size = {240, 0}});
-    if (row.measuring()) return;
-    Context& ctx = row.context();
-    if (menu.clicked) {
-      if (ctx.popup_open(menu.id)) ctx.close_popup();
-      else ctx.open_popup(menu.id);
-    }
-    row.popup(menu.id, {menu.rect.min.x, menu.rect.max.y + 2}, [&](Ui& m) {
-      route_choice_list(m, c.internet_via, "This computer's own connection", choices, picked);
-    });
+    row.menu_button(
+        face, [&](Ui& m) { route_choice_list(m, c.internet_via, "This computer's own connection", choices, picked); },
+        {}, 240);
   });
   if (picked && *picked != c.internet_via && !ui.measuring())
     core::send_request(f.core, ipc::req::RouteInternet{*picked});

@@ -338,6 +338,23 @@ TEST(PortForwards, EditorChecksInOrderAndAddsTheForward) {
   EXPECT_TRUE(fx.rec.has("Starting\u2026"));
 }
 
+// "Through" keeps its width whether it asks for a computer or names the one chosen.
+TEST(PortForwards, ThroughIsOneWidthWhateverItShows) {
+  ForwardsFixture fx;
+  const ItemRecord* face = fx.rec.find("Choose a computer", ItemKind::Button);
+  ASSERT_TRUE(face);
+  EXPECT_EQ(face->rect.width(), 240);
+  ASSERT_TRUE(fx.rec.click("Choose a computer"));
+  fx.frame();
+  ASSERT_TRUE(fx.rec.click("Office"));
+  fx.frame();
+  EXPECT_EQ(fx.st.forward.chosen_peer, "office-id");
+  fx.frame();
+  face = fx.rec.find("Office", ItemKind::Button);
+  ASSERT_TRUE(face);
+  EXPECT_EQ(face->rect.width(), 240);
+}
+
 TEST(PortForwards, RowsShowStateAndEditByPosition) {
   ForwardsFixture fx;
   Config c = fx.view().config;

@@ -1,0 +1,25 @@
+#pragma once
+// Commands a journey runs to their end beside the programs: a request through a proxy,
+// a look at what a stand-in service holds. Helpers that keep running are Journey::spawn's.
+
+#include <optional>
+#include <string>
+
+#include "tests/e2e/journeys/journey.h"
+
+namespace sk::e2e {
+
+// Runs the shell line to its end, within `limit`; what it wrote on its standard output,
+// or none when it failed or took too long, with why in `why`. Its errors go to the run's
+// NAME.log.
+std::optional<std::string> run_to_end(Journey& j, const std::string& name, const std::string& line,
+                                      std::chrono::milliseconds limit, std::string& why);
+
+// A helper's line of output that begins so, once it wrote one (a server saying where it
+// listens), or none when the time ran out.
+std::optional<std::string> wait_line(const Program& helper, const std::string& begins, std::chrono::milliseconds limit);
+
+// A shell word holding `s` as it is.
+std::string quoted(const std::string& s);
+
+}  // namespace sk::e2e

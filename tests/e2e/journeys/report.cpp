@@ -1,0 +1,167 @@
+// A report. In Alder's Settings the person clicks "Send a report…" under Help; the
+// report window opens; they type what went wrong, choose Birch under "Which computer
+// was it about?" and click "Send". The report service stand-in, in A's namespace and
+// named in A's SKERRIVALE_REPORT_URL, holds the whole archive, whose report.txt has the
+// words and names Birch; the window shows the id the service gave it, and its "Copy"
+// puts that id on A's clipboard.
+
+#include <unistd.h>
+
+#include <iterator>
+#include <sstream>
+
+#include "core/config/files/test_dir.h"
+#include "tests/e2e/journeys/commands.h"
+#include "tests/e2e/journeys/journey.h"
+#include "tests/e2e/journeys/x_clipboard.h"
+
+namespace sk::e2e {
+namespace {
+
+const char* const kWindow = "report";
+const char* const kAbout = "Which computer was it about?";
+
+// What the service holds: the number of reports, whether the last came whole, then
+// that one's report.txt.
+const char* const kReadService = R"(import base64, io, json, sys, urllib.request, zipfile
+got = json.load(urllib.request.urlopen(sys.argv[1] + "/_test/reports?bodies=1"))
+print(len(got))
+print("whole" if got and got[-1]["complete"] else "cut")
+if got:
+    body = base64.b64decode(got[-1]["body"])
+    print(zipfile.ZipFile(io.BytesIO(body)).read("report.txt").decode())
+)";
+
+// The id on the line that begins "Sent. Report".
+std::optional<std::string> sent_id(const Drawn& d) {
+  auto sent = item("Sent. Report", "label", Part::Any)(d);
+  if (!sent) return std::nullopt;
+  std::optional<DrawnItem> next;
+  for (const DrawnItem& it : d.items)
+    if (it.kind == "label" && it.rect.x0 >= sent->rect.x1 &&
+        std::abs(it.rect.cy() - sent->rect.cy()) < 8 * d.pixels_per_point && (!next || it.rect.x0 < next->rect.x0))
+      next = it;
+  if (!next) return std::nullopt;
+  return next->text;
+}
+
+std::string report(Journey& j) {
+  Person& a = j.a;
+  Person& b = j.b;
+  Program& service = j.spawn("report-service", j.args().in_a + " " + j.args().tools + "/sk-report-service");
+  auto url = wait_line(service, "http://127.0.0.1:", kWait);
+  if (!url) return "the report service stand-in never said where it listens";
+  if (auto why = j.start_paired("SKERRIVALE_TAB=settings SKERRIVALE_REPORT_URL=" + *url + "/sendReport"); !why.empty())
+    return why;
+
+  const Find open = item("Send a report\u2026", "button", Part::Page);
+  if (auto why = scroll_to(a, "\"Send a report…\" under Help", open); !why.empty()) return why;
+  const Find words_field = in_row("What went wrong?", "field", Part::Any);
+  if (auto why = press(a, "\"Send a report…\"", open,
+                       [&](const Drawn&) {
+                         auto d = a.drawn(kWindow);
+                         return d && shows(*d, words_field);
+                       });
+      !why.empty())
+    return why;
+  j.say("\"Send a report…\" opened the report window");
+
+  // Nothing typed yet: Send waits for the words, and says so to a pointer resting on it.
+  const Find send = any_item("Send", "button", Part::Any);
+  auto waits = [&](const Drawn& d) {
+    auto it = send(d);
+    return it && !it->enabled && it->hover == "Say what went wrong first";
+  };
+  if (!wait_drawn(a, waits, kWait, kWindow))
+    return "before anything is typed, the report window's Send is not disabled with \"Say what went wrong first\"";
+  j.say("with nothing typed, Send is disabled and its hover text says \"Say what went wrong first\"");
+
+  const std::string words = "The pointer stuck at the edge towards Birch " + std::to_string(::getpid());
+  if (auto why = type_into(a, "the field under \"What went wrong?\"", words_field, words, kWindow); !why.empty())
+    return why;
+  auto holds_words = [&](const Drawn& d) {
+    auto f = words_field(d);
+    return f && f->text == words;
+  };
+  if (!wait_drawn(a, holds_words, kWait, kWindow))
+    return "the words typed never showed in the report window's field";
+
+  const Find menu = in_row(kAbout, "button", Part::Any);
+  const Find birch = item(b.name, "menu item", Part::Any);
+  if (auto why = press(
+          a, "the menu under \"" + std::string(kAbout) + "\"", menu, [&](const Drawn& d) { return shows(d, birch); },
+          kWindow);
+      !why.empty())
+    return why;
+  if (auto why = press(
+          a, "Birch in the menu \"" + std::string(kAbout) + "\"", birch,
+          [&](const Drawn& d) {
+            auto face = menu(d);
+            return face && face->text == b.name && !shows(d, birch);
+          },
+          kWindow);
+      !why.empty())
+    return why;
+  // The list opens over the email field: the click on Birch was the list's alone.
+  const Find email_field = in_row("Your email, if you would like an answer", "field", Part::Any);
+  auto after = a.drawn(kWindow);
+  auto email = after ? email_field(*after) : std::nullopt;
+  if (!email) return "the report window shows no field for an email address";
+  if (email->selected) return "choosing Birch in the list put the keyboard in the email field under it";
+  j.say("Birch chosen under \"Which computer was it about?\", and the email field under the list kept out of it");
+
+  // A click takes; the report then goes Writing, Sending and Sent.
+  const Find can_send = item("Send", "button", Part::Any);
+  if (auto why = press(
+          a, "\"Send\"", can_send, [&](const Drawn& d) { return !shows(d, can_send) || sent_id(d); }, kWindow);
+      !why.empty())
+    return why;
+  if (!wait_drawn(a, [](const Drawn& d) { return sent_id(d).has_value(); }, kWait, kWindow)) {
+    auto d = a.drawn(kWindow);
+    if (d && shows_text(*d, "Couldn't send the report.", true))
+      return "the report window says it couldn't send the report";
+    return "the report window never said the report was sent";
+  }
+  const std::string id = *sent_id(*a.drawn(kWindow));
+
+  const std::string script = j.args().run + "/read-reports.py";
+  sk::testing::write_text(script, kReadService);
+  std::string why;
+  auto held = run_to_end(j, "read-reports", j.args().in_a + " python3 " + quoted(script) + " " + *url, 30s, why);
+  if (!held) return "the report service's list could not be read: " + why;
+  std::istringstream lines(*held);
+  std::string count, whole;
+  std::getline(lines, count);
+  std::getline(lines, whole);
+  const std::string text(std::istreambuf_iterator<char>(lines), {});
+  if (count != "1") return "the report service holds " + count + " reports rather than the one sent";
+  if (whole != "whole") return "the report service holds only part of the archive";
+  if (text.find(words) == std::string::npos) return "the report's report.txt lacks the words typed";
+  if (text.find("About: " + b.name + "\n") == std::string::npos)
+    return "the report's report.txt does not say it is about Birch";
+  if (id != "R" + count) return "the report window shows the id " + id + " rather than R" + count + ", the service's";
+  j.say("the report service holds the whole archive, its report.txt says it is about Birch, and the window shows " +
+        id);
+
+  // "Copy" beside the id puts it on the clipboard, for a person to quote it.
+  const Find copy = item("Copy", "button", Part::Any);
+  auto shown = a.drawn(kWindow);
+  auto copy_button = shown ? copy(*shown) : std::nullopt;
+  if (!copy_button || copy_button->hover != "Copy the report's id")
+    return "the report window shows no \"Copy\" with the hover text \"Copy the report's id\"";
+  std::optional<Pasted> pasted;
+  auto on_clipboard = [&](const Drawn&) {
+    pasted = paste(j.args().display_a, "UTF8_STRING");
+    return pasted && pasted->bytes == id;
+  };
+  if (auto why = press(a, "\"Copy\" beside the report's id", copy, on_clipboard, kWindow); !why.empty())
+    return "after \"Copy\", Alder's clipboard holds " +
+           (pasted ? "\"" + pasted->bytes + "\"" : std::string("nothing")) + " rather than " + id;
+  j.say("\"Copy\" put " + id + " on Alder's clipboard");
+  return {};
+}
+
+const bool registered = add_journey("report", report);
+
+}  // namespace
+}  // namespace sk::e2e
