@@ -15,13 +15,13 @@ const json::Record<Hello>& json_record(const Hello*) {
   return r;
 }
 
-std::string debug_text(const HelloMismatch& m) {
+std::string debug_text(const HelloMismatch& m, bool pretty) {
   switch (m.kind) {
     case HelloMismatch::Kind::Older: return "Older";
     case HelloMismatch::Kind::Build: return "Build";
     case HelloMismatch::Kind::Version: break;
   }
-  return text::debug_struct("Version", {{"theirs", text::debug_quoted(m.theirs)}});
+  return text::debug_struct("Version", {{"theirs", text::debug_quoted(m.theirs)}}, pretty);
 }
 
 std::string serialize_ipc_hello(const Hello& hello) { return json::to_string(hello); }

@@ -31,7 +31,8 @@ struct HelloMismatch {
 };
 
 // "Older", "Build", or "Version { theirs: \"0.1.12\" }".
-std::string debug_text(const HelloMismatch& m);
+// Pretty: one field a line, as the alternate debug form.
+std::string debug_text(const HelloMismatch& m, bool pretty = false);
 
 // {"ipc":3,"app_version":"0.1.13"}
 std::string serialize_ipc_hello(const Hello& hello);

@@ -39,6 +39,9 @@ TEST(Hello, MismatchDebugText) {
   EXPECT_EQ(debug_text({HelloMismatch::Kind::Version, "0.1.12"}), R"(Version { theirs: "0.1.12" })");
   // Quotes, backslashes and control characters take a debug text's escapes.
   EXPECT_EQ(debug_text({HelloMismatch::Kind::Version, "a\"b\\\x01"}), R"(Version { theirs: "a\"b\\\u{1}" })");
+  // The pretty form: a field a line.
+  EXPECT_EQ(debug_text({HelloMismatch::Kind::Version, "0.1.12"}, true), "Version {\n    theirs: \"0.1.12\",\n}");
+  EXPECT_EQ(debug_text({HelloMismatch::Kind::Build, ""}, true), "Build");
 }
 
 }  // namespace

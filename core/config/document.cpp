@@ -70,6 +70,7 @@ const json::Record<ForgettingNote>& json_record(const ForgettingNote*) {
   return r;
 }
 
+// Null coordinates: NullKeepsDefault's rule.
 const json::Record<Point>& json_record(const Point*) {
   static const json::Record<Point> r("struct Point", {
                                                          json::field<&Point::x, json::NullKeepsDefault<double>>("x"),

@@ -209,13 +209,14 @@ TEST(SettingsDocument, ArrayForm) {
 }
 
 // The text's reader stops at the first element too many; a parsed value's array is counted whole.
+json::Value tree(std::string_view text) {
+  json::Value value;
+  json::Reader r(text);
+  EXPECT_TRUE(json::read(r, value)) << text;
+  return value;
+}
+
 TEST(SettingsDocument, AnArrayWithAnElementTooManyFromAParsedValue) {
-  auto tree = [](std::string_view text) {
-    json::Value value;
-    json::Reader r(text);
-    EXPECT_TRUE(json::read(r, value)) << text;
-    return value;
-  };
   const std::string all = R"(["id","n",null,{},"",{"updated_at":0,"positions":{}},{},true,true,true,true,64,true,true,false,true,false,{},"Sharpest","Smooth",null,false,false,false,true,false,[],"system",true,false,true,[],false,1.0,0.0,false,false,true,[],null,1080,true,[],[],true,false,false,1.0,1.0,0.0,true,[],0,0,0,24.0,false,"","",[],true,false,false,true,false,false,false,0,[],{},{},{},{},true)";
   struct Case {
     std::string text, from_text;
@@ -491,6 +492,34 @@ TEST(SettingsDocument, FromAParsedValue) {
   auto e = config_from_value(bad);
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().to_string(), "invalid value: integer `70000`, expected u16");
+}
+
+// A hotkey's parts read from a parsed value say what kind of value they met, and an
+// array too long is measured whole, as the settings text says it too.
+TEST(SettingsDocument, HotkeyPartsOfTheWrongKindOrLength) {
+  struct Case {
+    std::string_view text, want;
+  };
+  const Case hotkeys[] = {
+      {R"([{"key":"End"},"home",1])", "invalid length 3, expected 2 elements in sequence"},
+      {R"([{"key":"End"},null])", "invalid type: null, expected string or map"},
+      {R"([{"key":"End"},[1]])", "invalid type: sequence, expected string or map"},
+      {R"([{"key":"End"},{"direction":true}])", "invalid type: boolean `true`, expected string or map"},
+      {R"({"chord":{"key":7},"action":"home"})", "invalid type: integer `7`, expected string or map"},
+      {R"({"chord":{"key":{}},"action":"home"})", "invalid value: map, expected map with a single key"},
+      {R"({"chord":[false,false,false,false,"End",1],"action":"home"})",
+       "invalid length 6, expected 5 elements in sequence"},
+      {R"({"chord":[false,false,false,false,"End"],"action":"home"})", ""},
+  };
+  for (const auto& c : hotkeys) {
+    auto h = hotkey_from_value(tree(c.text));
+    EXPECT_EQ(h ? std::string() : h.error().to_string(), c.want) << c.text;
+  }
+  auto chord = chord_from_value(tree(R"([true,false,false,false,"KeyA",{},2])"));
+  ASSERT_FALSE(chord);
+  EXPECT_EQ(chord.error().to_string(), "invalid length 7, expected 5 elements in sequence");
+  // In the settings text the same element is dropped from the list alone.
+  EXPECT_EQ(parsed(R"({"hotkeys": [[{"key": "End"}, "home", 1], [{"key": "Home"}, "home"]]})").hotkeys.size(), 1u);
 }
 
 }  // namespace

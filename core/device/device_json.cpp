@@ -21,8 +21,8 @@ const json::Record<RawRectFields>& rect_record() {
   return r;
 }
 
-// Clamped into 0.25 ... 8.0; a null scale reads as 1.0 so that one bad number
-// cannot cost the whole settings file it is stored in.
+// Clamped into 0.25 ... 8.0; a null scale reads as the default 1.0, by
+// NullKeepsDefault's rule.
 struct ScaleCodec {
   static bool read(json::Reader& r, float& out) {
     bool was_null;

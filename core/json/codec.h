@@ -434,7 +434,10 @@ struct AfterRead {
 // number beyond the member's range (1e39 for a float) would narrow to an infinity
 // and be written back as null, so it keeps the default too. Records read into
 // freshly made values, so leaving the member alone keeps its default (0.0 for a
-// plain double).
+// plain double). This is the one rule for every float that our own writers may
+// have nulled, where a stricter reader would refuse null: a watched pointer's
+// coordinates, a link test's figures, a monitor's scale (its own codec, for the
+// clamp).
 template <typename F>
 struct NullKeepsDefault {
   static bool read(Reader& r, F& out) {

@@ -557,15 +557,22 @@ bool Reader::end_array(std::size_t taken) {
   if (c == ',') {
     ++pos_;
     if (peek() == ']') return fail_peeked("trailing comma");
-    if (tree_) return too_many_elements(taken);
+    if (tree_) return too_many_elements(taken, "fewer elements in array");
     return fail_peeked("trailing characters");
   }
   if (c < 0) return fail_at(n_, "EOF while parsing a list");
   return fail_peeked("trailing characters");
 }
 
-// After the comma that follows the last element taken: a tree's array is measured whole.
-bool Reader::too_many_elements(std::size_t taken) {
+bool Reader::end_array_counted(std::size_t taken, std::string_view expecting) {
+  if (peek() != ',') return end_array(taken);
+  ++pos_;
+  if (peek() == ']') return fail_peeked("trailing comma");
+  return too_many_elements(taken, expecting);
+}
+
+// After the comma that follows the last element taken: the array is measured whole.
+bool Reader::too_many_elements(std::size_t taken, std::string_view expecting) {
   std::size_t count = taken;
   for (;;) {
     if (!skip_value()) return false;
@@ -574,7 +581,7 @@ bool Reader::too_many_elements(std::size_t taken) {
     if (c != ',') break;
     ++pos_;
   }
-  return invalid_length(count, "fewer elements in array");
+  return invalid_length(count, expecting);
 }
 
 // What next_key leaves: anything but a closing brace.
@@ -593,6 +600,8 @@ bool Reader::next_key_rest(bool& first, bool& more, std::string_view& key) {
   } else {
     return fail_peeked("expected `,` or `}`");
   }
+  // A member name in JSON text is always a string: a record's keys need no "field
+  // identifier" expectation, since nothing else can stand where one is read.
   if (c != '"') return fail_peeked("key must be a string");
   ++pos_;
   more = true;
@@ -608,7 +617,7 @@ bool Reader::colon_missing() {
 // A tree's enum object holds one key; text read from a tree says so as trees do.
 constexpr std::string_view kSingleKey = "invalid value: map, expected map with a single key";
 
-bool Reader::read_variant_name_rest(std::string_view& name, bool& braced) {
+bool Reader::read_variant_name_rest(std::string_view& name, bool& braced, bool other_is_invalid_type) {
   int c = peek();
   if (c == '"') {
     braced = false;
@@ -627,6 +636,9 @@ bool Reader::read_variant_name_rest(std::string_view& name, bool& braced) {
     return parse_string_body(name, true);
   }
   if (c < 0) return fail_at(n_, "EOF while parsing a value");
+  // A tree holds whole values: null, a number, an array or a boolean there is a value
+  // of the wrong kind, never a byte that starts none.
+  if (tree_ || other_is_invalid_type) return invalid_type("string or map");
   return fail_peeked("expected value");
 }
 

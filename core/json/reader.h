@@ -141,6 +141,9 @@ class Reader {
   }
   // After the last element a reader wants (`taken` of them): the array must close here.
   bool end_array(std::size_t taken);
+  // The same for a reader that counts what is left over, in text as from a tree: the
+  // array's whole length, with `expecting` saying how many it takes.
+  bool end_array_counted(std::size_t taken, std::string_view expecting);
   bool begin_object(std::string_view expecting) {
     if (peek() != '{') return invalid_type(expecting);
     ++pos_;
@@ -206,14 +209,16 @@ class Reader {
     return colon_missing();
   }
   // An enum value: "name", or {"name" (braced = true), whose colon and payload
-  // the caller reads before end_variant(). Any other value is "expected value".
-  bool read_variant_name(std::string_view& name, bool& braced) {
+  // the caller reads before end_variant(). Any other value is "expected value" in
+  // text, a syntax error, unless other_is_invalid_type; read from a tree it is
+  // always the invalid type it is, expecting "string or map".
+  bool read_variant_name(std::string_view& name, bool& braced, bool other_is_invalid_type = false) {
     if (peek() == '"') {
       braced = false;
       ++pos_;
       return parse_string_body(name, true);
     }
-    return read_variant_name_rest(name, braced);
+    return read_variant_name_rest(name, braced, other_is_invalid_type);
   }
   // The closing brace of a braced variant; anything else is "expected value".
   bool end_variant();
@@ -310,9 +315,9 @@ class Reader {
   bool read_bool_rest(bool& out, std::string_view expecting);
   bool read_number_rest(Number& out, std::string_view expecting);
   bool next_element_rest(bool& first, bool& more);
-  bool too_many_elements(std::size_t taken);
+  bool too_many_elements(std::size_t taken, std::string_view expecting);
   bool next_key_rest(bool& first, bool& more, std::string_view& key);
-  bool read_variant_name_rest(std::string_view& name, bool& braced);
+  bool read_variant_name_rest(std::string_view& name, bool& braced, bool other_is_invalid_type);
   bool scan_number(bool& is_float);  // syntax only
   // After the opening quote.
   bool parse_string_body(std::string_view& out, bool keep) {

@@ -201,9 +201,20 @@ constexpr Field<member_class_t<M>> field(std::string_view key) {
   return f;
 }
 
+std::string elements_in_sequence(std::size_t count);  // "1 element in sequence"
+
+// Marks a record whose array form, longer than its fields, is too long by its whole
+// count ("invalid length 3, expected 2 elements in sequence") in text as from a tree,
+// where other records' text has trailing characters.
+struct CountsExtraElements {};
+
 template <typename T>
 class Record {
  public:
+  Record(std::string_view expecting, CountsExtraElements, std::initializer_list<Field<T>> fields)
+      : Record(expecting, fields) {
+    p_->in_sequence_ = elements_in_sequence(p_->fields_.size());
+  }
   Record(std::string_view expecting, std::initializer_list<Field<T>> fields, T (*make_default)() = nullptr) {
     p_->expecting_ = expecting;
     p_->with_count_ = with_elements(expecting, fields.size());
@@ -302,7 +313,7 @@ class Record {
       if (!more) break;
       if (!p_->fields_[i].read(r, out)) return false;
     }
-    if (more) return r.end_array(i);
+    if (more) return p_->in_sequence_.empty() ? r.end_array(i) : r.end_array_counted(i, p_->in_sequence_);
     for (std::size_t k = i; k < p_->fields_.size(); ++k) {
       if (p_->fields_[k].presence != Presence::Default) return r.invalid_length(k, p_->with_count_);
     }
@@ -345,6 +356,7 @@ class Record {
   struct Parts {
     std::string expecting_;
     std::string with_count_;
+    std::string in_sequence_;  // set for CountsExtraElements
     std::vector<Field<T>> fields_;
     std::vector<std::string> quoted_;  // "key": for each field
     std::vector<Reader::Quoted> literal_keys_;  // "key" for each field, or none at all
@@ -584,9 +596,18 @@ NameIndex variant_names(const Entries& entries) {
 // "unit variant" against "newtype variant" and the like.
 std::string_view variant_kind_text(VariantKind kind);
 
+// Marks an enum whose text, given a value that is neither a name nor an object, has
+// the invalid type it is ("invalid type: null, expected string or map") where other
+// enums' text is "expected value".
+struct OtherValuesInvalid {};
+
 template <typename V>
 class Variants {
  public:
+  template <typename... S>
+  Variants(OtherValuesInvalid, std::string_view enum_name, S... specs) : Variants(enum_name, specs...) {
+    p_->other_values_invalid_ = true;
+  }
   template <typename... S>
   explicit Variants(std::string_view enum_name, S... specs) {
     p_->enum_name_ = enum_name;
@@ -602,7 +623,7 @@ class Variants {
   bool read(Reader& r, V& out) const {
     std::string_view text;
     bool braced;
-    if (!r.read_variant_name(text, braced)) return false;
+    if (!r.read_variant_name(text, braced, p_->other_values_invalid_)) return false;
     int i = p_->index_.find(text);
     if (i < 0) return r.unknown_variant(text, p_->index_.names());
     const VariantEntry<V>& e = p_->entries_[i];
@@ -637,6 +658,7 @@ class Variants {
     std::string enum_name_;
     std::vector<VariantEntry<V>> entries_;
     NameIndex index_;
+    bool other_values_invalid_ = false;
   };
   Kept<Parts> p_;
 };
@@ -646,8 +668,6 @@ class Variants {
 // or the first element of the array form (["download",1,2]). Alternatives are
 // unit<A> or fields<A> (a record). Members before the tag are kept aside and read
 // once the tag is known.
-
-std::string elements_in_sequence(std::size_t count);  // "1 element in sequence"
 
 template <typename V>
 class Tagged {

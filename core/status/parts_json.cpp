@@ -280,8 +280,10 @@ const json::Variants<Capture>& json_variants(const Capture*) {
   return v;
 }
 
+// Null or another value that is no name is the invalid type it is. Capture, and
+// LockScreen, keep the syntax error ("expected value") a status always gave them.
 const json::Variants<Readiness>& json_variants(const Readiness*) {
-  static const json::Variants<Readiness> v("Readiness", json::unit<Ready>("Ready"),
+  static const json::Variants<Readiness> v(json::OtherValuesInvalid{}, "Readiness", json::unit<Ready>("Ready"),
                                            json::newtype<&Unsupported::why>("Unsupported"));
   return v;
 }
@@ -345,8 +347,7 @@ const json::Enum<LinkTestStage>& json_enum(const LinkTestStage*) {
   return e;
 }
 
-// A figure written as null (not finite) reads as 0.0 rather than failing the
-// whole status.
+// Null figures: NullKeepsDefault's rule.
 const json::Record<Latency>& json_record(const Latency*) {
   using L = Latency;
   static const json::Record<L> r("struct Latency", {

@@ -109,9 +109,12 @@ TEST(StatusParts, ScreensCapabilitiesRoutingTestsAndAsks) {
       {R"({"PermissionMissing":{"help":"h","name":"n"}})", R"({"PermissionMissing":{"name":"n","help":"h"}})"},
       {R"({"PermissionMissing":["n"]})", "error: invalid length 1, expected struct variant Capture::PermissionMissing with 2 elements at line 1 column 26"},
       {R"({"Ready":null,"Unsupported":"x"})", "error: expected value at line 1 column 14"},
+      {"null", "error: expected value at line 1 column 1"},
   });
   check<Readiness>({{R"({"PermissionMissing":{"name":"n","help":"h"}})", "error: unknown variant `PermissionMissing`, expected `Ready` or `Unsupported` at line 1 column 20"},
-                    {"\"ready\"", "error: unknown variant `ready`, expected `Ready` or `Unsupported` at line 1 column 7"}});
+                    {"\"ready\"", "error: unknown variant `ready`, expected `Ready` or `Unsupported` at line 1 column 7"},
+                    {"null", "error: invalid type: null, expected string or map at line 1 column 4"},
+                    {"true", "error: invalid type: boolean `true`, expected string or map at line 1 column 4"}});
   check<std::optional<DriverOffer>>({{R"({"beside":"2"})", R"({"installed":null,"beside":"2","restart":false})"}, {R"({"installed":"1","restart":true})", "error: missing field `beside` at line 1 column 32"}});
   check<std::optional<Routing>>({
       {R"({"via":"v","port":1080})", R"({"via":"v","port":1080,"stats":{"open":0,"opened":0,"sent":0,"received":0},"system_proxy":"Off"})"},

@@ -79,7 +79,13 @@ TEST(Status, ObjectAndArrayFormsFailWhereTheyMust) {
       {"0", "invalid type: integer `0`, expected struct Status at line 1 column 1"},
       {"true", "invalid type: boolean `true`, expected struct Status at line 1 column 4"},
       {"\"status\"", "invalid type: string \"status\", expected struct Status at line 1 column 8"},
-      {"{\"update\":null}", "expected value at line 1 column 11"},
+      // Null for an update state or a readiness is the invalid type it is; the capture
+      // and the lock screen keep their syntax error.
+      {"{\"update\":null}", "invalid type: null, expected string or map at line 1 column 14"},
+      {"{\"screen_decode\":null}", "invalid type: null, expected string or map at line 1 column 21"},
+      {"{\"screen_extend\":5}", "invalid type: integer `5`, expected string or map at line 1 column 18"},
+      {"{\"screen_capture\":null}", "expected value at line 1 column 19"},
+      {"{\"lock_screen\":false}", "expected value at line 1 column 16"},
       {R"({"endpoint":null,"endpoint":null})", "duplicate field `endpoint` at line 1 column 27"},
       {R"({"report_seq":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 16"},
       {R"({"report_seq":18446744073709551616})", "invalid type: floating point `1.8446744073709552e+19`, expected u64"},

@@ -45,7 +45,7 @@ const json::Record<Ready>& json_record(const Ready*) {
 }
 
 const json::Variants<State>& json_variants(const State*) {
-  static const json::Variants<State> v("State", json::unit<Current>("Current"), json::fields<Found>("Found"),
+  static const json::Variants<State> v(json::OtherValuesInvalid{}, "State", json::unit<Current>("Current"), json::fields<Found>("Found"),
                                        json::fields<Ready>("Ready"), json::newtype<&Working::text>("Working"),
                                        json::newtype<&Failed::text>("Failed"));
   return v;

@@ -28,6 +28,8 @@ TEST(UpdateState, Forms) {
       {R"({"Ready":{}})", "error: missing field `available` at line 1 column 11"},
       {R"({"Working":null})", "error: invalid type: null, expected a string at line 1 column 15"},
       {R"({"Current":null,"Failed":"x"})", "error: expected value at line 1 column 16"},
+      {"null", "error: invalid type: null, expected string or map at line 1 column 4"},
+      {"5", "error: invalid type: integer `5`, expected string or map at line 1 column 1"},
       {R"({"Found":{"available":{"version":"1","notes":"n","artifact":["u","s"]}}})", "error: invalid length 2, expected struct Artifact with 3 elements at line 1 column 69"},
   };
   for (const Case& c : cases) EXPECT_EQ(rewrite(c.text), c.want) << c.text;

@@ -10,7 +10,7 @@ const json::Enum<Direction>& json_enum(const Direction*) {
 }
 
 const json::Record<Chord>& json_record(const Chord*) {
-  static const json::Record<Chord> r("struct Chord", {
+  static const json::Record<Chord> r("struct Chord", json::CountsExtraElements{}, {
                                                          json::field<&Chord::shift>("shift").or_default().when_set(),
                                                          json::field<&Chord::control>("control").or_default().when_set(),
                                                          json::field<&Chord::alt>("alt").or_default().when_set(),
@@ -21,7 +21,7 @@ const json::Record<Chord>& json_record(const Chord*) {
 }
 
 const json::Record<Hotkey>& json_record(const Hotkey*) {
-  static const json::Record<Hotkey> r("struct Hotkey", {
+  static const json::Record<Hotkey> r("struct Hotkey", json::CountsExtraElements{}, {
                                                            json::field<&Hotkey::chord>("chord"),
                                                            json::field<&Hotkey::action>("action"),
                                                        });
