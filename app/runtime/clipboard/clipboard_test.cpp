@@ -655,6 +655,29 @@ TEST(ClipboardWatch, AnAskedSendAndTheWatchInEitherOrder) {
   EXPECT_EQ(texts(), std::vector<std::string>{"three"});
 }
 
+// Each copy offered to one computer lets go of the offers before it, and of the bytes they held.
+TEST(ClipboardOffers, AnOfferToOneComputerLetsGoOfTheOlderOnes) {
+  Rig r;
+  r.connect();
+  std::vector<std::weak_ptr<const transfer::Bytes>> html;
+  for (int i = 0; i < 5; ++i) {
+    const std::string n = std::to_string(i);
+    r.board->copy({.text = "copy " + n, .html = "<b>copy " + n + "</b>"});
+    ASSERT_EQ(offer_clipboard(*r.rt, r.peer, OfferMode::One, 0), std::nullopt) << i;
+    std::lock_guard lock(r.rt->clip->offers_mu);
+    html.push_back(std::get<transfer::SharedBytes>(r.rt->clip->pending.back().items.at(0).source.from));
+  }
+  const auto offers = r.sent_of<M::ClipboardOffer>();
+  ASSERT_EQ(offers.size(), 5u);
+  {
+    std::lock_guard lock(r.rt->clip->offers_mu);
+    ASSERT_EQ(r.rt->clip->pending.size(), 1u);
+    EXPECT_EQ(r.rt->clip->pending[0].seq, offers.back().seq);
+  }
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(html[i].expired()) << "the HTML of offer " << i << " is still held";
+  EXPECT_FALSE(html[4].expired());
+}
+
 // The first mark is when the copy was offered, the second when a computer took an item:
 // an offer nobody takes still goes after a day.
 TEST(ClipboardOffers, OffersExpireADayAfterOfferingOrTwoMinutesAfterTaking) {
