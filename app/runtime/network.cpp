@@ -146,6 +146,8 @@ void on_disconnected(Runtime& rt, net::event::Disconnected d) {
     rt.status.paths.erase(d.id);
   }
   transfers::on_peer_transfers_gone(rt, d.id, transfers::peer_resumes_files(rt, d.id), true);
+  // What it was offered went with it: when it comes back the same copy is offered again.
+  shared_clipboard::forget_last_offer(rt, d.id);
   transfers::on_session_ended(rt, d.id);
   {
     std::lock_guard lock(rt.features.keyboard_mu);

@@ -327,6 +327,11 @@ void expire_offers(Runtime& rt) {
     if (slots[1] && std::find(gone.begin(), gone.end(), *slots[1]) != gone.end()) slots[1].reset();
 }
 
+void forget_last_offer(Runtime& rt, const std::string& id) {
+  std::lock_guard lock(rt.last_sent_mu);
+  if (auto it = rt.last_sent.find(id); it != rt.last_sent.end()) it->second[1].reset();
+}
+
 namespace {
 
 // Marks the computers as taken by an asked send and forgets what went to them, so that
