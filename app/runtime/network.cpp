@@ -128,9 +128,12 @@ void on_disconnected(Runtime& rt, net::event::Disconnected d) {
   log::info(kTarget, "peer {} disconnected: {} ({})", identity::short_id(d.id), d.reason, net::ended_as_name(d.ended));
   const std::string name = peer_display_name(rt, d.id);
   {
+    // No entry is made here: a computer unpaired meanwhile had its entry taken away, and is
+    // not announced as gone.
     std::lock_guard lock(rt.gone_mu);
-    auto& g = rt.gone_peers[d.id];
-    if (g.state == GoneEntry::State::Online) g = GoneEntry{GoneEntry::State::Waiting, name, rt.clock->now()};
+    auto it = rt.gone_peers.find(d.id);
+    if (it != rt.gone_peers.end() && it->second.state == GoneEntry::State::Online)
+      it->second = GoneEntry{GoneEntry::State::Waiting, name, rt.clock->now()};
   }
   connection_history::update(rt, connection_history::Write::Save, [&](history::Log& log) {
     return history::end_session(log, wall_ms(rt), d.id, d.ended, d.reason);
