@@ -128,9 +128,12 @@ void on_disconnected(Runtime& rt, net::event::Disconnected d) {
   log::info(kTarget, "peer {} disconnected: {} ({})", identity::short_id(d.id), d.reason, net::ended_as_name(d.ended));
   const std::string name = peer_display_name(rt, d.id);
   {
+    // No entry is made here: a computer unpaired meanwhile had its entry taken away, and is
+    // not announced as gone.
     std::lock_guard lock(rt.gone_mu);
-    auto& g = rt.gone_peers[d.id];
-    if (g.state == GoneEntry::State::Online) g = GoneEntry{GoneEntry::State::Waiting, name, rt.clock->now()};
+    auto it = rt.gone_peers.find(d.id);
+    if (it != rt.gone_peers.end() && it->second.state == GoneEntry::State::Online)
+      it->second = GoneEntry{GoneEntry::State::Waiting, name, rt.clock->now()};
   }
   connection_history::update(rt, connection_history::Write::Save, [&](history::Log& log) {
     return history::end_session(log, wall_ms(rt), d.id, d.ended, d.reason);
@@ -146,6 +149,8 @@ void on_disconnected(Runtime& rt, net::event::Disconnected d) {
     rt.status.paths.erase(d.id);
   }
   transfers::on_peer_transfers_gone(rt, d.id, transfers::peer_resumes_files(rt, d.id), true);
+  // What it was offered went with it: when it comes back the same copy is offered again.
+  shared_clipboard::forget_last_offer(rt, d.id);
   transfers::on_session_ended(rt, d.id);
   {
     std::lock_guard lock(rt.features.keyboard_mu);

@@ -396,7 +396,7 @@ TEST(Network, OnlineNoticesWaitFortyFiveSecondsAfterStart) {
   EXPECT_EQ(shown[0], std::make_pair(std::string("skerrivale-came-late"), std::string("Late is online")));
 }
 
-TEST(Housekeeping, WentOfflineComesOnceAfterNinetySeconds) {
+TEST(Housekeeping, WentOfflineComesOnceAfterNinetySecondsAndNotForAComputerForgotten) {
   auto p = std::make_shared<NoticePlatform>();
   Config c;
   c.announce_computers = true;
@@ -425,6 +425,19 @@ TEST(Housekeeping, WentOfflineComesOnceAfterNinetySeconds) {
   // Back after the notice: announced as online again.
   on_network_event(rt, connected(peer("b", "Bee"), 2));
   EXPECT_EQ(p->notices().size(), 2u);
+
+  // Forgotten here, then its session ends: nothing says it went.
+  apply_request(rt, ipc::req::Unpair{"b", ipc::ForgetScope::Here});
+  {
+    // What the loop does with the network's events: the unpairing comes before the session's end.
+    std::lock_guard lock(rt.start_mu);
+    while (auto e = rt.start_package->events.try_recv()) on_network_event(rt, std::move(*e.item));
+  }
+  on_network_event(rt, net::event::Disconnected{"b", "forgotten", net::EndedAs::Forgotten, 2});
+  r.clock.advance(100s);
+  on_housekeeping_tick(rt);
+  shown = p->notices();
+  EXPECT_EQ(shown.size(), 2u) << shown.back().second;
 }
 
 TEST(Messages, UntrustedSendersAreWarnedAboutOncePerKind) {

@@ -256,6 +256,9 @@ void send_clipboard_to_all(Runtime& rt);
 // With the number of the person's ask the outcome is reported; the runtime's own
 // sends (none) report nothing.
 void spawn_clipboard_send(Runtime& rt, const std::string& id, std::optional<std::uint64_t> ask);
+// The computer no longer holds what it was last offered (it went away), so the same copy
+// goes to it again; a request for an item of that offer is turned away.
+void forget_last_offer(Runtime& rt, const std::string& id);
 // The items a computer may ask of an offer it was sent, or none.
 std::optional<transfer::SendItem> offered_item(Runtime& rt, const std::string& asker, std::uint64_t seq,
                                                std::uint16_t item);

@@ -264,13 +264,15 @@ std::optional<std::string> offer_clipboard(Runtime& rt, const std::string& targe
     std::lock_guard lock(c.offers_mu);
     auto it = std::find_if(c.pending.begin(), c.pending.end(), [&](const PendingOffer& p) { return p.key == key; });
     const bool all = mode == OfferMode::All;
-    if (it == c.pending.end()) {
+    // Told before the list grows: an iterator into it means nothing after a push_back.
+    const bool fresh = it == c.pending.end();
+    if (fresh) {
       c.pending.push_back({all, number, key, items, c.next_seq.fetch_add(1), rt.clock->now(), std::nullopt});
     } else if (all) {
       it->for_all = true;
       it->number = number;
     }
-    if (it == c.pending.end() || all)
+    if (fresh || all)
       std::erase_if(c.pending, [&](const PendingOffer& p) {
         return p.key != key && !(all && p.for_all && p.number == number);
       });
@@ -323,6 +325,11 @@ void expire_offers(Runtime& rt) {
   std::lock_guard lock(rt.last_sent_mu);
   for (auto& [id, slots] : rt.last_sent)
     if (slots[1] && std::find(gone.begin(), gone.end(), *slots[1]) != gone.end()) slots[1].reset();
+}
+
+void forget_last_offer(Runtime& rt, const std::string& id) {
+  std::lock_guard lock(rt.last_sent_mu);
+  if (auto it = rt.last_sent.find(id); it != rt.last_sent.end()) it->second[1].reset();
 }
 
 namespace {

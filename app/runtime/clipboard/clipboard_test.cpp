@@ -70,6 +70,7 @@ struct Rig {
   runtime::RuntimePtr rt;
   kit::Receiver<M> out;
   const std::string peer = std::string(64, 'b');
+  std::uint64_t serial = 0;  // of the session connect() made
 
   explicit Rig(Config c = {}) {
     c.device_name = "Here";
@@ -82,13 +83,16 @@ struct Rig {
     rt->clip->staging = std::make_unique<staging::Staging>();
     rt->clip->staging->root = dir.path() / "staging";
     rt->shared_paired->write([&](net::PairedMap& m) { m[peer] = Paired{"Bravo"}; });
+    std::lock_guard lock(rt->engine_mu);
+    rt->engine.peers[peer] = device();
+  }
+  DeviceInfo device() const {
     DeviceInfo d;
     d.id = peer;
     d.name = "Bravo";
     d.monitors = {Monitor{}};
     d.long_text = d.rich_clipboard = d.copies_folders = true;
-    std::lock_guard lock(rt->engine_mu);
-    rt->engine.peers[peer] = d;
+    return d;
   }
   void connect() {
     auto [tx, rx] = kit::Channel<M>::unbounded();
@@ -96,8 +100,9 @@ struct Rig {
     auto [video_tx, video_rx] = kit::Channel<net::VideoItem>::unbounded();
     auto [end_tx, end_rx] = kit::Watch<bool>::make(false);
     out = std::move(rx);
-    net::register_session(*rt->net, peer, std::move(tx), std::move(blob_tx), std::move(video_tx), {},
-                          std::move(end_tx), true, net::Link{1, true, std::nullopt, false}, false);
+    serial = net::register_session(*rt->net, peer, std::move(tx), std::move(blob_tx), std::move(video_tx), {},
+                                   std::move(end_tx), true, net::Link{1, true, std::nullopt, false}, false)
+                 .serial;
   }
   std::vector<M> sent() {
     std::vector<M> v;
@@ -653,6 +658,54 @@ TEST(ClipboardWatch, AnAskedSendAndTheWatchInEitherOrder) {
   ASSERT_TRUE(asks_done());
   EXPECT_EQ(r.note(), "Clipboard sent to Bravo");
   EXPECT_EQ(texts(), std::vector<std::string>{"three"});
+}
+
+// Each copy offered to one computer lets go of the offers before it, and of the bytes they held.
+TEST(ClipboardOffers, AnOfferToOneComputerLetsGoOfTheOlderOnes) {
+  Rig r;
+  r.connect();
+  std::vector<std::weak_ptr<const transfer::Bytes>> html;
+  for (int i = 0; i < 5; ++i) {
+    const std::string n = std::to_string(i);
+    r.board->copy({.text = "copy " + n, .html = "<b>copy " + n + "</b>"});
+    ASSERT_EQ(offer_clipboard(*r.rt, r.peer, OfferMode::One, 0), std::nullopt) << i;
+    std::lock_guard lock(r.rt->clip->offers_mu);
+    html.push_back(std::get<transfer::SharedBytes>(r.rt->clip->pending.back().items.at(0).source.from));
+  }
+  const auto offers = r.sent_of<M::ClipboardOffer>();
+  ASSERT_EQ(offers.size(), 5u);
+  {
+    std::lock_guard lock(r.rt->clip->offers_mu);
+    ASSERT_EQ(r.rt->clip->pending.size(), 1u);
+    EXPECT_EQ(r.rt->clip->pending[0].seq, offers.back().seq);
+  }
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(html[i].expired()) << "the HTML of offer " << i << " is still held";
+  EXPECT_FALSE(html[4].expired());
+}
+
+// A computer that went away and came back has none of what it was offered: the same copy
+// goes to it again.
+TEST(ClipboardOffers, TheSameCopyIsOfferedAgainAfterAReconnection) {
+  Rig r;
+  r.connect();
+  runtime::on_network_event(*r.rt, runtime::testing::connected(r.device(), r.serial));
+  r.board->copy({.picture = platform::ClipboardPicture{2, 2, std::vector<std::uint8_t>(16, 0x80)}});
+  ASSERT_EQ(offer_clipboard(*r.rt, r.peer, OfferMode::One, 0), std::nullopt);
+  const auto first = r.sent_of<M::ClipboardOffer>();
+  ASSERT_EQ(first.size(), 1u);
+  // While it stays, the same copy does not go twice.
+  ASSERT_EQ(offer_clipboard(*r.rt, r.peer, OfferMode::One, 0), std::nullopt);
+  ASSERT_TRUE(r.sent_of<M::ClipboardOffer>().empty());
+
+  net::unregister_session(*r.rt->net, r.peer, r.serial);
+  runtime::on_network_event(*r.rt, net::event::Disconnected{r.peer, "restarted", net::EndedAs::TheyClosed, r.serial});
+  r.connect();
+  runtime::on_network_event(*r.rt, runtime::testing::connected(r.device(), r.serial));
+  ASSERT_EQ(offer_clipboard(*r.rt, r.peer, OfferMode::One, 0), std::nullopt);
+  const auto again = r.sent_of<M::ClipboardOffer>();
+  ASSERT_EQ(again.size(), 1u) << "the copy was not offered after the computer came back";
+  ASSERT_EQ(again[0].items.size(), 1u);
+  EXPECT_EQ(again[0].items[0], first[0].items[0]);
 }
 
 // The first mark is when the copy was offered, the second when a computer took an item:

@@ -115,10 +115,7 @@ void on_peer_transfers_gone(Runtime& rt, const std::string& id, bool resumes, bo
       moving_out |= r.peer == id && r.direction == ClipDirection::out && r.state.kind == clip_history::ClipStage::Moving;
   }
   // Its later clipboard requests are refused: the offer last sent to it is no longer current.
-  if (moving_out) {
-    std::lock_guard lock(rt.last_sent_mu);
-    if (auto it = rt.last_sent.find(id); it != rt.last_sent.end()) it->second[1].reset();
-  }
+  if (moving_out) shared_clipboard::forget_last_offer(rt, id);
   const std::string name = peer_display_name(rt, id);
   change_clips(rt, [&](clip_history::ClipHistory& h) {
     return clip_history::fail_moving(h, id, transfer::connection_dropped_text(name));

@@ -1,6 +1,7 @@
 // The clipboard follows the pointer. A text copied on A by an application of the
 // journey's own pastes on B byte for byte once the pointer crossed, and so does a
-// picture, pixel for pixel. With "Share clipboard" switched off in B's Settings, A's
+// picture, pixel for pixel; once B's program restarted, the same picture goes again
+// with the next crossing, though nothing new was copied. With "Share clipboard" switched off in B's Settings, A's
 // "Send the clipboard" on B's card is disabled and says why. After "Pause for 15
 // minutes" in A's Settings the next copy stays on A when the pointer crosses; after
 // "Resume now" it goes with the next crossing.
@@ -132,6 +133,19 @@ std::string come_home(Person& a, Person& b) {
   return {};
 }
 
+// Ends B's program and starts it again from the settings it keeps; done once each
+// window shows the other under Connected again.
+std::string restart(Person& b, Person& a, const std::string& env) {
+  b.stop();
+  if (!wait_drawn(a, [&](const Drawn& d) { return !listed_connected(d, b.name); }, kWait))
+    return "Alder's window still shows Birch under Connected after Birch's program ended";
+  b.start_with(env);
+  for (auto [p, other] : {std::pair{&a, &b}, std::pair{&b, &a}})
+    if (!wait_drawn(*p, [&](const Drawn& d) { return listed_connected(d, other->name); }, kWait))
+      return p->name + "'s window does not show " + other->name + " under Connected after Birch restarted";
+  return {};
+}
+
 std::string clipboard(Journey& j) {
   Person& a = j.a;
   Person& b = j.b;
@@ -155,8 +169,23 @@ std::string clipboard(Journey& j) {
   if (auto why = copier->copy({{"image/png", std::string(png->begin(), png->end())}}); !why.empty()) return why;
   if (auto why = cross_to_b(a, b); !why.empty()) return why;
   if (auto why = picture_pastes(db, img); !why.empty()) return why;
+  const auto arrived = std::chrono::steady_clock::now();
   if (auto why = come_home(a, b); !why.empty()) return why;
   j.say("a picture copied on Alder pastes on Birch pixel for pixel once the pointer went over");
+
+  // Birch restarted holds nothing of what it was sent. Alder keeps an offer that was taken
+  // for two minutes; within them, with nothing new copied, the next crossing offers the
+  // same picture again.
+  if (auto why = restart(b, a, "SKERRIVALE_TAB=settings"); !why.empty()) return why;
+  if (paste(db, "image/png"))
+    return "Birch's clipboard still holds a picture after its program restarted, so this step cannot tell";
+  if (std::chrono::steady_clock::now() - arrived > 100s)
+    return "Birch took more than 100 s to come back after the picture arrived, too near the two minutes for this "
+           "step to tell";
+  if (auto why = cross_to_b(a, b); !why.empty()) return "after Birch restarted, " + why;
+  if (auto why = picture_pastes(db, img); !why.empty()) return "after Birch restarted, " + why;
+  if (auto why = come_home(a, b); !why.empty()) return why;
+  j.say("after Birch restarted, the same picture goes with the next crossing and pastes there again");
 
   if (auto why = clipboard_shared_becomes(b, false); !why.empty()) return why;
   if (auto why = send_item_is(a, b.name, false, "Clipboard sharing is off on Birch"); !why.empty()) return why;
