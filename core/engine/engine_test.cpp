@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/engine/engine.h"
 #include "core/engine/test_support.h"
 #include "core/hotkeys/labels.h"
@@ -196,6 +198,36 @@ TEST(Dispatcher, HotkeysBuiltInAndConfigured) {
   EXPECT_EQ(repeat.answer, SwallowAnswer::Swallow);
   EXPECT_EQ(repeat.events, Events{});
   EXPECT_EQ(mine.release(Key::End).events, Events{});
+}
+
+// Ctrl+Alt+Esc, with or without Shift, is the way home before any hotkey: a list entry
+// on it (an older settings file may hold one) never acts, away or at home.
+TEST(Dispatcher, TheWayHomeComesBeforeTheList) {
+  const Chord esc = ctrl_alt(Key::Escape);
+  const Chord shift_esc{true, true, true, false, Key::Escape};
+  struct Case {
+    bool away;
+    bool shift;
+  } cases[] = {{true, false}, {true, true}, {false, false}, {false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.away ? "away" : "home") + (c.shift ? ", Shift held" : ""));
+    TwoRig rig(with_hotkeys({hotkey(esc, HotkeyAction::simple(Kind::pause)),
+                             hotkey(shift_esc, HotkeyAction::simple(Kind::pause))}));
+    if (c.away) rig.cross();
+    rig.press(Key::ControlLeft);
+    rig.press(Key::AltLeft);
+    if (c.shift) rig.press(Key::ShiftLeft);
+    EngineStep st = rig.press(Key::Escape);
+    EXPECT_EQ(count_of<E::SetSharing>(st.events), 0);
+    EXPECT_TRUE(rig.s.mode.is_local());
+    if (c.away) {
+      EXPECT_EQ(st.answer, SwallowAnswer::Swallow);
+      EXPECT_TRUE(std::any_of(rig.s.history.begin(), rig.s.history.end(),
+                              [](const InputTransition& t) { return t.kind == InputTransition::Kind::EscapedHome; }));
+    } else {
+      EXPECT_EQ(st.answer, SwallowAnswer::Pass);  // at home the chord is this computer's own
+    }
+  }
 }
 
 TEST(Dispatcher, SharingOff) {
