@@ -358,6 +358,23 @@ TEST(Hotkeys, DirectionProbesAlongTheEdge) {
   EXPECT_EQ(rig.s.home_point, (Point{1920, 540}));  // the centre of this computer's screens
 }
 
+// A direction goes where pushing past that edge goes: a neighbour a few pixels beyond the
+// edge is reached, as the crossing reaches it; one that lies off the corner is not.
+TEST(Hotkeys, DirectionLandsAsTheEdgeCrossingDoes) {
+  struct Case {
+    RawOffset at;
+    bool reached;
+  } cases[] = {{{105, 0}, true}, {{120, 0}, false}, {{101, 101}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.at.x) + "," + std::to_string(c.at.y));
+    Rig rig(device("me", "Desk", Os::Windows, {mon(0, 0, 100, 100, true)}), layout_of({{"me", {0, 0}}, {"r", c.at}}));
+    set_peer_device(rig.s, device("r", "Right", Os::Windows, {mon(0, 0, 100, 100, true)}));
+    Events ev;
+    run_hotkey_action(rig.s, HotkeyAction::towards(Direction::right), ev);
+    EXPECT_EQ(rig.s.mode.targets("r"), c.reached);
+  }
+}
+
 TEST(Hotkeys, LockAndCtrlAltDel) {
   TwoRig rig;
   EXPECT_EQ(set_locked(rig.s, true), Events{});  // home: nothing

@@ -105,6 +105,10 @@ std::string hotkey_action_label(const HotkeyAction& a, const std::map<std::strin
   return {};
 }
 
+// A wrapping row of buttons rather than one menu: each action is a single click, the
+// four directions included, and only the actions that need a computer open a menu of
+// their own. "Go to…" is left out while no computer could be gone to, as a menu with
+// nothing in it offers nothing to pick.
 void hotkey_action_picker(Ui& ui, std::optional<HotkeyAction>& chosen, const std::map<std::string, DeviceInfo>& peers,
                           std::string_view caption) {
   using K = HotkeyAction::Kind;
