@@ -83,5 +83,36 @@ TEST(ImGuiFields, AMenuEntryOverAFieldKeepsTheClickFromIt) {
   EXPECT_TRUE(ImGui::GetIO().WantTextInput);
 }
 
+// Enter ends a one-line field: it lets go of the keyboard, so a field that saves when
+// left saves, and what is typed after lands nowhere in it.
+TEST(ImGuiFields, EnterLeavesAOneLineField) {
+  Frames f;
+  ImGuiIO& io = ImGui::GetIO();
+  constexpr int kEnter = 40;  // where the window's key events put Enter
+  io.KeyMap[ImGuiKey_Enter] = kEnter;
+  std::string command;
+  Response field;
+  auto body = [&](Ui& ui) { field = ui.text_field("command", command, 200); };
+  f.frame({390, 290}, false, body);
+  f.click(field.rect.center(), body);
+  ASSERT_EQ(f.ctx.focused(), field.id);
+  io.AddInputCharactersUTF8("xset dpms");
+  f.frame({390, 290}, false, body);
+  ASSERT_EQ(command, "xset dpms");
+  io.KeysDown[kEnter] = true;
+  f.frame({390, 290}, false, body);
+  EXPECT_TRUE(field.clicked) << "Enter submits";
+  io.KeysDown[kEnter] = false;
+  f.frame({390, 290}, false, body);
+  f.frame({390, 290}, false, body);
+  EXPECT_FALSE(field.focused);
+  EXPECT_NE(f.ctx.focused(), field.id);
+  EXPECT_FALSE(io.WantTextInput);
+  io.AddInputCharactersUTF8(" off");
+  f.frame({390, 290}, false, body);
+  f.frame({390, 290}, false, body);
+  EXPECT_EQ(command, "xset dpms");
+}
+
 }  // namespace
 }  // namespace sk::ui

@@ -552,6 +552,9 @@ Response Ui::text_field(std::string_view id_text, std::string& text, float width
     if (fr.active) ctx_->focus_ = resp.id;
     else if (ctx_->focus_ == resp.id && !ask_focus && in.primary_pressed && !resp.hovered) ctx_->focus_ = 0;
     resp.clicked = fr.submitted;
+    // Enter ends a one-line field: the toolkit lets go of it, and so does the focus, so a
+    // field that saves when left saves now.
+    if (fr.submitted && lines == 1 && ctx_->focus_ == resp.id) ctx_->focus_ = 0;
   } else {
     p.text(r.min + Vec2{6, (r.height() - 13) / 2}, text, 13, Family::Proportional, style_.disabled_text);
   }

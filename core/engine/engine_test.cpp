@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/engine/engine.h"
 #include "core/engine/test_support.h"
 #include "core/hotkeys/labels.h"
@@ -198,6 +200,36 @@ TEST(Dispatcher, HotkeysBuiltInAndConfigured) {
   EXPECT_EQ(mine.release(Key::End).events, Events{});
 }
 
+// Ctrl+Alt+Esc, with or without Shift, is the way home before any hotkey: a list entry
+// on it (an older settings file may hold one) never acts, away or at home.
+TEST(Dispatcher, TheWayHomeComesBeforeTheList) {
+  const Chord esc = ctrl_alt(Key::Escape);
+  const Chord shift_esc{true, true, true, false, Key::Escape};
+  struct Case {
+    bool away;
+    bool shift;
+  } cases[] = {{true, false}, {true, true}, {false, false}, {false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.away ? "away" : "home") + (c.shift ? ", Shift held" : ""));
+    TwoRig rig(with_hotkeys({hotkey(esc, HotkeyAction::simple(Kind::pause)),
+                             hotkey(shift_esc, HotkeyAction::simple(Kind::pause))}));
+    if (c.away) rig.cross();
+    rig.press(Key::ControlLeft);
+    rig.press(Key::AltLeft);
+    if (c.shift) rig.press(Key::ShiftLeft);
+    EngineStep st = rig.press(Key::Escape);
+    EXPECT_EQ(count_of<E::SetSharing>(st.events), 0);
+    EXPECT_TRUE(rig.s.mode.is_local());
+    if (c.away) {
+      EXPECT_EQ(st.answer, SwallowAnswer::Swallow);
+      EXPECT_TRUE(std::any_of(rig.s.history.begin(), rig.s.history.end(),
+                              [](const InputTransition& t) { return t.kind == InputTransition::Kind::EscapedHome; }));
+    } else {
+      EXPECT_EQ(st.answer, SwallowAnswer::Pass);  // at home the chord is this computer's own
+    }
+  }
+}
+
 TEST(Dispatcher, SharingOff) {
   TwoRig rig(with_hotkeys({hotkey(ctrl_alt(Key::KeyP), HotkeyAction::simple(Kind::pause)),
                            hotkey(ctrl_alt(Key::KeyN), HotkeyAction::simple(Kind::next))}));
@@ -324,6 +356,23 @@ TEST(Hotkeys, DirectionProbesAlongTheEdge) {
   EXPECT_TRUE(rig.s.mode.is_local());
   EXPECT_EQ(back.at(back.size() - 2), (E{E::WarpCursor{rig.s.home_point.x, rig.s.home_point.y}}));
   EXPECT_EQ(rig.s.home_point, (Point{1920, 540}));  // the centre of this computer's screens
+}
+
+// A direction goes where pushing past that edge goes: a neighbour a few pixels beyond the
+// edge is reached, as the crossing reaches it; one that lies off the corner is not.
+TEST(Hotkeys, DirectionLandsAsTheEdgeCrossingDoes) {
+  struct Case {
+    RawOffset at;
+    bool reached;
+  } cases[] = {{{105, 0}, true}, {{120, 0}, false}, {{101, 101}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.at.x) + "," + std::to_string(c.at.y));
+    Rig rig(device("me", "Desk", Os::Windows, {mon(0, 0, 100, 100, true)}), layout_of({{"me", {0, 0}}, {"r", c.at}}));
+    set_peer_device(rig.s, device("r", "Right", Os::Windows, {mon(0, 0, 100, 100, true)}));
+    Events ev;
+    run_hotkey_action(rig.s, HotkeyAction::towards(Direction::right), ev);
+    EXPECT_EQ(rig.s.mode.targets("r"), c.reached);
+  }
 }
 
 TEST(Hotkeys, LockAndCtrlAltDel) {

@@ -10,6 +10,9 @@ namespace sk::engine {
 
 namespace {
 
+static_assert(std::uint8_t(Direction::left) == 0 && std::uint8_t(Direction::right) == 1 &&
+              std::uint8_t(Direction::up) == 2 && std::uint8_t(Direction::down) == 3);
+
 void go_direction(EngineState& s, Direction dir, Events& ev) {
   const DeviceInfo* current = &s.local;
   RawOffset pos = own_offset(s);
@@ -34,7 +37,11 @@ void go_direction(EngineState& s, Direction dir, Events& ev) {
     }
     probe = {probe.x + pos.x, probe.y + pos.y};
     std::string out = *left_out;
-    PointLookup look = what_lies_at(s, probe, &out, kNoSide);
+    // A point within the landing tolerance beyond that edge counts as on a screen, as it
+    // does for the pointer pushed over the edge: on a map where the screens stand a few
+    // pixels apart, a direction goes where the pointer goes, not nowhere. Sides are
+    // numbered as the directions are.
+    PointLookup look = what_lies_at(s, probe, &out, static_cast<std::uint8_t>(dir));
     if (look.kind == PointLookup::Kind::Nothing) continue;
     if (look.kind == PointLookup::Kind::ThisComputer) {
       bring_pointer_home(s, ev);

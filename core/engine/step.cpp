@@ -8,6 +8,7 @@
 #include "core/base/log.h"
 #include "core/engine/engine.h"
 #include "core/engine/messages.h"
+#include "core/hotkeys/way_home.h"
 
 namespace sk::engine {
 
@@ -225,7 +226,10 @@ EngineStep engine_step(EngineState& s, const LocalInput& in, std::uint64_t now) 
         ev.push_back(E::ViewChanged{});
         return swallow();
       }
-      std::optional<Hotkey> hk = find_hotkey(s.settings.hotkeys, kinds, in.code);
+      // The way home is no hotkey: one on its chord, which an older settings file may
+      // hold, never acts, and the key goes on to the way home below.
+      std::optional<Hotkey> hk;
+      if (!hotkeys::is_way_home(chord_of(kinds, in.code))) hk = find_hotkey(s.settings.hotkeys, kinds, in.code);
       if (!hk) {
         if (const Hotkey* b = builtin_hotkey(s.settings.hotkeys, chord_of(kinds, in.code))) hk = *b;
       }
@@ -292,13 +296,10 @@ EngineStep engine_step(EngineState& s, const LocalInput& in, std::uint64_t now) 
           }
           return swallow();
         }
-        if (in.down && in.code == code::Escape) {
-          CodeSet kinds = modifier_kinds(s);
-          if (has(kinds, ModifierKind::Control) && has(kinds, ModifierKind::Alt)) {
-            record_transition(s, InputTransition::simple(InputTransition::Kind::EscapedHome));
-            bring_pointer_home(s, ev);
-            return swallow();
-          }
+        if (in.down && hotkeys::is_way_home(chord_of(modifier_kinds(s), in.code))) {
+          record_transition(s, InputTransition::simple(InputTransition::Kind::EscapedHome));
+          bring_pointer_home(s, ev);
+          return swallow();
         }
         st.answer = send_key_to_driven(s, target, in.code, in.down, in.text, ev);
         return st;
@@ -342,16 +343,13 @@ EngineStep engine_step(EngineState& s, const LocalInput& in, std::uint64_t now) 
   // 6. Keys while a watched computer's picture is driven.
   if (s.picture_peer && in.kind == K::Key) {
     std::string picture = *s.picture_peer;
-    if (in.down && in.code == code::Escape) {
-      CodeSet kinds = modifier_kinds(s);
-      if (has(kinds, ModifierKind::Control) && has(kinds, ModifierKind::Alt)) {
-        s.picture_peer.reset();
-        for (const auto& p : keys::release_all(s.key_remap)) ev.push_back(to(picture, key_message(p.code, p.down)));
-        record_transition(s, InputTransition::simple(InputTransition::Kind::PictureEscaped, picture));
-        s.picture_escaped = picture;
-        s.keys_consumed.insert(code::Escape);
-        return swallow();
-      }
+    if (in.down && hotkeys::is_way_home(chord_of(modifier_kinds(s), in.code))) {
+      s.picture_peer.reset();
+      for (const auto& p : keys::release_all(s.key_remap)) ev.push_back(to(picture, key_message(p.code, p.down)));
+      record_transition(s, InputTransition::simple(InputTransition::Kind::PictureEscaped, picture));
+      s.picture_escaped = picture;
+      s.keys_consumed.insert(code::Escape);
+      return swallow();
     }
     if (in.code == code::ScrollLock || (in.code == code::Escape && s.live_pointer)) return st;
     st.answer = send_key_to_driven(s, picture, in.code, in.down, in.text, ev);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/hotkeys/labels.h"
+#include "core/hotkeys/way_home.h"
 
 namespace sk::hotkeys {
 
@@ -79,7 +80,7 @@ const char* mac_reason(const Chord& c) {
 
 std::optional<std::string> hotkey_explanations(const Chord& c, Os os) {
   std::string text = hotkey::chord_text(c, os);
-  if (c.control && c.alt && c.key == Key::Escape)
+  if (is_way_home(c))
     return fmt::format("{} is Skerrivale's own way home: while the pointer is on another computer it always brings it "
                        "back, and does nothing else.",
                        text);

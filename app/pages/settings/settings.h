@@ -86,6 +86,7 @@ struct SettingsState {
   std::map<std::string, FieldEdit> commands;  // the command fields, by label
   std::map<std::string, bool> command_focus;
   std::optional<HotkeyAction> pending_hotkey_action;
+  std::optional<Chord> refused_hotkey_chord;  // the way home, pressed for an action: not added
   bool show_all_clips = false;
   std::optional<std::string> login_setting_error;
   std::optional<std::string> config_folder_error;  // the last "Open config folder" that could not

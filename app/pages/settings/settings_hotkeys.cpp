@@ -11,6 +11,7 @@
 #include "core/config/identity.h"
 #include "core/hotkeys/explanations.h"
 #include "core/hotkeys/labels.h"
+#include "core/hotkeys/way_home.h"
 
 namespace sk::ui {
 
@@ -104,6 +105,10 @@ std::string hotkey_action_label(const HotkeyAction& a, const std::map<std::strin
   return {};
 }
 
+// A wrapping row of buttons rather than one menu: each action is a single click, the
+// four directions included, and only the actions that need a computer open a menu of
+// their own. "Go to…" is left out while no computer could be gone to, as a menu with
+// nothing in it offers nothing to pick.
 void hotkey_action_picker(Ui& ui, std::optional<HotkeyAction>& chosen, const std::map<std::string, DeviceInfo>& peers,
                           std::string_view caption) {
   using K = HotkeyAction::Kind;
@@ -195,10 +200,14 @@ void hotkeys(Ui& ui, SettingsFrame& f) {
   }
 
   if (!f.st.pending_hotkey_action) {
+    // The way home pressed for an action: said in the words its row would carry.
+    if (f.st.refused_hotkey_chord)
+      if (auto why = hotkeys::hotkey_explanations(*f.st.refused_hotkey_chord, os)) amber_line(ui, *why, true);
     std::optional<HotkeyAction> chosen;
     std::map<std::string, DeviceInfo> peers = v.engine.peers;
     hotkey_action_picker(ui, chosen, peers, "Add a hotkey for\u2026");
     if (chosen && !ui.measuring()) {
+      f.st.refused_hotkey_chord.reset();
       f.st.pending_hotkey_action = *chosen;
       {
         std::lock_guard lock(f.core.recorded_mu);
@@ -218,7 +227,9 @@ void hotkeys(Ui& ui, SettingsFrame& f) {
     core::send_request(f.core, ipc::req::ClearRecorded{});
     f.core.refresh_wanted = true;
     HotkeyAction action = *std::exchange(f.st.pending_hotkey_action, std::nullopt);
-    save_chord(f, *recorded, action);
+    // The engine tries the way home before any hotkey, so one on its chord would never act.
+    if (hotkeys::is_way_home(*recorded)) f.st.refused_hotkey_chord = *recorded;
+    else save_chord(f, *recorded, action);
     return;
   }
   std::string label = hotkey_action_label(*f.st.pending_hotkey_action, v.engine.known);

@@ -665,6 +665,37 @@ TEST(HotkeysSection, CancelAndClosingStopTheRecording) {
   EXPECT_FALSE(fx.st.pending_hotkey_action);
 }
 
+// Ctrl+Alt+Esc (Shift or not) is the way home and no hotkey: recorded, it is not added,
+// and the section says why until another action is chosen.
+TEST(HotkeysSection, TheWayHomeIsNotAdded) {
+  for (bool shift : {false, true}) {
+    testing::SettingsFixture fx;
+    fx.frame();
+    ASSERT_TRUE(fx.rec.click("Lock"));
+    fx.frame();
+    (void)fx.sent();
+    {
+      std::lock_guard lock(fx.core->recorded_mu);
+      fx.core->recorded = Chord{shift, true, true, false, sk::Key::Escape};
+    }
+    fx.frame();
+    auto sent = fx.sent();
+    ASSERT_EQ(sent.size(), 1u) << "shift " << shift;
+    EXPECT_TRUE(std::holds_alternative<ipc::req::ClearRecorded>(sent[0]));
+    fx.frame();
+    EXPECT_FALSE(fx.st.pending_hotkey_action);
+    EXPECT_TRUE(fx.rec.has("Add a hotkey for\u2026"));
+    EXPECT_EQ(fx.rec.find_all("is Skerrivale's own way home").size(), 1u);
+    EXPECT_TRUE(fx.view().config.hotkeys.empty());
+    ASSERT_TRUE(fx.rec.click("Home"));
+    fx.frame();
+    fx.frame();
+    EXPECT_TRUE(fx.rec.find_all("is Skerrivale's own way home").empty());
+  }
+}
+
+// A settings file from before keeps its hotkey on the way home's chord: the row stays,
+// says why it never acts, and can be removed.
 TEST(HotkeysSection, RemoveAndExplanations) {
   testing::SettingsFixture fx;
   Config c = fx.view().config;

@@ -3,16 +3,24 @@
 // file hold it. With B there, "Go to…" → Birch is recorded as Ctrl+Alt+B. At home
 // Ctrl+Alt+B sends the pointer to B; Ctrl+Alt+H on A's keyboard brings it back; B's
 // display saw neither chord's key. Then "Remove" takes Ctrl+Alt+B out again.
+// Ctrl+Alt+Esc pressed for Lock is not taken: it is the way home, and the section
+// says so. Written into the settings file for Lock all the same, it stays listed, and
+// on Birch Ctrl+Alt+Esc still brings the pointer home.
 
 #include <X11/keysym.h>
 
+#include <fstream>
+
+#include "core/config/files/test_dir.h"
 #include "tests/e2e/journeys/journey.h"
-#include "tests/e2e/journeys/pointer.h"
+#include "tests/e2e/journeys/layout_edges.h"
 
 namespace sk::e2e {
 namespace {
 
 const char* const kCaption = "Add a hotkey for\u2026";
+const char* const kLock = "Lock the pointer where it is";
+const char* const kWayHome = "Ctrl+Alt+Esc is Skerrivale's own way home";
 
 // A row of the list: the chord's text with its action's label on its line.
 bool shows_hotkey(const Drawn& d, const std::string& chord, const std::string& label) {
@@ -95,6 +103,78 @@ std::string device_id(const Person& p) {
   return id && id->if_string() ? *id->if_string() : std::string();
 }
 
+// Ctrl+Alt+Esc pressed for Lock: the waiting ends, the section says why, and neither the
+// list nor the settings file takes it.
+std::string way_home_not_taken(Person& a) {
+  const Find lock = after_caption(kCaption, "Lock", "button");
+  const std::string what = "Lock in the row \"Add a hotkey for…\"";
+  if (auto why = scroll_to(a, what, lock); !why.empty()) return why;
+  if (auto why = press(a, what, lock, waiting_for_keys); !why.empty()) return why;
+  chord(*a.screen, {XK_Control_L, XK_Alt_L, XK_Escape});
+  if (!wait_drawn(a, [](const Drawn& d) { return !waiting_for_keys(d); }, kWait))
+    return "the window still waits for keys after Ctrl+Alt+Esc was pressed for Lock";
+  if (!wait_drawn(a, [](const Drawn& d) { return shows_text(d, kWayHome, true); }, kWait))
+    return std::string("after Ctrl+Alt+Esc was pressed for Lock, Alder's window does not say \"") + kWayHome + "…\"";
+  if (auto d = a.drawn(); d && shows_hotkey(*d, "Ctrl+Alt+Esc", kLock))
+    return "the list took Ctrl+Alt+Esc for Lock, although it is the way home";
+  if (auto held = saved_hotkeys(a); held != std::vector<std::string>{"KeyH+control+alt -> home"})
+    return "after Ctrl+Alt+Esc was pressed for Lock, config.json's hotkeys hold " + joined(held);
+  return {};
+}
+
+// Puts a hotkey on Ctrl+Alt+Esc for Lock at the head of the settings file's list, as a
+// file written before the way home was kept out of the list may hold.
+std::string write_way_home_hotkey(const Person& p) {
+  const std::string path = p.dir() + "/config.json";
+  std::string text = sk::testing::read_text(path);
+  const std::string member = "\"hotkeys\": [";
+  const auto at = text.find(member);
+  if (at == std::string::npos) return "config.json has no hotkeys list to write into";
+  const auto after = at + member.size();
+  const auto next = text.find_first_not_of(" \r\n\t", after);
+  const bool empty = next != std::string::npos && text[next] == ']';
+  text.insert(after, std::string(R"({"chord": {"control": true, "alt": true, "key": "Escape"}, "action": "lock"})") +
+                         (empty ? "" : ", "));
+  std::ofstream(path, std::ios::trunc) << text;
+  if (saved_hotkeys(p).empty() || saved_hotkeys(p).front() != "Escape+control+alt -> lock")
+    return "config.json does not read back with the hotkey on Ctrl+Alt+Esc written into it";
+  return {};
+}
+
+// With that file, the row is listed with why it never acts, and on Birch Ctrl+Alt+Esc
+// brings the pointer home rather than locking it there.
+std::string way_home_over_a_saved_hotkey(Journey& j) {
+  Person& a = j.a;
+  Person& b = j.b;
+  a.stop();
+  if (auto why = write_way_home_hotkey(a); !why.empty()) return why;
+  a.start_with("SKERRIVALE_TAB=settings");
+  if (!wait_drawn(a, [&](const Drawn& d) { return listed_connected(d, b.name); }, kWait))
+    return "started again, Alder's window does not show Birch under Connected";
+  if (!wait_drawn(a, [](const Drawn& d) { return shows_hotkey(d, "Ctrl+Alt+Esc", kLock) && shows_text(d, kWayHome, true); },
+                  kWait))
+    return std::string("the hotkey on Ctrl+Alt+Esc from the settings file is not listed with \"") + kWayHome + "…\"";
+  std::optional<Edge> edge;
+  if (!wait_until([&] { return (edge = edge_towards(a, b)).has_value(); }, kWait))
+    return "Alder's and Birch's settings never held one layout with both computers in it";
+  if (auto why = crosses_at(a, b, *edge); !why.empty()) return why;
+  chord(*a.screen, {XK_Control_L, XK_Alt_L, XK_Escape});
+  // Locked there, the window would say "Pointer locked on Birch".
+  const std::string on_b = pointer_on(b), locked_on_b = "Pointer locked on " + b.name;
+  if (!wait_drawn(a, [&](const Drawn& d) { return !shows_text(d, on_b) && !shows_text(d, locked_on_b); }, kWait)) {
+    auto d = a.drawn();
+    return "with a hotkey for Lock on Ctrl+Alt+Esc in the settings file, Ctrl+Alt+Esc on Birch did not bring the "
+           "pointer home: Alder's window says \"" + (d && shows_text(*d, locked_on_b) ? locked_on_b : on_b) + "\"";
+  }
+  if (!wait_until([&] { return !b.screen->any_key_down(); }, kWait)) return "a key stayed held on Birch after Ctrl+Alt+Esc";
+  if (auto why = stays_on_a(*a.screen, *b.screen); !why.empty())
+    return "with a hotkey for Lock on Ctrl+Alt+Esc in the settings file, Ctrl+Alt+Esc on Birch did not bring the "
+           "pointer home: " + why;
+  if (auto held = saved_hotkeys(a); held.empty() || held.front() != "Escape+control+alt -> lock")
+    return "the settings file lost its hotkey on Ctrl+Alt+Esc (it holds " + joined(held) + ")";
+  return {};
+}
+
 std::string hotkeys(Journey& j) {
   Person& a = j.a;
   Person& b = j.b;
@@ -162,6 +242,13 @@ std::string hotkeys(Journey& j) {
   if (auto d = a.drawn(); !d || !shows_hotkey(*d, "Ctrl+Alt+H", "Bring the pointer home"))
     return "Remove beside Ctrl+Alt+B took Ctrl+Alt+H out of the list too";
   j.say("Remove took Ctrl+Alt+B out of the list and the settings file, and Ctrl+Alt+H stays");
+
+  if (auto why = way_home_not_taken(a); !why.empty()) return why;
+  j.say("Ctrl+Alt+Esc pressed for Lock: the list and the settings file do not take it, and the section says it is "
+        "the way home");
+  if (auto why = way_home_over_a_saved_hotkey(j); !why.empty()) return why;
+  j.say("a hotkey for Lock on Ctrl+Alt+Esc written into the settings file is listed, and Ctrl+Alt+Esc on Birch "
+        "still brought the pointer home");
   return {};
 }
 

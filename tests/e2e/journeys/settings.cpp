@@ -3,11 +3,15 @@
 // own relay" is saved trimmed once the field is left, and the window says it applies
 // on restart. With "Show features in Labs" switched on, 0 typed as the proxy port shows
 // why it cannot be and is not saved; "80a" left in the field gives way to the port in
-// force. Dragging "Pointer speed" saves the value the slider shows.
+// force. Dragging "Pointer speed" saves the value the slider shows. A command typed
+// in "When the pointer arrives" is saved on Enter, which leaves the field: what is typed
+// next lands nowhere in it; the same holds for "When it leaves".
 
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
+
+#include <X11/keysym.h>
 
 #include "tests/e2e/journeys/journey.h"
 
@@ -165,6 +169,35 @@ std::string slider(Person& a, double port_before) {
   return {};
 }
 
+// Types the command into the row's field and presses Enter: the settings file holds it.
+std::string command_on_enter(Person& a, const std::string& caption, const char* key, const std::string& command) {
+  const Find field = in_row(caption, "field");
+  const std::string what = "the field \"" + caption + "\"";
+  if (auto why = scroll_to(a, what, field); !why.empty()) return why;
+  if (auto why = type_into(a, what, field, command); !why.empty()) return why;
+  if (!wait_drawn(a, [&](const Drawn& d) { return field(d) && field(d)->text == command; }, kWait))
+    return what + " does not show \"" + command + "\" after it was typed (it shows " + shown(field_text(a, caption)) +
+           ")";
+  tap(*a.screen, XK_Return);
+  std::optional<std::string> saved;
+  if (!wait_until([&] { return (saved = text_setting(a, key)) == command; }, kWait))
+    return "after \"" + command + "\" and Enter in " + what + ", config.json's " + key + " holds " + shown(saved);
+  return {};
+}
+
+std::string commands(Person& a) {
+  const std::string arrive = "echo arrived", leave = "echo left";
+  if (auto why = command_on_enter(a, "When the pointer arrives", "enter_command", arrive); !why.empty()) return why;
+  // Typed after Enter; the next field's text showing tells these keys were taken too.
+  a.screen->type("stray");
+  if (auto why = command_on_enter(a, "When it leaves", "exit_command", leave); !why.empty()) return why;
+  if (auto shows = field_text(a, "When the pointer arrives"); shows != arrive)
+    return "what was typed after Enter reached the field \"When the pointer arrives\": it shows " + shown(shows);
+  if (auto saved = text_setting(a, "enter_command"); saved != arrive)
+    return "what was typed after Enter changed config.json's enter_command to " + shown(saved);
+  return {};
+}
+
 std::string settings(Journey& j) {
   Person& a = j.a;
   if (auto why = j.start_paired("SKERRIVALE_TAB=settings"); !why.empty()) return why;
@@ -178,6 +211,9 @@ std::string settings(Journey& j) {
   const std::optional<double> port = number_setting(a, "proxy_port");
   if (auto why = slider(a, port.value_or(-1)); !why.empty()) return why;
   j.say("\"Pointer speed\" dragged: config.json holds the value the slider shows, and still the port in force");
+  if (auto why = commands(a); !why.empty()) return why;
+  j.say("a command typed in \"When the pointer arrives\" and in \"When it leaves\" is saved on Enter, and what is "
+        "typed after Enter lands nowhere in the field");
   return {};
 }
 
