@@ -20,6 +20,8 @@ bool route_video_frame(DecoderFeed& feed, const VideoHeader& h, std::string_view
     if (feed.timing.size() == kTimingRing) feed.timing.pop_front();
     feed.timing.emplace_back(h.seq, std::chrono::steady_clock::now());
     video::StreamPiece piece;
+    // Copied once: the pipe's buffer goes on with the next frames, and the receiver may keep a
+    // piece until the ones before it arrive.
     piece.bytes = std::make_shared<const std::vector<std::uint8_t>>(picture.begin(), picture.end());
     piece.seq = h.seq;
     piece.header = video::PieceHeader{0, h.value};

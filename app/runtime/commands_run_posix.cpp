@@ -13,6 +13,7 @@
 
 #include "app/runtime/runtime.h"
 #include "core/base/log.h"
+#include "core/sys/spawn_posix.h"
 
 extern char** environ;
 
@@ -48,7 +49,7 @@ void run_command_and_wait(const CommandRun& run, const std::vector<std::pair<std
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, envp.data());
+  const int rc = sys::spawn_program(pid, "/bin/sh", &actions, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     log::warn(kTarget, "{} command could not be started: {}", run.event, std::strerror(rc));

@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include <cstring>
+
 #include <fstream>
 #include <sstream>
 
@@ -12,6 +14,7 @@
 #include "app/runtime/testing.h"
 #include "core/base/log.h"
 #include "core/config/files/test_dir.h"
+#include "core/sys/signals_testing.h"
 
 namespace sk::runtime {
 namespace {
@@ -60,6 +63,30 @@ TEST(UserCommands, AtMostEightRunAtOnce) {
   ASSERT_TRUE(eventually([&] { return pids().size() == static_cast<std::size_t>(kMaxCommandsRunning); }));
   for (pid_t p : pids()) ::kill(p, SIGKILL);
   EXPECT_TRUE(eventually([&] { return user_commands_running() == 0; }));
+}
+
+// The program blocks its stop signals and ignores SIGPIPE in every thread; the person's
+// command starts as any program would.
+TEST(UserCommands, ACommandCanBeStoppedAndSeesABrokenPipe) {
+  CommandFolder f;
+  log::Capture logs("info");
+  // Held for the whole test: what is ignored is so for the whole process, at every spawn.
+  sys::testing::HeldStopSignals held;
+  start_user_command({"grep -E '^Sig(Blk|Ign):' /proc/self/status > " + f.file("signals"), "enter", "driving", "p",
+                      "id"});
+  start_user_command({"echo $$ > " + f.file("pid") + ".part && mv " + f.file("pid") + ".part " + f.file("pid") +
+                          " && exec sleep 300",
+                      "enter", "driving", "p", "id"});
+  ASSERT_TRUE(eventually([&] { return !f.read("pid").empty(); }));
+  const pid_t sleeping = std::stoi(f.read("pid"));
+  ASSERT_EQ(::kill(sleeping, SIGTERM), 0);
+  const bool ended = eventually([&] { return user_commands_running() == 0; }, std::chrono::seconds(30));
+  if (!ended) ::kill(sleeping, SIGKILL);
+  EXPECT_TRUE(ended) << "sleep 300 outlived SIGTERM";
+  EXPECT_TRUE(logs.contains("enter command ended with exit code: 143"));
+  const sys::testing::SignalLines lines = sys::testing::signal_lines(f.read("signals"));
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) EXPECT_FALSE(lines.blocks(sig)) << strsignal(sig);
+  EXPECT_FALSE(lines.ignores(SIGPIPE));
 }
 
 TEST(UserCommands, TheCrossingRunsThePersonsCommand) {

@@ -158,20 +158,31 @@ TEST(RuntimeEndpoint, TwoComputersHearEachOtherPairConnectAndThePointerCrosses) 
 }
 
 // Without the loopback target only the interfaces' broadcast addresses are used, and a
-// target that does not read is ignored with a warning: the loop still binds.
+// target that does not read, or that the IPv4 discovery socket cannot send to, is ignored
+// with a warning: the loop still binds and discovery goes on.
 TEST(RuntimeEndpoint, AnUnreadableDiscoveryTargetIsIgnored) {
   if (auto why = discovery::testing::enter_private_network(); !why.empty()) GTEST_SKIP() << why;
-  ::setenv("SKERRIVALE_DISCOVERY_TARGET", "127.255.255.255", 1);
-  log::Capture logs("skerrivale_core::net=warn");
-  auto pool = std::move(*kit::Runtime::start("sk-test-rt", 2));
-  {
-    Computer a("Alder", *pool);
-    ASSERT_TRUE(eventually([&] { return a.status([](const ui::Status& s) { return s.endpoint.has_value(); }); }));
-    EXPECT_TRUE(eventually([&] {
-      return logs.contains("SKERRIVALE_DISCOVERY_TARGET \"127.255.255.255\" is not an address and port; ignored");
-    }));
+  const struct {
+    const char* target;
+    const char* warning;
+  } cases[] = {
+      {"127.255.255.255", "SKERRIVALE_DISCOVERY_TARGET \"127.255.255.255\" is not an address and port; ignored"},
+      {"::1:24800", "SKERRIVALE_DISCOVERY_TARGET \"::1:24800\" is not an IPv4 address; ignored"},
+  };
+  for (const auto& c : cases) {
+    ::setenv("SKERRIVALE_DISCOVERY_TARGET", c.target, 1);
+    log::Capture logs("skerrivale_core=info");
+    auto pool = std::move(*kit::Runtime::start("sk-test-rt", 2));
+    {
+      Computer a("Alder", *pool);
+      ASSERT_TRUE(eventually([&] { return a.status([](const ui::Status& s) { return s.endpoint.has_value(); }); }));
+      EXPECT_TRUE(eventually([&] { return logs.contains(c.warning); })) << c.target;
+      // The interfaces' targets took its place.
+      EXPECT_TRUE(eventually([&] { return logs.contains("announcing on "); })) << c.target;
+    }
+    pool->shutdown();
+    EXPECT_FALSE(logs.contains("discovery stopped")) << c.target;
   }
-  pool->shutdown();
   ::unsetenv("SKERRIVALE_DISCOVERY_TARGET");
 }
 

@@ -28,6 +28,9 @@ void install_driver_body(const RuntimePtr& rt) {
   std::optional<std::string> failure;
   if (!r) {
     log::warn(kTarget, "could not start installing the display driver: {}", r.error());
+    // Windows' waiting start reports a refused prompt as a failure to start, in the system's
+    // words that it was cancelled; the sentence of its own is for a platform that tells a
+    // refusal apart.
     failure = is_declined(r.error()) ? "The display driver was not installed: you said no when Windows asked."
                                      : "The display driver could not be installed: " + r.error().to_string();
   } else if (!*r) {

@@ -67,6 +67,8 @@ bool read_header(Reader& r, PngSideLimit limit, png_uint_32& w, png_uint_32& h) 
   return true;
 }
 
+// libpng expands every colour type to RGBA and reads the whole first picture, so a colour
+// type left unconverted or a result short of width x height x 4 cannot come out of here.
 bool read_pixels(Reader& r, std::uint8_t* out, std::size_t row_bytes, png_uint_32 h, png_bytepp rows) {
   if (setjmp(png_jmpbuf(r.png))) return false;
   png_set_expand(r.png);  // palette and small grey depths to 8 bits, tRNS to alpha

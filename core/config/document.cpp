@@ -211,7 +211,8 @@ bool ForgottenNotesCodec::read(json::Reader& r, ForgottenNotes& out) {
     ForgettingNote note;
     bool understood = false;
     if (!read_then_interpret(r, note, understood)) return false;
-    // A note that cannot be read costs that note alone.
+    // A note that cannot be read costs that note alone: emptying the whole list for it would
+    // throw away what is known of every other forgotten computer.
     if (understood)
       out.insert_or_assign(std::move(id), std::move(note));
     else

@@ -42,6 +42,8 @@ asio::awaitable<void> read_datagrams(std::shared_ptr<asio::ip::udp::socket> sock
     if (!n) continue;  // failed or cut short: dropped
     buf->len = *n;
     if (!(co_await out.async_send(buf)).sent()) co_return;
+    // A fresh buffer once the loop holds the last: it may still be reading that one while
+    // the next datagram arrives.
     buf = std::make_shared<Datagram>();
   }
 }

@@ -64,6 +64,8 @@ std::optional<std::size_t> receive_datagram(asio::ip::udp::socket::native_handle
 
 std::optional<std::string> send_datagram(asio::ip::udp::socket::native_handle_type fd, std::string_view bytes,
                                          const asio::ip::udp::endpoint& to) {
+  // The socket is bound for IPv4 alone.
+  if (!to.address().is_v4()) return std::string("not an IPv4 address");
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(to.port());

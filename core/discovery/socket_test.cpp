@@ -40,6 +40,11 @@ TEST(DatagramCalls, WholeDatagramsPassAndOneCutShortIsDropped) {
   auto failed = send_datagram(static_cast<udp::socket::native_handle_type>(-1), "z", rx.local_endpoint());
   ASSERT_TRUE(failed);
   EXPECT_FALSE(failed->empty());
+
+  // The socket speaks IPv4 only: an IPv6 target is a failed send, not an end of the loop.
+  auto v6 = send_datagram(tx.native_handle(), "z", udp::endpoint(asio::ip::make_address("::1"), kDiscoveryPort));
+  ASSERT_TRUE(v6);
+  EXPECT_EQ(*v6, "not an IPv4 address");
 }
 
 }  // namespace

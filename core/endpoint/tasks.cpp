@@ -83,6 +83,11 @@ std::vector<asio::ip::udp::endpoint> discovery_targets_from_env() {
     log::warn(kLog, "SKERRIVALE_DISCOVERY_TARGET {:?} is not an address and port; ignored", text);
     return {};
   }
+  // Announcements go out on an IPv4 socket only.
+  if (!addr.is_v4()) {
+    log::warn(kLog, "SKERRIVALE_DISCOVERY_TARGET {:?} is not an IPv4 address; ignored", text);
+    return {};
+  }
   return {asio::ip::udp::endpoint(addr, static_cast<std::uint16_t>(port))};
 }
 

@@ -11,8 +11,8 @@
 #include "core/json/record.h"
 #include "core/json/reader.h"
 #include "core/json/writer.h"
+#include "core/net/ids.h"
 #include "core/net/trust/bluetooth.h"
-#include "core/quic/types.h"
 
 namespace sk::nearby {
 
@@ -129,7 +129,8 @@ std::vector<std::uint8_t> write_announcement(std::string_view id, std::string_vi
 std::vector<net::Discovered> read_announcement(std::span<const std::uint8_t> bytes) {
   if (bytes.size() > kMaxAnnouncement) return {};
   auto wire = json::parse<Wire>(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  if (!wire || wire->skerrivale != kVersion || !quic::key_from_hex(wire->id)) return {};
+  // The id is a key in its text form, and a point on the curve, as any computer id.
+  if (!wire || wire->skerrivale != kVersion || net::canonical_computer_id(wire->id) != wire->id) return {};
   std::vector<asio::ip::udp::endpoint> addrs;
   for (const auto& a : wire->addrs) addrs.push_back(a.value);
   std::vector<asio::ip::udp::endpoint> kept;

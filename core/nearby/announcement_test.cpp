@@ -11,7 +11,8 @@ using Endpoint = asio::ip::udp::endpoint;
 
 Endpoint at(const char* ip, std::uint16_t port) { return Endpoint(asio::ip::make_address(ip), port); }
 
-const std::string kId(64, 'a');  // a key's text form
+// A key's text form: the curve's base point.
+const std::string kId = "5866666666666666666666666666666666666666666666666666666666666666";
 
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
@@ -95,6 +96,7 @@ TEST(ReadAnnouncement, BadBeaconsGiveNoSighting) {
       {"a version past 16 bits", announce(R"("10.0.0.2:5000")", kId, "65540")},
       {"an id that is no key", announce(R"("10.0.0.2:5000")", "abc")},
       {"an id of 63 digits", announce(R"("10.0.0.2:5000")", kId.substr(1))},
+      {"an id of 64 digits off the curve", announce(R"("10.0.0.2:5000")", std::string(64, 'a'))},
       {"not JSON", "skerrivale 4"},
       {"text after the object", good + "x"},
       {"text after the array", fmt::format(R"([4,"{}","Desk",["10.0.0.2:5000"]] 1)", kId)},

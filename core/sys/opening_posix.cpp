@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/base/thread.h"
+#include "core/sys/spawn_posix.h"
 
 extern char** environ;
 
@@ -24,7 +25,7 @@ Status start_detached(const std::vector<std::string>& args, StartOptions options
   posix_spawn_file_actions_init(&actions);
   if (options.input_from_null) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int rc = spawn_program(pid, argv[0], &actions, argv.data(), environ, {.on_path = true});
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return Error::format("cannot start {}: {}", args[0], std::strerror(rc));
   std::thread([pid] {

@@ -5,12 +5,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "core/sys/signals_testing.h"
 
 namespace sk::sys {
 namespace {
@@ -102,6 +105,29 @@ TEST_F(Started, TheArgumentsArriveAsTheyAreAndTheInputIsOursOrNothing) {
   }
   EXPECT_EQ(wait_for(a), "1|" + arg + "|");
   EXPECT_FALSE(fs::exists(fs::current_path() / "x"));
+}
+
+// The program blocks its stop signals and ignores SIGPIPE for itself; what it opens starts
+// as any program would, so that a kill, Ctrl+C or a broken pipe ends it. A program of its
+// own, not a shell, which would unblock them itself: cp takes its own status.
+TEST_F(Started, WhatIsOpenedStartsWithNoSignalBlockedOrIgnored) {
+  const fs::path out = dir_ / "status";
+  {
+    testing::HeldStopSignals held;
+    ASSERT_TRUE(start_detached({"cp", "/proc/self/status", out.string()}, {.input_from_null = true}).ok());
+  }
+  auto read = [&] {
+    std::ifstream in(out);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  };
+  std::string status;
+  for (int i = 0; i < 3000 && (status = read()).find("SigIgn:") == std::string::npos; ++i)
+    std::this_thread::sleep_for(10ms);
+  const testing::SignalLines lines = testing::signal_lines(status);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) EXPECT_FALSE(lines.blocks(sig)) << strsignal(sig);
+  EXPECT_FALSE(lines.ignores(SIGPIPE));
 }
 
 // Whether a child of this process has ended and not been collected.

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/sys/spawn_posix.h"
 #include "core/update/files.h"
 #include "core/update/manifest.h"
 
@@ -52,13 +53,9 @@ Result<void> start_installer(const Path& program, const StartMode& mode) {
   argv.push_back(const_cast<char*>(prog.c_str()));
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  posix_spawnattr_t attr;
-  if (int rc = ::posix_spawnattr_init(&attr); rc != 0) return errno_cause(fmt::format("starting {}", prog), rc);
   // A session of its own, so the installer outlives this program and its terminal.
-  int rc = ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
-  if (rc == 0) rc = ::posix_spawn(&pid, prog.c_str(), nullptr, &attr, argv.data(), environ);
-  ::posix_spawnattr_destroy(&attr);
+  const int rc = sys::spawn_program(pid, prog.c_str(), nullptr, argv.data(), environ, {.own_session = true});
   if (rc != 0) return errno_cause(fmt::format("starting {}", prog), rc);
   return {};
 }

@@ -20,6 +20,7 @@ void drain(StreamReceiver& r) {
       ++r.dropped;
     }
     if (r.waiting.empty() || r.waiting.begin()->first != *r.next) return;
+    // Looked at just above: the map is not empty here, so the pop needs no check of its own.
     StreamPiece p = std::move(r.waiting.begin()->second);
     r.waiting.erase(r.waiting.begin());
     if (!deliver_piece(r, std::move(p)) || !r.next) return;

@@ -18,6 +18,8 @@ namespace {
 constexpr std::string_view kDeclinedText = "the prompt for administrator rights was answered No";
 }
 
+// A refusal is told apart by its text with no cause under it: errors here are chains of
+// texts, not types, and only declined_error makes this one.
 Error declined_error() { return Error(std::string(kDeclinedText)); }
 bool is_declined(const Error& e) { return e.cause() == nullptr && e.message() == kDeclinedText; }
 

@@ -27,8 +27,12 @@ using Sightings = std::pair<kit::Sender<net::Discovered>, kit::Receiver<net::Dis
 
 asio::ip::udp::endpoint at(const char* ip, std::uint16_t port) { return {asio::ip::make_address(ip), port}; }
 
-net::BluetoothOffer offer(char key, std::string name) {
-  return {std::string(64, key), std::move(name), {at("192.168.1.20", 51234), at("10.0.0.5", 51234), at("203.0.113.7", 5000)}};
+// Two computers' keys in their text form.
+const std::string kKeyA = "50aee15b02ee155b0b522ee234a598a0561f6031b42db810914cbfaa8437dee7";
+const std::string kKeyB = "8d2f31ff3b249cfaa7f61edcf9414eaf22621d4e0c8b771caa6322f4082895b4";
+
+net::BluetoothOffer offer(const std::string& key, std::string name) {
+  return {key, std::move(name), {at("192.168.1.20", 51234), at("10.0.0.5", 51234), at("203.0.113.7", 5000)}};
 }
 
 std::vector<std::uint8_t> announcement_of(const net::BluetoothOffer& o) {
@@ -59,10 +63,10 @@ TEST_F(BluezTest, TwoComputersReadEachOther) {
   auto a = beacon(), b = beacon();
   Sightings at_a = kit::Channel<net::Discovered>::bounded(64), at_b = kit::Channel<net::Discovered>::bounded(64);
   // A name with an invisible format character, and one long enough to take several pieces.
-  const net::BluetoothOffer a_offer = offer('a', "Desk\u200B in the long room by the window");
+  const net::BluetoothOffer a_offer = offer(kKeyA, "Desk\u200B in the long room by the window");
   ASSERT_TRUE(a->start(a_offer, at_a.first));
   ASSERT_TRUE(eventually([&] { return a->status().state == State::Ready; })) << a->status().text;
-  ASSERT_TRUE(b->start(offer('b', "Lamp"), at_b.first));
+  ASSERT_TRUE(b->start(offer(kKeyB, "Lamp"), at_b.first));
   ASSERT_TRUE(eventually([&] { return b->status().state == State::Ready; })) << b->status().text;
   ASSERT_TRUE(eventually([&] { return fake->advertisers().size() == 2; }));
   const std::uint64_t a_addr = fake->advertisers()[0];
@@ -74,7 +78,7 @@ TEST_F(BluezTest, TwoComputersReadEachOther) {
   EXPECT_EQ(want[0].addr, at("10.0.0.5", 51234));
   EXPECT_EQ(want[0].protocol, 4);
   for (const auto& w : want) EXPECT_EQ(next_sighting(at_b.second), w);
-  EXPECT_EQ(next_sighting(at_a.second)->id, std::string(64, 'b'));
+  EXPECT_EQ(next_sighting(at_a.second)->id, kKeyB);
 
   // A was read in 22-byte pieces that join up to its announcement.
   std::vector<std::uint8_t> joined;
@@ -88,7 +92,7 @@ TEST_F(BluezTest, TwoComputersReadEachOther) {
 
   // A new advertisement within 30 s is not read; a device seen after it is, so it was taken up.
   fake->advertise_again(a_addr);
-  fake->add_device({.address = 0xC0FFEE000001, .value = announcement_of(offer('a', "Heron"))});
+  fake->add_device({.address = 0xC0FFEE000001, .value = announcement_of(offer(kKeyA, "Heron"))});
   EXPECT_EQ(next_sighting(at_b.second)->name, "Heron");
   EXPECT_EQ(fake->reads_of(a_addr), 1);
 
@@ -162,7 +166,7 @@ TEST_F(BluezTest, Refusals) {
     fake->refuse(c.refusals);
     auto a = beacon();
     Sightings s = kit::Channel<net::Discovered>::bounded(4);
-    ASSERT_TRUE(a->start(offer('a', "Desk"), s.first));
+    ASSERT_TRUE(a->start(offer(kKeyA, "Desk"), s.first));
     EXPECT_TRUE(eventually([&] { return a->status() == windows_nearby::unavailable(c.state); })) << a->status().text;
     a->stop();
   }
@@ -172,7 +176,7 @@ TEST(BluezNoBus, SaysWhyInTheState) {
   auto radio = make_radio({.bus_address = "unix:path=/nonexistent/sk-no-bus"});
   NearbyBeacon a([&] { return radio; });
   Sightings s = kit::Channel<net::Discovered>::bounded(4);
-  ASSERT_TRUE(a.start(offer('a', "Desk"), s.first));
+  ASSERT_TRUE(a.start(offer(kKeyA, "Desk"), s.first));
   EXPECT_TRUE(eventually([&] {
     return a.status().text.rfind("Bluetooth could not be started on this computer (connecting to unix:path=", 0) == 0;
   })) << a.status().text;

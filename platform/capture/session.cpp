@@ -279,7 +279,13 @@ void capture_thread(Monitor monitor, video::MirrorPlan plan, FrameSink sink,
       }
     }
   } catch (const std::exception& e) {
-    log::error(kCaptureTarget, "the screen capture failed: {}", e.what());
+    const std::string text = fmt::format("the screen capture failed: {}", e.what());
+    log::error(kCaptureTarget, "{}", text);
+    // Said as any other failure: the starter still waiting hears it, and the runtime
+    // polling a running capture learns that it ended.
+    std::lock_guard lock(sh->mu);
+    if (!sh->report) sh->report = std::optional<std::string>(text);
+    sh->failure = text;
   }
   std::lock_guard lock(sh->mu);
   sh->thread_done = true;

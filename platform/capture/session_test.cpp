@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "platform/capture/testing.h"
@@ -217,6 +218,22 @@ TEST(CaptureLoop, ScreenGoneOrResizedEndsTheCapture) {
     r.wait_failed(*s);
     EXPECT_EQ(*s->failure_text(), c.text);
   }
+}
+
+// Something below the loop throws: the capture has ended, and the session says so as it
+// does for any other failure, so that the runtime stops waiting for pictures.
+TEST(CaptureLoop, AnExceptionEndsTheCaptureWithAFailureText) {
+  Rig r;
+  r.script->acquire = [](Duration d) {
+    if (d >= 300ms) throw std::runtime_error("the duplication went away");
+    return Acquired::New;
+  };
+  auto s = r.start();
+  r.go = true;
+  // A bound on the wait only, so that a capture that never says it ended fails rather than hangs.
+  for (int i = 0; i < 10'000 && !s->failure_text(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(s->failure_text());
+  EXPECT_EQ(*s->failure_text(), "the screen capture failed: the duplication went away");
 }
 
 TEST(CaptureLoop, AKeyframeAskedForWhileTheScreenIsAwayWaitsForIt) {

@@ -29,6 +29,7 @@ inline constexpr std::string_view kWindowsDecodeTarget = "skerrivale_platform::w
 inline constexpr std::string_view kWindowsShareTarget = "skerrivale_platform::windows_share";
 
 using windows::no_object_is_failure;
+using windows::no_object_is_generic_failure;
 
 // The system's words for a failure, alone (for errors passed on without a context).
 using windows::hr_text;

@@ -51,8 +51,9 @@ Result<SharedTextureRing> make_ring(ID3D11Device* device, std::uint32_t width, s
   for (int i = 0; i < 3; ++i) {
     HRESULT hr = device->CreateTexture2D(&desc, nullptr, ring.textures[i].put());
     if (FAILED(hr)) return hr_error("could not make a texture to share", hr);
-    if (!ring.textures[i]) return hr_error("Direct3D returned no texture", E_POINTER);
+    if (!ring.textures[i]) return hr_error("Direct3D returned no texture", E_FAIL);
     Com<IDXGIResource1> resource;
+    // The handle interface alone reports a missing object as a bad pointer.
     hr = no_object_is_failure(ring.textures[i].query(resource), resource);
     if (FAILED(hr)) return hr_error("a shared texture has no handle to give", hr);
     hr = resource->CreateSharedHandle(nullptr, DXGI_SHARED_RESOURCE_READ | DXGI_SHARED_RESOURCE_WRITE, nullptr,
@@ -66,7 +67,7 @@ Result<SharedTextureRing> make_ring(ID3D11Device* device, std::uint32_t width, s
   D3D11_QUERY_DESC q{D3D11_QUERY_EVENT, 0};
   if (const HRESULT hr = device->CreateQuery(&q, ring.query.put()); FAILED(hr))
     return hr_error("could not ask the card when a copy is done", hr);
-  if (!ring.query) return hr_error("Direct3D returned no query", E_POINTER);
+  if (!ring.query) return hr_error("Direct3D returned no query", E_FAIL);
   ring.generation = next_ring_generation();
   ring.width = width;
   ring.height = height;
@@ -77,10 +78,10 @@ Result<SharedTextureRing> make_ring(ID3D11Device* device, std::uint32_t width, s
 Result<bool> MfDecoder::take_output(std::vector<video::DecodedPicture>& out) {
   if (!provides_samples_ && !output_sample_) {
     Com<IMFMediaBuffer> buffer;
-    HRESULT hr = no_object_is_failure(MFCreateMemoryBuffer(output_buffer_size_, buffer.put()), buffer);
+    HRESULT hr = no_object_is_generic_failure(MFCreateMemoryBuffer(output_buffer_size_, buffer.put()), buffer);
     if (FAILED(hr)) return Error(hr_text(hr));
     Com<IMFSample> sample;
-    hr = no_object_is_failure(MFCreateSample(sample.put()), sample);
+    hr = no_object_is_generic_failure(MFCreateSample(sample.put()), sample);
     if (FAILED(hr)) return Error(hr_text(hr));
     if (FAILED(hr = sample->AddBuffer(buffer.get()))) return Error(hr_text(hr));
     output_sample_ = std::move(sample);
@@ -111,7 +112,7 @@ Result<bool> MfDecoder::take_output(std::vector<video::DecodedPicture>& out) {
     return true;
   }
   Com<IMFMediaBuffer> buffer;
-  HRESULT b = no_object_is_failure(sample->GetBufferByIndex(0, buffer.put()), buffer);
+  HRESULT b = no_object_is_generic_failure(sample->GetBufferByIndex(0, buffer.put()), buffer);
   if (FAILED(b)) return hr_error("a picture arrived with nothing in it", b);
   Com<IMFDXGIBuffer> dxgi;
   if (FAILED(buffer.query(dxgi)) || !dxgi) {
@@ -120,7 +121,7 @@ Result<bool> MfDecoder::take_output(std::vector<video::DecodedPicture>& out) {
     return true;
   }
   Com<ID3D11Texture2D> texture;
-  b = no_object_is_failure(dxgi->GetResource(IID_ID3D11Texture2D, texture.put_void()), texture);
+  b = no_object_is_generic_failure(dxgi->GetResource(IID_ID3D11Texture2D, texture.put_void()), texture);
   if (FAILED(b)) return hr_error("a decoded picture was not a texture", b);
   UINT subresource = 0;
   if (FAILED(b = dxgi->GetSubresourceIndex(&subresource))) return hr_error("a decoded picture had no slice", b);
@@ -142,7 +143,7 @@ Result<bool> MfDecoder::take_output(std::vector<video::DecodedPicture>& out) {
 
 Result<video::DecodedPicture> MfDecoder::memory_road(IMFSample* sample) {
   Com<IMFMediaBuffer> buffer;
-  HRESULT hr = no_object_is_failure(sample->ConvertToContiguousBuffer(buffer.put()), buffer);
+  HRESULT hr = no_object_is_generic_failure(sample->ConvertToContiguousBuffer(buffer.put()), buffer);
   if (FAILED(hr)) return hr_error("a picture arrived in pieces", hr);
   Com<IMF2DBuffer2> flat;
   if (SUCCEEDED(buffer.query(flat)) && flat) {
@@ -214,6 +215,8 @@ Result<video::DecodedPicture> MfDecoder::read_back_road(ID3D11Texture2D* texture
   D3D11_TEXTURE2D_DESC desc{};
   texture->GetDesc(&desc);
   if (!staging_.texture || staging_.width != desc.Width || staging_.height != desc.Height) {
+    // Made here rather than by the capture's helper of the same shape: the decoder does not
+    // link the capture, and a watching computer need not be able to send its own screen.
     staging_ = {};
     D3D11_TEXTURE2D_DESC s{};
     s.Width = desc.Width;
@@ -227,7 +230,7 @@ Result<video::DecodedPicture> MfDecoder::read_back_road(ID3D11Texture2D* texture
     Com<ID3D11Texture2D> t;
     const HRESULT hr = graphics_->device->CreateTexture2D(&s, nullptr, t.put());
     if (FAILED(hr)) return hr_error("could not make room to read a picture back", hr);
-    if (!t) return hr_error("Direct3D returned no texture", E_POINTER);
+    if (!t) return hr_error("Direct3D returned no texture", E_FAIL);
     staging_ = {std::move(t), desc.Width, desc.Height};
   }
   ID3D11DeviceContext* c = graphics_->context.get();

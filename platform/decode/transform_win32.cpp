@@ -33,8 +33,10 @@ Error plain(HRESULT hr) { return Error(hr_text(hr)); }
 
 Result<FoundTransform> find_h265() {
   FoundTransform found;
-  if (SUCCEEDED(no_object_is_failure(CoCreateInstance(kMsH265Decoder, nullptr, CLSCTX_INPROC_SERVER,
-                                                      IID_IMFTransform, found.transform.put_void()), found.transform)))
+  if (SUCCEEDED(no_object_is_generic_failure(
+          CoCreateInstance(kMsH265Decoder, nullptr, CLSCTX_INPROC_SERVER, IID_IMFTransform,
+                           found.transform.put_void()),
+          found.transform)))
     return found;
   found.transform.reset();
   MFT_REGISTER_TYPE_INFO in{MFMediaType_Video, MFVideoFormat_HEVC};
@@ -48,7 +50,7 @@ Result<FoundTransform> find_h265() {
   for (UINT32 i = 0; i < count; ++i) {
     Com<IMFActivate> activation(list[i]);
     if (found.transform) continue;  // the rest are released untried
-    if (SUCCEEDED(no_object_is_failure(
+    if (SUCCEEDED(no_object_is_generic_failure(
             activation->ActivateObject(IID_IMFTransform, found.transform.put_void()), found.transform))) {
       found.activation = std::move(activation);
     } else {
@@ -68,7 +70,7 @@ Result<Graphics> open_graphics(IMFTransform* transform, bool& share) {
   share = false;
   Com<IMFAttributes> attributes;
   UINT32 aware = 0;
-  if (FAILED(no_object_is_failure(transform->GetAttributes(attributes.put()), attributes)) ||
+  if (FAILED(no_object_is_generic_failure(transform->GetAttributes(attributes.put()), attributes)) ||
       FAILED(attributes->GetUINT32(MF_SA_D3D11_AWARE, &aware)) || aware == 0)
     return Error("the decoder cannot decode on Direct3D 11");
 
@@ -76,7 +78,8 @@ Result<Graphics> open_graphics(IMFTransform* transform, bool& share) {
   if (const std::uint64_t luid = video::shared_picture_adapter.load(); luid != 0) {
     auto found = [&]() -> Result<void> {
       Com<IDXGIFactory1> factory;
-      const HRESULT hr = no_object_is_failure(CreateDXGIFactory1(IID_IDXGIFactory1, factory.put_void()), factory);
+      const HRESULT hr =
+          no_object_is_generic_failure(CreateDXGIFactory1(IID_IDXGIFactory1, factory.put_void()), factory);
       if (FAILED(hr)) return hr_error("could not list the graphics cards", hr);
       for (UINT i = 0;; ++i) {
         Com<IDXGIAdapter1> a;
@@ -104,8 +107,8 @@ Result<Graphics> open_graphics(IMFTransform* transform, bool& share) {
                                  nullptr, D3D11_CREATE_DEVICE_VIDEO_SUPPORT, nullptr, 0, D3D11_SDK_VERSION,
                                  g.device.put(), nullptr, g.context.put());
   if (FAILED(hr)) return hr_error("there is no graphics card here with video hardware", hr);
-  if (!g.device) return hr_error("Direct3D returned no device", E_POINTER);
-  if (!g.context) return hr_error("Direct3D returned no context", E_POINTER);
+  if (!g.device) return hr_error("Direct3D returned no device", E_FAIL);
+  if (!g.context) return hr_error("Direct3D returned no context", E_FAIL);
   Com<ID3D10Multithread> guard;
   if (FAILED(g.context.query(guard)) || !guard)
     return Error("this Direct3D cannot guard a device shared between threads");
@@ -114,7 +117,7 @@ Result<Graphics> open_graphics(IMFTransform* transform, bool& share) {
   UINT token = 0;
   hr = MFCreateDXGIDeviceManager(&token, g.manager.put());
   if (FAILED(hr)) return hr_error("could not make a device manager", hr);
-  if (!g.manager) return hr_error("Media Foundation returned no device manager", E_POINTER);
+  if (!g.manager) return hr_error("Media Foundation returned no device manager", E_FAIL);
   hr = g.manager->ResetDevice(g.device.get(), token);
   if (FAILED(hr)) return hr_error("the device manager would not take the device", hr);
   hr = transform->ProcessMessage(MFT_MESSAGE_SET_D3D_MANAGER, reinterpret_cast<ULONG_PTR>(g.manager.get()));
@@ -143,7 +146,7 @@ void ask_low_latency(IMFTransform* transform) {
 
 Result<void> set_input_type(IMFTransform* transform, std::uint32_t width, std::uint32_t height, bool hevc) {
   Com<IMFMediaType> type;
-  HRESULT hr = no_object_is_failure(MFCreateMediaType(type.put()), type);
+  HRESULT hr = no_object_is_generic_failure(MFCreateMediaType(type.put()), type);
   if (FAILED(hr)) return hr_error("could not describe the stream", hr);
   if (FAILED(hr = type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video))) return plain(hr);
   if (FAILED(hr = type->SetGUID(MF_MT_SUBTYPE, hevc ? MFVideoFormat_HEVC : MFVideoFormat_H264))) return plain(hr);
@@ -172,8 +175,10 @@ Result<FoundTransform> find_video_transform(bool hevc) {
   (void)windows::start_media_foundation();
   if (hevc) return find_h265();
   FoundTransform found;
-  const HRESULT hr = no_object_is_failure(CoCreateInstance(CLSID_CMSH264DecoderMFT, nullptr, CLSCTX_INPROC_SERVER,
-                                                           IID_IMFTransform, found.transform.put_void()), found.transform);
+  const HRESULT hr = no_object_is_generic_failure(
+      CoCreateInstance(CLSID_CMSH264DecoderMFT, nullptr, CLSCTX_INPROC_SERVER, IID_IMFTransform,
+                       found.transform.put_void()),
+      found.transform);
   if (FAILED(hr)) return hr_error("Windows has no H.264 decoder", hr);
   return found;
 }
@@ -255,7 +260,7 @@ Result<DecoderTransform::Input> MfDecoder::process_input(std::span<const std::ui
     pending_.reset();
     Com<IMFMediaBuffer> buffer;
     const DWORD length = DWORD(frame.size());
-    HRESULT hr = no_object_is_failure(MFCreateMemoryBuffer(length ? length : 1, buffer.put()), buffer);
+    HRESULT hr = no_object_is_generic_failure(MFCreateMemoryBuffer(length ? length : 1, buffer.put()), buffer);
     if (FAILED(hr)) return hr_error("could not make room for a frame", hr);
     BYTE* data = nullptr;
     if (FAILED(hr = buffer->Lock(&data, nullptr, nullptr))) return hr_error("could not fill a frame", hr);
@@ -263,7 +268,7 @@ Result<DecoderTransform::Input> MfDecoder::process_input(std::span<const std::ui
     if (FAILED(hr = buffer->Unlock())) return hr_error("could not fill a frame", hr);
     if (FAILED(hr = buffer->SetCurrentLength(length))) return hr_error("could not fill a frame", hr);
     Com<IMFSample> sample;
-    if (FAILED(hr = no_object_is_failure(MFCreateSample(sample.put()), sample)))
+    if (FAILED(hr = no_object_is_generic_failure(MFCreateSample(sample.put()), sample)))
       return hr_error("could not make a frame", hr);
     if (FAILED(hr = sample->AddBuffer(buffer.get()))) return plain(hr);
     if (FAILED(hr = sample->SetSampleTime(time))) return plain(hr);

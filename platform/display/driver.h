@@ -21,7 +21,7 @@
 
 namespace sk::display {
 
-inline constexpr std::string_view kDisplayTarget = "skerrivale_platform::display";
+inline constexpr std::string_view kDisplayTarget = "skerrivale_platform::windows_display";
 inline constexpr std::string_view kHardwareId = "Root\\SkerrivaleDisplay";
 inline constexpr std::string_view kInfName = "SkerrivaleDisplay.inf";
 inline constexpr std::string_view kCatName = "SkerrivaleDisplay.cat";

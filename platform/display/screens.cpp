@@ -164,6 +164,7 @@ Result<std::shared_ptr<VirtualDisplayHandle>> start_virtual_display(
   in.insert(in.end(), core.edid.begin(), core.edid.end());
   std::array<std::uint8_t, 16> out{};
   auto n = o.handle->ioctl(kIoctlAddScreen, in, out);
+  // The request's error alone is the system's words, which do not say who refused.
   if (!n) return Error("the display driver refused: " + n.error().to_string());
   if (*n != 4) return Error::format("the display driver answered {} bytes for a new screen", *n);
   std::memcpy(&core.id, out.data(), 4);

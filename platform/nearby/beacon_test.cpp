@@ -21,7 +21,7 @@ using testing::eventually;
 using testing::next_sighting;
 using TimePoint = std::chrono::steady_clock::time_point;
 
-const std::string kId(64, 'a');
+const std::string kId = "50aee15b02ee155b0b522ee234a598a0561f6031b42db810914cbfaa8437dee7";  // a key's text form
 
 // A clock the test moves by hand.
 struct ManualClock {

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 
 #include "core/base/log.h"
+#include "core/sys/spawn_posix.h"
 #include "platform/overlay/overlay.h"
 
 extern char** environ;
@@ -13,7 +14,7 @@ void lock_session() {
   char arg0[] = "loginctl", arg1[] = "lock-session";
   char* argv[] = {arg0, arg1, nullptr};
   pid_t pid = 0;
-  if (posix_spawnp(&pid, "loginctl", nullptr, nullptr, argv, environ) != 0) {
+  if (sys::spawn_program(pid, "loginctl", nullptr, argv, environ, {.on_path = true}) != 0) {
     log::warn("skerrivale_platform::x11", "could not lock this computer: loginctl would not start");
     return;
   }

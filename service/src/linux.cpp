@@ -24,6 +24,7 @@
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/input/input_json.h"
+#include "core/sys/spawn_posix.h"
 #include "service/src/logging/logging.h"
 
 extern char** environ;
@@ -336,7 +337,9 @@ class SpawnLauncher : public HelperLauncher {
     char desk_arg[] = "--desk";
     char* argv[] = {path.data(), desk_arg, nullptr};
     pid_t pid = -1;
-    const int err = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+    // The service blocks its stop signals for sigwait and ignores SIGPIPE: the helper starts
+    // clean, so that a plain kill of it works as for any program.
+    const int err = sys::spawn_program(pid, path.c_str(), &actions, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(a[0]);
     ::close(b[1]);

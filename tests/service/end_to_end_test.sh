@@ -104,6 +104,13 @@ wait_for '! kill -0 "$first_helper" 2>/dev/null' "the first helper outlived its 
 
 helper=$(sed -n 's/.*the desk helper is process \([0-9]*\) in session.*/\1/p' "$slog" | tail -1)
 [ -n "$helper" ] || fail "no helper was started"
+# The service blocks its stop signals for sigwait; the helper it starts does not inherit
+# that, so a plain kill ends it (SIGHUP, SIGINT and SIGTERM are 1, 2 and 15: mask 0x4003).
+# The newest helper named in the log, once it runs.
+wait_for 'running=$(sed -n "s/.*the desk helper is process \([0-9]*\) in session.*/\1/p" "$slog" | tail -1);
+  blocked=$(sed -n "s/^SigBlk:[[:space:]]*//p" "/proc/$running/status" 2>/dev/null); [ -n "$blocked" ]' \
+  "no helper is running"
+[ $((0x$blocked & 0x4003)) = 0 ] || fail "the helper started with stop signals blocked ($blocked)"
 kill -TERM "$service_pid"
 wait "$service_pid"
 rc=$?

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/sys/spawn_posix.h"
+
 extern char** environ;
 
 namespace sk::runtime {
@@ -16,7 +18,7 @@ Status show_in_file_manager(const std::filesystem::path& file) {
   char* argv[] = {arg0, folder.data(), nullptr};
   pid_t pid = 0;
   // The folder is one argument, never a command line.
-  if (int e = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ); e != 0)
+  if (int e = sys::spawn_program(pid, "xdg-open", nullptr, argv, environ, {.on_path = true}); e != 0)
     return Error::format("xdg-open would not start: {}", std::strerror(e));
   // xdg-open hands the folder on and ends; nobody waits for the file manager.
   int status = 0;

@@ -210,6 +210,8 @@ void App::keep_screen_place(const ui::View& v, const std::string& peer, gui::Fra
   auto step = screen_rest_.look(place, f.time);
   if (step.wake_in) f.repaint_after(*step.wake_in);
   if (!step.save) return;
+  // A made screen's number is never known here: its window keeps its place under -1, which
+  // no real screen has, and finds it there the next time a screen is made on that computer.
   std::string key = ui::watch::watch_place_key(peer, watched_monitor_);
   auto it = v.config.watch_places.find(key);
   if (it != v.config.watch_places.end() && it->second == place) return;

@@ -137,6 +137,9 @@ SyncDecision<Layout> layout_decision(const Value* doc, std::uint64_t local_stamp
   if (local_stamp > horizon) local_stamp = 0;
   if (!doc) return local_stamp > 0 ? D::push() : D::in_step();
   if (auto text = firestore::string_field(*doc, "json")) {
+    // Read as the settings file's layout: a copy stamped below zero is refused as unreadable.
+    // No computer writes such a stamp, and a negative one would never be newer than ours, so
+    // refusing it decides as reading it would, and says why in the log.
     auto layout = json::parse<Layout>(*text);
     if (!layout) {
       log::warn("skerrivale_core::account", "the layout stored on the account is unreadable ({}); leaving it alone",

@@ -253,6 +253,8 @@ struct Loop {
         pm.erase(it);
         return p;
       });
+      // The event names the computer alone: its removed entry goes to the forgotten record
+      // just below, and the runtime names the computer from records of its own.
       if (removed) post(n, event::Unpaired{peer});
       remember_forgotten(n, peer, n.clock->system_ms(), ForgetReach::Here,
                          removed ? std::optional(removed->name) : std::nullopt, peer);
@@ -404,6 +406,8 @@ asio::awaitable<SessionResult> run_session(quic::Connection conn, bool dialled, 
     if (unregister_session(net, peer, reg.serial) && reg.replaced)
       post(net, event::Disconnected{peer, "unpaired", EndedAs::Forgotten, reg.serial});
     conn.close(1, "rejected");
+    // An error rather than a finished session: none began, and a dial that met it backs off
+    // as after any other refusal.
     co_return SessionError{fmt::format("{} was taken out of the trust group as its session started", name),
                            std::nullopt, std::nullopt};
   }
@@ -506,6 +510,8 @@ asio::awaitable<SessionResult> run_session(quic::Connection conn, bool dialled, 
         auto now = path_now(conn);
         if (!link_unchanged(loop.last_link, now.link)) {
           loop.last_link = now.link;
+          // A path that cannot be measured this time is not news: the session still runs on the
+          // path last told, and the next measure that finds one tells it.
           if (now.link) {
             note_session_link(net, peer, reg.serial, *now.link);
             post(net, event::LinkChanged{peer, *now.link, std::move(now.route)});

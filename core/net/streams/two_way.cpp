@@ -72,6 +72,8 @@ asio::awaitable<bool> send_zeros(quic::SendStream& tx, std::uint64_t cap) {
 // Sends up to `cap` zero bytes until the asking side stops reading or the deadline passes.
 asio::awaitable<void> download_run(quic::SendStream& tx, std::uint64_t cap, Duration length, Clock& clock) {
   auto send = send_zeros(tx, cap);
+  // On the time-out the stream is reset, not finished: a write waiting on a reader that has
+  // stopped reading ends only so, and the finish after it then does nothing.
   (void)co_await within(clock, clock.now() + length + 10s, std::move(send), [&tx] { tx.reset(0); });
   (void)tx.finish();
 }

@@ -105,6 +105,8 @@ std::vector<quic::Addr> recent_addresses(NetState& net, const std::string& id, I
   });
   std::sort(list.begin(), list.end(), [](const Sighting& a, const Sighting& b) {
     if (a.at != b.at) return a.at > b.at;
+    // The socket address's own order: IPv4 first, then the address (an IPv6 one with its
+    // scope) and the port. A sighting never carries flow information to order by.
     return a.addr < b.addr;
   });
   std::vector<quic::Addr> addrs;
@@ -130,9 +132,13 @@ void note_mismatch(NetState& net, const Locked<PairedMap>& paired, const std::st
         if (unpaired >= kUnpairedCap) table.erase(oldest);
         it = table.end();
       }
-      // What this notice leaves unknown keeps its earlier value.
+      // What this notice leaves unknown keeps its earlier value, as long as what it does tell
+      // agrees with the earlier notice: another version or generation is another build, and
+      // nothing heard of the old one stands beside it.
       Mismatch merged{std::move(version), protocol};
-      if (it != table.end()) {
+      const auto disagree = [](const auto& a, const auto& b) { return a && b && *a != *b; };
+      if (it != table.end() && !disagree(merged.app_version, it->second.mismatch.app_version) &&
+          !disagree(merged.protocol, it->second.mismatch.protocol)) {
         if (!merged.app_version) merged.app_version = it->second.mismatch.app_version;
         if (!merged.protocol) merged.protocol = it->second.mismatch.protocol;
       }

@@ -192,13 +192,21 @@ TEST(Sightings, BoundedPerComputerAndForStrangers) {
   EXPECT_TRUE(note_sighting(*r.net, *r.opts.paired, {key_id(9), "n", at(1), 4, std::nullopt}));
 }
 
-TEST(Mismatches, MergedNotedOnChangeAndBoundedForStrangers) {
+TEST(Mismatches, MergedWithinOneBuildNotedOnChangeAndBoundedForStrangers) {
   Rig r;
   const auto id = key_id(10);
   note_mismatch(*r.net, *r.opts.paired, id, "1.0", 3);
   note_mismatch(*r.net, *r.opts.paired, id, std::nullopt, 3);  // keeps the version: no change
   EXPECT_EQ(r.drain().size(), 1u);
   EXPECT_EQ(copy_mismatches(*r.net).at(id).app_version, "1.0");
+  // Another generation is another build: the version heard with the old one goes with it.
+  note_mismatch(*r.net, *r.opts.paired, id, std::nullopt, 5);
+  EXPECT_EQ(r.drain().size(), 1u);
+  EXPECT_EQ(copy_mismatches(*r.net).at(id), (Mismatch{std::nullopt, 5}));
+  // What a notice leaves unknown is still taken from the same build's earlier one.
+  note_mismatch(*r.net, *r.opts.paired, id, "2.0", std::nullopt);
+  EXPECT_EQ(copy_mismatches(*r.net).at(id), (Mismatch{"2.0", 5}));
+  EXPECT_EQ(r.drain().size(), 1u);
   note_mismatch(*r.net, *r.opts.paired, r.net->own_id, "1.0", 3);
   EXPECT_TRUE(r.drain().empty());
   for (std::uint8_t i = 0; i < 31; ++i) {

@@ -72,15 +72,17 @@ inline std::string hr_text(HRESULT hr) {
 inline Error hr_error(std::string_view context, HRESULT hr) { return hresult_error(context, hr_text(hr)); }
 
 // A call that succeeded but handed back no object counts as failed with E_POINTER.
-// The object is taken by reference and read only here, after the call beside it
-// has filled it: passed by value it might be read first.
-template <class T>
-HRESULT no_object_is_failure(HRESULT hr, const Com<T>& object) {
+// The object (a Com or a plain pointer) is taken by reference and read only here, after
+// the call beside it has filled it: passed by value it might be read first.
+template <class Object>
+HRESULT no_object_is_failure(HRESULT hr, const Object& object) {
   return SUCCEEDED(hr) && !object ? E_POINTER : hr;
 }
-template <class T>
-HRESULT no_object_is_failure(HRESULT hr, T* const& object) {
-  return SUCCEEDED(hr) && !object ? E_POINTER : hr;
+// The same with the generic failure code, where a missing object is a failure of the
+// call like any other rather than a bad pointer of ours.
+template <class Object>
+HRESULT no_object_is_generic_failure(HRESULT hr, const Object& object) {
+  return SUCCEEDED(hr) && !object ? E_FAIL : hr;
 }
 
 }  // namespace sk::windows

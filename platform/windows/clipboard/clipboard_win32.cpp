@@ -89,14 +89,15 @@ struct Win32Clipboard::Impl {
     return out;
   }
 
-  // Runs `body` with the clipboard open; writers empty it first.
+  // Runs `body` with the clipboard open; writers empty it first. The file list empties and
+  // writes in one opening, so no other program's copy can land between the two.
   template <typename F>
-  auto with_open(bool emptied, F body) -> decltype(body()) {
+  auto with_open(bool emptied, F body, const char* emptying = "emptying the clipboard") -> decltype(body()) {
     std::lock_guard lock(use);
     auto opened = Opened::open(window);
     if (!opened) return std::move(opened).error();
     if (emptied) {
-      if (!EmptyClipboard()) return last_error("emptying the clipboard");
+      if (!EmptyClipboard()) return last_error(emptying);
       changes.fetch_add(1);
     }
     return body();
@@ -219,7 +220,7 @@ Status Win32Clipboard::write_picture(const platform::ClipboardPicture& picture, 
 
 Status Win32Clipboard::write_files(const std::vector<std::string>& paths) {
   const auto list = hdrop_from_paths(paths);
-  return impl_->with_open(true, [&] { return put(CF_HDROP, list.data(), list.size()); });
+  return impl_->with_open(true, [&] { return put(CF_HDROP, list.data(), list.size()); }, "clearing the clipboard");
 }
 
 bool Win32Clipboard::marked_private() { return clipboard_marked_private(); }

@@ -169,6 +169,7 @@ Status service_pipe_client(ServicePipe& pipe, RequestQueue& requests, LinkState&
                                             : Result<hub::Hello>(Error("a line that is not UTF-8"));
   if (!theirs) return std::move(theirs).error().wrap("the service's hello");
   if (!hello_equal(*theirs, ours)) {
+    // Hellos differ only across an update: the number changes with the version.
     return Error::format("the service is {} and this is {}: one of them is mid-update", theirs->app_version,
                          ours.app_version);
   }

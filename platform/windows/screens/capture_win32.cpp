@@ -11,12 +11,6 @@
 namespace sk::windows {
 namespace {
 
-// Set-up calls that succeed without their object count as failed with the generic code.
-// Called after the call, never around it: arguments have no order of evaluation.
-HRESULT no_object_is_generic_failure(HRESULT hr, const void* object) {
-  return SUCCEEDED(hr) && !object ? E_FAIL : hr;
-}
-
 std::string device_name_of(const DXGI_OUTPUT_DESC& d) {
   return output_name(utf8_of(std::wstring_view(d.DeviceName, wcsnlen(d.DeviceName, std::size(d.DeviceName)))));
 }

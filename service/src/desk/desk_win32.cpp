@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdio>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -178,13 +179,30 @@ class SessionLauncher : public hub::HelperLauncher {
 
 // ---- the desk helper's side
 
-// UOI_NAME into a zeroed 256-byte buffer: (bytes needed / 2 - 1) units.
+// Whether every surrogate has its partner: a name that is not whole text is no name.
+bool whole_utf16(std::u16string_view units) {
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const char16_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i + 1 == units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return false;
+      ++i;
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// UOI_NAME into a zeroed 256-byte buffer: (bytes needed / 2 - 1) units, unknown when they
+// are not whole UTF-16. Names that are whole text compare the same as units or as text.
 std::optional<std::u16string> desktop_name(HDESK desk) {
   std::array<char16_t, 128> buf{};
   DWORD needed = 0;
   if (!::GetUserObjectInformationW(desk, UOI_NAME, buf.data(), sizeof buf, &needed)) return std::nullopt;
   const std::int64_t units = static_cast<std::int64_t>(needed / 2) - 1;
-  return std::u16string(buf.data(), static_cast<std::size_t>(std::clamp<std::int64_t>(units, 0, 128)));
+  std::u16string name(buf.data(), static_cast<std::size_t>(std::clamp<std::int64_t>(units, 0, 128)));
+  if (!whole_utf16(name)) return std::nullopt;
+  return name;
 }
 
 std::string optional_name_text(const std::optional<std::u16string>& name) {
