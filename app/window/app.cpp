@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/pages/links.h"
 #include "app/ui/texts.h"
 #include "app/ui/theme.h"
 #include "app/pages/view_texts.h"
@@ -399,6 +400,10 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
   if (wishes.map.watch) watch_screen(wishes.map.watch->first, wishes.map.watch->second);
   if (wishes.answer.answer) send(*wishes.answer.answer);
   for (auto& r : ui::setup_requests(wishes.setup)) send(std::move(r));
+  if (wishes.setup.open_download && parts_.opener) {
+    if (auto r = parts_.opener->open_web(std::string(ui::links::kDownload)); !r)
+      log::warn(kTarget, "cannot open the download page: {}", r.error().message());
+  }
   ui::CardEffects& cards = wishes.cards;
   for (auto& r : cards.requests) send(std::move(r));
   for (auto& r : ui::notices::nudge_requests(wishes.nudge)) send(std::move(r));
