@@ -290,6 +290,7 @@ class Window {
   std::unique_ptr<ui::ImGuiBackend> backend;
   std::unique_ptr<ui::Context> context;
   std::vector<ui::ItemRecord> last_items;
+  std::vector<ui::Color> backgrounds;  // the first frame's, then each change
   std::unique_ptr<Content> content;
   theme::ThemeState theme;
   WindowOptions options;
@@ -703,6 +704,7 @@ void Loop::frame(Window& w) {
   f.pixels_per_point = w.scale;
   f.inner_size = {dw / w.scale, dh / w.scale};
   f.time = now();
+  f.background = visuals.panel_fill;
   std::uint32_t flags = SDL_GetWindowFlags(w.sdl);
   f.minimized = flags & SDL_WINDOW_MINIMIZED;
   f.hidden = flags & SDL_WINDOW_HIDDEN;
@@ -730,6 +732,10 @@ void Loop::frame(Window& w) {
   if (w.options.keep_items) {
     f.items = &w.last_items;
     f.focused_item = w.context->focused();
+    // Enough to tell how the look went; the first stays whatever follows.
+    if ((w.backgrounds.empty() || !(w.backgrounds.back() == f.background)) && w.backgrounds.size() < 64)
+      w.backgrounds.push_back(f.background);
+    f.backgrounds = &w.backgrounds;
     int x = 0, y = 0;
     SDL_GetWindowPosition(w.sdl, &x, &y);
     f.screen_origin = {float(x), float(y)};

@@ -87,6 +87,10 @@ struct Frame {
   const std::vector<ui::ItemRecord>* items = nullptr;
   std::uint32_t focused_item = 0;
   ui::Vec2 screen_origin;
+  // The colour the frame is drawn on; with keep_items also the window's first
+  // frame's, followed by each change since.
+  ui::Color background;
+  const std::vector<ui::Color>* backgrounds = nullptr;
 
   // Commands, carried out after the frame.
   void show() { show_ = true; }
