@@ -29,6 +29,7 @@
 #include "core/kit/stages.h"
 #include "core/base/text.h"
 #include "platform/api/platform.h"
+#include "platform/appearance/system_theme.h"
 
 #ifdef _WIN32
 #include <backends/imgui_impl_dx12.h>
@@ -525,6 +526,10 @@ Result<std::unique_ptr<Loop>> Loop::start(Platform* platform) {
   hear_drag_hover();
   std::unique_ptr<Loop> loop(new Loop(platform));
   loop->start_ticks_ = SDL_GetPerformanceCounter();
+#ifndef _WIN32
+  // Read before the first window opens, so that its first frame has the desktop's look.
+  loop->system_theme_ = appearance::follow_system_theme([] { wake_window(); });
+#endif
   return loop;
 }
 
@@ -695,6 +700,7 @@ void Loop::frame(Window& w) {
   ImGui::NewFrame();
 
   Content* content = w.content.get();
+  w.theme.system_light = system_theme_ ? system_theme_->light() : std::nullopt;
   theme::apply_appearance(w.theme, content ? content->appearance() : 0);
   bool light = theme::light();
   theme::Visuals visuals = theme::install_style(theme::palette(light), light);
