@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/pages/links.h"
 #include "app/ui/texts.h"
 #include "app/ui/theme.h"
 #include "app/pages/view_texts.h"
@@ -138,6 +139,8 @@ App::App(core::CoreHandlePtr core, InProcessPtr in_process, AppParts parts)
   instance::set_repaint([] { gui::wake_window(); });
   auto v = core::latest_view(*core_);
   if (v) main_.watch_window = v->config.watch_window;
+  // The loop applies it before the first frame is drawn.
+  if (v) appearance_ = std::uint8_t(v->config.appearance);
   if (core_->has_view && v) first_view(*v);
   settings_services_.opener = parts_.opener.get();
   if (in_process_) {
@@ -290,7 +293,9 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
   auto v = shown_view();
   if (!v) return;
   if (!first_view_seen_ && core_->has_view) first_view(*v);
-  appearance_ = std::uint8_t(v->config.appearance);
+  // A frame already drawn in the old look is followed at once by one in the new.
+  const auto appearance = std::uint8_t(v->config.appearance);
+  if (std::exchange(appearance_, appearance) != appearance) f.repaint_after(0);
   main_.link = problem_of(core::read_link_end(*core_));
   follow_driver(*v, f);
   if (ui::follow_update_asks(settings_, *v, f.time)) {
@@ -399,6 +404,10 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
   if (wishes.map.watch) watch_screen(wishes.map.watch->first, wishes.map.watch->second);
   if (wishes.answer.answer) send(*wishes.answer.answer);
   for (auto& r : ui::setup_requests(wishes.setup)) send(std::move(r));
+  if (wishes.setup.open_download && parts_.opener) {
+    if (auto r = parts_.opener->open_web(std::string(ui::links::kDownload)); !r)
+      log::warn(kTarget, "cannot open the download page: {}", r.error().message());
+  }
   ui::CardEffects& cards = wishes.cards;
   for (auto& r : cards.requests) send(std::move(r));
   for (auto& r : ui::notices::nudge_requests(wishes.nudge)) send(std::move(r));

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "core/base/log.h"
 #include "core/json/writer.h"
 
@@ -13,7 +15,9 @@ namespace sk::window {
 
 namespace {
 constexpr std::string_view kTarget = "skerrivale::ui";
-}
+
+std::string hex(ui::Color c) { return fmt::format("#{:02X}{:02X}{:02X}", int(c.r), int(c.g), int(c.b)); }
+}  // namespace
 
 std::optional<ItemsFile> ItemsFile::from_env(std::string_view window) {
   const char* path = std::getenv("SKERRIVALE_ITEMS");
@@ -42,6 +46,14 @@ void ItemsFile::write(gui::Frame& f) {
   w.f32(f.inner_size.x * ppp);
   w.key("height");
   w.f32(f.inner_size.y * ppp);
+  w.key("background");
+  w.string(hex(f.background));
+  if (f.backgrounds) {
+    w.key("backgrounds");
+    w.begin_array();
+    for (ui::Color c : *f.backgrounds) w.string(hex(c));
+    w.end_array();
+  }
   w.end_object();
   w.key("items");
   w.begin_array();

@@ -29,6 +29,7 @@
 #include "core/kit/stages.h"
 #include "core/base/text.h"
 #include "platform/api/platform.h"
+#include "platform/appearance/system_theme.h"
 
 #ifdef _WIN32
 #include <backends/imgui_impl_dx12.h>
@@ -290,6 +291,7 @@ class Window {
   std::unique_ptr<ui::ImGuiBackend> backend;
   std::unique_ptr<ui::Context> context;
   std::vector<ui::ItemRecord> last_items;
+  std::vector<ui::Color> backgrounds;  // the first frame's, then each change
   std::unique_ptr<Content> content;
   theme::ThemeState theme;
   WindowOptions options;
@@ -524,6 +526,10 @@ Result<std::unique_ptr<Loop>> Loop::start(Platform* platform) {
   hear_drag_hover();
   std::unique_ptr<Loop> loop(new Loop(platform));
   loop->start_ticks_ = SDL_GetPerformanceCounter();
+#ifndef _WIN32
+  // Read before the first window opens, so that its first frame has the desktop's look.
+  loop->system_theme_ = appearance::follow_system_theme([] { wake_window(); });
+#endif
   return loop;
 }
 
@@ -694,6 +700,7 @@ void Loop::frame(Window& w) {
   ImGui::NewFrame();
 
   Content* content = w.content.get();
+  w.theme.system_light = system_theme_ ? system_theme_->light() : std::nullopt;
   theme::apply_appearance(w.theme, content ? content->appearance() : 0);
   bool light = theme::light();
   theme::Visuals visuals = theme::install_style(theme::palette(light), light);
@@ -703,6 +710,7 @@ void Loop::frame(Window& w) {
   f.pixels_per_point = w.scale;
   f.inner_size = {dw / w.scale, dh / w.scale};
   f.time = now();
+  f.background = visuals.panel_fill;
   std::uint32_t flags = SDL_GetWindowFlags(w.sdl);
   f.minimized = flags & SDL_WINDOW_MINIMIZED;
   f.hidden = flags & SDL_WINDOW_HIDDEN;
@@ -730,6 +738,10 @@ void Loop::frame(Window& w) {
   if (w.options.keep_items) {
     f.items = &w.last_items;
     f.focused_item = w.context->focused();
+    // Enough to tell how the look went; the first stays whatever follows.
+    if ((w.backgrounds.empty() || !(w.backgrounds.back() == f.background)) && w.backgrounds.size() < 64)
+      w.backgrounds.push_back(f.background);
+    f.backgrounds = &w.backgrounds;
     int x = 0, y = 0;
     SDL_GetWindowPosition(w.sdl, &x, &y);
     f.screen_origin = {float(x), float(y)};

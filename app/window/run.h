@@ -66,6 +66,14 @@ int screenshot_delay(const char* value);
 
 class Window;
 
+}  // namespace sk::gui
+
+namespace sk::appearance {
+class SystemTheme;
+}
+
+namespace sk::gui {
+
 // What one frame of a window may ask of its native window.
 struct Frame {
   float pixels_per_point = 1;
@@ -87,6 +95,10 @@ struct Frame {
   const std::vector<ui::ItemRecord>* items = nullptr;
   std::uint32_t focused_item = 0;
   ui::Vec2 screen_origin;
+  // The colour the frame is drawn on; with keep_items also the window's first
+  // frame's, followed by each change since.
+  ui::Color background;
+  const std::vector<ui::Color>* backgrounds = nullptr;
 
   // Commands, carried out after the frame.
   void show() { show_ = true; }
@@ -175,6 +187,7 @@ class Loop {
   std::vector<void*> cursors_;
   int cursor_shown_ = -1;
   bool cursor_hidden_ = false;  // SDL draws no pointer over its windows
+  std::unique_ptr<appearance::SystemTheme> system_theme_;  // none: nothing tells
   void show_cursor(ui::CursorShape shape);
   friend class Window;
 };

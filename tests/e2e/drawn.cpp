@@ -38,6 +38,10 @@ std::optional<Drawn> read_drawn(const std::string& path) {
   d.pixels_per_point = *ppp;
   d.window = {*x, *y, *x + *w, *y + *h};
   d.line = std::move(text);
+  if (const json::Value* bg = window->find("background"); bg && bg->if_string()) d.background = *bg->if_string();
+  if (const json::Value* all = window->find("backgrounds"); all && all->if_array())
+    for (const json::Value& bg : *all->if_array())
+      if (bg.if_string()) d.backgrounds.push_back(*bg.if_string());
   for (const json::Value& it : *items->if_array()) {
     const json::Value* rect = it.find("rect");
     const auto* r = rect ? rect->if_array() : nullptr;

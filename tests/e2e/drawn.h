@@ -33,6 +33,10 @@ struct Drawn {
            it.screen.y1 <= window.y1;
   }
   std::vector<DrawnItem> items;
+  // The colour behind this frame ("#RRGGBB"), and the one behind the window's first
+  // frame followed by each change since.
+  std::string background;
+  std::vector<std::string> backgrounds;
   std::string line;  // as read, to tell one drawing from the next
 };
 

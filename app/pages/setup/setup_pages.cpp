@@ -189,7 +189,7 @@ void where_page(Ui& ui, Welcome& w, const View& v, SetupSlots& slots) {
     default:
       widgets::hint_text(ui, "Skerrivale for Mac and Windows is on its website:");
       ui.add_space(4);
-      (void)download_link_row(ui, w.link_copied);
+      if (download_link_row(ui, w.link_copied).clicked && !ui.measuring()) slots.open_download = true;
       ui.add_space(8);
       widgets::hint_text(ui, "Once it is running there, it appears below by itself if it is on this network. If it is "
                              "somewhere else, choose that above.");

@@ -34,6 +34,7 @@ struct SetupSlots {
   bool sign_in = false;
   bool permissions = false;
   bool screen_capture = false;
+  bool open_download = false;  // the download page's link was clicked
 };
 // Pair, Cancel, Allow, then the others: each at most once.
 std::vector<ipc::Request> setup_requests(const SetupSlots& slots);

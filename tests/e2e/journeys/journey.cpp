@@ -11,7 +11,9 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 
 namespace sk::e2e {
@@ -47,6 +49,37 @@ std::string copy_settings(const std::string& from, const std::string& to) {
     if (ec) return "cannot copy " + e.path().string() + ": " + ec.message();
   }
   return {};
+}
+
+std::vector<std::string> lines_of(const std::string& path) {
+  std::vector<std::string> out;
+  std::ifstream in(path);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+std::string stand_in_xdg_open(const std::string& folder, const std::string& record) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  const fs::path script = fs::path(folder) / "xdg-open";
+  std::ofstream(script) << "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > '" << record
+                        << ".part' && mv '" << record << ".part' '" << record << "'\n";
+  fs::permissions(script, fs::perms::owner_all, ec);
+  return ec ? "cannot make " + script.string() + ": " + ec.message() : std::string();
+}
+
+std::string path_first(const std::string& folder) {
+  const char* path = std::getenv("PATH");
+  return "PATH=" + folder + ":" + (path ? path : "/usr/bin:/bin");
+}
+
+std::string opened_alone(const std::string& record, const std::string& address) {
+  const std::vector<std::string> got = lines_of(record);
+  if (got == std::vector<std::string>{"1", address}) return {};
+  std::string words;
+  for (std::size_t i = 1; i < got.size(); ++i) words += (words.empty() ? "" : " ") + got[i];
+  return "xdg-open was handed \"" + words + "\" rather than " + address + " alone";
 }
 
 namespace {

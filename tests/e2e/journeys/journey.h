@@ -78,4 +78,15 @@ std::string keep_shot(const Person& p, const std::string& page);
 // Copies every file of one settings folder into another, made if missing.
 std::string copy_settings(const std::string& from, const std::string& to);
 
+// The file's lines; none when it is missing.
+std::vector<std::string> lines_of(const std::string& path);
+
+// An xdg-open in `folder` standing in for the system's: it writes the number of its
+// arguments and each one, a line each, to `record`, whole once it is there. Why it could
+// not be made, or empty. `path_first` is the PATH variable that finds it first.
+std::string stand_in_xdg_open(const std::string& folder, const std::string& record);
+std::string path_first(const std::string& folder);
+// Why `record` does not show the stand-in handed `address` alone, or empty.
+std::string opened_alone(const std::string& record, const std::string& address);
+
 }  // namespace sk::e2e

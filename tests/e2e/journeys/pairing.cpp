@@ -1,6 +1,7 @@
 // First start to pairing, as a person meets both computers on a first start:
 //
-//   A: past the first step, "On this network", then Pair on Birch's card.
+//   A: past the first step; "Not installed there yet", whose download link hands the
+//   download page to a stand-in xdg-open; "On this network", then Pair on Birch's card.
 //   B: Allow on Alder's pairing prompt.   A: Allow where it is asked in turn.
 //   Both: Finish; then the other's card under Connected and both screens on the
 //   layout map, and both settings files hold the pairing. The settings are kept for
@@ -8,6 +9,7 @@
 
 #include <filesystem>
 
+#include "app/pages/links.h"
 #include "tests/e2e/journeys/journey.h"
 
 namespace sk::e2e {
@@ -24,17 +26,35 @@ std::string past_first_step(Person& p) {
   return press(p, "Continue", next, [&](const Drawn& d) { return shows(d, where); });
 }
 
+// Clicks one of the answers to "Where is your other computer?" until it is the chosen one.
+std::string choose_place(Person& p, const std::string& title) {
+  const Find card = item(title, "custom", Part::Page);
+  return press(p, "\"" + title + "\"", card, [&](const Drawn& d) {
+    auto c = card(d);
+    return c && c->selected;
+  });
+}
+
+// "Not installed there yet" shows the download page's link; a click on it opens the page.
+std::string download_link_opens(Journey& j, Person& a, const std::string& opened) {
+  if (auto why = choose_place(a, "Not installed there yet"); !why.empty()) return why;
+  const std::string address(ui::links::kDownload);
+  const std::string after_scheme = address.substr(address.find("://") + 3);
+  const std::string host = after_scheme.substr(0, after_scheme.find('/'));
+  const Find link = item(host, "link", Part::Page);
+  if (auto why = press(a, "the link " + host, link, [&](const Drawn&) { return std::filesystem::exists(opened); });
+      !why.empty())
+    return "the download link opened nothing: " + why;
+  if (auto why = opened_alone(opened, address); !why.empty()) return "on the download link, " + why;
+  j.say("\"Not installed there yet\" shows " + host + ", whose click handed xdg-open " + address + " alone");
+  return {};
+}
+
 // A pairs with the computer it finds on this network, B lets it in, and A confirms
 // where the flow asks it to; then each lists the other as connected.
-std::string pair_by_clicks(Person& a, Person& b) {
-  const Find network = item("On this network", "custom", Part::Page);
-  if (auto why = press(a, "\"On this network\"", network,
-                       [&](const Drawn& d) {
-                         auto c = network(d);
-                         return c && c->selected;
-                       });
-      !why.empty())
-    return why;
+std::string pair_by_clicks(Journey& j, Person& a, Person& b, const std::string& opened) {
+  if (auto why = download_link_opens(j, a, opened); !why.empty()) return why;
+  if (auto why = choose_place(a, "On this network"); !why.empty()) return why;
   const Find pair = beside(b.name, "Pair");
   if (auto why = press(a, "Pair on Birch's card", pair, [&](const Drawn& d) { return !shows(d, pair); });
       !why.empty())
@@ -116,14 +136,18 @@ std::string keep_pairing(const Journey& j) {
 }
 
 std::string pairing(Journey& j) {
-  // Each first start pictured as soon as it draws, for a person to look at (SK_E2E_KEEP).
-  for (Person* p : {&j.a, &j.b}) p->start_with(shot_env(*p, "setup", 0));
+  // Each first start pictured as soon as it draws, for a person to look at (SK_E2E_KEEP);
+  // Alder's links open in a stand-in xdg-open.
+  const std::string opened = j.args().run + "/xdg-open.args";
+  if (auto why = stand_in_xdg_open(j.args().run + "/bin-a", opened); !why.empty()) return why;
+  j.a.start_with(path_first(j.args().run + "/bin-a") + " " + shot_env(j.a, "setup", 0));
+  j.b.start_with(shot_env(j.b, "setup", 0));
   for (Person* p : {&j.a, &j.b}) {
     if (!wait_drawn(*p, [](const Drawn&) { return true; }, kWait))
       return p->name + "'s window wrote nothing to " + p->items();
     if (auto why = past_first_step(*p); !why.empty()) return why;
   }
-  if (auto why = pair_by_clicks(j.a, j.b); !why.empty()) return "pairing: " + why;
+  if (auto why = pair_by_clicks(j, j.a, j.b, opened); !why.empty()) return "pairing: " + why;
   if (auto why = finish_both(j.a, j.b); !why.empty()) return "finishing the first start: " + why;
   if (auto why = settings_hold_pairing(j.a, j.b); !why.empty()) return why;
   for (Person* p : {&j.a, &j.b})

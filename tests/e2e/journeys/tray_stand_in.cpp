@@ -1,4 +1,5 @@
 #include "tests/e2e/journeys/journey.h"
+#include "tests/e2e/journeys/session_bus.h"
 #include "tests/e2e/journeys/tray_stand_in.h"
 
 #include <systemd/sd-bus.h>
@@ -12,16 +13,6 @@ namespace {
 
 constexpr const char* kMenuPath = "/MenuBar";
 constexpr const char* kMenuIface = "com.canonical.dbusmenu";
-
-sd_bus* connect_to(const std::string& address) {
-  sd_bus* b = nullptr;
-  if (sd_bus_new(&b) < 0) return nullptr;
-  if (sd_bus_set_address(b, address.c_str()) < 0 || sd_bus_set_bus_client(b, 1) < 0 || sd_bus_start(b) < 0) {
-    sd_bus_unref(b);
-    return nullptr;
-  }
-  return b;
-}
 
 // dbusmenu doubles an underscore that is meant as itself.
 std::string as_read(const char* label) {
@@ -94,13 +85,7 @@ TrayStandIn::~TrayStandIn() {
 }
 
 std::string TrayStandIn::start(Journey& j) {
-  if (std::system("command -v dbus-daemon >/dev/null 2>&1") != 0)
-    return skipped("no dbus-daemon here for the tray's bus (Debian package dbus-daemon)");
-  const std::string socket = j.args().run + "/tray.bus";
-  address_ = "unix:path=" + socket;
-  j.spawn("dbus-daemon", "dbus-daemon --session --nofork --nopidfile --address=" + address_);
-  if (!wait_until([&] { return (panel_ = connect_to(address_)) != nullptr; }, kWait))
-    return "the journey's session bus never answered on " + socket;
+  if (auto why = own_session_bus(j, "tray", address_, panel_); !why.empty()) return why;
   static const sd_bus_vtable watcher[] = {
       SD_BUS_VTABLE_START(0),
       SD_BUS_METHOD("RegisterStatusNotifierItem", "s", "", TrayStandIn::on_register, 0),

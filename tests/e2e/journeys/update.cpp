@@ -33,13 +33,6 @@ std::string found_line() {
   return std::string("Version ") + kRelease + " is out. This one is " + std::string(kAppVersion) + ".";
 }
 
-std::vector<std::string> lines_of(const std::string& path) {
-  std::vector<std::string> out;
-  std::ifstream in(path);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
 // The stand-in's address, from the line it prints once it listens.
 std::string server_url(const Program& server) {
   std::string url;
@@ -81,17 +74,6 @@ std::string lay_out_installed(const std::string& program, const std::string& fol
   return copy.string();
 }
 
-// An xdg-open that writes the number of its arguments and each one, a line each.
-std::string stand_in_xdg_open(const std::string& folder, const std::string& record) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  const fs::path script = fs::path(folder) / "xdg-open";
-  std::ofstream(script) << "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } > '" << record
-                        << ".part' && mv '" << record << ".part' '" << record << "'\n";
-  fs::permissions(script, fs::perms::owner_all, ec);
-  return ec ? "cannot make " + script.string() + ": " + ec.message() : std::string();
-}
-
 std::string joined(const std::vector<std::string>& words) {
   std::string out;
   for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
@@ -118,11 +100,8 @@ std::string portable(Journey& j, Person& a, const std::string& opened) {
   if (auto why = press(a, "\"Open the download page\"", download, [&](const Drawn&) { return fs::exists(opened); });
       !why.empty())
     return "xdg-open was never started: " + why;
-  const std::vector<std::string> got = lines_of(opened);
-  const std::vector<std::string> want = {"1", std::string(ui::links::kDownload)};
-  if (got != want)
-    return "\"Open the download page\" handed xdg-open \"" + joined(got) + "\" rather than the download page's " +
-           "address alone, " + std::string(ui::links::kDownload);
+  if (auto why = opened_alone(opened, std::string(ui::links::kDownload)); !why.empty())
+    return "on \"Open the download page\", " + why;
   j.say("\"Open the download page\" handed xdg-open " + std::string(ui::links::kDownload) + " alone");
   return {};
 }
@@ -171,9 +150,7 @@ std::string update(Journey& j) {
 
   const std::string opened = run + "/xdg-open.args";
   if (auto why = stand_in_xdg_open(run + "/bin-a", opened); !why.empty()) return why;
-  const char* path = std::getenv("PATH");
-  const std::string env_a = "PATH=" + run + "/bin-a:" + (path ? path : "/usr/bin:/bin") +
-                            " SKERRIVALE_TAB=settings SKERRIVALE_UPDATE_MANIFEST=" + url_a;
+  const std::string env_a = path_first(run + "/bin-a") + " SKERRIVALE_TAB=settings SKERRIVALE_UPDATE_MANIFEST=" + url_a;
 
   const std::string program = lay_out_installed(the_build_program(b.start), run + "/installed");
   if (program.rfind('/', 0) != 0) return program;
