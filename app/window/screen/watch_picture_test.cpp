@@ -468,5 +468,27 @@ TEST(WatchedInProcess, TheBarFadesOutOnTheWindowsClock) {
   EXPECT_FALSE(w.rec.find(name)) << "gone once faded";
 }
 
+// A watch the core starts (this computer made a screen for Studio) is a new watch:
+// its bar shows for its first seconds, whatever the last watch's bar did.
+TEST(WatchedInProcess, AWatchTheCoreStartsShowsItsBarAfresh) {
+  InProcessWatch w(240, 320);  // taller than the page: no room above it keeps the bar
+  w.view.config.screen_timings = false;
+  w.publish();
+  w.frame();
+  const std::string name = "Studio \u00B7 Screen 1";
+  ASSERT_TRUE(w.rec.find(name));
+  w.frame(5);
+  w.frame();
+  ASSERT_FALSE(w.rec.find(name)) << "hidden once the first watch's seconds are over";
+  w.view.status.driver_asks = 1;
+  w.view.status.driver_asked = kStudio;
+  w.view.status.driver = kStudio;
+  w.view.status.watching->extended = true;
+  w.publish();
+  w.frame();
+  w.frame();
+  EXPECT_TRUE(w.rec.find(name)) << "the new watch's bar";
+}
+
 }  // namespace
 }  // namespace sk::window
