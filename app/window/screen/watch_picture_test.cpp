@@ -447,12 +447,21 @@ TEST(WatchedInProcess, TheExtendedScreenItselfIsNoScreenToPick) {
   EXPECT_FALSE(w.rec.find("3", ui::ItemKind::Button));
 }
 
+// The bar's title over Studio's screen.
+const std::string kBarTitle = "Studio \u00B7 Screen 1";
+
+// A picture taller than the page, so that no room above it keeps the bar, and no timing line.
+struct BarWatch : InProcessWatch {
+  BarWatch() : InProcessWatch(240, 320) {
+    view.config.screen_timings = false;
+    publish();
+    frame();
+  }
+};
+
 TEST(WatchedInProcess, TheBarFadesOutOnTheWindowsClock) {
-  InProcessWatch w(240, 320);  // taller than the page: no room above it keeps the bar
-  w.view.config.screen_timings = false;
-  w.publish();
-  w.frame();
-  const std::string name = "Studio \u00B7 Screen 1";
+  BarWatch w;
+  const std::string& name = kBarTitle;
   ASSERT_TRUE(w.rec.find(name)) << "the bar shows when watching starts";
   const float solid = w.rec.find(name)->color.a;
   w.frame(2.95);
@@ -471,11 +480,8 @@ TEST(WatchedInProcess, TheBarFadesOutOnTheWindowsClock) {
 // A watch the core starts (this computer made a screen for Studio) is a new watch:
 // its bar shows for its first seconds, whatever the last watch's bar did.
 TEST(WatchedInProcess, AWatchTheCoreStartsShowsItsBarAfresh) {
-  InProcessWatch w(240, 320);  // taller than the page: no room above it keeps the bar
-  w.view.config.screen_timings = false;
-  w.publish();
-  w.frame();
-  const std::string name = "Studio \u00B7 Screen 1";
+  BarWatch w;
+  const std::string& name = kBarTitle;
   ASSERT_TRUE(w.rec.find(name));
   w.frame(5);
   w.frame();
