@@ -203,19 +203,19 @@ ui::watch::WatchChoices App::draw_watched(ui::Ui& ui, gui::Frame& f, const ui::V
   const ui::Rect whole = ui.region();
   const ui::Input& in = ui.context().input();
   const std::optional<ui::Vec2> p = in.pointer;
-  // A frameless screen window moves by its header or bar and maximises on a
-  // double click there; full screen, neither.
-  auto header_drag = [&](ui::Ui& u, ui::Rect r) {
-    if (!own_window || f.fullscreen || u.measuring()) return;
-    u.drag_area(r);
-    if (!p || !r.contains(*p)) return;
-    if (u.context().drag_at(*p)) u.set_cursor(ui::CursorShape::Grab);
-    if (f.focused && in.primary_double_clicked) choices.toggle_maximised = true;
-  };
   auto floating_bar = [&](ui::Ui& u) {
     ui::watch::bar_frame(u, [&](ui::Ui& b) { ui::watch::watch_panel_row(b, bar, choices); });
   };
-  auto header = [&](ui::Ui& u) { header_drag(u, ui::watch::watch_top_bar(u, bar, choices)); };
+  // The header moves a frameless screen window, but not one that is full screen. A
+  // press on a drag area goes to the window system, not to the window: it moves
+  // the window, and a double click there maximises it as on any caption (Windows);
+  // the bar, no drag area but its grip, maximises it here.
+  auto header = [&](ui::Ui& u) {
+    ui::Rect r = ui::watch::watch_top_bar(u, bar, choices);
+    if (!own_window || f.fullscreen || u.measuring()) return;
+    u.drag_area(r);
+    if (p && r.contains(*p) && u.context().drag_at(*p)) u.set_cursor(ui::CursorShape::Grab);
+  };
   // 8. The header over the texts while no picture shows; a phone whose screen
   // is agreed has its line about tapping and typing on it, picture or not.
   const bool header_drawn = !screen_mode && !showing;
@@ -289,7 +289,8 @@ ui::watch::WatchChoices App::draw_watched(ui::Ui& ui, gui::Frame& f, const ui::V
         ui::Rect area = ui::Rect::from_size({a.center().x - size.x / 2, a.min.y + 8}, size);
         ui::watch::faded(ui, opacity, [&](ui::Ui& u) { u.child(area, floating_bar); });
         st.bar_rect = area;
-        header_drag(ui, area);
+        if (f.focused && in.primary_double_clicked && p && area.contains(*p) && own_window && !f.fullscreen)
+          choices.toggle_maximised = true;
         on_frame |= (p && area.contains(*p)) || (choices.menu_area && p && choices.menu_area->contains(*p));
       }
     } else {
