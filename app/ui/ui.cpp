@@ -28,6 +28,7 @@ std::string_view item_kind_name(ItemKind kind) {
     case ItemKind::MenuItem: return "menu item";
     case ItemKind::Separator: return "separator";
     case ItemKind::Custom: return "custom";
+    case ItemKind::Tooltip: return "tooltip";
   }
   return "?";
 }
@@ -130,6 +131,9 @@ void Context::end_frame() {
     p.fill_rect(box, style_.popup_fill, 6);
     p.stroke_rect(box, style_.popup_border, 6, 1);
     p.text(box.min + Vec2{8, 5}, tooltip_->text, 12, Family::Proportional, style_.text, wrap);
+    // An item's hover text is recorded whether or not it shows; this says it does.
+    backend_->item({ItemKind::Tooltip, 0, tooltip_->text, 12, Family::Proportional, style_.text, box, true, false, {},
+                    kTooltipLayer});
   }
   if (input_.primary_released || !input_.primary_down) active_ = 0;
   // Focus on an item that is gone is dropped.

@@ -65,6 +65,7 @@ struct TextFormat {
 
 enum class ItemKind : std::uint8_t {
   Label, Button, IconButton, Switch, Field, Slider, Link, MenuButton, MenuItem, Separator, Custom,
+  Tooltip,  // a hover text shown this frame, where it is drawn
 };
 std::string_view item_kind_name(ItemKind kind);
 

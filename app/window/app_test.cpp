@@ -279,7 +279,7 @@ TEST_F(AppTest, ADrivingComputersAskOpensItsNewScreenHereAndItsEndClosesIt) {
   v.status.watch_error = "b could not make a screen";
   core::publish_view(*core, std::make_shared<const ui::View>(ui::clone_view(v)));
   frame();
-  EXPECT_TRUE(rec.has("B could not make a screen"));
+  EXPECT_TRUE(rec.has("b could not make a screen")) << "word for word";
   ASSERT_TRUE(rec.click("Try again"));
   frame();
   ASSERT_EQ(sent_of<ipc::req::Extend>().size(), 1u) << "a new screen is asked for again, not a watch";

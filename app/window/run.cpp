@@ -373,7 +373,7 @@ class Window {
       case SDL_SCANCODE_TAB: return "Tab";
       case SDL_SCANCODE_BACKSPACE: return "Backspace";
       case SDL_SCANCODE_RETURN:
-      case SDL_SCANCODE_KP_ENTER: return "Enter";
+      case SDL_SCANCODE_KP_ENTER: return "Enter";  // one key to the person, as the toolkit gives both
       case SDL_SCANCODE_DELETE: return "Delete";
       case SDL_SCANCODE_HOME: return "Home";
       case SDL_SCANCODE_END: return "End";

@@ -290,6 +290,26 @@ std::optional<DrawnItem> wait_still(const Person& p, const Find& find, std::chro
   return still;
 }
 
+std::string rest_on(Person& p, const std::string& what, const Find& find, const std::string& text, bool prefix,
+                    const std::string& window) {
+  auto target = wait_still(p, find, kWait, window);
+  if (!target) return p.name + "'s window never showed " + what;
+  const int x = int(std::lround(target->screen.cx())), y = int(std::lround(target->screen.cy()));
+  if (!reach(*p.screen, x, y)) return p.name + "'s pointer never came to rest on " + what;
+  std::vector<std::string> shown;
+  auto says = [&](const Drawn& d) {
+    shown.clear();
+    for (const DrawnItem& it : d.items)
+      if (it.kind == "tooltip") shown.push_back(it.text);
+    return std::any_of(shown.begin(), shown.end(),
+                       [&](const std::string& t) { return prefix ? t.rfind(text, 0) == 0 : t == text; });
+  };
+  if (wait_drawn(p, says, 5s, window)) return {};
+  if (shown.empty()) return "resting the pointer on " + what + " in " + p.name + "'s window shows no tooltip";
+  return "resting the pointer on " + what + " in " + p.name + "'s window shows \"" + shown.front() +
+         "\" rather than \"" + text + "\"";
+}
+
 std::string press(Person& p, const std::string& what, const Find& find,
                   const std::function<bool(const Drawn&)>& done, const std::string& window) {
   auto target = wait_still(p, find, kWait, window);

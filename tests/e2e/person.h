@@ -101,6 +101,10 @@ std::optional<DrawnItem> wait_still(const Person& p, const Find& find, std::chro
 // does not hold, as a person whose click went astray would. Why it failed, or empty.
 std::string press(Person& p, const std::string& what, const Find& find,
                   const std::function<bool(const Drawn&)>& done, const std::string& window = {});
+// Rests the pointer on what `find` finds and waits for the tooltip drawn there to say
+// `text` (or begin with it, when `prefix`). Why it failed, or empty.
+std::string rest_on(Person& p, const std::string& what, const Find& find, const std::string& text,
+                    bool prefix = false, const std::string& window = {});
 // Turns the wheel over the window's page until what `find` finds lies wholly inside the
 // window. Why it failed, or empty.
 std::string scroll_to(Person& p, const std::string& what, const Find& find, const std::string& window = {});

@@ -145,11 +145,8 @@ void draw_report_dialog(Ui& ui, ReportDialog& d, const View& v, ReportOut& out) 
   std::uint64_t seq = v.status.report_seq;
   ui.horizontal([&](Ui& row) {
     Response send = widgets::button(row, "Send", false, true, words_given && !f.busy);
-    if (!(words_given && !f.busy)) {
-      Response tip = send;
-      tip.hovered = row.pointer_over(send.rect);
-      row.hover_text(tip, words_given ? "Wait for this one to finish" : "Say what went wrong first");
-    }
+    if (!(words_given && !f.busy))
+      row.disabled_hover_text(send, words_given ? "Wait for this one to finish" : "Say what went wrong first");
     if (send.clicked) {
       d.awaiting = seq + 1;
       out.ask = ReportAsk{ReportAsk::Kind::Send, d.words, d.about, reply_address(d, v)};

@@ -18,7 +18,9 @@ namespace {
 Response way_button(Ui& ui, std::string_view text, bool selected, const std::optional<std::string>& unavailable,
                     std::string_view hover) {
   Response b = choice_segment(ui, text, selected, !unavailable, 13);
-  ui.hover_text(b, unavailable ? std::string_view(*unavailable) : hover);
+  // A disabled way is never hovered itself: its reason shows where the pointer rests.
+  if (unavailable) ui.disabled_hover_text(b, *unavailable);
+  else ui.hover_text(b, hover);
   return b;
 }
 

@@ -98,6 +98,35 @@ TEST(ScreenChoiceCells, ShowAndScreenPicks) {
   EXPECT_TRUE(g.rec.find("Extend")->enabled) << "Extend has its own reason";
 }
 
+// What a pointer resting on a way shows: its reason while it is disabled.
+TEST(ScreenChoiceCells, RestingOnAWayShowsWhyItIsOff) {
+  struct Case {
+    std::optional<std::string> mirror_off, extend_off;
+    const char* way;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"It shares no screen", {}, "Mirror", "It shares no screen"},
+      {{}, "It cannot make a screen", "Extend", "It cannot make a screen"},
+      {{}, {}, "Mirror", "Show one of its own screens, as it is."},
+  };
+  for (const Case& c : cases) {
+    Grid g;
+    g.c.screens = {{0, 1920, 1080}};
+    g.c.mirror_unavailable = c.mirror_off;
+    g.c.extend_unavailable = c.extend_off;
+    g.draw();
+    ASSERT_TRUE(g.rec.hover(c.way));
+    g.draw();
+    g.rec.advance(0.6);
+    g.draw();
+    std::vector<std::string> shown;
+    for (const ItemRecord& it : g.rec.items())
+      if (it.kind == ItemKind::Tooltip) shown.push_back(it.text);
+    EXPECT_EQ(shown, std::vector<std::string>{c.shown}) << c.way;
+  }
+}
+
 TEST(ScreenChoiceCells, DeskAndPictureOnlyWhenChanged) {
   Grid g;
   g.c.extend_default = true;

@@ -114,7 +114,7 @@ NoPicture no_picture(const View& v, bool core_gone, const std::string& peer, std
     bool must_allow = it != v.engine.peers.end() && it->second.monitors.empty() && !it->second.mirroring;
     return {NoPicture::Kind::Asking, name, must_allow};
   }
-  if (v.status.watch_error) return {NoPicture::Kind::Failed, capitalize_first(*v.status.watch_error)};
+  if (v.status.watch_error) return {NoPicture::Kind::Failed, *v.status.watch_error};
   if (v.status.mirror_asked == peer) return {NoPicture::Kind::Asking, name};
   if (monitor < 0) return {NoPicture::Kind::AskingNewScreen, name};
   return {NoPicture::Kind::Nothing, {}};

@@ -81,6 +81,9 @@ TEST(ScreenWindow, WhatShowsWithoutAPicture) {
   v.status.watch_error = "Studio said no";
   EXPECT_EQ(no_picture(v, false, "s", 0).kind, K::Failed);
   EXPECT_EQ(no_picture(v, true, "s", 0).kind, K::CoreGone) << "a stopped core comes first";
+  v.status.watch_error = "the stream ended";
+  EXPECT_EQ(no_picture(v, false, "s", 0).text, "the stream ended") << "word for word";
+  v.status.watch_error = "Studio said no";
 
   Recorder rec;
   bool again = false;

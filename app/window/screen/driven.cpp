@@ -21,6 +21,9 @@ void App::follow_driver(const ui::View& v, gui::Frame& f) {
   }
   main_.watched = *s.driver_asked;
   watched_monitor_ = -1;
+  // A new watch: the last one's picture and bar timer are not this one's.
+  watch_.release_texture();
+  watch_.bar_until.reset();
   if (own_window()) {
     own_window_open_ = true;
     if (f.minimized || f.hidden) f.show();

@@ -366,6 +366,66 @@ TEST(WatchedInProcess, TheDropDownSaysWhyAWayCannotBeTaken) {
   EXPECT_EQ(mirror->hover_text, "That computer only sends its screen over a direct connection.");
   EXPECT_FALSE(extend->enabled);
   EXPECT_EQ(extend->hover_text, "That computer cannot make a new screen.");
+  // Resting on a disabled way shows its reason.
+  ASSERT_TRUE(w.rec.hover("Extend"));
+  w.frame();
+  w.rec.advance(0.6);  // the toolkit's clock
+  w.frame();
+  const ui::ItemRecord* tip = w.rec.find("That computer cannot make a new screen.", ui::ItemKind::Tooltip);
+  EXPECT_TRUE(tip) << "no tooltip drawn over the disabled Extend";
+}
+
+// Under the drop-down's grid, the size and rate of what comes, and the bit rate once the sender tells it.
+TEST(WatchedInProcess, TheDropDownsCaptionSaysWhatComes) {
+  InProcessWatch w;
+  w.frame();
+  w.frame();
+  ASSERT_TRUE(w.rec.click("Mirror     "));
+  w.frame();
+  EXPECT_TRUE(w.rec.find("320\u00D7240 \u00B7 30 fps", ui::ItemKind::Label));
+  w.view.status.watching->source = ui::SourceTiming{std::nullopt, std::nullopt, 2450, 30};
+  w.publish();
+  w.frame();
+  EXPECT_TRUE(w.rec.find("320\u00D7240 \u00B7 30 fps \u00B7 2.5 Mbit/s", ui::ItemKind::Label));
+}
+
+// The way shown while the core works on one asked for: its own record, not the window's.
+TEST(WatchedInProcess, TheWayAskedForIsTheCoresRecord) {
+  struct Case {
+    bool extended, driven, mirror_asked;
+    const char* word;
+  };
+  const Case cases[] = {
+      {false, false, false, "Mirror     "},
+      {false, true, false, "Extend     "},  // a new screen asked for
+      {true, true, true, "Mirror     "},   // the made screen given back
+      {true, true, false, "Extend     "},
+  };
+  for (const Case& c : cases) {
+    InProcessWatch w;
+    w.view.status.watching->extended = c.extended;
+    if (c.driven) w.view.status.driver = kStudio;
+    if (c.mirror_asked) w.view.status.mirror_asked = kStudio;
+    w.publish();
+    w.frame();
+    w.frame();
+    EXPECT_TRUE(w.rec.find(c.word, ui::ItemKind::Button)) << c.word << " for " << c.extended << c.driven << c.mirror_asked;
+  }
+}
+
+// A computer without monitors, a phone, still has the drop-down, with only the picture to choose.
+TEST(WatchedInProcess, AComputerWithoutMonitorsOffersThePicture) {
+  InProcessWatch w;
+  w.view.engine.known[kStudio].monitors.clear();
+  w.view.engine.peers[kStudio].monitors.clear();
+  w.view.rows.front().info->monitors.clear();
+  w.publish();
+  w.frame();
+  w.frame();
+  ASSERT_TRUE(w.rec.click("Mirror     "));
+  w.frame();
+  EXPECT_TRUE(w.rec.find("Picture", ui::ItemKind::Label));
+  EXPECT_FALSE(w.rec.find("Show", ui::ItemKind::Label));
 }
 
 TEST(WatchedInProcess, TheExtendedScreenItselfIsNoScreenToPick) {
@@ -387,12 +447,21 @@ TEST(WatchedInProcess, TheExtendedScreenItselfIsNoScreenToPick) {
   EXPECT_FALSE(w.rec.find("3", ui::ItemKind::Button));
 }
 
+// The bar's title over Studio's screen.
+const std::string kBarTitle = "Studio \u00B7 Screen 1";
+
+// A picture taller than the page, so that no room above it keeps the bar, and no timing line.
+struct BarWatch : InProcessWatch {
+  BarWatch() : InProcessWatch(240, 320) {
+    view.config.screen_timings = false;
+    publish();
+    frame();
+  }
+};
+
 TEST(WatchedInProcess, TheBarFadesOutOnTheWindowsClock) {
-  InProcessWatch w(240, 320);  // taller than the page: no room above it keeps the bar
-  w.view.config.screen_timings = false;
-  w.publish();
-  w.frame();
-  const std::string name = "Studio \u00B7 Screen 1";
+  BarWatch w;
+  const std::string& name = kBarTitle;
   ASSERT_TRUE(w.rec.find(name)) << "the bar shows when watching starts";
   const float solid = w.rec.find(name)->color.a;
   w.frame(2.95);
@@ -406,6 +475,25 @@ TEST(WatchedInProcess, TheBarFadesOutOnTheWindowsClock) {
   }
   w.frame(0.06);
   EXPECT_FALSE(w.rec.find(name)) << "gone once faded";
+}
+
+// A watch the core starts (this computer made a screen for Studio) is a new watch:
+// its bar shows for its first seconds, whatever the last watch's bar did.
+TEST(WatchedInProcess, AWatchTheCoreStartsShowsItsBarAfresh) {
+  BarWatch w;
+  const std::string& name = kBarTitle;
+  ASSERT_TRUE(w.rec.find(name));
+  w.frame(5);
+  w.frame();
+  ASSERT_FALSE(w.rec.find(name)) << "hidden once the first watch's seconds are over";
+  w.view.status.driver_asks = 1;
+  w.view.status.driver_asked = kStudio;
+  w.view.status.driver = kStudio;
+  w.view.status.watching->extended = true;
+  w.publish();
+  w.frame();
+  w.frame();
+  EXPECT_TRUE(w.rec.find(name)) << "the new watch's bar";
 }
 
 }  // namespace

@@ -34,11 +34,12 @@ std::pair<std::uint32_t, std::uint32_t> size_of(const video::DecodedPicture& p) 
   return std::visit([](const auto& x) { return std::pair{x.width, x.height}; }, p);
 }
 
-// The bar's Mirror/Extend drop-down: the watched computer's screens and the settings.
+// The bar's Mirror/Extend drop-down: the watched computer's screens, the settings
+// and the caption of what comes; a computer without monitors offers only the picture.
 ui::watch::ScreenChoices choices_for(const ui::View& v, const std::string& id, const DeviceInfo* peer,
-                                     const ui::Watching* w,
-                                     const std::optional<WatchedState::PendingShow>& pending) {
+                                     const ui::Watching* w) {
   ui::watch::ScreenChoices c;
+  c.picture_only = peer && peer->monitors.empty();
   if (peer)
     for (std::size_t i = 0; i < peer->monitors.size(); ++i) {
       // The screen this computer added there is what is watched, not a screen to pick.
@@ -48,7 +49,15 @@ ui::watch::ScreenChoices choices_for(const ui::View& v, const std::string& id, c
     }
   if (w && !w->extended) c.screen = w->monitor;
   c.extend_default = w && w->extended;
-  if (pending) c.extend_override = pending->extended;
+  // The core's own record of a way asked for and not yet in effect.
+  if (v.status.mirror_asked == id) c.extend_override = false;
+  else if (v.status.driver == id && !(w && w->extended)) c.extend_override = true;
+  if (w && w->plan) {
+    std::string caption = fmt::format("{}\u00D7{} \u00B7 {} fps", w->plan->width, w->plan->height, w->plan->fps);
+    if (w->source && w->source->bitrate_kbps != 0)
+      caption += fmt::format(" \u00B7 {:.1f} Mbit/s", double(w->source->bitrate_kbps) / 1000);
+    c.footnote = std::move(caption);
+  }
   c.desk = v.config.screen_desk;
   c.picture = v.config.screen_motion;
   // Why the other computer cannot be watched or asked for a screen from here;
@@ -189,17 +198,23 @@ ui::watch::WatchChoices App::draw_watched(ui::Ui& ui, gui::Frame& f, const ui::V
     bool applies = (info && info->privacy) || watching->blackout || watching->blackout_note;
     bar.blackout = {applies, watching->blackout_note};
   }
-  if (info && !info->monitors.empty())
-    bar.mirror_extend = choices_for(v, peer, info, watching && watching->peer == peer ? &*watching : nullptr, st.pending_show);
+  bar.mirror_extend = choices_for(v, peer, info, watching && watching->peer == peer ? &*watching : nullptr);
 
   const ui::Rect whole = ui.region();
+  const ui::Input& in = ui.context().input();
+  const std::optional<ui::Vec2> p = in.pointer;
   auto floating_bar = [&](ui::Ui& u) {
     ui::watch::bar_frame(u, [&](ui::Ui& b) { ui::watch::watch_panel_row(b, bar, choices); });
   };
+  // The header moves a frameless screen window, but not one that is full screen. A
+  // press on a drag area goes to the window system, not to the window: it moves
+  // the window, and a double click there maximises it as on any caption (Windows);
+  // the bar, no drag area but its grip, maximises it here.
   auto header = [&](ui::Ui& u) {
     ui::Rect r = ui::watch::watch_top_bar(u, bar, choices);
-    // A frameless screen window is moved by its header.
-    if (own_window) u.drag_area(r);
+    if (!own_window || f.fullscreen || u.measuring()) return;
+    u.drag_area(r);
+    if (p && r.contains(*p) && u.context().drag_at(*p)) u.set_cursor(ui::CursorShape::Grab);
   };
   // 8. The header over the texts while no picture shows; a phone whose screen
   // is agreed has its line about tapping and typing on it, picture or not.
@@ -210,7 +225,6 @@ ui::watch::WatchChoices App::draw_watched(ui::Ui& ui, gui::Frame& f, const ui::V
   if (phone_line)
     ui.horizontal_wrapped([&](ui::Ui& row) { ui::phone_control_strip(row, {v, peer, ask_input, name}, wall_now()); });
   if (header_drawn) ui.add_space(4);
-  const ui::Input& in = ui.context().input();
   if (showing) {
     // 9. Placement, in what the phone's line leaves.
     const ui::Rect a = phone_line ? ui::Rect{{whole.min.x, ui.cursor().y}, whole.max} : whole;
@@ -256,7 +270,6 @@ ui::watch::WatchChoices App::draw_watched(ui::Ui& ui, gui::Frame& f, const ui::V
     }
     // 12. The floating bar, or the hint in screen mode.
     bool on_frame = st.pointer_on_frame;
-    const std::optional<ui::Vec2> p = in.pointer;
     if (!screen_mode) {
       ui::Rect b = st.bar_rect && std::abs(st.bar_rect->center().x - a.center().x) <= 1
                        ? *st.bar_rect
@@ -301,6 +314,8 @@ ui::watch::WatchChoices App::draw_watched(ui::Ui& ui, gui::Frame& f, const ui::V
     ui::watch::ForwardFrame ff{a, r, p && a.contains(*p), on_frame, can_control, f.focused, f.fullscreen};
     auto requests = ui::watch::forward_input(v, peer, in, ff);
     bool stops = requests.size() == 1 && std::holds_alternative<ipc::req::StopDriving>(requests.front());
+    // StopDriving goes once, when driving ends, not in every frame: the first ends
+    // the core's driving, and over a link that is down each send logs a warning.
     if (!stops || st.driving)
       for (auto& r2 : requests) send(std::move(r2));
     st.driving = !stops;

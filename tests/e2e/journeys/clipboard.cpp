@@ -100,17 +100,18 @@ std::string send_item_is(Person& p, const std::string& name, bool enabled, const
       p,
       [&](const Drawn& d) {
         last = send(d);
-        return last && last->enabled == enabled && (enabled || last->hover.rfind(reason, 0) == 0);
+        return last && last->enabled == enabled;
       },
       kWait);
-  if (auto why = close_menu(p); !why.empty()) return why;
-  if (held) return {};
-  if (!last) return p.name + "'s menu for " + name + " has no \"" + kSend + "\"";
-  if (last->enabled != enabled)
-    return "\"" + std::string(kSend) + "\" for " + name + " in " + p.name + "'s window stays " +
-           (enabled ? "disabled" : "enabled") + (last->hover.empty() ? "" : " (\"" + last->hover + "\")");
-  return "the disabled \"" + std::string(kSend) + "\" for " + name + " says \"" + last->hover + "\" rather than \"" +
-         reason + "\"";
+  std::string why;
+  if (!last) why = p.name + "'s menu for " + name + " has no \"" + kSend + "\"";
+  else if (!held)
+    why = "\"" + std::string(kSend) + "\" for " + name + " in " + p.name + "'s window stays " +
+          (enabled ? "disabled" : "enabled") + (last->hover.empty() ? "" : " (\"" + last->hover + "\")");
+  else if (!enabled)
+    why = rest_on(p, "the disabled \"" + std::string(kSend) + "\" for " + name, send, reason, true);
+  if (auto closed = close_menu(p); !closed.empty() && why.empty()) return closed;
+  return why;
 }
 
 // Takes the pointer over to B at the edge of A's screen the map shows B beyond, and

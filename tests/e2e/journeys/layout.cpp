@@ -87,8 +87,6 @@ std::string drag_to_other_side(Person& a, const std::string& other, int& turns) 
     auto d = a.drawn();
     if (!both || !d) return "Alder's layout map does not show both boxes";
     const auto& [mine, theirs] = *both;
-    if (theirs.hover != kBoxHover)
-      return other + "'s box does not say \"" + kBoxHover + "\" under the pointer (it says \"" + theirs.hover + "\")";
     const auto [x, y] = mirrored(mine, theirs);
     if (room_for(*d, theirs, x, y)) {
       if (!drag(*a.screen, theirs, x, y)) return "the pointer did not follow the drag of " + other + "'s box";
@@ -116,6 +114,8 @@ std::string layout(Journey& j) {
   if (auto why = comes_back_over(a, b, was); !why.empty()) return "before the move, " + why;
   j.say(std::string("Birch's box sits at Alder's ") + edge_word(was) + " on the map, and the pointer crosses there");
 
+  if (auto why = rest_on(a, "Birch's box on the map", item(b.name, "custom", Part::Page), kBoxHover); !why.empty())
+    return why;
   int turns = 0;
   if (auto why = drag_to_other_side(a, b.name, turns); !why.empty()) return why;
   if (!wait_drawn(a, [&](const Drawn& d) { return side_on_map(d, a.name, b.name) == now; }, kWait))

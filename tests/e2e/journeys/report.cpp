@@ -68,13 +68,14 @@ std::string report(Journey& j) {
 
   // Nothing typed yet: Send waits for the words, and says so to a pointer resting on it.
   const Find send = any_item("Send", "button", Part::Any);
-  auto waits = [&](const Drawn& d) {
+  const Find waits = [&](const Drawn& d) {
     auto it = send(d);
-    return it && !it->enabled && it->hover == "Say what went wrong first";
+    return it && !it->enabled ? it : std::nullopt;
   };
-  if (!wait_drawn(a, waits, kWait, kWindow))
-    return "before anything is typed, the report window's Send is not disabled with \"Say what went wrong first\"";
-  j.say("with nothing typed, Send is disabled and its hover text says \"Say what went wrong first\"");
+  if (!wait_for(a, waits, kWait, kWindow)) return "before anything is typed, the report window's Send is not disabled";
+  if (auto why = rest_on(a, "the disabled \"Send\"", waits, "Say what went wrong first", false, kWindow); !why.empty())
+    return why;
+  j.say("with nothing typed, Send is disabled, and resting the pointer on it shows \"Say what went wrong first\"");
 
   const std::string words = "The pointer stuck at the edge towards Birch " + std::to_string(::getpid());
   if (auto why = type_into(a, "the field under \"What went wrong?\"", words_field, words, kWindow); !why.empty())
@@ -146,9 +147,10 @@ std::string report(Journey& j) {
   // "Copy" beside the id puts it on the clipboard, for a person to quote it.
   const Find copy = item("Copy", "button", Part::Any);
   auto shown = a.drawn(kWindow);
-  auto copy_button = shown ? copy(*shown) : std::nullopt;
-  if (!copy_button || copy_button->hover != "Copy the report's id")
-    return "the report window shows no \"Copy\" with the hover text \"Copy the report's id\"";
+  if (!shown || !copy(*shown)) return "the report window shows no \"Copy\" beside the report's id";
+  if (auto why = rest_on(a, "\"Copy\" beside the report's id", copy, "Copy the report's id", false, kWindow);
+      !why.empty())
+    return why;
   std::optional<Pasted> pasted;
   auto on_clipboard = [&](const Drawn&) {
     pasted = paste(j.args().display_a, "UTF8_STRING");

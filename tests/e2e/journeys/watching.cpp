@@ -8,6 +8,7 @@
 // the page and the window goes. "Close" ends the watch on both computers.
 
 #include <cmath>
+#include <regex>
 
 #include "tests/e2e/journeys/journey.h"
 #include "tests/e2e/journeys/picture.h"
@@ -177,6 +178,56 @@ std::string setting_is(const Person& p, bool want, const std::string& after) {
          (want ? "true" : "false");
 }
 
+// The caption under the Mirror/Extend drop-down's grid: "W×H · F fps", then perhaps " · R Mbit/s".
+std::optional<std::smatch> caption_in(const Drawn& d, std::string& text) {
+  static const std::regex form("^([0-9]+)\u00D7([0-9]+) \u00B7 ([0-9]+) fps( \u00B7 [0-9]+\\.[0-9] Mbit/s)?$");
+  for (const DrawnItem& it : d.items) {
+    std::smatch m;
+    if (it.kind == "label" && std::regex_match(it.text, m, form)) {
+      text = it.text;
+      return m;
+    }
+  }
+  return std::nullopt;
+}
+
+// The drop-down of the bar over the picture tells the picture's size and rate, those
+// of the plan the title's hover text gives, in the shape of Birch's screen.
+std::string caption_read(Journey& j, const DrawnItem& pic) {
+  Person& a = j.a;
+  auto shown = a.drawn();
+  if (!shown) return "Alder's window drew nothing";
+  // Near the top, where the bar shows.
+  glide_to(*a.screen, int(std::lround(pic.screen.cx())), int(std::lround(pic.screen.y0 + 12 * shown->pixels_per_point)));
+  std::string caption;
+  const Find menu = item("Mirror     ", "button", Part::Page);
+  if (auto why = press(a, "the Mirror/Extend menu over the picture", menu,
+                       [&](const Drawn& d) { return caption_in(d, caption).has_value(); });
+      !why.empty())
+    return why;
+  auto d = a.drawn();
+  auto title = d ? item("Birch \u00B7 Screen 1", "label", Part::Page)(*d) : std::nullopt;
+  auto m = d ? caption_in(*d, caption) : std::nullopt;
+  if (!m) return "the Mirror/Extend drop-down shows no caption of the picture's size and rate";
+  const std::string plan = (*m)[1].str() + "\u00D7" + (*m)[2].str() + " at " + (*m)[3].str() + " fps";
+  if (!title || title->hover != plan)
+    return "the drop-down's caption \"" + caption + "\" is not the plan over the picture (\"" +
+           (title ? title->hover : std::string("no title")) + "\")";
+  const double w = std::stod((*m)[1].str()), h = std::stod((*m)[2].str());
+  const double want = double(j.b.screen->width()) / j.b.screen->height();
+  if (w <= 0 || h <= 0 || std::fabs(w / h - want) > 0.02 * want || std::stoi((*m)[3].str()) <= 0)
+    return "the drop-down's caption \"" + caption + "\" is not the shape of Birch's " +
+           std::to_string(j.b.screen->width()) + "\u00D7" + std::to_string(j.b.screen->height()) + " screen";
+  // The menu's own button closes it again.
+  std::string left;
+  if (auto why = press(a, "the Mirror/Extend menu again", menu,
+                       [&](const Drawn& now) { return !caption_in(now, left); });
+      !why.empty())
+    return why;
+  j.say("the Mirror/Extend drop-down over the picture says \"" + caption + "\"");
+  return {};
+}
+
 std::string watching(Journey& j) {
   Person& a = j.a;
   Person& b = j.b;
@@ -240,6 +291,10 @@ std::string watching(Journey& j) {
   if (auto why = blocks_shown(j, {}, "after \"Put back\", Alder's window"); !why.empty()) return why;
   if (auto why = words_readable(j, "after \"Put back\", "); !why.empty()) return why;
   j.say("\"Put back\" brought the picture back into Alder's window, and its own window went");
+
+  pic = wait_for(a, picture, kWait);
+  if (!pic) return "after \"Put back\", Alder's window no longer shows the picture";
+  if (auto why = caption_read(j, *pic); !why.empty()) return why;
 
   if (auto why = press(a, "\"Close\"", item("Close", "button", Part::Page),
                        [&](const Drawn& d) { return !shows(d, picture); });
