@@ -53,6 +53,8 @@ constexpr NamingLine kNamingLines[] = {
     {kIncoming, "turning down {name} from {}: {}"},
     {"", "could not save {name} from {}: {name}"},
     {kIncoming, "gave up on {name} from {}: {}"},
+    // The sender's reason can hold the path it could not read.
+    {kIncoming, "{} cancelled a transfer: {name}"},
     {"skerrivale::runtime::transfers", "{} gave up on {name}: {}"},
     {"skerrivale::runtime::transfers", "cannot send an item to {}: {name}"},
     {"", "received files are kept under {name}"},

@@ -138,6 +138,8 @@ TEST(FilterLog, TheProgramsLinesThatNameFilesAreCut) {
        "[t WARN  skerrivale_core::transfer::incoming] could not save [cut] from Laptop: [cut]"},
       {"[t WARN  skerrivale_core::transfer::incoming] gave up on a.pdf from Laptop: nothing arrived for 60 s",
        "[t WARN  skerrivale_core::transfer::incoming] gave up on [cut] from Laptop: nothing arrived for 60 s"},
+      {"[t INFO  skerrivale_core::transfer::incoming] Laptop cancelled a transfer: opening /srv/a.pdf: denied",
+       "[t INFO  skerrivale_core::transfer::incoming] Laptop cancelled a transfer: [cut]"},
       {"[t DEBUG skerrivale::runtime::transfers] Laptop gave up on a.pdf: it is too big",
        "[t DEBUG skerrivale::runtime::transfers] Laptop gave up on [cut]: it is too big"},
       {"[t WARN  skerrivale::runtime::transfers] cannot send an item to Laptop: opening /srv/a.pdf: denied",
