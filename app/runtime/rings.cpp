@@ -56,21 +56,29 @@ void ring_from_peer(Runtime& rt, std::string id, bool on) {
   }
   std::string name = peer_display_name(rt, id);
   bool was_ringing;
+  std::uint64_t generation = 0;
   {
+    // The ringer, the flag, the name shown and the blinking change together, so
+    // that a ring arriving while stop_ringing runs is neither lost nor left
+    // named with nothing ringing.
     std::lock_guard lock(f.ring_mu);
     was_ringing = f.ringer.has_value();
     f.ringer = std::move(id);
     f.ring_ends = rt.clock->now() + kRingLength;
-  }
-  {
-    std::lock_guard lock(rt.view_mu);
-    rt.status.rung_by = std::move(name);
+    {
+      std::lock_guard view(rt.view_mu);
+      // The name, not the id: the strip shows this text as it stands, and it is
+      // the name known when the ring came.
+      rt.status.rung_by = std::move(name);
+    }
+    if (!was_ringing) {
+      rt.ringing.store(true);
+      blink(rt, true);
+      generation = f.ring_generation.fetch_add(1) + 1;
+    }
   }
   note_change(rt);
   if (was_ringing) return;
-  rt.ringing.store(true);
-  blink(rt, true);
-  const std::uint64_t generation = f.ring_generation.fetch_add(1) + 1;
   if (auto ex = executor_of(rt)) kit::spawn(*ex, ring_watch(rt.weak_from_this(), generation, rt.clock));
 }
 
@@ -91,14 +99,12 @@ bool ring_watch_step(Runtime& rt, std::uint64_t generation) {
 }
 
 void stop_ringing(Runtime& rt) {
-  if (!rt.ringing.exchange(false)) return;
   {
     std::lock_guard lock(rt.features.ring_mu);
+    if (!rt.ringing.exchange(false)) return;
     rt.features.ringer.reset();
-  }
-  blink(rt, false);
-  {
-    std::lock_guard lock(rt.view_mu);
+    blink(rt, false);
+    std::lock_guard view(rt.view_mu);
     rt.status.rung_by.reset();
   }
   note_change(rt);
@@ -124,7 +130,9 @@ void laser_from_peer(Runtime& rt, std::string id, double x, double y, bool on) {
 }
 
 void ring_peer(Runtime& rt, const std::string& id, bool on) {
-  if (!net::send_to_computer(*rt.net, id, M(M::Ring{on}))) return;
+  // A stop that cannot reach the computer still ends the ring shown here: that
+  // computer stops by itself at the end of its 30 s.
+  if (!net::send_to_computer(*rt.net, id, M(M::Ring{on})) && on) return;
   {
     std::lock_guard lock(rt.view_mu);
     if (on) rt.status.ringing[id] = rt.clock->system_ms() + 30'000;

@@ -97,7 +97,7 @@ std::string counts_text(const char* label, const Use& u) {
 std::vector<std::string> use_texts(const std::vector<Use>& uses) {
   std::vector<std::string> out;
   for (const Use& u : uses) {
-    bool counted = u.out || u.in || u.failed;
+    bool counted = u.secs || u.out || u.in || u.failed;
     switch (u.kind) {
       case UseKind::pointer_out: out.push_back("Your pointer on it"); break;
       case UseKind::pointer_in: out.push_back("Its pointer here"); break;
@@ -169,6 +169,9 @@ std::vector<HistoryLine> session_end_texts(const Log& log, const std::optional<s
     HistoryLine row;
     row.peer = s.peer;
     row.name = s.name;
+    // A folded run's line shows its newest connection's route and uses too.
+    row.route = route_text(s.path);
+    row.uses = uses_text(s.used);
     if (std::size_t len = run_of[i]) {
       // The oldest of the run is len-1 connections further on for this computer.
       const auto& idx = by_peer[s.peer];
@@ -188,8 +191,6 @@ std::vector<HistoryLine> session_end_texts(const Log& log, const std::optional<s
     // Open until it has an ending; one with an ending but no end time (Crashed) has no length to show.
     if (!s.ended_as) row.when += ", still connected";
     else if (!quiet && s.ended) row.when += ", " + duration_text(length_of(s));
-    row.route = route_text(s.path);
-    row.uses = uses_text(s.used);
     row.ending = end_of(s, row.trouble);
     rows.push_back(std::move(row));
   }

@@ -41,6 +41,25 @@ TEST(HistoryRows, QuickDropsFoldIntoOneRowPerComputer) {
   EXPECT_EQ(session_end_texts(log, std::string("b"), kNow).size(), 2u);
 }
 
+TEST(HistoryRows, AFoldedRunKeepsItsRouteAndUses) {
+  Log log;
+  for (std::uint64_t m : {20, 17, 14}) log.sessions.push_back(session("a", kNow - m * kMin, kNow - (m - 1) * kMin, EndReason::Lost));
+  Session& head = log.sessions.back();
+  head.path.first = Route::direct;
+  head.path.last = Route::direct;
+  head.path.lan = true;
+  head.used = {Use{.kind = UseKind::pointer_out, .secs = 40},
+               Use{.kind = UseKind::files, .out = 2},
+               // Time alone counts: a use that lasted gives its text with no counter set.
+               Use{.kind = UseKind::forward, .secs = 30}};
+  auto rows = session_end_texts(log, std::nullopt, kNow);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].count, 3u);
+  EXPECT_EQ(rows[0].ending, "Dropped 3 times in 7 minutes");
+  EXPECT_EQ(rows[0].route, "Direct, same network");
+  EXPECT_EQ(rows[0].uses, "Your pointer on it, files: 2 sent, 0 connections to ports here");
+}
+
 TEST(HistoryRows, Texts) {
   EXPECT_EQ(duration_text(59'999), "under a minute");
   EXPECT_EQ(duration_text(3 * 3'600'000), "3 h");

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "core/base/text.h"
 #include "core/report/address.h"
 #include "core/report/scrub.h"
@@ -33,13 +37,129 @@ Keep level_rule(std::string_view line, bool detailed_log) {
   return Keep::AsBefore;
 }
 
+// The lines this program writes that name a person's file or folder, by their
+// module and their message: "{name}" is cut, "{}" stays. A name can hold any text
+// of the form's own, so a cut part reaches as far as it can; the forms of the
+// older lines below only see names written with a size, which these lines carry
+// none of.
+struct NamingLine {
+  std::string_view module;  // empty: any
+  std::string_view form;
+};
+constexpr std::string_view kIncoming = "skerrivale_core::transfer::incoming";
+constexpr NamingLine kNamingLines[] = {
+    {kIncoming, "declining {name} from {}: over the limit"},
+    {kIncoming, "cannot receive {name} from {}: {}"},
+    {kIncoming, "turning down {name} from {}: {}"},
+    {"", "could not save {name} from {}: {name}"},
+    {kIncoming, "gave up on {name} from {}: {}"},
+    // The sender's reason can hold the path it could not read.
+    {kIncoming, "{} cancelled a transfer: {name}"},
+    {"skerrivale::runtime::transfers", "{} gave up on {name}: {}"},
+    {"skerrivale::runtime::transfers", "cannot send an item to {}: {name}"},
+    {"", "received files are kept under {name}"},
+    {"skerrivale::runtime::transfers", "received {name} from {}"},
+    {"", "could not make a folder for {name} from {}: {name}"},
+    {"", "could not put the folder {name} back together: {name}"},
+    {"", "could not put {name} back in its folder: {name}"},
+    {"", "could not mark {name} to be kept: {}"},
+    {"", "could not mark {name} as from another computer: {}"},
+    {"", "could not delete {name}: {}"},
+    {"skerrivale_core::transfer", "could not remove {name}: {}"},
+    {"skerrivale::staging", "could not remove {name}: {}"},
+    {"", "not sharing {name}: {}"},
+    {"", "not going deeper than {} folders into {name}"},
+    {"skerrivale::runtime", "could not read {name}"},
+};
+
+// The module and the message of a level line "[stamp LEVEL module] message".
+std::optional<std::pair<std::string_view, std::string_view>> module_and_message(std::string_view line) {
+  if (!line.starts_with('[')) return std::nullopt;
+  const auto close = line.find("] ");
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view head = line.substr(1, close - 1);
+  const auto last_blank = head.find_last_of(" \t");
+  if (last_blank == std::string_view::npos) return std::nullopt;
+  return std::pair{head.substr(last_blank + 1), line.substr(close + 2)};
+}
+
+struct FormPieces {
+  std::vector<std::string_view> texts;  // one more than slots
+  std::vector<bool> cut;
+};
+
+FormPieces pieces_of(std::string_view form) {
+  FormPieces p;
+  for (;;) {
+    const auto slot = form.find('{');
+    if (slot == std::string_view::npos) break;
+    const auto close = form.find('}', slot);
+    p.texts.push_back(form.substr(0, slot));
+    p.cut.push_back(close != slot + 1);
+    form.remove_prefix(close + 1);
+  }
+  p.texts.push_back(form);
+  return p;
+}
+
+// Where each slot of the form from `slot` on ends in `message` (whose part from
+// `at` on is still to match), or false. A cut slot tries the last place its next
+// text stands first, a kept one the first place; only those two, so a line is
+// read a fixed number of times.
+bool match_from(std::string_view message, const FormPieces& p, std::size_t slot, std::size_t at,
+                std::vector<std::pair<std::size_t, std::size_t>>& spans) {
+  if (slot == p.cut.size()) return at == message.size();
+  const std::string_view next = p.texts[slot + 1];
+  const bool last = slot + 1 == p.cut.size();
+  if (last) {
+    if (message.size() - at < next.size() || !message.ends_with(next)) return false;
+    spans[slot] = {at, message.size() - next.size()};
+    return true;
+  }
+  const auto first = message.find(next, at);
+  if (first == std::string_view::npos) return false;
+  const auto furthest = message.rfind(next);
+  const std::size_t tries[2] = {p.cut[slot] ? furthest : first, p.cut[slot] ? first : furthest};
+  for (std::size_t end : tries) {
+    spans[slot] = {at, end};
+    if (match_from(message, p, slot + 1, end + next.size(), spans)) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> cut_named(std::string_view line, std::size_t message_at, std::string_view message,
+                                     std::string_view form) {
+  const FormPieces p = pieces_of(form);
+  if (!message.starts_with(p.texts[0])) return std::nullopt;
+  std::vector<std::pair<std::size_t, std::size_t>> spans(p.cut.size());
+  if (!match_from(message, p, 0, p.texts[0].size(), spans)) return std::nullopt;
+  std::string out(line.substr(0, message_at));
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (!p.cut[i]) continue;
+    out.append(message.substr(copied, spans[i].first - copied));
+    out.append("[cut]");
+    copied = spans[i].second;
+  }
+  out.append(message.substr(copied));
+  return out;
+}
+
 std::optional<std::string> cut_between(std::string_view line, std::size_t from, std::size_t to) {
   return fmt::format("{}[cut]{}", line.substr(0, from), line.substr(to));
 }
 
-// The names of clipboard items, folders and declined files are the person's own;
-// nothing when the line names none.
+// The names of clipboard items, files and folders are the person's own; nothing
+// when the line names none.
 std::optional<std::string> cut_contents(std::string_view line) {
+  if (const auto parts = module_and_message(line)) {
+    const auto [module, message] = *parts;
+    const std::size_t message_at = line.size() - message.size();
+    for (const NamingLine& n : kNamingLines) {
+      if (!n.module.empty() && module != n.module) continue;
+      if (auto cut = cut_named(line, message_at, message, n.form)) return cut;
+    }
+  }
   constexpr std::string_view kClip = "clipboard history: ";
   if (const auto at = line.find(kClip); at != std::string_view::npos) {
     const std::size_t base = at + kClip.size();

@@ -119,6 +119,69 @@ TEST(FilterLog, ContentsOfClipboardFolderAndDeclinedFileLinesAreCut) {
   for (const auto& c : cases) EXPECT_EQ(filter_log(c.in, false), std::string(c.out) + "\n") << c.in;
 }
 
+// Each line the program writes with a person's file or folder in it, as it writes it.
+TEST(FilterLog, TheProgramsLinesThatNameFilesAreCut) {
+  const Case cases[] = {
+      {"[t INFO  skerrivale_core::transfer::incoming] declining tax return.pdf from Laptop: over the limit",
+       "[t INFO  skerrivale_core::transfer::incoming] declining [cut] from Laptop: over the limit"},
+      // A name that holds the line's own words is still cut whole.
+      {"[t INFO  skerrivale_core::transfer::incoming] declining a from b.pdf from Laptop: over the limit",
+       "[t INFO  skerrivale_core::transfer::incoming] declining [cut] from Laptop: over the limit"},
+      {"[t WARN  skerrivale_core::transfer::incoming] cannot receive Plans/budget.xlsx from Laptop: disk full",
+       "[t WARN  skerrivale_core::transfer::incoming] cannot receive [cut] from Laptop: disk full"},
+      {"[t INFO  skerrivale_core::transfer::incoming] turning down tax return.pdf from Laptop: there is not enough "
+       "free space on this computer",
+       "[t INFO  skerrivale_core::transfer::incoming] turning down [cut] from Laptop: there is not enough free space "
+       "on this computer"},
+      {"[t WARN  skerrivale_core::transfer::incoming] could not save a.pdf from Laptop: /srv/in already holds 1000 "
+       "files called a.pdf",
+       "[t WARN  skerrivale_core::transfer::incoming] could not save [cut] from Laptop: [cut]"},
+      {"[t WARN  skerrivale_core::transfer::incoming] gave up on a.pdf from Laptop: nothing arrived for 60 s",
+       "[t WARN  skerrivale_core::transfer::incoming] gave up on [cut] from Laptop: nothing arrived for 60 s"},
+      {"[t INFO  skerrivale_core::transfer::incoming] Laptop cancelled a transfer: opening /srv/a.pdf: denied",
+       "[t INFO  skerrivale_core::transfer::incoming] Laptop cancelled a transfer: [cut]"},
+      {"[t DEBUG skerrivale::runtime::transfers] Laptop gave up on a.pdf: it is too big",
+       "[t DEBUG skerrivale::runtime::transfers] Laptop gave up on [cut]: it is too big"},
+      {"[t WARN  skerrivale::runtime::transfers] cannot send an item to Laptop: opening /srv/a.pdf: denied",
+       "[t WARN  skerrivale::runtime::transfers] cannot send an item to Laptop: [cut]"},
+      {"[t INFO  skerrivale::runtime] received files are kept under /srv/Received",
+       "[t INFO  skerrivale::runtime] received files are kept under [cut]"},
+      {"[t INFO  skerrivale::runtime::transfers] received /srv/Received/a.pdf from Laptop",
+       "[t INFO  skerrivale::runtime::transfers] received [cut] from Laptop"},
+      {"[t WARN  skerrivale::runtime::transfers] could not make a folder for Holiday from Laptop: /srv/x is full",
+       "[t WARN  skerrivale::runtime::transfers] could not make a folder for [cut] from Laptop: [cut]"},
+      {"[t WARN  skerrivale::runtime] could not put the folder Holiday back together: /srv/Holiday: denied",
+       "[t WARN  skerrivale::runtime] could not put the folder [cut] back together: [cut]"},
+      {"[t WARN  skerrivale::runtime] could not put a.jpg back in its folder: /srv/Holiday: denied",
+       "[t WARN  skerrivale::runtime] could not put [cut] back in its folder: [cut]"},
+      {"[t WARN  skerrivale::runtime::transfers] could not mark /srv/in/.keep to be kept: denied",
+       "[t WARN  skerrivale::runtime::transfers] could not mark [cut] to be kept: denied"},
+      {"[t DEBUG skerrivale_core::transfer::elsewhere] could not mark /srv/a.pdf as from another computer: denied",
+       "[t DEBUG skerrivale_core::transfer::elsewhere] could not mark [cut] as from another computer: denied"},
+      {"[t WARN  skerrivale_core::transfer::writer] could not delete /srv/a.part: busy",
+       "[t WARN  skerrivale_core::transfer::writer] could not delete [cut]: busy"},
+      {"[t DEBUG skerrivale_core::transfer] could not remove /srv/t1/a.pdf: busy",
+       "[t DEBUG skerrivale_core::transfer] could not remove [cut]: busy"},
+      {"[t DEBUG skerrivale::staging] could not remove /srv/t1: busy",
+       "[t DEBUG skerrivale::staging] could not remove [cut]: busy"},
+      {"[t INFO  skerrivale::runtime] not sharing /srv/a.iso: 900 MB is over the 500 MB limit",
+       "[t INFO  skerrivale::runtime] not sharing [cut]: 900 MB is over the 500 MB limit"},
+      {"[t WARN  skerrivale::runtime::shared_clipboard] not sharing /srv/a: b.pdf: it is not a file or a folder",
+       "[t WARN  skerrivale::runtime::shared_clipboard] not sharing [cut]: it is not a file or a folder"},
+      {"[t INFO  skerrivale::runtime] not going deeper than 32 folders into /srv/deep",
+       "[t INFO  skerrivale::runtime] not going deeper than 32 folders into [cut]"},
+      {"[t INFO  skerrivale::runtime] could not read /srv/locked", "[t INFO  skerrivale::runtime] could not read [cut]"},
+      // Lines of the same words that name no file of the person's stay whole.
+      {"[t WARN  skerrivale_core::account::session] could not remove this computer from the account: offline",
+       "[t WARN  skerrivale_core::account::session] could not remove this computer from the account: offline"},
+      {"[t WARN  skerrivale::platform] could not read the login list: denied",
+       "[t WARN  skerrivale::platform] could not read the login list: denied"},
+      {"[t INFO  skerrivale::runtime::shared_clipboard] declining a 3 MB clipboard file from Laptop: over the limit",
+       "[t INFO  skerrivale::runtime::shared_clipboard] declining a 3 MB clipboard file from Laptop: over the limit"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(filter_log(c.in, true), std::string(c.out) + "\n") << c.in;
+}
+
 TEST(SummariseConfig, PrivateSettingsBecomeWhetherTheyAreSet) {
   auto tree = json::parse<json::Value>(R"({
     "relay_url": "https://user:pw@relay.example.org:4443/path?x",

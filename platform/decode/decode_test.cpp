@@ -139,6 +139,17 @@ TEST(ChooseDecoder, GraphicsCardFirstUnlessToldOrFailedBefore) {
   reset_hardware_failure_for_test();
 }
 
+// This build has no way onto the graphics card, and its line says so.
+TEST(ChooseDecoder, ThisBuildSaysItDecodesInSoftware) {
+  reset_hardware_failure_for_test();
+  LogLines log;
+  ASSERT_TRUE(choose_decoder(64, 48, "h264").ok());
+  EXPECT_EQ(log.count("decoding H.264 64x48 in software: not on the graphics card (this build decodes in software "
+                      "only)"),
+            1);
+  EXPECT_EQ(log.count("graphics card here"), 0);
+}
+
 TEST(Probes, AnswerForThisBuild) {
   EXPECT_FALSE(probe_h264_decoder());
   LogLines log;

@@ -122,7 +122,8 @@ class LibavDecoder final : public DecoderTransform {
 
 Result<std::unique_ptr<DecoderTransform>> open_transform(std::uint32_t width, std::uint32_t height,
                                                          bool on_graphics_card, bool hevc) {
-  if (on_graphics_card) return Error("there is no graphics card here with video hardware");
+  // This build never reaches the card: libavcodec is opened for software alone.
+  if (on_graphics_card) return Error("this build decodes in software only");
   // Broken frames come back as errors; libavcodec's own lines would only repeat them.
   static std::once_flag quiet;
   std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });

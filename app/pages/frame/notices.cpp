@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
+#include <vector>
 
 #include "app/pages/frame/notice_strip.h"
 #include "app/pages/settings/settings_notices.h"
@@ -111,12 +113,17 @@ std::string vouched_title(std::size_t count) {
 void vouched_prompt(Ui& ui, const View& v, AnswerSlot& slot, std::uint64_t now_ms) {
   muted(ui, "A computer you let in vouches for these. Let each share your mouse and keyboard?");
   widgets::hint_text(ui, "Allow only the ones you know. Not now asks again next time it is vouched for; Block never does.");
-  for (const auto& [id_, req_] : v.status.pair_requests) {
-    // Plain references: clang 14 cannot capture a structured binding.
-    auto& id = id_;
-    auto& req = req_;
+  // By the request's number, then by id: the order they came in.
+  std::vector<const decltype(v.status.pair_requests)::value_type*> introduced;
+  for (const auto& entry : v.status.pair_requests)
+    if (entry.second.first.introduced_by) introduced.push_back(&entry);
+  std::sort(introduced.begin(), introduced.end(), [](const auto* a, const auto* b) {
+    return std::tie(a->second.second, a->first) < std::tie(b->second.second, b->first);
+  });
+  for (const auto* entry : introduced) {
+    const std::string& id = entry->first;
+    const auto& req = entry->second;
     const Asker& asker = req.first;
-    if (!asker.introduced_by) continue;
     ui.add_space(6);
     std::string shown = blank(asker.name) ? std::string(identity::short_id(id)) : asker.name;
     button_row(

@@ -186,5 +186,23 @@ TEST(VouchedList, TitleLinesAndAnswers) {
   EXPECT_EQ(*slot.answer, (ipc::req::AnswerRequest{kId, ipc::RequestAnswer::Block}));
 }
 
+TEST(VouchedList, InTheOrderOfTheRequestsThenById) {
+  View v;
+  v.engine.peers["Trusted"].name = "Elsewhere";
+  auto ask = [&](std::string id, std::string name, std::uint64_t number) {
+    v.status.pair_requests[id] = {Asker{std::move(name), "Linux", std::string("Trusted")}, number};
+  };
+  ask("a-first-by-id", "Asked last", 30);
+  ask("c-last-by-id", "Asked first, later id", 10);
+  ask("b-middle-by-id", "Asked first", 10);
+  Recorder rec;
+  AnswerSlot slot;
+  rec.frame([&](Ui& ui) { vouched_prompt(ui, v, slot, 2'000); });
+  std::vector<std::string> shown;
+  for (const auto& it : rec.items())
+    if (it.text.find(" \u00B7 key ") != std::string::npos) shown.push_back(it.text.substr(0, it.text.find(" \u00B7")));
+  EXPECT_EQ(shown, (std::vector<std::string>{"Asked first", "Asked first, later id", "Asked last"}));
+}
+
 }  // namespace
 }  // namespace sk::ui::notices

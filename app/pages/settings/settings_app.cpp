@@ -143,7 +143,7 @@ namespace sections {
 
 void application(Ui& ui, SettingsFrame& f) {
   const Config& c = f.config;
-  const View& v = *core::latest_view(f.core);
+  const View& v = *f.view;  // held for the frame, as the handle's newest is not
   std::optional<bool> elevated = v.facts.elevated;
   appearance_row(ui, f);
   widgets::hint_text(ui, "System follows what this computer is set to, and turns with it when it turns.");
@@ -226,7 +226,7 @@ void application(Ui& ui, SettingsFrame& f) {
 }
 
 void help(Ui& ui, SettingsFrame& f) {
-  const View& v = *core::latest_view(f.core);
+  const View& v = *f.view;  // held for the frame, as the handle's newest is not
   ui.horizontal([&](Ui& row) {
     Response report = row.button("Send a report\u2026");
     row.hover_text(report, "Tell us what went wrong, with this computer's log and settings attached.");

@@ -192,7 +192,9 @@ namespace sections {
 
 void port_forwards(Ui& ui, SettingsFrame& f) {
   const Config& c = f.config;
-  const View& v = *core::latest_view(f.core);
+  // The frame's own View: the handle's newest can be replaced by an edit below,
+  // or by the pipe reader, while this section still reads it.
+  const View& v = *f.view;
   widgets::hint_text(ui, "For programs that cannot be pointed at a proxy: Remote Desktop, SSH, VNC, a database "
                          "client. A port here leads to a port somewhere else, through another computer -- give the "
                          "program localhost and the port here, and it reaches the place as that computer sees it. "

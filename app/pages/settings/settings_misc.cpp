@@ -144,7 +144,7 @@ void update(Ui& ui, SettingsFrame& f) {
 
 void network(Ui& ui, SettingsFrame& f) {
   const Config& c = f.config;
-  const View& v = *core::latest_view(f.core);
+  const View& v = *f.view;  // held for the frame, as the handle's newest is not
   ui.horizontal([&](Ui& row) {
     settings::slider_label(row, "This computer");
     if (!v.status.endpoint) {

@@ -7,6 +7,8 @@
 
 #include "app/ipc/handle.h"
 #include "app/pages/settings/settings.h"
+#include "app/pages/settings/settings_sections.h"
+#include "app/ui/recording.h"
 #include "core/kit/channel.h"
 
 namespace sk::ui {
@@ -65,6 +67,39 @@ TEST(SettingsEditRace, AnEditNeverPutsBackAViewOlderThanOneAlreadyInstalled) {
   int sent = 0;
   while (rx.try_recv()) ++sent;
   EXPECT_EQ(sent, kEdits);
+}
+
+// The pipe reader puts in a View after the frame began; a click in the same frame
+// replaces that one again. What the section reads after the click is still there.
+TEST(SettingsEditRace, PortForwardsReadTheViewTheFrameHolds) {
+  auto [tx, rx] = kit::Channel<ipc::Request>::unbounded();
+  core::CoreHandlePtr core = core::new_pipe_core_handle(std::move(tx));
+  Config config = Config::make_default();
+  config.forwards.push_back({8080, "office-id", "localhost", 80, true});
+  config.open_ports.insert(3389);
+  auto view_with = [&](std::uint64_t visits) {
+    View v = core::initial_view();
+    v.config = clone_config(config);
+    v.engine.known["office-id"].name = "Office";
+    v.status.visits[3389]["office-id"] = visits;
+    return std::make_shared<const View>(std::move(v));
+  };
+  core::publish_view(*core, view_with(1));
+  SettingsState st;
+  SettingsServices services;
+  Recorder rec({1000, 680});
+  auto draw = [&] {
+    rec.frame([&](Ui& ui) {
+      SettingsFrame f{*core, core::latest_view(*core), config, st, services, 1'800'000'000'000, 0};
+      core::publish_view(*core, view_with(2));  // the reader, while the frame is drawn
+      sections::port_forwards(ui, f);
+    });
+  };
+  draw();
+  ASSERT_TRUE(rec.click("Remove"));
+  draw();
+  EXPECT_TRUE(rec.has("Office \u00B7 2 connections open"));
+  EXPECT_TRUE(rx.try_recv());
 }
 
 }  // namespace

@@ -93,13 +93,13 @@ void drop_pending_offers(Runtime& rt) {
   for (auto& [id, slots] : rt.last_sent) slots[1].reset();
 }
 
+// A note and its end change under both locks, note first, so that the tick
+// never takes away a note set after it decided the last one was over.
 void flash_status_note(Runtime& rt, std::string text) {
   {
     std::lock_guard lock(rt.clip->note_mu);
     rt.clip->note_expires = rt.clock->now() + std::chrono::seconds(6);
-  }
-  {
-    std::lock_guard lock(rt.view_mu);
+    std::lock_guard view(rt.view_mu);
     rt.status.clipboard = std::move(text);
   }
   runtime::note_change(rt);
@@ -126,9 +126,7 @@ void set_status_note(Runtime& rt, std::optional<std::string> text) {
   {
     std::lock_guard lock(rt.clip->note_mu);
     rt.clip->note_expires.reset();
-  }
-  {
-    std::lock_guard lock(rt.view_mu);
+    std::lock_guard view(rt.view_mu);
     if (rt.status.clipboard == text) return;
     rt.status.clipboard = std::move(text);
   }
@@ -159,16 +157,10 @@ void on_housekeeping(Runtime& rt) {
     log::info(runtime::kTarget, "the clipboard's pause is over");
     apply_pause_change(rt);
   }
-  bool expired = false;
-  {
-    std::lock_guard lock(c.note_mu);
-    if (c.note_expires && rt.clock->now() >= *c.note_expires) {
-      c.note_expires.reset();
-      expired = true;
-    }
-  }
-  if (expired) {
-    std::lock_guard lock(rt.view_mu);
+  std::lock_guard lock(c.note_mu);
+  if (c.note_expires && rt.clock->now() >= *c.note_expires) {
+    c.note_expires.reset();
+    std::lock_guard view(rt.view_mu);
     rt.status.clipboard.reset();
   }
 }

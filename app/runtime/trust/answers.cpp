@@ -33,6 +33,8 @@ void on_update_asked(Runtime& rt, const std::string& from) {
   if (auto u = updating::updater_of(rt)) u->look_now.notify_one();
   std::lock_guard lock(rt.view_mu);
   rt.status.update_asks += 1;
+  // The name, not the id: the update line shows it as it stands, and it is the
+  // name known when the ask came, even for a computer forgotten since.
   rt.status.update_asked_by = d;
 }
 

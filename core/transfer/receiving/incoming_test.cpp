@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "core/base/log.h"
 #include "core/config/files/test_dir.h"
+#include "core/report/archive_testing.h"
+#include "core/report/build.h"
 #include "core/transfer/chunks.h"
 #include "core/transfer/testing.h"
 #include "core/util/sha256.h"
@@ -292,6 +295,45 @@ TEST_F(Registry, NowhereToWrite) {
   reg->accept_file_offer("pc", 2, false, {{0, file("b", "2")}}, std::nullopt, {});
   EXPECT_TRUE(sent<Message::ClipboardCancel>().empty());
   EXPECT_EQ(failure_texts().size(), 2u);
+}
+
+// What the three refusals log reaches a report without the refused file's name.
+TEST_F(Registry, AReportAfterARefusalHoldsNoFileName) {
+  constexpr std::string_view kName = "tax return 2026.pdf";
+  auto report_log = [&](const std::function<void()>& refuse) {
+    log::Capture logs("info");
+    refuse();
+    const std::string text = logs.text();
+    TempDir cache;
+    sk::testing::write_text(cache / "skerrivale.log", text);
+    auto zip = report::build_report_zip({}, std::nullopt, cache.path(), 1'700'000'000'000);
+    EXPECT_TRUE(zip.ok());
+    std::string log_entry;
+    for (auto& [name, bytes] : report::testing::unzip(zip.ok() ? *zip : std::string()))
+      if (name == "skerrivale.log") log_entry = bytes;
+    return std::pair{text, log_entry};
+  };
+  const std::pair<std::string_view, std::function<void()>> refusals[] = {
+      {"declining ", [&] { reg->screen_file_offer("pc", 1, {sized_file(std::string(kName), 1100 * GiB)}); }},
+      {"turning down ",
+       [&] {
+         host->space = FreeSpace{true, GiB};
+         reg->screen_file_offer("pc", 2, {sized_file(std::string(kName), 2 * GiB)});
+         host->space = FreeSpace{false, 0};
+       }},
+      {"cannot receive ",
+       [&] {
+         fs::remove_all(dir / "staging");
+         sk::testing::write_text(dir / "staging", "a file where the folder should be");
+         reg->screen_file_offer("pc", 3, {file(std::string(kName), "1")});
+       }},
+  };
+  for (const auto& [words, refuse] : refusals) {
+    const auto [logged, reported] = report_log(refuse);
+    ASSERT_NE(logged.find(std::string(words) + std::string(kName)), std::string::npos) << "[" << logged << "]";
+    EXPECT_NE(reported.find(std::string(words) + "[cut]"), std::string::npos) << reported;
+    EXPECT_EQ(reported.find("tax"), std::string::npos) << reported;
+  }
 }
 
 // The part file gone before the first chunk: its write fails as one on a full disk does.
