@@ -87,6 +87,9 @@ struct Input {
   bool secondary_pressed = false;
   bool primary_double_clicked = false;
   Vec2 scroll;
+  // The toolkit's zoom for this frame, as a factor: a pinch, or the wheel turned
+  // with Ctrl held (which then scrolls nothing); 1 when neither.
+  float zoom = 1;
   std::vector<Key> keys;  // pressed this frame, in order
   bool shift = false;
   double time = 0;  // seconds, monotonic
