@@ -176,12 +176,9 @@ Input ImGuiBackend::read_input(double time) const {
   in.secondary_pressed = io.MouseClicked[1];
   in.primary_double_clicked = io.MouseDoubleClicked[0];
   in.scroll = {io.MouseWheelH, io.MouseWheel};
-  // The wheel turned with Ctrl held zooms rather than scrolls: a line of it is
-  // 40 points, and 200 points make a factor of e.
-  if (io.KeyCtrl && io.MouseWheel != 0) {
-    in.zoom = std::exp(io.MouseWheel * 40 / 200.f);
-    in.scroll.y = 0;
-  }
+  // The wheel turned with Ctrl held is a zoom too: a line of it is 40 points,
+  // and 200 points make a factor of e.
+  if (io.KeyCtrl && io.MouseWheel != 0) in.zoom = std::exp(io.MouseWheel * 40 / 200.f);
   in.shift = io.KeyShift;
   in.time = time;
   if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab))) in.keys.push_back(Key::Tab);

@@ -119,8 +119,8 @@ TEST(ImGuiFields, TheTextCursorIsWideAndInTheAccentColour) {
   EXPECT_LT((lo + hi) / 2, field_at.min.x + typed + 12);
 }
 
-// The wheel turned with Ctrl held is the window's zoom and scrolls nothing; a
-// plain turn scrolls and zooms nothing.
+// The wheel turned with Ctrl held is the window's zoom too, its turn kept for a
+// watched screen to pass on; a plain turn zooms nothing.
 TEST(ImGuiInput, TheWheelWithCtrlHeldZoomsRatherThanScrolls) {
   Frames f;
   for (bool ctrl : {false, true}) {
@@ -128,13 +128,8 @@ TEST(ImGuiInput, TheWheelWithCtrlHeldZoomsRatherThanScrolls) {
     ImGui::GetIO().KeyCtrl = ctrl;
     ImGui::GetIO().MouseWheel = 2;
     f.frame({100, 100}, false, [&](Ui& ui) { seen = ui.context().input(); });
-    if (ctrl) {
-      EXPECT_FLOAT_EQ(seen.zoom, std::exp(2 * 40 / 200.f));
-      EXPECT_EQ(seen.scroll.y, 0);
-    } else {
-      EXPECT_EQ(seen.zoom, 1);
-      EXPECT_EQ(seen.scroll.y, 2);
-    }
+    EXPECT_FLOAT_EQ(seen.zoom, ctrl ? std::exp(2 * 40 / 200.f) : 1.f) << ctrl;
+    EXPECT_EQ(seen.scroll.y, 2) << ctrl;
   }
 }
 

@@ -88,7 +88,8 @@ struct Input {
   bool primary_double_clicked = false;
   Vec2 scroll;
   // The toolkit's zoom for this frame, as a factor: a pinch, or the wheel turned
-  // with Ctrl held (which then scrolls nothing); 1 when neither.
+  // with Ctrl held (whose turn stays in `scroll` too, for a watched screen to
+  // pass on); 1 when neither.
   float zoom = 1;
   std::vector<Key> keys;  // pressed this frame, in order
   bool shift = false;

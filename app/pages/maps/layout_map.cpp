@@ -199,9 +199,11 @@ void draw_layout_map(LayoutMapActions& out, LayoutMapState& st, ui::Ui& ui, cons
   bool over = in.pointer && canvas.contains(*in.pointer) && owner != 0 &&
               (owner == canvas_r.id || std::find(ids.begin(), ids.end(), owner) != ids.end());
   if (over && !ui.measuring()) {
-    // The wheel's lines are 40 points each.
-    float factor = std::isfinite(in.zoom) && in.zoom > 0 ? in.zoom : 1.f;
-    if (in.scroll.y != 0) factor *= std::exp(0.002f * in.scroll.y * 40);
+    // A pinch or the wheel turned with Ctrl held; the turn of such a wheel is in
+    // the scroll too, and counts once. A plain wheel's lines are 40 points each.
+    float factor = 1;
+    if (std::isfinite(in.zoom) && in.zoom > 0 && in.zoom != 1) factor = in.zoom;
+    else if (in.scroll.y != 0) factor = std::exp(0.002f * in.scroll.y * 40);
     if (std::fabs(factor - 1) > 0.0001f) {
       float ns = std::clamp(st.scale * factor, 0.01f, 3.0f);
       Vec2 anchor = in.pointer ? *in.pointer : canvas.center();

@@ -200,7 +200,7 @@ TEST(LayoutMap, ZoomStaysInBoundsAndButtonsRefit) {
 }
 
 // A pinch or the wheel turned with Ctrl held comes as the toolkit's zoom: it
-// scales the map about the pointer, and with a plain wheel turn both count.
+// scales the map about the pointer, and the Ctrl wheel's turn does not count again.
 TEST(LayoutMap, TheToolkitsZoomScalesTheMapAboutThePointer) {
   Map m = l_layout();
   m.draw();
@@ -218,9 +218,12 @@ TEST(LayoutMap, TheToolkitsZoomScalesTheMapAboutThePointer) {
   m.draw();
   EXPECT_FLOAT_EQ(m.st.scale, before * 2) << "the zoom is one frame's";
   m.rec.input().zoom = 0.5f;
+  m.rec.input().scroll = {0, -1};
+  m.draw();
+  EXPECT_FLOAT_EQ(m.st.scale, before) << "a Ctrl wheel's turn counts once";
   m.rec.input().scroll = {0, 1};
   m.draw();
-  EXPECT_FLOAT_EQ(m.st.scale, before * 2 * 0.5f * std::exp(0.002f * 40)) << "the wheel's share on top";
+  EXPECT_FLOAT_EQ(m.st.scale, before * std::exp(0.002f * 40)) << "a plain turn";
 }
 
 TEST(LayoutMap, FarCoordinatesSaturate) {
