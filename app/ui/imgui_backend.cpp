@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/ui/fonts.h"
+#include "app/ui/theme.h"
 
 namespace sk::ui {
 
@@ -32,6 +33,30 @@ void add_family(ImFontAtlas& atlas, std::span<const std::uint8_t> data, float px
   sym.OversampleH = 1;
   auto s = fonts::symbola();
   atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(s.data()), int(s.size()), px, &sym, fonts::symbol_ranges());
+}
+// The text cursor of the one-line field just drawn, 1.5 points wide in the
+// accent colour. The toolkit draws its own a pixel wide in the text colour, with
+// no setting for either, so this one goes over it: at the same place, blinking
+// with it, and wider, so that it covers it.
+void field_caret(float points) {
+  ImGuiInputTextState* state = ImGui::GetInputTextState(ImGui::GetItemID());
+  if (!state) return;
+  const ImGuiIO& io = ImGui::GetIO();
+  float blink = state->CursorAnim;
+  if (io.ConfigInputTextCursorBlink && blink > 0 && std::fmod(blink, 1.2f) > 0.8f) return;
+  int at = std::clamp(state->Stb.cursor, 0, state->CurLenW);
+  std::string before(std::size_t(at) * 4 + 1, '\0');
+  before.resize(std::size_t(
+      ImTextStrToUtf8(before.data(), int(before.size()), state->TextW.Data, state->TextW.Data + at)));
+  float size = ImGui::GetFontSize();
+  ImVec2 text_at{ImGui::GetItemRectMin().x + ImGui::GetStyle().FramePadding.x,
+                 ImGui::GetItemRectMin().y + ImGui::GetStyle().FramePadding.y};
+  float x = std::floor(text_at.x + ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0, before.c_str()).x - state->ScrollX);
+  float bottom = std::floor(text_at.y + size);
+  ImDrawList* list = ImGui::GetWindowDrawList();
+  list->PushClipRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax(), true);
+  list->AddLine({x, bottom - size + 0.5f}, {x, bottom - 1.5f}, col(theme::e(10)), 1.5f * points);
+  list->PopClipRect();
 }
 }  // namespace
 
@@ -151,6 +176,9 @@ Input ImGuiBackend::read_input(double time) const {
   in.secondary_pressed = io.MouseClicked[1];
   in.primary_double_clicked = io.MouseDoubleClicked[0];
   in.scroll = {io.MouseWheelH, io.MouseWheel};
+  // The wheel turned with Ctrl held is a zoom too: a line of it is 40 points,
+  // and 200 points make a factor of e.
+  if (io.KeyCtrl && io.MouseWheel != 0) in.zoom = std::exp(io.MouseWheel * 40 / 200.f);
   in.shift = io.KeyShift;
   in.time = time;
   if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Tab))) in.keys.push_back(Key::Tab);
@@ -251,6 +279,7 @@ Backend::FieldResult ImGuiBackend::text_field(std::uint32_t id, Rect r, std::str
                                           ImGui::GetColorU32(ImGuiCol_TextDisabled), hint_text.c_str());
   } else {
     out.submitted = ImGui::InputTextWithHint("##field", hint_text.c_str(), &t, ImGuiInputTextFlags_EnterReturnsTrue);
+    if (ImGui::IsItemActive()) field_caret(s);
   }
   out.changed = ImGui::IsItemEdited();
   out.active = ImGui::IsItemActive();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "app/ui/imgui_backend.h"
@@ -112,6 +114,54 @@ TEST(ImGuiFields, EnterLeavesAOneLineField) {
   f.frame({390, 290}, false, body);
   f.frame({390, 290}, false, body);
   EXPECT_EQ(command, "xset dpms");
+}
+
+// The text cursor of a field holding the keyboard is 1.5 points wide in the
+// accent colour, over the text typed so far.
+TEST(ImGuiFields, TheTextCursorIsWideAndInTheAccentColour) {
+  Frames f;
+  std::string text;
+  Rect field_at;
+  auto body = [&](Ui& ui) { field_at = ui.text_field("name", text, 200).rect; };
+  f.frame({390, 290}, false, body);
+  f.click(field_at.center(), body);
+  ImGui::GetIO().AddInputCharactersUTF8("abc");
+  f.frame(field_at.center(), false, body);
+  ASSERT_EQ(text, "abc");
+  f.frame(field_at.center(), false, body);
+  const ImU32 accent = IM_COL32(92, 124, 250, 255) & 0x00FFFFFF;
+  float lo = 1e9f, hi = -1e9f;
+  bool opaque = false;
+  // Inside the field, clear of the focus ring round it.
+  const Rect inside{{field_at.min.x + 8, field_at.min.y + 3}, {field_at.max.x - 8, field_at.max.y - 3}};
+  ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; l < data->CmdListsCount; ++l)
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+      if ((v.col & 0x00FFFFFF) != accent || !inside.contains({v.pos.x, v.pos.y})) continue;
+      lo = std::min(lo, v.pos.x);
+      hi = std::max(hi, v.pos.x);
+      opaque = opaque || (v.col >> 24) == 255;
+    }
+  ASSERT_TRUE(opaque) << "no cursor in the accent colour";
+  // 1.5 points and the point of smoothing round it.
+  EXPECT_NEAR(hi - lo, 2.5f, 0.01f);
+  const float typed = f.backend.measure_text("abc", 13, Family::Proportional, 0).x;
+  EXPECT_GT((lo + hi) / 2, field_at.min.x + typed) << "after the text typed";
+  EXPECT_LT((lo + hi) / 2, field_at.min.x + typed + 12);
+}
+
+// The wheel turned with Ctrl held is the window's zoom too, its turn kept for a
+// watched screen to pass on; a plain turn zooms nothing.
+TEST(ImGuiInput, TheWheelWithCtrlHeldZoomsRatherThanScrolls) {
+  Frames f;
+  for (bool ctrl : {false, true}) {
+    Input seen;
+    ImGui::GetIO().KeyCtrl = ctrl;
+    ImGui::GetIO().MouseWheel = 2;
+    f.frame({100, 100}, false, [&](Ui& ui) { seen = ui.context().input(); });
+    EXPECT_FLOAT_EQ(seen.zoom, ctrl ? std::exp(2 * 40 / 200.f) : 1.f) << ctrl;
+    EXPECT_EQ(seen.scroll.y, 2) << ctrl;
+  }
 }
 
 }  // namespace

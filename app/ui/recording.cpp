@@ -69,6 +69,7 @@ void Recorder::frame(const std::function<void(Ui&)>& body) {
   input_.keys.clear();
   input_.primary_pressed = input_.primary_released = input_.secondary_pressed = false;
   input_.scroll = {};
+  input_.zoom = 1;
   input_.time += 1.0 / 60;
 }
 

@@ -88,6 +88,10 @@ struct Input {
   bool secondary_pressed = false;
   bool primary_double_clicked = false;
   Vec2 scroll;
+  // The toolkit's zoom for this frame, as a factor: a pinch, or the wheel turned
+  // with Ctrl held (whose turn stays in `scroll` too, for a watched screen to
+  // pass on); 1 when neither.
+  float zoom = 1;
   std::vector<Key> keys;  // pressed this frame, in order
   bool shift = false;
   double time = 0;  // seconds, monotonic

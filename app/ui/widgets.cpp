@@ -246,13 +246,16 @@ void dot_row(Ui& ui, Color c, const std::function<void(Ui&)>& body) {
   });
 }
 
-Response choice_segment(Ui& ui, std::string_view label, bool chosen, bool enabled, float text_size) {
+namespace {
+Response segment_button(Ui& ui, std::string_view label, bool chosen, bool enabled, float text_size, Vec2 padding) {
   Response r;
   ui.scope([&](Ui& s) {
     Style& st = s.style();
-    st.button_padding.x = 8;
+    st.button_padding = padding;
     st.corner_radius = 4;
     for (int i = 0; i < 3; ++i) {
+      // One not chosen lies bare on its frame, but lights under the pointer and
+      // while pressed: it is still a button.
       st.weak_fill[i] = chosen ? e(2) : (i == 0 ? kTransparent : st.weak_fill[i]);
       st.border[i] = chosen ? e(6) : kTransparent;
     }
@@ -260,6 +263,11 @@ Response choice_segment(Ui& ui, std::string_view label, bool chosen, bool enable
     r = s.button(label, {.size = text_size}, {.enabled = enabled, .min_size = {62, 20}, .selected = chosen});
   });
   return r;
+}
+}  // namespace
+
+Response choice_segment(Ui& ui, std::string_view label, bool chosen, bool enabled, float text_size) {
+  return segment_button(ui, label, chosen, enabled, text_size, {8, ui.style().button_padding.y});
 }
 
 Rect choice_frame(Ui& ui, const std::function<void(Ui&)>& segments) {
@@ -284,8 +292,10 @@ void segmented_choice(Ui& ui, const std::vector<Segment>& segments, std::uint8_t
                       std::optional<std::uint8_t>& clicked) {
   ui.horizontal([&](Ui& row) {
     row.style().item_spacing.x = 2;
+    // 20 points high whatever the text's line, so the frame around them is 24.
+    row.style().interact_height = 20;
     for (const Segment& seg : segments) {
-      if (choice_segment(row, seg.label, seg.value == current).clicked) clicked = seg.value;
+      if (segment_button(row, seg.label, seg.value == current, true, 11.5f, {0, 0}).clicked) clicked = seg.value;
     }
   });
 }

@@ -211,6 +211,10 @@ TEST_F(Widgets, SegmentedChoiceWritesTheClickedValueOnly) {
     EXPECT_GE(rec.find(s.label)->rect.width(), 62);
   }
   EXPECT_EQ(rec.find("Light")->rect.min.x - rec.find("System")->rect.max.x, 2);
+  // No padding round a label: one wider than the least width is the segment's width.
+  Recorder wide;
+  wide.frame([&](Ui& ui) { segmented_choice(ui, {{0, "Follow the system"}}, 0, slot); });
+  EXPECT_EQ(wide.find("Follow the system")->rect.size(), (Vec2{17 * 11.5f * 0.5f, 20}));
   rec.frame(body);
   EXPECT_FALSE(slot);
   rec.click("Dark");

@@ -173,6 +173,10 @@ std::shared_ptr<const ui::View> App::shown_view() { return ui::demo_rows(core::l
 
 std::uint64_t App::wall_now() const { return parts_.wall_ms ? parts_.wall_ms() : ui::wall_ms(); }
 
+// The setup steps open by themselves here only, at the first View, not at any
+// frame where they are closed: after "Skip setup" or "Finish" a View the core
+// sent before it took the change (or one where it refused it) still says the
+// setup is not done, and would open them again at once.
 void App::first_view(const ui::View& v) {
   first_view_seen_ = true;
   const char* env = std::getenv("SKERRIVALE_WELCOME");

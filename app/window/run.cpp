@@ -52,6 +52,19 @@ std::mutex g_renderer_mu;
 std::optional<std::string> g_renderer;
 std::atomic<Renderer> g_chosen{Renderer::OpenGl};
 
+// A two-finger gesture's change of spread as a factor. The event gives how far
+// the fingers moved from their centre; their places now give how far they are.
+float pinch_step(const SDL_MultiGestureEvent& g) {
+  if (g.numFingers != 2 || SDL_GetNumTouchFingers(g.touchId) < 2) return 1;
+  const SDL_Finger* a = SDL_GetTouchFinger(g.touchId, 0);
+  const SDL_Finger* b = SDL_GetTouchFinger(g.touchId, 1);
+  if (!a || !b) return 1;
+  float now = std::hypot(a->x - b->x, a->y - b->y) / 2;
+  float before = now - g.dDist;
+  if (!(before > 0.005f) || !std::isfinite(now)) return 1;
+  return now / before;
+}
+
 void set_renderer(std::string text) {
   std::lock_guard lock(g_renderer_mu);
   if (!g_renderer) g_renderer = std::move(text);
@@ -306,6 +319,7 @@ class Window {
   std::uint64_t native = 0;
   bool files_hovering = false;
   std::optional<ui::Vec2> hover_point;  // points, while files hover
+  float pinch = 1;  // two fingers' spread since the last frame, as a factor
   // What a watched screen forwards, gathered from the events in their order.
   std::array<bool, 5> pressed{}, released{};
   std::vector<ui::Input::Typed> typed;
@@ -750,6 +764,7 @@ void Loop::frame(Window& w) {
   w.backend->begin();
   w.backend->keep_items(w.options.keep_items);
   ui::Input input = w.backend->read_input(f.time);
+  input.zoom *= std::exchange(w.pinch, 1.f);
   input.button_pressed = std::exchange(w.pressed, {});
   input.button_released = std::exchange(w.released, {});
   input.typed = std::exchange(w.typed, {});
@@ -889,6 +904,14 @@ Result<void> Loop::run() {
         for (auto& w : windows_) w->dirty = true;
       } else if (e.type == SDL_SYSWMEVENT) {
         if (auto h = drag_hover_of(e)) drag_over(*h);
+      } else if (e.type == SDL_MULTIGESTURE) {
+        // The toolkit hears no pinch: it goes to the window under the pointer as its zoom.
+        float step = pinch_step(e.mgesture);
+        for (auto& w : windows_)
+          if (w->sdl == SDL_GetMouseFocus() && step != 1) {
+            w->pinch *= step;
+            w->dirty = true;
+          }
       } else if (e.type == SDL_QUIT) {
         windows_.front()->close_requested = true;
         windows_.front()->dirty = true;

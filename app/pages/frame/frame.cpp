@@ -298,7 +298,12 @@ void side_panel(Ui& ui, MainState& st, const View& v, Wishes& out) {
   in.now_ms = wall_ms();
   computers::PageOutput page;
   computers::computers_list(ui, in, st.notes, st.note_icon_bytes, page);
-  if (page.selection) st.chosen = *page.selection;
+  if (page.selection) {
+    st.chosen = *page.selection;
+    // The card points at its computer on the layout map: chosen there too, and brought into view.
+    st.layout_map.selected = *page.selection;
+    st.layout_map.reveal = *page.selection;
+  }
   if (!ui.measuring()) st.card_rects = std::move(page.card_rects);
   for (auto& r : computers::apply_note_slots(page.notes, st.notes)) out.notes.push_back(std::move(r));
   if (page.show_setup) show_setup_again(st, v);

@@ -372,6 +372,56 @@ TEST(Frame, AChosenComputerThatWasForgottenIsLetGoAndTheWatchedPageWaits) {
   EXPECT_FALSE(rec.has("Try again"));
 }
 
+// Choosing a placed computer's card selects it on the layout map and brings it
+// into view there; letting the card go lets the map's selection go too.
+TEST(Frame, AChosenCardSelectsItsComputerOnTheMapAndBringsItIntoView) {
+  Recorder rec;
+  MainState st;
+  View v = connected_view();
+  v.engine.local.id = "self";
+  Placed here, b;
+  here.info.id = "self";
+  here.info.name = "Here";
+  here.info.monitors = {{"Display", {0, 0, 1920, 1080}}};
+  b.info = v.engine.peers["b"];
+  b.info.monitors = {{"Display", {0, 0, 1920, 1080}}};
+  b.offset = {1920, 0};
+  v.engine.placed = {here, b};
+  v.rows[0].info = b.info;
+  Wishes w;
+  auto body = [&](Ui& ui) { draw_main(ui, st, v, w, 0); };
+  rec.frame(body);
+  st.layout_map.pan.x -= 20000;  // both far off to the left
+  rec.frame(body);
+  const ItemRecord* on_map = rec.find("B", ItemKind::Custom);
+  ASSERT_NE(on_map, nullptr);
+  ASSERT_LT(on_map->rect.max.x, 0) << "out of sight";
+  ASSERT_EQ(st.card_rects.size(), 1u);
+  // In the card's bottom margin, clear of what its rows hold.
+  const Vec2 at{st.card_rects[0].rect.min.x + 4, st.card_rects[0].rect.max.y - 3};
+  auto click_card = [&] {
+    rec.input().pointer = at;
+    rec.frame(body);
+    rec.press(at);
+    rec.frame(body);
+    rec.release();
+    rec.frame(body);
+  };
+  click_card();
+  ASSERT_EQ(st.chosen, "b");
+  rec.frame(body);
+  EXPECT_EQ(st.layout_map.selected, "b");
+  on_map = rec.find("B", ItemKind::Custom);
+  ASSERT_NE(on_map, nullptr);
+  EXPECT_GT(on_map->rect.min.x, 0) << "brought into view";
+  EXPECT_LT(on_map->rect.max.x, 1000);
+  EXPECT_TRUE(on_map->selected);
+
+  click_card();
+  EXPECT_EQ(st.chosen, std::nullopt);
+  EXPECT_EQ(st.layout_map.selected, std::nullopt);
+}
+
 TEST(Frame, TheCardSaysShowForTheScreenAViewShowsNow) {
   // B is a phone offering its one screen; this window can show pictures.
   struct Case {

@@ -61,7 +61,8 @@ void button_row(Ui& ui, const std::function<void(Ui&)>& left, const std::functio
     right_at(row);
     return;
   }
-  ui.horizontal(left);
+  // A line of its own, whose texts wrap inside the width and whose pieces go on below.
+  ui.horizontal_wrapped(left);
   if (r.x > 0) right_at(ui.allocate({w, r.y}, Sense::Hover, "button row right").rect);
 }
 

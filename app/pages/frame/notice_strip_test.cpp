@@ -94,6 +94,25 @@ TEST(NoticeStrip, CableOffersAndNarrowButtonRows) {
   EXPECT_TRUE(s.rec.has("Pixel is plugged in")) << "plugged in again, offered again";
 }
 
+// Too narrow for the title and what stands at its right: the title takes a line
+// of its own and wraps inside the width, the rest goes under it.
+TEST(NoticeStrip, ANarrowRowWrapsItsTitle) {
+  Recorder rec({120, 400});
+  const std::string title = "Apps that run as administrator";
+  rec.frame([&](Ui& ui) {
+    button_row(
+        ui, [&](Ui& l) { l.label(title, {.wrap = l.wraps_text()}); },
+        [&](Ui& r) { r.label("Good to know"); });
+  });
+  const ItemRecord* t = rec.find(title);
+  const ItemRecord* pill = rec.find("Good to know");
+  ASSERT_TRUE(t && pill);
+  EXPECT_LE(t->rect.max.x, 120.5f) << "the title runs past the edge";
+  EXPECT_GT(t->rect.height(), 13 * 1.25f) << "on more than one line";
+  EXPECT_GE(pill->rect.min.y, t->rect.max.y);
+  EXPECT_EQ(pill->rect.max.x, 120) << "under it, at the right edge";
+}
+
 TEST(NoticeStrip, WatchedScreensAndNewScreens) {
   Strip s;
   s.v.status.permissions_ok = true;

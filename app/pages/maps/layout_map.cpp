@@ -199,8 +199,11 @@ void draw_layout_map(LayoutMapActions& out, LayoutMapState& st, ui::Ui& ui, cons
   bool over = in.pointer && canvas.contains(*in.pointer) && owner != 0 &&
               (owner == canvas_r.id || std::find(ids.begin(), ids.end(), owner) != ids.end());
   if (over && !ui.measuring()) {
+    // A pinch or the wheel turned with Ctrl held; the turn of such a wheel is in
+    // the scroll too, and counts once. A plain wheel's lines are 40 points each.
     float factor = 1;
-    if (in.scroll.y != 0) factor *= std::exp(0.002f * in.scroll.y * 40);
+    if (std::isfinite(in.zoom) && in.zoom > 0 && in.zoom != 1) factor = in.zoom;
+    else if (in.scroll.y != 0) factor = std::exp(0.002f * in.scroll.y * 40);
     if (std::fabs(factor - 1) > 0.0001f) {
       float ns = std::clamp(st.scale * factor, 0.01f, 3.0f);
       Vec2 anchor = in.pointer ? *in.pointer : canvas.center();
@@ -312,6 +315,8 @@ void draw_layout_map(LayoutMapActions& out, LayoutMapState& st, ui::Ui& ui, cons
       if (const Node* n = find(st.pressed_on)) {
         st.dragging = n->info->id;
         st.drag_start = n->offset;
+        // The movement before the drag was seen counts too, so the spot that was
+        // grabbed stays under the pointer and the drop lands where it was let go.
         st.drag_delta = now - st.press_at;
       }
     }
@@ -392,30 +397,14 @@ void draw_layout_map(LayoutMapActions& out, LayoutMapState& st, ui::Ui& ui, cons
 namespace sk::map {
 
 int view_tabs(ui::Ui& ui, ui::Rect map, int current) {
-  using ui::theme::e;
-  ui::Rect strip = ui::Rect::from_size(map.min + ui::Vec2{8, 8}, {192, 24});
-  ui::Painter p = ui.painter();
-  p.fill_rect(strip, e(0), 6);
-  p.stroke_rect(strip.shrink(0.5f), e(5), 6, 1);
   int clicked = 2;
-  static constexpr const char* kTabs[] = {"Layout", "Map"};
-  for (int i = 0; i < 2; ++i) {
-    ui::Rect cell = ui::Rect::from_size({strip.min.x + 2 + 94.f * float(i), strip.min.y + 2}, {94, 20});
-    ui.child(cell, [&](ui::Ui& c) {
-      bool chosen = i == current;
-      ui::Style& st = c.style();
-      st.corner_radius = 4;
-      st.button_padding = {0, 0};
-      st.interact_height = 20;
-      // The chosen segment is raised and framed; the other lies flat on the strip.
-      for (int k = 0; k < 3; ++k) {
-        st.weak_fill[k] = chosen ? e(2) : (k == 0 ? ui::kTransparent : st.weak_fill[k]);
-        st.border[k] = chosen ? e(6) : ui::kTransparent;
-      }
-      st.text = chosen ? e(7) : e(8);
-      if (c.button(kTabs[i], {.size = 11.5f}, {.min_size = {94, 20}, .selected = chosen}).clicked && !chosen) clicked = i;
+  ui.child({map.min + ui::Vec2{8, 8}, map.min + ui::Vec2{200, 32}}, [&](ui::Ui& area) {
+    std::optional<std::uint8_t> picked;
+    ui::choice_frame(area, [&](ui::Ui& row) {
+      ui::segmented_choice(row, {{0, "Layout"}, {1, "Map"}}, std::uint8_t(current), picked);
     });
-  }
+    if (picked && *picked != current) clicked = *picked;
+  });
   return clicked;
 }
 

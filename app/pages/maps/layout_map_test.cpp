@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 
 #include "app/ui/recording.h"
 #include "app/ui/theme.h"
@@ -196,6 +197,33 @@ TEST(LayoutMap, ZoomStaysInBoundsAndButtonsRefit) {
   ASSERT_TRUE(m.rec.click("Map"));
   m.draw();
   EXPECT_EQ(m.out.tab, 1);
+}
+
+// A pinch or the wheel turned with Ctrl held comes as the toolkit's zoom: it
+// scales the map about the pointer, and the Ctrl wheel's turn does not count again.
+TEST(LayoutMap, TheToolkitsZoomScalesTheMapAboutThePointer) {
+  Map m = l_layout();
+  m.draw();
+  const Vec2 at{300, 250};
+  m.rec.input().pointer = at;
+  m.draw();
+  const float before = m.st.scale;
+  auto under_pointer = [&] { return (at - m.st.pan) * (1 / m.st.scale); };
+  const Vec2 spot = under_pointer();
+  m.rec.input().zoom = 2;
+  m.draw();
+  EXPECT_FLOAT_EQ(m.st.scale, before * 2);
+  EXPECT_NEAR(under_pointer().x, spot.x, 0.05f);
+  EXPECT_NEAR(under_pointer().y, spot.y, 0.05f);
+  m.draw();
+  EXPECT_FLOAT_EQ(m.st.scale, before * 2) << "the zoom is one frame's";
+  m.rec.input().zoom = 0.5f;
+  m.rec.input().scroll = {0, -1};
+  m.draw();
+  EXPECT_FLOAT_EQ(m.st.scale, before) << "a Ctrl wheel's turn counts once";
+  m.rec.input().scroll = {0, 1};
+  m.draw();
+  EXPECT_FLOAT_EQ(m.st.scale, before * std::exp(0.002f * 40)) << "a plain turn";
 }
 
 TEST(LayoutMap, FarCoordinatesSaturate) {

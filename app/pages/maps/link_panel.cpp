@@ -76,17 +76,15 @@ void result_tiles(ui::Ui& ui, const std::vector<Tile>& tiles, int columns, const
                                b.measure_text("A", 14, ui::Family::Semibold, 0).y};
         ui::Response r = row.allocate(size, ui::Sense::Hover, grid_id + "/" + t.label);
         row.child(r.rect, [&](ui::Ui& tile) {
-          tile.style().item_spacing.y = 1;
-          tile.label(ui::fit_text(b, t.label, 11.5f, ui::Family::Proportional, col),
-                     {.size = 11.5f, .color = muted()});
+          std::string caption = ui::fit_text(b, t.label, 11.5f, ui::Family::Proportional, col);
           if (t.value && !t.active)
-            tile.label(*t.value, {.size = 14, .family = ui::Family::Semibold, .color = strong()});
+            ui::caption_value(tile, caption, *t.value, {.family = ui::Family::Semibold, .color = strong()});
           else if (t.value)
-            tile.label(*t.value + "\u2026", {.size = 14, .color = muted()});
+            ui::caption_value(tile, caption, *t.value + "\u2026", {.color = muted()});
           else if (t.active)
-            tile.label("\u2026", {.size = 14, .color = muted()});
+            ui::caption_value(tile, caption, "\u2026", {.color = muted()});
           else
-            tile.label("\u2014", {.size = 14, .color = faint()});
+            ui::caption_value(tile, caption, "\u2014", {.color = faint()});
         });
         if (t.hint) row.hover_text(r, *t.hint);
       }

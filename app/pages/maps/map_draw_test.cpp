@@ -93,7 +93,9 @@ TEST(MapDraw, TheSwitchRaisesTheChosenSegmentOnADarkStrip) {
     ASSERT_TRUE(map && layout);
     bool strip = false, map_fill = false, map_frame = false, layout_fill = false;
     for (const Shape& s : rec.shapes()) {
-      if (s.kind == Shape::FillRect && s.rect == ui::Rect::from_size({8, 8}, {192, 24})) strip = s.color == ui::theme::e(0);
+      // The frame holds the two segments 2 points in from its edge, 8 in from the map's corner.
+      if (s.kind == Shape::FillRect && s.rect == ui::Rect::from_size({8, 8}, {2 + 62 + 2 + 62 + 2, 24}))
+        strip = s.color == ui::theme::e(0);
       if (s.kind == Shape::FillRect && s.rect == map->rect) map_fill = s.color == ui::theme::e(2);
       if (s.kind == Shape::StrokeRect && s.rect == map->rect) map_frame = s.color == ui::theme::e(6) && s.width == 1;
       if (s.rect == layout->rect && (s.kind == Shape::FillRect || s.kind == Shape::StrokeRect)) layout_fill = true;
@@ -102,6 +104,8 @@ TEST(MapDraw, TheSwitchRaisesTheChosenSegmentOnADarkStrip) {
     EXPECT_TRUE(map_fill) << light;
     EXPECT_TRUE(map_frame) << light;
     EXPECT_FALSE(layout_fill) << "the other segment has no fill and no frame";
+    EXPECT_EQ(map->rect.size(), (ui::Vec2{62, 20}));
+    EXPECT_EQ(layout->rect.min, (ui::Vec2{10, 10}));
     EXPECT_EQ(map->color, ui::theme::e(7));
     EXPECT_EQ(layout->color, ui::theme::e(8));
   }

@@ -145,6 +145,13 @@ void connections_page(Ui& ui, core::CoreHandle& core, SettingsState& st, std::ui
 // `remembered` keeps the body's height between frames, so that it is laid out once.
 void settings_card(Ui& ui, const std::function<void(Ui&)>& body, std::optional<float>* remembered = nullptr);
 
+// A section header row's items, in the row given: 2 points, the title as a
+// caption in capitals, 2 points, and a 10 x 10 square that senses hovering only,
+// whose rectangle goes to `arrow` for the caller to draw the arrow in.
+void settings_section_header(Ui& ui, std::string_view title, Rect& arrow);
+// 4 points, then the section card around the body (`remembered` as for settings_card).
+void settings_section_card(Ui& ui, const std::function<void(Ui&)>& body, std::optional<float>* remembered = nullptr);
+
 // A collapsible section; the body runs only while it shows. Returns whether it
 // is open after this frame.
 bool collapsible_section(Ui& ui, SettingsState& st, std::string_view title, const std::function<void(Ui&)>& body);

@@ -178,6 +178,7 @@ void application(Ui& ui, SettingsFrame& f) {
                  "As well as the cards in this window, which is where they are either way. What a phone sends at all "
                  "is decided on the phone.",
                  &Config::notification_toasts);
+  // Ends without a reference tag: one would mean nothing to the person reading it.
   settings_switch(ui, f, c.announce_computers, "Tell me when computers come and go",
                  "A notification when another computer comes online or goes off, and when files sent here have "
                  "landed, while this window is not in front. A computer that drops and is back within a minute and a "
@@ -196,6 +197,7 @@ void application(Ui& ui, SettingsFrame& f) {
     if (row.button("Open config folder").clicked && !row.measuring()) open_config_folder(f);
     if (row.button("Quit Skerrivale").clicked) f.st.quit_requested = true;
   });
+  // A press that opened nothing says why under its row, rather than seeming to do nothing.
   failure_line(ui, f.st.config_folder_error);
   ui.add_space(10);
   command_row(ui, f, "When the pointer arrives", &Config::enter_command);

@@ -100,30 +100,38 @@ void titled_card(Ui& ui, SettingsState& st, std::string_view title, const std::f
     row.add_space(2);
     widgets::caption_text(row, upper_ascii(title));
   });
-  ui.add_space(4);
-  settings_card(ui, body, &st.sections[std::string(title)].card_content);
+  settings_section_card(ui, body, &st.sections[std::string(title)].card_content);
 }
 
 }  // namespace
 
+void settings_section_header(Ui& ui, std::string_view title, Rect& arrow) {
+  ui.add_space(2);
+  widgets::caption_text(ui, upper_ascii(title));
+  ui.add_space(2);
+  arrow = ui.allocate({10, 10}, Sense::Hover, "section arrow/" + std::string(title)).rect;
+}
+
+void settings_section_card(Ui& ui, const std::function<void(Ui&)>& body, std::optional<float>* remembered) {
+  ui.add_space(4);
+  settings_card(ui, body, remembered);
+}
+
 bool collapsible_section(Ui& ui, SettingsState& st, std::string_view title, const std::function<void(Ui&)>& body) {
   SectionMemory& mem = st.sections[std::string(title)];
   std::string id_text = "collapsible_section/" + std::string(title);
-  // The header: one click target over the caption and the arrow.
-  std::string caption = upper_ascii(title);
-  Vec2 ts = ui.context().backend().measure_text(caption, 10.5f, Family::Semibold, 0);
-  float h = std::max(ts.y, 10.f);
-  Response head = ui.allocate({ui.available_width(), h}, Sense::Click, id_text, true);
+  const float w = ui.available_width();
+  Rect arrow;
+  Rect row = ui.horizontal([&](Ui& r) { settings_section_header(r, title, arrow); });
+  // The header row is one click target, laid over its pieces after them, so a
+  // press on the arrow's square opens the section as a press on the title does.
+  Response head = ui.interact({row.min, {row.min.x + w, row.max.y}}, ui.make_id(id_text), Sense::Click, true);
   if (head.clicked) {
     mem.open = !mem.open;
   }
   float openness = ui.measuring() ? (mem.open ? 1.f : 0.f) : ui.context().animate_bool(head.id, mem.open);
   if (!ui.measuring()) {
     Painter p = ui.painter();
-    p.text({head.rect.min.x + 2, head.rect.min.y + (h - ts.y) / 2}, caption, 10.5f, Family::Semibold, e(9));
-    // 2 points and the row's item spacing after the caption.
-    float arrow_x = head.rect.min.x + 2 + ts.x + ui.style().item_spacing.x + 2;
-    Rect arrow = Rect::from_size({arrow_x, head.rect.min.y + (h - 10) / 2}, {10, 10});
     bool lit = head.hovered || head.focused;
     Color c = theme::light() ? (lit ? Color{90, 99, 115, 255} : Color{111, 120, 137, 255})
                              : (lit ? Color{150, 158, 173, 255} : Color{122, 131, 149, 255});
@@ -132,14 +140,14 @@ bool collapsible_section(Ui& ui, SettingsState& st, std::string_view title, cons
                mem.open, {}, 0});
   }
   if (openness <= 0) return mem.open;
-  ui.add_space(4);
   if (openness >= 1 || !mem.body_height) {
-    float before = ui.cursor().y;
-    settings_card(ui, body, &mem.card_content);
+    float before = ui.cursor().y + 4;
+    settings_section_card(ui, body, &mem.card_content);
     if (openness >= 1 && !ui.measuring()) mem.body_height = ui.cursor().y - before;
     return mem.open;
   }
   // Opening or closing: the card, clipped to its share of the remembered height.
+  ui.add_space(4);
   float shown = std::floor(*mem.body_height * openness);
   Response clip = ui.allocate({ui.available_width(), shown}, Sense::Hover, id_text + "/clip");
   if (ui.measuring()) return mem.open;

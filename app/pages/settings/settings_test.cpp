@@ -579,6 +579,36 @@ TEST(SettingsCard, SectionHeaderCapitalsAndTheArrowAfterTheTitle) {
   const ItemRecord* body = rec.find("body");
   ASSERT_NE(body, nullptr);
   EXPECT_EQ(body->rect.min.y, head->rect.max.y + rec.style.item_spacing.y + 4 + 17);
+
+  // The header's own pieces: the square handed back is the arrow's, 10 by 10.
+  Rect arrow_square;
+  Recorder pieces({600, 400});
+  pieces.frame([&](Ui& ui) { ui.horizontal([&](Ui& row) { settings_section_header(row, "Port forwards", arrow_square); }); });
+  const ItemRecord* title = pieces.find("PORT FORWARDS");
+  ASSERT_NE(title, nullptr);
+  EXPECT_EQ(arrow_square.size(), (Vec2{10, 10}));
+  EXPECT_EQ(arrow_square.min.x, title->rect.max.x + 2 + pieces.style.item_spacing.x);
+
+  // A press on the arrow closes the section and another opens it: the square
+  // itself takes no click from the header.
+  auto press_on = [&](Vec2 at) {
+    auto draw = [&] { rec.frame([&](Ui& ui) { collapsible_section(ui, st, "Port forwards", [](Ui& b) { b.label("body"); }); }); };
+    rec.input().pointer = at;
+    draw();
+    rec.press(at);
+    draw();
+    rec.release();
+    draw();
+    rec.advance(1);
+    draw();
+  };
+  const Vec2 on_arrow{arrow_square.center().x, head->rect.center().y};
+  press_on(on_arrow);
+  EXPECT_FALSE(st.sections["Port forwards"].open);
+  EXPECT_FALSE(rec.has("body"));
+  press_on(on_arrow);
+  EXPECT_TRUE(st.sections["Port forwards"].open);
+  EXPECT_TRUE(rec.has("body"));
 }
 
 }  // namespace

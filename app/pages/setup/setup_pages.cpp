@@ -178,6 +178,8 @@ void where_page(Ui& ui, Welcome& w, const View& v, SetupSlots& slots) {
                              "to let this computer in: click Allow over there.");
       break;
     case 1:
+      // A build without signing in is not told to sign in: the block under it
+      // says it cannot, and what to do instead.
       if (v.account.state != AccountState::Unconfigured) {
         widgets::hint_text(ui, "Sign in to the same Google account here and on the other computer. They find each "
                                "other wherever they are, with nothing to copy between them.");
