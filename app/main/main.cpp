@@ -131,6 +131,7 @@ int thin_window(const std::string& pipe, PlatformPtr platform, bool start_minimi
   if (!handle) {
     log::error(kTarget, "no core to draw at {}: {}", pipe, handle.error());
     if (message_on_failure) return window_result(shell::show_message_window(kTextA, platform));
+    // Not 0: a script that starts a window for a core must learn that nothing was drawn.
     return 1;
   }
   return window_result(shell::run_window(*handle, nullptr, start_minimized));
@@ -281,6 +282,7 @@ int run(const Args& args) {
     if (serving) {
       if (auto st = ipc::serve_core_pipe(rt, pipe, core::build_view); !st) {
         log::error(kTarget, "could not serve the core: {}", st.error());
+        // Not 0: whoever started this core waits for a pipe that will never be there.
         leave(*rt, 1);
       }
     }

@@ -13,7 +13,11 @@ namespace sk::runtime {
 namespace {
 
 // Commands of this process that have not ended; a command that never ends holds its slot.
+// A cap on them, because a command that hangs would otherwise leave one more process and
+// thread behind at every crossing of the pointer, without end.
 std::atomic<int> running{0};
+
+constexpr std::size_t kCommandStack = 2 * 1024 * 1024;
 
 }  // namespace
 
@@ -36,7 +40,7 @@ void start_user_command(CommandRun run) {
     run_command_and_wait(run, vars);
     running.fetch_sub(1);
   };
-  auto t = Thread::spawn("skerrivale-command", std::move(body));
+  auto t = Thread::spawn("skerrivale-command", std::move(body), kCommandStack);
   if (!t) {
     running.fetch_sub(1);
     log::warn(kTarget, "{} command could not be started: {}", run.event, t.error());

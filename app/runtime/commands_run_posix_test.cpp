@@ -89,6 +89,25 @@ TEST(UserCommands, ACommandCanBeStoppedAndSeesABrokenPipe) {
   EXPECT_FALSE(lines.ignores(SIGPIPE));
 }
 
+// A command of white space alone, of any script, runs nothing; a computer the engine has no
+// name for is named by its whole id.
+TEST(UserCommands, BlankCommandsRunNothingAndAnUnknownComputerIsItsId) {
+  CommandFolder f;
+  Config c;
+  c.enter_command = "\xe3\x80\x80\t\xc2\xa0";
+  c.exit_command = "\xe3\x80\x80 echo \"$SKERRIVALE_PEER\" > " + f.file("peer") + " \xe2\x80\x83";
+  Rig r(nullptr, c);
+  log::Capture logs("info");
+  const std::string stranger(64, 'e');
+  LayoutSnapshot home, away;
+  away.driven = stranger;
+  run_pointer_commands(*r.rt, home, away);
+  EXPECT_TRUE(eventually([&] { return f.read("peer") == stranger + "\n"; })) << f.read("peer");
+  run_pointer_commands(*r.rt, away, home);
+  EXPECT_TRUE(eventually([&] { return user_commands_running() == 0; }));
+  EXPECT_FALSE(logs.contains("enter command")) << "a blank command is never started";
+}
+
 TEST(UserCommands, TheCrossingRunsThePersonsCommand) {
   CommandFolder f;
   Config c;

@@ -8,6 +8,7 @@
 
 #include "app/runtime/clipboard/clipboard.h"
 #include "core/base/log.h"
+#include "core/base/text.h"
 #include "core/kit/stages.h"
 #include "platform/overlay/overlay.h"
 
@@ -101,11 +102,6 @@ void return_home(Runtime& rt) {
 }
 
 namespace {
-std::string_view trim(std::string_view t) {
-  while (!t.empty() && static_cast<unsigned char>(t.front()) <= ' ') t.remove_prefix(1);
-  while (!t.empty() && static_cast<unsigned char>(t.back()) <= ' ') t.remove_suffix(1);
-  return t;
-}
 std::atomic<bool> elevated_warned{false};
 }  // namespace
 
@@ -150,6 +146,9 @@ void run_pointer_commands(Runtime& rt, const LayoutSnapshot& before, const Layou
   } else if (before.driving && !after.driving && p) {
     p->keep_system_awake(false);
   }
+  // Whichever computer the pointer is on now hears whether an application here holds the
+  // keyboard, also when it came straight from another one and never left this computer.
+  if (before.driven != after.driven) note_keyboard_holder(rt);
   // A new driver learns whether a terminal is in front here.
   if (before.driving != after.driving) key_rules_for_front_app(rt, p ? p->front_app_id() : std::nullopt);
 
@@ -171,27 +170,22 @@ void run_pointer_commands(Runtime& rt, const LayoutSnapshot& before, const Layou
     enter = rt.config.enter_command;
     exit = rt.config.exit_command;
   }
+  // The warning is about the commands as set, so either one set is enough, whichever event
+  // this is: the person learns once why neither will ever run.
   if (rt.facts.elevated.value_or(false)) {
-    if ((!trim(enter).empty() || !trim(exit).empty()) && !elevated_warned.exchange(true))
+    if ((!text::trim_white_space(enter).empty() || !text::trim_white_space(exit).empty()) &&
+        !elevated_warned.exchange(true))
       log::warn(kTarget, "running as administrator, so the commands for the pointer coming and going are not run");
     return;
   }
-  CommandRunner runner;
-  {
-    std::lock_guard lock(rt.command_runner_mu);
-    runner = rt.command_runner;
-  }
   for (const auto& e : list) {
-    std::string line(trim(std::string_view(e.event) == "enter" ? enter : exit));
+    // Only the white space at the ends goes, which the shell skips as well; what lies between
+    // runs as typed, neither quoted nor escaped.
+    std::string line(text::trim_white_space(std::string_view(e.event) == "enter" ? enter : exit));
     if (line.empty()) continue;
-    if (!runner) {
-      start_user_command({line, e.event, e.role, peer_display_name(rt, e.id), e.id});
-      continue;
-    }
-    runner(line, {{"SKERRIVALE_EVENT", e.event},
-                  {"SKERRIVALE_ROLE", e.role},
-                  {"SKERRIVALE_PEER", clean_command_value(peer_display_name(rt, e.id))},
-                  {"SKERRIVALE_PEER_ID", clean_command_value(e.id)}});
+    // The command is told the id itself of a computer the engine has no name for.
+    std::string name = known_peer_name(rt, e.id).value_or(e.id);
+    start_user_command({std::move(line), e.event, e.role, std::move(name), e.id});
   }
 }
 

@@ -186,8 +186,6 @@ std::optional<kit::Executor> executor_of(Runtime& rt);
 void apply_window_settings(Runtime& rt, Config base, Config edited);
 void enable_crash_reports(Runtime& rt);
 void set_screen_for(Runtime& rt, const std::optional<std::string>& id);
-// The candidate stamp for a change of the synced preferences.
-std::uint64_t next_prefs_stamp(std::uint64_t old, std::uint64_t now_ms);
 
 // ---- capabilities (capabilities.cpp)
 void publish_shares_internet(Runtime& rt);
@@ -213,6 +211,8 @@ void window_in_front(Runtime& rt);
 
 // ---- the layout transactions of window requests (transactions.cpp)
 void dismiss_nudge(Runtime& rt);
+// Takes away the offer at the edge when it is that computer's.
+void take_nudge_of(Runtime& rt, const std::string& id);
 void send_ctrl_alt_del(Runtime& rt, const std::string& id);
 void go_to_peer(Runtime& rt, const std::string& id);
 void move_device(Runtime& rt, const std::string& id, std::int32_t x, std::int32_t y);

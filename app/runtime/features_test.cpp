@@ -157,11 +157,6 @@ TEST(WindowSettings, NaNIsNeverTaken) {
 
 TEST(SettingsChange, TheSyncedPreferencesStamp) {
   constexpr std::uint64_t big = (std::uint64_t{1} << 52) + 1;
-  struct Case {
-    std::uint64_t old, now, want;
-  } cases[] = {{big, 0, 1}, {big + 7, 0, 1}, {big - 1, 0, big}, {5, 0, 6}, {5, 1000, 1000}, {0, 0, 1}};
-  for (const auto& c : cases) EXPECT_EQ(next_prefs_stamp(c.old, c.now), c.want) << c.old << " " << c.now;
-
   FeatureRig r;
   auto& rt = *r.rt;
   r.clock.set_system_ms(0);
@@ -405,6 +400,28 @@ TEST(KeyboardHolder, TheDrivenComputerHearsOfAnElevatedApplicationOnce) {
   EXPECT_FALSE(snapshot_view(rt).secure_input_here.has_value());
 }
 
+// The pointer goes from one other computer straight to another: the new one hears at once
+// that an application here holds the keyboard, not a housekeeping tick later.
+TEST(KeyboardHolder, AComputerReachedFromAnotherHearsOfTheHolderAtOnce) {
+  DrivingB d;
+  auto& rt = *d.r.rt;
+  kit::Receiver<M> c = session_for(rt, "c");
+  on_network_event(rt, testing::connected(testing::peer("c", "Sea"), 2));
+  d.platform->set_front("regedit");
+  note_keyboard_holder(rt);
+  EXPECT_EQ(d.secure(), (std::vector<std::optional<std::string>>{"regedit"}));
+  go_to_peer(rt, "c");
+  {
+    std::lock_guard lock(rt.engine_mu);
+    ASSERT_TRUE(rt.engine.mode.is_remote());
+    ASSERT_EQ(rt.engine.mode.target, "c");
+  }
+  std::vector<std::optional<std::string>> told;
+  while (auto m = c.try_recv())
+    if (auto* s = m.item->get<M::SecureInput>()) told.push_back(s->app);
+  EXPECT_EQ(told, (std::vector<std::optional<std::string>>{"regedit"}));
+}
+
 TEST(Injecting, AKeyFromTheDriverNamesItAtTheLockScreenWithoutDeadlocking) {
   auto platform = std::make_shared<FrontPlatform>();
   Rig r(platform);
@@ -485,6 +502,8 @@ TEST(Recording, ALocalKeyGivesTheChordOnceAndEndsTheRecording) {
   EXPECT_TRUE(is_recording(rt));
   for (Key k : {Key::ControlLeft, Key::AltLeft, Key::KeyH})
     on_local_input(rt, CapturedInput{CapturedInput::Key{k, true, ""}});
+  // A window that took an earlier chord says so late: the new chord still waits for its taker.
+  apply_request(rt, ipc::req::ClearRecorded{});
   EXPECT_EQ(take_recorded_chord(rt), (Chord{false, true, true, false, Key::KeyH}));
   EXPECT_FALSE(is_recording(rt));
   EXPECT_FALSE(take_recorded_chord(rt).has_value()) << "the chord was handed out twice";

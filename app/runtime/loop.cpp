@@ -228,11 +228,11 @@ void on_housekeeping_tick(Runtime& rt) {
   transfers::on_housekeeping(rt);
 
   // Publish when the status changed, and on every tenth tick.
-  bool changed;
-  {
+  ui::Status after = [&] {
     std::lock_guard lock(rt.view_mu);
-    changed = ui::status_to_json(rt.status) != ui::status_to_json(*before);
-  }
+    return ui::clone_status(rt.status);
+  }();
+  const bool changed = !ui::status_unchanged(*before, after);
   if (changed || n % 10 == 0) note_change(rt);
 }
 

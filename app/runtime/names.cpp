@@ -9,13 +9,15 @@
 
 namespace sk::runtime {
 
+std::optional<std::string> known_peer_name(Runtime& rt, const std::string& id) {
+  std::lock_guard lock(rt.engine_mu);
+  if (auto it = rt.engine.peers.find(id); it != rt.engine.peers.end()) return it->second.name;
+  if (auto it = rt.engine.known.find(id); it != rt.engine.known.end()) return it->second.name;
+  return std::nullopt;
+}
+
 std::string peer_display_name(Runtime& rt, const std::string& id) {
-  {
-    std::lock_guard lock(rt.engine_mu);
-    if (auto it = rt.engine.peers.find(id); it != rt.engine.peers.end()) return it->second.name;
-    if (auto it = rt.engine.known.find(id); it != rt.engine.known.end()) return it->second.name;
-  }
-  return std::string(identity::short_id(id));
+  return known_peer_name(rt, id).value_or(std::string(identity::short_id(id)));
 }
 
 std::string own_display_name(Runtime& rt) {

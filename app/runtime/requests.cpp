@@ -77,8 +77,8 @@ void apply_request(Runtime& rt, ipc::Request request) {
           cancel_recording(rt);
           note_change(rt);
         } else if constexpr (std::is_same_v<T, ClearRecorded>) {
-          std::lock_guard lock(rt.engine_mu);
-          rt.engine.recorded.reset();
+          // Nothing to do: the window took its chord out of the engine when it was handed out,
+          // so a chord there now was recorded since, for a window still to take it.
         } else if constexpr (std::is_same_v<T, SetConfig>) {
           apply_window_settings(rt, std::move(*r.base), std::move(*r.config));
           driven::reask_on_motion_change(rt);
@@ -107,7 +107,7 @@ void apply_request(Runtime& rt, ipc::Request request) {
           auto_arrange(rt);
         } else if constexpr (std::is_same_v<T, NeverNudge>) {
           save_and_apply_settings(rt, [&](Config& c) { c.no_nudge.insert(r.value); });
-          dismiss_nudge(rt);
+          take_nudge_of(rt, r.value);
           refresh_pending_asks(rt);
         } else if constexpr (std::is_same_v<T, DismissActionError>) {
           dismiss_action_error(rt);
@@ -235,12 +235,11 @@ void apply_request(Runtime& rt, ipc::Request request) {
 }
 
 ui::Status snapshot_view(Runtime& rt) {
-  const std::uint64_t sends = transfers::sends_in_flight(rt);
   ui::Status s = [&] {
     std::lock_guard lock(rt.view_mu);
     return ui::clone_status(rt.status);
   }();
-  s.sends_in_flight = sends;
+  s.sends_in_flight = transfers::sends_in_flight(rt, s.connected);
   // The updater's state belongs to the updater; it is read under its own lock.
   if (auto u = updating::updater_of(rt)) {
     s.update = updating::update_state_snapshot(*u);

@@ -111,6 +111,37 @@ TEST(WindowRequests, BlockingAComputerThatAsksListsItAndUnblockBringsItBack) {
   EXPECT_EQ(v.config.blocked.count(b), 0u);
 }
 
+// "Never offer this one" for one computer leaves the offer at the edge for another.
+TEST(WindowRequests, NeverNudgeTakesAwayOnlyThatComputersOffer) {
+  testing::Rig r(nullptr, here());
+  Runtime& rt = *r.rt;
+  const std::string b(64, 'b'), c(64, 'c');
+  {
+    std::lock_guard lock(rt.view_mu);
+    for (const auto& id : {b, c}) rt.status.discovered[id] = {ui::Discovered{id, "x", "10.0.0.2:24800", 4, "0.1.13"}, 1};
+  }
+  refresh_pending_asks(rt);
+  auto offered = [&]() -> std::optional<std::string> {
+    std::lock_guard lock(rt.engine_mu);
+    if (!rt.engine.nudge) return std::nullopt;
+    return rt.engine.nudge->id.value_or("");
+  };
+  {
+    std::lock_guard lock(rt.engine_mu);
+    ASSERT_EQ(rt.engine.pending_asks.size(), 2u);
+    engine::Nudge n;
+    n.name = "x";
+    n.count = 1;
+    n.id = b;
+    rt.engine.nudge = n;
+  }
+  apply_request(rt, ipc::req::NeverNudge{c});
+  EXPECT_EQ(offered(), b) << "the offer for another computer stays";
+  EXPECT_EQ(core::build_view(rt).config.no_nudge.count(c), 1u);
+  apply_request(rt, ipc::req::NeverNudge{b});
+  EXPECT_EQ(offered(), std::nullopt);
+}
+
 TEST(WindowRequests, UpdateRequestsWithNothingToActOnAreCarriedOutAndChangeNothing) {
   testing::Rig r(nullptr, here());
   Runtime& rt = *r.rt;

@@ -165,9 +165,6 @@ struct Setup {
   std::function<std::optional<std::string>()> renderer;
 };
 
-// The seam of the user's enter and exit commands: runs one command line with its values.
-using CommandRunner = std::function<void(const std::string& line, std::vector<std::pair<std::string, std::string>> env)>;
-
 // Starts the link test of one computer; `finished` runs once the test's task has ended,
 // on whatever path it ends.
 using LinkTestRunner = std::function<void(const std::string& id, std::function<void()> finished)>;
@@ -337,10 +334,6 @@ struct Runtime : std::enable_shared_from_this<Runtime> {
   std::set<std::string> link_tests_running;  // guarded by link_tests_mu
   LinkTestRunner link_tester;                // set before the loop starts; null ends each test at once
 
-  // The user's enter and exit commands run here; null runs nothing.
-  std::mutex command_runner_mu;
-  CommandRunner command_runner;  // guarded by command_runner_mu
-
   // Clipboard sharing's state, with its own locks.
   const std::shared_ptr<shared_clipboard::ClipboardSharing> clip;
 
@@ -483,6 +476,9 @@ void driving_step(Runtime& rt, std::uint64_t n, engine::Events events);
 }
 
 // ---- names and notices (names.cpp)
+// The name the engine has for that computer, connected or known; none for another.
+std::optional<std::string> known_peer_name(Runtime& rt, const std::string& id);
+// That name, or the id's short form.
 std::string peer_display_name(Runtime& rt, const std::string& id);
 // The name the other computers know this one by: what they are told where its own words
 // would say "this computer".

@@ -18,7 +18,7 @@ namespace {
 
 // What a change is compared against once it has run.
 struct Before {
-  Config prefs;  // only the synced preferences
+  SyncedPrefs prefs;
   std::string device_name;
   bool share_screen, mirror_relayed, allow_blackout, keep_awake, share_internet, share_clipboard, set_system_proxy;
   double dim_inactive;
@@ -27,49 +27,10 @@ struct Before {
   std::vector<Forward> forwards;
 };
 
-// The settings that travel with the account; floats compare as floats, so NaN always differs.
-bool prefs_differ(const Config& a, const Config& b) {
-  return a.share_clipboard != b.share_clipboard || a.share_clipboard_images != b.share_clipboard_images ||
-         a.max_clipboard_mb != b.max_clipboard_mb || a.hide_cursor != b.hide_cursor ||
-         a.swap_meta_control != b.swap_meta_control || a.remap_shortcuts != b.remap_shortcuts ||
-         a.swap_scroll_direction != b.swap_scroll_direction || a.relative_mouse != b.relative_mouse ||
-         a.scroll_invert_x != b.scroll_invert_x || a.scroll_invert_y != b.scroll_invert_y ||
-         !(a.pointer_speed == b.pointer_speed) || !(a.edge_resistance == b.edge_resistance) ||
-         !(a.scroll_scale_x == b.scroll_scale_x) || !(a.scroll_scale_y == b.scroll_scale_y) ||
-         !(a.dim_inactive == b.dim_inactive) || a.nudge != b.nudge || a.switch_delay_ms != b.switch_delay_ms ||
-         a.switch_double_tap_ms != b.switch_double_tap_ms || a.dead_corners != b.dead_corners ||
-         !(a.dead_corner_px == b.dead_corner_px) || a.prefs_updated_at != b.prefs_updated_at;
-}
-
-void copy_prefs(Config& into, const Config& from) {
-  into.share_clipboard = from.share_clipboard;
-  into.share_clipboard_images = from.share_clipboard_images;
-  into.max_clipboard_mb = from.max_clipboard_mb;
-  into.hide_cursor = from.hide_cursor;
-  into.swap_meta_control = from.swap_meta_control;
-  into.remap_shortcuts = from.remap_shortcuts;
-  into.swap_scroll_direction = from.swap_scroll_direction;
-  into.relative_mouse = from.relative_mouse;
-  into.scroll_invert_x = from.scroll_invert_x;
-  into.scroll_invert_y = from.scroll_invert_y;
-  into.pointer_speed = from.pointer_speed;
-  into.edge_resistance = from.edge_resistance;
-  into.scroll_scale_x = from.scroll_scale_x;
-  into.scroll_scale_y = from.scroll_scale_y;
-  into.dim_inactive = from.dim_inactive;
-  into.nudge = from.nudge;
-  into.switch_delay_ms = from.switch_delay_ms;
-  into.switch_double_tap_ms = from.switch_double_tap_ms;
-  into.dead_corners = from.dead_corners;
-  into.dead_corner_px = from.dead_corner_px;
-  into.prefs_updated_at = from.prefs_updated_at;
-}
-
 Before remember(const Config& c) {
-  Before b{{}, c.device_name, c.share_screen, c.mirror_relayed, c.allow_blackout, c.keep_awake, c.share_internet,
-           c.share_clipboard, c.set_system_proxy, c.dim_inactive, c.internet_via, c.proxy_port, c.forwards};
-  copy_prefs(b.prefs, c);
-  return b;
+  return Before{config::synced_prefs_of(c), c.device_name, c.share_screen, c.mirror_relayed, c.allow_blackout,
+                c.keep_awake, c.share_internet, c.share_clipboard, c.set_system_proxy, c.dim_inactive,
+                c.internet_via, c.proxy_port, c.forwards};
 }
 
 // The kept settings and this computer's ids always come from the running copy.
@@ -89,15 +50,8 @@ void keep_running(Config& into, Config& running) {
 
 }  // namespace
 
-std::uint64_t next_prefs_stamp(std::uint64_t old, std::uint64_t now_ms) {
-  constexpr std::uint64_t kLargest = (std::uint64_t{1} << 52) + 1;
-  const std::uint64_t candidate = old < kLargest ? old + 1 : 1;
-  return std::max(now_ms, candidate);
-}
-
 Status save_stamped_settings(Runtime& rt, const StampedConfig& copy, std::string_view target) {
-  auto dir = config::config_dir(*rt.folders);
-  Status st = dir ? config::save_config(copy.config, *dir, copy.copy_stamp) : Status{config::err_no_config_dir()};
+  Status st = config::save_runtime_config(copy, *rt.folders);
   if (!st) log::error(target, "saving config failed: {}", st.error());
   return st;
 }
@@ -141,13 +95,14 @@ void save_and_apply_settings(Runtime& rt, const SettingsChange& change) {
     rt.tunnels.open_ports->write([&](std::set<std::uint16_t>& ports) { ports = c.open_ports; });
     rt.tunnels.share_internet->store(c.share_internet);
     forwards_changed = c.forwards != was.forwards;
-    prefs_changed = prefs_differ(c, was.prefs);
+    // Floats compare as floats, so a NaN always counts as a change.
+    prefs_changed = !(config::synced_prefs_of(c) == was.prefs);
     name_changed = c.device_name != was.device_name;
     screens_changed = c.share_screen != was.share_screen || c.allow_blackout != was.allow_blackout ||
                       c.mirror_relayed != was.mirror_relayed;
     routing_changed = c.internet_via != was.internet_via || c.proxy_port != was.proxy_port ||
                       c.set_system_proxy != was.set_system_proxy;
-    if (prefs_changed) c.prefs_updated_at = next_prefs_stamp(c.prefs_updated_at, rt.clock->system_ms());
+    if (prefs_changed) config::touch_prefs_updated_at(c, *rt.clock);
     after = config::clone_config(c);
   }
   const Config& a = after.config;

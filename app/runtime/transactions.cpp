@@ -47,6 +47,12 @@ void dismiss_nudge(Runtime& rt) {
   layout_transaction(rt, Op([](engine::EngineState& s, engine::Events& ev) { engine::take_nudge(s, ev); }));
 }
 
+void take_nudge_of(Runtime& rt, const std::string& id) {
+  layout_transaction(rt, [&](engine::EngineState& s, engine::Events& ev) {
+    if (s.nudge && s.nudge->id == id) engine::take_nudge(s, ev);
+  });
+}
+
 void send_ctrl_alt_del(Runtime& rt, const std::string& id) {
   layout_transaction(rt, [&](engine::EngineState& s, engine::Events& ev) { ev = engine::send_ctrl_alt_del(s, id); });
 }

@@ -37,6 +37,7 @@ struct SyncedPrefs {
   std::uint64_t switch_double_tap_ms = 0;
   std::uint8_t dead_corners = 0;
   double dead_corner_px = 24.0;
+  friend bool operator==(const SyncedPrefs&, const SyncedPrefs&) = default;
 };
 
 struct ForgottenBy {

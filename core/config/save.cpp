@@ -91,8 +91,8 @@ Status save_config_to_dir(const Config& config) {
   return save_config(config, *dir, 0);
 }
 
-Status save_runtime_config(const StampedConfig& snapshot) {
-  auto dir = config_dir();
+Status save_runtime_config(const StampedConfig& snapshot, const FolderSource& folders) {
+  auto dir = config_dir(folders);
   if (!dir) return err_no_config_dir();
   return save_config(snapshot.config, *dir, snapshot.copy_stamp);
 }

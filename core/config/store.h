@@ -12,6 +12,7 @@
 
 #include "core/base/error.h"
 #include "core/config/config.h"
+#include "core/config/folders/folders.h"
 
 namespace sk::config {
 
@@ -28,8 +29,8 @@ Status save_config(const Config& config, const std::filesystem::path& folder, st
 // save_config into the config folder with stamp 0.
 Status save_config_to_dir(const Config& config);
 
-// The runtime's save of a stamped copy into the config folder.
-Status save_runtime_config(const StampedConfig& snapshot);
+// The runtime's save of a stamped copy into the config folder that `folders` names.
+Status save_runtime_config(const StampedConfig& snapshot, const FolderSource& folders = system_folders());
 
 // Takes a file that was unreadable at start back into the saves; copies taken
 // before this moment stay refused.

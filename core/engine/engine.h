@@ -86,8 +86,6 @@ struct PointLookup {
 layout::PlacedComputer placed_screens_of(const EngineState& s, const DeviceInfo& d, RawOffset offset);
 std::vector<ShownMonitor> shown_monitors(const EngineState& s);
 std::vector<layout::PlacedComputer> placed_peers(const EngineState& s);
-const layout::PlacedComputer* placed_at(const std::vector<layout::PlacedComputer>& list, Point p, double tx,
-                                        double ty, const std::string* left_out);
 PointLookup what_lies_at(const EngineState& s, Point p, const std::string* left_out, std::uint8_t side);
 std::optional<std::pair<std::string, Point>> peer_at(const EngineState& s, Point p, std::uint8_t side);
 std::optional<std::string> sleeping_computer_at(const EngineState& s, Point p, std::uint8_t side);

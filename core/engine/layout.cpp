@@ -62,23 +62,6 @@ RawRect own_bounds(const DeviceInfo& d) {
   return acc.get();
 }
 
-std::pair<std::int32_t, std::int32_t> clamp_position(const RawRect& b, const RawRect& l, const RawRect& p,
-                                                     std::int32_t w, std::int32_t h) {
-  auto to32 = [](double v) { return sat(static_cast<std::int64_t>(std::clamp(v, -9.0e18, 9.0e18))); };
-  auto within = [](std::int32_t v, std::int64_t lo, std::int64_t hi) { return sat(std::clamp<std::int64_t>(v, lo, std::max(lo, hi))); };
-  const std::int64_t below = std::int64_t{p.y} - bottom(l), above = std::int64_t{l.y} - bottom(p);
-  const std::int64_t beyond = std::int64_t{p.x} - right(l), before = std::int64_t{l.x} - right(p);
-  const std::int64_t dx = std::max(beyond, before), dy = std::max(below, above);
-  if (dx < dy) {
-    const std::int32_t y = below >= above ? bottom(b) : sat_sub(b.y, h);
-    const std::int32_t x = to32(b.x + ((p.x + p.w / 2.0) - l.x) - w / 2.0);
-    return {within(x, std::int64_t{b.x} - w + 1, std::int64_t{b.x} + b.w - 1), y};
-  }
-  const std::int32_t x = beyond >= before ? right(b) : sat_sub(b.x, w);
-  const std::int32_t y = to32(b.y + ((p.y + p.h / 2.0) - l.y) - h / 2.0);
-  return {x, within(y, std::int64_t{b.y} - h + 1, std::int64_t{b.y} + b.h - 1)};
-}
-
 RawRect bounds_of(const std::vector<RawRect>& rects) {
   BoundsAcc acc;
   for (const auto& r : rects) acc.add(r);

@@ -66,11 +66,6 @@ RawRect own_bounds(const DeviceInfo& d);
 RawRect bounds_of(const std::vector<RawRect>& rects);
 // The nearest point of the rectangle to p.
 Point nearest_point(const RawRect& r, Point p);
-// Where a screen w by h goes so that it lies against B (this computer's monitors on
-// its desktop) on the side where P (a placed monitor in the layout) lies from L (B at
-// this computer's place in the layout): the top-left corner.
-std::pair<std::int32_t, std::int32_t> clamp_position(const RawRect& b, const RawRect& l, const RawRect& p,
-                                                     std::int32_t w, std::int32_t h);
 // A pointer step from start to target kept on the computer's own monitors.
 Point clamp_move(const DeviceInfo& d, Point start, Point target);
 
@@ -97,6 +92,9 @@ bool in_dead_corner(const std::vector<RawRect>& rects, Point p, std::uint8_t mas
 std::pair<std::int32_t, std::int32_t> push_out_of_overlaps(RawRect r, const std::vector<RawRect>& others);
 std::pair<std::int32_t, std::int32_t> snap_to_edges(const RawRect& r, const std::vector<RawRect>& others,
                                                     std::int32_t distance);
+// Where a screen w by h goes so that it lies against A (this computer's monitors on
+// its desktop) on the side where C (a placed monitor in the layout) lies from B (A at
+// this computer's place in the layout): the top-left corner, in A's coordinates.
 std::pair<std::int32_t, std::int32_t> place_beside(const RawRect& a, const RawRect& b, const RawRect& c,
                                                    std::int32_t w, std::int32_t h);
 

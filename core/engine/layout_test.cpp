@@ -31,25 +31,6 @@ TEST(ClampMove, KeepsThePartOfTheMoveThatStaysOnScreen) {
   EXPECT_EQ(clamp_move(none, {1, 2}, {3, 4}), (Point{1, 2}));
 }
 
-TEST(ClampPosition, PutsTheScreenOnTheSideThePlacedMonitorIsOn) {
-  const RawRect b{0, 0, 1920, 1080};
-  const RawRect l = moved(b, 100, 0);
-  using P = std::pair<std::int32_t, std::int32_t>;
-  struct Case {
-    RawRect p;
-    std::int32_t w, h;
-    P at;
-  } cases[] = {
-      {{2020, 0, 1920, 1080}, 1920, 1080, {1920, 0}},      // right, centred on it
-      {{-5000, 0, 1280, 720}, 1280, 720, {-1280, 0}},      // left
-      {{100, 1080, 800, 600}, 800, 600, {0, 1080}},        // below
-      {{2000, -3000, 800, 600}, 800, 600, {1900, -600}},   // above
-      {{2200, -3000, 800, 600}, 800, 600, {1919, -600}},   // above, kept touching B
-      {{2020, 5000, 400, 300}, 400, 300, {1919, 1080}},    // further below than right
-  };
-  for (const auto& c : cases) EXPECT_EQ(clamp_position(b, l, c.p, c.w, c.h), c.at) << c.p.x << "," << c.p.y;
-}
-
 TEST(OwnMonitors, ShownMonitorsDoNotCountAndSharedScreensStandIn) {
   DeviceInfo d = two_side_by_side();
   d.monitors[1].shows = Shown{"x", 0};
@@ -176,6 +157,23 @@ TEST(PlaceBeside, StaysInContactWithTheEdge) {
   EXPECT_EQ(place_beside(a, b, {0, 1080, 1920, 1080}, 1920, 1080), (std::pair<std::int32_t, std::int32_t>{0, 1080}));
   // Degenerate sizes give some answer rather than failing.
   place_beside({0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, 0);
+
+  // This computer's monitors placed 100 px right of where its desktop has them.
+  const RawRect l = moved(a, 100, 0);
+  using P = std::pair<std::int32_t, std::int32_t>;
+  struct Case {
+    RawRect c;
+    std::int32_t w, h;
+    P at;
+  } cases[] = {
+      {{2020, 0, 1920, 1080}, 1920, 1080, {1920, 0}},      // right, centred on it
+      {{-5000, 0, 1280, 720}, 1280, 720, {-1280, 0}},      // left
+      {{100, 1080, 800, 600}, 800, 600, {0, 1080}},        // below
+      {{2000, -3000, 800, 600}, 800, 600, {1900, -600}},   // above
+      {{2200, -3000, 800, 600}, 800, 600, {1919, -600}},   // above, kept touching A
+      {{2020, 5000, 400, 300}, 400, 300, {1919, 1080}},    // further below than right
+  };
+  for (const auto& c : cases) EXPECT_EQ(place_beside(a, l, c.c, c.w, c.h), c.at) << c.c.x << "," << c.c.y;
 }
 
 }  // namespace

@@ -90,11 +90,11 @@ bool near_to(const PlacedComputer& c, Point p, double tx, double ty, double& dis
 }
 
 // The lookup of what lies at a point, over the computers `walk` visits in
-// order: an exact hit first, then the nearest within the tolerance. Each
-// computer's screens are built into one reused buffer, so a lookup allocates
-// next to nothing however many computers are placed.
+// order: an exact hit first, then the nearest within the tolerance. The list is
+// walked rather than built: each computer's screens go into one reused buffer,
+// so a lookup at an edge allocates next to nothing however many are placed.
 template <typename Walk>
-bool find_at(Walk&& walk, Point p, double tx, double ty, const std::string* left_out, PlacedComputer& found) {
+bool placed_at(Walk&& walk, Point p, double tx, double ty, const std::string* left_out, PlacedComputer& found) {
   PlacedComputer scratch;
   bool hit = false;
   walk([&](const DeviceInfo& d, RawOffset off, bool with_shown, const std::vector<ShownMonitor>& shown) {
@@ -159,24 +159,6 @@ std::vector<PlacedComputer> placed_peers(const EngineState& s) {
   return out;
 }
 
-const PlacedComputer* placed_at(const std::vector<PlacedComputer>& list, Point p, double tx, double ty,
-                                const std::string* left_out) {
-  auto skip = [&](const PlacedComputer& c) { return left_out && c.device->id == *left_out; };
-  for (const auto& c : list)
-    if (!skip(c) && holds(c, p)) return &c;
-  const PlacedComputer* cand = nullptr;
-  double cand_d = 0;
-  for (const auto& c : list) {
-    double d = 0;
-    if (skip(c) || !near_to(c, p, tx, ty, d)) continue;
-    if (!cand || d < cand_d) {
-      cand = &c;
-      cand_d = d;
-    }
-  }
-  return cand;
-}
-
 Point map_into(const PlacedComputer& c, Point p) {
   Point q;
   if (const PlacedScreen* sc = layout::box_at_placed(c, p)) {
@@ -193,7 +175,7 @@ PointLookup what_lies_at(const EngineState& s, Point p, const std::string* left_
   auto shown = shown_monitors(s);
   auto [tx, ty] = tolerance(s, side);
   PlacedComputer found;
-  if (!find_at(peers_walk(s, shown, true), p, tx, ty, left_out, found)) return {};
+  if (!placed_at(peers_walk(s, shown, true), p, tx, ty, left_out, found)) return {};
   PointLookup r;
   r.at = map_into(found, p);
   if (found.device == &s.local) {
@@ -209,7 +191,7 @@ std::optional<std::pair<std::string, Point>> peer_at(const EngineState& s, Point
   auto shown = shown_monitors(s);
   auto [tx, ty] = tolerance(s, side);
   PlacedComputer found;
-  if (!find_at(peers_walk(s, shown, false), p, tx, ty, nullptr, found)) return std::nullopt;
+  if (!placed_at(peers_walk(s, shown, false), p, tx, ty, nullptr, found)) return std::nullopt;
   return std::make_pair(found.device->id, map_into(found, p));
 }
 
@@ -223,7 +205,7 @@ std::optional<std::string> sleeping_computer_at(const EngineState& s, Point p, s
   };
   auto [tx, ty] = tolerance(s, side);
   PlacedComputer found;
-  if (!find_at(walk, p, tx, ty, nullptr, found)) return std::nullopt;
+  if (!placed_at(walk, p, tx, ty, nullptr, found)) return std::nullopt;
   return found.device->id;
 }
 

@@ -2,8 +2,10 @@
 // The connection history: runs of the program and sessions with other computers.
 // One form serves history.json and the status a window reads.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +85,8 @@ struct SessionLive {
   std::vector<std::uint32_t> samples;          // round trips in ms, oldest first, at most 64
   std::map<UseKind, std::uint64_t> active;     // timed uses: from when their time still counts
   std::map<UseKind, std::uint64_t> paused;     // part-seconds run by a timed use before it stopped
+  // The frame counter of the screen stream of each kind sent now, shared with its sender.
+  std::map<UseKind, std::shared_ptr<const std::atomic<std::uint64_t>>> streams;
   // Not written, so not compared.
   friend bool operator==(const SessionLive&, const SessionLive&) { return true; }
 };

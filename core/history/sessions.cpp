@@ -166,10 +166,33 @@ bool record_uses(Log& log, std::uint64_t now, const UseSet& in_use) {
   return changed;
 }
 
+namespace {
+
+// The highest frame count of the session's streams, into their uses.
+void take_stream_counts(Session& s) {
+  for (const auto& [kind, frames] : s.live.streams) {
+    Use& u = use_entry(s, kind);
+    u.out = std::max(u.out, frames->load());
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<std::atomic<std::uint64_t>> note_stream_use(Log& log, std::string_view peer, UseKind kind) {
+  auto frames = std::make_shared<std::atomic<std::uint64_t>>(0);
+  Session* s = open_session_of(log, peer);
+  if (!s) return frames;
+  // What the stream before it sent stays counted.
+  take_stream_counts(*s);
+  s->live.streams[kind] = frames;
+  return frames;
+}
+
 void touch_session(Log& log, std::string_view peer, UseKind kind, std::optional<std::string> codec,
                    std::uint32_t width, std::uint32_t height) {
   Session* s = open_session_of(log, peer);
   if (!s) return;
+  take_stream_counts(*s);
   Use& u = use_entry(*s, kind);
   if (codec) u.codec = std::move(codec);
   u.size = U32Pair{width, height};
@@ -180,6 +203,8 @@ bool end_session(Log& log, std::uint64_t now, std::string_view peer, EndReason r
   Session* s = open_session_of(log, peer);
   if (!s) return false;
   account_use_time(*s, now);
+  take_stream_counts(*s);
+  s->live.streams.clear();
   s->live.active.clear();
   s->live.samples.clear();
   s->ended = now;

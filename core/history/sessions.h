@@ -3,7 +3,9 @@
 // milliseconds since 1970 from the caller, who also holds the history's lock.
 
 #include <cstdint>
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -49,6 +51,12 @@ using UseSet = std::set<std::pair<std::string, UseKind>>;
 bool record_uses(Log& log, std::uint64_t now, const UseSet& in_use);
 void touch_session(Log& log, std::string_view peer, UseKind kind, std::optional<std::string> codec,
                    std::uint32_t width, std::uint32_t height);
+
+// A screen stream sent from here to the computer: its frame counter, from 0, which the sender
+// raises with every frame sent. The session's use of that kind keeps, in `out`, the highest
+// count of its streams, taken in whenever the session is touched or ends. Without an open
+// session the counter counts for nobody.
+std::shared_ptr<std::atomic<std::uint64_t>> note_stream_use(Log& log, std::string_view peer, UseKind kind);
 
 // The session's use of the kind, added in kind order when missing.
 Use& use_entry(Session& s, UseKind kind);

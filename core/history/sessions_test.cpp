@@ -54,6 +54,26 @@ TEST(HistorySessions, StartRunClosesWhatWasLeftOpen) {
   EXPECT_EQ(u.when, 40u);
 }
 
+// A screen stream's frames count in its session's use: the highest count of its streams,
+// also when the session ends before the next touch.
+TEST(HistorySessions, ScreenStreamsKeepTheirHighestFrameCount) {
+  Log log;
+  open_session(log, 100, device("a"), std::nullopt, kDirect);
+  auto first = note_stream_use(log, "a", UseKind::watch_in);
+  first->store(250);
+  auto second = note_stream_use(log, "a", UseKind::watch_in);
+  second->store(40);
+  touch_session(log, "a", UseKind::watch_in, std::nullopt, 1920, 1080);
+  ASSERT_EQ(log.sessions.size(), 1u);
+  EXPECT_EQ(use_entry(log.sessions[0], UseKind::watch_in).out, 250u) << "the longer stream's count stays";
+  second->store(300);
+  end_session(log, 200, "a", EndReason::TheyClosed, std::nullopt);
+  EXPECT_EQ(use_entry(log.sessions[0], UseKind::watch_in).out, 300u);
+  auto nobody = note_stream_use(log, "b", UseKind::extend_out);
+  nobody->store(5);
+  EXPECT_EQ(log.sessions.size(), 1u) << "a computer without a session gets a counter of its own";
+}
+
 TEST(HistorySessions, ReconnectRefreshesTheOpenSession) {
   Log log;
   open_session(log, 1000, device("a", "Old"), 10, kDirect);

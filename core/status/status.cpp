@@ -1,6 +1,9 @@
 #include "core/status/status.h"
 
+#include <filesystem>
+
 #include "core/config/document_json.h"
+#include "core/config/files/files.h"
 #include "core/protocol/json.h"
 
 namespace sk::ui {
@@ -107,6 +110,37 @@ std::string status_to_json(const Status& status) {
 }
 
 Result<Status> parse_status(std::string_view text) { return json::parse<Status>(text); }
+
+namespace {
+
+// A path's text made of its parts alone: no empty part (a doubled or trailing separator) and
+// no "." but a leading one, so two texts of one path give one text.
+std::string path_by_parts(const std::string& text) {
+  const std::filesystem::path dot(".");
+  std::filesystem::path out;
+  bool first = true;
+  for (const auto& part : fsutil::path_from_utf8(text)) {
+    if (part.empty() || (!first && part == dot)) continue;
+    out /= part;
+    first = false;
+  }
+  return fsutil::path_text(out);
+}
+
+Status with_paths_by_parts(const Status& s) {
+  Status out = clone_status(s);
+  if (out.unsaved) out.unsaved->dir = path_by_parts(out.unsaved->dir);
+  if (out.report)
+    if (auto* saved = std::get_if<report::Saved>(&*out.report)) saved->path = path_by_parts(saved->path);
+  if (auto* ready = std::get_if<update::state::Ready>(&out.update)) ready->file = path_by_parts(ready->file);
+  return out;
+}
+
+}  // namespace
+
+bool status_unchanged(const Status& before, const Status& after) {
+  return status_to_json(with_paths_by_parts(before)) == status_to_json(with_paths_by_parts(after));
+}
 
 }  // namespace sk::ui
 

@@ -113,6 +113,11 @@ Status clone_status(const Status& status);
 Readiness screen_extend_default();
 SharedLog status_part_default();
 
+// Whether a window would be shown nothing new: every field as written, except that the
+// folders and files it names (the unsaved folder, a saved report, a fetched installer) are
+// the same when their parts are, whatever separators stand between them.
+bool status_unchanged(const Status& before, const Status& after);
+
 // Compact JSON; cannot fail.
 void write_status(json::Writer& w, const Status& status);
 std::string status_to_json(const Status& status);

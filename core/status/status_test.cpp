@@ -230,5 +230,45 @@ TEST(Status, KeysAndValuesOfTheObjectForm) {
   EXPECT_EQ(s->removing, (std::set<std::string>{"a"}));
 }
 
+// Publishing compares paths by their parts: a separator more or less is the same folder.
+TEST(Status, UnchangedComparesPathsByTheirParts) {
+  struct Case {
+    const char* before;
+    const char* after;
+    bool same;
+  } cases[] = {
+      {"/home/a/Documents", "/home/a/Documents", true},
+      {"/home/a/Documents", "/home/a/Documents/", true},
+      {"/home/a/Documents", "/home/a//Documents", true},
+      {"/home/a/Documents", "/home/a/./Documents", true},
+      {"/home/a/Documents", "/home/a/Music", false},
+      {"/home/a/Documents", "home/a/Documents", false},
+      {"/home/a/Documents", "/home/a/../a/Documents", false},
+  };
+  for (const auto& c : cases) {
+    Status a = new_status(), b = new_status();
+    a.unsaved = Unsaved{c.before, "1 file", 5};
+    b.unsaved = Unsaved{c.after, "1 file", 5};
+    EXPECT_EQ(status_unchanged(a, b), c.same) << c.before << " / " << c.after;
+    a.unsaved.reset();
+    b.unsaved.reset();
+    a.report = report::Saved{c.before};
+    b.report = report::Saved{c.after};
+    EXPECT_EQ(status_unchanged(a, b), c.same) << "report " << c.after;
+    a.report.reset();
+    b.report.reset();
+    a.update = update::state::Ready{{}, c.before};
+    b.update = update::state::Ready{{}, c.after};
+    EXPECT_EQ(status_unchanged(a, b), c.same) << "update " << c.after;
+  }
+  Status a = new_status(), b = new_status();
+  a.unsaved = Unsaved{"/x", "1 file", 5};
+  b.unsaved = Unsaved{"/x/", "2 files", 5};
+  EXPECT_FALSE(status_unchanged(a, b)) << "the line still counts";
+  b = clone_status(a);
+  b.sends_in_flight = 1;
+  EXPECT_FALSE(status_unchanged(a, b)) << "every other field still counts";
+}
+
 }  // namespace
 }  // namespace sk::ui

@@ -94,7 +94,6 @@ void PlatformBase::park_main_thread() {
 bool PlatformBase::is_elevated() { return false; }
 bool PlatformBase::can_elevate() { return false; }
 bool PlatformBase::can_install_display_driver() { return false; }
-Result<void> PlatformBase::relaunch_elevated() { return no_elevation(); }
 ServiceState PlatformBase::service_status() { return ServiceState::NoService; }
 std::uint8_t PlatformBase::service_link_state() { return kDeskUnknown; }
 void PlatformBase::write_event_log(std::string_view) {}

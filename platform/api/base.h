@@ -33,7 +33,6 @@ class PlatformBase : public Platform {
   bool is_elevated() override;
   bool can_elevate() override;
   bool can_install_display_driver() override;
-  Result<void> relaunch_elevated() override;
   ServiceState service_status() override;
   std::uint8_t service_link_state() override;
   void write_event_log(std::string_view text) override;

@@ -136,7 +136,6 @@ class Platform {
   virtual bool is_elevated() = 0;
   // Whether this computer can start programs with administrator rights at all.
   virtual bool can_elevate() = 0;
-  virtual Result<void> relaunch_elevated() = 0;
   virtual ServiceState service_status() = 0;
   virtual std::uint8_t service_link_state() = 0;
   virtual void write_event_log(std::string_view text) = 0;

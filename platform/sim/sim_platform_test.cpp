@@ -197,7 +197,6 @@ TEST(SimPlatform, EmptyAnswersOfMissingFacilities) {
     EXPECT_EQ(started.error().to_string(), "Bluetooth is not available on this computer.");
     EXPECT_EQ(p.bluetooth()->status().state, BeaconStatus::State::Unavailable);
   }
-  EXPECT_FALSE(p.relaunch_elevated().ok());
   const auto decoder = p.choose_decoder(1920, 1080, "av1");
   ASSERT_FALSE(decoder.ok());
   EXPECT_EQ(decoder.error().message(), "this computer cannot show a screen sent as av1");

@@ -141,14 +141,6 @@ bool WindowsPlatform::can_elevate() { return true; }
 // The driver ships beside the program and installs through the administrator prompt.
 bool WindowsPlatform::can_install_display_driver() { return true; }
 
-Result<void> WindowsPlatform::relaunch_elevated() {
-  auto own = own_path();
-  if (!own) return std::move(own).error();
-  std::vector<std::string> args = own_arguments();
-  if (!args.empty()) args.erase(args.begin());
-  return launch_elevated(*own, replacing_arguments(std::move(args)));
-}
-
 Result<void> WindowsPlatform::run_elevated(std::vector<std::string> args) {
   auto own = own_path();
   if (!own) return std::move(own).error();

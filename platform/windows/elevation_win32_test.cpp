@@ -117,15 +117,6 @@ TEST(Elevation, TheStartersDoNotWait) {
   auto r = platform().run_elevated({"--set-event", started});
   ASSERT_TRUE(r.ok()) << r.error().to_string();
   EXPECT_EQ(WaitForSingleObject(seen.h, kGuardMs), WAIT_OBJECT_0) << "the copy never ran";
-
-  // A copy that relaunches itself: the new copy has the old one's arguments and --replacing.
-  const std::string relaunched = unique_name("relaunched");
-  Event again(relaunched);
-  ASSERT_TRUE(again.h);
-  auto own = own_path();
-  ASSERT_TRUE(own.ok());
-  EXPECT_EQ(run_child(*own, {"--relaunch-then-set", relaunched}), std::optional<DWORD>(0));
-  EXPECT_EQ(WaitForSingleObject(again.h, kGuardMs), WAIT_OBJECT_0) << "the relaunched copy never ran";
 }
 
 TEST(Service, WithoutTheServiceProgramNothingStarts) {
@@ -208,11 +199,6 @@ int child(const std::vector<std::string>& args) {
     SetEvent(e);
     CloseHandle(e);
     return 0;
-  }
-  if (mode == "--relaunch-then-set" && args.size() >= 3) {
-    if (args.size() == 4 && args[3] == "--replacing") return child({args[0], "--set-event", args[2]});
-    if (args.size() != 3) return 2;
-    return platform().relaunch_elevated().ok() ? 0 : 1;
   }
   if (mode == "--service-status") return static_cast<int>(platform().service_status());
   return -1;

@@ -61,7 +61,6 @@ class WindowsPlatform final : public platform::PlatformBase {
   bool is_elevated() override;
   bool can_elevate() override;
   bool can_install_display_driver() override;
-  Result<void> relaunch_elevated() override;
   Result<void> run_elevated(std::vector<std::string> args) override;
   Result<std::optional<int>> run_elevated_and_wait(std::vector<std::string> args,
                                                    std::chrono::milliseconds limit) override;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "app/runtime/features.h"
+#include "app/runtime/history/history.h"
 #include "app/runtime/runtime.h"
 #include "app/runtime/screens/screens.h"
 #include "core/base/log.h"
@@ -115,6 +116,21 @@ void keep_last(std::deque<float>& samples, float v) {
 }
 
 // The sent frame's record measured; older ones that never went are dropped.
+// The frame counter of a stream to the watcher, which its connection history counts.
+std::shared_ptr<std::atomic<std::uint64_t>> stream_frames(Runtime& rt, const std::string& watcher) {
+  history::UseKind kind;
+  {
+    std::lock_guard lock(rt.view_mu);
+    kind = rt.status.extended.count(watcher) ? history::UseKind::extend_out : history::UseKind::watch_in;
+  }
+  std::shared_ptr<std::atomic<std::uint64_t>> frames;
+  connection_history::update(rt, connection_history::Write::Publish, [&](history::Log& log) {
+    frames = history::note_stream_use(log, watcher, kind);
+    return false;  // nothing to show until frames are sent
+  });
+  return frames ? frames : std::make_shared<std::atomic<std::uint64_t>>(0);
+}
+
 void measure_sent(SendStats& st, std::uint32_t number, Instant now) {
   std::lock_guard lock(st.mu);
   while (!st.pending.empty() && st.pending.front().number <= number) {
@@ -312,7 +328,7 @@ void run_mirroring(Runtime& rt, const std::string& watcher, std::uint32_t screen
       return driving::mirror_pointer_task(std::move(self), watcher, screen, record, in_effect.width, in_effect.height);
     });
   SenderStart s{watcher, screen, stream_id, record, timing, std::move(bell_rx), number,
-                std::get<kit::Sender<net::VideoItem>>(std::move(channel))};
+                std::get<kit::Sender<net::VideoItem>>(std::move(channel)), stream_frames(rt, watcher)};
   spawn_on_runtime(rt, [&](RuntimePtr self) { return mirroring_task(std::move(self), std::move(s)); });
   send(rt, watcher,
        M{M::MirrorStarted{screen, in_effect.width, in_effect.height, in_effect.fps, codec, route != StreamRoute::Direct}});
@@ -454,7 +470,6 @@ asio::awaitable<void> mirroring_task(RuntimePtr rt, SenderStart s) {
   Outgoing& o = *rt->screens.sending;
   Clock& clock = *rt->clock;
   kit::Interval report(clock, 1s, kit::MissedTicks::Delay);
-  std::uint64_t seq = 0;
   std::optional<std::string> reason;
   for (bool going = true; going;) {
     auto ev = co_await kit::select(s.doorbell, report);
@@ -502,8 +517,8 @@ asio::awaitable<void> mirroring_task(RuntimePtr rt, SenderStart s) {
         net::VideoItem item;
         item.payload = f->frame->data;
         item.monitor = s.screen;
-        item.seq = seq;
-        item.timestamp = f->number;
+        item.seq = s.frames->load();
+        item.timestamp = f->frame->time_ms;
         item.keyframe = f->keyframe();
         auto sent = s.session.try_send(std::move(item));
         // Another stream to the same computer took the room first.
@@ -511,7 +526,7 @@ asio::awaitable<void> mirroring_task(RuntimePtr rt, SenderStart s) {
         // Closed since: the next turn looks for the watcher's new connection, and the number
         // goes to the next frame so the watcher sees no gap.
         if (sent.closed()) continue;
-        ++seq;
+        s.frames->fetch_add(1);
         measure_sent(*s.timing, f->number, clock.now());
       }
     } else {

@@ -168,6 +168,8 @@ struct SenderStart {
   kit::Receiver<bool> doorbell;
   video::StreamNumber number;
   kit::Sender<net::VideoItem> session;
+  // Frames sent so far, from 0; each frame's sequence number. The connection history reads it.
+  std::shared_ptr<std::atomic<std::uint64_t>> frames;
 };
 asio::awaitable<void> mirroring_task(std::shared_ptr<Runtime> rt, SenderStart s);
 asio::awaitable<void> rate_task(std::shared_ptr<Runtime> rt, std::uint64_t stream_id, std::uint32_t screen,

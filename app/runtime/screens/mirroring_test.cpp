@@ -127,6 +127,7 @@ video::EncodedFrame encoded(std::uint8_t tag, bool key, bool discardable = false
   f.keyframe = key;
   f.droppable = discardable;
   f.latency_ms = 3;
+  f.time_ms = 1000u + 33u * tag;
   return f;
 }
 
@@ -293,7 +294,7 @@ TEST(Mirroring, ARequestStartsACaptureWhoseFramesReachTheWatchersVideoStreamUnti
   EXPECT_EQ(got[0].payload, (protocol::Bytes{0, 0, 0, 1, 3}));
   EXPECT_TRUE(got[0].keyframe);
   EXPECT_EQ(got[0].seq, 0u);
-  EXPECT_EQ(got[0].timestamp, 2u) << "the capture's third frame";
+  EXPECT_EQ(got[0].timestamp, 1099u) << "the encoder's milliseconds of the capture's third frame";
   EXPECT_EQ(got[1].payload, (protocol::Bytes{0, 0, 0, 1, 4}));
   EXPECT_FALSE(got[1].keyframe);
   EXPECT_EQ(got[1].seq, 1u);

@@ -169,7 +169,7 @@ void place_made_screens(Runtime& rt) {
     if (rest.empty()) continue;
     const RawRect b = layout::bounds_of(rest);
     const RawRect l = position ? layout::moved(b, position->x, position->y) : b;
-    const auto at = layout::clamp_position(b, l, stand_in->placed, c->w, c->h);
+    const auto at = layout::place_beside(b, l, stand_in->placed, c->w, c->h);
     if (at != m.placed && at != std::make_pair(c->x, c->y)) {
       const auto n = names.find(id);
       log::info("skerrivale::runtime::driven",

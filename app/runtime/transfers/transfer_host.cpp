@@ -52,7 +52,9 @@ class RuntimeHost final : public transfer::TransferHost {
                       const protocol::ClipItem& offered) override {
     auto rt = rt_.lock();
     if (!rt) return;
-    // Off the registry's thread, which never waits for the clipboard.
+    // Off the registry's thread, which never waits for the clipboard. The blocking pool is
+    // the process's own and is there before the runtime's loop, so every hand-over goes to it
+    // and none runs on the calling thread.
     kit::spawn_blocking([rt, peer, seq, item, d = std::make_shared<transfer::Bytes>(std::move(data)), offered] {
       shared_clipboard::receive_clipboard_item(*rt, peer, seq, item, std::move(*d), offered);
     });

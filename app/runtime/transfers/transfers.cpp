@@ -250,11 +250,15 @@ void mark_send_failed(Runtime& rt, const std::string& id, bool is_file, std::uin
   fail_outgoing_clip(rt, id, seq, item, reason);
 }
 
-std::uint64_t sends_in_flight(Runtime& rt) {
+std::uint64_t sends_in_flight(Runtime& rt, const std::map<ui::Id, ui::Link>& connected) {
   std::uint64_t n = 0;
-  for (const auto& peer : rt.transfers.incoming->offer_senders()) n += net::is_connected(*rt.net, peer);
-  std::lock_guard lock(rt.transfers.sends_mu);
-  for (const auto& [seq, s] : rt.transfers.sends) n += s.requested && !s.pending.empty();
+  {
+    std::lock_guard lock(rt.transfers.sends_mu);
+    for (const auto& [seq, s] : rt.transfers.sends) n += s.requested && !s.pending.empty();
+  }
+  // Each item on its way here, while its computer is connected; items waiting for a computer
+  // to come back are not moving.
+  for (const auto& peer : rt.transfers.incoming->snapshot_incoming()) n += connected.count(peer);
   return n;
 }
 

@@ -20,6 +20,8 @@
 #include "core/net/events.h"
 #include "core/net/state.h"
 #include "core/protocol/message.h"
+#include "core/status/id.h"
+#include "core/status/parts.h"
 #include "core/transfer/sending/copied.h"
 #include "core/transfer/receiving/incoming.h"
 #include "core/transfer/sending/sends.h"
@@ -43,7 +45,8 @@ struct TransferState {
   std::mutex sends_mu;
   transfer::Sends sends;  // guarded by sends_mu
 
-  // Staging folders of batches being finished, which the sweep leaves alone.
+  // Staging folders of batches being finished, which the sweep leaves alone. Paths alone:
+  // the sweep spares them and the finishing takes its own out, and nothing reads more.
   std::mutex saving_mu;
   std::vector<transfer::Path> saving;  // guarded by saving_mu
 };
@@ -96,7 +99,8 @@ void transfer_read_task(transfer::SendSource source, std::string to, std::shared
 void transfers_task(std::shared_ptr<Runtime> rt, std::string from, std::uint64_t seq, transfer::IncomingOffer offer);
 
 // Incoming offers from computers still connected, and sends of ours being served.
-std::uint64_t sends_in_flight(Runtime& rt);
+// Sends under way from here and items coming here from connected computers.
+std::uint64_t sends_in_flight(Runtime& rt, const std::map<ui::Id, ui::Link>& connected);
 
 // Sweeps the staging root, sparing what is still in use.
 void sweep_staging(Runtime& rt);

@@ -246,6 +246,19 @@ TEST_F(TransferHandlers, AnOfferShowsItsNoteUntilNothingOfItIsTaken) {
   EXPECT_EQ(rt->transfers.incoming->offer_count(), 2u);
 }
 
+// Every file on its way here counts, while its computer is connected.
+TEST_F(TransferHandlers, EachItemComingFromAConnectedComputerIsInFlight) {
+  DeviceInfo d;
+  d.id = peer;
+  d.name = "Study";
+  d.takes_files = d.resumes_files = true;
+  on_network_event(*rt, testing::connected(d, serial));
+  from_peer(M::FileOffer{1, files(3, 200'000)});
+  EXPECT_EQ(snapshot_view(*rt).sends_in_flight, 3u);
+  on_network_event(*rt, net::event::Disconnected{peer, "connection lost", net::EndedAs::Lost, serial});
+  EXPECT_EQ(snapshot_view(*rt).sends_in_flight, 0u) << "the files wait for it to come back";
+}
+
 TEST_F(TransferHandlers, AnUntrustedComputersOfferIsIgnored) {
   const std::string stranger(64, 'd');
   from(stranger, M::FileOffer{1, files(1)});

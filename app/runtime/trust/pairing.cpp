@@ -46,17 +46,18 @@ void unblock(Runtime& rt, const std::string& id) {
 }
 
 void update_pairing(Runtime& rt) {
-  auto paired = rt.shared_paired->copy();
-  auto blocked = rt.shared_blocked->copy();
-  auto trust = rt.net->trust.with([](const net::ForgettingTables& t) { return t; });
   StampedConfig copy;
   {
+    // The tables are read under the settings lock: of two changes of trust at once, the one
+    // that writes the settings last has also read the tables last.
     std::lock_guard lock(rt.config_mu);
-    rt.config.paired = std::move(paired);
-    rt.config.blocked = std::move(blocked);
-    rt.config.forgotten = std::move(trust.forgotten);
-    rt.config.forgotten_here = std::move(trust.forgotten_here);
-    rt.config.forgotten_notes = std::move(trust.forgotten_notes);
+    rt.config.paired = rt.shared_paired->copy();
+    rt.config.blocked = rt.shared_blocked->copy();
+    rt.net->trust.with([&](const net::ForgettingTables& t) {
+      rt.config.forgotten = t.forgotten;
+      rt.config.forgotten_here = t.forgotten_here;
+      rt.config.forgotten_notes = t.forgotten_notes;
+    });
     copy = config::clone_config(rt.config);
   }
   (void)save_stamped_settings(rt, copy, "skerrivale::runtime::pairing");

@@ -51,10 +51,11 @@ std::shared_ptr<TransferHost> IncomingTransfers::host() const {
 
 Result<Path> IncomingTransfers::new_part_path() { return transfer::new_part_path(partial_dir_, part_counter_, *clock_); }
 
-std::vector<std::string> IncomingTransfers::offer_senders() const {
+std::vector<std::string> IncomingTransfers::snapshot_incoming() const {
   std::lock_guard lock(mu_);
   std::vector<std::string> out;
-  for (const OfferKey& k : file_offers_) out.push_back(k.peer);
+  out.reserve(items_.size());
+  for (const auto& [key, item] : items_) out.push_back(key.peer);
   return out;
 }
 

@@ -77,7 +77,7 @@ class IncomingTransfers {
   Result<Path> new_part_path();
 
   // Queries.
-  std::vector<std::string> offer_senders() const;  // once per file offer
+  std::vector<std::string> snapshot_incoming() const;  // the sender of each item, once per item
   std::vector<Path> offer_folders() const;
   bool key_set_contains(const OfferKey& key) const;
 

@@ -118,7 +118,7 @@ TEST_F(Registry, MemoryItemsArriveWhole) {
   ASSERT_EQ(cancels.size(), 1u);
   EXPECT_EQ(cancels[0].reason, "content does not match the hash it was offered under");
   EXPECT_EQ(cancels[0].from_sender, false);
-  EXPECT_TRUE(reg->offer_senders().empty());
+  EXPECT_TRUE(reg->snapshot_incoming().empty());
 }
 
 TEST_F(Registry, ChunkFaults) {
@@ -155,7 +155,7 @@ TEST_F(Registry, FilesArriveIntoTheirOffer) {
   EXPECT_EQ(reg->screen_file_offer("pc", 7, items), 3u);
   EXPECT_EQ(sent<Message::FileRequest>().size(), 3u);
   EXPECT_EQ(part_files(), 3u);
-  EXPECT_EQ(reg->offer_senders(), std::vector<std::string>{"pc"});
+  EXPECT_EQ(reg->snapshot_incoming(), (std::vector<std::string>{"pc", "pc", "pc"}));
   EXPECT_TRUE(reg->key_set_contains({"pc", 7}));
   EXPECT_EQ(reg->offer_folders(), std::vector<Path>{dir / "staging" / "t1"});
 
@@ -177,7 +177,7 @@ TEST_F(Registry, FilesArriveIntoTheirOffer) {
   ASSERT_EQ(host->placed.size(), 3u);
   EXPECT_EQ(host->placed[0].folder, std::optional<Path>(dir / "staging" / "t1"));
   l.unlock();
-  EXPECT_TRUE(reg->offer_senders().empty());
+  EXPECT_TRUE(reg->snapshot_incoming().empty());
   EXPECT_EQ(reg->offer_count(), 0u);
 }
 
@@ -207,7 +207,7 @@ TEST_F(Registry, NoStagingFolderCancelsEverything) {
   ASSERT_EQ(cancels.size(), 2u);
   EXPECT_EQ(cancels[1].reason, "it could not be saved on Birch: the app is closing");
   EXPECT_EQ(reg->offer_count(), 0u);
-  EXPECT_TRUE(reg->offer_senders().empty());
+  EXPECT_TRUE(reg->snapshot_incoming().empty());
 }
 
 TEST_F(Registry, PerSenderLimits) {
@@ -403,7 +403,7 @@ TEST_F(Registry, SessionEndWithoutResuming) {
   EXPECT_EQ(reg->item_count(), 0u);
   ASSERT_EQ(host->finished.size(), 1u);
   EXPECT_EQ(host->finished[0].offer.failed, 3u);
-  EXPECT_TRUE(reg->offer_senders().empty());
+  EXPECT_TRUE(reg->snapshot_incoming().empty());
   ASSERT_TRUE(testing::eventually([&] { return part_files() == 0; }));
 }
 

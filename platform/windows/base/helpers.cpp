@@ -52,11 +52,6 @@ std::vector<std::string> unique_in_order(std::vector<std::string> names) {
   return out;
 }
 
-std::vector<std::string> replacing_arguments(std::vector<std::string> own) {
-  if (std::find(own.begin(), own.end(), "--replacing") == own.end()) own.push_back("--replacing");
-  return own;
-}
-
 Status launch_result(std::intptr_t result) {
   if (result > 32) return {};
   if (result == 5) return declined_error();

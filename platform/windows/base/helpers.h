@@ -50,10 +50,6 @@ std::vector<std::string> unique_in_order(std::vector<std::string> names);
 
 // ---- elevation and the service
 
-// This program's own arguments (its name left out) for a copy that takes over from
-// this run: "--replacing" added when missing, so the copy waits for this one to go.
-std::vector<std::string> replacing_arguments(std::vector<std::string> own);
-
 // ShellExecuteW's result as the starting operations report it: 5 is declined_error().
 Status launch_result(std::intptr_t shell_execute_result);
 

@@ -42,9 +42,6 @@ TEST(Elevation, ResultsAndLimits) {
   EXPECT_EQ(wait_limit_ms(1, 999999999), 1999u);
   EXPECT_EQ(wait_limit_ms(1ull << 40, 0), 4294967294u);
   EXPECT_EQ(wait_limit_ms(0, 0), 0u);
-  EXPECT_EQ(replacing_arguments({}), (std::vector<std::string>{"--replacing"}));
-  EXPECT_EQ(replacing_arguments({"--replacing", "--quiet"}), (std::vector<std::string>{"--replacing", "--quiet"}));
-  EXPECT_EQ(replacing_arguments({"--quiet"}), (std::vector<std::string>{"--quiet", "--replacing"}));
 }
 
 TEST(Service, PathAndProgramFiles) {
