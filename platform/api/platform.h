@@ -115,7 +115,7 @@ class VirtualDisplayHandle {
   virtual Result<void> set_mode(const video::ExtendPlan& plan) = 0;
 };
 
-// The 58 operations, in their declared order. Every operation may be called
+// The 57 operations, in their declared order. Every operation may be called
 // from any thread.
 class Platform {
  public:
