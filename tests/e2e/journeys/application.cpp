@@ -7,10 +7,14 @@
 // in place, naming the program, and switched off takes it away. With "Start minimized"
 // switched on, Birch started again on a display whose window manager is a stand-in of
 // the journey's own opens iconified, and the tray menu's "Open Skerrivale" (a tray
-// stand-in) maps it again in front.
+// stand-in) maps it again in front. Before that, with a screen saver of two seconds on
+// Birch's display, Birch's saver stays off while Alder's pointer rests on it, and comes
+// on once the pointer went home; with "Keep this computer awake while another is using
+// it" switched off, it comes on while the pointer rests there too.
 
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include <X11/keysym.h>
 
@@ -18,6 +22,9 @@
 #include "tests/e2e/journeys/layout_edges.h"
 #include "tests/e2e/journeys/tray_stand_in.h"
 #include "tests/e2e/journeys/wm_stand_in.h"
+
+// After the project's headers, as Xlib's names would clash with theirs.
+#include <X11/extensions/scrnsaver.h>
 
 namespace sk::e2e {
 namespace {
@@ -101,6 +108,81 @@ std::string commands(Journey& j, Edge side) {
   return {};
 }
 
+std::optional<bool> flag(const Person& p, const char* key) {
+  auto s = settings_of(p);
+  const json::Value* v = s ? s->find(key) : nullptr;
+  return v && v->if_bool() ? std::optional(*v->if_bool()) : std::nullopt;
+}
+
+// Birch's display with a short screen saver, and whether the saver is on; the display's
+// own (none) again at the end.
+class Saver {
+ public:
+  explicit Saver(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
+    if (d_) XSetScreenSaver(d_, kTimeout, 0, DontPreferBlanking, AllowExposures), XSync(d_, False);
+  }
+  ~Saver() {
+    if (!d_) return;
+    XSetScreenSaver(d_, 0, 0, DontPreferBlanking, AllowExposures);
+    XCloseDisplay(d_);
+  }
+  bool opened() const { return d_ != nullptr; }
+  bool on() {
+    XScreenSaverInfo info{};
+    return XScreenSaverQueryInfo(d_, DefaultRootWindow(d_), &info) && info.state == ScreenSaverOn;
+  }
+  // The display's idle time in milliseconds, for a failure.
+  std::string idle() {
+    XScreenSaverInfo info{};
+    if (!XScreenSaverQueryInfo(d_, DefaultRootWindow(d_), &info)) return "unknown";
+    return std::to_string(info.idle) + " ms";
+  }
+  static constexpr int kTimeout = 2;  // seconds
+
+ private:
+  ::Display* d_;
+};
+
+// The saver over the next `span`: whether it came on at any moment of it.
+bool came_on(Saver& s, std::chrono::milliseconds span) {
+  const auto end = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < end) {
+    if (s.on()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+std::string keep_awake(Journey& j, Edge side) {
+  Person& a = j.a;
+  Person& b = j.b;
+  const std::string caption = "Keep this computer awake while another is using it";
+  const Find sw = any_item(caption, "switch", Part::Page);
+  if (auto why = scroll_to(b, "the switch \"" + caption + "\"", sw); !why.empty()) return why;
+  if (auto d = b.drawn(); !d || !sw(*d) || !sw(*d)->selected) return "\"" + caption + "\" is not on in Birch's window";
+  Saver saver(j.args().display_b);
+  if (!saver.opened()) return "cannot open Birch's display for its screen saver";
+  const auto rest = std::chrono::seconds(3 * Saver::kTimeout);
+  if (auto why = crosses_at(a, b, side); !why.empty()) return "for keeping awake, " + why;
+  if (came_on(saver, rest)) return "Birch's screen saver came on while Alder's pointer rested on Birch";
+  if (auto why = comes_back_over(a, b, side); !why.empty()) return "for keeping awake, " + why;
+  if (!came_on(saver, rest + kWait)) return "Birch's screen saver never came on after Alder's pointer went home (Birch idle for " + saver.idle() + ")";
+  j.say("with a 2 s screen saver on Birch, it stayed off while Alder's pointer rested on Birch, and came on once "
+        "the pointer went home");
+
+  if (auto why = press(b, "the switch \"" + caption + "\"", sw, [&](const Drawn& d) { return sw(d) && !sw(d)->selected; });
+      !why.empty())
+    return why;
+  if (!wait_until([&] { return flag(b, "keep_awake") == false; }, kWait))
+    return "with \"" + caption + "\" off, Birch's config.json does not hold keep_awake false";
+  if (auto why = crosses_at(a, b, side); !why.empty()) return "with keeping awake off, " + why;
+  if (!came_on(saver, rest + kWait)) return "with \"" + caption + "\" off, Birch's screen saver never came on while "
+                                            "Alder's pointer rested on Birch";
+  if (auto why = comes_back_over(a, b, side); !why.empty()) return "with keeping awake off, " + why;
+  j.say("switched off: Birch's screen saver came on while Alder's pointer rested on Birch");
+  return {};
+}
+
 std::string autostart(Journey& j) {
   Person& b = j.b;
   const std::string entry = j.args().run + "/home-b/.config/autostart/skerrivale.desktop";
@@ -152,12 +234,7 @@ std::string minimized(Journey& j, TrayStandIn& tray, const std::string& env) {
   if (auto why = press(b, "the switch \"Start minimized\"", sw, [&](const Drawn& d) { return sw(d) && sw(d)->selected; });
       !why.empty())
     return why;
-  auto held = [&] {
-    auto s = settings_of(b);
-    const json::Value* v = s ? s->find("start_minimized") : nullptr;
-    return v && v->if_bool() && *v->if_bool();
-  };
-  if (!wait_until(held, kWait)) return "with \"Start minimized\" on, Birch's config.json does not hold start_minimized";
+  if (!wait_until([&] { return flag(b, "start_minimized") == true; }, kWait)) return "with \"Start minimized\" on, Birch's config.json does not hold start_minimized";
   WmStandIn wm;
   if (auto why = wm.start(j.args().display_b); !why.empty()) return why;
   b.stop();
@@ -185,6 +262,7 @@ std::string application(Journey& j) {
   if (!wait_drawn(a, [&](const Drawn& d) { return (side = side_on_map(d, a.name, b.name)).has_value(); }, kWait))
     return "Alder's layout map does not show Birch beside Alder";
   if (auto why = commands(j, *side); !why.empty()) return why;
+  if (auto why = keep_awake(j, *side); !why.empty()) return why;
   if (auto why = autostart(j); !why.empty()) return why;
   if (auto why = minimized(j, tray, env_b); !why.empty()) return why;
   return {};
