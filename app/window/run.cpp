@@ -531,6 +531,9 @@ Result<std::unique_ptr<Loop>> Loop::start(Platform* platform) {
   SDL_SetHint("SDL_APP_NAME", "Skerrivale");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_SetHint("SDL_SHUTDOWN_DBUS_ON_QUIT", "1");
+  // SDL keeps the screen saver off while a window is open; whether this computer stays
+  // awake is the runtime's choice (kept awake only while driven), not the window's.
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
     return Error(fmt::format("cannot start the window system: {}", SDL_GetError()));
   std::uint32_t t = SDL_RegisterEvents(1);
