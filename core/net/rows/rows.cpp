@@ -93,10 +93,10 @@ std::optional<ui::Row> build_row(const RowSources& s, const std::string& id) {
   row.on_account = s.on_account.count(id) != 0;
 
   const net::Mismatch* mismatch = find_in(s.mismatches, id);
-  if (!peer && !(heard && heard->protocol == net::spoken_generation()) && (heard || mismatch)) {
+  if (!peer && !(heard && heard->protocol == net::kProtocolGeneration) && (heard || mismatch)) {
     ui::Skew skew;
     skew.theirs = heard ? std::optional<std::uint16_t>(heard->protocol) : mismatch->protocol;
-    skew.ours = net::spoken_generation();
+    skew.ours = net::kProtocolGeneration;
     const std::string* account = find_in(s.account_versions, id);
     for (const std::string* c : {heard ? &heard->app_version : nullptr,
                                  mismatch && mismatch->app_version ? &*mismatch->app_version : nullptr, account}) {
