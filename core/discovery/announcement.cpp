@@ -18,7 +18,7 @@ std::string write_announcement(std::string_view id, std::string_view name, std::
   json::Writer w(out);
   w.begin_object();
   w.key("skerrivale");
-  w.u64(net::kProtocolGeneration);
+  w.u64(net::spoken_generation());
   w.key("id");
   w.string(id);
   w.key("name");

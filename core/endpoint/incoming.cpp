@@ -102,8 +102,8 @@ asio::awaitable<void> accept_inbound(quic::Incoming in, QueueTicket ticket, Shar
   if (verdict.kind == AdmitVerdict::Kind::Refused) co_return conn.close(0, "busy");
 
   const auto generation = parse_alpn(conn.alpn());
-  if (!generation || *generation > kProtocolGeneration) co_return conn.close(0, "unknown protocol");
-  if (*generation < kProtocolGeneration) {
+  if (!generation || *generation > spoken_generation()) co_return conn.close(0, "unknown protocol");
+  if (*generation < spoken_generation()) {
     co_await turn_away(conn, shared, opts, id, *generation);
     co_return;
   }

@@ -70,7 +70,7 @@ asio::awaitable<void> dial_peer(std::string id, DialTarget target, quic::Endpoin
   if (result) {
     if (auto m = find_error_in_chain(*result)) {
       log::info(kTarget, "{} runs a build that does not speak protocol {}: {}", identity::short_id(id),
-                kProtocolGeneration, result->text);
+                spoken_generation(), result->text);
       note_mismatch(*net, *opts.paired, id, m->app_version, m->protocol);
     } else {
       log::debug(kTarget, "outbound session to {} ended: {}", identity::short_id(id), result->text);

@@ -16,7 +16,7 @@ constexpr std::string_view kChecked = ", which this version cannot talk to";
 
 std::string mismatch_text(std::string_view app_version) {
   return fmt::format("{}{}{}{}){}: update this computer to connect", kPrefix, app_version, kOpen,
-                     kProtocolGeneration, kChecked);
+                     spoken_generation(), kChecked);
 }
 
 std::optional<std::pair<std::uint16_t, std::string>> protocol_mismatch_text(std::string_view reason) {
@@ -40,8 +40,8 @@ std::optional<std::pair<std::uint16_t, std::string>> protocol_mismatch_text(std:
 }
 
 std::string skewed_text(const Mismatch& m) {
-  if (m.protocol) return fmt::format("peer speaks protocol {}, we speak {}", *m.protocol, kProtocolGeneration);
-  return fmt::format("peer does not speak protocol {}", kProtocolGeneration);
+  if (m.protocol) return fmt::format("peer speaks protocol {}, we speak {}", *m.protocol, spoken_generation());
+  return fmt::format("peer does not speak protocol {}", spoken_generation());
 }
 
 }  // namespace sk::net

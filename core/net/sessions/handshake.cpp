@@ -166,7 +166,7 @@ asio::awaitable<SessionResult> handshake_then_session(quic::Connection conn, boo
       hello.relay = net.home_relay.copy();
       hello.legacy_id = net.legacy_id;
     }
-    hello.version = kProtocolGeneration;
+    hello.version = spoken_generation();
     hello.direct_redial = true;
     const M hello_message(std::move(hello));
     auto w = co_await io.write(hello_message, step);
@@ -191,7 +191,7 @@ asio::awaitable<SessionResult> handshake_then_session(quic::Connection conn, boo
   }
   if (theirs.relay) theirs.relay = util::parse_http_url(*theirs.relay);
   const std::string peer_name = theirs.device.name;
-  if (theirs.version != kProtocolGeneration) {
+  if (theirs.version != spoken_generation()) {
     std::optional<std::string> version;
     if (auto v = util::clean_version_text(theirs.device.app_version); !v.empty()) version = std::move(v);
     note_mismatch(net, *opts.paired, peer, version, theirs.version);

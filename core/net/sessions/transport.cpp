@@ -1,5 +1,6 @@
 #include "core/net/sessions/transport.h"
 
+#include <charconv>
 #include <cstdlib>
 
 #include "core/base/log.h"
@@ -56,9 +57,25 @@ void connection_tuning(quic::Connection& conn) {
   conn.set_max_concurrent_streams(512, 100);
 }
 
+std::uint16_t spoken_generation() {
+  static const std::uint16_t spoken = [] {
+    auto v = env_text("SKERRIVALE_PROTOCOL");
+    if (!v || v->empty()) return kProtocolGeneration;
+    unsigned n = 0;
+    auto [end, err] = std::from_chars(v->data(), v->data() + v->size(), n);
+    if (err != std::errc() || end != v->data() + v->size() || n == 0 || n > 65535) {
+      log::warn(kTarget, "SKERRIVALE_PROTOCOL {:?} is not a protocol generation; ignored", *v);
+      return kProtocolGeneration;
+    }
+    log::warn(kTarget, "SKERRIVALE_PROTOCOL is set: this copy speaks protocol {}", n);
+    return static_cast<std::uint16_t>(n);
+  }();
+  return spoken;
+}
+
 std::vector<std::string> alpn_for_generation() {
-  return {std::string(kAlpnPrefix) + std::to_string(kProtocolGeneration),
-          std::string(kAlpnPrefix) + std::to_string(kProtocolGeneration - 1)};
+  const std::uint16_t g = spoken_generation();
+  return {std::string(kAlpnPrefix) + std::to_string(g), std::string(kAlpnPrefix) + std::to_string(g - 1)};
 }
 
 std::optional<std::uint16_t> parse_alpn(std::string_view alpn) {

@@ -70,7 +70,7 @@ bool note_sighting(NetState& net, const Locked<PairedMap>& paired, const Discove
   });
   if (!kept) return false;
   const bool fresh = new_computer || new_address;
-  if (s.protocol == kProtocolGeneration) {
+  if (s.protocol == spoken_generation()) {
     const bool cleared = clear_mismatch(net, s.id);
     if (!is_pair || !(fresh || cleared)) return true;
   } else {
