@@ -21,6 +21,9 @@ namespace {
 
 constexpr auto kOnePerComputer = 5s;
 const char* const kWent = "A wake-up went out on its network. It connects by itself once it is up.";
+const char* const kWiredHover =
+    "Send it a wake-up on its network, from here and from the computers connected to this one. It wakes if it is set "
+    "up to be woken from the network.";
 const Find kWake = item("Wake", "button", Part::Side);
 const Find kWaking = any_item("Waking…", "label", Part::Side);
 
@@ -155,6 +158,8 @@ std::string wake(Journey& j) {
     return "Birch's card on Alder offers \"Wake\" while Birch is connected";
 
   if (auto why = stopped(j); !why.empty()) return why;
+  // Birch's adapter is wired: the hover text says a wake-up may work.
+  if (auto why = rest_on(a, "\"Wake\" on Birch's card", kWake, kWiredHover); !why.empty()) return why;
   std::size_t seen = 0;
   if (auto why = press(a, "\"Wake\" on Birch's card", kWake, [](const Drawn& d) { return shows(d, kWaking); });
       !why.empty())
@@ -162,7 +167,7 @@ std::string wake(Journey& j) {
   const auto first = Clock::now();  // the card reads "Waking…" once the wake-up went
   if (auto why = woken(log, 0, mac, seen); !why.empty()) return "after \"Wake\" on Birch's card, " + why;
   if (auto why = waking_shown(a, "\"Wake\" on Birch's card"); !why.empty()) return why;
-  j.say("\"Wake\" on Birch's card: the magic packet for " + mac +
+  j.say("\"Wake\" on Birch's card, with the wired hover text: the magic packet for " + mac +
         " reached Birch's network on port 9, then 7; the card reads \"Waking…\" and the notice says \"" + kWent + "\"");
   if (auto why = connects(j, tray, env_b, "\"Wake\" on the card"); !why.empty()) return why;
   j.say("Birch started again connects, and \"Wake\" goes from the card, the notices and the tray menu");
