@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -14,6 +15,17 @@
 #include "core/wake/wake.h"
 
 namespace sk::wake {
+
+namespace {
+
+// A copy under test runs in a network namespace, whose veth adapter has no device behind it:
+// SKERRIVALE_WAKE_ADAPTER names one adapter to announce as if it had one.
+bool counted_as_physical(const std::string& name) {
+  const char* v = std::getenv("SKERRIVALE_WAKE_ADAPTER");
+  return v && *v && name == v;
+}
+
+}  // namespace
 
 std::vector<Wake> local_wake_info() {
   ifaddrs* list = nullptr;
@@ -49,7 +61,7 @@ std::vector<Wake> local_wake_info() {
     // A physical adapter has a device behind it; bridges, tunnels and veth pairs have none.
     const std::filesystem::path sys = std::filesystem::path("/sys/class/net") / name;
     std::error_code ec;
-    a.physical = std::filesystem::exists(sys / "device", ec);
+    a.physical = std::filesystem::exists(sys / "device", ec) || counted_as_physical(name);
     a.wireless = std::filesystem::exists(sys / "wireless", ec) || std::filesystem::exists(sys / "phy80211", ec);
     adapters.push_back(std::move(a));
   }

@@ -134,5 +134,33 @@ TEST(WakeNamespace, MagicPacketsReachTheNetworkAndTheLimitedBroadcastOnlyWithARo
   EXPECT_EQ(sent.error().to_string(), "network is unreachable");
 }
 
+// A veth pair has no device behind it, so it is no way to wake this computer unless the test
+// variable names it.
+TEST(WakeAdapterNamespace, AVethIsAnnouncedOnlyWhenTheTestVariableNamesIt) {
+  if (!nt::inside_own_namespace()) {
+    auto outcome = nt::rerun_in_own_namespace("WakeAdapterNamespace.*");
+    if (outcome.skipped) GTEST_SKIP() << outcome.why;
+    EXPECT_EQ(outcome.status, 0) << outcome.why;
+    return;
+  }
+  nt::PeerNamespace other;
+  ASSERT_TRUE(other.ready()) << "the other namespace could not be made";
+  ASSERT_TRUE(other.join("veth0", "10.78.0.1/24", "veth1", "10.78.0.2/24"));
+  EXPECT_TRUE(local_wake_info().empty());
+  for (const char* name : {"veth1", "lo", "veth0"}) {
+    ::setenv("SKERRIVALE_WAKE_ADAPTER", name, 1);
+    const auto ways = local_wake_info();
+    ::unsetenv("SKERRIVALE_WAKE_ADAPTER");
+    if (std::string_view(name) != "veth0") {
+      EXPECT_TRUE(ways.empty()) << name;
+      continue;
+    }
+    ASSERT_EQ(ways.size(), 1u);
+    EXPECT_TRUE(ways[0].wired);
+    EXPECT_EQ(ways[0].broadcast, (std::array<std::uint8_t, 4>{10, 78, 0, 255}));
+    EXPECT_EQ(ways[0].mac[0] & 1u, 0u) << "a unicast address";
+  }
+}
+
 }  // namespace
 }  // namespace sk::wake
