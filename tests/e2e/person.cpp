@@ -376,6 +376,16 @@ std::optional<json::Value> settings_of(const Person& p) {
   return std::move(*tree);
 }
 
+std::optional<double> number_setting(const Person& p, const char* key) {
+  auto s = settings_of(p);
+  const json::Value* v = s ? s->find(key) : nullptr;
+  if (!v) return std::nullopt;
+  if (const double* f = v->if_float()) return *f;
+  if (const std::uint64_t* u = v->if_unsigned()) return double(*u);
+  if (const std::int64_t* i = v->if_signed()) return double(*i);
+  return std::nullopt;
+}
+
 bool log_has(const Person& p, const std::string& text) {
   return sk::testing::read_text(p.log()).find(text) != std::string::npos;
 }

@@ -18,17 +18,6 @@ std::optional<long long> integer(const json::Value* v) {
   return std::nullopt;
 }
 
-// The unit step of a push against the edge.
-std::pair<int, int> outward(Edge e) {
-  switch (e) {
-    case Edge::Left: return {-1, 0};
-    case Edge::Right: return {1, 0};
-    case Edge::Top: return {0, -1};
-    case Edge::Bottom: return {0, 1};
-  }
-  return {0, 0};
-}
-
 // Whether the pointer lies within `near` of that edge of its screen.
 bool by_edge(Screen& s, const Pointer& p, Edge e, int near) {
   switch (e) {
@@ -41,6 +30,16 @@ bool by_edge(Screen& s, const Pointer& p, Edge e, int near) {
 }
 
 }  // namespace
+
+std::pair<int, int> outward(Edge e) {
+  switch (e) {
+    case Edge::Left: return {-1, 0};
+    case Edge::Right: return {1, 0};
+    case Edge::Top: return {0, -1};
+    case Edge::Bottom: return {0, 1};
+  }
+  return {0, 0};
+}
 
 Edge opposite(Edge e) {
   switch (e) {

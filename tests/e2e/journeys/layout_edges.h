@@ -4,12 +4,15 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "tests/e2e/journeys/pointer.h"
 
 namespace sk::e2e {
 
 Edge opposite(Edge e);
+// The unit step of a push against that edge.
+std::pair<int, int> outward(Edge e);
 // "right", "left", "top" or "bottom".
 const char* edge_word(Edge e);
 

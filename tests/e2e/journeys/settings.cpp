@@ -29,16 +29,6 @@ std::optional<std::string> text_setting(const Person& p, const char* key) {
   return *v->if_string();
 }
 
-std::optional<double> number_setting(const Person& p, const char* key) {
-  auto s = settings_of(p);
-  const json::Value* v = s ? s->find(key) : nullptr;
-  if (!v) return std::nullopt;
-  if (const double* f = v->if_float()) return *f;
-  if (const std::uint64_t* u = v->if_unsigned()) return double(*u);
-  if (const std::int64_t* i = v->if_signed()) return double(*i);
-  return std::nullopt;
-}
-
 // A number as the window writes it: 1080, 2.45.
 std::string number_text(double v) {
   std::ostringstream out;
