@@ -1,8 +1,9 @@
 // A crash left behind. Birch starts with a crash record of its last run in its cache's
 // crashes folder, written by the program's own writer, and its window's notice
 // "Skerrivale stopped with an error" asks about it with "Don't send", "Always send" and
-// "Send". "Send" puts the record in the report service stand-in (in B's namespace, named
-// in B's SKERRIVALE_REPORT_URL) and the notice goes. Started again with another record,
+// "Send". Refused by the report service stand-in (in B's namespace, named in B's
+// SKERRIVALE_REPORT_URL), the record is kept and the notice asks again; "Send" again puts
+// the record in the service and the notice goes. Started again with another record,
 // "Don't send" lets it go: nothing reaches the service, the notice goes and does not come
 // back at the next start. Started a third time with one, "Always send" sends it, and
 // "Send crash reports" is on in Settings and in the settings file; a fourth start's
@@ -26,6 +27,10 @@ namespace {
 
 const char* const kTitle = "Skerrivale stopped with an error";
 const char* const kAsks = "Something went wrong in an earlier run. Sending what happened helps it get fixed.";
+const char* const kAsksTwo = "Something went wrong in 2 earlier runs. Sending what happened helps it get fixed.";
+const char* const kWhatGoes =
+    "What goes is where in Skerrivale it failed and its error message, with names, addresses and keys cut out. "
+    "Not your log, settings or anything you copied.";
 const char* const kAlwaysHover = "Send this, and any later crash by itself. Settings \u2192 Help turns it off.";
 
 // Every report the service holds: whether it came whole, its words (from their header),
@@ -82,15 +87,15 @@ std::optional<std::vector<Held>> service_holds(Journey& j, const std::string& ur
 
 std::string cache_of(const Person& p) { return p.dir() + "/cache"; }
 
-// A record as the panic hook keeps one, from a run a minute ago on Birch's runtime thread.
-Result<report::Crash> leave_crash(const Person& p, int run) {
+// A record as the panic hook keeps one, from a run `ago` ms back on Birch's runtime thread.
+Result<report::Crash> leave_crash(const Person& p, int run, std::uint64_t ago = 60000) {
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
   const std::string message =
       "a frame was promised but the queue was empty (run " + std::to_string(run) + ")\nwhile drawing screen 1";
   report::Crash crash = report::crash_from_parts(
-      std::uint64_t(now) - 60000, kAppVersion, report::os_text(), "skerrivale-runtime", "app/runtime/loop.cpp:212:9",
+      std::uint64_t(now) - ago, kAppVersion, report::os_text(), "skerrivale-runtime", "app/runtime/loop.cpp:212:9",
       message, "   0: sk::runtime::run_loop\n   1: sk::shell::run_window\n   2: main");
   SK_CHECK(report::store_crash(cache_of(p), crash));
   return crash;
@@ -99,15 +104,15 @@ Result<report::Crash> leave_crash(const Person& p, int run) {
 std::size_t records_left(const Person& p) { return report::read_crashes(cache_of(p)).size(); }
 
 // The notice with its three answers, "Always send" saying what it does to a resting pointer.
-std::string asks(Journey& j, Person& b) {
-  auto full = [](const Drawn& d) {
+std::string asks(Journey& j, Person& b, const char* sentence = kAsks) {
+  auto full = [&](const Drawn& d) {
     auto always = under(kTitle, "Always send", Part::Any)(d);
-    return shows_text(d, kAsks) && under(kTitle, "Don't send", Part::Any)(d) && always &&
+    return shows_text(d, sentence) && shows_text(d, kWhatGoes) && under(kTitle, "Don't send", Part::Any)(d) && always &&
            under(kTitle, "Send", Part::Any)(d) && always->hover == kAlwaysHover;
   };
   if (!wait_drawn(b, full, kWait))
-    return std::string("Birch's window does not show the notice \"") + kTitle + "\" saying \"" + kAsks +
-           "\" with \"Don't send\", \"Always send\" (hover text \"" + kAlwaysHover + "\") and \"Send\"";
+    return std::string("Birch's window does not show the notice \"") + kTitle + "\" saying \"" + sentence +
+           "\" and what goes, with \"Don't send\", \"Always send\" (hover text \"" + kAlwaysHover + "\") and \"Send\"";
   return {};
 }
 
@@ -199,31 +204,49 @@ std::string crash(Journey& j) {
   j.say(std::string("Birch started with a crash record left: \"") + kTitle + "\", \"" + kAsks +
         "\", with \"Don't send\", \"Always send\" and \"Send\"");
   if (auto why = switch_in_view(b); !why.empty()) return why;
-  if (auto why = press(b, "\"Send\" under \"" + std::string(kTitle) + "\"", under(kTitle, "Send", Part::Any),
-                       no_notice);
-      !why.empty())
-    return why;
-  if (auto why = holds(j, *url, 1, held); !why.empty()) return why;
+  const Find send = under(kTitle, "Send", Part::Any);
+  const std::string send_what = "\"Send\" under \"" + std::string(kTitle) + "\"";
+
+  // The service refuses the first: the record is kept and the notice asks again.
+  std::string why_not;
+  const std::string refuse = "import urllib.request, sys; urllib.request.urlopen(urllib.request.Request(sys.argv[1] + "
+                             "'/_test/answer', data=b'{\"status\":503}', method='POST')).read()";
+  if (!run_to_end(j, "refuse", j.args().in_b + " python3 -c " + quoted(refuse) + " " + *url, 30s, why_not))
+    return "the report service stand-in could not be told to refuse: " + why_not;
+  // A refusal comes back at once, the notice with it: the click took once the log says so.
+  const std::string kept = "could not send the crashes, kept for the next start";
+  if (auto why = press(b, send_what, send, [&](const Drawn&) { return log_has(b, kept); }); !why.empty())
+    return "with the service refusing it, Birch's log never said the crashes were kept: " + why;
+  if (auto why = asks(j, b); !why.empty()) return "after the service refused the crash, " + why;
+  if (records_left(b) != 1) return "after the service refused the crash, the record is not kept";
+  if (auto d = b.drawn(); d && shows_text(*d, "Crashes from an earlier run were sent", true))
+    return "after the service refused the crash, Birch's Settings says it was sent";
+  j.say("the service refused the first \"Send\": the record was kept and the notice asks again");
+
+  if (auto why = press(b, send_what, send, no_notice); !why.empty()) return why;
+  if (auto why = holds(j, *url, 2, held); !why.empty()) return why;
   if (auto why = is_the_record(held.back(), crash); !why.empty()) return why;
-  if (auto why = sent_and_gone(b, "R1"); !why.empty()) return "after \"Send\", " + why;
+  if (auto why = sent_and_gone(b, "R2"); !why.empty()) return "after \"Send\", " + why;
   if (auto d = b.drawn(); !d || switch_on(*d)) return "\"Send\" turned \"Send crash reports\" on in Settings";
   if (on_in_file(b)) return "\"Send\" turned crash_reports on in the settings file";
   j.say("\"Send\": the report service holds the record as written and the window says \"Crashes from an earlier "
-        "run were sent, as R1\"; the notice went, no record is kept and \"Send crash reports\" stays off");
+        "run were sent, as R2\"; the notice went, no record is kept and \"Send crash reports\" stays off");
 
-  // "Don't send": let go, and not asked again at the next start.
+  // "Don't send", with two runs' records left: both let go, and not asked again at the next start.
   b.stop();
+  if (auto older = leave_crash(b, 2, 120000); !older.ok())
+    return "the crash record could not be written: " + older.error().to_string();
   if (auto why = start_with_crash(j, b, 2, env, crash); !why.empty()) return why;
-  if (auto why = asks(j, b); !why.empty()) return why;
+  if (auto why = asks(j, b, kAsksTwo); !why.empty()) return why;
   if (auto why = press(b, "\"Don't send\" under \"" + std::string(kTitle) + "\"",
                        under(kTitle, "Don't send", Part::Any), no_notice);
       !why.empty())
     return why;
   if (!wait_until([&] { return records_left(b) == 0; }, kWait))
-    return "after \"Don't send\" the crash record is still kept";
+    return "after \"Don't send\" crash records are still kept";
   if (!wait_until([&] { return log_has(b, "the waiting crashes were let go unsent"); }, kWait))
     return "Birch's log never said the waiting crashes were let go";
-  if (auto why = holds(j, *url, 1, held); !why.empty()) return "after \"Don't send\", " + why;
+  if (auto why = holds(j, *url, 2, held); !why.empty()) return "after \"Don't send\", " + why;
   b.stop();
   const std::string before = sk::testing::read_text(b.log());
   if (auto why = j.start_one(b, env); !why.empty()) return why;
@@ -237,8 +260,9 @@ std::string crash(Journey& j) {
   if (auto d = b.drawn(); !d || !no_notice(*d)) return "the crash let go came back in a notice at the next start";
   if (this_run().find("from an earlier run are waiting") != std::string::npos)
     return "at the next start Birch counted a crash that was let go as waiting";
-  if (auto why = holds(j, *url, 1, held); !why.empty()) return "at the start after \"Don't send\", " + why;
-  j.say("\"Don't send\": nothing reached the service, the notice went, and the next start asks nothing");
+  if (auto why = holds(j, *url, 2, held); !why.empty()) return "at the start after \"Don't send\", " + why;
+  j.say(std::string("\"Don't send\" under \"") + kAsksTwo +
+        "\": nothing reached the service, both records went with the notice, and the next start asks nothing");
 
   // "Always send": sent, and from then on sent by itself.
   b.stop();
@@ -250,9 +274,9 @@ std::string crash(Journey& j) {
                        under(kTitle, "Always send", Part::Any), no_notice);
       !why.empty())
     return why;
-  if (auto why = holds(j, *url, 2, held); !why.empty()) return "after \"Always send\", " + why;
+  if (auto why = holds(j, *url, 3, held); !why.empty()) return "after \"Always send\", " + why;
   if (auto why = is_the_record(held.back(), crash); !why.empty()) return why;
-  if (auto why = sent_and_gone(b, "R2"); !why.empty()) return "after \"Always send\", " + why;
+  if (auto why = sent_and_gone(b, "R3"); !why.empty()) return "after \"Always send\", " + why;
   if (!wait_drawn(b, switch_on, kWait))
     return "after \"Always send\" the switch \"Send crash reports\" in Birch's Settings is off";
   if (!wait_until([&] { return on_in_file(b); }, kWait))
@@ -262,10 +286,10 @@ std::string crash(Journey& j) {
 
   b.stop();
   if (auto why = start_with_crash(j, b, 4, env, crash, true); !why.empty()) return why;
-  if (auto why = holds(j, *url, 3, held); !why.empty()) return "at the start after \"Always send\", " + why;
+  if (auto why = holds(j, *url, 4, held); !why.empty()) return "at the start after \"Always send\", " + why;
   if (auto why = is_the_record(held.back(), crash); !why.empty()) return why;
   if (auto why = switch_in_view(b); !why.empty()) return why;
-  if (auto why = sent_and_gone(b, "R3"); !why.empty()) return "at the start after \"Always send\", " + why;
+  if (auto why = sent_and_gone(b, "R4"); !why.empty()) return "at the start after \"Always send\", " + why;
   j.say("the next start's record went by itself, with no notice asking");
   return {};
 }
