@@ -1,14 +1,16 @@
-// A crash left behind. Birch starts with a crash record of its last run in its cache's
-// crashes folder, written by the program's own writer, and its window's notice
+// A crash left behind. Birch is ended by SIGABRT, and its own fault handler leaves a
+// crash record in its cache's crashes folder; started again, its window's notice
 // "Skerrivale stopped with an error" asks about it with "Don't send", "Always send" and
 // "Send". Refused by the report service stand-in (in B's namespace, named in B's
 // SKERRIVALE_REPORT_URL), the record is kept and the notice asks again; "Send" again puts
 // the record in the service and the notice goes. Started again with another record,
 // "Don't send" lets it go: nothing reaches the service, the notice goes and does not come
-// back at the next start. Started a third time with one, "Always send" sends it, and
+// back at the next start (the later records are written by the program's own writer).
+// Started a third time with one, "Always send" sends it, and
 // "Send crash reports" is on in Settings and in the settings file; a fourth start's
 // record then goes by itself, with no notice asked.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -189,6 +191,26 @@ std::string sent_and_gone(Person& b, const std::string& id) {
   return {};
 }
 
+// Birch ends on a fatal signal, and its own fault handler leaves the record; the record, or why not.
+std::string crash_for_real(Journey& j, Person& b, const std::string& env, report::Crash& crash) {
+  if (auto why = j.start_one(b, env); !why.empty()) return why;
+  const pid_t pid = b.program->pid();
+  ::kill(pid, SIGABRT);
+  auto ended = b.program->wait_exit(kWait);
+  if (!ended) return "Birch did not end on SIGABRT";
+  auto left = report::read_crashes(cache_of(b));
+  if (left.size() != 1)
+    return "Birch, ended by SIGABRT (status " + std::to_string(*ended) + "), left " + std::to_string(left.size()) +
+           " readable crash records rather than 1";
+  crash = left.front().crash;
+  const std::string name = std::to_string(crash.at_ms) + "-" + std::to_string(pid) + ".json";
+  if (left.front().file.filename() != name)
+    return "Birch's crash record is kept as " + left.front().file.filename().string() + " rather than " + name;
+  if (crash.version != kAppVersion || crash.os != report::os_text())
+    return "Birch's crash record names " + crash.version + " on " + crash.os + " rather than this build";
+  return j.start_one(b, env);
+}
+
 std::string crash(Journey& j) {
   Person& b = j.b;
   Program& service = j.spawn("report-service", j.args().in_b + " " + j.args().tools + "/sk-report-service");
@@ -199,10 +221,10 @@ std::string crash(Journey& j) {
 
   // "Send": the record goes, and so does the notice; the switch stays off.
   report::Crash crash;
-  if (auto why = start_with_crash(j, b, 1, env, crash); !why.empty()) return why;
+  if (auto why = crash_for_real(j, b, env, crash); !why.empty()) return why;
   if (auto why = asks(j, b); !why.empty()) return why;
-  j.say(std::string("Birch started with a crash record left: \"") + kTitle + "\", \"" + kAsks +
-        "\", with \"Don't send\", \"Always send\" and \"Send\"");
+  j.say("Birch, ended by SIGABRT, left \"" + report::crash_summary(crash) + "\"; started again: \"" + kTitle +
+        "\", \"" + kAsks + "\", with \"Don't send\", \"Always send\" and \"Send\"");
   if (auto why = switch_in_view(b); !why.empty()) return why;
   const Find send = under(kTitle, "Send", Part::Any);
   const std::string send_what = "\"Send\" under \"" + std::string(kTitle) + "\"";
