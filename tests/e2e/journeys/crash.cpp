@@ -106,7 +106,7 @@ Result<report::Crash> leave_crash(const Person& p, int run, std::uint64_t ago = 
 std::size_t records_left(const Person& p) { return report::read_crashes(cache_of(p)).size(); }
 
 // The notice with its three answers, "Always send" saying what it does to a resting pointer.
-std::string asks(Journey& j, Person& b, const char* sentence = kAsks) {
+std::string asks(Person& b, const char* sentence = kAsks) {
   auto full = [&](const Drawn& d) {
     auto always = under(kTitle, "Always send", Part::Any)(d);
     return shows_text(d, sentence) && shows_text(d, kWhatGoes) && under(kTitle, "Don't send", Part::Any)(d) && always &&
@@ -222,7 +222,7 @@ std::string crash(Journey& j) {
   // "Send": the record goes, and so does the notice; the switch stays off.
   report::Crash crash;
   if (auto why = crash_for_real(j, b, env, crash); !why.empty()) return why;
-  if (auto why = asks(j, b); !why.empty()) return why;
+  if (auto why = asks(b); !why.empty()) return why;
   j.say("Birch, ended by SIGABRT, left \"" + report::crash_summary(crash) + "\"; started again: \"" + kTitle +
         "\", \"" + kAsks + "\", with \"Don't send\", \"Always send\" and \"Send\"");
   if (auto why = switch_in_view(b); !why.empty()) return why;
@@ -239,7 +239,7 @@ std::string crash(Journey& j) {
   const std::string kept = "could not send the crashes, kept for the next start";
   if (auto why = press(b, send_what, send, [&](const Drawn&) { return log_has(b, kept); }); !why.empty())
     return "with the service refusing it, Birch's log never said the crashes were kept: " + why;
-  if (auto why = asks(j, b); !why.empty()) return "after the service refused the crash, " + why;
+  if (auto why = asks(b); !why.empty()) return "after the service refused the crash, " + why;
   if (records_left(b) != 1) return "after the service refused the crash, the record is not kept";
   if (auto d = b.drawn(); d && shows_text(*d, "Crashes from an earlier run were sent", true))
     return "after the service refused the crash, Birch's Settings says it was sent";
@@ -259,7 +259,7 @@ std::string crash(Journey& j) {
   if (auto older = leave_crash(b, 2, 120000); !older.ok())
     return "the crash record could not be written: " + older.error().to_string();
   if (auto why = start_with_crash(j, b, 2, env, crash); !why.empty()) return why;
-  if (auto why = asks(j, b, kAsksTwo); !why.empty()) return why;
+  if (auto why = asks(b, kAsksTwo); !why.empty()) return why;
   if (auto why = press(b, "\"Don't send\" under \"" + std::string(kTitle) + "\"",
                        under(kTitle, "Don't send", Part::Any), no_notice);
       !why.empty())
@@ -289,7 +289,7 @@ std::string crash(Journey& j) {
   // "Always send": sent, and from then on sent by itself.
   b.stop();
   if (auto why = start_with_crash(j, b, 3, env, crash); !why.empty()) return why;
-  if (auto why = asks(j, b); !why.empty()) return why;
+  if (auto why = asks(b); !why.empty()) return why;
   if (auto why = switch_in_view(b); !why.empty()) return why;
   if (auto d = b.drawn(); !d || switch_on(*d)) return "\"Send crash reports\" is on before \"Always send\"";
   if (auto why = press(b, "\"Always send\" under \"" + std::string(kTitle) + "\"",
