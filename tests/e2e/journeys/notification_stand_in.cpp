@@ -2,6 +2,8 @@
 #include "tests/e2e/journeys/notification_stand_in.h"
 #include "tests/e2e/journeys/session_bus.h"
 
+#include "platform/x11/testing/notify_call.h"
+
 namespace sk::e2e {
 namespace {
 
@@ -12,18 +14,13 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 
 int NotificationStandIn::on_notify(sd_bus_message* m, void* self, sd_bus_error*) {
   auto* s = static_cast<NotificationStandIn*>(self);
-  const char *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
-  std::uint32_t replaces = 0;
-  std::int32_t expire = 0;
-  int r = sd_bus_message_read(m, "susss", &app, &replaces, &icon, &summary, &body);
-  if (r >= 0) r = sd_bus_message_skip(m, "asa{sv}");
-  if (r >= 0) r = sd_bus_message_read(m, "i", &expire);
-  if (r < 0) return r;
+  testing::NotifyCall call;
+  if (const int r = testing::read_notify(m, call); r < 0) return r;
   std::uint32_t id = 0;
   {
     std::lock_guard lock(s->mu_);
-    id = replaces != 0 ? replaces : ++s->last_id_;
-    s->notices_.push_back({app, summary, body, replaces, std::chrono::steady_clock::now()});
+    id = call.replaces != 0 ? call.replaces : ++s->last_id_;
+    s->notices_.push_back({call.app, call.summary, call.body, call.replaces, std::chrono::steady_clock::now()});
   }
   return sd_bus_reply_method_return(m, "u", id);
 }
