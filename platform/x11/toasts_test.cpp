@@ -24,6 +24,7 @@
 
 #include "core/base/log.h"
 #include "platform/bluez/testing/private_bus.h"
+#include "platform/x11/testing/notify_call.h"
 #include "platform/x11/testing/xvfb.h"
 #include "platform/x11/x11_platform.h"
 
@@ -87,18 +88,13 @@ class FakeService {
 
   static int notify(sd_bus_message* m, void* data, sd_bus_error*) {
     auto* self = static_cast<FakeService*>(data);
-    const char *app = nullptr, *icon = nullptr, *summary = nullptr, *body = nullptr;
-    std::uint32_t replaces = 0;
-    std::int32_t expire = 0;
-    int r = sd_bus_message_read(m, "susss", &app, &replaces, &icon, &summary, &body);
-    if (r >= 0) r = sd_bus_message_skip(m, "asa{sv}");
-    if (r >= 0) r = sd_bus_message_read(m, "i", &expire);
-    if (r < 0) return r;
+    sk::testing::NotifyCall call;
+    if (const int r = sk::testing::read_notify(m, call); r < 0) return r;
     std::uint32_t id = 0;
     {
       std::lock_guard lock(self->mu_);
-      id = replaces != 0 ? replaces : ++self->last_id_;
-      self->shown_.push_back({app, replaces, summary, body, id});
+      id = call.replaces != 0 ? call.replaces : ++self->last_id_;
+      self->shown_.push_back({call.app, call.replaces, call.summary, call.body, id});
     }
     return sd_bus_reply_method_return(m, "u", id);
   }
