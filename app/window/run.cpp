@@ -323,6 +323,12 @@ class Window {
   // What a watched screen forwards, gathered from the events in their order.
   std::array<bool, 5> pressed{}, released{};
   std::vector<ui::Input::Typed> typed;
+  // The toolkit sees only the keys held when a frame begins: a key let go before the
+  // frame that follows its press (a quick Enter on a slow frame) would never reach it.
+  // So a key's second change before a frame (its release, or its next press), and
+  // every event after it, wait for that frame.
+  std::vector<SDL_Scancode> changed_keys;  // gone down or up since the last frame
+  std::vector<SDL_Event> held;
   double due = 0;  // when the next frame is due at the latest
   bool dirty = true;
   // A frame whose drawing equals the last one shown is not rendered again
@@ -376,6 +382,27 @@ class Window {
     } else if (e.type == SDL_TEXTINPUT) {
       typed.push_back({{}, false, e.text.text});
     }
+  }
+  void to_toolkit(const SDL_Event& e) {
+    // The toolkit reads no drops, whose text SDL frees once the event is handled.
+    if (e.type == SDL_DROPFILE || e.type == SDL_DROPTEXT) return;
+    // A held key's repeats change nothing the toolkit sees.
+    const bool change = (e.type == SDL_KEYDOWN && !e.key.repeat) || e.type == SDL_KEYUP;
+    if (!held.empty() || (change && std::ranges::find(changed_keys, e.key.keysym.scancode) != changed_keys.end())) {
+      held.push_back(e);
+      return;
+    }
+    if (change) changed_keys.push_back(e.key.keysym.scancode);
+    ImGui::SetCurrentContext(imgui);
+    ImGui_ImplSDL2_ProcessEvent(&e);
+  }
+  // After a frame the held events go on, up to the next change that needs a frame
+  // of its own (a key pressed twice before one), which then comes at once.
+  void frame_done() {
+    changed_keys.clear();
+    if (held.empty()) return;
+    for (const SDL_Event& e : std::exchange(held, {})) to_toolkit(e);
+    dirty = true;
   }
   static const char* forwarded_code(SDL_Scancode sc) {
     switch (sc) {
@@ -771,9 +798,9 @@ void Loop::frame(Window& w) {
   input.button_pressed = std::exchange(w.pressed, {});
   input.button_released = std::exchange(w.released, {});
   input.typed = std::exchange(w.typed, {});
-  // The arrows from the window's own key events: the toolkit sees only the keys
-  // held now, so a press let go before this frame would be lost, and each press
-  // (and each repeat of a held key) moves a slider once.
+  // The arrows from the window's own key events: each press, and each repeat of a
+  // held key as the system makes them, moves a slider once (the toolkit repeats a
+  // held key on a clock of its own, and only while frames come).
   if (!ImGui::GetIO().WantTextInput)
     for (const ui::Input::Typed& t : input.typed)
       if (t.down && (t.code == "ArrowLeft" || t.code == "ArrowRight"))
@@ -941,8 +968,7 @@ Result<void> Loop::run() {
             w->drop_point = ui::Vec2{float(gx - wx) / w->scale, float(gy - wy) / w->scale};
           }
           w->note_forwarded(e);
-          ImGui::SetCurrentContext(w->imgui);
-          ImGui_ImplSDL2_ProcessEvent(&e);
+          w->to_toolkit(e);
           w->dirty = true;
         }
       }
@@ -952,7 +978,9 @@ Result<void> Loop::run() {
     t = now();
     for (std::size_t i = 0; i < windows_.size(); ++i) {
       Window& w = *windows_[i];
-      if (w.dirty || t >= w.due) frame(w);
+      if (!w.dirty && t < w.due) continue;
+      frame(w);
+      w.frame_done();
     }
     // A window whose frame closed it goes; the main window's close ends the loop.
     if (windows_.front()->closing) break;

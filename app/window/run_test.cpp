@@ -12,6 +12,8 @@
 #include "app/ui/theme.h"
 #include "platform/x11/testing/gl_desktop.h"
 
+#include <SDL.h>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -369,6 +371,65 @@ TEST_F(Display, ShowingAMaximisedWindowKeepsItMaximised) {
   ASSERT_TRUE(seen.maximised) << "the window took the maximised mark";
   ASSERT_TRUE(seen.shown);
   EXPECT_EQ(seen.unmaximise_asks, 0) << "showing it asked to restore its size";
+}
+
+// A one-line field that Tab gives the keyboard; then keys each pressed and let go
+// before one frame, as quick keys come on a slow frame.
+class QuickKeys : public Content {
+ public:
+  struct Seen {
+    std::string text = "abc";
+    int submitted = 0;
+    bool focused = false;
+  };
+  QuickKeys(std::vector<SDL_Scancode> keys, Seen& seen) : keys_(std::move(keys)), seen_(seen) {}
+  void frame(ui::Ui& ui, Frame& f) override {
+    f.repaint_after(0);
+    ui::Response r = ui.text_field("field", seen_.text);
+    seen_.submitted += r.clicked;
+    seen_.focused |= r.focused;
+    ++frames_;
+    if (frames_ == 3) key(SDL_KEYDOWN, SDL_SCANCODE_TAB);
+    if (frames_ == 4) key(SDL_KEYUP, SDL_SCANCODE_TAB);
+    if (frames_ == 8 && r.focused)
+      for (SDL_Scancode k : keys_) {
+        key(SDL_KEYDOWN, k);
+        key(SDL_KEYUP, k);
+      }
+    if (frames_ == 20) f.close();
+  }
+
+ private:
+  static void key(Uint32 type, SDL_Scancode code) {
+    SDL_Event e{};
+    e.type = type;
+    e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.scancode = code;
+    e.key.keysym.sym = SDL_GetKeyFromScancode(code);
+    SDL_PushEvent(&e);
+  }
+  std::vector<SDL_Scancode> keys_;
+  Seen& seen_;
+  int frames_ = 0;
+};
+
+TEST_F(Display, KeysLetGoBeforeTheNextFrameReachTheField) {
+  struct Case {
+    const char* what;
+    std::vector<SDL_Scancode> keys;
+    std::string text;
+    int submitted;
+  } cases[] = {
+      {"Enter submits", {SDL_SCANCODE_RETURN}, "abc", 1},
+      {"each of two presses counts", {SDL_SCANCODE_END, SDL_SCANCODE_BACKSPACE, SDL_SCANCODE_BACKSPACE}, "a", 0},
+  };
+  for (const Case& c : cases) {
+    QuickKeys::Seen seen;
+    run_titled("Skerrivale quick keys", [&](::Display*) { return std::make_unique<QuickKeys>(c.keys, seen); });
+    ASSERT_TRUE(seen.focused) << c.what << ": Tab never gave the field the keyboard";
+    EXPECT_EQ(seen.text, c.text) << c.what;
+    EXPECT_EQ(seen.submitted, c.submitted) << c.what;
+  }
 }
 
 }  // namespace
