@@ -12,8 +12,6 @@
 #include "tests/e2e/journeys/pointer.h"
 #include "tests/e2e/journeys/x_clipboard.h"
 
-#include <X11/keysym.h>
-
 namespace sk::e2e {
 namespace {
 
@@ -112,26 +110,6 @@ std::string send_item_is(Person& p, const std::string& name, bool enabled, const
     why = rest_on(p, "the disabled \"" + std::string(kSend) + "\" for " + name, send, reason, true);
   if (auto closed = close_menu(p); !closed.empty() && why.empty()) return closed;
   return why;
-}
-
-// Takes the pointer over to B at the edge of A's screen the map shows B beyond, and
-// checks that it is there.
-std::string cross_to_b(Person& a, Person& b) {
-  std::optional<Edge> edge;
-  if (!wait_until([&] { return (edge = edge_towards(a, b)).has_value(); }, kWait))
-    return "Alder's and Birch's settings never held one layout with both computers in it";
-  if (!push_at(*a.screen, *b.screen, *edge, kWait))
-    return "the pointer never crossed from Alder to Birch at the edge the layout puts Birch beyond";
-  if (auto why = follows_on_b(*a.screen, *b.screen); !why.empty()) return "once across, " + why;
-  return {};
-}
-
-// Ctrl+Alt+Esc on A's keyboard brings the pointer home.
-std::string come_home(Person& a, Person& b) {
-  chord(*a.screen, {XK_Control_L, XK_Alt_L, XK_Escape});
-  if (!wait_until([&] { return !b.screen->any_key_down(); }, kWait)) return "a key stayed held on Birch";
-  if (auto why = stays_on_a(*a.screen, *b.screen); !why.empty()) return "after Ctrl+Alt+Esc, " + why;
-  return {};
 }
 
 // Ends B's program and starts it again from the settings it keeps; done once each

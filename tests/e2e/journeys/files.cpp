@@ -152,11 +152,7 @@ std::string files(Journey& j) {
   // Copied in a file manager: the list of files in both forms file managers here give.
   auto copier = Copier::open(da);
   if (!copier) return "cannot open " + da + " for a file manager that copies";
-  const std::string uri = uri_list_of({big.string()});
-  if (auto why = copier->copy({{"text/uri-list", uri},
-                               {"x-special/gnome-copied-files", "copy\n" + uri.substr(0, uri.size() - 2)}});
-      !why.empty())
-    return why;
+  if (auto why = copier->copy_files({big.string()}); !why.empty()) return why;
   if (auto why = send_clipboard(a, b.name); !why.empty()) return why;
   Seen seen_a, seen_b;
   auto offers_files = [&] {

@@ -1,5 +1,7 @@
 #include "tests/e2e/journeys/pointer.h"
 
+#include <X11/keysym.h>
+
 #include <cmath>
 
 namespace sk::e2e {
@@ -91,6 +93,23 @@ std::string stays_on_a(Screen& a, Screen& b) {
   if (!wait_until([&] { return a.pointer().y == a1.y + 2 * dy; }, 5s))
     return "A's pointer does not move with the mouse on A (at " + at(a.pointer()) + " from " + at(a1) + ")";
   if (!(b.pointer() == b1)) return "B's pointer still follows the mouse on A";
+  return {};
+}
+
+std::string cross_to_b(Person& a, Person& b) {
+  std::optional<Edge> edge;
+  if (!wait_until([&] { return (edge = edge_towards(a, b)).has_value(); }, kWait))
+    return "Alder's and Birch's settings never held one layout with both computers in it";
+  if (!push_at(*a.screen, *b.screen, *edge, kWait))
+    return "the pointer never crossed from Alder to Birch at the edge the layout puts Birch beyond";
+  if (auto why = follows_on_b(*a.screen, *b.screen); !why.empty()) return "once across, " + why;
+  return {};
+}
+
+std::string come_home(Person& a, Person& b) {
+  chord(*a.screen, {XK_Control_L, XK_Alt_L, XK_Escape});
+  if (!wait_until([&] { return !b.screen->any_key_down(); }, kWait)) return "a key stayed held on Birch";
+  if (auto why = stays_on_a(*a.screen, *b.screen); !why.empty()) return "after Ctrl+Alt+Esc, " + why;
   return {};
 }
 

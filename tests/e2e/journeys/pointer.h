@@ -25,4 +25,10 @@ std::string follows_on_b(Screen& a, Screen& b);
 // The mouse on A moves A's pointer, and B's stays where it is. Why not, or empty.
 std::string stays_on_a(Screen& a, Screen& b);
 
+// Takes the pointer over to B at the edge of A's screen the map shows B beyond, and
+// checks that it is there. Why not, or empty.
+std::string cross_to_b(Person& a, Person& b);
+// Ctrl+Alt+Esc on A's keyboard brings the pointer home. Why not, or empty.
+std::string come_home(Person& a, Person& b);
+
 }  // namespace sk::e2e

@@ -192,6 +192,11 @@ std::vector<std::string> paths_of_uri_list(const std::string& list) {
   return out;
 }
 
+std::string Copier::copy_files(const std::vector<std::string>& paths) {
+  const std::string uri = uri_list_of(paths);
+  return copy({{"text/uri-list", uri}, {"x-special/gnome-copied-files", "copy\n" + uri.substr(0, uri.size() - 2)}});
+}
+
 std::string uri_list_of(const std::vector<std::string>& paths) {
   std::string out;
   for (const std::string& p : paths) {

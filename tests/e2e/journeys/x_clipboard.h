@@ -24,6 +24,9 @@ class Copier {
   // Copies: takes CLIPBOARD offering each format (its target's name) with its bytes.
   // Why it failed, or empty.
   std::string copy(std::map<std::string, std::string> formats);
+  // Copies these local files as a file manager here does: a text/uri-list and the
+  // x-special/gnome-copied-files list. Why it failed, or empty.
+  std::string copy_files(const std::vector<std::string>& paths);
 
   struct Impl;
 
