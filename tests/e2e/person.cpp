@@ -386,6 +386,13 @@ std::optional<double> number_setting(const Person& p, const char* key) {
   return std::nullopt;
 }
 
+std::optional<bool> bool_setting(const Person& p, const char* key) {
+  auto s = settings_of(p);
+  const json::Value* v = s ? s->find(key) : nullptr;
+  if (!v || !v->if_bool()) return std::nullopt;
+  return *v->if_bool();
+}
+
 bool log_has(const Person& p, const std::string& text) {
   return sk::testing::read_text(p.log()).find(text) != std::string::npos;
 }

@@ -116,6 +116,8 @@ std::string type_into(Person& p, const std::string& what, const Find& field, con
 std::optional<json::Value> settings_of(const Person& p);
 // A number at the top of that file, whether written whole or not.
 std::optional<double> number_setting(const Person& p, const char* key);
+// A switch at the top of that file: nothing when it is missing or not true or false.
+std::optional<bool> bool_setting(const Person& p, const char* key);
 bool log_has(const Person& p, const std::string& text);
 
 // The program's picture ("W H\n", then RGBA rows) kept as a PNG in its place.

@@ -108,12 +108,6 @@ std::string commands(Journey& j, Edge side) {
   return {};
 }
 
-std::optional<bool> flag(const Person& p, const char* key) {
-  auto s = settings_of(p);
-  const json::Value* v = s ? s->find(key) : nullptr;
-  return v && v->if_bool() ? std::optional(*v->if_bool()) : std::nullopt;
-}
-
 // Birch's display with a short screen saver, and whether the saver is on; the display's
 // own (none) again at the end.
 class Saver {
@@ -173,7 +167,7 @@ std::string keep_awake(Journey& j, Edge side) {
   if (auto why = press(b, "the switch \"" + caption + "\"", sw, [&](const Drawn& d) { return sw(d) && !sw(d)->selected; });
       !why.empty())
     return why;
-  if (!wait_until([&] { return flag(b, "keep_awake") == false; }, kWait))
+  if (!wait_until([&] { return bool_setting(b, "keep_awake") == false; }, kWait))
     return "with \"" + caption + "\" off, Birch's config.json does not hold keep_awake false";
   if (auto why = crosses_at(a, b, side); !why.empty()) return "with keeping awake off, " + why;
   if (!came_on(saver, rest + kWait)) return "with \"" + caption + "\" off, Birch's screen saver never came on while "
@@ -234,7 +228,7 @@ std::string minimized(Journey& j, TrayStandIn& tray, const std::string& env) {
   if (auto why = press(b, "the switch \"Start minimized\"", sw, [&](const Drawn& d) { return sw(d) && sw(d)->selected; });
       !why.empty())
     return why;
-  if (!wait_until([&] { return flag(b, "start_minimized") == true; }, kWait)) return "with \"Start minimized\" on, Birch's config.json does not hold start_minimized";
+  if (!wait_until([&] { return bool_setting(b, "start_minimized") == true; }, kWait)) return "with \"Start minimized\" on, Birch's config.json does not hold start_minimized";
   WmStandIn wm;
   if (auto why = wm.start(j.args().display_b); !why.empty()) return why;
   b.stop();

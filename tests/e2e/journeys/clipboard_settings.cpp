@@ -29,13 +29,7 @@ std::string switch_to(Person& p, const std::string& text, const char* key, bool 
   if (auto why = scroll_to(p, what, sw); !why.empty()) return why;
   if (auto why = press(p, what, sw, [&](const Drawn& d) { return sw(d) && sw(d)->selected == on; }); !why.empty())
     return why;
-  if (!wait_until(
-          [&] {
-            auto s = settings_of(p);
-            const json::Value* v = s ? s->find(key) : nullptr;
-            return v && v->if_bool() && *v->if_bool() == on;
-          },
-          kWait))
+  if (!wait_until([&] { return bool_setting(p, key) == on; }, kWait))
     return "after " + what + " was switched " + (on ? "on" : "off") + ", config.json's " + key + " does not follow";
   return {};
 }

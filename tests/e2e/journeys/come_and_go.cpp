@@ -37,9 +37,7 @@ std::string listed(const std::vector<Notice>& got) {
 
 // What Alder's settings file keeps for the switch, read now.
 std::optional<bool> kept(const Person& a) {
-  auto s = settings_of(a);
-  const json::Value* v = s ? s->find("announce_computers") : nullptr;
-  return v && v->if_bool() ? std::optional(*v->if_bool()) : std::nullopt;
+  return bool_setting(a, "announce_computers");
 }
 
 // Flips the switch by a click until the window shows it `on` and the settings file keeps it.

@@ -174,9 +174,7 @@ bool switch_on(const Drawn& d) {
 }
 
 bool on_in_file(const Person& p) {
-  auto s = settings_of(p);
-  const json::Value* v = s ? s->find("crash_reports") : nullptr;
-  return v && v->if_bool() && *v->if_bool();
+  return bool_setting(p, "crash_reports") == true;
 }
 
 // Under Help the id the service gave, with no notice in the same frame: the count and the

@@ -38,12 +38,6 @@ std::size_t debug_lines(const std::string& file) {
   return n;
 }
 
-std::optional<bool> flag(const Person& p, const char* key) {
-  auto s = settings_of(p);
-  const json::Value* v = s ? s->find(key) : nullptr;
-  return v && v->if_bool() ? std::optional(*v->if_bool()) : std::nullopt;
-}
-
 const Find kSwitch = any_item(kDetailed, "switch", Part::Page);
 bool switch_on(const Drawn& d) {
   auto s = kSwitch(d);
@@ -68,11 +62,11 @@ std::string setup_again(Journey& j, Person& a) {
   const Find button = item(kSetup, "button", Part::Page);
   if (auto why = scroll_to(a, "\"Show the setup again\"", button); !why.empty()) return why;
   if (auto why = rest_on(a, "\"Show the setup again\"", button, kSetupHover); !why.empty()) return why;
-  const std::optional<bool> done_before = flag(a, "welcome_done");
+  const std::optional<bool> done_before = bool_setting(a, "welcome_done");
   auto steps = [&](const Drawn& d) { return shows_text(d, kFirstStep, true) && !shows(d, button); };
   if (auto why = press(a, "\"Show the setup again\"", button, steps); !why.empty())
     return "the first-start steps never opened: " + why;
-  if (flag(a, "welcome_done") != done_before) return "\"Show the setup again\" changed welcome_done in config.json";
+  if (bool_setting(a, "welcome_done") != done_before) return "\"Show the setup again\" changed welcome_done in config.json";
   j.say("\"Show the setup again\" (\"" + std::string(kSetupHover) + "\") left Settings for \"" + kFirstStep +
         "...\"; welcome_done stays as it was");
   // Back to Settings by the window's own way there.
@@ -90,7 +84,7 @@ std::string detailed_next_time(Journey& j, Person& a, const std::string& env) {
   if (debug_lines(log_file(a)) != 0) return "Alder's log holds debug lines before a detailed log was asked for";
   if (auto why = press(a, "the switch \"" + std::string(kDetailed) + "\"", kSwitch, switch_on); !why.empty())
     return why;
-  if (!wait_until([&] { return flag(a, "detailed_log") == true; }, kWait))
+  if (!wait_until([&] { return bool_setting(a, "detailed_log") == true; }, kWait))
     return std::string("after \"") + kDetailed + "\" was switched on, config.json's detailed_log is not true";
   j.say(std::string("\"") + kDetailed + "\" switched on: config.json's detailed_log is true");
 
@@ -105,7 +99,7 @@ std::string detailed_next_time(Journey& j, Person& a, const std::string& env) {
     return std::string("the detailed run's Help section does not say \"") + kThisRun + "\"";
   if (auto why = scroll_to(a, "the switch \"" + std::string(kDetailed) + "\"", kSwitch); !why.empty()) return why;
   if (auto d = a.drawn(); !d || switch_on(*d)) return std::string("in the detailed run \"") + kDetailed + "\" is still on";
-  if (flag(a, "detailed_log") != false) return "in the detailed run config.json's detailed_log is still true";
+  if (bool_setting(a, "detailed_log") != false) return "in the detailed run config.json's detailed_log is still true";
   const std::size_t detailed = debug_lines(log_file(a));
   j.say("started again: the log holds " + std::to_string(detailed) + " debug line(s), the window says \"" + kThisRun +
         "\", and the switch is off in the window and config.json");

@@ -24,13 +24,6 @@ constexpr auto kQuiet = 300ms;
 
 std::string at(const Pointer& p) { return std::to_string(p.x) + "," + std::to_string(p.y); }
 
-std::optional<bool> bool_setting(const Person& p, const char* key) {
-  auto s = settings_of(p);
-  const json::Value* v = s ? s->find(key) : nullptr;
-  if (!v || !v->if_bool()) return std::nullopt;
-  return *v->if_bool();
-}
-
 std::string number_text(double v) {
   std::ostringstream out;
   out << v;
