@@ -127,6 +127,17 @@ std::optional<Drawn> settled(const Person& p, const std::string& window = {}) {
   return last;
 }
 
+// The wheel turned away over (x, y) until the page no longer moves: at its top.
+void to_top(Person& p, int x, int y, const std::string& window) {
+  for (int i = 0; i < 8; ++i) {
+    auto d = settled(p, window);
+    if (!d) return;
+    const std::string before = d->line;
+    wheel(*p.screen, x, y, -40);
+    if (!wait_drawn(p, [&](const Drawn& now) { return now.line != before; }, 1500ms, window)) return;
+  }
+}
+
 // Every control the page shows from its top to its end, the wheel turned over it. On the
 // Settings page each goes under the last section header above it, the headers kept in the
 // order they came into view.
@@ -138,7 +149,7 @@ void walk_page(Catalogue& cat, Person& p, const std::string& page, const std::st
     return;
   }
   auto [x, y] = page_middle(*d, window);
-  wheel(*p.screen, x, y, -40);
+  to_top(p, x, y, window);
   std::vector<std::string> headers;
   const bool sectioned = page == "Settings";
   for (int step = 0; step < 80; ++step) {
@@ -242,7 +253,7 @@ void settings_menus(Catalogue& cat, Person& p) {
   auto d = settled(p);
   if (!d) return;
   auto [x, y] = page_middle(*d, {});
-  wheel(*p.screen, x, y, -40);
+  to_top(p, x, y, {});
   for (int step = 0; step < 40; ++step) {
     d = settled(p);
     if (!d) return;
