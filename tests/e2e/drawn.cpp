@@ -67,6 +67,22 @@ std::optional<Drawn> read_drawn(const std::string& path) {
   return d;
 }
 
+std::string caption_of(const Drawn& d, const DrawnItem& it) {
+  const float near = 30 * d.pixels_per_point;
+  const DrawnItem* left = nullptr;
+  const DrawnItem* above = nullptr;
+  for (const DrawnItem& l : d.items) {
+    if (l.kind != "label" || l.text.empty()) continue;
+    const bool on_line = l.rect.y0 < it.rect.y1 && l.rect.y1 > it.rect.y0;
+    if (on_line && l.rect.x1 <= it.rect.x0 + 1 && (!left || l.rect.x1 > left->rect.x1)) left = &l;
+    const bool over = l.rect.x0 < it.rect.x1 && l.rect.x1 > it.rect.x0;
+    if (over && l.rect.y1 <= it.rect.y0 + 1 && it.rect.y0 - l.rect.y1 <= near && (!above || l.rect.y1 > above->rect.y1))
+      above = &l;
+  }
+  if (left && it.rect.x0 - left->rect.x1 <= 20 * near) return left->text;
+  return above ? above->text : std::string();
+}
+
 std::string drawn_text(const Drawn& d) {
   std::string out;
   for (const DrawnItem& it : d.items) {

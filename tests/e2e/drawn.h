@@ -43,6 +43,10 @@ struct Drawn {
 // None while the file is missing or does not read.
 std::optional<Drawn> read_drawn(const std::string& path);
 
+// The words a person reads as an item's name: the nearest label left of it on its line,
+// else the nearest just above it, as a field's row names it; empty when none is near.
+std::string caption_of(const Drawn& d, const DrawnItem& it);
+
 // "kind 'text'" per item, one a line, for a failed step.
 std::string drawn_text(const Drawn& d);
 

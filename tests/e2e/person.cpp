@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <span>
 
 namespace sk::e2e {
@@ -170,6 +172,49 @@ void Person::stop() {
   if (program) program->stop();
 }
 
+namespace {
+
+struct UseRecord {
+  std::mutex lock;
+  std::string path, journey;
+  std::map<const Screen*, std::string> computers;
+};
+
+UseRecord& uses() {
+  static UseRecord r;
+  return r;
+}
+
+// One line a use; a tab or a line break in a text would split its columns.
+void note_use(const Screen& s, const char* use, const std::string& kind, std::string text) {
+  UseRecord& r = uses();
+  std::lock_guard hold(r.lock);
+  if (r.path.empty()) return;
+  for (char& c : text)
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  auto name = r.computers.find(&s);
+  const std::string line = r.journey + "\t" + (name == r.computers.end() ? "" : name->second) + "\t" + use + "\t" +
+                           kind + "\t" + text + "\n";
+  // A record that cannot be written costs the journey nothing.
+  if (std::FILE* f = std::fopen(r.path.c_str(), "a")) {
+    std::fputs(line.c_str(), f);
+    std::fclose(f);
+  }
+}
+
+}  // namespace
+
+void record_uses(const std::string& path, const std::string& journey) {
+  std::lock_guard hold(uses().lock);
+  uses().path = path;
+  uses().journey = journey;
+}
+
+void name_screen(const Screen& s, const std::string& computer) {
+  std::lock_guard hold(uses().lock);
+  uses().computers[&s] = computer;
+}
+
 void glide_to(Screen& s, int x, int y) {
   const Pointer from = s.pointer();
   auto room = [&](int px, int py) { return std::min({px, py, s.width() - 1 - px, s.height() - 1 - py}); };
@@ -194,6 +239,7 @@ bool reach(Screen& s, int x, int y) {
 bool click(Screen& s, const DrawnItem& it) {
   const int x = int(std::lround(it.screen.cx())), y = int(std::lround(it.screen.cy()));
   if (!reach(s, x, y)) return false;
+  note_use(s, "click", it.kind, it.text);
   // The pointer's arrival, the press and the release each reach the window in a frame of their own.
   std::this_thread::sleep_for(150ms);
   s.button(1, true);
@@ -205,6 +251,7 @@ bool click(Screen& s, const DrawnItem& it) {
 bool drag(Screen& s, const DrawnItem& from, int x, int y) {
   const int x0 = int(std::lround(from.screen.cx())), y0 = int(std::lround(from.screen.cy()));
   if (!reach(s, x0, y0)) return false;
+  note_use(s, "drag", from.kind, from.text);
   std::this_thread::sleep_for(150ms);
   s.button(1, true);
   std::this_thread::sleep_for(100ms);
@@ -225,6 +272,7 @@ bool drag(Screen& s, const DrawnItem& from, int x, int y) {
 
 void wheel(Screen& s, int x, int y, int notches) {
   if (!reach(s, x, y)) return;
+  note_use(s, "wheel", "", std::to_string(x) + "," + std::to_string(y));
   std::this_thread::sleep_for(100ms);
   const unsigned b = notches > 0 ? 5 : 4;
   for (int i = 0; i < std::abs(notches); ++i) {
@@ -363,6 +411,8 @@ std::string type_into(Person& p, const std::string& what, const Find& field, con
   auto target = wait_still(p, field, kWait, window);
   if (!target) return p.name + "'s window never showed " + what;
   if (!click(*p.screen, *target)) return p.name + "'s pointer did not stay on " + what;
+  // A field's text is what it holds: the record names it by its caption.
+  if (auto d = p.drawn(window)) note_use(*p.screen, "type", target->kind, caption_of(*d, *target));
   std::this_thread::sleep_for(150ms);
   chord(*p.screen, {XK_Control_L, XK_a});
   tap(*p.screen, XK_BackSpace);

@@ -72,6 +72,13 @@ struct Person {
   void stop();
 };
 
+// A record of what the journeys use, for `scripts/e2e --controls`: once `path` is set, each
+// click, drag, wheel turn and typing appends "journey, computer, use, kind, text" to it, one
+// use a line, tab-separated. An empty path notes nothing. The screen's computer is named by
+// name_screen.
+void record_uses(const std::string& path, const std::string& journey);
+void name_screen(const Screen& s, const std::string& computer);
+
 // Moves the pointer to (x, y) in steps no longer than the room the way leaves to the
 // display's edges, so that a motion taken late never carries it over to another screen.
 void glide_to(Screen& s, int x, int y);

@@ -1,7 +1,7 @@
 // sk-journey: runs one journey of the suite (scripts/e2e --journey NAME starts it).
 //
 //   sk-journey --journey NAME --run DIR --start-a LINE --start-b LINE --display-a :N --display-b :M
-//              --in-a WORDS --in-b WORDS [--in-c WORDS] --paired DIR --tools DIR --source DIR
+//              --in-a WORDS --in-b WORDS [--in-c WORDS] --paired DIR --tools DIR --source DIR [--uses DIR]
 //
 // Exit 0 when the journey held, 1 with the sentence a person would say when it did not.
 
@@ -111,6 +111,8 @@ Journey::Journey(JourneyArgs args) : args_(std::move(args)) {
   b.key = "b";
   b.start = args_.start_b;
   for (Person* p : {&a, &b}) p->run = args_.run;
+  // What this journey uses, kept by scripts/e2e for its --controls list.
+  record_uses(args_.run + "/uses.tsv", args_.journey);
 }
 
 Journey::~Journey() {
@@ -128,6 +130,7 @@ std::string Journey::open_displays() {
     }
     p->screen = std::make_unique<Screen>(d);
     p->screen->no_acceleration();
+    name_screen(*p->screen, p->name);
   }
   return {};
 }
@@ -191,7 +194,8 @@ std::optional<sk::e2e::JourneyArgs> parse(int argc, char** argv) {
       {"--journey", &a.journey},     {"--run", &a.run},         {"--start-a", &a.start_a},
       {"--start-b", &a.start_b},     {"--display-a", &a.display_a}, {"--display-b", &a.display_b},
       {"--in-a", &a.in_a},           {"--in-b", &a.in_b},       {"--in-c", &a.in_c},
-      {"--paired", &a.paired},       {"--tools", &a.tools},     {"--source", &a.source}};
+      {"--paired", &a.paired},       {"--tools", &a.tools},     {"--source", &a.source},
+      {"--uses", &a.uses}};
   for (int i = 1; i + 1 < argc; i += 2) {
     auto it = slots.find(argv[i]);
     if (it == slots.end()) return std::nullopt;
@@ -212,7 +216,8 @@ int main(int argc, char** argv) {
   auto args = parse(argc, argv);
   if (!args) {
     std::cerr << "usage: sk-journey --journey NAME --run DIR --start-a LINE --start-b LINE --display-a :N "
-                 "--display-b :M --in-a WORDS --in-b WORDS [--in-c WORDS] --paired DIR --tools DIR --source DIR\n";
+                 "--display-b :M --in-a WORDS --in-b WORDS [--in-c WORDS] --paired DIR --tools DIR --source DIR "
+                 "[--uses DIR]\n";
     return 2;
   }
   auto& all = registry();

@@ -25,6 +25,7 @@ struct JourneyArgs {
   std::string paired;  // where the pairing journey keeps both settings folders for the rest
   std::string tools;   // the build's tools folder (sk-report-service, sk-update-server, ...)
   std::string source;  // the checkout, for the test keys and scripts
+  std::string uses;    // where earlier journeys' records of what they used are kept (controls)
 };
 
 // The network the script makes: A and B on one bridge, the third behind B.
