@@ -8,8 +8,10 @@
 //   the other journeys, which start from them.
 
 #include <filesystem>
+#include <tuple>
 
 #include "app/pages/links.h"
+#include "core/config/files/test_dir.h"
 #include "tests/e2e/journeys/journey.h"
 
 namespace sk::e2e {
@@ -97,29 +99,49 @@ std::string finish_both(Person& a, Person& b) {
   return {};
 }
 
-// Both settings files hold the other as paired, and the first start as done.
+// Both settings files hold the other as paired, and the first start as done. A
+// failure names the computer and what its file held at the last read, not an
+// earlier one's.
 std::string settings_hold_pairing(Person& a, Person& b) {
-  std::string why = "the settings files do not read";
+  std::string why;
   auto held = [&] {
     auto sa = settings_of(a), sb = settings_of(b);
-    const json::Value* ida = sa ? sa->find("device_id") : nullptr;
-    const json::Value* idb = sb ? sb->find("device_id") : nullptr;
-    if (!ida || !idb || !ida->if_string() || !idb->if_string()) return false;
-    for (auto [s, other] : {std::pair{&*sa, idb->if_string()}, std::pair{&*sb, ida->if_string()}}) {
+    if (!sa || !sb) {
+      why = (sa ? b.name : a.name) + "'s config.json does not read";
+      return false;
+    }
+    const json::Value* ida = sa->find("device_id");
+    const json::Value* idb = sb->find("device_id");
+    if (!ida || !idb || !ida->if_string() || !idb->if_string()) {
+      why = "a config.json holds no device_id";
+      return false;
+    }
+    for (auto [p, s, other] : {std::tuple{&a, &*sa, idb->if_string()}, std::tuple{&b, &*sb, ida->if_string()}}) {
       const json::Value* paired = s->find("paired");
       if (!paired || !paired->find(*other)) {
-        why = "a settings file does not hold the other as paired";
+        why = p->name + "'s settings file does not hold the other as paired";
         return false;
       }
       const json::Value* done = s->find("welcome_done");
       if (!done || !done->if_bool() || !*done->if_bool()) {
-        why = "a settings file does not hold the first start as done";
+        why = p->name + "'s settings file does not hold the first start as done (\"welcome_done\": " +
+              (done ? json::to_string(*done) : std::string("absent")) + ")";
         return false;
       }
     }
     return true;
   };
-  return wait_until(held, kWait) ? std::string() : why;
+  if (wait_until(held, kWait)) return {};
+  // A save the program could not make is logged, not tried again (the next change
+  // saves again): a full disk under the run shows here rather than as a lost setting.
+  for (const Person* p : {&a, &b}) {
+    const std::string text = sk::testing::read_text(p->log());
+    if (auto at = text.find("saving config failed"); at != std::string::npos) {
+      const std::size_t line = text.rfind('\n', at) + 1;  // npos + 1 is the first line's 0
+      why += "; " + p->name + "'s log: " + text.substr(line, text.find('\n', at) - line);
+    }
+  }
+  return why;
 }
 
 // Both settings folders, for the journeys that start paired; whole or not at all.
