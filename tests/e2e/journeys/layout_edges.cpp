@@ -103,16 +103,24 @@ std::string crosses_at(Person& a, Person& b, Edge e) {
   return {};
 }
 
-std::string stays_at(Person& a, Person& b, Edge e) {
+std::string near_edge(Person& a, Person& b, Edge e) {
   Screen& sa = *a.screen;
-  Screen& sb = *b.screen;
-  const Pointer b0 = settled(sb, kQuiet, kWait);
   const auto [dx, dy] = outward(e);
   const int x = dx < 0 ? 20 : dx > 0 ? sa.width() - 20 : sa.width() / 2;
   const int y = dy < 0 ? 20 : dy > 0 ? sa.height() - 20 : sa.height() / 2;
   glide_to(sa, x, y);
   if (!wait_until([&] { return sa.pointer() == Pointer{x, y}; }, 5s))
     return a.name + "'s pointer does not go where the mouse takes it (at " + at(sa.pointer()) + ")";
+  settled(*b.screen, kQuiet, kWait);
+  return {};
+}
+
+std::string stays_at(Person& a, Person& b, Edge e) {
+  Screen& sa = *a.screen;
+  Screen& sb = *b.screen;
+  if (auto why = near_edge(a, b, e); !why.empty()) return why;
+  const Pointer b0 = sb.pointer();
+  const auto [dx, dy] = outward(e);
   const std::string pushed = "pushed at " + a.name + "'s " + edge_word(e) + " edge, ";
   sa.move_by(19 * dx, 19 * dy);
   sa.move_by(6 * dx, 6 * dy);
@@ -130,6 +138,10 @@ std::string comes_back_over(Person& a, Person& b, Edge e) {
   Screen& sa = *a.screen;
   const auto [dx, dy] = outward(e);
   const std::string says = pointer_on(b);
+  // A's window first says the pointer is on B: a crossing just made may not be
+  // drawn yet, and a window that has not caught up would pass for home at once.
+  if (!wait_drawn(a, [&](const Drawn& d) { return shows_text(d, says); }, kWait))
+    return "with the pointer taken over to " + b.name + ", " + a.name + "'s window never says \"" + says + "\"";
   // Small steps back the way it came, each given a moment to be taken, until the
   // window no longer says the pointer is on B.
   const bool home = wait_until(

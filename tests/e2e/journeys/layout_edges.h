@@ -34,6 +34,8 @@ std::string pointer_on(const Person& b);
 // pointer follows the mouse on A and A's window says so. Why not, or empty, in the
 // persons' names.
 std::string crosses_at(Person& a, Person& b, Edge e);
+// A's pointer 20 px in from that edge, and B's pointer still. Why not, or empty.
+std::string near_edge(Person& a, Person& b, Edge e);
 // Pushed against that edge, A's pointer stays at it and B's does not move. Why not, or empty.
 std::string stays_at(Person& a, Person& b, Edge e);
 // With the pointer on B just in from the edge it came over, the mouse on A moved back

@@ -1,10 +1,13 @@
 // The Pointer section at work. On Alder's Settings page the person drags "Pointer
 // speed" up, and the same motion of Alder's mouse takes Birch's pointer further; typed
-// back to 1, it goes as far as the mouse again. Scroll Lock holds the pointer on Birch;
-// letting go puts it in the middle of Birch's screen while mouse motion is sent, and
-// leaves it be once "Send mouse motion while locked" is off. The wheel's switches and
-// sliders change the buttons a window under the pointer on Birch gets for the same
-// notches on Alder.
+// back to 1, it goes as far as the mouse again. "Edge resistance" makes a short push
+// at the edge stay on Alder while a long one crosses; "Wait at the edge" holds a push
+// back until the pointer has rested there; "Or touch it twice" crosses on the second
+// touch only. Each is set back to 0 by keys before the next. Scroll Lock holds the
+// pointer on Birch; letting go puts it in the middle of Birch's screen while mouse
+// motion is sent, and leaves it be once "Send mouse motion while locked" is off. The
+// wheel's switches and sliders change the buttons a window under the pointer on Birch
+// gets for the same notches on Alder.
 
 #include <cmath>
 #include <cstdlib>
@@ -21,6 +24,8 @@ namespace sk::e2e {
 namespace {
 
 constexpr auto kQuiet = 300ms;
+// How long a push that is not to cross is watched for a crossing.
+constexpr auto kNoCrossing = 1500ms;
 
 std::string at(const Pointer& p) { return std::to_string(p.x) + "," + std::to_string(p.y); }
 
@@ -135,6 +140,95 @@ std::string pointer_speed(Journey& j, Person& a, Person& b, Edge side) {
   return {};
 }
 
+// Whether B's pointer moves from where it was within the time.
+bool b_moves(Screen& b, const Pointer& from, std::chrono::milliseconds limit) {
+  return wait_until([&] { return !(b.pointer() == from); }, limit);
+}
+
+// From just in from the edge, one push of 25 px past it, which does not cross: A's
+// pointer rests against the edge and B's stays still. Why not, or empty.
+std::string push_stays(Person& a, Person& b, Edge e, const std::string& with) {
+  if (auto w = near_edge(a, b, e); !w.empty()) return w;
+  const auto [dx, dy] = outward(e);
+  const Pointer b0 = b.screen->pointer();
+  a.screen->move_by(19 * dx, 19 * dy);
+  a.screen->move_by(6 * dx, 6 * dy);
+  if (b_moves(*b.screen, b0, kNoCrossing))
+    return "with " + with + ", a push of 25 px at " + a.name + "'s " + edge_word(e) + " edge crossed to " + b.name;
+  if (auto d = a.drawn(); d && shows_text(*d, pointer_on(b)))
+    return "with " + with + ", after a push of 25 px " + a.name + "'s window says \"" + pointer_on(b) + "\"";
+  return {};
+}
+
+std::string home(Person& a, Person& b) {
+  chord(*a.screen, {XK_Control_L, XK_Alt_L, XK_Escape});
+  if (!wait_drawn(a, [&](const Drawn& d) { return !shows_text(d, pointer_on(b)); }, kWait))
+    return "after Ctrl+Alt+Esc, " + a.name + "'s window still says \"" + pointer_on(b) + "\"";
+  return stays_on_a(*a.screen, *b.screen);
+}
+
+std::string edge_resistance(Journey& j, Person& a, Person& b, Edge side) {
+  constexpr double kResistance = 150;
+  if (auto w = type_number(a, "Edge resistance", "edge_resistance", kResistance); !w.empty()) return w;
+  if (auto w = push_stays(a, b, side, "edge resistance 150 px"); !w.empty()) return w;
+  // A long push, a step at a time: it crosses only once it has gone past the resistance.
+  if (auto w = near_edge(a, b, side); !w.empty()) return w;
+  const auto [dx, dy] = outward(side);
+  const Pointer b0 = b.screen->pointer();
+  int pushed = 0;
+  bool crossed = false;
+  for (; pushed < 600 && !crossed; pushed += 20) {
+    a.screen->move_by(20 * dx, 20 * dy);
+    crossed = b_moves(*b.screen, b0, 400ms);
+  }
+  if (!crossed) return "with edge resistance " + number_text(kResistance) + ", a push of 600 px never crossed";
+  // The first 20 px only reach the edge from 20 px in.
+  if (pushed - 20 < kResistance)
+    return "with edge resistance " + number_text(kResistance) + ", the pointer crossed after a push of " +
+           std::to_string(pushed) + " px";
+  if (auto w = comes_back_over(a, b, side); !w.empty()) return w;
+  j.say("\"Edge resistance\" typed as 150 px: a push of 25 px stays on Alder, one of " + std::to_string(pushed) +
+        " px crosses");
+  return type_number(a, "Edge resistance", "edge_resistance", 0);
+}
+
+std::string wait_at_edge(Journey& j, Person& a, Person& b, Edge side) {
+  constexpr double kDelay = 500;
+  if (auto w = type_number(a, "Wait at the edge", "switch_delay_ms", kDelay); !w.empty()) return w;
+  if (auto w = push_stays(a, b, side, "a wait at the edge of 500 ms"); !w.empty()) return w;
+  const Pointer b0 = b.screen->pointer();
+  // Still against the edge past the wait: the next push goes over.
+  const auto [dx, dy] = outward(side);
+  a.screen->move_by(4 * dx, 4 * dy);
+  if (!b_moves(*b.screen, b0, 2s))
+    return "with a wait at the edge of 500 ms, a push after resting there longer did not cross";
+  if (auto w = comes_back_over(a, b, side); !w.empty()) return w;
+  j.say("\"Wait at the edge\" typed as 500 ms: a push stays on Alder, and pushed again after resting at the edge "
+        "it crosses");
+  return type_number(a, "Wait at the edge", "switch_delay_ms", 0);
+}
+
+std::string touch_twice(Journey& j, Person& a, Person& b, Edge side) {
+  constexpr double kTap = 1000;
+  if (auto w = type_number(a, "Or touch it twice", "switch_double_tap_ms", kTap); !w.empty()) return w;
+  // Touched once after a long while away: it stays.
+  std::this_thread::sleep_for(std::chrono::milliseconds(int(kTap)));
+  if (auto w = push_stays(a, b, side, "\"Or touch it twice\" at 1000 ms"); !w.empty()) return w;
+  const Pointer b0 = b.screen->pointer();
+  // Away from the edge and back within the time: the second touch crosses.
+  const auto [dx, dy] = outward(side);
+  a.screen->move_by(-10 * dx, -10 * dy);
+  a.screen->move_by(12 * dx, 12 * dy);
+  if (!b_moves(*b.screen, b0, 2s))
+    return "with \"Or touch it twice\" at 1000 ms, a second touch soon after the first did not cross";
+  if (!wait_drawn(a, [&](const Drawn& d) { return shows_text(d, pointer_on(b)); }, kWait))
+    return "after a second touch crossed, " + a.name + "'s window does not say \"" + pointer_on(b) + "\"";
+  // Coming back over the edge takes two touches too: the keys bring it home.
+  if (auto w = home(a, b); !w.empty()) return w;
+  j.say("\"Or touch it twice\" typed as 1000 ms: one touch stays on Alder, a second one soon after crosses");
+  return type_number(a, "Or touch it twice", "switch_double_tap_ms", 0);
+}
+
 // The switch found by its text, flipped by a click until it shows `on`.
 std::string flip(Person& a, const std::string& text, bool on) {
   const Find sw = any_item(text, "switch", Part::Page);
@@ -173,13 +267,6 @@ std::optional<Pointer> locked_back(Person& a, Person& b, Edge side, std::string&
 }
 
 // Ctrl+Alt+Esc brings the pointer home from wherever it is on B.
-std::string home(Person& a, Person& b) {
-  chord(*a.screen, {XK_Control_L, XK_Alt_L, XK_Escape});
-  if (!wait_drawn(a, [&](const Drawn& d) { return !shows_text(d, pointer_on(b)); }, kWait))
-    return "after Ctrl+Alt+Esc, " + a.name + "'s window still says \"" + pointer_on(b) + "\"";
-  return stays_on_a(*a.screen, *b.screen);
-}
-
 std::string scroll_lock(Journey& j, Person& a, Person& b, Edge side) {
   Screen& sb = *b.screen;
   const Pointer middle{sb.width() / 2, sb.height() / 2};
@@ -350,6 +437,9 @@ std::string pointer_settings(Journey& j) {
   if (!wait_until([&] { return (side = edge_towards(a, b)).has_value(); }, kWait))
     return "the settings files do not place Birch beyond an edge of Alder";
   if (auto w = pointer_speed(j, a, b, *side); !w.empty()) return w;
+  if (auto w = edge_resistance(j, a, b, *side); !w.empty()) return w;
+  if (auto w = wait_at_edge(j, a, b, *side); !w.empty()) return w;
+  if (auto w = touch_twice(j, a, b, *side); !w.empty()) return w;
   if (auto w = scroll_lock(j, a, b, *side); !w.empty()) return w;
   if (auto w = wheel(j, a, b, *side); !w.empty()) return w;
   return {};
