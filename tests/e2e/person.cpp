@@ -186,20 +186,24 @@ UseRecord& uses() {
 }
 
 // One line a use; a tab or a line break in a text would split its columns.
-void note_use(const Screen& s, const char* use, const std::string& kind, std::string text) {
+void note_line(const std::string& computer, const std::string& use, const std::string& kind, std::string text) {
   UseRecord& r = uses();
-  std::lock_guard hold(r.lock);
   if (r.path.empty()) return;
   for (char& c : text)
     if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-  auto name = r.computers.find(&s);
-  const std::string line = r.journey + "\t" + (name == r.computers.end() ? "" : name->second) + "\t" + use + "\t" +
-                           kind + "\t" + text + "\n";
+  const std::string line = r.journey + "\t" + computer + "\t" + use + "\t" + kind + "\t" + text + "\n";
   // A record that cannot be written costs the journey nothing.
   if (std::FILE* f = std::fopen(r.path.c_str(), "a")) {
     std::fputs(line.c_str(), f);
     std::fclose(f);
   }
+}
+
+void note_use(const Screen& s, const char* use, const std::string& kind, const std::string& text) {
+  UseRecord& r = uses();
+  std::lock_guard hold(r.lock);
+  auto name = r.computers.find(&s);
+  note_line(name == r.computers.end() ? "" : name->second, use, kind, text);
 }
 
 }  // namespace
@@ -208,6 +212,12 @@ void record_uses(const std::string& path, const std::string& journey) {
   std::lock_guard hold(uses().lock);
   uses().path = path;
   uses().journey = journey;
+}
+
+void note_use(const std::string& computer, const std::string& use, const std::string& kind,
+              const std::string& text) {
+  std::lock_guard hold(uses().lock);
+  note_line(computer, use, kind, text);
 }
 
 void name_screen(const Screen& s, const std::string& computer) {

@@ -78,6 +78,9 @@ struct Person {
 // name_screen.
 void record_uses(const std::string& path, const std::string& journey);
 void name_screen(const Screen& s, const std::string& computer);
+// A use made off the screens (a tray menu's entry picked over the bus), noted as the rest.
+void note_use(const std::string& computer, const std::string& use, const std::string& kind,
+              const std::string& text);
 
 // Moves the pointer to (x, y) in steps no longer than the room the way leaves to the
 // display's edges, so that a motion taken late never carries it over to another screen.

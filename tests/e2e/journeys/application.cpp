@@ -248,7 +248,7 @@ std::string minimized(Journey& j, TrayStandIn& tray, const std::string& env) {
 std::string application(Journey& j) {
   Person& a = j.a;
   Person& b = j.b;
-  TrayStandIn tray;
+  TrayStandIn tray("Birch");
   if (auto why = tray.start(j); !why.empty()) return why;
   const std::string env_b = tray.env() + " SKERRIVALE_TAB=settings";
   if (auto why = j.start_paired("", env_b); !why.empty()) return why;

@@ -13,10 +13,13 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
 #include "tests/e2e/journeys/journey.h"
+#include "tests/e2e/journeys/tray_stand_in.h"
+#include "tests/e2e/journeys/update_stand_in.h"
 
 namespace sk::e2e {
 namespace {
@@ -35,10 +38,22 @@ const std::set<std::string> kSections = {
     "Port forwards", "Update",          "Application",        "Labs",
     "Help"};
 
+// A section's title, when the item is its header: a collapsible section's button, or
+// the caption of one of the two cards at the top, drawn in capitals.
+std::string section_title(const DrawnItem& it) {
+  for (const std::string& t : kSections) {
+    std::string upper = t;
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    if ((it.kind == "button" && it.text == t) || (it.kind == "label" && it.text == upper)) return t;
+  }
+  return {};
+}
+
+// A slider and the field beside it that shows its value are one control, used by a drag
+// or by typing; a section's header, which opens and closes it, is listed as "section".
 struct Control {
   std::string page, section, kind, text;
   std::set<std::string> computers;  // whose window shows it
-  std::set<std::string> contents;   // a field's texts as drawn, beside its caption
 };
 
 struct Catalogue {
@@ -50,21 +65,21 @@ struct Catalogue {
   void add(const Person& p, const std::string& page, const std::string& section, const Drawn& d,
            const DrawnItem& it) {
     if (!kControlKinds.count(it.kind)) return;
-    std::string text = it.text;
-    if (it.kind == "field") {
+    std::string kind = it.kind, text = it.text;
+    if (kind == "field") {
       const std::string caption = caption_of(d, it);
       if (!caption.empty()) text = caption;
     }
+    if (page == "Settings" && kind == "button" && !section_title(it).empty()) kind = "section";
     for (Control& c : controls) {
-      if (c.page == page && c.section == section && c.kind == it.kind && c.text == text) {
-        c.computers.insert(p.name);
-        if (it.kind == "field") c.contents.insert(it.text);
-        return;
-      }
+      if (c.page != page || c.section != section || c.text != text) continue;
+      const bool pair = (c.kind == "slider" && kind == "field") || (c.kind == "field" && kind == "slider");
+      if (c.kind != kind && !pair) continue;
+      if (pair) c.kind = "slider";
+      c.computers.insert(p.name);
+      return;
     }
-    Control c{page, section, it.kind, text, {p.name}, {}};
-    if (it.kind == "field") c.contents.insert(it.text);
-    controls.push_back(std::move(c));
+    controls.push_back(Control{page, section, kind, text, {p.name}});
   }
 };
 
@@ -72,17 +87,6 @@ struct Catalogue {
 std::pair<int, int> page_middle(const Drawn& d, const std::string& window) {
   const float left = window.empty() ? d.window.x0 + kSideWidth * d.pixels_per_point : d.window.x0;
   return {int((left + d.window.x1) / 2), int((d.window.y0 + d.window.y1) / 2)};
-}
-
-// A section's title, when the item is its header: a collapsible section's button, or
-// the caption of one of the two cards at the top, drawn in capitals.
-std::string section_title(const DrawnItem& it) {
-  for (const std::string& t : kSections) {
-    std::string upper = t;
-    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
-    if ((it.kind == "button" && it.text == t) || (it.kind == "label" && it.text == upper)) return t;
-  }
-  return {};
 }
 
 // The bar along the top of the main window, on the line of the "Sharing" switch.
@@ -423,9 +427,71 @@ std::vector<Use> read_uses(const std::string& dir) {
 }
 
 bool uses_it(const Use& u, const Control& c) {
-  if (u.how == "wheel" || u.kind != c.kind) return false;
-  if (u.text == c.text) return true;
-  return c.kind == "field" && u.how != "type" && c.contents.count(u.text);
+  if (u.how == "wheel" || u.text != c.text) return false;
+  if (c.kind == "section") return u.kind == "button";
+  return u.kind == c.kind || (c.kind == "slider" && u.kind == "field");
+}
+
+// The controls the README names as not usable on this desktop, each with why: the rows of
+// the table under its heading "Controls the journeys cannot use here", as
+// "| page | section | control | why |", keyed "page|section|control".
+std::map<std::string, std::string> cannot_be_used(const std::string& readme) {
+  std::map<std::string, std::string> out;
+  std::ifstream in(readme);
+  std::string line;
+  bool inside = false;
+  auto cell = [](std::string t) {
+    while (!t.empty() && (t.front() == ' ' || t.front() == '`')) t.erase(t.begin());
+    while (!t.empty() && (t.back() == ' ' || t.back() == '`')) t.pop_back();
+    return t;
+  };
+  while (std::getline(in, line)) {
+    if (line.starts_with('#')) {
+      inside = line.find("Controls the journeys cannot use here") != std::string::npos;
+      continue;
+    }
+    if (!inside || !line.starts_with('|')) continue;
+    std::vector<std::string> cols;
+    std::stringstream s(line.substr(1));
+    std::string col;
+    while (std::getline(s, col, '|')) cols.push_back(cell(col));
+    if (cols.size() < 4 || cols[0] == "Page" || cols[0].starts_with("---")) continue;
+    out[cols[0] + "|" + cols[1] + "|" + cols[2]] = cols[3];
+  }
+  return out;
+}
+
+// Alder forgets Birch from its card's menu, here only: the confirmation's controls, and
+// Settings' "Forgotten computers", which only then has a row.
+void forget(Catalogue& cat, Person& p, const Person& other) {
+  const Find more = item("More", "menu button", Part::Side);
+  const Find entry = item("Forget\u2026", "menu item", Part::Any);
+  const Find here = item("Only here", "button", Part::Any);
+  if (auto why = press(p, "\"More\" on " + other.name + "'s card", more, [&](const Drawn& d) { return shows(d, entry); });
+      !why.empty()) {
+    cat.missed.push_back(why);
+    return;
+  }
+  if (auto why = press(p, "\"Forget…\"", entry, [&](const Drawn& d) { return shows(d, here); }); !why.empty()) {
+    cat.missed.push_back(why);
+    return;
+  }
+  const std::string asked = "\"Forget " + other.name + "?\"";
+  if (auto d = settled(p))
+    for (const DrawnItem& it : d->items)
+      if (it.kind == "button" && in_part(*d, it, Part::Side) &&
+          (it.text == "Forget everywhere" || it.text == "Only here" || it.text == "Keep it"))
+        cat.add(p, "side panel", asked, *d, it);
+  if (auto why = press(p, "\"Only here\"", here, [&](const Drawn& d) { return !shows(d, here); }); !why.empty()) {
+    cat.missed.push_back(why);
+    return;
+  }
+  if (auto why = go(p, "Settings", [](const Drawn& d) { return shows_text(d, "Pointer"); }); !why.empty()) {
+    cat.missed.push_back(why);
+    return;
+  }
+  walk_page(cat, p, "Settings");
+  settings_menus(cat, p);
 }
 
 std::string controls(Journey& j) {
@@ -433,17 +499,37 @@ std::string controls(Journey& j) {
   record_uses({}, {});
   const std::string dir = j.args().uses;
   if (dir.empty()) return "no --uses folder given";
-  if (auto why = j.start_paired(); !why.empty()) return why;
+  // A tray of the journey's own for Alder's menu, and a release stand-in for each, whose
+  // offer the Update section shows.
+  TrayStandIn tray;
+  if (auto why = tray.start(j); !why.empty()) return why;
+  std::string manifest[2];
+  for (int i = 0; i < 2; ++i) {
+    manifest[i] = start_update_server(j, i ? "update-server-b" : "update-server-a", i ? j.args().in_b : j.args().in_a);
+    if (manifest[i].empty()) return "the release stand-in printed no address";
+  }
+  if (auto why = j.start_paired(tray.env() + " SKERRIVALE_UPDATE_MANIFEST=" + manifest[0],
+                                "SKERRIVALE_UPDATE_MANIFEST=" + manifest[1]);
+      !why.empty())
+    return why;
   Catalogue cat;
+  // The offer comes with the first check, half a minute after the start.
+  if (!wait_drawn(j.a, [](const Drawn& d) { return shows_text(d, "Version 0.1.14 is out.", true); }, 60s))
+    cat.missed.push_back("Alder's window never said an update is out");
   walk_window(cat, j, j.a, j.b);
   walk_window(cat, j, j.b, j.a);
+  for (const TrayStandIn::Entry& e : tray.menu())
+    if (!e.label.empty()) cat.controls.push_back(Control{"tray menu", "", "tray item", e.label, {j.a.name}});
+  forget(cat, j.a, j.b);
   first_start(cat, j);
 
   const std::vector<Use> uses = read_uses(dir);
+  const std::map<std::string, std::string> cannot = cannot_be_used(j.args().source + "/README.md");
   std::set<std::string> journeys;
   for (const Use& u : uses) journeys.insert(u.journey);
   std::ostringstream list;
   std::vector<const Control*> unused;
+  std::size_t excused = 0;
   for (const Control& c : cat.controls) {
     std::set<std::string> by;
     for (const Use& u : uses)
@@ -452,9 +538,14 @@ std::string controls(Journey& j) {
     for (const std::string& w : c.computers) where += (where.empty() ? "" : ", ") + w;
     std::string who;
     for (const std::string& w : by) who += (who.empty() ? "" : ", ") + w;
+    auto why = cannot.find(c.page + "|" + c.section + "|" + c.text);
+    if (who.empty() && why != cannot.end()) {
+      who = "cannot be used here: " + why->second;
+      ++excused;
+    }
     list << c.page << "\t" << c.section << "\t" << c.kind << "\t" << c.text << "\t" << where << "\t"
          << (who.empty() ? "-" : who) << "\n";
-    if (by.empty()) unused.push_back(&c);
+    if (who.empty()) unused.push_back(&c);
   }
   const std::string out = dir + "/controls.txt";
   std::ofstream(out) << "page\tsection\tkind\ttext\tshown in\tused by\n" << list.str();
@@ -463,11 +554,13 @@ std::string controls(Journey& j) {
   std::string from;
   for (const std::string& n : journeys) from += (from.empty() ? "" : " ") + n;
   j.say("records of " + std::to_string(journeys.size()) + " journeys in " + dir + (from.empty() ? "" : ": " + from));
-  j.say(std::to_string(cat.controls.size()) + " controls, " + std::to_string(cat.controls.size() - unused.size()) +
-        " used by a journey, " + std::to_string(unused.size()) + " unused (the list: " + out + ")");
   for (const Control* c : unused)
     j.say("unused: " + c->page + (c->section.empty() ? "" : " / " + c->section) + ": " + c->kind + " \"" + c->text +
           "\"");
+  j.say(std::to_string(cat.controls.size()) + " controls, " +
+        std::to_string(cat.controls.size() - unused.size() - excused) + " used by a journey, " +
+        std::to_string(excused) + " the README names as not usable here, " + std::to_string(unused.size()) +
+        " unused (the list: " + out + ")");
   return {};
 }
 

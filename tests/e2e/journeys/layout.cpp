@@ -2,7 +2,9 @@
 // at that edge; turns the wheel over the map until there is room on the other side,
 // drags Birch's box there and lets go. Both settings files then hold Birch's new place
 // beside Alder's other edge; the pointer no longer crosses at the old edge, and does at
-// the new one.
+// the new one. The wheel zooms the map and "Fit to view" brings it back to the first fit;
+// "Auto-arrange" puts Birch in one row to the right of Alder, top edges level, in both
+// settings files and where the pointer crosses.
 
 #include <cmath>
 
@@ -99,6 +101,63 @@ std::string drag_to_other_side(Person& a, const std::string& other, int& turns) 
   }
 }
 
+float width_of(const DrawnItem& it) { return it.screen.x1 - it.screen.x0; }
+
+// The map zoomed by the wheel, then "Fit to view": Birch's box back to the width the first
+// fit gave it.
+std::string fit_to_view(Journey& j, Person& a, const std::string& other, float fitted) {
+  const Find fit = item("\u26F6", "icon button", Part::Page);
+  if (auto why = rest_on(a, "the map's \"\u26F6\"", fit, "Fit to view"); !why.empty()) return why;
+  auto both = boxes_at_rest(a, a.name, other);
+  if (!both) return "Alder's layout map does not show both boxes";
+  wheel(*a.screen, int(std::lround(both->first.screen.cx())), int(std::lround(both->first.screen.cy())), 3);
+  if (!wait_drawn(a, [&](const Drawn& d) {
+        auto t = item(other, "custom", Part::Page)(d);
+        return t && std::abs(width_of(*t) - fitted) > 4;
+      }, kWait))
+    return "turning the wheel over the layout map did not zoom it";
+  auto zoomed = boxes_at_rest(a, a.name, other);
+  if (!zoomed) return "Alder's layout map does not show both boxes after the zoom";
+  if (auto why = press(a, "the map's \"\u26F6\"", fit, [](const Drawn&) { return true; }); !why.empty()) return why;
+  std::optional<std::pair<DrawnItem, DrawnItem>> back;
+  if (!wait_until([&] {
+        back = boxes_at_rest(a, a.name, other);
+        return back && std::abs(width_of(back->second) - fitted) <= 1;
+      }, kWait))
+    return "after \"Fit to view\", Birch's box is " + std::to_string(back ? width_of(back->second) : 0.f) +
+           " px wide rather than the " + std::to_string(fitted) + " px of the first fit";
+  j.say("the wheel zoomed the map (Birch's box " + std::to_string(int(fitted)) + " px wide, then " +
+        std::to_string(int(width_of(zoomed->second))) + " px); \"\u26F6\" (\"Fit to view\") fitted it again");
+  return {};
+}
+
+// "Auto-arrange": this computer first, the others in one row to its right, top edges at 0.
+std::string auto_arrange(Journey& j, Person& a, Person& b, const std::string& a_id, const std::string& b_id) {
+  const Find arrange = item("\u229E", "icon button", Part::Page);
+  if (auto why = rest_on(a, "the map's \"\u229E\"", arrange, "Auto-arrange"); !why.empty()) return why;
+  if (auto why = press(a, "the map's \"\u229E\"", arrange,
+                       [&](const Drawn& d) { return side_on_map(d, a.name, b.name) == Edge::Right; });
+      !why.empty())
+    return "after \"Auto-arrange\", " + why;
+  const long long w = a.screen->width();
+  for (const Person* p : {&a, &b}) {
+    std::optional<Place> mine, theirs;
+    if (!wait_until([&] {
+          auto s = settings_of(*p);
+          mine = s ? place_in(*s, a_id) : std::nullopt;
+          theirs = s ? place_in(*s, b_id) : std::nullopt;
+          return mine && theirs && mine->x == 0 && mine->y == 0 && theirs->x == w && theirs->y == 0;
+        }, kWait))
+      return p->name + "'s config.json holds Alder at " + place_text(mine) + " and Birch at " + place_text(theirs) +
+             " after \"Auto-arrange\", rather than 0,0 and " + std::to_string(w) + ",0";
+  }
+  if (auto why = crosses_at(a, b, Edge::Right); !why.empty()) return "after \"Auto-arrange\", " + why;
+  if (auto why = comes_back_over(a, b, Edge::Right); !why.empty()) return "after \"Auto-arrange\", " + why;
+  j.say("\"\u229E\" (\"Auto-arrange\") put Birch back in a row right of Alder: 0,0 and " + std::to_string(w) +
+        ",0 in both settings files, and the pointer crosses at Alder's right edge");
+  return {};
+}
+
 std::string layout(Journey& j) {
   Person& a = j.a;
   Person& b = j.b;
@@ -109,6 +168,9 @@ std::string layout(Journey& j) {
   if (!old_side) return "Alder's layout map does not show Birch beside Alder";
   const Edge was = *old_side, now = opposite(was);
   const std::string a_id = setting_text(a, "device_id"), b_id = setting_text(b, "device_id");
+  auto first_fit = boxes_at_rest(a, a.name, b.name);
+  if (!first_fit) return "Alder's layout map does not show both boxes at rest";
+  const float fitted = width_of(first_fit->second);
 
   if (auto why = crosses_at(a, b, was); !why.empty()) return "before the move, " + why;
   if (auto why = comes_back_over(a, b, was); !why.empty()) return "before the move, " + why;
@@ -144,7 +206,8 @@ std::string layout(Journey& j) {
   if (auto why = comes_back_over(a, b, now); !why.empty()) return "after the move, " + why;
   j.say(std::string("the pointer no longer crosses at Alder's ") + edge_word(was) + " edge, and crosses at its " +
         edge_word(now) + " edge into Birch's " + edge_word(was) + " edge");
-  return {};
+  if (auto why = fit_to_view(j, a, b.name, fitted); !why.empty()) return why;
+  return auto_arrange(j, a, b, a_id, b_id);
 }
 
 const bool registered = add_journey("layout", layout);

@@ -129,6 +129,7 @@ std::vector<TrayStandIn::Entry> TrayStandIn::menu() {
 }
 
 std::string TrayStandIn::pick(const Entry& e) {
+  note_use(computer_, "pick", "tray item", e.label);
   const std::string icon = registered();
   sd_bus_error err = SD_BUS_ERROR_NULL;
   // A panel says the menu is about to show, then reports the click on the entry.

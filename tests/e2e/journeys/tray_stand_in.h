@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace sk::e2e {
@@ -24,6 +25,8 @@ class TrayStandIn {
     bool enabled = true;
   };
 
+  // Whose tray it is, for the record of what the journeys use.
+  explicit TrayStandIn(std::string computer = "Alder") : computer_(std::move(computer)) {}
   ~TrayStandIn();
   // Starts the bus as a helper of the journey and the watcher on it. Why not, or empty.
   std::string start(Journey& j);
@@ -39,6 +42,7 @@ class TrayStandIn {
  private:
   void serve();
   static int on_register(sd_bus_message* m, void* self, sd_bus_error* err);
+  std::string computer_;
   std::string address_;
   sd_bus* watcher_ = nullptr;  // the watcher's own connection, served on its thread
   sd_bus* panel_ = nullptr;    // the panel's, used on the journey's thread

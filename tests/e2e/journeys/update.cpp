@@ -17,6 +17,7 @@
 #include "core/base/version.h"
 #include "core/config/files/test_dir.h"
 #include "tests/e2e/journeys/journey.h"
+#include "tests/e2e/journeys/update_stand_in.h"
 
 namespace sk::e2e {
 namespace {
@@ -44,15 +45,6 @@ std::string server_url(const Program& server) {
       },
       kWait);
   return url;
-}
-
-// One release stand-in in the namespace the words run in; its manifest's address, or empty.
-std::string start_server(Journey& j, const std::string& name, const std::string& in_ns, const std::string& more) {
-  const std::string line = in_ns + " " + j.args().tools + "/sk-update-server --seed " + j.args().source +
-                           "/tests/keys/release-test.seed --installer " + j.args().tools +
-                           "/sk-test-installer --version " + kRelease + more;
-  const std::string url = server_url(j.spawn(name, line));
-  return url.empty() ? url : url + "/version.json";
 }
 
 // The start line with another program in place of the last word, the build's own.
@@ -142,10 +134,10 @@ std::string update(Journey& j) {
   Person& a = j.a;
   Person& b = j.b;
   const std::string run = j.args().run;
-  const std::string url_a = start_server(j, "update-server-a", j.args().in_a, "");
+  const std::string url_a = start_update_server(j, "update-server-a", j.args().in_a, "");
   if (url_a.empty()) return "the release stand-in in Alder's namespace printed no address";
   // Birch's download ahead breaks off a little way in, as a network that drops does.
-  const std::string url_b = start_server(j, "update-server-b", j.args().in_b, " --cut-first 4096");
+  const std::string url_b = start_update_server(j, "update-server-b", j.args().in_b, " --cut-first 4096");
   if (url_b.empty()) return "the release stand-in in Birch's namespace printed no address";
 
   const std::string opened = run + "/xdg-open.args";
@@ -173,4 +165,14 @@ std::string update(Journey& j) {
 const bool registered = add_journey("update", update);
 
 }  // namespace
+
+std::string start_update_server(Journey& j, const std::string& name, const std::string& in_ns,
+                                const std::string& more) {
+  const std::string line = in_ns + " " + j.args().tools + "/sk-update-server --seed " + j.args().source +
+                           "/tests/keys/release-test.seed --installer " + j.args().tools +
+                           "/sk-test-installer --version " + kRelease + more;
+  const std::string url = server_url(j.spawn(name, line));
+  return url.empty() ? url : url + "/version.json";
+}
+
 }  // namespace sk::e2e
