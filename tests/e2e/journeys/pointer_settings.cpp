@@ -7,8 +7,11 @@
 // pointer on Birch; letting go puts it in the middle of Birch's screen while mouse
 // motion is sent, and leaves it be once "Send mouse motion while locked" is off. The
 // wheel's switches and sliders change the buttons a window under the pointer on Birch
-// gets for the same notches on Alder.
+// gets for the same notches on Alder. A journey of its own, "corners", switches the four
+// dead corners on: a push at a corner stays, on Alder and on Birch, and "Corner size"
+// widens them.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -429,13 +432,100 @@ std::string wheel(Journey& j, Person& a, Person& b, Edge side) {
   return {};
 }
 
+// From 20 px in from A's right edge at height y, a push of 25 px past it: whether B's
+// pointer moved, that is, the pointer crossed.
+bool crosses_right_at(Person& a, Person& b, int y) {
+  Screen& sa = *a.screen;
+  const Pointer from{sa.width() - 20, y};
+  glide_to(sa, from.x, from.y);
+  if (!wait_until([&] { return sa.pointer() == from; }, 5s)) return false;
+  const Pointer b0 = b.screen->pointer();
+  sa.move_by(19, 0);
+  sa.move_by(6, 0);
+  return b_moves(*b.screen, b0, kNoCrossing);
+}
+
+// With the pointer on B, the mouse on A takes it to 20 px in from B's left edge at height
+// y and pushes 25 px past it. Why the pointer did not do as `home` says, or empty.
+std::string pushed_left_on_b(Person& a, Person& b, int y, bool home) {
+  Screen& sa = *a.screen;
+  Screen& sb = *b.screen;
+  const Pointer to{20, y};
+  for (int i = 0; i < 40 && !(sb.pointer() == to); ++i) {
+    const Pointer at_b = settled(sb, kQuiet, 5s);
+    sa.move_by(std::clamp(to.x - at_b.x, -100, 100), std::clamp(to.y - at_b.y, -100, 100));
+  }
+  if (!(sb.pointer() == to)) return "the mouse on Alder did not take Birch's pointer to " + at(to) + " (it is at " + at(sb.pointer()) + ")";
+  sa.move_by(-19, 0);
+  sa.move_by(-6, 0);
+  const std::string says = pointer_on(b);
+  const bool came = wait_drawn(a, [&](const Drawn& d) { return !shows_text(d, says); }, kNoCrossing);
+  if (came != home)
+    return std::string("pushed at Birch's left edge at ") + std::to_string(y) + " px from the top, the pointer " +
+           (came ? "came home" : "stayed on Birch");
+  return {};
+}
+
+// Both started, Alder on its Settings page; where the settings files place Birch.
+std::string start_on_settings(Journey& j, std::optional<Edge>& side) {
+  if (auto why = j.start_paired("SKERRIVALE_TAB=settings"); !why.empty()) return why;
+  if (!wait_until([&] { return (side = edge_towards(j.a, j.b)).has_value(); }, kWait))
+    return "the settings files do not place Birch beyond an edge of Alder";
+  return {};
+}
+
+std::string corners(Journey& j) {
+  Person& a = j.a;
+  Person& b = j.b;
+  std::optional<Edge> side;
+  if (auto why = start_on_settings(j, side); !why.empty()) return why;
+  if (*side != Edge::Right) return "the kept settings place Birch at Alder's " + std::string(edge_word(*side)) + " edge, not its right";
+  const int h = a.screen->height();
+  if (!crosses_right_at(a, b, 10)) return "with no dead corner, a push at Alder's right edge 10 px from the top did not cross";
+  if (auto w = home(a, b); !w.empty()) return w;
+
+  const Find size = item("Corner size", "slider", Part::Page);
+  if (auto d = a.drawn(); d && shows(*d, size)) return "\"Corner size\" shows while no corner is dead";
+  for (const char* corner : {"Top left", "Top right", "Bottom left", "Bottom right"})
+    if (auto w = flip(a, corner, true); !w.empty()) return w;
+  if (!wait_until([&] { return number_setting(a, "dead_corners") == 15; }, kWait))
+    return "with the four corners switched on, config.json's dead_corners holds " + shown(number_setting(a, "dead_corners"));
+  if (!wait_for(a, size, kWait)) return "with a dead corner, Alder's Pointer section shows no \"Corner size\"";
+  j.say("\"Top left\", \"Top right\", \"Bottom left\" and \"Bottom right\" switched on: dead_corners 15, and "
+        "\"Corner size\" shows");
+
+  for (int y : {10, h - 10})
+    if (crosses_right_at(a, b, y)) return "a push at Alder's right edge " + std::to_string(y) + " px from the top crossed into a dead corner";
+  if (!crosses_right_at(a, b, h / 2)) return "with the corners dead, a push at the middle of Alder's right edge did not cross";
+  for (int y : {10, h - 10})
+    if (auto w = pushed_left_on_b(a, b, y, false); !w.empty()) return w;
+  if (auto w = pushed_left_on_b(a, b, h / 2, true); !w.empty()) return w;
+  j.say("pushed at Alder's right edge 10 px from the top and the bottom, the pointer stays; at the middle it "
+        "crosses; on Birch the same at its left edge, and at the middle it comes home");
+
+  if (!crosses_right_at(a, b, 60)) return "with corners of 24 px, a push at Alder's right edge 60 px from the top did not cross";
+  if (auto w = home(a, b); !w.empty()) return w;
+  if (auto w = type_number(a, "Corner size", "dead_corner_px", 100); !w.empty()) return w;
+  if (crosses_right_at(a, b, 60)) return "with \"Corner size\" at 100 px, a push 60 px from the top still crossed";
+  j.say("\"Corner size\" typed as 100 px: a push 60 px from the top, which crossed with 24 px, stays on Alder");
+
+  for (const char* corner : {"Top left", "Top right", "Bottom left", "Bottom right"})
+    if (auto w = flip(a, corner, false); !w.empty()) return w;
+  if (!wait_until([&] { return number_setting(a, "dead_corners") == 0; }, kWait))
+    return "with the four corners switched off, config.json's dead_corners holds " + shown(number_setting(a, "dead_corners"));
+  if (!wait_drawn(a, [&](const Drawn& d) { return !shows(d, size); }, kWait))
+    return "\"Corner size\" still shows with no corner dead";
+  if (!crosses_right_at(a, b, 10)) return "with the corners switched off again, a push 10 px from the top did not cross";
+  if (auto w = home(a, b); !w.empty()) return w;
+  j.say("switched off again: dead_corners 0, \"Corner size\" goes, and a push 10 px from the top crosses");
+  return {};
+}
+
 std::string pointer_settings(Journey& j) {
   Person& a = j.a;
   Person& b = j.b;
-  if (auto why = j.start_paired("SKERRIVALE_TAB=settings"); !why.empty()) return why;
   std::optional<Edge> side;
-  if (!wait_until([&] { return (side = edge_towards(a, b)).has_value(); }, kWait))
-    return "the settings files do not place Birch beyond an edge of Alder";
+  if (auto why = start_on_settings(j, side); !why.empty()) return why;
   if (auto w = pointer_speed(j, a, b, *side); !w.empty()) return w;
   if (auto w = edge_resistance(j, a, b, *side); !w.empty()) return w;
   if (auto w = wait_at_edge(j, a, b, *side); !w.empty()) return w;
@@ -446,6 +536,7 @@ std::string pointer_settings(Journey& j) {
 }
 
 const bool registered = add_journey("pointer_settings", pointer_settings);
+const bool registered_corners = add_journey("corners", corners);
 
 }  // namespace
 }  // namespace sk::e2e
