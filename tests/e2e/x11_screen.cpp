@@ -59,15 +59,21 @@ void Screen::type(const std::string& text) {
   }
 }
 
-std::vector<XKeyEvent> Screen::presses() {
+std::vector<XKeyEvent> Screen::key_events() {
   XSync(d_, False);
   std::vector<XKeyEvent> out;
   while (XPending(d_)) {
     XEvent e;
     XNextEvent(d_, &e);
     if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
-    if (e.type == KeyPress) out.push_back(e.xkey);
+    if (e.type == KeyPress || e.type == KeyRelease) out.push_back(e.xkey);
   }
+  return out;
+}
+
+std::vector<XKeyEvent> Screen::presses() {
+  std::vector<XKeyEvent> out = key_events();
+  std::erase_if(out, [](const XKeyEvent& k) { return k.type != KeyPress; });
   return out;
 }
 

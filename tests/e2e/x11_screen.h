@@ -123,6 +123,8 @@ class Screen {
   void type(const std::string& text);
   // The key presses that reached the root window since last asked.
   std::vector<XKeyEvent> presses();
+  // The presses and the releases, in order.
+  std::vector<XKeyEvent> key_events();
   // The printable characters those presses type, on their display's layout.
   static std::string text_of(std::vector<XKeyEvent> presses);
   std::string text_typed() { return text_of(presses()); }

@@ -5,11 +5,14 @@
 // display saw neither chord's key. Then "Remove" takes Ctrl+Alt+B out again.
 // Ctrl+Alt+Esc pressed for Lock is not taken: it is the way home, and the section
 // says so. Written into the settings file for Lock all the same, it stays listed, and
-// on Birch Ctrl+Alt+Esc still brings the pointer home.
+// on Birch Ctrl+Alt+Esc still brings the pointer home. A journey of its own,
+// "hotkey_actions", records each other action of the row and presses its chord.
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "core/config/files/test_dir.h"
 #include "tests/e2e/journeys/journey.h"
@@ -252,7 +255,149 @@ std::string hotkeys(Journey& j) {
   return {};
 }
 
+// Each action of "Add a hotkey for…" the first journey leaves, recorded on a chord of
+// Ctrl+Alt and a letter.
+struct Action {
+  const char* button;  // in the row
+  KeySym key;
+  const char* chord_text;
+  const char* label;  // in the list
+  const char* saved;
+};
+const Action kActions[] = {
+    {"Next computer", XK_n, "Ctrl+Alt+N", "Go to the next computer", "KeyN+control+alt -> next"},
+    {"Go Left", XK_l, "Ctrl+Alt+L", "Go Left", "KeyL+control+alt -> direction:left"},
+    {"Go Right", XK_r, "Ctrl+Alt+R", "Go Right", "KeyR+control+alt -> direction:right"},
+    {"Go Up", XK_u, "Ctrl+Alt+U", "Go Up", "KeyU+control+alt -> direction:up"},
+    {"Go Down", XK_j, "Ctrl+Alt+J", "Go Down", "KeyJ+control+alt -> direction:down"},
+    {"Pause sharing", XK_p, "Ctrl+Alt+P", "Pause sharing", "KeyP+control+alt -> pause"},
+    {"Ctrl+Alt+Del", XK_k, "Ctrl+Alt+K", "Send Ctrl+Alt+Del", "KeyK+control+alt -> send_ctrl_alt_del"},
+};
+
+void press_chord(Screen& s, KeySym key) { chord(s, {XK_Control_L, XK_Alt_L, key}); }
+
+// Whether Alder's window says the pointer is on Birch, once it has caught up.
+bool away(Person& a, const Person& b, bool want) {
+  const std::string says = pointer_on(b);
+  return wait_drawn(a, [&](const Drawn& d) { return shows_text(d, says) == want; }, kWait);
+}
+
+// A chord that leads nowhere: the pointer stays home.
+std::string goes_nowhere(Person& a, Person& b, KeySym key, const std::string& chord_text) {
+  const Pointer b0 = b.screen->pointer();
+  press_chord(*a.screen, key);
+  std::this_thread::sleep_for(1s);
+  if (auto d = a.drawn(); d && shows_text(*d, pointer_on(b))) return chord_text + " at home took the pointer to Birch";
+  if (!(b.screen->pointer() == b0)) return chord_text + " at home moved Birch's pointer";
+  return stays_on_a(*a.screen, *b.screen);
+}
+
+// The keys Birch's display got since last asked, by their names among those a chord here
+// may send, in order.
+std::vector<std::string> keys_on(Screen& s) {
+  std::vector<std::string> out;
+  const std::pair<KeySym, const char*> known[] = {{XK_Control_L, "Control_L"}, {XK_Alt_L, "Alt_L"},
+                                                  {XK_Delete, "Delete"},       {XK_k, "K"},
+                                                  {XK_Control_R, "Control_R"}, {XK_Alt_R, "Alt_R"}};
+  for (const XKeyEvent& k : s.key_events()) {
+    std::string name = std::string(k.type == KeyPress ? "+" : "-") + "keycode " + std::to_string(k.keycode);
+    for (auto [sym, text] : known)
+      if (s.keycode(sym) == k.keycode) name = std::string(k.type == KeyPress ? "+" : "-") + text;
+    out.push_back(name);
+  }
+  return out;
+}
+
+std::string hotkey_actions(Journey& j) {
+  Person& a = j.a;
+  Person& b = j.b;
+  if (auto why = j.start_paired("SKERRIVALE_TAB=settings"); !why.empty()) return why;
+  std::optional<Edge> edge;
+  if (!wait_until([&] { return (edge = edge_towards(a, b)).has_value(); }, kWait))
+    return "Alder's and Birch's settings never held one layout with both computers in it";
+  if (*edge != Edge::Right) return std::string("the kept settings place Birch at Alder's ") + edge_word(*edge) + " edge";
+  std::vector<std::string> want;
+  for (const Action& act : kActions) {
+    if (auto why = record(a, after_caption(kCaption, act.button, "button"),
+                          std::string(act.button) + " in the row \"Add a hotkey for…\"", {XK_Control_L, XK_Alt_L, act.key},
+                          act.chord_text, act.label, act.saved);
+        !why.empty())
+      return why;
+    want.emplace_back(act.saved);
+  }
+  if (auto held = saved_hotkeys(a); held != want) return "config.json's hotkeys hold " + joined(held);
+  j.say("recorded by clicks and keys, each listed with its action and kept in config.json: Ctrl+Alt+N \"Go to the "
+        "next computer\", Ctrl+Alt+L/R/U/J \"Go Left\"/\"Go Right\"/\"Go Up\"/\"Go Down\", Ctrl+Alt+P \"Pause "
+        "sharing\", Ctrl+Alt+K \"Send Ctrl+Alt+Del\"");
+
+  Screen& sa = *a.screen;
+  Screen& sb = *b.screen;
+  glide_to(sa, sa.width() / 2, sa.height() / 2);
+  sb.watch_keys();
+  for (auto [key, text] : {std::pair{XK_u, "Ctrl+Alt+U (Go Up)"}, std::pair{XK_j, "Ctrl+Alt+J (Go Down)"},
+                           std::pair{XK_l, "Ctrl+Alt+L (Go Left)"}, std::pair{XK_k, "Ctrl+Alt+K (Send Ctrl+Alt+Del)"}})
+    if (auto why = goes_nowhere(a, b, key, text); !why.empty()) return why;
+  if (auto keys = keys_on(sb); !keys.empty()) return "chords pressed at home sent Birch's display " + keys.front();
+  j.say("at home, with nothing above, below or left of Alder, Go Up, Go Down and Go Left leave the pointer home, and "
+        "Send Ctrl+Alt+Del sends Birch nothing");
+
+  press_chord(sa, XK_r);
+  if (!away(a, b, true)) return "Ctrl+Alt+R (Go Right) at home did not take the pointer to Birch";
+  if (auto why = follows_on_b(sa, sb); !why.empty()) return "after Ctrl+Alt+R, " + why;
+  (void)keys_on(sb);
+  press_chord(sa, XK_k);
+  // The chord's own Ctrl and Alt went over as they were pressed; the action lets them go,
+  // then presses and lets go of Ctrl, Alt and Delete, and never sends the K.
+  std::vector<std::string> got;
+  const std::vector<std::string> cad = {"+Control_L", "+Alt_L", "+Delete", "-Delete", "-Alt_L", "-Control_L"};
+  auto sent = [&] { return std::search(got.begin(), got.end(), cad.begin(), cad.end()) != got.end(); };
+  wait_until([&] {
+    for (auto& k : keys_on(sb)) got.push_back(k);
+    return sent();
+  }, kWait);
+  std::this_thread::sleep_for(500ms);
+  for (auto& k : keys_on(sb)) got.push_back(k);
+  std::string list;
+  for (auto& k : got) list += (list.empty() ? "" : " ") + k;
+  if (!sent() || std::find(got.begin(), got.end(), "+K") != got.end())
+    return "Ctrl+Alt+K (Send Ctrl+Alt+Del) on Birch gave Birch's display \"" + list +
+           "\" rather than Ctrl, Alt and Delete pressed and let go, without K";
+  if (!wait_until([&] { return !sb.any_key_down(); }, kWait)) return "a key stayed held on Birch after Ctrl+Alt+Del";
+  press_chord(sa, XK_l);
+  if (!away(a, b, false)) return "Ctrl+Alt+L (Go Left) on Birch did not bring the pointer home";
+  if (auto why = stays_on_a(sa, sb); !why.empty()) return "after Ctrl+Alt+L on Birch, " + why;
+  j.say("Ctrl+Alt+R took the pointer to Birch; there Ctrl+Alt+K gave Birch's display \"" + list +
+        "\", with no K; Ctrl+Alt+L brought it home");
+
+  press_chord(sa, XK_n);
+  if (!away(a, b, true)) return "Ctrl+Alt+N (Go to the next computer) at home did not take the pointer to Birch";
+  press_chord(sa, XK_n);
+  if (!away(a, b, false)) return "Ctrl+Alt+N on Birch did not bring the pointer home, the next in the ring";
+  if (auto why = stays_on_a(sa, sb); !why.empty()) return "after Ctrl+Alt+N twice, " + why;
+  j.say("Ctrl+Alt+N took the pointer to Birch, and again brought it home");
+
+  const Find paused = item("Paused", "label", Part::Any), sharing = item("Sharing", "label", Part::Any);
+  press_chord(sa, XK_p);
+  if (!wait_drawn(a, [&](const Drawn& d) { return shows(d, paused); }, kWait))
+    return "after Ctrl+Alt+P, the word beside Alder's switch does not read \"Paused\"";
+  if (!wait_until([&] { return bool_setting(a, "enabled") == false; }, kWait))
+    return "after Ctrl+Alt+P, config.json's enabled is not false";
+  if (auto why = stays_at(a, b, Edge::Right); !why.empty()) return "paused by Ctrl+Alt+P, " + why;
+  glide_to(sa, sa.width() / 2, sa.height() / 2);
+  press_chord(sa, XK_p);
+  if (!wait_drawn(a, [&](const Drawn& d) { return shows(d, sharing); }, kWait))
+    return "after Ctrl+Alt+P again, the word beside Alder's switch does not read \"Sharing\"";
+  if (!wait_until([&] { return bool_setting(a, "enabled") == true; }, kWait))
+    return "after Ctrl+Alt+P again, config.json's enabled is not true";
+  if (auto why = crosses_at(a, b, Edge::Right); !why.empty()) return "after Ctrl+Alt+P again, " + why;
+  if (auto why = comes_back_over(a, b, Edge::Right); !why.empty()) return "after Ctrl+Alt+P again, " + why;
+  j.say("Ctrl+Alt+P paused sharing (\"Paused\", enabled false, the pointer stays at the edge) and, pressed while "
+        "paused, resumed it (\"Sharing\", enabled true, the pointer crosses)");
+  return {};
+}
+
 const bool registered = add_journey("hotkeys", hotkeys);
+const bool registered_actions = add_journey("hotkey_actions", hotkey_actions);
 
 }  // namespace
 }  // namespace sk::e2e
