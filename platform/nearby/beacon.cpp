@@ -38,15 +38,6 @@ void release_under_lock(NearbyShared& shared) {
   release_radio_objects(shared);
 }
 
-void offer_sightings(NearbyShared& shared, std::vector<net::Discovered> found) {
-  for (auto& d : found) {
-    if (!shared.sightings.try_send(std::move(d))) {
-      log::debug(kTarget, "a sighting was dropped: the dial loop is behind");
-      return;
-    }
-  }
-}
-
 }  // namespace
 
 Result<std::vector<std::uint8_t>> read_beacon(Radio& radio, std::uint64_t address) {
@@ -90,14 +81,21 @@ void nearby_main(std::shared_ptr<NearbyShared> shared) {
       shared->pending.pop_front();
       const auto now = shared->now();
       std::erase_if(shared->recent, [&](const auto& e) { return e.second <= now && now - e.second >= kReadAgainAfter; });
+      std::erase_if(shared->last_read, [&](const auto& e) { return !shared->recent.count(e.first); });
       shared->recent[address] = now;
+      shared->last_read.erase(address);
     }
     auto bytes = read_beacon(*shared->radio, address);
     if (!bytes) {
       log::debug(kTarget, "Bluetooth: a beacon could not be read: {}", bytes.error().to_string());
       continue;
     }
-    offer_sightings(*shared, nearby::read_announcement(*bytes));
+    auto found = nearby::read_announcement(*bytes);
+    {
+      std::lock_guard lock(shared->queue_mu);
+      if (!found.empty()) shared->last_read[address] = {found, shared->now()};
+    }
+    offer_sightings(*shared, std::move(found));
   }
   release_under_lock(*shared);
 }

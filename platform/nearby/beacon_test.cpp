@@ -201,9 +201,13 @@ TEST_F(BeaconObject, ReadsEachComputerOnceIn30Seconds) {
   EXPECT_EQ(*got, nearby::read_announcement(announcement_of(offer("Otter"))).at(0));
   EXPECT_EQ(got->app_version, "");
 
-  // Within 30 s: not read again. Address 2 read after it proves 1 was not queued.
+  // Within 30 s: not read again, but offered again from the read. Address 2 read after it
+  // proves 1 was not queued.
   clock.advance(29'999ms);
   radio.receive(1);
+  auto again = next_sighting(channel.second);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->name, "Otter");
   radio.receive(2);
   ASSERT_TRUE(radio.wait_for_reads(2));
   EXPECT_EQ(next_sighting(channel.second)->name, "Heron");
@@ -213,6 +217,32 @@ TEST_F(BeaconObject, ReadsEachComputerOnceIn30Seconds) {
   radio.receive(1);
   ASSERT_TRUE(radio.wait_for_reads(3));
   EXPECT_EQ(radio.reads().back(), 1u);
+}
+
+// Between its reads, a computer that keeps advertising stays a fresh sighting: an advertisement
+// 3 s or more after its sightings were last offered offers them again, with no read.
+TEST_F(BeaconObject, AComputerStillAdvertisingIsOfferedAgainBetweenReads) {
+  ASSERT_TRUE(beacon.start(offer("Desk"), channel.first));
+  ASSERT_TRUE(ready_and_watching());
+  FakeRadio& radio = *radios.at(0);
+  radio.set_value(1, announcement_of(offer("Otter")));
+  radio.receive(1);
+  ASSERT_EQ(next_sighting(channel.second)->name, "Otter");
+
+  struct Step {
+    std::chrono::milliseconds after;
+    bool offered;
+  };
+  for (const Step& s : {Step{2'999ms, false}, Step{1ms, true}, Step{0ms, false}, Step{3'000ms, true}}) {
+    clock.advance(s.after);
+    radio.receive(1);  // the handler offers before it returns
+    auto r = channel.second.try_recv();
+    EXPECT_EQ(bool(r), s.offered) << "after " << s.after.count() << " ms more";
+    if (r) {
+      EXPECT_EQ(r.item->name, "Otter");
+    }
+  }
+  EXPECT_EQ(radio.reads(), (std::vector<std::uint64_t>{1}));
 }
 
 // A stop leaves the thread to its own end, so a beacon it was reading can be read after main

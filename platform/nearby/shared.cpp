@@ -87,17 +87,38 @@ void release_radio_objects(NearbyShared& shared) {
   if (shared.radio) shared.radio->release();
 }
 
+void offer_sightings(NearbyShared& shared, std::vector<net::Discovered> found) {
+  for (auto& d : found) {
+    if (!shared.sightings.try_send(std::move(d))) {
+      log::debug(kTarget, "a sighting was dropped: the dial loop is behind");
+      return;
+    }
+  }
+}
+
 void on_received(NearbyShared& shared, std::uint64_t address) {
-  std::lock_guard lock(shared.queue_mu);
-  if (auto it = shared.recent.find(address); it != shared.recent.end()) {
+  std::vector<net::Discovered> again;
+  {
+    std::lock_guard lock(shared.queue_mu);
     const auto now = shared.now();
     // A stored time after now cannot be measured, and counts as fresh.
-    if (it->second > now || now - it->second < kReadAgainAfter) return;
+    auto fresh = [&](std::chrono::steady_clock::time_point t, auto limit) { return t > now || now - t < limit; };
+    if (auto it = shared.recent.find(address); it != shared.recent.end() && fresh(it->second, kReadAgainAfter)) {
+      // Not read again yet, but heard: what its last read found still holds. Offered again, it
+      // does not drop from the list long before its next read.
+      auto last = shared.last_read.find(address);
+      if (last == shared.last_read.end() || fresh(last->second.offered, kOfferAgainAfter)) return;
+      last->second.offered = now;
+      again = last->second.sightings;
+    } else {
+      if (std::find(shared.pending.begin(), shared.pending.end(), address) != shared.pending.end()) return;
+      if (shared.pending.size() >= kMaxPending) shared.pending.pop_front();
+      shared.pending.push_back(address);
+      shared.wake.notify_one();
+      return;
+    }
   }
-  if (std::find(shared.pending.begin(), shared.pending.end(), address) != shared.pending.end()) return;
-  if (shared.pending.size() >= kMaxPending) shared.pending.pop_front();
-  shared.pending.push_back(address);
-  shared.wake.notify_one();
+  offer_sightings(shared, std::move(again));
 }
 
 void on_advertisement_status(NearbyShared& shared, std::atomic<bool>& advertising_began, AdvertisementStatus status) {

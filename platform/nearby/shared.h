@@ -24,6 +24,9 @@ namespace sk::windows_nearby {
 inline constexpr std::string_view kTarget = "skerrivale_platform::windows_nearby";
 inline constexpr std::size_t kMaxPending = 16;
 inline constexpr auto kReadAgainAfter = std::chrono::seconds(30);
+// Between reads, how often a computer still advertising is offered again from its last read:
+// well inside the 10 s a sighting stays listed without being heard again.
+inline constexpr auto kOfferAgainAfter = std::chrono::seconds(3);
 
 using BluetoothState = BeaconStatus;
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -47,9 +50,15 @@ struct NearbyShared {
   BluetoothState state;
 
   // Lock order: none of these is held while another is taken.
-  std::mutex queue_mu;  // pending, recent and wake
+  std::mutex queue_mu;  // pending, recent, last_read and wake
   std::deque<std::uint64_t> pending;
   std::map<std::uint64_t, std::chrono::steady_clock::time_point> recent;
+  // What the last read of an address in `recent` found, and when it was last offered.
+  struct LastRead {
+    std::vector<net::Discovered> sightings;
+    std::chrono::steady_clock::time_point offered;
+  };
+  std::map<std::uint64_t, LastRead> last_read;
   std::condition_variable wake;
 
   // What of the radio is up: advertising and watching. The radio itself is let go with the record.
@@ -70,6 +79,9 @@ BluetoothState unavailable(std::string text);
 
 // Stops watching and advertising; the caller holds `radio_mu`.
 void release_radio_objects(NearbyShared& shared);
+
+// Offers each sighting without waiting; the rest are dropped once the dial loop refuses one.
+void offer_sightings(NearbyShared& shared, std::vector<net::Discovered> found);
 
 // The radio's handlers, as the thread registers them.
 void on_received(NearbyShared& shared, std::uint64_t address);

@@ -139,19 +139,21 @@ bool shows_text(const Drawn& d, const std::string& text, bool prefix) {
   return false;
 }
 
-bool listed_connected(const Drawn& d, const std::string& other) {
-  auto heading = item("Connected", "label", Part::Side)(d);
+bool listed_under(const Drawn& d, const std::string& group, const std::string& other) {
+  auto heading = item(group, "label", Part::Side)(d);
   if (!heading) return false;
   std::optional<float> card;
   float next_group = 1e9f;
   for (const DrawnItem& it : d.items) {
     if (it.kind != "label" || !in_part(d, it, Part::Side) || it.rect.y0 <= heading->rect.y0) continue;
-    if (it.text == "On this network" || it.text == "Adding" || it.text == "Away")
+    if (it.text == "Connected" || it.text == "On this network" || it.text == "Adding" || it.text == "Away")
       next_group = std::min(next_group, it.rect.y0);
     if (it.text == other && (!card || it.rect.y0 < *card)) card = it.rect.y0;
   }
   return card && *card < next_group;
 }
+
+bool listed_connected(const Drawn& d, const std::string& other) { return listed_under(d, "Connected", other); }
 
 bool on_layout_map(const Drawn& d, const std::string& own, const std::string& other) {
   if (item("Finish", "button", Part::Page)(d) || item("Continue", "button", Part::Page)(d)) return false;

@@ -48,7 +48,9 @@ bool shows(const Drawn& d, const Find& f);
 // Whether a label with this text is drawn (a prefix when `prefix`).
 bool shows_text(const Drawn& d, const std::string& text, bool prefix = false);
 
-// The other's card in the side panel's "Connected" group, not in a later one.
+// The other's card in the side panel's group under this heading ("Connected", "On this
+// network", "Adding", "Away"), not in another one.
+bool listed_under(const Drawn& d, const std::string& group, const std::string& other);
 bool listed_connected(const Drawn& d, const std::string& other);
 // The layout map in the page with both computers' screens on it, and no first-start step over it.
 bool on_layout_map(const Drawn& d, const std::string& own, const std::string& other);

@@ -12,30 +12,11 @@
 
 #include "app/pages/links.h"
 #include "core/config/files/test_dir.h"
+#include "tests/e2e/journeys/first_start.h"
 #include "tests/e2e/journeys/journey.h"
 
 namespace sk::e2e {
 namespace {
-
-// The first step says what there is to allow here; once it offers Continue, the
-// person goes on to the step that adds a computer.
-std::string past_first_step(Person& p) {
-  const Find where = item("Where is your other computer?", "label", Part::Page);
-  const Find next = item("Continue", "button", Part::Page);
-  if (!wait_drawn(p, [&](const Drawn& d) { return shows(d, where) || shows(d, next); }, kWait))
-    return p.name + "'s window shows no first-start step";
-  if (auto d = p.drawn(); d && shows(*d, where)) return {};
-  return press(p, "Continue", next, [&](const Drawn& d) { return shows(d, where); });
-}
-
-// Clicks one of the answers to "Where is your other computer?" until it is the chosen one.
-std::string choose_place(Person& p, const std::string& title) {
-  const Find card = item(title, "custom", Part::Page);
-  return press(p, "\"" + title + "\"", card, [&](const Drawn& d) {
-    auto c = card(d);
-    return c && c->selected;
-  });
-}
 
 // "Not installed there yet" shows the download page's link; a click on it opens the page.
 std::string download_link_opens(Journey& j, Person& a, const std::string& opened) {
@@ -62,27 +43,7 @@ std::string pair_by_clicks(Journey& j, Person& a, Person& b, const std::string& 
       !why.empty())
     return why;
 
-  const Find b_allow = under(a.name + " wants to connect", "Allow", Part::Side);
-  if (auto why = press(b, "Allow under \"Alder wants to connect\"", b_allow,
-                       [&](const Drawn& d) { return !shows(d, b_allow); });
-      !why.empty())
-    return why;
-
-  const Find a_allow = under(b.name + " wants to connect", "Allow", Part::Side);
-  if (!wait_drawn(a, [&](const Drawn& d) { return shows(d, a_allow) || listed_connected(d, b.name); }, kWait))
-    return "Alder's window showed neither Birch's prompt nor Birch under Connected";
-  if (auto d = a.drawn(); d && shows(*d, a_allow)) {
-    if (auto why = press(a, "Allow under \"Birch wants to connect\"", a_allow,
-                         [&](const Drawn& d) { return !shows(d, a_allow); });
-        !why.empty())
-      return why;
-  }
-  for (auto [p, other] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
-    const std::string name = other->name;
-    if (!wait_drawn(*p, [&](const Drawn& d) { return listed_connected(d, name); }, kWait))
-      return p->name + "'s window does not show " + name + " under Connected";
-  }
-  return {};
+  return let_in_both(a, b);
 }
 
 // Finish on both, then each layout map shows both screens.
