@@ -2,7 +2,8 @@
 // journey's own) says light. With "System" chosen the window draws on the light
 // background; the desktop turns dark and the window follows, and back to light. Then
 // the person chooses "Light", the desktop turns dark, and Alder starts again: the very
-// first frame its window draws already has the light background.
+// first frame its window draws already has the light background. Last, with the desktop
+// light, "Dark" turns the window dark.
 
 #include "tests/e2e/journeys/journey.h"
 #include "tests/e2e/journeys/portal_stand_in.h"
@@ -83,6 +84,10 @@ std::string appearance(Journey& j) {
   }
   if (shown.size() != 1) return "with Light in its settings file, Alder's window changed its background after the first frame";
   j.say("with Light in config.json and the desktop dark, Alder's first frame already had the light background");
+  portal.turn(PortalStandIn::kLight);
+  if (auto why = choose(a, "Dark", "dark"); !why.empty()) return why;
+  if (auto why = background_is(a, kDark, "with Dark chosen on a light desktop"); !why.empty()) return why;
+  j.say("\"Dark\" chosen on a light desktop: the window draws on the dark background, and config.json holds dark");
   return {};
 }
 

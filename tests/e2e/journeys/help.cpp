@@ -4,12 +4,18 @@
 // next time" switched on: started again, Alder's log holds debug lines, its Help section
 // says "This run's log is the detailed one" and the switch has cleared itself, in the
 // window and the settings file; the start after that logs no debug line and says nothing
-// of a detailed log.
+// of a detailed log. A journey of its own, "program_buttons", takes the row of program
+// actions at the end of Application: "Open config folder" hands the stand-in xdg-open the
+// folder the settings are kept in, alone; a close request to the window, with no tray,
+// minimises it and leaves the program running; "Quit Skerrivale" ends it, and Birch sees Alder go.
 
 #include <filesystem>
 
 #include "core/config/files/test_dir.h"
 #include "tests/e2e/journeys/journey.h"
+#include "tests/e2e/journeys/wm_stand_in.h"
+
+#include <thread>
 
 namespace sk::e2e {
 namespace {
@@ -139,6 +145,90 @@ std::string help(Journey& j) {
 }
 
 const bool registered = add_journey("help", help);
+
+// Asks the window to close, as a title bar's close button does: the window manager sends it
+// WM_DELETE_WINDOW.
+std::string ask_to_close(const std::string& display) {
+  ::Display* d = XOpenDisplay(display.c_str());
+  if (!d) return "cannot open Alder's display to ask its window to close";
+  const Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False), del = XInternAtom(d, "WM_DELETE_WINDOW", False);
+  const Atom name = XInternAtom(d, "_NET_WM_NAME", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
+  ::Window root = DefaultRootWindow(d), parent = 0, *kids = nullptr;
+  unsigned n = 0;
+  std::string why = "Alder's display has no window named Skerrivale";
+  if (XQueryTree(d, root, &root, &parent, &kids, &n)) {
+    for (unsigned i = 0; i < n; ++i) {
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* text = nullptr;
+      if (XGetWindowProperty(d, kids[i], name, 0, 64, False, utf8, &type, &format, &count, &after, &text) == Success &&
+          text && std::string(reinterpret_cast<char*>(text)) == "Skerrivale") {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = kids[i];
+        e.xclient.message_type = protocols;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(del);
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, kids[i], False, NoEventMask, &e);
+        why.clear();
+      }
+      if (text) XFree(text);
+    }
+    if (kids) XFree(kids);
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+  return why;
+}
+
+std::string program_buttons(Journey& j) {
+  Person& a = j.a;
+  Person& b = j.b;
+  const std::string opened = j.args().run + "/xdg-open.args";
+  if (auto why = stand_in_xdg_open(j.args().run + "/bin-a", opened); !why.empty()) return why;
+  if (auto why = j.start_paired(path_first(j.args().run + "/bin-a") + " SKERRIVALE_TAB=settings"); !why.empty())
+    return why;
+  const Find folder = item("Open config folder", "button", Part::Page);
+  if (auto why = scroll_to(a, "\"Open config folder\"", folder); !why.empty()) return why;
+  if (auto why = press(a, "\"Open config folder\"", folder, [&](const Drawn&) { return fs::exists(opened); });
+      !why.empty())
+    return "xdg-open was never started: " + why;
+  if (auto why = opened_alone(opened, a.dir()); !why.empty()) return "on \"Open config folder\", " + why;
+  j.say("\"Open config folder\" handed xdg-open the folder config.json is kept in, " + a.dir() + ", alone");
+
+  WmStandIn wm;
+  if (auto why = wm.start(j.args().display_a); !why.empty()) return why;
+  if (auto why = ask_to_close(j.args().display_a); !why.empty()) return why;
+  ::Window w = 0;
+  if (!wait_until([&] { return (w = wm.iconified()) != 0 && !wm.mapped(w); }, kWait))
+    return "asked to close with no tray to hide in, Alder's window was not minimised";
+  std::this_thread::sleep_for(1s);
+  if (!a.program->running()) return "asked to close, as by a title bar's button, Alder's program ended";
+  if (!wait_drawn(b, [&](const Drawn& d) { return listed_connected(d, a.name); }, kWait))
+    return "with Alder's window asked to close, Birch no longer lists Alder under Connected";
+  j.say("asked to close as a title bar's button does, with no tray, Alder's window is minimised and the program "
+        "runs on, connected to Birch");
+
+  // The window may be gone from the screen now: started again, it opens where the button is.
+  a.stop();
+  a.start_with(path_first(j.args().run + "/bin-a") + " SKERRIVALE_TAB=settings");
+  if (!wait_drawn(a, [&](const Drawn& d) { return listed_connected(d, b.name); }, kWait))
+    return "started again, Alder's window does not list Birch under Connected";
+  const Find quit = item("Quit Skerrivale", "button", Part::Page);
+  if (auto why = scroll_to(a, "\"Quit Skerrivale\"", quit); !why.empty()) return why;
+  if (auto why = press(a, "\"Quit Skerrivale\"", quit, [](const Drawn&) { return true; }); !why.empty()) return why;
+  const std::optional<int> ended = a.program->wait_exit(kWait);
+  if (!ended) return "after \"Quit Skerrivale\", Alder's program is still running";
+  if (*ended != 0) return "after \"Quit Skerrivale\", Alder's program ended with " + std::to_string(*ended);
+  if (!wait_drawn(b, [&](const Drawn& d) { return !listed_connected(d, a.name); }, kWait))
+    return "Alder quit, and Birch still lists it under Connected";
+  j.say("\"Quit Skerrivale\" ended Alder's program with 0, and Birch no longer lists Alder under Connected");
+  return {};
+}
+
+const bool registered_buttons = add_journey("program_buttons", program_buttons);
 
 }  // namespace
 }  // namespace sk::e2e
