@@ -112,6 +112,33 @@ std::string send_item_is(Person& p, const std::string& name, bool enabled, const
   return why;
 }
 
+// "HH:MM", the local time `minutes` from `from`, as the window writes the end of a pause.
+std::string clock_after(std::chrono::system_clock::time_point from, int minutes) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(from + std::chrono::minutes(minutes));
+  std::tm local{};
+  localtime_r(&t, &local);
+  char buf[8];
+  std::strftime(buf, sizeof buf, "%H:%M", &local);
+  return buf;
+}
+
+// The pause's end as the disabled "Send the clipboard" for that computer says it, between
+// clicks at `before` and `after`: why it is not `minutes` later, or empty.
+std::string paused_for(Person& p, const std::string& name, int minutes, std::chrono::system_clock::time_point before,
+                       std::chrono::system_clock::time_point after) {
+  const std::string prefix = "Clipboard sharing is paused here until ";
+  if (auto why = send_item_is(p, name, false, prefix); !why.empty()) return why;
+  if (auto why = open_card_menu(p, name); !why.empty()) return why;
+  auto send = wait_for(p, any_item(kSend, "menu item", Part::Any), kWait);
+  const std::string hover = send ? send->hover : std::string();
+  if (auto closed = close_menu(p); !closed.empty()) return closed;
+  const std::string until = hover.rfind(prefix, 0) == 0 ? hover.substr(prefix.size()) : hover;
+  if (until != clock_after(before, minutes) && until != clock_after(after, minutes))
+    return "the pause runs until \"" + until + "\" rather than " + clock_after(after, minutes) + ", " +
+           std::to_string(minutes) + " minutes on";
+  return {};
+}
+
 // Ends B's program and starts it again from the settings it keeps; done once each
 // window shows the other under Connected again.
 std::string restart(Person& b, Person& a, const std::string& env) {
@@ -176,10 +203,11 @@ std::string clipboard(Journey& j) {
   const Find pause = item("Pause for 15 minutes", "button", Part::Page);
   const Find resume = item("Resume now", "button", Part::Page);
   if (auto why = scroll_to(a, "\"Pause for 15 minutes\"", pause); !why.empty()) return why;
+  auto clicked = std::chrono::system_clock::now();
   if (auto why = press(a, "\"Pause for 15 minutes\"", pause, [&](const Drawn& d) { return shows(d, resume); });
       !why.empty())
     return why;
-  if (auto why = send_item_is(a, b.name, false, "Clipboard sharing is paused here until "); !why.empty()) return why;
+  if (auto why = paused_for(a, b.name, 15, clicked, std::chrono::system_clock::now()); !why.empty()) return why;
   const std::string held_back = "copied on Alder while its clipboard was paused";
   if (auto why = copier->copy(as_text(held_back)); !why.empty()) return why;
   if (auto why = cross_to_b(a, b); !why.empty()) return why;
@@ -197,6 +225,19 @@ std::string clipboard(Journey& j) {
   if (auto why = text_pastes(db, held_back); !why.empty()) return "after \"Resume now\", " + why;
   if (auto why = come_home(a, b); !why.empty()) return why;
   j.say("after \"Resume now\" that copy goes with the pointer and pastes on Birch");
+
+  const Find hour = item("Pause for an hour", "button", Part::Page);
+  if (auto why = scroll_to(a, "\"Pause for an hour\"", hour); !why.empty()) return why;
+  clicked = std::chrono::system_clock::now();
+  if (auto why = press(a, "\"Pause for an hour\"", hour, [&](const Drawn& d) { return shows(d, resume); }); !why.empty())
+    return why;
+  if (auto why = paused_for(a, b.name, 60, clicked, std::chrono::system_clock::now()); !why.empty()) return why;
+  if (auto why = scroll_to(a, "\"Resume now\"", resume); !why.empty()) return why;
+  if (auto why = press(a, "\"Resume now\"", resume, [&](const Drawn& d) { return shows(d, hour); }); !why.empty())
+    return why;
+  if (auto why = send_item_is(a, b.name, true, {}); !why.empty()) return "after \"Resume now\", " + why;
+  j.say("\"Pause for 15 minutes\" and \"Pause for an hour\" pause it until 15 and 60 minutes on, as the disabled "
+        "\"Send the clipboard\" says; \"Resume now\" enables it again");
   return {};
 }
 

@@ -311,6 +311,19 @@ std::string crash(Journey& j) {
   if (auto why = switch_in_view(b); !why.empty()) return why;
   if (auto why = sent_and_gone(b, "R4"); !why.empty()) return "at the start after \"Always send\", " + why;
   j.say("the next start's record went by itself, with no notice asking");
+
+  // Switched off by a click: the start after asks again, and sends nothing by itself.
+  if (auto why = press(b, "the switch \"Send crash reports\"", kSwitch, [](const Drawn& d) { return !switch_on(d); });
+      !why.empty())
+    return why;
+  if (!wait_until([&] { return !on_in_file(b); }, kWait))
+    return "after \"Send crash reports\" was clicked off, the settings file's crash_reports is still on";
+  b.stop();
+  if (auto why = start_with_crash(j, b, 5, env, crash); !why.empty()) return why;
+  if (auto why = asks(b); !why.empty()) return "with \"Send crash reports\" clicked off, " + why;
+  if (auto why = holds(j, *url, 4, held); !why.empty()) return "with \"Send crash reports\" clicked off, " + why;
+  j.say("\"Send crash reports\" clicked off: config.json's crash_reports is false, and the next start's record "
+        "waits under the notice, nothing sent");
   return {};
 }
 
