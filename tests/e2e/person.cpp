@@ -418,6 +418,26 @@ std::string scroll_to(Person& p, const std::string& what, const Find& find, cons
   return p.name + "'s window never scrolled " + what + " into view";
 }
 
+std::optional<bool> switch_shown(const Person& p, const std::string& text) {
+  auto d = p.drawn();
+  auto sw = d ? any_item(text, "switch", Part::Page)(*d) : std::nullopt;
+  if (!sw) return std::nullopt;
+  return sw->selected;
+}
+
+std::string switch_to(Person& p, const std::string& text, const char* key, bool on) {
+  const Find sw = any_item(text, "switch", Part::Page);
+  const std::string what = "the switch \"" + text + "\" in " + p.name + "'s Settings";
+  if (auto why = scroll_to(p, what, sw); !why.empty()) return why;
+  if (auto why = press(p, what, sw, [&](const Drawn& d) { return sw(d) && sw(d)->selected == on; }); !why.empty())
+    return why;
+  std::optional<bool> held;
+  if (!wait_until([&] { return (held = bool_setting(p, key)) == on; }, kWait))
+    return "after " + what + " was clicked " + (on ? "on" : "off") + ", config.json's " + key + " holds " +
+           (held ? (*held ? "true" : "false") : "nothing");
+  return {};
+}
+
 std::string type_into(Person& p, const std::string& what, const Find& field, const std::string& text,
                       const std::string& window) {
   auto target = wait_still(p, field, kWait, window);

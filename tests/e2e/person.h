@@ -120,6 +120,11 @@ std::string rest_on(Person& p, const std::string& what, const Find& find, const 
 // Turns the wheel over the window's page until what `find` finds lies wholly inside the
 // window. Why it failed, or empty.
 std::string scroll_to(Person& p, const std::string& what, const Find& find, const std::string& window = {});
+// Whether the page's switch with this text is drawn on; none while it is not drawn.
+std::optional<bool> switch_shown(const Person& p, const std::string& text);
+// Scrolls the page's switch with this text into view and clicks it until the window draws
+// it `on` and the settings file holds `on` for `key`. Why it failed, or empty.
+std::string switch_to(Person& p, const std::string& text, const char* key, bool on);
 // Clicks the field, selects what it holds and types `text` in its place. Why it failed, or empty.
 std::string type_into(Person& p, const std::string& what, const Find& field, const std::string& text,
                       const std::string& window = {});

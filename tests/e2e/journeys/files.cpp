@@ -131,13 +131,6 @@ std::string progress_line(const Seen& a, const Seen& b) {
          " steps from \"" + b.lines.front() + "\" to \"" + b.lines.back() + "\"";
 }
 
-// The middle of the file manager's window: clear of A's window where there is room.
-std::pair<int, int> spare_place(const Drawn& d, int width, int height) {
-  const int x = d.window.x1 + 80 < width ? int(d.window.x1 + width) / 2 : width - 80;
-  const int y = d.window.y1 + 80 < height ? int(d.window.y1 + height) / 2 : height - 80;
-  return {x, y};
-}
-
 std::string files(Journey& j) {
   Person& a = j.a;
   Person& b = j.b;

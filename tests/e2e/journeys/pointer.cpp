@@ -96,6 +96,12 @@ std::string stays_on_a(Screen& a, Screen& b) {
   return {};
 }
 
+std::optional<Edge> wait_edge_towards(const Person& a, const Person& b) {
+  std::optional<Edge> edge;
+  wait_until([&] { return (edge = edge_towards(a, b)).has_value(); }, kWait);
+  return edge;
+}
+
 std::string cross_to_b(Person& a, Person& b) {
   std::optional<Edge> edge;
   if (!wait_until([&] { return (edge = edge_towards(a, b)).has_value(); }, kWait))

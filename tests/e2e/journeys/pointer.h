@@ -19,6 +19,8 @@ bool push_at(Screen& a, Screen& b, Edge edge, std::chrono::milliseconds limit);
 // as a person reads it off the map; none until both files hold the same layout with
 // both in it, or when B lies nowhere beyond one edge.
 std::optional<Edge> edge_towards(const Person& a, const Person& b);
+// The same, once it is there, waiting for both files up to the step's allowance.
+std::optional<Edge> wait_edge_towards(const Person& a, const Person& b);
 
 // The mouse on A moves B's pointer, step by step, and A's stays parked. Why not, or empty.
 std::string follows_on_b(Screen& a, Screen& b);

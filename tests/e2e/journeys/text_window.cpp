@@ -67,6 +67,7 @@ void TextWindow::read() {
     KeySym sym = NoSymbol;
     const int n = XLookupString(&e.xkey, buf, sizeof buf, &sym, nullptr);
     keys_.push_back(sym);
+    presses_.push_back({XLookupKeysym(&e.xkey, 0), e.xkey.state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask)});
     if (n == 1 && buf[0] >= 0x20 && buf[0] < 0x7f) text_ += buf[0];
   }
 }
@@ -79,6 +80,11 @@ std::string TextWindow::text() {
 std::vector<KeySym> TextWindow::keys() {
   read();
   return keys_;
+}
+
+std::vector<TextWindow::Press> TextWindow::presses() {
+  read();
+  return presses_;
 }
 
 }  // namespace sk::e2e

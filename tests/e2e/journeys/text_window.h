@@ -25,6 +25,14 @@ class TextWindow {
   std::string text();
   // The keysym of every key press it got so far.
   std::vector<KeySym> keys();
+  // Every key press so far as a shortcut reads it: the key's plain keysym and the
+  // Shift, Control, Alt (Mod1) and Super (Mod4) held with it.
+  struct Press {
+    KeySym key;
+    unsigned modifiers;
+    bool operator==(const Press&) const = default;
+  };
+  std::vector<Press> presses();
 
  private:
   TextWindow(::Display* d, ::Window w) : d_(d), w_(w) {}
@@ -33,6 +41,7 @@ class TextWindow {
   ::Window w_;
   std::string text_;
   std::vector<KeySym> keys_;
+  std::vector<Press> presses_;
 };
 
 }  // namespace sk::e2e

@@ -143,6 +143,12 @@ struct DragSource::Impl {
   }
 };
 
+std::pair<int, int> spare_place(const Drawn& d, int width, int height) {
+  const int x = d.window.x1 + 80 < width ? int(d.window.x1 + width) / 2 : width - 80;
+  const int y = d.window.y1 + 80 < height ? int(d.window.y1 + height) / 2 : height - 80;
+  return {x, y};
+}
+
 std::unique_ptr<DragSource> DragSource::open(const std::string& display, int x, int y, int size) {
   auto impl = std::make_unique<Impl>();
   impl->d = XOpenDisplay(display.c_str());

@@ -6,11 +6,17 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sk::e2e {
 
 class Screen;
+struct Drawn;
+
+// The middle for a file manager's window on a screen of that size: clear of the
+// program's window `d` where there is room.
+std::pair<int, int> spare_place(const Drawn& d, int width, int height);
 
 class DragSource {
  public:
