@@ -235,8 +235,8 @@ std::string somewhere_else(Journey& j, Person& a, Person& b, const std::string& 
   auto browser_opened = [&](std::size_t times) {
     return [&browsed, times](const Drawn&) { return lines_of(browsed).size() >= times; };
   };
-  if (auto why = tell_service(j, service, "/_test/fail", R"({"path":"/o/oauth2/v2/auth","error":"access_denied","count":1})");
-      !why.empty())
+  const char* const decline = R"({"path":"/o/oauth2/v2/auth","error":"access_denied","count":1})";
+  if (auto why = tell_service(j, service, "/_test/fail", decline); !why.empty())
     return why;
   if (auto why = press(a, "\"Sign in with Google\"", sign_in, browser_opened(1)); !why.empty())
     return "the browser never opened: " + why;
@@ -307,8 +307,8 @@ std::string pair_from_steps(Journey& j, Person& a, Person& b) {
       !why.empty())
     return why;
   const Find allow = beside(a.name, "Allow");
-  if (!wait_drawn(b, [&](const Drawn& d) { return shows(d, allow) && shows(d, card_line(a.name, "Asking to connect")); },
-                  kWait))
+  auto asking_here = [&](const Drawn& d) { return shows(d, allow) && shows(d, card_line(a.name, "Asking to connect")); };
+  if (!wait_drawn(b, asking_here, kWait))
     return "Birch's steps do not show Alder's card \"Asking to connect\" with \"Allow\"";
   // The words after the "·" are the same on both cards, for the person to compare.
   auto words = [](const std::string& line) {
@@ -392,7 +392,8 @@ std::string try_it(Journey& j, Person& a, Person& b, int steps) {
   };
   std::optional<Edge> seen;
   if (!wait_drawn(a, [&](const Drawn& d) { return (seen = pictured(d)) == edge; }, kWait))
-    return std::string("the picture on \"Try it\" does not show Birch beyond the ") + edge_word(*edge) + " of \"This computer\"" +
+    return std::string("the picture on \"Try it\" does not show Birch beyond the ") + edge_word(*edge) +
+           " of \"This computer\"" +
            (seen ? std::string(" but at its ") + edge_word(*seen) : std::string(": it names not both"));
   j.say("\"Try it\": \"" + where + "\" \"" + push + "\"; its picture shows Birch " + relation(*edge) +
         " \"This computer\"");
@@ -407,7 +408,8 @@ std::string try_it(Journey& j, Person& a, Person& b, int steps) {
   };
   if (auto why = press(a, "the \"Sharing\" switch", kSharing, sharing_is(false)); !why.empty()) return why;
   if (auto why = says_all(a, "with sharing paused on \"Try it\"", {paused}); !why.empty()) return why;
-  if (auto d = a.drawn(); !d || shows_text(*d, later)) return "with sharing paused, \"Try it\" still says \"" + std::string(later) + "\"";
+  if (auto d = a.drawn(); !d || shows_text(*d, later))
+    return "with sharing paused, \"Try it\" still says \"" + std::string(later) + "\"";
   if (auto why = stays_at(a, b, *edge); !why.empty()) return "with sharing paused, " + why;
   if (auto why = press(a, "the \"Sharing\" switch", kSharing, sharing_is(true)); !why.empty()) return why;
   if (auto why = says_all(a, "with sharing on again", {later}); !why.empty()) return why;
@@ -487,8 +489,8 @@ std::string adding(Journey& j) {
   const std::string bin = j.args().run + "/bin-a", opened = j.args().run + "/xdg-open.args";
   if (auto why = stand_in_xdg_open(bin, opened); !why.empty()) return why;
   const std::string browsed = j.args().run + "/browsed", browser = bin + "/browse";
-  std::ofstream(browser) << "#!/bin/sh\necho \"$1\" >> " << quoted(browsed) << "\nexec " << quoted(j.args().tools + "/sk-browse")
-                         << " \"$1\"\n";
+  std::ofstream(browser) << "#!/bin/sh\necho \"$1\" >> " << quoted(browsed) << "\nexec "
+                         << quoted(j.args().tools + "/sk-browse") << " \"$1\"\n";
   std::error_code ec;
   std::filesystem::permissions(browser, std::filesystem::perms::owner_all, ec);
   if (ec) return "cannot make " + browser + ": " + ec.message();
