@@ -14,7 +14,8 @@
 //   and keeps the pointer home; pushed across, "You are on Birch", and back the same way.
 //   Back shows Birch connected; Continue, then Finish: the layout map, and done in the
 //   settings file. Both: Settings' "Adding a computer" says how computers join, and its
-//   header folds it away and opens it again.
+//   header folds it away and opens it again. A: Help's "Show the setup again", with Birch
+//   connected, then "Skip setup".
 
 #include <cmath>
 #include <filesystem>
@@ -307,7 +308,9 @@ std::string pair_from_steps(Journey& j, Person& a, Person& b) {
       !why.empty())
     return why;
   const Find allow = beside(a.name, "Allow");
-  auto asking_here = [&](const Drawn& d) { return shows(d, allow) && shows(d, card_line(a.name, "Asking to connect")); };
+  auto asking_here = [&](const Drawn& d) {
+    return shows(d, allow) && shows(d, card_line(a.name, "Asking to connect"));
+  };
   if (!wait_drawn(b, asking_here, kWait))
     return "Birch's steps do not show Alder's card \"Asking to connect\" with \"Allow\"";
   // The words after the "·" are the same on both cards, for the person to compare.
@@ -478,6 +481,33 @@ std::string adding_section(Journey& j, Person& p) {
   return {};
 }
 
+// Settings → Help opens the steps again with Birch connected: they stay on the step
+// that adds a computer, list Birch as connected once an answer is chosen and let the
+// person go on; "Skip setup" leaves them, the setting as it was.
+std::string steps_again(Journey& j, Person& a, Person& b, int steps) {
+  const Find again = item("Show the setup again", "button", Part::Page);
+  if (auto why = scroll_to(a, "\"Show the setup again\"", again); !why.empty()) return why;
+  const std::string first = caption(1, steps);
+  if (auto why = press(a, "\"Show the setup again\"", again, [&](const Drawn& d) { return shows_text(d, first); });
+      !why.empty())
+    return "the steps never opened again: " + why;
+  bool permissions = false;
+  if (auto why = to_where(a, permissions); !why.empty()) return why;
+  if (auto why = choose(a, kNetwork); !why.empty()) return "opened again, " + why;
+  const Find next = item("Continue", "button", Part::Page);
+  if (!wait_drawn(a, [&](const Drawn& d) { return shows(d, card_line(b.name, "Connected")) && shows(d, next); }, kWait))
+    return "opened again, the steps do not list Birch \"Connected\" with \"Continue\" open";
+  if (auto why = press(a, "\"Continue\"", next, [](const Drawn& d) { return shows_text(d, "Try it"); }); !why.empty())
+    return why;
+  auto left = [&](const Drawn& d) { return on_layout_map(d, a.name, b.name); };
+  if (auto why = press(a, "\"Skip setup\"", kSkipButton, left); !why.empty())
+    return "\"Skip setup\" did not leave the steps opened again: " + why;
+  if (bool_setting(a, "welcome_done") != true) return "leaving the steps opened again cleared welcome_done";
+  j.say("Help's \"Show the setup again\": \"" + std::string(kWhere) +
+        "\" lists Birch \"Connected\", \"Continue\" goes to \"Try it\", and \"Skip setup\" leaves welcome_done true");
+  return {};
+}
+
 std::string adding(Journey& j) {
   Person& a = j.a;
   Person& b = j.b;
@@ -510,7 +540,7 @@ std::string adding(Journey& j) {
   if (auto why = try_it(j, a, b, steps); !why.empty()) return why;
   for (Person* p : {&a, &b})
     if (auto why = adding_section(j, *p); !why.empty()) return why;
-  return {};
+  return steps_again(j, a, b, steps);
 }
 
 const bool registered = add_journey("adding", adding);
