@@ -7,9 +7,10 @@
 //   stand-in's sign-in page; declined there, the refusal shows under the button; tried
 //   again and held at the token exchange while Birch starts, the page waits for the
 //   browser; let go, it names the account.
-//   "On this network" again: Birch's card has come by itself. Pair, Cancel, Pair; B lets
-//   A in by Allow on A's card of its own steps, with the same words as A's card. Both
-//   move on to "Try it" by themselves, and B skips the rest ("Skip setup", its hover).
+//   "On this network" again: Birch's card has come by itself. Pair, Cancel, Pair; B
+//   answers "Not now" and A's card says it was turned down. B asks from its own steps,
+//   with the same words on both cards, and A lets it in there. Both move on to "Try it"
+//   by themselves, and B skips the rest ("Skip setup", its hover).
 //   A: "Try it" and its picture name the edge Birch lies beyond; paused sharing says so
 //   and keeps the pointer home; pushed across, "You are on Birch", and back the same way.
 //   Back shows Birch connected; Continue, then Finish: the layout map, and done in the
@@ -277,7 +278,58 @@ std::string somewhere_else(Journey& j, Person& a, Person& b, const std::string& 
   return {};
 }
 
-// Pair on one side, Allow on the other's own steps; Cancel in between.
+// The words after the "·" of a card's line, which both screens show for the person to compare.
+std::string words_of(const std::string& line) {
+  const auto at = line.find(" \u00B7 ");
+  return at == std::string::npos ? std::string() : line.substr(at + 4);
+}
+
+// `asker` clicks Pair on the other's card; the other's steps show the asker's card
+// asking, with Allow, and the same words. Why not, or empty; the words in `words`.
+std::string asks(Person& asker, Person& other, std::string& words) {
+  const Find pair = beside(other.name, "Pair");
+  const std::string waiting = "Waiting for Allow over there";
+  if (auto why = press(asker, "Pair on " + other.name + "'s card", pair,
+                       [&](const Drawn& d) { return shows(d, card_line(other.name, waiting)); });
+      !why.empty())
+    return why;
+  const Find allow = beside(asker.name, "Allow");
+  auto asked = [&](const Drawn& d) { return shows(d, allow) && shows(d, card_line(asker.name, "Asking to connect")); };
+  if (!wait_drawn(other, asked, kWait))
+    return other.name + "'s steps do not show " + asker.name + "'s card \"Asking to connect\" with \"Allow\"";
+  std::string there;
+  if (auto d = asker.drawn()) words = words_of(status_of(*d, other.name));
+  if (auto d = other.drawn()) there = words_of(status_of(*d, asker.name));
+  if (words != there)
+    return asker.name + "'s card of " + other.name + " shows the words \"" + words + "\" and " + other.name +
+           "'s card of " + asker.name + " \"" + there + "\"";
+  return {};
+}
+
+// `p` clicks Allow on the asker's card; the asker, asked in turn on its list or in its
+// side panel, allows too, unless it moved on at once.
+std::string lets_in(Person& p, Person& asker) {
+  const Find allow = beside(asker.name, "Allow");
+  auto answered = [&](const Drawn& d) { return !shows(d, allow); };
+  if (auto why = press(p, "Allow on " + asker.name + "'s card", allow, answered); !why.empty())
+    return why;
+  const Find on_list = beside(p.name, "Allow");
+  const Find on_side = under(p.name + " wants to connect", "Allow", Part::Side);
+  const Find try_it = item("Try it", "label", Part::Page);
+  auto moved_on = [&](const Drawn& d) { return shows(d, try_it) || shows(d, on_list) || shows(d, on_side); };
+  if (!wait_drawn(asker, moved_on, kWait))
+    return "after Allow on " + p.name + ", " + asker.name + " neither moved on nor was asked in turn";
+  for (const Find& f : {on_list, on_side})
+    if (auto d = asker.drawn(); d && shows(*d, f))
+      if (auto why = press(asker, "Allow where " + asker.name + " is asked in turn", f,
+                           [&](const Drawn& d) { return !shows(d, f); });
+          !why.empty())
+        return why;
+  return {};
+}
+
+// Pair, Cancel; Pair again, and Birch answers "Not now"; then Birch asks, and Alder
+// lets it in from its own steps.
 std::string pair_from_steps(Journey& j, Person& a, Person& b) {
   std::string key_b, line;
   auto listed = [&](const Drawn& d) {
@@ -303,42 +355,26 @@ std::string pair_from_steps(Journey& j, Person& a, Person& b) {
     return "Cancel did not give the card back its \"Pair\": " + why;
   j.say("Pair on Birch's card read \"" + waiting + "\" with \"Cancel\"; Cancel gave back \"Pair\"");
 
-  if (auto why = press(a, "Pair on Birch's card again", pair,
-                       [&](const Drawn& d) { return shows(d, card_line(b.name, waiting)); });
+  // Asked again, Birch answers "Not now" where its side panel asks.
+  std::string words;
+  if (auto why = asks(a, b, words); !why.empty()) return why;
+  const Find not_now = under(a.name + " wants to connect", "Not now", Part::Side);
+  const std::string turned_down = "Turned down last time";
+  if (auto why = press(b, "\"Not now\" under \"Alder wants to connect\"", not_now,
+                       [&](const Drawn& d) { return !shows(d, not_now); });
       !why.empty())
     return why;
-  const Find allow = beside(a.name, "Allow");
-  auto asking_here = [&](const Drawn& d) {
-    return shows(d, allow) && shows(d, card_line(a.name, "Asking to connect"));
-  };
-  if (!wait_drawn(b, asking_here, kWait))
-    return "Birch's steps do not show Alder's card \"Asking to connect\" with \"Allow\"";
-  // The words after the "·" are the same on both cards, for the person to compare.
-  auto words = [](const std::string& line) {
-    const auto at = line.find(" \u00B7 ");
-    return at == std::string::npos ? std::string() : line.substr(at + 4);
-  };
-  std::string asked, asking;
-  if (auto d = a.drawn()) asked = words(status_of(*d, b.name));
-  if (auto d = b.drawn()) asking = words(status_of(*d, a.name));
-  if (asked != asking)
-    return "Alder's card of Birch shows the words \"" + asked + "\" and Birch's card of Alder \"" + asking + "\"";
-  if (auto why = press(b, "Allow on Alder's card", allow, [&](const Drawn& d) { return !shows(d, allow); });
-      !why.empty())
-    return why;
-  // Alder may be asked in turn, on its own list or in its side panel.
-  const Find a_allow = beside(b.name, "Allow");
-  const Find a_side = under(b.name + " wants to connect", "Allow", Part::Side);
-  const Find try_it = item("Try it", "label", Part::Page);
-  auto moved_on = [&](const Drawn& d) { return shows(d, try_it) || shows(d, a_allow) || shows(d, a_side); };
-  if (!wait_drawn(a, moved_on, kWait)) return "after Allow on Birch, Alder neither moved on nor was asked in turn";
-  for (const Find& f : {a_allow, a_side})
-    if (auto d = a.drawn(); d && shows(*d, f))
-      if (auto why = press(a, "Allow where Alder is asked in turn", f, [&](const Drawn& d) { return !shows(d, f); });
-          !why.empty())
-        return why;
-  j.say("Birch let Alder in by \"Allow\" on Alder's card, which read \"Asking to connect \u00B7 " + asking +
-        "\", the words Alder's card showed");
+  if (!wait_drawn(a, [&](const Drawn& d) { return shows(d, card_line(b.name, turned_down)) && shows(d, pair); }, kWait))
+    return "after \"Not now\" on Birch, Alder's card of Birch does not read \"" + turned_down + "\" with \"Pair\"";
+  j.say("Pair again: Birch's card of Alder read \"Asking to connect \u00B7 " + words +
+        "\", the words on Alder's card; \"Not now\" on Birch, and Alder's card reads \"" + turned_down + "\"");
+
+  // Then Birch asks from its own steps, and Alder lets it in there.
+  if (auto why = asks(b, a, words); !why.empty()) return why;
+  if (auto why = lets_in(a, b); !why.empty()) return why;
+  j.say("Birch's Pair on Alder's card; Alder let it in by \"Allow\" on Birch's card, which read \"Asking to connect "
+        "\u00B7 " +
+        words + "\"");
   return {};
 }
 
