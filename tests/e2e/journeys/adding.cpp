@@ -21,7 +21,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <tuple>
+#include <utility>
 
 #include "app/pages/links.h"
 #include "core/config/identity.h"
