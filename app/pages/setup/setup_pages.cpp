@@ -368,7 +368,11 @@ void layout_picture(Ui& ui, const Neighbour& n, std::uint8_t edge) {
     p.fill_rect(r, theme::blend(e(1), c, 0.16f), 4);
     p.stroke_rect(r, c, 4, 1);
     Vec2 ts = b.measure_text(name, 11.5f, Family::Proportional, 0);
-    p.text(r.center() - ts * 0.5f, name, 11.5f, Family::Proportional, main_text());
+    Vec2 at = r.center() - ts * 0.5f;
+    p.text(at, name, 11.5f, Family::Proportional, main_text());
+    // Painted, not laid out: recorded so that what the picture says can be read back.
+    ui.record({ItemKind::Label, ui.make_id(fmt::format("layout picture/{}", name)), std::string(name), 11.5f,
+               Family::Proportional, main_text(), Rect{at, at + ts}, true, false, {}, 0});
   };
   computer(rects.peer, green(), n.name);
   computer(rects.own, blue(), "This computer");
