@@ -248,17 +248,22 @@ bool reach(Screen& s, int x, int y) {
 }
 }  // namespace
 
-bool click(Screen& s, const DrawnItem& it) {
+namespace {
+bool press_button(Screen& s, const DrawnItem& it, unsigned button, const char* use) {
   const int x = int(std::lround(it.screen.cx())), y = int(std::lround(it.screen.cy()));
   if (!reach(s, x, y)) return false;
-  note_use(s, "click", it.kind, it.text);
+  note_use(s, use, it.kind, it.text);
   // The pointer's arrival, the press and the release each reach the window in a frame of their own.
   std::this_thread::sleep_for(150ms);
-  s.button(1, true);
+  s.button(button, true);
   std::this_thread::sleep_for(100ms);
-  s.button(1, false);
+  s.button(button, false);
   return true;
 }
+}  // namespace
+
+bool click(Screen& s, const DrawnItem& it) { return press_button(s, it, 1, "click"); }
+bool right_click(Screen& s, const DrawnItem& it) { return press_button(s, it, 3, "right-click"); }
 
 bool drag(Screen& s, const DrawnItem& from, int x, int y) {
   const int x0 = int(std::lround(from.screen.cx())), y0 = int(std::lround(from.screen.cy()));

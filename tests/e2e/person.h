@@ -90,6 +90,8 @@ void glide_to(Screen& s, int x, int y);
 // Moves the pointer onto the item's middle, presses and lets go of the left button.
 // False when the pointer is not there to press: something moved it on.
 bool click(Screen& s, const DrawnItem& it);
+// The same with the right button, which opens what a right-click menu offers.
+bool right_click(Screen& s, const DrawnItem& it);
 // Presses on `from`, moves to (x, y) in small steps and lets go there.
 bool drag(Screen& s, const DrawnItem& from, int x, int y);
 // Turns the wheel `notches` times over (x, y): positive turns it towards the person

@@ -274,9 +274,30 @@ std::string go(Person& p, const std::string& nav, const std::function<bool(const
   return press(p, "\"" + nav + "\"", item(nav, "button", Part::Any), there);
 }
 
+// Each computer's box on the layout map right-clicked: what its menu offers, then Escape.
+void right_click_menus(Catalogue& cat, Person& p, const std::vector<std::string>& boxes) {
+  for (const std::string& name : boxes) {
+    auto box = wait_still(p, item(name, "custom", Part::Page), kWait);
+    auto d = settled(p);
+    if (!box || !d || !right_click(*p.screen, *box)) {
+      cat.missed.push_back(p.name + "'s layout map: " + name + "'s box could not be right-clicked");
+      continue;
+    }
+    std::set<std::string> before;
+    for (const DrawnItem& it : d->items) before.insert(it.kind + "|" + it.text);
+    auto open = settled(p);
+    if (open)
+      for (const DrawnItem& it : open->items)
+        if (!before.count(it.kind + "|" + it.text)) cat.add(p, "Layout map", "right-click menu of " + name, *open, it);
+    tap(*p.screen, XK_Escape);
+    wait_drawn(p, [&](const Drawn& now) { return now.items.size() <= d->items.size(); }, 2s);
+  }
+}
+
 void walk_window(Catalogue& cat, Journey& j, Person& p, Person& other) {
   walk_page(cat, p, "Layout map");
   open_menus(cat, p, "Layout map");
+  right_click_menus(cat, p, {p.name, other.name});
 
   if (auto why = go(p, "Network map", [](const Drawn& d) { return shows(d, item("Settings", "button", Part::Any)) &&
                                                                   !shows(d, item("Network map", "button", Part::Any)); });
@@ -290,6 +311,9 @@ void walk_window(Catalogue& cat, Journey& j, Person& p, Person& other) {
   if (auto why = go(p, "Settings", [](const Drawn& d) { return shows_text(d, "Pointer"); }); !why.empty()) {
     cat.missed.push_back(why);
   } else {
+    // The offer comes with the first check, half a minute after the start.
+    if (!wait_drawn(p, [](const Drawn& d) { return shows_text(d, "Version 0.1.14 is out.", true); }, 60s))
+      cat.missed.push_back(p.name + "'s Settings never said an update is out");
     walk_page(cat, p, "Settings");
     settings_menus(cat, p);
     // Labs on shows its sections; switched off again after.
@@ -513,9 +537,7 @@ std::string controls(Journey& j) {
       !why.empty())
     return why;
   Catalogue cat;
-  // The offer comes with the first check, half a minute after the start.
-  if (!wait_drawn(j.a, [](const Drawn& d) { return shows_text(d, "Version 0.1.14 is out.", true); }, 60s))
-    cat.missed.push_back("Alder's window never said an update is out");
+  if (!wait_until([&] { return !tray.registered().empty(); }, kWait)) cat.missed.push_back("Alder's tray icon never came");
   walk_window(cat, j, j.a, j.b);
   walk_window(cat, j, j.b, j.a);
   for (const TrayStandIn::Entry& e : tray.menu())
