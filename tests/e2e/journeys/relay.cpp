@@ -86,7 +86,7 @@ std::string both_connected(Person& a, Person& b, const std::string& when) {
 
 // Goes to a page by the button at the top of the window, once `there` holds.
 std::string go_to(Person& p, const std::string& button, const std::function<bool(const Drawn&)>& there) {
-  return press(p, "\"" + button + "\" in " + p.name + "'s window", item(button, "button", Part::Any), there);
+  return press(p, "\"" + button + "\"", item(button, "button", Part::Any), there);
 }
 
 // The route the network map's panel gives for the link to the other, when it shows one.
