@@ -72,6 +72,7 @@ Ui& Context::begin_frame(const Input& input, Rect screen, const Style& style) {
   style_ = style;
   last_hits_ = std::move(hits_);
   hits_.clear();
+  hit_clips_.clear();
   last_focus_order_ = std::move(focus_order_);
   focus_order_.clear();
   last_popup_rect_ = popup_seen_ ? popup_rect_ : Rect{};
@@ -163,7 +164,28 @@ bool Context::drag_at(Vec2 p) const {
   return !top || !top->click;
 }
 
+namespace {
+Rect overlap(Rect a, Rect b) {
+  return {{std::max(a.min.x, b.min.x), std::max(a.min.y, b.min.y)}, {std::min(a.max.x, b.max.x), std::min(a.max.y, b.max.y)}};
+}
+}  // namespace
+
+void Context::push_hit_clip(Rect view, int layer) {
+  for (auto it = hit_clips_.rbegin(); it != hit_clips_.rend(); ++it)
+    if (it->second == layer) {
+      view = overlap(view, it->first);
+      break;
+    }
+  hit_clips_.emplace_back(view, layer);
+}
+
 void Context::note_item(std::uint32_t id, Rect rect, int layer, bool focusable, bool field, bool click) {
+  // Only the area's own layer is cut: a popup opened from inside it lies above it.
+  for (auto it = hit_clips_.rbegin(); it != hit_clips_.rend(); ++it)
+    if (it->second == layer) {
+      rect = overlap(rect, it->first);
+      break;
+    }
   hits_.push_back({id, rect, layer, focusable, field, click});
   if (focusable) focus_order_.push_back(id);
 }
@@ -391,10 +413,16 @@ Rect Ui::scroll_area(std::string_view id_text, float height, const std::function
   Ui inner(*ctx_, {{outer.min.x, outer.min.y - offset}, {outer.max.x, outer.min.y - offset + 1e7f}}, style_, measuring_,
            layer_, id);
   inner.enabled_ = enabled_;
-  if (!measuring_) ctx_->backend().push_clip(outer, layer_);
+  if (!measuring_) {
+    ctx_->backend().push_clip(outer, layer_);
+    ctx_->push_hit_clip(outer, layer_);
+  }
   std::optional<float> outer_request = std::exchange(ctx_->scroll_request_, std::nullopt);
   body(inner);
-  if (!measuring_) ctx_->backend().pop_clip(layer_);
+  if (!measuring_) {
+    ctx_->pop_hit_clip();
+    ctx_->backend().pop_clip(layer_);
+  }
   float content = inner.used().height();
   if (held) {
     offset = *held;

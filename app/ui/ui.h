@@ -280,6 +280,9 @@ class Context {
   };
   std::uint32_t hovered_at(Vec2 p) const;
   void note_item(std::uint32_t id, Rect rect, int layer, bool focusable, bool field = false, bool click = false);
+  // While a scroll area draws: what lies outside its view on its layer takes no pointer.
+  void push_hit_clip(Rect view, int layer);
+  void pop_hit_clip() { hit_clips_.pop_back(); }
   bool take_queued_click(std::uint32_t id);
   std::optional<std::string> take_queued_text(std::uint32_t id);
 
@@ -287,6 +290,7 @@ class Context {
   Input input_;
   std::unique_ptr<Ui> root_;
   std::vector<Hit> last_hits_, hits_;
+  std::vector<std::pair<Rect, int>> hit_clips_;  // innermost last
   std::vector<std::uint32_t> last_focus_order_, focus_order_;
   std::uint32_t active_ = 0;
   std::uint32_t focus_ = 0;

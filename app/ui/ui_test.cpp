@@ -439,6 +439,39 @@ TEST(Ui, AHeldScrollAreaStaysPutWithinItsContent) {
   EXPECT_EQ(first(), 0);
 }
 
+// What a scroll area has scrolled out of its view takes no pointer: a click on a bar above the
+// area, where a button of the page lies hidden under it, is the bar's.
+TEST(Ui, AScrolledAreaTakesNoClickOutsideItsView) {
+  Recorder rec;
+  int bar = 0, hidden = 0;
+  std::optional<float> held;
+  auto body = [&](Ui& ui) {
+    if (ui.button("Network map").clicked) ++bar;
+    ui.scroll_area(
+        "page", 200,
+        [&](Ui& a) {
+          a.add_space(300);
+          if (a.button("A switch far down the page").clicked) ++hidden;
+          a.add_space(1000);
+        },
+        held);
+  };
+  rec.frame(body);
+  const Rect top = rec.find("Network map")->rect;
+  // Held so that the page's button lies just where the bar's does.
+  held = rec.find("A switch far down the page")->rect.min.y - top.min.y;
+  rec.frame(body);
+  const Rect under = rec.find("A switch far down the page")->rect;
+  ASSERT_EQ(under.min.y, top.min.y);
+  ASSERT_TRUE(under.contains(top.center()));
+  rec.press(top.center());
+  rec.frame(body);
+  rec.release();
+  rec.frame(body);
+  EXPECT_EQ(hidden, 0) << "the button scrolled out of view took the click";
+  EXPECT_EQ(bar, 1);
+}
+
 // Keeps the clip each fill was drawn under.
 struct ClipRecorder : RecordingBackend {
   std::vector<std::optional<Rect>> clips;  // one per fill_rect

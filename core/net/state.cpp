@@ -58,42 +58,28 @@ Registered register_session(NetState& net, const std::string& id, kit::Sender<pr
                       std::move(video_requests), std::move(end_signal), 0, preferred, net.clock->now(),
                       direct_redial};
   const bool new_direct = path && path->direct.value_or(false);
-  // The session in place has its paths read outside the table's lock, on its connection's
-  // executor; the table then decides only if that session is still the one there.
-  using Held = std::pair<std::uint64_t, quic::Connection>;  // its serial and connection
-  for (;;) {
-    const auto existing = net.sessions.with([&](auto& table) -> std::optional<Held> {
-      auto it = table.find(id);
-      if (it == table.end()) return std::nullopt;
-      return std::make_pair(it->second.serial, it->second.connection);
-    });
-    bool existing_direct = false;
-    if (existing && direct_redial && new_direct) {
-      const auto existing_path = path_of_session(existing->second);
-      existing_direct = existing_path && existing_path->direct.value_or(false);
+  entry.registered_direct = new_direct;
+  return net.sessions.with([&](auto& table) {
+    auto it = table.find(id);
+    const bool replacing = it != table.end();
+    if (replacing) {
+      // The session in place is judged by the path it was registered with, not the one it has
+      // now: each computer sees a connection's current path its own way, and judged so the two
+      // could each keep another connection and lose both.
+      bool newcomer_wins;
+      if (direct_redial && new_direct && !it->second.registered_direct)
+        newcomer_wins = true;
+      else
+        newcomer_wins = !(it->second.preferred && !preferred);
+      if (!newcomer_wins) return Registered{};
+      it->second.end_signal.send(true);
     }
-    auto done = net.sessions.with([&](auto& table) -> std::optional<Registered> {
-      auto it = table.find(id);
-      const bool replacing = it != table.end();
-      if (replacing != existing.has_value() || (replacing && it->second.serial != existing->first))
-        return std::nullopt;  // changed meanwhile: looked at again
-      if (replacing) {
-        bool newcomer_wins;
-        if (direct_redial && new_direct && !existing_direct)
-          newcomer_wins = true;
-        else
-          newcomer_wins = !(it->second.preferred && !preferred);
-        if (!newcomer_wins) return Registered{};
-        it->second.end_signal.send(true);
-      }
-      entry.serial = net.next_serial.fetch_add(1);
-      entry.link = path;
-      const auto serial = entry.serial;
-      table.insert_or_assign(id, std::move(entry));
-      return Registered{true, serial, replacing};
-    });
-    if (done) return *done;
-  }
+    entry.serial = net.next_serial.fetch_add(1);
+    entry.link = path;
+    const auto serial = entry.serial;
+    table.insert_or_assign(id, std::move(entry));
+    return Registered{true, serial, replacing};
+  });
 }
 
 bool unregister_session(NetState& net, const std::string& id, std::uint64_t serial) {

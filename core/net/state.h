@@ -106,6 +106,7 @@ struct SessionHandle {
   bool preferred = false;
   Instant registered_at{};
   bool direct_redial = false;
+  bool registered_direct = false;  // its path was direct when it was registered
   // As the session last told it: read here by those who must not wait on the connection.
   std::optional<Link> link;
 };

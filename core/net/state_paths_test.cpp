@@ -80,9 +80,11 @@ TEST(SessionLookups, TheTableGoesByTheNotedLinkAndAPathReadOffTheConnectionsThre
   auto [video_tx, video_rx] = kit::Channel<VideoItem>::bounded(kVideoRequestCapacity);
   auto [end_tx, end_rx] = kit::Watch<bool>::make(false);
   const std::string id = b.id();
-  // Without a link yet, nothing waits on the connection to find one.
+  // Without a link yet, nothing waits on the connection to find one. Dialled by whichever side
+  // makes it the preferred one.
+  const bool preferred_here = net->own_id < id;
   auto reg = register_session(*net, id, std::move(out_tx), std::move(blob_tx), std::move(video_tx), p.client,
-                              std::move(end_tx), true, std::nullopt, false);
+                              std::move(end_tx), preferred_here, std::nullopt, false);
   ASSERT_TRUE(reg.registered);
   EXPECT_EQ(std::get<std::string>(video_channel_of(*net, id)), "Still working out how this computer is reached.");
   EXPECT_FALSE(round_trip_of(*net, id));
@@ -129,6 +131,21 @@ TEST(SessionLookups, TheTableGoesByTheNotedLinkAndAPathReadOffTheConnectionsThre
   EXPECT_GE(direct_rounds, 50) << "the connection did not go direct";
   EXPECT_EQ(answered, lookups) << "a connected session with a path went without one";
   EXPECT_EQ(read, lookups) << "a read off the connection's thread came back without the path";
+
+  // The other computer, still seeing the session relayed, redials it direct. Its new
+  // connection takes the place here too, though this side's view of the old one went direct
+  // meanwhile: the old one was registered without a direct path, as the other judged it, and
+  // both must keep the same one.
+  {
+    Link direct;
+    direct.direct = true;
+    auto [o_tx, o_rx] = kit::Channel<protocol::Message>::bounded(kOutgoingCapacity);
+    auto [e_tx, e_rx] = kit::Watch<bool>::make(false);
+    auto redial = register_session(*net, id, std::move(o_tx), {}, {}, {}, std::move(e_tx), !preferred_here, direct, true);
+    EXPECT_TRUE(redial.registered) << "the direct redial was turned away as a duplicate";
+    EXPECT_TRUE(end_rx.borrow()) << "the relayed session was not told to end";
+    if (redial.registered) reg = redial;
+  }
 
   EXPECT_TRUE(unregister_session(*net, id, reg.serial));
   asio::post(io, asio::use_future([&] {

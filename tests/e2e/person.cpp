@@ -457,6 +457,24 @@ std::string type_into(Person& p, const std::string& what, const Find& field, con
   return {};
 }
 
+std::string type_and_leave(Person& p, const std::string& caption, const std::string& text) {
+  const Find field = in_row(caption, "field");
+  const std::string what = "the field \"" + caption + "\"";
+  if (auto why = scroll_to(p, what, field); !why.empty()) return why;
+  if (auto why = type_into(p, what, field, text); !why.empty()) return why;
+  std::string last = "nothing";
+  auto typed = [&](const Drawn& d) {
+    auto f = field(d);
+    last = f ? "\"" + f->text + "\"" : "nothing";
+    return f && f->text == text;
+  };
+  if (!wait_drawn(p, typed, kWait))
+    return what + " in " + p.name + "'s window does not show \"" + text + "\" after it was typed (it shows " + last +
+           ")";
+  const Find label = any_item(caption, "label", Part::Page);
+  return press(p, "the caption \"" + caption + "\"", label, [&](const Drawn& d) { return field(d) && !field(d)->selected; });
+}
+
 std::optional<json::Value> settings_of(const Person& p) {
   auto tree = json::parse<json::Value>(sk::testing::read_text(p.dir() + "/config.json"));
   if (!tree) return std::nullopt;

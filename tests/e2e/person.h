@@ -131,6 +131,10 @@ std::string switch_to(Person& p, const std::string& text, const char* key, bool 
 std::string type_into(Person& p, const std::string& what, const Find& field, const std::string& text,
                       const std::string& window = {});
 
+// Types into the field of the row captioned so, then clicks the caption, as a person leaves
+// a field by clicking beside it. Why it failed, or empty.
+std::string type_and_leave(Person& p, const std::string& caption, const std::string& text);
+
 // The settings file the program keeps, read now.
 std::optional<json::Value> settings_of(const Person& p);
 // A number at the top of that file, whether written whole or not.

@@ -13,13 +13,6 @@
 #include "tests/e2e/journeys/x_clipboard.h"
 
 namespace sk::e2e {
-namespace {
-
-const char* const kSend = "Send the clipboard";
-
-std::map<std::string, std::string> as_text(const std::string& text) {
-  return {{"UTF8_STRING", text}, {"text/plain;charset=utf-8", text}};
-}
 
 std::string text_pastes(const std::string& display, const std::string& text) {
   std::string last;
@@ -32,6 +25,14 @@ std::string text_pastes(const std::string& display, const std::string& text) {
           kWait))
     return {};
   return "the text \"" + text + "\" copied on Alder never pasted on Birch (pasting there gives " + last + ")";
+}
+
+namespace {
+
+const char* const kSend = "Send the clipboard";
+
+std::map<std::string, std::string> as_text(const std::string& text) {
+  return {{"UTF8_STRING", text}, {"text/plain;charset=utf-8", text}};
 }
 
 // A picture a person might copy: bands of colour over a gradient, some see-through.

@@ -47,24 +47,6 @@ std::optional<std::string> field_text(const Person& p, const std::string& captio
   return f->text;
 }
 
-// Types into the field of the row, then clicks the row's caption, as a person leaves a
-// field by clicking beside it.
-std::string type_and_leave(Person& p, const std::string& caption, const std::string& text) {
-  const Find field = in_row(caption, "field");
-  const std::string what = "the field \"" + caption + "\"";
-  if (auto why = scroll_to(p, what, field); !why.empty()) return why;
-  if (auto why = type_into(p, what, field, text); !why.empty()) return why;
-  if (!wait_drawn(p, [&](const Drawn& d) { return field(d) && field(d)->text == text; }, kWait))
-    return what + " in " + p.name + "'s window does not show \"" + text + "\" after it was typed (it shows " +
-           shown(field_text(p, caption)) + ")";
-  const Find label = any_item(caption, "label", Part::Page);
-  if (auto why = press(p, "the caption \"" + caption + "\"", label,
-                       [&](const Drawn& d) { return field(d) && !field(d)->selected; });
-      !why.empty())
-    return why;
-  return {};
-}
-
 std::string rename(Journey& j) {
   Person& a = j.a;
   Person& b = j.b;

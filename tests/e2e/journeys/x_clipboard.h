@@ -43,6 +43,10 @@ struct Pasted {
 // What a pasting application gets for this format from the display's CLIPBOARD:
 // none when nobody owns it, the owner refuses the format or stops answering.
 std::optional<Pasted> paste(const std::string& display, const std::string& format);
+// Waits for the display's CLIPBOARD to paste `text` as UTF8_STRING, byte for byte, as the
+// text copied on Alder arrives on Birch (defined beside the clipboard journey). Why it did
+// not, or empty.
+std::string text_pastes(const std::string& display, const std::string& text);
 // The formats the owner of the display's CLIPBOARD offers (its TARGETS), by name.
 std::vector<std::string> offered(const std::string& display);
 
