@@ -9,6 +9,9 @@
 
 #include <cmath>
 #include <regex>
+#include <thread>
+
+#include <X11/keysym.h>
 
 #include "tests/e2e/journeys/journey.h"
 #include "tests/e2e/journeys/picture.h"
@@ -228,6 +231,57 @@ std::string caption_read(Journey& j, const DrawnItem& pic) {
   return {};
 }
 
+// The bar of the picture's own window, shown where the pointer comes near the window's top.
+std::optional<Drawn> bar_shown(Person& a) {
+  auto sd = a.drawn("screen");
+  if (!sd) return std::nullopt;
+  glide_to(*a.screen, int(sd->window.cx()), int(sd->window.y0 + 12 * sd->pixels_per_point));
+  if (!wait_for(a, item("Close", "button", Part::Any), kWait, "screen")) return std::nullopt;
+  return a.drawn("screen");
+}
+
+float aspect(const Box& b) { return (b.x1 - b.x0) / std::max(1.f, b.y1 - b.y0); }
+
+// In the picture's own window: "Fit" sizes the window to the picture's shape; "Full screen"
+// gives it the whole display, saying Esc leaves it, which Escape does.
+std::string fit_and_full_screen(Journey& j) {
+  Person& a = j.a;
+  const float want = float(j.b.screen->width()) / float(j.b.screen->height());
+  if (!bar_shown(a)) return "the picture's own window shows no bar near its top";
+  const Find fit = item("Fit", "button", Part::Any);
+  if (auto why = rest_on(a, "\"Fit\"", fit, "Size the window to the picture", false, "screen"); !why.empty()) return why;
+  if (auto why = press(a, "\"Fit\"", fit, [&](const Drawn& d) { return std::fabs(aspect(d.window) - want) < 0.03f; },
+                       "screen");
+      !why.empty()) {
+    auto d = a.drawn("screen");
+    return why + " (the window is " + std::to_string(d ? aspect(d->window) : 0.f) + " wide to tall, the picture " +
+           std::to_string(want) + ")";
+  }
+  j.say("\"Fit\" (\"Size the window to the picture\") gave the picture's window the shape of Birch's screen");
+
+  const Box whole{0, 0, float(a.screen->width()), float(a.screen->height())};
+  auto fills = [&](const Drawn& d) {
+    return std::fabs(d.window.x0 - whole.x0) < 1 && std::fabs(d.window.y0 - whole.y0) < 1 &&
+           std::fabs(d.window.x1 - whole.x1) < 1 && std::fabs(d.window.y1 - whole.y1) < 1;
+  };
+  if (!bar_shown(a)) return "after \"Fit\", the picture's own window shows no bar near its top";
+  const Find full = item("Full screen", "button", Part::Any);
+  if (auto why = rest_on(a, "\"Full screen\"", full, "Give the picture the whole display", false, "screen"); !why.empty())
+    return why;
+  if (auto why = press(a, "\"Full screen\"", full, fills, "screen"); !why.empty()) return why;
+  if (!bar_shown(a)) return "full screen, the picture's window shows no bar near its top";
+  if (!wait_drawn(a, [](const Drawn& d) { return shows_text(d, "Esc leaves full screen"); }, kWait, "screen"))
+    return "full screen, the picture's window does not say \"Esc leaves full screen\"";
+  if (!wait_for(a, item("Leave full screen", "button", Part::Any), kWait, "screen"))
+    return "full screen, the picture's window bar offers no \"Leave full screen\"";
+  tap(*a.screen, XK_Escape);
+  if (!wait_drawn(a, [&](const Drawn& d) { return !fills(d); }, kWait, "screen"))
+    return "full screen, Escape did not give the picture's window back";
+  j.say("\"Full screen\" (\"Give the picture the whole display\") gave the picture's window the whole display, "
+        "saying \"Esc leaves full screen\" and offering \"Leave full screen\"; Escape gave it its window back");
+  return {};
+}
+
 std::string watching(Journey& j) {
   Person& a = j.a;
   Person& b = j.b;
@@ -273,10 +327,8 @@ std::string watching(Journey& j) {
   const std::size_t with_screen = windows_on(j.args().display_a).size();
   j.say("\"Open in a window\" moved the picture into a window of its own, and config.json keeps watch_window");
 
-  // The bar shows where the pointer comes near the window's top.
-  auto sd = a.drawn("screen");
-  if (!sd) return "the picture's own window drew nothing";
-  glide_to(*a.screen, int(sd->window.cx()), int(sd->window.y0 + 12 * sd->pixels_per_point));
+  if (auto why = fit_and_full_screen(j); !why.empty()) return why;
+  if (!bar_shown(a)) return "the picture's own window shows no bar near its top";
   if (auto why = press(a, "\"Put back\"", item("Put back", "button", Part::Any),
                        [&](const Drawn&) {
                          auto m = a.drawn();
