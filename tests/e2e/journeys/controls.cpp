@@ -65,6 +65,8 @@ struct Catalogue {
   void add(const Person& p, const std::string& page, const std::string& section, const Drawn& d,
            const DrawnItem& it) {
     if (!kControlKinds.count(it.kind)) return;
+    // A drawn box that takes no pointer (this computer on the network map) is no control.
+    if (it.kind == "custom" && !it.enabled) return;
     std::string kind = it.kind, text = it.text;
     if (kind == "field") {
       const std::string caption = caption_of(d, it);

@@ -81,22 +81,24 @@ bool room_for(const Drawn& d, const DrawnItem& theirs, int x, int y) {
          y + hh <= d.window.y1 - margin;
 }
 
-// Turns the wheel over A's own box (the map zooms about the pointer) until Birch's box
-// fits on the other side, then drags it there and lets go.
-std::string drag_to_other_side(Person& a, const std::string& other, int& turns) {
+// Turns the wheel over the box that stays (the map zooms about the pointer) until the
+// other one fits on its other side, then drags it there and lets go: Birch's box about
+// Alder's, or with `own` Alder's about Birch's.
+std::string drag_to_other_side(Person& a, const std::string& other, int& turns, bool own = false) {
   for (turns = 0;; ++turns) {
     auto both = boxes_at_rest(a, a.name, other);
     auto d = a.drawn();
     if (!both || !d) return "Alder's layout map does not show both boxes";
-    const auto& [mine, theirs] = *both;
-    const auto [x, y] = mirrored(mine, theirs);
-    if (room_for(*d, theirs, x, y)) {
-      if (!drag(*a.screen, theirs, x, y)) return "the pointer did not follow the drag of " + other + "'s box";
+    const DrawnItem& stays = own ? both->second : both->first;
+    const DrawnItem& moved = own ? both->first : both->second;
+    const auto [x, y] = mirrored(stays, moved);
+    if (room_for(*d, moved, x, y)) {
+      if (!drag(*a.screen, moved, x, y)) return "the pointer did not follow the drag of " + moved.text + "'s box";
       return {};
     }
-    if (turns == 20) return "turning the wheel over the layout map never made room beside Alder's box";
+    if (turns == 20) return "turning the wheel over the layout map never made room beside " + stays.text + "'s box";
     const std::string before = d->line;
-    wheel(*a.screen, int(std::lround(mine.screen.cx())), int(std::lround(mine.screen.cy())), 2);
+    wheel(*a.screen, int(std::lround(stays.screen.cx())), int(std::lround(stays.screen.cy())), 2);
     wait_drawn(a, [&](const Drawn& now) { return now.line != before; }, 2s);
   }
 }
@@ -207,7 +209,17 @@ std::string layout(Journey& j) {
   j.say(std::string("the pointer no longer crosses at Alder's ") + edge_word(was) + " edge, and crosses at its " +
         edge_word(now) + " edge into Birch's " + edge_word(was) + " edge");
   if (auto why = fit_to_view(j, a, b.name, fitted); !why.empty()) return why;
-  return auto_arrange(j, a, b, a_id, b_id);
+  if (auto why = auto_arrange(j, a, b, a_id, b_id); !why.empty()) return why;
+
+  // Alder's own box dragged to Birch's other side: Birch is then at Alder's left.
+  if (auto why = drag_to_other_side(a, b.name, turns, true); !why.empty()) return why;
+  if (!wait_drawn(a, [&](const Drawn& d) { return side_on_map(d, a.name, b.name) == Edge::Left; }, kWait))
+    return "after Alder's own box was dragged past Birch's, the map does not show Birch at Alder's left";
+  if (auto why = crosses_at(a, b, Edge::Left); !why.empty()) return "after Alder's box was dragged, " + why;
+  if (auto why = comes_back_over(a, b, Edge::Left); !why.empty()) return "after Alder's box was dragged, " + why;
+  j.say("Alder's own box dragged to Birch's other side: the map shows Birch at Alder's left, and the pointer "
+        "crosses at Alder's left edge");
+  return {};
 }
 
 const bool registered = add_journey("layout", layout);
