@@ -142,7 +142,6 @@ const json::Value* paired_entry(const json::Value& settings, const std::string& 
 std::string holds_via_account(const Person& p, const Person& other) {
   auto id = device_id(other);
   if (!id) return other.name + "'s config.json holds no device_id";
-  std::string why;
   const bool held = wait_until(
       [&] {
         auto s = settings_of(p);
@@ -200,7 +199,8 @@ std::string sign_in(Journey& j, Person& p, const std::string& url, bool hold) {
     return why;
   if (hold) {
     auto waits = [](const Drawn& d) { return shows_text(d, kWaiting) && shows_text(d, kWaitingHint); };
-    const bool waited = wait_drawn(p, waits, kWait);
+    // Well inside the browser stand-in's own 30 s for a page.
+    const bool waited = wait_drawn(p, waits, 20s);
     if (auto why = tell_service(j, url, "release", "{}"); !why.empty()) return why;
     if (!waited)
       return p.name + "'s Account section, while the browser is on the sign-in page, does not say \"" +
@@ -214,7 +214,8 @@ std::string sign_in(Journey& j, Person& p, const std::string& url, bool hold) {
     return p.name + "'s Account section never said " + kEmail + " is signed in, with \"Sign out\" and \"Sync now\"";
   if (auto d = p.drawn(); !d || !shows_text(*d, kSignedInHint))
     return p.name + "'s Account section, signed in, does not say \"" + std::string(kSignedInHint) + "\"";
-  if (!log_has(p, kSignedInPage))
+  // The browser prints the page once it has read it, which may come after the window took the sign-in.
+  if (!wait_until([&] { return log_has(p, kSignedInPage); }, kWait))
     return "the browser stand-in did not end on the page \"Signed in\" that says it is connected";
   j.say("the browser ended on \"Signed in\", and " + p.name + "'s window says " + kEmail + " is signed in");
   return {};
@@ -291,8 +292,9 @@ std::string account(Journey& j) {
         "no question asked");
 
   // A shared setting goes from Alder to Birch through the account.
-  if (switch_shown(b, kShared).value_or(true)) return "Birch's \"" + std::string(kShared) + "\" is not off to begin with";
   const Find sw = any_item(kShared, "switch", Part::Page);
+  if (auto why = scroll_to(b, "the switch \"" + std::string(kShared) + "\"", sw); !why.empty()) return why;
+  if (switch_shown(b, kShared) != false) return "Birch's \"" + std::string(kShared) + "\" is not off to begin with";
   if (auto why = scroll_to(a, "the switch \"" + std::string(kShared) + "\"", sw); !why.empty()) return why;
   if (auto why = press(a, "the switch \"" + std::string(kShared) + "\"", sw,
                        [&](const Drawn& d) { return sw(d) && sw(d)->selected; });
