@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "core/config/files/test_dir.h"
+#include "core/json/codec.h"
 #include "tests/e2e/journeys/commands.h"
 #include "tests/e2e/journeys/journey.h"
 
@@ -221,6 +222,33 @@ std::string sign_in(Journey& j, Person& p, const std::string& url, bool hold) {
   return {};
 }
 
+// No secret the service handed out (codes, tokens) in what either computer wrote: its log,
+// its window's items, the files of its settings folder.
+std::string secrets_kept(Journey& j, const std::string& url) {
+  std::string why;
+  auto got = run_to_end(j, "service-secrets", j.args().in_a + " curl -sS --fail --max-time 10 " + url + "/_test/secrets",
+                        20s, why);
+  if (!got) return "the account service stand-in did not list its secrets: " + why;
+  auto list = json::parse<json::Value>(*got);
+  if (!list || !list->if_array() || list->if_array()->empty()) return "the account service stand-in listed no secrets";
+  std::vector<std::string> files;
+  for (const Person* p : {&j.a, &j.b}) {
+    files.push_back(p->log());
+    files.push_back(p->items());
+    // The programs go on writing: a file gone between listing and reading is skipped.
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(p->dir(), ec), end; !ec && it != end; it.increment(ec))
+      if (it->is_regular_file(ec)) files.push_back(it->path().string());
+  }
+  for (const std::string& f : files) {
+    const std::string text = sk::testing::read_text(f);
+    for (const json::Value& secret : *list->if_array())
+      if (secret.if_string() && !secret.if_string()->empty() && text.find(*secret.if_string()) != std::string::npos)
+        return f + " holds a secret the account service handed out";
+  }
+  return {};
+}
+
 // The Account section's count, once a sync has given it: "N computer(s) on this account".
 bool counts(const Drawn& d, int n) {
   return shows_text(d, std::to_string(n) + (n == 1 ? " computer" : " computers") + " on this account");
@@ -359,6 +387,8 @@ std::string account(Journey& j) {
   if (auto d = a.drawn(); !d || !shows(*d, item(kEmail, "label", Part::Page)))
     return "after Birch signed out, Alder's window no longer says " + std::string(kEmail) + " is signed in";
   j.say("Alder, still signed in, says \"1 computer on this account\", and it lists Birch as \"Not paired\"");
+  if (auto why = secrets_kept(j, *url); !why.empty()) return why;
+  j.say("no code or token the service handed out is in either computer's log, items or settings folder");
   return {};
 }
 
