@@ -420,6 +420,17 @@ std::string type_into(Person& p, const std::string& what, const Find& field, con
   return {};
 }
 
+std::string switch_to(Person& p, const std::string& text, const char* key, bool on) {
+  const Find sw = any_item(text, "switch", Part::Page);
+  const std::string what = "\"" + text + "\" in " + p.name + "'s Settings";
+  if (auto why = scroll_to(p, what, sw); !why.empty()) return why;
+  if (auto why = press(p, what, sw, [&](const Drawn& d) { return sw(d) && sw(d)->selected == on; }); !why.empty())
+    return why;
+  if (!wait_until([&] { return bool_setting(p, key) == on; }, kWait))
+    return "after " + what + " was switched " + (on ? "on" : "off") + ", config.json's " + key + " does not follow";
+  return {};
+}
+
 std::optional<json::Value> settings_of(const Person& p) {
   auto tree = json::parse<json::Value>(sk::testing::read_text(p.dir() + "/config.json"));
   if (!tree) return std::nullopt;

@@ -119,6 +119,10 @@ std::string scroll_to(Person& p, const std::string& what, const Find& find, cons
 std::string type_into(Person& p, const std::string& what, const Find& field, const std::string& text,
                       const std::string& window = {});
 
+// Clicks the Settings switch with this text until the window shows it `on` and the
+// settings file's `key` holds it. Why not, or empty.
+std::string switch_to(Person& p, const std::string& text, const char* key, bool on);
+
 // The settings file the program keeps, read now.
 std::optional<json::Value> settings_of(const Person& p);
 // A number at the top of that file, whether written whole or not.

@@ -21,19 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The switch found by its text, flipped by a click until the settings file
-// holds `on`.
-std::string switch_to(Person& p, const std::string& text, const char* key, bool on) {
-  const Find sw = any_item(text, "switch", Part::Page);
-  const std::string what = "\"" + text + "\" in " + p.name + "'s Settings";
-  if (auto why = scroll_to(p, what, sw); !why.empty()) return why;
-  if (auto why = press(p, what, sw, [&](const Drawn& d) { return sw(d) && sw(d)->selected == on; }); !why.empty())
-    return why;
-  if (!wait_until([&] { return bool_setting(p, key) == on; }, kWait))
-    return "after " + what + " was switched " + (on ? "on" : "off") + ", config.json's " + key + " does not follow";
-  return {};
-}
-
 // The person's clipboard history, scrolled into view, shows this state line.
 // Why not, or empty.
 std::string history_says(Person& p, const std::string& line) {
