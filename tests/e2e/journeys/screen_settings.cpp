@@ -6,7 +6,8 @@
 // picture after each change: "Show timings over the picture" writes the timing line
 // over the picture's corner, "Sharp" asks for the screen again at 30 frames a second
 // and "Smooth" at 60 (Alder's bar and Birch's list both say so), and the desk size
-// and the coming back are kept. Birch's "Stop" ends the watch on both.
+// and the coming back are kept. Birch's "Stop" ends the watch, and after "Try again"
+// so does Birch's sharing switched off, each with its reason in Alder's page.
 
 #include <cmath>
 #include <regex>
@@ -279,6 +280,18 @@ std::string picture_choices(Journey& j, const std::string& size) {
   return {};
 }
 
+// The watch ended from Birch's side: Alder's page shows the reason in the picture's
+// place, and Birch's window no longer says it is shared.
+std::string ended(Journey& j, const std::string& after, const std::string& reason) {
+  if (!wait_drawn(j.a, [&](const Drawn& d) { return !shows(d, item(kPicture, "custom", Part::Page)) &&
+                                                    shows_text(d, reason); }, kWait))
+    return "after " + after + ", Alder's page does not give \"" + reason + "\" in the picture's place";
+  if (!wait_drawn(j.b, [](const Drawn& d) { return !shows_text(d, "Screen shared with Alder"); }, kWait))
+    return "after " + after + ", Birch's window still says \"Screen shared with Alder\"";
+  j.say(after + " ends the watch: Alder's page says \"" + reason + "\" in the picture's place");
+  return {};
+}
+
 std::string screen_settings(Journey& j) {
   Person& a = j.a;
   Person& b = j.b;
@@ -290,12 +303,18 @@ std::string screen_settings(Journey& j) {
   // Birch's Screen sharing section as it stands.
   if (auto why = switch_to(b, kBlackout, "allow_blackout", true); !why.empty()) return why;
   if (auto why = words_drawn(b, kSharing); !why.empty()) return why;
+  // The lock switch is set in under the black-out switch it belongs to.
+  if (!wait_drawn(b, [](const Drawn& d) {
+        auto outer = any_item(kBlackout, "label", Part::Page)(d), inner = any_item(kLock, "label", Part::Page)(d);
+        return outer && inner && inner->rect.x0 >= outer->rect.x0 + 10 * d.pixels_per_point;
+      }, kWait))
+    return "Birch's \"" + std::string(kLock) + "\" is not set in under \"" + kBlackout + "\"";
   const char* const ready = "Ready \u00B7 1 screen can be watched";
   for (const char* line : {ready, kNoDriver})
     if (!wait_drawn(b, [&](const Drawn& d) { return shows_text(d, line); }, kWait))
       return std::string("Birch's Screen sharing does not say \"") + line + "\"";
-  j.say(std::string("Birch's Screen sharing explains its four switches and says \"") + ready + "\" and \"" +
-        kNoDriver + "\"");
+  j.say(std::string("Birch's Screen sharing explains its four switches, sets the lock switch in under the black-out "
+                    "one, and says \"") + ready + "\" and \"" + kNoDriver + "\"");
 
   // Not shared: Alder's card has no "Watch", and the meeting-point switch goes.
   if (!wait_for(a, watch, kWait)) return "Birch's card on Alder does not offer \"Watch\"";
@@ -371,17 +390,25 @@ std::string screen_settings(Journey& j) {
   if (auto why = switch_to(a, kResume, "resume_screen", false); !why.empty()) return why;
   j.say("\"Larger text\", \"Sharpest\" and \"" + std::string(kResume) + "\" are kept in config.json");
 
-  // Birch's "Stop" ends the watch.
+  // Birch's "Stop" ends the watch, and so does sharing switched off.
+  if (auto why = to_picture(a); !why.empty()) return why;
   const std::string row = watcher_row(size + " at 60 fps");
   if (auto why = scroll_to(b, "\"" + row + "\"", beside(row, "Stop")); !why.empty()) return why;
   if (auto why = press(b, "\"Stop\" beside \"" + row + "\"", beside(row, "Stop"),
                        [&](const Drawn& d) { return !shows_text(d, row); });
       !why.empty())
     return why;
-  if (!wait_for(a, watch, kWait)) return "after \"Stop\" on Birch, Birch's card on Alder does not offer \"Watch\" again";
-  if (!wait_drawn(b, [](const Drawn& d) { return !shows_text(d, "Screen shared with Alder"); }, kWait))
-    return "after \"Stop\", Birch's window still says \"Screen shared with Alder\"";
-  j.say("\"Stop\" in Birch's list ends the watch: Birch's card on Alder offers \"Watch\" again");
+  if (auto why = ended(j, "\"Stop\" on Birch", "Stopped at the computer."); !why.empty()) return why;
+  if (auto why = press(a, "\"Try again\" in the picture's place", item("Try again", "button", Part::Page),
+                       [&](const Drawn& d) { return shows(d, picture); });
+      !why.empty())
+    return why;
+  if (!wait_for(b, beside(row, "Stop"), kWait))
+    return "watched again, Birch's Screen sharing does not list \"" + row + "\"";
+  if (auto why = switch_to(b, kShare, "share_screen", false); !why.empty()) return why;
+  if (auto why = ended(j, "\"" + std::string(kShare) + "\" off on Birch", "Screen sharing was turned off on that computer.");
+      !why.empty())
+    return why;
   return {};
 }
 
