@@ -366,6 +366,15 @@ std::string screen_settings(Journey& j) {
   if (auto why = to_settings(a); !why.empty()) return why;
   const Find desk = any_item("Desk size", "label", Part::Page);
   if (auto why = scroll_to(a, "the row \"Desk size\"", desk); !why.empty()) return why;
+  // Its header between those of "Screen sharing" and "Network".
+  if (!wait_drawn(a, [](const Drawn& d) {
+        auto before = any_item("Screen sharing", "button", Part::Page)(d);
+        auto own = any_item("Screens from other computers", "button", Part::Page)(d);
+        auto after = any_item("Network", "button", Part::Page)(d);
+        return before && own && after && before->rect.y0 < own->rect.y0 && own->rect.y0 < after->rect.y0;
+      }, kWait))
+    return "Alder's Settings do not show \"Screens from other computers\" between \"Screen sharing\" and "
+           "\"Network\"";
   for (const char* words : {"Picture", "A screen already up takes either within a few seconds. Both are in the bar "
                                        "over the picture too."})
     if (!wait_drawn(a, [&](const Drawn& d) { return shows_text(d, words); }, kWait))
@@ -376,8 +385,8 @@ std::string screen_settings(Journey& j) {
         !why.empty())
       return why;
   if (auto why = words_drawn(a, kOthers); !why.empty()) return why;
-  j.say("Alder's Screens from other computers names its rows, explains each choice when the pointer rests on it, "
-        "and its two switches");
+  j.say("Alder's Screens from other computers, between Screen sharing and Network, names its rows, explains each "
+        "choice when the pointer rests on it, and its two switches");
 
   if (auto why = timings_shown(j); !why.empty()) return why;
   if (auto why = picture_choices(j, size); !why.empty()) return why;
