@@ -381,7 +381,9 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
     if (auto c = in_process_->platform->cursor_position()) main_.pointer = Point{c->x, c->y};
   }
   main_.watched_monitor = watched_monitor_;
-  main_.watched_page = [this, &f, v](ui::Ui& u) {
+  bool watched_drawn = false;
+  main_.watched_page = [this, &f, v, &watched_drawn](ui::Ui& u) {
+    watched_drawn = true;
     bool again = false;
     ui::watch::WatchChoices c = draw_watched(u, f, *v, false, again);
     if (again) watch_again();
@@ -398,6 +400,8 @@ void App::frame(ui::Ui& ui, gui::Frame& f) {
   };
   ui::draw_main(ui, main_, *v, wishes, wall_now());
   main_.watched_page = nullptr;
+  // Another page in the picture's place pauses its timings.
+  if (!watched_drawn && !own_window()) watch_.timing_live = false;
   if (wishes.watch_again) watch_again();
   drop_files(f);
   for (auto& r : wishes.map.requests) send(std::move(r));

@@ -67,6 +67,8 @@ void draw_timing_overlay(Ui& ui, Rect picture, const std::string& line) {
   Rect text{at, at + size};
   ui.painter().fill_rect({text.min - Vec2{5, 5}, text.max + Vec2{5, 5}}, Color{0, 0, 0, 170}, 4);
   ui.painter().text(at, line, 12, Family::Monospace, kWhite);
+  // Painted, not laid out: a driver reading what the window drew learns of it here.
+  ui.record({ItemKind::Label, 0, line, 12, Family::Monospace, kWhite, text, true, false, {}, 0});
 }
 
 }  // namespace sk::ui::watch

@@ -324,6 +324,26 @@ TEST(WatchedInProcess, TheTimingLineHoldsTheCoresOwnDecodeTimes) {
   EXPECT_NE(line.find("total "), std::string::npos) << line;
 }
 
+// A picture decoded while the timings were off was not drawn then: switched on,
+// the line times only the pictures that come after.
+TEST(WatchedInProcess, TheTimingLineLeavesOutAPictureDecodedBeforeItWasOn) {
+  InProcessWatch w;
+  w.view.config.screen_timings = false;
+  w.publish();
+  w.timing = core::DecodeTiming{std::chrono::steady_clock::now() - std::chrono::seconds(20), 1, 3.f, 5.f};
+  w.frame();
+  w.view.config.screen_timings = true;
+  w.publish();
+  w.frame();
+  w.frame();
+  EXPECT_EQ(w.timing_text(), "network 2 ms") << "the picture of 20 s ago is not timed";
+  w.timing = core::DecodeTiming{std::chrono::steady_clock::now(), 2, 3.f, 5.f};
+  w.frame();
+  const std::string line = w.timing_text();
+  EXPECT_NE(line.find("wait 3 ms \u00B7 decode 5 ms \u00B7 draw "), std::string::npos) << line;
+  EXPECT_EQ(line.find("draw 20"), std::string::npos) << line;
+}
+
 // Beside its core the window reads the other computer's pointer live, not from
 // the View, which may still hold an older place.
 TEST(WatchedInProcess, TheOtherComputersPointerIsTheCoresLiveOne) {

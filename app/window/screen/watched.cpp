@@ -158,11 +158,18 @@ ui::watch::WatchChoices App::draw_watched(ui::Ui& ui, gui::Frame& f, const ui::V
     else if (in_process_ && in_process_->latest_timing) t = in_process_->latest_timing();
     if (t && t->frames != st.last_timing_frames) {
       st.last_timing_frames = t->frames;
-      ui::watch::add_sample(st.samples.wait, t->wait_ms);
-      ui::watch::add_sample(st.samples.decode, t->decode_ms);
-      auto age = std::chrono::steady_clock::now() - t->at;
-      ui::watch::add_sample(st.samples.draw, std::max(0.0f, std::chrono::duration<float>(age).count() * 1000.0f));
+      // After a pause the latest picture only marks where the samples begin: its
+      // age is the pause's, not the drawing's.
+      if (st.timing_live) {
+        ui::watch::add_sample(st.samples.wait, t->wait_ms);
+        ui::watch::add_sample(st.samples.decode, t->decode_ms);
+        auto age = std::chrono::steady_clock::now() - t->at;
+        ui::watch::add_sample(st.samples.draw, std::max(0.0f, std::chrono::duration<float>(age).count() * 1000.0f));
+      }
     }
+    st.timing_live = true;
+  } else {
+    st.timing_live = false;
   }
   // 7. This frame's state.
   const bool matches = watching && watching->peer == peer && std::int32_t(watching->monitor) == watched_monitor_;

@@ -27,6 +27,9 @@ struct WatchedState {
   }
 
   std::uint64_t last_timing_frames = 0;
+  // The view took timings in its last frame; the first picture seen after a pause
+  // (switch off, another page) was not drawn when it was decoded.
+  bool timing_live = false;
   ui::watch::TimingSamples samples;
 
   struct PendingShow {
