@@ -256,8 +256,23 @@ void ImGuiBackend::push_clip(Rect r, int layer) {
 
 void ImGuiBackend::pop_clip(int layer) { list(layer)->PopClipRect(); }
 
+namespace {
+
+// Cuts the toolkit's own buffer as it is edited: while a field is active the toolkit
+// draws that buffer, not the caller's text, so a cut made after it would never show.
+int keep_at_most(ImGuiInputTextCallbackData* d) {
+  const std::size_t most = *static_cast<const std::size_t*>(d->UserData);
+  std::string kept(d->Buf, std::size_t(d->BufTextLen));
+  cut_to_chars(kept, most);
+  if (kept.size() < std::size_t(d->BufTextLen)) d->DeleteChars(int(kept.size()), d->BufTextLen - int(kept.size()));
+  return 0;
+}
+
+}  // namespace
+
 Backend::FieldResult ImGuiBackend::text_field(std::uint32_t id, Rect r, std::string& t, std::string_view hint,
-                                              bool focus, bool multiline, int layer, bool covered) {
+                                              bool focus, bool multiline, int layer, bool covered,
+                                              std::size_t max_chars) {
   float s = scale();
   FieldResult out;
   auto [font, px] = fonts_->font(Family::Proportional, 13);
@@ -273,12 +288,17 @@ Backend::FieldResult ImGuiBackend::text_field(std::uint32_t id, Rect r, std::str
   if (multiline) {
     // ImGui 1.86 has no hint for several lines: it is drawn here while the box is empty.
     ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::InputTextMultiline("##field", &t, ImVec2(r.width() * s, r.height() * s - 8 * s));
+    ImGui::InputTextMultiline("##field", &t, ImVec2(r.width() * s, r.height() * s - 8 * s),
+                              max_chars ? ImGuiInputTextFlags_CallbackEdit : 0, max_chars ? keep_at_most : nullptr,
+                              &max_chars);
     if (t.empty() && !ImGui::IsItemActive())
       ImGui::GetWindowDrawList()->AddText(font, px, ImVec2(at.x + 6 * s, at.y + 4 * s),
                                           ImGui::GetColorU32(ImGuiCol_TextDisabled), hint_text.c_str());
   } else {
-    out.submitted = ImGui::InputTextWithHint("##field", hint_text.c_str(), &t, ImGuiInputTextFlags_EnterReturnsTrue);
+    const ImGuiInputTextFlags flags =
+        ImGuiInputTextFlags_EnterReturnsTrue | (max_chars ? ImGuiInputTextFlags_CallbackEdit : 0);
+    out.submitted = ImGui::InputTextWithHint("##field", hint_text.c_str(), &t, flags,
+                                             max_chars ? keep_at_most : nullptr, &max_chars);
     if (ImGui::IsItemActive()) field_caret(s);
   }
   out.changed = ImGui::IsItemEdited();

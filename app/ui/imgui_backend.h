@@ -88,7 +88,7 @@ class ImGuiBackend : public Backend {
   void push_clip(Rect r, int layer) override;
   void pop_clip(int layer) override;
   FieldResult text_field(std::uint32_t id, Rect r, std::string& text, std::string_view hint, bool focus,
-                         bool multiline, int layer, bool covered) override;
+                         bool multiline, int layer, bool covered, std::size_t max_chars) override;
   void set_clipboard(std::string_view text) override;
   // The frame's items, kept only when asked: harnesses find them by text.
   void keep_items(bool on) { keep_items_ = on; }

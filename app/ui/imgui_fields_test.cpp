@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -114,6 +115,28 @@ TEST(ImGuiFields, EnterLeavesAOneLineField) {
   f.frame({390, 290}, false, body);
   f.frame({390, 290}, false, body);
   EXPECT_EQ(command, "xset dpms");
+}
+
+// A field with a limit keeps that many characters however many are typed or pasted,
+// in what it shows as in the text it hands back, and keeps no more as typing goes on.
+TEST(ImGuiFields, AFieldWithALimitShowsNoMoreThanItKeeps) {
+  Frames f;
+  std::string name;
+  Response field;
+  auto body = [&](Ui& ui) { field = ui.text_field("name", name, 200, {}, 1, 8); };
+  f.frame({390, 290}, false, body);
+  f.click(field.rect.center(), body);
+  ASSERT_EQ(f.ctx.focused(), field.id);
+  ImGui::GetIO().AddInputCharactersUTF8("Cl\xC3\xA9mentine Hall");
+  f.frame({390, 290}, false, body);
+  EXPECT_EQ(name, "Cl\xC3\xA9menti");
+  ImGui::GetIO().AddInputCharactersUTF8("z");
+  f.frame({390, 290}, false, body);
+  f.frame({390, 290}, false, body);
+  EXPECT_EQ(name, "Cl\xC3\xA9menti") << "the toolkit's own copy still held what was cut";
+  const auto* state = ImGui::GetInputTextState(ImGui::GetActiveID());
+  ASSERT_NE(state, nullptr);
+  EXPECT_EQ(state->CurLenW, 8) << "the field draws more than it keeps";
 }
 
 // The text cursor of a field holding the keyboard is 1.5 points wide in the

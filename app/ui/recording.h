@@ -40,7 +40,8 @@ class RecordingBackend : public Backend {
   }
   void push_clip(Rect, int) override {}
   void pop_clip(int) override {}
-  FieldResult text_field(std::uint32_t, Rect, std::string&, std::string_view, bool, bool, int, bool) override {
+  FieldResult text_field(std::uint32_t, Rect, std::string&, std::string_view, bool, bool, int, bool,
+                         std::size_t) override {
     return {};
   }
   void item(const ItemRecord& rec) override { items.push_back(rec); }

@@ -15,6 +15,16 @@ constexpr double kTooltipDelay = 0.5;
 bool finite(Vec2 v) { return std::isfinite(v.x) && std::isfinite(v.y); }
 }  // namespace
 
+void cut_to_chars(std::string& s, std::size_t n) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && count++ == n) {
+      s.resize(i);
+      return;
+    }
+  }
+}
+
 std::string_view item_kind_name(ItemKind kind) {
   switch (kind) {
     case ItemKind::Label: return "label";
@@ -555,7 +565,8 @@ Response Ui::link(std::string_view text, TextFormat f) {
   return resp;
 }
 
-Response Ui::text_field(std::string_view id_text, std::string& text, float width, std::string_view hint, int lines) {
+Response Ui::text_field(std::string_view id_text, std::string& text, float width, std::string_view hint, int lines,
+                        std::size_t max_chars) {
   if (width <= 0 || !std::isfinite(width)) width = available_width();
   lines = std::clamp(lines, 1, 100);
   Rect r = place({width, lines == 1 ? style_.interact_height : 8 + lines * 17.f});
@@ -571,6 +582,7 @@ Response Ui::text_field(std::string_view id_text, std::string& text, float width
   bool ask_focus = live && ctx_->focus_ == resp.id && ctx_->focus_moved_;
   if (auto typed = ctx_->take_queued_text(resp.id)) {
     text += *typed;
+    if (max_chars) cut_to_chars(text, max_chars);
     resp.changed = true;
   }
   Painter p = painter();
@@ -579,7 +591,7 @@ Response Ui::text_field(std::string_view id_text, std::string& text, float width
   if (live) {
     // Under an open menu's list the pointer is the list's, unless the field holds the keyboard already.
     const bool covered = ctx_->focus_ != resp.id && in.pointer && r.contains(*in.pointer) && !pointer_over(r);
-    auto fr = ctx_->backend().text_field(resp.id, r, text, hint, ask_focus, lines > 1, layer_, covered);
+    auto fr = ctx_->backend().text_field(resp.id, r, text, hint, ask_focus, lines > 1, layer_, covered, max_chars);
     resp.changed = resp.changed || fr.changed;
     if (fr.active) ctx_->focus_ = resp.id;
     else if (ctx_->focus_ == resp.id && !ask_focus && in.primary_pressed && !resp.hovered) ctx_->focus_ = 0;

@@ -68,6 +68,8 @@ enum class ItemKind : std::uint8_t {
   Tooltip,  // a hover text shown this frame, where it is drawn
 };
 std::string_view item_kind_name(ItemKind kind);
+// Keeps the first n code points of the UTF-8 text.
+void cut_to_chars(std::string& s, std::size_t n);
 
 enum class Sense : std::uint8_t { Hover, Click };
 
@@ -196,8 +198,9 @@ class Backend {
     bool active = false;
     bool submitted = false;
   };
+  // `max_chars` code points at most are kept while the person types or pastes; 0 for no limit.
   virtual FieldResult text_field(std::uint32_t id, Rect r, std::string& text, std::string_view hint, bool focus,
-                                 bool multiline, int layer, bool covered) = 0;
+                                 bool multiline, int layer, bool covered, std::size_t max_chars) = 0;
   // Called once for each finished item, and for hover text given to it after.
   virtual void item(const ItemRecord&) {}
   virtual void item_hover_text(std::uint32_t id, std::string_view text) {}
@@ -448,9 +451,10 @@ class Ui {
   Response button(std::string_view text, TextFormat f = {}, ButtonOptions o = {});
   // A text that reacts like a web link; the caller opens the address.
   Response link(std::string_view text, TextFormat f = {});
-  // A text field `width` wide (0: all available), `lines` high. Changed when edited.
+  // A text field `width` wide (0: all available), `lines` high, taking at most `max_chars`
+  // code points (0: any number). Changed when edited.
   Response text_field(std::string_view id_text, std::string& text, float width = 0, std::string_view hint = {},
-                      int lines = 1);
+                      int lines = 1, std::size_t max_chars = 0);
   Response slider(std::string_view id_text, float& value, float lo, float hi, float width = 160);
   void separator();
 

@@ -106,21 +106,6 @@ void settings_tick(SettingsState& st, core::CoreHandle& core, double now_s) {
   if (st.name.last_edit && now_s - *st.name.last_edit >= 0.5) commit_name_edit(st.name, core);
 }
 
-namespace {
-
-// At most n code points.
-void cut_to(std::string& s, std::size_t n) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && count++ == n) {
-      s.resize(i);
-      return;
-    }
-  }
-}
-
-}  // namespace
-
 namespace sections {
 
 void this_computer(Ui& ui, SettingsFrame& f) {
@@ -136,13 +121,10 @@ void this_computer(Ui& ui, SettingsFrame& f) {
       row.allocate({240, row.style().interact_height}, Sense::Hover);
       return;
     }
-    field = row.text_field("device name", edit.text, 240);
+    field = row.text_field("device name", edit.text, 240, {}, 1, 64);
   });
   if (!ui.measuring()) {
-    if (field.changed) {
-      cut_to(edit.text, 64);
-      edit.last_edit = f.now_s;
-    }
+    if (field.changed) edit.last_edit = f.now_s;
     if (edit.focused && !field.focused) {
       commit_name_edit(edit, f.core);
       if (text::trim_white_space(edit.text).empty()) edit.text = edit.base = f.config.device_name;

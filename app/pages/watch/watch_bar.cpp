@@ -319,8 +319,8 @@ class FadedBackend final : public Backend {
   void push_clip(Rect r, int layer) override { in_.push_clip(r, layer); }
   void pop_clip(int layer) override { in_.pop_clip(layer); }
   FieldResult text_field(std::uint32_t id, Rect r, std::string& t, std::string_view hint, bool focus, bool multiline,
-                         int layer, bool covered) override {
-    return in_.text_field(id, r, t, hint, focus, multiline, layer, covered);
+                         int layer, bool covered, std::size_t max_chars) override {
+    return in_.text_field(id, r, t, hint, focus, multiline, layer, covered, max_chars);
   }
   void item(const ItemRecord& rec) override {
     ItemRecord faded = rec;

@@ -13,16 +13,13 @@
 #include <regex>
 #include <thread>
 
-#include "platform/bluez/testing/fake_bluez.h"
+#include "tests/e2e/journeys/air.h"
 #include "tests/e2e/journeys/commands.h"
 #include "tests/e2e/journeys/first_start.h"
 #include "tests/e2e/journeys/journey.h"
-#include "tests/e2e/journeys/session_bus.h"
 
 namespace sk::e2e {
 namespace {
-
-using bluez::testing::FakeBluez;
 
 const char* const kSwitch = "Find computers over Bluetooth";
 const char* const kHint =
@@ -35,60 +32,6 @@ const char* const kReady = "Looking, and findable";
 const char* const kNearby = "On this network";
 // Longer than a sighting is listed without being heard again (10 s), with room.
 constexpr auto kStaysListed = 15s;
-// A beacon is read in pieces of this many bytes; a shorter one ends the read.
-constexpr std::size_t kPiece = 22;
-
-// The radio both computers share: a fake BlueZ on a bus of the journey's own, which the
-// programs take for the system bus.
-class Air {
- public:
-  ~Air() {
-    stop_ = true;
-    if (again_.joinable()) again_.join();
-    fake_.reset();
-    if (client_) sd_bus_flush_close_unref(client_);
-  }
-
-  std::string start(Journey& j) {
-    if (auto why = own_session_bus(j, "bluez", address_, client_); !why.empty()) return why;
-    auto fake = FakeBluez::start(address_);
-    if (!fake) return "the fake BlueZ did not start on the journey's bus: " + fake.error().to_string();
-    fake_ = std::move(*fake);
-    // Real radios keep hearing a computer that keeps advertising; the fake shows each
-    // advertisement once, so it is shown again while the journey runs.
-    again_ = std::thread([this] {
-      while (!stop_) {
-        for (std::uint64_t a : fake_->advertisers()) fake_->advertise_again(a);
-        for (int i = 0; i < 10 && !stop_; ++i) std::this_thread::sleep_for(100ms);
-      }
-    });
-    return {};
-  }
-
-  std::string env() const { return "DBUS_SYSTEM_BUS_ADDRESS=" + address_; }
-
-  // The first beacon read whose text names `name`, with its radio address; empty when none.
-  std::string beacon_read_of(const std::string& name) const {
-    for (std::uint64_t a : fake_->advertisers()) {
-      if (fake_->reads_of(a) == 0) continue;
-      std::string text;
-      for (const auto& piece : fake_->pieces_of(a)) {
-        text.append(piece.begin(), piece.end());
-        if (piece.size() < kPiece) break;
-      }
-      if (text.find("\"name\":\"" + name + "\"") != std::string::npos) return text;
-    }
-    return {};
-  }
-
- private:
-  std::string address_;
-  sd_bus* client_ = nullptr;
-  std::unique_ptr<FakeBluez> fake_;
-  std::atomic<bool> stop_{false};
-  std::thread again_;
-};
-
 std::string seconds_since(std::chrono::steady_clock::time_point t) {
   return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t).count()) +
          " s";

@@ -22,4 +22,17 @@ std::optional<std::string> wait_line(const Program& helper, const std::string& b
 // A shell word holding `s` as it is.
 std::string quoted(const std::string& s);
 
+// A web server answering GET /page.txt with `body` on address:port, started by `in` in
+// a namespace as the helper NAME; done once it says it listens. Why not, or empty.
+std::string serve_page(Journey& j, const std::string& name, const std::string& in, const std::string& address, int port,
+                       const std::string& body);
+
+// Clicks the drop-down of the row until its list shows `entry`, then the entry until the
+// drop-down's face reads it. Why not, or empty.
+std::string choose_in_row(Person& p, const std::string& row, const std::string& entry);
+
+// In the Port forwards editor: `listen` here, through the computer named `through`, to
+// its localhost:`port`; done once the new forward says it is listening. Why not, or empty.
+std::string add_forward(Person& p, int listen, const std::string& through, int port);
+
 }  // namespace sk::e2e

@@ -44,40 +44,6 @@ std::string switch_on(Person& p, const std::string& label, const char* key) {
   return {};
 }
 
-// A web server with one page, started in a namespace by `in`. It takes the target in
-// absolute form too, as every HTTP/1.1 server must: a proxy passes it on so.
-const char* const kServer = R"(import http.server, sys, urllib.parse
-address, port, page = sys.argv[1], int(sys.argv[2]), open(sys.argv[3], "rb").read()
-class One(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        found = urllib.parse.urlsplit(self.path).path == "/page.txt"
-        self.send_response(200 if found else 404)
-        body = page if found else b"no such page\n"
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-server = http.server.HTTPServer((address, port), One)
-print("listening on", address, port, flush=True)
-try:
-    server.serve_forever()
-except KeyboardInterrupt:
-    pass
-)";
-
-// Done once the server says it listens.
-std::string serve_page(Journey& j, const std::string& name, const std::string& in, const std::string& address, int port,
-                       const std::string& body) {
-  const std::string script = j.args().run + "/page-server.py";
-  sk::testing::write_text(script, kServer);
-  const std::string page = j.args().run + "/" + name + ".txt";
-  sk::testing::write_text(page, body);
-  Program& server = j.spawn(
-      name, in + " python3 " + quoted(script) + " " + address + " " + std::to_string(port) + " " + quoted(page));
-  if (!wait_line(server, "listening on", kWait))
-    return "the web server at " + address + ":" + std::to_string(port) + " never listened";
-  return {};
-}
-
 // The address the Internet connection section says programs can be given as a proxy.
 std::optional<std::string> proxy_address(const Drawn& d) {
   static const std::regex shown("can be given (127\\.0\\.0\\.1:[0-9]+)");
@@ -86,28 +52,6 @@ std::optional<std::string> proxy_address(const Drawn& d) {
     if (it.kind == "label" && std::regex_search(it.text, m, shown)) return m[1].str();
   }
   return std::nullopt;
-}
-
-// Clicks the drop-down until its list shows `entry`, then the entry until the drop-down's
-// face reads it.
-std::string choose(Person& p, const std::string& row, const std::string& entry) {
-  const Find menu = in_row(row, "button");
-  const Find pick = item(entry, "menu item", Part::Any);
-  if (auto why = scroll_to(p, "the drop-down \"" + row + "\"", menu); !why.empty()) return why;
-  if (auto why = press(p, "the drop-down \"" + row + "\"", menu, [&](const Drawn& d) { return shows(d, pick); });
-      !why.empty())
-    return why;
-  auto chosen = [&](const Drawn& d) {
-    auto face = menu(d);
-    return face && face->text == entry && !shows(d, pick);
-  };
-  if (auto why = press(p, entry + " in the \"" + row + "\" list", pick, chosen); !why.empty()) return why;
-  // The list lies over the rows below it: the click was the list's alone.
-  if (auto d = p.drawn())
-    for (const DrawnItem& it : d->items)
-      if (it.kind == "field" && it.selected)
-        return "choosing " + entry + " under \"" + row + "\" put the keyboard in a field under the list";
-  return {};
 }
 
 std::string fetch(Journey& j, const std::string& name, const std::string& curl_args, std::string& body) {
@@ -155,7 +99,7 @@ std::string internet(Journey& j) {
   };
   if (!wait_drawn(a, on_offer, kWait))
     return "Alder's window still says no computer is offering its connection after Birch shared it";
-  if (auto why = choose(a, "Send my traffic through", b.name); !why.empty()) return why;
+  if (auto why = choose_in_row(a, "Send my traffic through", b.name); !why.empty()) return why;
   auto through = [&](const Drawn& d) { return shows_text(d, "Through " + b.name + " \u00B7 ", true); };
   if (!wait_drawn(a, through, kWait))
     return "Alder's window never said its traffic goes through Birch";
@@ -192,43 +136,13 @@ std::string internet(Journey& j) {
 
   // B opens a port for paired computers.
   const std::string port = std::to_string(kLoopbackPort);
-  const Find open_field = in_row("Open a port", "field");
-  if (auto why = scroll_to(b, "the field \"Open a port\"", open_field); !why.empty()) return why;
-  if (auto why = type_into(b, "the field \"Open a port\"", open_field, port); !why.empty()) return why;
-  const Find open = in_row("Open a port", "button");
-  if (auto why = press(b, "\"Open\" beside \"Open a port\"", open,
-                       [&](const Drawn& d) { return shows_text(d, "Port " + port); });
-      !why.empty())
-    return why;
-  auto opened = [&] {
-    auto s = settings_of(b);
-    const json::Value* ports = s ? s->find("open_ports") : nullptr;
-    if (!ports || !ports->if_array()) return false;
-    for (const json::Value& v : *ports->if_array())
-      if (v.if_unsigned() && *v.if_unsigned() == std::uint64_t(kLoopbackPort)) return true;
-    return false;
-  };
-  if (!wait_until(opened, kWait)) return "Birch shows Port " + port + " open, but config.json's open_ports lacks it";
+  if (auto why = open_port(b, kLoopbackPort); !why.empty()) return why;
   j.say("Birch opened port " + port + " under \"Open a port\"");
 
   // A forwards a port of its own to it, through Birch.
   const std::string listen = std::to_string(kListenPort);
-  const Find listen_field = in_row("Listen on port", "field");
-  if (auto why = scroll_to(a, "the field \"Listen on port\"", listen_field); !why.empty()) return why;
-  if (auto why = type_into(a, "the field \"Listen on port\"", listen_field, listen); !why.empty()) return why;
-  if (auto why = choose(a, "Through", b.name); !why.empty()) return why;
-  auto host = a.drawn() ? in_row("To", "field")(*a.drawn()) : std::nullopt;
-  if (!host || host->text != "localhost") return "Alder's forward editor does not offer localhost under \"To\"";
-  // The port's field follows the host's, after the ":" between them.
-  const Find port_of_host = in_row(":", "field");
-  if (auto why = type_into(a, "the port after \"To\"", port_of_host, port); !why.empty()) return why;
   const std::string title = "localhost:" + listen + " \u2192 " + b.name + ":" + port;
-  const Find add = item("Add port forward", "button", Part::Page);
-  if (auto why = press(a, "\"Add port forward\"", add, [&](const Drawn& d) { return shows_text(d, title); });
-      !why.empty())
-    return why;
-  if (!wait_drawn(a, [&](const Drawn& d) { return shows_text(d, "Listening", true); }, kWait))
-    return "Alder's forward " + title + " never said it is listening";
+  if (auto why = add_forward(a, kListenPort, b.name, kLoopbackPort); !why.empty()) return why;
   j.say("Alder added the forward " + title + " in the editor, and it listens");
 
   if (auto why = fetch(j, "through-forward", "http://127.0.0.1:" + listen + "/page.txt", body); !why.empty())

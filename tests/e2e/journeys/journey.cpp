@@ -69,6 +69,29 @@ std::string stand_in_xdg_open(const std::string& folder, const std::string& reco
   return ec ? "cannot make " + script.string() + ": " + ec.message() : std::string();
 }
 
+bool port_open(const Person& p, int port) {
+  auto s = settings_of(p);
+  const json::Value* ports = s ? s->find("open_ports") : nullptr;
+  if (!ports || !ports->if_array()) return false;
+  for (const json::Value& v : *ports->if_array())
+    if (v.if_unsigned() && *v.if_unsigned() == std::uint64_t(port)) return true;
+  return false;
+}
+
+std::string open_port(Person& p, int port) {
+  const std::string text = std::to_string(port);
+  const Find field = in_row("Open a port", "field");
+  if (auto why = scroll_to(p, "the field \"Open a port\"", field); !why.empty()) return why;
+  if (auto why = type_into(p, "the field \"Open a port\"", field, text); !why.empty()) return why;
+  if (auto why = press(p, "\"Open\" beside \"Open a port\"", in_row("Open a port", "button"),
+                       [&](const Drawn& d) { return shows_text(d, "Port " + text); });
+      !why.empty())
+    return why;
+  if (!wait_until([&] { return port_open(p, port); }, kWait))
+    return p.name + " shows Port " + text + " open, but config.json's open_ports lacks it";
+  return {};
+}
+
 std::string path_first(const std::string& folder) {
   const char* path = std::getenv("PATH");
   return "PATH=" + folder + ":" + (path ? path : "/usr/bin:/bin");

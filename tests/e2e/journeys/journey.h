@@ -76,6 +76,12 @@ bool add_journey(const std::string& name, JourneyBody body);
 std::string shot_env(const Person& p, const std::string& page, int after);
 std::string keep_shot(const Person& p, const std::string& page);
 
+// Whether the settings file lists this port under open_ports.
+bool port_open(const Person& p, int port);
+// Types the port under "Open a port" and clicks "Open" until the window lists it and the
+// settings file holds it. Why not, or empty.
+std::string open_port(Person& p, int port);
+
 // Copies every file of one settings folder into another, made if missing.
 std::string copy_settings(const std::string& from, const std::string& to);
 
