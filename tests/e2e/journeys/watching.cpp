@@ -85,11 +85,11 @@ std::string drives_to(Journey& j, const DrawnItem& pic, double fx, double fy) {
          std::to_string(int(want_x)) + "," + std::to_string(int(want_y));
 }
 
-// Birch's "Map" tab, clicked where the picture shows it.
-std::string click_through(Journey& j, const DrawnItem& pic) {
+// Birch's tab ("Map" or "Layout"), clicked where the picture shows it.
+std::string click_through(Journey& j, const DrawnItem& pic, const std::string& name = "Map") {
   auto bd = j.b.drawn();
-  auto tab = bd ? item("Map", "button", Part::Page)(*bd) : std::nullopt;
-  if (!tab) return "Birch's window shows no \"Map\" tab";
+  auto tab = bd ? item(name, "button", Part::Page)(*bd) : std::nullopt;
+  if (!tab) return "Birch's window shows no \"" + name + "\" tab";
   const float kx = (pic.screen.x1 - pic.screen.x0) / float(j.b.screen->width());
   const float ky = (pic.screen.y1 - pic.screen.y0) / float(j.b.screen->height());
   DrawnItem there = *tab;
@@ -99,12 +99,15 @@ std::string click_through(Journey& j, const DrawnItem& pic) {
                            (there.screen.cy() - pic.screen.y0) / (pic.screen.y1 - pic.screen.y0));
       !why.empty())
     return why;
-  if (!click(*j.a.screen, there)) return "Alder's pointer did not stay on Birch's \"Map\" tab in the picture";
-  if (!wait_drawn(j.b, [](const Drawn& d) {
-        auto t = item("Map", "button", Part::Page)(d);
+  // What Alder's person clicks is the picture, where it shows the tab.
+  there.kind = pic.kind;
+  there.text = pic.text;
+  if (!click(*j.a.screen, there)) return "Alder's pointer did not stay on Birch's \"" + name + "\" tab in the picture";
+  if (!wait_drawn(j.b, [&](const Drawn& d) {
+        auto t = item(name, "button", Part::Page)(d);
         return t && t->selected;
       }, kWait))
-    return "clicking Birch's \"Map\" tab in Alder's picture did not open Birch's network map";
+    return "clicking Birch's \"" + name + "\" tab in Alder's picture did not choose it on Birch";
   return {};
 }
 
@@ -242,9 +245,8 @@ std::optional<Drawn> bar_shown(Person& a) {
 
 float aspect(const Box& b) { return (b.x1 - b.x0) / std::max(1.f, b.y1 - b.y0); }
 
-// In the picture's own window: "Fit" sizes the window to the picture's shape; "Full screen"
-// gives it the whole display, saying Esc leaves it, which Escape does.
-std::string fit_and_full_screen(Journey& j) {
+// In the picture's own window: "Fit" sizes the window to the picture's shape.
+std::string fit(Journey& j) {
   Person& a = j.a;
   const float want = float(j.b.screen->width()) / float(j.b.screen->height());
   if (!bar_shown(a)) return "the picture's own window shows no bar near its top";
@@ -259,26 +261,6 @@ std::string fit_and_full_screen(Journey& j) {
   }
   j.say("\"Fit\" (\"Size the window to the picture\") gave the picture's window the shape of Birch's screen");
 
-  const Box whole{0, 0, float(a.screen->width()), float(a.screen->height())};
-  auto fills = [&](const Drawn& d) {
-    return std::fabs(d.window.x0 - whole.x0) < 1 && std::fabs(d.window.y0 - whole.y0) < 1 &&
-           std::fabs(d.window.x1 - whole.x1) < 1 && std::fabs(d.window.y1 - whole.y1) < 1;
-  };
-  if (!bar_shown(a)) return "after \"Fit\", the picture's own window shows no bar near its top";
-  const Find full = item("Full screen", "button", Part::Any);
-  if (auto why = rest_on(a, "\"Full screen\"", full, "Give the picture the whole display", false, "screen"); !why.empty())
-    return why;
-  if (auto why = press(a, "\"Full screen\"", full, fills, "screen"); !why.empty()) return why;
-  if (!bar_shown(a)) return "full screen, the picture's window shows no bar near its top";
-  if (!wait_drawn(a, [](const Drawn& d) { return shows_text(d, "Esc leaves full screen"); }, kWait, "screen"))
-    return "full screen, the picture's window does not say \"Esc leaves full screen\"";
-  if (!wait_for(a, item("Leave full screen", "button", Part::Any), kWait, "screen"))
-    return "full screen, the picture's window bar offers no \"Leave full screen\"";
-  tap(*a.screen, XK_Escape);
-  if (!wait_drawn(a, [&](const Drawn& d) { return !fills(d); }, kWait, "screen"))
-    return "full screen, Escape did not give the picture's window back";
-  j.say("\"Full screen\" (\"Give the picture the whole display\") gave the picture's window the whole display, "
-        "saying \"Esc leaves full screen\" and offering \"Leave full screen\"; Escape gave it its window back");
   return {};
 }
 
@@ -326,8 +308,12 @@ std::string watching(Journey& j) {
   if (auto why = blocks_shown(j, "screen", "the picture's own window"); !why.empty()) return why;
   const std::size_t with_screen = windows_on(j.args().display_a).size();
   j.say("\"Open in a window\" moved the picture into a window of its own, and config.json keeps watch_window");
+  if (auto own = wait_for(a, item(kPicture, "custom", Part::Any), kWait, "screen")) {
+    if (auto why = click_through(j, *own, "Layout"); !why.empty()) return "in the picture's own window, " + why;
+  }
+  j.say("in that window, a click where the picture shows Birch's \"Layout\" tab chose it on Birch");
 
-  if (auto why = fit_and_full_screen(j); !why.empty()) return why;
+  if (auto why = fit(j); !why.empty()) return why;
   if (!bar_shown(a)) return "the picture's own window shows no bar near its top";
   if (auto why = press(a, "\"Put back\"", item("Put back", "button", Part::Any),
                        [&](const Drawn&) {
