@@ -2,6 +2,7 @@
 //
 //   sk-journey --journey NAME --run DIR --start-a LINE --start-b LINE --display-a :N --display-b :M
 //              --in-a WORDS --in-b WORDS [--in-c WORDS] --paired DIR --tools DIR --source DIR [--uses DIR]
+//              [--start-cedar LINE --display-cedar :K --in-cedar WORDS]
 //
 // Exit 0 when the journey held, 1 with the sentence a person would say when it did not.
 
@@ -35,6 +36,30 @@ std::string skipped(const std::string& why) { return std::string(kSkipped) + why
 bool add_journey(const std::string& name, JourneyBody body) {
   registry()[name] = std::move(body);
   return true;
+}
+
+std::string pair_by_clicks(Person& asker, Person& other, const std::string& what, const Find& pair) {
+  if (auto why = press(asker, what, pair, [&](const Drawn& d) { return !shows(d, pair); }); !why.empty()) return why;
+  const std::string asked = asker.name + " wants to connect", in_turn = other.name + " wants to connect";
+  const Find allow = under(asked, "Allow", Part::Side);
+  if (auto why = press(other, "Allow under \"" + asked + "\"", allow, [&](const Drawn& d) { return !shows(d, allow); });
+      !why.empty())
+    return why;
+  const Find allow_back = under(in_turn, "Allow", Part::Side);
+  if (!wait_drawn(asker, [&](const Drawn& d) { return shows(d, allow_back) || listed_connected(d, other.name); }, kWait))
+    return asker.name + "'s window showed neither " + other.name + "'s prompt nor " + other.name + " under Connected";
+  if (auto d = asker.drawn(); d && shows(*d, allow_back)) {
+    if (auto why = press(asker, "Allow under \"" + in_turn + "\"", allow_back,
+                         [&](const Drawn& d) { return !shows(d, allow_back); });
+        !why.empty())
+      return why;
+  }
+  for (auto [p, o] : {std::pair{&asker, &other}, std::pair{&other, &asker}}) {
+    const std::string name = o->name;
+    if (!wait_drawn(*p, [&](const Drawn& d) { return listed_connected(d, name); }, kWait))
+      return p->name + "'s window does not show " + name + " under Connected";
+  }
+  return {};
 }
 
 std::string copy_settings(const std::string& from, const std::string& to) {
@@ -110,18 +135,23 @@ Journey::Journey(JourneyArgs args) : args_(std::move(args)) {
   b.name = "Birch";
   b.key = "b";
   b.start = args_.start_b;
-  for (Person* p : {&a, &b}) p->run = args_.run;
+  c.name = "Cedar";
+  c.key = "c";
+  c.start = args_.start_cedar;
+  for (Person* p : {&a, &b, &c}) p->run = args_.run;
   // What this journey uses, kept by scripts/e2e for its --controls list.
   record_uses(args_.run + "/uses.tsv", args_.journey);
 }
 
 Journey::~Journey() {
-  for (Person* p : {&a, &b}) p->stop();
+  for (Person* p : {&a, &b, &c}) p->stop();
   for (auto& h : helpers_) h->stop();
 }
 
 std::string Journey::open_displays() {
-  for (auto [p, display] : {std::pair{&a, args_.display_a}, std::pair{&b, args_.display_b}}) {
+  for (auto [p, display] :
+       {std::pair{&a, args_.display_a}, std::pair{&b, args_.display_b}, std::pair{&c, args_.display_cedar}}) {
+    if (display.empty() && p == &c) continue;
     ::Display* d = XOpenDisplay(display.c_str());
     int ev, er, maj, min;
     if (!d || !XTestQueryExtension(d, &ev, &er, &maj, &min)) {
@@ -168,7 +198,10 @@ void Journey::say(const std::string& line) const {
 int Journey::fail(const std::string& why) {
   std::fflush(stdout);
   std::cerr << "FAIL: journey " << args_.journey << ": " << why << "\n";
-  for (Person* p : {&a, &b}) {
+  // Cedar only when this journey started it.
+  std::vector<Person*> all = {&a, &b};
+  if (c.program) all.push_back(&c);
+  for (Person* p : all) {
     for (const char* w : {"", "report", "screen"}) {
       auto d = p->drawn(w);
       if (!d && *w) continue;
@@ -176,10 +209,9 @@ int Journey::fail(const std::string& why) {
                 << (d ? drawn_text(*d) : "  nothing\n");
     }
   }
-  for (Person* p : {&a, &b}) p->stop();
+  for (Person* p : all) p->stop();
   for (auto& h : helpers_) h->stop();
-  dump_file("Alder's log", a.log());
-  dump_file("Birch's log", b.log());
+  for (Person* p : all) dump_file(p->name + "'s log", p->log());
   for (auto& h : helpers_) dump_file(h->name() + "'s log", h->log_path());
   return 1;
 }
@@ -195,7 +227,8 @@ std::optional<sk::e2e::JourneyArgs> parse(int argc, char** argv) {
       {"--start-b", &a.start_b},     {"--display-a", &a.display_a}, {"--display-b", &a.display_b},
       {"--in-a", &a.in_a},           {"--in-b", &a.in_b},       {"--in-c", &a.in_c},
       {"--paired", &a.paired},       {"--tools", &a.tools},     {"--source", &a.source},
-      {"--uses", &a.uses}};
+      {"--uses", &a.uses},           {"--start-cedar", &a.start_cedar}, {"--display-cedar", &a.display_cedar},
+      {"--in-cedar", &a.in_cedar}};
   for (int i = 1; i + 1 < argc; i += 2) {
     auto it = slots.find(argv[i]);
     if (it == slots.end()) return std::nullopt;
@@ -217,7 +250,7 @@ int main(int argc, char** argv) {
   if (!args) {
     std::cerr << "usage: sk-journey --journey NAME --run DIR --start-a LINE --start-b LINE --display-a :N "
                  "--display-b :M --in-a WORDS --in-b WORDS [--in-c WORDS] --paired DIR --tools DIR --source DIR "
-                 "[--uses DIR]\n";
+                 "[--uses DIR] [--start-cedar LINE --display-cedar :K --in-cedar WORDS]\n";
     return 2;
   }
   auto& all = registry();

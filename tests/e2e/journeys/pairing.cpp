@@ -54,35 +54,10 @@ std::string download_link_opens(Journey& j, Person& a, const std::string& opened
 
 // A pairs with the computer it finds on this network, B lets it in, and A confirms
 // where the flow asks it to; then each lists the other as connected.
-std::string pair_by_clicks(Journey& j, Person& a, Person& b, const std::string& opened) {
+std::string pair_on_first_start(Journey& j, Person& a, Person& b, const std::string& opened) {
   if (auto why = download_link_opens(j, a, opened); !why.empty()) return why;
   if (auto why = choose_place(a, "On this network"); !why.empty()) return why;
-  const Find pair = beside(b.name, "Pair");
-  if (auto why = press(a, "Pair on Birch's card", pair, [&](const Drawn& d) { return !shows(d, pair); });
-      !why.empty())
-    return why;
-
-  const Find b_allow = under(a.name + " wants to connect", "Allow", Part::Side);
-  if (auto why = press(b, "Allow under \"Alder wants to connect\"", b_allow,
-                       [&](const Drawn& d) { return !shows(d, b_allow); });
-      !why.empty())
-    return why;
-
-  const Find a_allow = under(b.name + " wants to connect", "Allow", Part::Side);
-  if (!wait_drawn(a, [&](const Drawn& d) { return shows(d, a_allow) || listed_connected(d, b.name); }, kWait))
-    return "Alder's window showed neither Birch's prompt nor Birch under Connected";
-  if (auto d = a.drawn(); d && shows(*d, a_allow)) {
-    if (auto why = press(a, "Allow under \"Birch wants to connect\"", a_allow,
-                         [&](const Drawn& d) { return !shows(d, a_allow); });
-        !why.empty())
-      return why;
-  }
-  for (auto [p, other] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
-    const std::string name = other->name;
-    if (!wait_drawn(*p, [&](const Drawn& d) { return listed_connected(d, name); }, kWait))
-      return p->name + "'s window does not show " + name + " under Connected";
-  }
-  return {};
+  return pair_by_clicks(a, b, "Pair on Birch's card", beside(b.name, "Pair"));
 }
 
 // Finish on both, then each layout map shows both screens.
@@ -169,7 +144,7 @@ std::string pairing(Journey& j) {
       return p->name + "'s window wrote nothing to " + p->items();
     if (auto why = past_first_step(*p); !why.empty()) return why;
   }
-  if (auto why = pair_by_clicks(j, j.a, j.b, opened); !why.empty()) return "pairing: " + why;
+  if (auto why = pair_on_first_start(j, j.a, j.b, opened); !why.empty()) return "pairing: " + why;
   if (auto why = finish_both(j.a, j.b); !why.empty()) return "finishing the first start: " + why;
   if (auto why = settings_hold_pairing(j.a, j.b); !why.empty()) return why;
   for (Person* p : {&j.a, &j.b})
