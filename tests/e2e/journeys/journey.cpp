@@ -173,6 +173,13 @@ std::string Journey::start_one(Person& p, const std::string& env) {
   return {};
 }
 
+std::string Journey::start_cedar(const std::string& env) {
+  if (!c.screen || c.start.empty()) return "no display or start line was given for Cedar";
+  c.start_with(env);
+  if (!wait_drawn(c, [](const Drawn&) { return true; }, kWait)) return "Cedar's window wrote nothing to " + c.items();
+  return {};
+}
+
 std::string Journey::start_paired(const std::string& env_a, const std::string& env_b) {
   if (auto why = start_one(a, env_a); !why.empty()) return why;
   if (auto why = start_one(b, env_b); !why.empty()) return why;

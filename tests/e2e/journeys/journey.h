@@ -52,6 +52,9 @@ class Journey {
   // Both programs from the settings the pairing journey kept, with these variables
   // before each one's own; done once each window shows the other under Connected.
   std::string start_paired(const std::string& env_a = {}, const std::string& env_b = {});
+  // Cedar from the first-start settings the script made, with these variables before
+  // its own; done once its window draws.
+  std::string start_cedar(const std::string& env = {});
   // Starts only this one from the kept settings.
   std::string start_one(Person& p, const std::string& env = {});
   // A helper program of the journey's own (a server, an X client), from a shell line,

@@ -37,68 +37,6 @@ std::string place_text(const std::optional<Place>& p) {
   return p ? std::to_string(p->x) + "," + std::to_string(p->y) : std::string("none");
 }
 
-// Both boxes on the map, once they have stayed put a moment (a zoom still settling moves them).
-std::optional<std::pair<DrawnItem, DrawnItem>> boxes_at_rest(const Person& p, const std::string& own,
-                                                             const std::string& other) {
-  std::optional<std::pair<DrawnItem, DrawnItem>> last, rest;
-  auto since = Clock::now();
-  wait_until(
-      [&] {
-        auto d = p.drawn();
-        auto mine = d ? item(own, "custom", Part::Page)(*d) : std::nullopt;
-        auto theirs = d ? item(other, "custom", Part::Page)(*d) : std::nullopt;
-        if (!mine || !theirs) {
-          last.reset();
-          return false;
-        }
-        auto same = [](const DrawnItem& x, const DrawnItem& y) {
-          return x.screen.x0 == y.screen.x0 && x.screen.y0 == y.screen.y0 && x.screen.x1 == y.screen.x1 &&
-                 x.screen.y1 == y.screen.y1;
-        };
-        if (!last || !same(last->first, *mine) || !same(last->second, *theirs)) since = Clock::now();
-        last = std::pair(*mine, *theirs);
-        if (Clock::now() - since >= 300ms) rest = last;
-        return rest.has_value();
-      },
-      kWait);
-  return rest;
-}
-
-// Where the middle of `theirs` goes to sit on the other side of `mine`: its mirror image.
-std::pair<int, int> mirrored(const DrawnItem& mine, const DrawnItem& theirs) {
-  return {int(std::lround(2 * mine.screen.cx() - theirs.screen.cx())),
-          int(std::lround(2 * mine.screen.cy() - theirs.screen.cy()))};
-}
-
-// Whether a box as large as `theirs` fits around (x, y) inside the page's part of the window.
-bool room_for(const Drawn& d, const DrawnItem& theirs, int x, int y) {
-  const float margin = 12 * d.pixels_per_point;
-  const float left = d.window.x0 + kSideWidth * d.pixels_per_point + margin;
-  const float hw = (theirs.screen.x1 - theirs.screen.x0) / 2, hh = (theirs.screen.y1 - theirs.screen.y0) / 2;
-  return x - hw >= left && x + hw <= d.window.x1 - margin && y - hh >= d.window.y0 + margin &&
-         y + hh <= d.window.y1 - margin;
-}
-
-// Turns the wheel over A's own box (the map zooms about the pointer) until Birch's box
-// fits on the other side, then drags it there and lets go.
-std::string drag_to_other_side(Person& a, const std::string& other, int& turns) {
-  for (turns = 0;; ++turns) {
-    auto both = boxes_at_rest(a, a.name, other);
-    auto d = a.drawn();
-    if (!both || !d) return "Alder's layout map does not show both boxes";
-    const auto& [mine, theirs] = *both;
-    const auto [x, y] = mirrored(mine, theirs);
-    if (room_for(*d, theirs, x, y)) {
-      if (!drag(*a.screen, theirs, x, y)) return "the pointer did not follow the drag of " + other + "'s box";
-      return {};
-    }
-    if (turns == 20) return "turning the wheel over the layout map never made room beside Alder's box";
-    const std::string before = d->line;
-    wheel(*a.screen, int(std::lround(mine.screen.cx())), int(std::lround(mine.screen.cy())), 2);
-    wait_drawn(a, [&](const Drawn& now) { return now.line != before; }, 2s);
-  }
-}
-
 std::string layout(Journey& j) {
   Person& a = j.a;
   Person& b = j.b;
@@ -117,7 +55,7 @@ std::string layout(Journey& j) {
   if (auto why = rest_on(a, "Birch's box on the map", item(b.name, "custom", Part::Page), kBoxHover); !why.empty())
     return why;
   int turns = 0;
-  if (auto why = drag_to_other_side(a, b.name, turns); !why.empty()) return why;
+  if (auto why = drag_beyond(a, a.name, b.name, b.name, turns); !why.empty()) return why;
   if (!wait_drawn(a, [&](const Drawn& d) { return side_on_map(d, a.name, b.name) == now; }, kWait))
     return std::string("after the drag, Alder's layout map does not show Birch at Alder's ") + edge_word(now);
 

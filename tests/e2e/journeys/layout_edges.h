@@ -19,6 +19,12 @@ const char* edge_word(Edge e);
 // The side of `own`'s box on which `other`'s box lies on the layout map.
 std::optional<Edge> side_on_map(const Drawn& d, const std::string& own, const std::string& other);
 
+// On p's layout map, drags `moving`'s box to where `from`'s box would sit mirrored
+// through `pivot`'s box (Alder's other side, for Birch around Alder), turning the wheel
+// over `pivot`'s box first until there is room. `turns` says how often. Why not, or empty.
+std::string drag_beyond(Person& p, const std::string& pivot, const std::string& from, const std::string& moving,
+                        int& turns);
+
 // One computer's place in the layout a settings file holds.
 struct Place {
   long long x = 0, y = 0;

@@ -105,15 +105,24 @@ std::string crosses_three(Journey& j, Person& a, Person& b, Person& c, const std
     pc = place_in(*s, cedar_id);
     return pa && pb && pc;
   };
-  if (!wait_until(placed, kWait)) return "Alder's settings file never places all three computers";
   auto side = [](const Place& from, const Place& to) {
     const long long dx = to.x - from.x, dy = to.y - from.y;
     if (std::llabs(dx) >= std::llabs(dy)) return dx > 0 ? Edge::Right : Edge::Left;
     return dy > 0 ? Edge::Bottom : Edge::Top;
   };
-  const Edge ab = side(*pa, *pb), bc = side(*pb, *pc);
-  // A newcomer goes at the right end of the layout it joins, so Birch is between the two.
-  if (bc == opposite(ab)) return "Alder's layout puts Cedar beside Alder rather than beyond Birch";
+  if (!wait_until(placed, kWait)) return "Alder's settings file never places all three computers";
+  const Edge ab = side(*pa, *pb);
+  std::string moved;
+  // A newcomer goes right of everything; where that is Alder's side, the person drags
+  // Cedar's box beyond Birch first.
+  if (side(*pb, *pc) == opposite(ab)) {
+    int turns = 0;
+    if (auto why = drag_beyond(a, b.name, a.name, c.name, turns); !why.empty()) return why;
+    if (!wait_until([&] { return placed() && side(*pb, *pc) == ab; }, kWait))
+      return "after the drag, Alder's settings file does not put Cedar beyond Birch";
+    moved = ", once Cedar's box was dragged there on the map";
+  }
+  const Edge bc = side(*pb, *pc);
   if (auto why = crosses_at(a, b, ab); !why.empty()) return why;
   if (auto why = moves_over(a, b, c, bc); !why.empty()) return why;
   if (auto why = follows_on_b(*a.screen, *c.screen); !why.empty()) return "on Cedar, " + why;
@@ -137,7 +146,7 @@ std::string crosses_three(Journey& j, Person& a, Person& b, Person& c, const std
   if (!across) return "back on Birch, the mouse on Alder never took the pointer over to Birch's side facing Alder";
   if (auto why = comes_back_over(a, b, ab); !why.empty()) return why;
   j.say(std::string("with three on the layout map, the pointer crossed Alder -> Birch at Alder's ") + edge_word(ab) +
-        " edge, Birch -> Cedar at Birch's " + edge_word(bc) + " edge, and came back the same way");
+        " edge, Birch -> Cedar at Birch's " + edge_word(bc) + " edge" + moved + ", and came back the same way");
   return {};
 }
 
@@ -154,10 +163,8 @@ std::string vouched(Journey& j) {
   Person& a = j.a;
   Person& b = j.b;
   Person& c = j.c;
-  if (!c.screen) return "no display was given for Cedar";
   if (auto why = j.start_paired(); !why.empty()) return why;
-  c.start_with("");
-  if (!wait_drawn(c, [](const Drawn&) { return true; }, kWait)) return "Cedar's window wrote nothing to " + c.items();
+  if (auto why = j.start_cedar(); !why.empty()) return why;
   if (auto why = birch_pairs_cedar(j, b, c); !why.empty()) return why;
   const std::string cedar_id = setting_text(c, "device_id");
   const std::string kept_b = j.args().run + "/b-with-cedar", kept_c = j.args().run + "/c-with-birch";
