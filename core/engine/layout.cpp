@@ -197,12 +197,17 @@ std::optional<std::pair<std::int32_t, std::int32_t>> common_shift(const std::vec
   return shift;
 }
 
-void touch_stamp(Layout& layout, std::uint64_t now_ms) {
+namespace {
+// One past the old stamp; a stamp from a clock far ahead starts again from 1.
+std::uint64_t next_stamp(const Layout& layout, std::uint64_t now_ms) {
   constexpr std::uint64_t kDay = 86'400'000;
-  std::uint64_t candidate;
-  if (layout.updated_at > now_ms && layout.updated_at - now_ms > kDay) candidate = 1;
-  else candidate = layout.updated_at == UINT64_MAX ? UINT64_MAX : layout.updated_at + 1;
-  layout.updated_at = std::max(now_ms, candidate);
+  if (layout.updated_at > now_ms && layout.updated_at - now_ms > kDay) return 1;
+  return layout.updated_at == UINT64_MAX ? UINT64_MAX : layout.updated_at + 1;
+}
+}  // namespace
+
+void touch_stamp(Layout& layout, std::uint64_t now_ms) {
+  layout.updated_at = std::max(now_ms, next_stamp(layout, now_ms));
 }
 
 bool place_new_computer(Layout& layout, const DeviceInfo& d, const std::vector<const DeviceInfo*>& others,
@@ -227,7 +232,10 @@ bool place_new_computer(Layout& layout, const DeviceInfo& d, const std::vector<c
   RawOffset pos = any ? RawOffset{sat_sub(max_right, b.x), sat_sub(top, b.y)}
                       : RawOffset{sat_sub(0, b.x), sat_sub(0, b.y)};
   layout.positions[d.id] = pos;
-  touch_stamp(layout, now_ms);
+  // A place nobody chose moves the stamp on by one, not to the clock: a computer on its
+  // first start, which has placed only the one it pairs with, then gives way to the
+  // arrangement of the group it joins, rather than stacking its screens on theirs.
+  layout.updated_at = next_stamp(layout, now_ms);
   return true;
 }
 

@@ -83,7 +83,8 @@ std::optional<std::pair<std::int32_t, std::int32_t>> common_shift(const std::vec
 
 // Moves the layout's stamp forward from the clock reading now_ms.
 void touch_stamp(Layout& layout, std::uint64_t now_ms);
-// Gives a computer without a position one, right of everything placed.
+// Gives a computer without a position one, right of everything placed; the stamp moves
+// on by one only.
 bool place_new_computer(Layout& layout, const DeviceInfo& d, const std::vector<const DeviceInfo*>& others,
                         std::uint64_t now_ms);
 

@@ -108,7 +108,7 @@ TEST(PlaceNewComputer, GoesRightOfEverythingTopAligned) {
   Layout empty;
   EXPECT_TRUE(place_new_computer(empty, c, {}, 50));
   EXPECT_EQ(empty.positions["c"], (RawOffset{1280, 0}));
-  EXPECT_EQ(empty.updated_at, 50u);
+  EXPECT_EQ(empty.updated_at, 1u);  // one past the old stamp, not the clock's 50
 }
 
 TEST(DeadCorner, OnlyAFreeCornerIsDead) {

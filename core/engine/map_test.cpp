@@ -82,6 +82,19 @@ TEST(Arrival, AConfirmedOfferPlacesTheComputerOnThatSide) {
   EXPECT_FALSE(rig.s.arrival);
 }
 
+// The record a computer connects with may come before its screens: the side that was
+// pushed still holds when they follow.
+TEST(Arrival, TheSideHoldsUntilTheScreensCome) {
+  MapRig rig;
+  rig.s.nudge = Nudge{"New", 1, 0, 1, "n", true};
+  confirm_nudge(rig.s, "n");
+  set_peer_device(rig.s, device("n", "New", Os::Windows, {}));
+  EXPECT_FALSE(rig.s.layout.positions.count("n"));
+  on_peer_message(rig.s, "n", M::DeviceInfo{device("n", "New", Os::Windows, {mon(0, 0, 1280, 1024)})});
+  EXPECT_EQ(rig.s.layout.positions.at("n"), (RawOffset{-1280, 0}));
+  EXPECT_FALSE(rig.s.arrival);
+}
+
 TEST(Shown, AScreenShownElsewhereLiesWhereItsMonitorIs) {
   // Screen 1 of "me" (own 4000..5920) is shown on x's second monitor, 1280x720 at x's (1920, 0).
   Rig rig(device("me", "Desk", Os::Windows, {mon(0, 0, 1920, 1080, true), mon(4000, 0, 1920, 1080)}),

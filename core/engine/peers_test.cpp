@@ -237,7 +237,29 @@ TEST(Messages, AComputerPlacedWhenItsScreensArriveIsPlacedForItsPeersToo) {
   for (const M& m : to_a) on_peer_message(a.s, "b", m);
   for (const M& m : to_b) on_peer_message(b.s, "a", m);
   EXPECT_EQ(a.s.layout.positions, b.s.layout.positions);
-  EXPECT_EQ(a.s.layout.positions.at("b").x - a.s.layout.positions.at("a").x, 1920) << "Alder placed Birch last";
+  EXPECT_EQ(std::abs(a.s.layout.positions.at("b").x - a.s.layout.positions.at("a").x), 1920) << "side by side";
+}
+
+// A computer on its first start pairs with one of a group whose screens were arranged
+// yesterday, and each places the other as they connect, the newcomer a moment later.
+// The newcomer's arrangement of one other computer must not undo the group's: both end
+// with the group's, the newcomer beside it, and no two screens on one spot.
+TEST(Messages, ANewcomersFirstLayoutGivesWayToTheGroups) {
+  const std::uint64_t t0 = 1'800'000'000'000ULL;
+  Layout arranged = layout_of({{"a", {0, 0}}, {"b", {1920, 0}}});
+  arranged.updated_at = t0 - 86'400'000;
+  Rig birch(device("b", "Birch", Os::Linux, {mon(0, 0, 1920, 1080, true)}), arranged);
+  Rig cedar(device("c", "Cedar", Os::Linux, {mon(0, 0, 1920, 1080, true)}), Layout{});
+  set_peer_device(birch.s, device("a", "Alder", Os::Linux, {mon(0, 0, 1920, 1080, true)}));
+  birch.clock.set_system_ms(t0);
+  Events from_b = set_peer_device(birch.s, device("c", "Cedar", Os::Linux, {mon(0, 0, 1920, 1080, true)}));
+  cedar.clock.set_system_ms(t0 + 10);
+  Events from_c = set_peer_device(cedar.s, device("b", "Birch", Os::Linux, {mon(0, 0, 1920, 1080, true)}));
+  for (const M& m : sent_to(from_c, "b")) on_peer_message(birch.s, "c", m);
+  for (const M& m : sent_to(from_b, "c")) on_peer_message(cedar.s, "b", m);
+  const std::map<std::string, RawOffset> group = {{"a", {0, 0}}, {"b", {1920, 0}}, {"c", {3840, 0}}};
+  EXPECT_EQ(birch.s.layout.positions, group);
+  EXPECT_EQ(cedar.s.layout.positions, group);
 }
 
 // Both place the other as they connect, in the same millisecond: the two layouts

@@ -334,7 +334,10 @@ Events merge_positions(EngineState& s, const Layout& incoming) {
 }
 
 void place_screens(EngineState& s, const DeviceInfo& d) {
-  if (s.arrival && s.arrival->first == d.id) {
+  // A record without screens (as one can connect before they are read) leaves the side
+  // that was pushed waiting for the record that brings them.
+  const bool placeable = layout::has_own_monitors(d) || s.layout.positions.count(d.id);
+  if (s.arrival && s.arrival->first == d.id && placeable) {
     std::uint8_t side = s.arrival->second;
     s.arrival.reset();
     if (layout::has_own_monitors(d) && !s.layout.positions.count(d.id)) {

@@ -2,10 +2,12 @@
 //
 //   sk-journey --journey NAME --run DIR --start-a LINE --start-b LINE --display-a :N --display-b :M
 //              --in-a WORDS --in-b WORDS [--in-c WORDS] --paired DIR --tools DIR --source DIR [--uses DIR]
+//              [--start-cedar LINE --display-cedar :K --in-cedar WORDS]
 //
 // Exit 0 when the journey held, 1 with the sentence a person would say when it did not.
 
 #include "tests/e2e/journeys/journey.h"
+#include "tests/e2e/journeys/first_start.h"
 
 #include <signal.h>
 
@@ -35,6 +37,11 @@ std::string skipped(const std::string& why) { return std::string(kSkipped) + why
 bool add_journey(const std::string& name, JourneyBody body) {
   registry()[name] = std::move(body);
   return true;
+}
+
+std::string pair_by_clicks(Person& asker, Person& other, const std::string& what, const Find& pair) {
+  if (auto why = press(asker, what, pair, [&](const Drawn& d) { return !shows(d, pair); }); !why.empty()) return why;
+  return let_in_both(asker, other);
 }
 
 std::string copy_settings(const std::string& from, const std::string& to) {
@@ -133,18 +140,23 @@ Journey::Journey(JourneyArgs args) : args_(std::move(args)) {
   b.name = "Birch";
   b.key = "b";
   b.start = args_.start_b;
-  for (Person* p : {&a, &b}) p->run = args_.run;
+  c.name = "Cedar";
+  c.key = "c";
+  c.start = args_.start_cedar;
+  for (Person* p : {&a, &b, &c}) p->run = args_.run;
   // What this journey uses, kept by scripts/e2e for its --controls list.
   record_uses(args_.run + "/uses.tsv", args_.journey);
 }
 
 Journey::~Journey() {
-  for (Person* p : {&a, &b}) p->stop();
+  for (Person* p : {&a, &b, &c}) p->stop();
   for (auto& h : helpers_) h->stop();
 }
 
 std::string Journey::open_displays() {
-  for (auto [p, display] : {std::pair{&a, args_.display_a}, std::pair{&b, args_.display_b}}) {
+  for (auto [p, display] :
+       {std::pair{&a, args_.display_a}, std::pair{&b, args_.display_b}, std::pair{&c, args_.display_cedar}}) {
+    if (display.empty() && p == &c) continue;
     ::Display* d = XOpenDisplay(display.c_str());
     int ev, er, maj, min;
     if (!d || !XTestQueryExtension(d, &ev, &er, &maj, &min)) {
@@ -163,6 +175,13 @@ std::string Journey::start_one(Person& p, const std::string& env) {
   p.start_with(env);
   if (!wait_drawn(p, [](const Drawn&) { return true; }, kWait))
     return p.name + "'s window wrote nothing to " + p.items();
+  return {};
+}
+
+std::string Journey::start_cedar(const std::string& env) {
+  if (!c.screen || c.start.empty()) return "no display or start line was given for Cedar";
+  c.start_with(env);
+  if (!wait_drawn(c, [](const Drawn&) { return true; }, kWait)) return "Cedar's window wrote nothing to " + c.items();
   return {};
 }
 
@@ -191,7 +210,10 @@ void Journey::say(const std::string& line) const {
 int Journey::fail(const std::string& why) {
   std::fflush(stdout);
   std::cerr << "FAIL: journey " << args_.journey << ": " << why << "\n";
-  for (Person* p : {&a, &b}) {
+  // Cedar only when this journey started it.
+  std::vector<Person*> all = {&a, &b};
+  if (c.program) all.push_back(&c);
+  for (Person* p : all) {
     for (const char* w : {"", "report", "screen"}) {
       auto d = p->drawn(w);
       if (!d && *w) continue;
@@ -199,10 +221,9 @@ int Journey::fail(const std::string& why) {
                 << (d ? drawn_text(*d) : "  nothing\n");
     }
   }
-  for (Person* p : {&a, &b}) p->stop();
+  for (Person* p : all) p->stop();
   for (auto& h : helpers_) h->stop();
-  dump_file("Alder's log", a.log());
-  dump_file("Birch's log", b.log());
+  for (Person* p : all) dump_file(p->name + "'s log", p->log());
   for (auto& h : helpers_) dump_file(h->name() + "'s log", h->log_path());
   return 1;
 }
@@ -218,7 +239,8 @@ std::optional<sk::e2e::JourneyArgs> parse(int argc, char** argv) {
       {"--start-b", &a.start_b},     {"--display-a", &a.display_a}, {"--display-b", &a.display_b},
       {"--in-a", &a.in_a},           {"--in-b", &a.in_b},       {"--in-c", &a.in_c},
       {"--paired", &a.paired},       {"--tools", &a.tools},     {"--source", &a.source},
-      {"--uses", &a.uses}};
+      {"--uses", &a.uses},           {"--start-cedar", &a.start_cedar}, {"--display-cedar", &a.display_cedar},
+      {"--in-cedar", &a.in_cedar}};
   for (int i = 1; i + 1 < argc; i += 2) {
     auto it = slots.find(argv[i]);
     if (it == slots.end()) return std::nullopt;
@@ -240,7 +262,7 @@ int main(int argc, char** argv) {
   if (!args) {
     std::cerr << "usage: sk-journey --journey NAME --run DIR --start-a LINE --start-b LINE --display-a :N "
                  "--display-b :M --in-a WORDS --in-b WORDS [--in-c WORDS] --paired DIR --tools DIR --source DIR "
-                 "[--uses DIR]\n";
+                 "[--uses DIR] [--start-cedar LINE --display-cedar :K --in-cedar WORDS]\n";
     return 2;
   }
   auto& all = registry();

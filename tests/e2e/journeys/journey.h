@@ -16,9 +16,11 @@ namespace sk::e2e {
 
 struct JourneyArgs {
   std::string journey;
-  std::string run;               // the run's folder: settings in a/ and b/, items and logs beside
+  std::string run;               // the run's folder: settings in a/, b/ and c/, items and logs beside
   std::string start_a, start_b;  // shell lines that start each program with its window
   std::string display_a, display_b;
+  // The third computer, Cedar, on the same network on a first start; empty when not given.
+  std::string start_cedar, display_cedar, in_cedar;
   // Shell words that run a command in A's, B's or the third namespace (behind B), with
   // A's or B's display where there is one.
   std::string in_a, in_b, in_c;
@@ -28,9 +30,10 @@ struct JourneyArgs {
   std::string uses;    // where earlier journeys' records of what they used are kept (controls)
 };
 
-// The network the script makes: A and B on one bridge, the third behind B.
+// The network the script makes: A, B and Cedar on one bridge, the third namespace behind B.
 constexpr const char* kAddressA = "10.77.0.1";
 constexpr const char* kAddressB = "10.77.0.2";
+constexpr const char* kAddressCedar = "10.77.0.3";
 constexpr const char* kAddressBehindB = "10.78.0.1";  // B's side of the link to the third
 constexpr const char* kAddressC = "10.78.0.2";
 
@@ -41,12 +44,17 @@ class Journey {
 
   const JourneyArgs& args() const { return args_; }
   Person a, b;
+  // Started only by the journeys that use it, from its first-start settings.
+  Person c;
 
-  // Opens both displays for XTest. Why it failed, or empty.
+  // Opens the displays for XTest. Why it failed, or empty.
   std::string open_displays();
   // Both programs from the settings the pairing journey kept, with these variables
   // before each one's own; done once each window shows the other under Connected.
   std::string start_paired(const std::string& env_a = {}, const std::string& env_b = {});
+  // Cedar from the first-start settings the script made, with these variables before
+  // its own; done once its window draws.
+  std::string start_cedar(const std::string& env = {});
   // Starts only this one from the kept settings.
   std::string start_one(Person& p, const std::string& env = {});
   // A helper program of the journey's own (a server, an X client), from a shell line,
@@ -54,7 +62,7 @@ class Journey {
   Program& spawn(const std::string& name, const std::string& line);
   // A line for the test's output.
   void say(const std::string& line) const;
-  // Prints the failure with both windows' last items and both logs; 1.
+  // Prints the failure with the windows' last items and the logs; 1.
   int fail(const std::string& why);
 
  private:
@@ -81,6 +89,10 @@ bool port_open(const Person& p, int port);
 // Types the port under "Open a port" and clicks "Open" until the window lists it and the
 // settings file holds it. Why not, or empty.
 std::string open_port(Person& p, int port);
+// `asker` asks to pair by the control `pair` finds, `other` lets it in under "NAME wants
+// to connect", and `asker` allows where it is asked in turn; then each lists the other
+// under Connected. Why not, or empty.
+std::string pair_by_clicks(Person& asker, Person& other, const std::string& what, const Find& pair);
 
 // Copies every file of one settings folder into another, made if missing.
 std::string copy_settings(const std::string& from, const std::string& to);

@@ -39,70 +39,6 @@ std::string place_text(const std::optional<Place>& p) {
   return p ? std::to_string(p->x) + "," + std::to_string(p->y) : std::string("none");
 }
 
-// Both boxes on the map, once they have stayed put a moment (a zoom still settling moves them).
-std::optional<std::pair<DrawnItem, DrawnItem>> boxes_at_rest(const Person& p, const std::string& own,
-                                                             const std::string& other) {
-  std::optional<std::pair<DrawnItem, DrawnItem>> last, rest;
-  auto since = Clock::now();
-  wait_until(
-      [&] {
-        auto d = p.drawn();
-        auto mine = d ? item(own, "custom", Part::Page)(*d) : std::nullopt;
-        auto theirs = d ? item(other, "custom", Part::Page)(*d) : std::nullopt;
-        if (!mine || !theirs) {
-          last.reset();
-          return false;
-        }
-        auto same = [](const DrawnItem& x, const DrawnItem& y) {
-          return x.screen.x0 == y.screen.x0 && x.screen.y0 == y.screen.y0 && x.screen.x1 == y.screen.x1 &&
-                 x.screen.y1 == y.screen.y1;
-        };
-        if (!last || !same(last->first, *mine) || !same(last->second, *theirs)) since = Clock::now();
-        last = std::pair(*mine, *theirs);
-        if (Clock::now() - since >= 300ms) rest = last;
-        return rest.has_value();
-      },
-      kWait);
-  return rest;
-}
-
-// Where the middle of `theirs` goes to sit on the other side of `mine`: its mirror image.
-std::pair<int, int> mirrored(const DrawnItem& mine, const DrawnItem& theirs) {
-  return {int(std::lround(2 * mine.screen.cx() - theirs.screen.cx())),
-          int(std::lround(2 * mine.screen.cy() - theirs.screen.cy()))};
-}
-
-// Whether a box as large as `theirs` fits around (x, y) inside the page's part of the window.
-bool room_for(const Drawn& d, const DrawnItem& theirs, int x, int y) {
-  const float margin = 12 * d.pixels_per_point;
-  const float left = d.window.x0 + kSideWidth * d.pixels_per_point + margin;
-  const float hw = (theirs.screen.x1 - theirs.screen.x0) / 2, hh = (theirs.screen.y1 - theirs.screen.y0) / 2;
-  return x - hw >= left && x + hw <= d.window.x1 - margin && y - hh >= d.window.y0 + margin &&
-         y + hh <= d.window.y1 - margin;
-}
-
-// Turns the wheel over the box that stays (the map zooms about the pointer) until the
-// other one fits on its other side, then drags it there and lets go: Birch's box about
-// Alder's, or with `own` Alder's about Birch's.
-std::string drag_to_other_side(Person& a, const std::string& other, int& turns, bool own = false) {
-  for (turns = 0;; ++turns) {
-    auto both = boxes_at_rest(a, a.name, other);
-    auto d = a.drawn();
-    if (!both || !d) return "Alder's layout map does not show both boxes";
-    const DrawnItem& stays = own ? both->second : both->first;
-    const DrawnItem& moved = own ? both->first : both->second;
-    const auto [x, y] = mirrored(stays, moved);
-    if (room_for(*d, moved, x, y)) {
-      if (!drag(*a.screen, moved, x, y)) return "the pointer did not follow the drag of " + moved.text + "'s box";
-      return {};
-    }
-    if (turns == 20) return "turning the wheel over the layout map never made room beside " + stays.text + "'s box";
-    const std::string before = d->line;
-    wheel(*a.screen, int(std::lround(stays.screen.cx())), int(std::lround(stays.screen.cy())), 2);
-    wait_drawn(a, [&](const Drawn& now) { return now.line != before; }, 2s);
-  }
-}
-
 float width_of(const DrawnItem& it) { return it.screen.x1 - it.screen.x0; }
 
 // The map zoomed by the wheel, then "Fit to view": Birch's box back to the width the first
@@ -110,26 +46,26 @@ float width_of(const DrawnItem& it) { return it.screen.x1 - it.screen.x0; }
 std::string fit_to_view(Journey& j, Person& a, const std::string& other, float fitted) {
   const Find fit = item("\u26F6", "icon button", Part::Page);
   if (auto why = rest_on(a, "the map's \"\u26F6\"", fit, "Fit to view"); !why.empty()) return why;
-  auto both = boxes_at_rest(a, a.name, other);
+  auto both = boxes_at_rest(a, {a.name, other});
   if (!both) return "Alder's layout map does not show both boxes";
-  wheel(*a.screen, int(std::lround(both->first.screen.cx())), int(std::lround(both->first.screen.cy())), 3);
+  wheel(*a.screen, int(std::lround((*both)[0].screen.cx())), int(std::lround((*both)[0].screen.cy())), 3);
   if (!wait_drawn(a, [&](const Drawn& d) {
         auto t = item(other, "custom", Part::Page)(d);
         return t && std::abs(width_of(*t) - fitted) > 4;
       }, kWait))
     return "turning the wheel over the layout map did not zoom it";
-  auto zoomed = boxes_at_rest(a, a.name, other);
+  auto zoomed = boxes_at_rest(a, {a.name, other});
   if (!zoomed) return "Alder's layout map does not show both boxes after the zoom";
   if (auto why = press(a, "the map's \"\u26F6\"", fit, [](const Drawn&) { return true; }); !why.empty()) return why;
-  std::optional<std::pair<DrawnItem, DrawnItem>> back;
+  std::optional<std::vector<DrawnItem>> back;
   if (!wait_until([&] {
-        back = boxes_at_rest(a, a.name, other);
-        return back && std::abs(width_of(back->second) - fitted) <= 1;
+        back = boxes_at_rest(a, {a.name, other});
+        return back && std::abs(width_of((*back)[1]) - fitted) <= 1;
       }, kWait))
-    return "after \"Fit to view\", Birch's box is " + std::to_string(back ? width_of(back->second) : 0.f) +
+    return "after \"Fit to view\", Birch's box is " + std::to_string(back ? width_of((*back)[1]) : 0.f) +
            " px wide rather than the " + std::to_string(fitted) + " px of the first fit";
   j.say("the wheel zoomed the map (Birch's box " + std::to_string(int(fitted)) + " px wide, then " +
-        std::to_string(int(width_of(zoomed->second))) + " px); \"\u26F6\" (\"Fit to view\") fitted it again");
+        std::to_string(int(width_of((*zoomed)[1]))) + " px); \"\u26F6\" (\"Fit to view\") fitted it again");
   return {};
 }
 
@@ -170,9 +106,9 @@ std::string layout(Journey& j) {
   if (!old_side) return "Alder's layout map does not show Birch beside Alder";
   const Edge was = *old_side, now = opposite(was);
   const std::string a_id = setting_text(a, "device_id"), b_id = setting_text(b, "device_id");
-  auto first_fit = boxes_at_rest(a, a.name, b.name);
+  auto first_fit = boxes_at_rest(a, {a.name, b.name});
   if (!first_fit) return "Alder's layout map does not show both boxes at rest";
-  const float fitted = width_of(first_fit->second);
+  const float fitted = width_of((*first_fit)[1]);
 
   if (auto why = crosses_at(a, b, was); !why.empty()) return "before the move, " + why;
   if (auto why = comes_back_over(a, b, was); !why.empty()) return "before the move, " + why;
@@ -181,7 +117,7 @@ std::string layout(Journey& j) {
   if (auto why = rest_on(a, "Birch's box on the map", item(b.name, "custom", Part::Page), kBoxHover); !why.empty())
     return why;
   int turns = 0;
-  if (auto why = drag_to_other_side(a, b.name, turns); !why.empty()) return why;
+  if (auto why = drag_beyond(a, a.name, b.name, b.name, turns); !why.empty()) return why;
   if (!wait_drawn(a, [&](const Drawn& d) { return side_on_map(d, a.name, b.name) == now; }, kWait))
     return std::string("after the drag, Alder's layout map does not show Birch at Alder's ") + edge_word(now);
 
@@ -212,7 +148,7 @@ std::string layout(Journey& j) {
   if (auto why = auto_arrange(j, a, b, a_id, b_id); !why.empty()) return why;
 
   // Alder's own box dragged to Birch's other side: Birch is then at Alder's left.
-  if (auto why = drag_to_other_side(a, b.name, turns, true); !why.empty()) return why;
+  if (auto why = drag_beyond(a, b.name, a.name, a.name, turns); !why.empty()) return why;
   if (!wait_drawn(a, [&](const Drawn& d) { return side_on_map(d, a.name, b.name) == Edge::Left; }, kWait))
     return "after Alder's own box was dragged past Birch's, the map does not show Birch at Alder's left";
   if (auto why = crosses_at(a, b, Edge::Left); !why.empty()) return "after Alder's box was dragged, " + why;

@@ -1,6 +1,7 @@
 #include "tests/e2e/journeys/layout_edges.h"
 
 #include <cmath>
+#include <vector>
 
 namespace sk::e2e {
 namespace {
@@ -29,7 +30,71 @@ bool by_edge(Screen& s, const Pointer& p, Edge e, int near) {
   return false;
 }
 
+// Where the middle of `theirs` goes to sit on the other side of `mine`: its mirror image.
+std::pair<int, int> mirrored(const DrawnItem& mine, const DrawnItem& theirs) {
+  return {int(std::lround(2 * mine.screen.cx() - theirs.screen.cx())),
+          int(std::lround(2 * mine.screen.cy() - theirs.screen.cy()))};
+}
+
+// Whether a box as large as `box` fits around (x, y) inside the page's part of the window.
+bool room_for(const Drawn& d, const DrawnItem& box, int x, int y) {
+  const float margin = 12 * d.pixels_per_point;
+  const float left = d.window.x0 + kSideWidth * d.pixels_per_point + margin;
+  const float hw = (box.screen.x1 - box.screen.x0) / 2, hh = (box.screen.y1 - box.screen.y0) / 2;
+  return x - hw >= left && x + hw <= d.window.x1 - margin && y - hh >= d.window.y0 + margin &&
+         y + hh <= d.window.y1 - margin;
+}
+
 }  // namespace
+
+std::optional<std::vector<DrawnItem>> boxes_at_rest(const Person& p, const std::vector<std::string>& names) {
+  std::optional<std::vector<DrawnItem>> last, rest;
+  auto since = Clock::now();
+  auto same = [](const DrawnItem& x, const DrawnItem& y) {
+    return x.screen.x0 == y.screen.x0 && x.screen.y0 == y.screen.y0 && x.screen.x1 == y.screen.x1 &&
+           x.screen.y1 == y.screen.y1;
+  };
+  wait_until(
+      [&] {
+        auto d = p.drawn();
+        std::vector<DrawnItem> now;
+        for (const std::string& n : names) {
+          auto box = d ? item(n, "custom", Part::Page)(*d) : std::nullopt;
+          if (!box) {
+            last.reset();
+            return false;
+          }
+          now.push_back(*box);
+        }
+        bool moved = !last;
+        for (std::size_t i = 0; !moved && i < now.size(); ++i) moved = !same((*last)[i], now[i]);
+        if (moved) since = Clock::now();
+        last = now;
+        if (Clock::now() - since >= 300ms) rest = last;
+        return rest.has_value();
+      },
+      kWait);
+  return rest;
+}
+
+std::string drag_beyond(Person& p, const std::string& pivot, const std::string& from, const std::string& moving,
+                        int& turns) {
+  for (turns = 0;; ++turns) {
+    auto boxes = boxes_at_rest(p, {pivot, from, moving});
+    auto d = p.drawn();
+    if (!boxes || !d) return p.name + "'s layout map does not show the boxes of " + pivot + ", " + from + " and " + moving;
+    const DrawnItem &mine = (*boxes)[0], &theirs = (*boxes)[1], &box = (*boxes)[2];
+    const auto [x, y] = mirrored(mine, theirs);
+    if (room_for(*d, box, x, y)) {
+      if (!drag(*p.screen, box, x, y)) return "the pointer did not follow the drag of " + moving + "'s box";
+      return {};
+    }
+    if (turns == 20) return "turning the wheel over the layout map never made room beside " + pivot + "'s box";
+    const std::string before = d->line;
+    wheel(*p.screen, int(std::lround(mine.screen.cx())), int(std::lround(mine.screen.cy())), 2);
+    wait_drawn(p, [&](const Drawn& now) { return now.line != before; }, 2s);
+  }
+}
 
 std::pair<int, int> outward(Edge e) {
   switch (e) {

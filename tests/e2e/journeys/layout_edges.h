@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tests/e2e/journeys/pointer.h"
 
@@ -18,6 +19,16 @@ const char* edge_word(Edge e);
 
 // The side of `own`'s box on which `other`'s box lies on the layout map.
 std::optional<Edge> side_on_map(const Drawn& d, const std::string& own, const std::string& other);
+
+// The named computers' boxes on p's layout map, in that order, once they have stayed put a
+// moment (a zoom still settling moves them); none when one is missing.
+std::optional<std::vector<DrawnItem>> boxes_at_rest(const Person& p, const std::vector<std::string>& names);
+
+// On p's layout map, drags `moving`'s box to where `from`'s box would sit mirrored
+// through `pivot`'s box (Alder's other side, for Birch around Alder), turning the wheel
+// over `pivot`'s box first until there is room. `turns` says how often. Why not, or empty.
+std::string drag_beyond(Person& p, const std::string& pivot, const std::string& from, const std::string& moving,
+                        int& turns);
 
 // One computer's place in the layout a settings file holds.
 struct Place {

@@ -35,15 +35,10 @@ std::string download_link_opens(Journey& j, Person& a, const std::string& opened
 
 // A pairs with the computer it finds on this network, B lets it in, and A confirms
 // where the flow asks it to; then each lists the other as connected.
-std::string pair_by_clicks(Journey& j, Person& a, Person& b, const std::string& opened) {
+std::string pair_on_first_start(Journey& j, Person& a, Person& b, const std::string& opened) {
   if (auto why = download_link_opens(j, a, opened); !why.empty()) return why;
   if (auto why = choose_place(a, "On this network"); !why.empty()) return why;
-  const Find pair = beside(b.name, "Pair");
-  if (auto why = press(a, "Pair on Birch's card", pair, [&](const Drawn& d) { return !shows(d, pair); });
-      !why.empty())
-    return why;
-
-  return let_in_both(a, b);
+  return pair_by_clicks(a, b, "Pair on Birch's card", beside(b.name, "Pair"));
 }
 
 // Finish on both, then each layout map shows both screens.
@@ -130,7 +125,7 @@ std::string pairing(Journey& j) {
       return p->name + "'s window wrote nothing to " + p->items();
     if (auto why = past_first_step(*p); !why.empty()) return why;
   }
-  if (auto why = pair_by_clicks(j, j.a, j.b, opened); !why.empty()) return "pairing: " + why;
+  if (auto why = pair_on_first_start(j, j.a, j.b, opened); !why.empty()) return "pairing: " + why;
   if (auto why = finish_both(j.a, j.b); !why.empty()) return "finishing the first start: " + why;
   if (auto why = settings_hold_pairing(j.a, j.b); !why.empty()) return why;
   for (Person* p : {&j.a, &j.b})
