@@ -190,6 +190,9 @@ void computers_list(Ui& ui, const PageInput& in, NotesState& notes, const NoteIc
       if (auto it = in.send_files_errors->find(row.id); it != in.send_files_errors->end()) card.send_files_error = &it->second;
     const bool selectable = in.placed.count(row.id) > 0;
     const bool chosen = in.selected == row.id;
+    // The dot is drawn on the card, so a click on it is the card's; sensed only for
+    // hovering, it would take that click from the card.
+    bool dot_clicked = false;
     Response framed = card_frame(ui, selectable, chosen, [&](Ui& c) {
       c.set_min_width(c.available_width());
       c.style().item_spacing.y = 3;
@@ -197,7 +200,8 @@ void computers_list(Ui& ui, const PageInput& in, NotesState& notes, const NoteIc
       c.horizontal_top([&](Ui& line) {
         // The status dot, centred on the name's line, then the card's column.
         float h = std::max(c.context().backend().measure_text("Ag", 13, Family::Semibold, 0).y, 18.f);
-        Response dot = line.allocate({7, h}, Sense::Hover, "dot");
+        Response dot = line.allocate({7, h}, selectable ? Sense::Click : Sense::Hover, "dot");
+        dot_clicked = dot_clicked || dot.clicked;
         line.painter().fill_circle(dot.rect.center(), 3.5f, state.dot_colour);
         line.record({ItemKind::Custom, dot.id, "status dot", 0, Family::Proportional, state.dot_colour,
                      Rect::from_size(dot.rect.center() - Vec2{3.5f, 3.5f}, {7, 7}), true, false, {}, 0});
@@ -214,7 +218,7 @@ void computers_list(Ui& ui, const PageInput& in, NotesState& notes, const NoteIc
         if (r.min.x <= r.max.x && r.min.y <= r.max.y) out.card_rects.push_back({row.id, r});
       }
       if (selectable && ui.pointer_over(framed.rect)) ui.set_cursor(CursorShape::PointingHand);
-      if (selectable && framed.clicked) out.selection = chosen ? std::nullopt : std::optional<std::string>(row.id);
+      if (selectable && (framed.clicked || dot_clicked)) out.selection = chosen ? std::nullopt : std::optional<std::string>(row.id);
     }
     ui.add_space(5);
   }

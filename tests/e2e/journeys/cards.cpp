@@ -33,6 +33,22 @@ std::string open_card_menu(Person& p, const std::string& name) {
   return press(p, "the three dots on " + name + "'s card", on_card(name, "More", "menu button"), menu_open);
 }
 
+std::string choose_on_card(Person& p, const std::string& name, const std::string& entry,
+                           const std::function<bool(const Drawn&)>& done, const std::string& kind) {
+  if (auto why = open_card_menu(p, name); !why.empty()) return why;
+  const Find chosen = item(entry, kind, Part::Any);
+  if (!wait_for(p, chosen, kWait)) {
+    std::string offered;
+    if (auto d = p.drawn())
+      for (const DrawnItem& it : d->items)
+        if (it.kind == "menu item" || it.kind == "menu button")
+          offered += (offered.empty() ? "" : ", ") + ("\"" + it.text + "\"");
+    return "the menu of " + name + "'s card in " + p.name + "'s window offers no \"" + entry + "\" (it offers " +
+           offered + ")";
+  }
+  return press(p, "\"" + entry + "\" in the menu of " + name + "'s card", chosen, done);
+}
+
 std::string close_menu(Person& p) {
   tap(*p.screen, XK_Escape);
   if (!wait_drawn(p, [](const Drawn& d) { return !menu_open(d); }, kWait))

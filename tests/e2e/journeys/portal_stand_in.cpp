@@ -4,14 +4,18 @@
 
 #include <poll.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace sk::e2e {
 namespace {
 
 constexpr const char* kPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kSettings = "org.freedesktop.portal.Settings";
+constexpr const char* kChooser = "org.freedesktop.portal.FileChooser";
 
 }  // namespace
 
@@ -35,6 +39,63 @@ int PortalStandIn::on_read(sd_bus_message* m, void* self, sd_bus_error* err) {
   return r < 0 ? r : 1;
 }
 
+// OpenFile hands back a request object at once; the person's choice comes later as
+// that request's Response: 0 and the files' addresses, or 1 when cancelled. Runs with
+// mu_ held, inside serve.
+int PortalStandIn::on_open_file(sd_bus_message* m, void* self, sd_bus_error* err) {
+  auto* p = static_cast<PortalStandIn*>(self);
+  const char* parent = nullptr;
+  const char* title = nullptr;
+  if (sd_bus_message_read(m, "ss", &parent, &title) < 0 || !title)
+    return sd_bus_error_set(err, SD_BUS_ERROR_INVALID_ARGS, "a parent window and a title");
+  p->titles_.emplace_back(title);
+  const std::string request = std::string(kPath) + "/request/journey/r" + std::to_string(++p->requests_);
+  int r = sd_bus_reply_method_return(m, "o", request.c_str());
+  if (r < 0) return r;
+  sd_bus_message* answer = nullptr;
+  r = sd_bus_message_new_signal(p->bus_, &answer, request.c_str(), "org.freedesktop.portal.Request", "Response");
+  if (r >= 0) r = sd_bus_message_append(answer, "u", p->picked_.empty() ? 1u : 0u);
+  if (r >= 0) r = sd_bus_message_open_container(answer, 'a', "{sv}");
+  if (r >= 0 && !p->picked_.empty()) {
+    r = sd_bus_message_open_container(answer, 'e', "sv");
+    if (r >= 0) r = sd_bus_message_append(answer, "s", "uris");
+    if (r >= 0) r = sd_bus_message_open_container(answer, 'v', "as");
+    if (r >= 0) r = sd_bus_message_open_container(answer, 'a', "s");
+    for (const std::string& path : p->picked_) {
+      if (r < 0) break;
+      // Spaces and the like go percent-encoded, as in any file address.
+      std::string uri = "file://";
+      for (unsigned char c : path) {
+        if (std::isalnum(c) || std::strchr("/-._~", c)) {
+          uri.push_back(char(c));
+        } else {
+          char hex[4];
+          std::snprintf(hex, sizeof hex, "%%%02X", c);
+          uri += hex;
+        }
+      }
+      r = sd_bus_message_append(answer, "s", uri.c_str());
+    }
+    if (r >= 0) r = sd_bus_message_close_container(answer);
+    if (r >= 0) r = sd_bus_message_close_container(answer);
+    if (r >= 0) r = sd_bus_message_close_container(answer);
+  }
+  if (r >= 0) r = sd_bus_message_close_container(answer);
+  if (r >= 0) r = sd_bus_send(p->bus_, answer, nullptr);
+  sd_bus_message_unref(answer);
+  return r < 0 ? r : 1;
+}
+
+void PortalStandIn::pick(std::vector<std::string> paths) {
+  std::lock_guard lock(mu_);
+  picked_ = std::move(paths);
+}
+
+std::vector<std::string> PortalStandIn::choosers() {
+  std::lock_guard lock(mu_);
+  return titles_;
+}
+
 PortalStandIn::~PortalStandIn() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();
@@ -49,8 +110,14 @@ std::string PortalStandIn::start(Journey& j, std::uint32_t scheme) {
       SD_BUS_SIGNAL("SettingChanged", "ssv", 0),
       SD_BUS_VTABLE_END,
   };
+  static const sd_bus_vtable chooser[] = {
+      SD_BUS_VTABLE_START(0),
+      SD_BUS_METHOD("OpenFile", "ssa{sv}", "o", PortalStandIn::on_open_file, 0),
+      SD_BUS_VTABLE_END,
+  };
   scheme_ = scheme;
   if (sd_bus_add_object_vtable(bus_, nullptr, kPath, kSettings, settings, this) < 0 ||
+      sd_bus_add_object_vtable(bus_, nullptr, kPath, kChooser, chooser, this) < 0 ||
       sd_bus_request_name(bus_, "org.freedesktop.portal.Desktop", 0) < 0)
     return "the portal could not take its name on the journey's bus";
   thread_ = std::thread([this] { serve(); });
