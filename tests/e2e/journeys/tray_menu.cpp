@@ -2,7 +2,8 @@
 // to Birch" takes the pointer over: Birch's pointer follows Alder's mouse, the entry reads
 // "Birch · pointer here", disabled, and "Bring pointer home" brings it back. Birch's "Send
 // the clipboard" puts what was copied on Alder on Birch's clipboard with the pointer at
-// home. Each "Pause the clipboard" pauses it until a time the menu gives, and "Resume the
+// home, and its "Send files…" sends the file a file chooser of the journey's own gives.
+// Each "Pause the clipboard" pauses it until a time the menu gives, and "Resume the
 // clipboard now" ends that. Birch's "Test connection" opens the network map and the
 // menu gives the test's result. "Save a report to Downloads" writes the whole archive
 // into the folder for received files and hands that folder to xdg-open, and "Quit
@@ -12,12 +13,20 @@
 
 #include <ctime>
 #include <filesystem>
+#include <atomic>
+#include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
 
+#include <systemd/sd-bus.h>
+
+#include "core/config/files/test_dir.h"
 #include "tests/e2e/journeys/commands.h"
 #include "tests/e2e/journeys/journey.h"
 #include "tests/e2e/journeys/layout_edges.h"
 #include "tests/e2e/journeys/pointer.h"
+#include "tests/e2e/journeys/session_bus.h"
 #include "tests/e2e/journeys/tray_stand_in.h"
 #include "tests/e2e/journeys/x_clipboard.h"
 
@@ -161,11 +170,116 @@ std::string quit_entry(Journey& j, TrayStandIn& tray) {
   return {};
 }
 
+// A desktop portal's file chooser on the tray's bus: OpenFile is answered at once, as a
+// person choosing one file would, with that file.
+class ChooserStandIn {
+ public:
+  ~ChooserStandIn() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (bus_) sd_bus_flush_close_unref(bus_);
+  }
+  // `env` is the tray's start variable, which names its bus. Why not, or empty.
+  std::string start(const std::string& env, const std::string& file) {
+    // As a portal writes it: a space in the path escaped.
+    uri_ = "file://";
+    for (char ch : file) uri_ += ch == ' ' ? std::string("%20") : std::string(1, ch);
+    bus_ = connect_to(env.substr(env.find('=') + 1));
+    static const sd_bus_vtable chooser[] = {
+        SD_BUS_VTABLE_START(0),
+        SD_BUS_METHOD("OpenFile", "ssa{sv}", "o", ChooserStandIn::on_open, 0),
+        SD_BUS_VTABLE_END,
+    };
+    if (!bus_ ||
+        sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.FileChooser",
+                                 chooser, this) < 0 ||
+        sd_bus_request_name(bus_, "org.freedesktop.portal.Desktop", 0) < 0)
+      return "the file chooser could not take its name on the journey's bus";
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        while (sd_bus_process(bus_, nullptr) > 0) {
+        }
+        sd_bus_wait(bus_, 50'000);
+      }
+    });
+    return {};
+  }
+  // The titles the chooser was opened with.
+  std::vector<std::string> titles() {
+    std::lock_guard lock(mu_);
+    return titles_;
+  }
+
+ private:
+  // The request's handle is answered first, then its Response names the file.
+  static int on_open(sd_bus_message* m, void* self, sd_bus_error*) {
+    auto* c = static_cast<ChooserStandIn*>(self);
+    const char* parent = nullptr;
+    const char* title = nullptr;
+    sd_bus_message_read(m, "ss", &parent, &title);
+    std::string handle;
+    {
+      std::lock_guard lock(c->mu_);
+      c->titles_.emplace_back(title ? title : "");
+      handle = "/org/freedesktop/portal/desktop/request/chooser/" + std::to_string(c->titles_.size());
+    }
+    int r = sd_bus_reply_method_return(m, "o", handle.c_str());
+    if (r < 0) return r;
+    const char* uris[] = {c->uri_.c_str(), nullptr};
+    sd_bus_message* signal = nullptr;
+    r = sd_bus_message_new_signal(c->bus_, &signal, handle.c_str(), "org.freedesktop.portal.Request", "Response");
+    if (r >= 0) r = sd_bus_message_append(signal, "u", 0u);
+    if (r >= 0) r = sd_bus_message_open_container(signal, 'a', "{sv}");
+    if (r >= 0) r = sd_bus_message_open_container(signal, 'e', "sv");
+    if (r >= 0) r = sd_bus_message_append(signal, "s", "uris");
+    if (r >= 0) r = sd_bus_message_open_container(signal, 'v', "as");
+    if (r >= 0) r = sd_bus_message_append_strv(signal, const_cast<char**>(uris));
+    if (r >= 0) r = sd_bus_message_close_container(signal);
+    if (r >= 0) r = sd_bus_message_close_container(signal);
+    if (r >= 0) r = sd_bus_message_close_container(signal);
+    if (r >= 0) r = sd_bus_send(c->bus_, signal, nullptr);
+    sd_bus_message_unref(signal);
+    return r < 0 ? r : 1;
+  }
+  sd_bus* bus_ = nullptr;
+  std::string uri_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mu_;
+  std::vector<std::string> titles_;  // guarded by mu_
+};
+
+// Birch's "Send files…" opens the desktop's file chooser; the file chosen lands in Birch's
+// received folder byte for byte.
+std::string send_files(Journey& j, TrayStandIn& tray, ChooserStandIn& chooser, const std::string& file,
+                       const std::string& bytes) {
+  if (auto why = pick(tray, "Send files\u2026"); !why.empty()) return why;
+  const std::string wanted = "Send files to " + j.b.name;
+  if (!wait_until([&] { return !chooser.titles().empty(); }, kWait))
+    return "after \"Send files…\" in Alder's tray menu, no file chooser was opened";
+  if (chooser.titles().front() != wanted)
+    return "the file chooser opened as \"" + chooser.titles().front() + "\" rather than \"" + wanted + "\"";
+  const std::string landed = j.b.dir() + "/received/" + std::filesystem::path(file).filename().string();
+  std::string got;
+  if (!wait_until([&] { return (got = sk::testing::read_text(landed)) == bytes; }, kWait))
+    return "the file chosen never landed whole at " + landed + " (" + std::to_string(got.size()) + " of " +
+           std::to_string(bytes.size()) + " bytes there)";
+  j.say("Birch's \"Send files…\" opened the file chooser as \"" + wanted + "\", and the file chosen landed whole in " +
+        j.b.dir() + "/received");
+  return {};
+}
+
 std::string tray_menu(Journey& j) {
   const std::string opened = j.args().run + "/xdg-open.args";
   if (auto why = stand_in_xdg_open(j.args().run + "/bin-a", opened); !why.empty()) return why;
   TrayStandIn tray;
   if (auto why = tray.start(j); !why.empty()) return why;
+  const std::string file = j.args().run + "/from the tray.bin";
+  std::string bytes;
+  for (std::uint32_t i = 0; i < 300000; ++i) bytes.push_back(char((i * 7919u) >> 3));
+  sk::testing::write_text(file, bytes);
+  ChooserStandIn chooser;
+  if (auto why = chooser.start(tray.env(), file); !why.empty()) return why;
   if (auto why = j.start_paired(tray.env() + " " + path_first(j.args().run + "/bin-a")); !why.empty()) return why;
   if (!wait_until([&] { return !tray.registered().empty(); }, kWait)) return "Alder's tray icon never came to the tray";
   if (!wait_edge_towards(j.a, j.b)) return "the settings do not place Birch beside Alder";
@@ -173,6 +287,7 @@ std::string tray_menu(Journey& j) {
   for (const auto& e : tray.menu()) labels += (labels.empty() ? "\"" : ", \"") + e.label + "\"";
   j.say("Alder's tray menu shows " + labels);
   if (auto why = send_clipboard(j, tray); !why.empty()) return why;
+  if (auto why = send_files(j, tray, chooser, file, bytes); !why.empty()) return why;
   if (auto why = pointer_entries(j, tray); !why.empty()) return why;
   if (auto why = clipboard_pauses(j, tray); !why.empty()) return why;
   if (auto why = test_entry(j, tray); !why.empty()) return why;
