@@ -135,13 +135,18 @@ std::string clipboard_pauses(Journey& j, TrayStandIn& tray) {
 std::string test_entry(Journey& j, TrayStandIn& tray) {
   Person& a = j.a;
   if (auto why = pick(tray, "Test connection"); !why.empty()) return why;
-  // The map's own way back to the layout shows the page is the network map.
-  if (!wait_for(a, item("Layout", "button", Part::Any), kWait))
-    return "after \"Test connection\", Alder's window does not show the network map";
+  // The network map, as the top bar offers the way back and not the map, with Birch's link chosen.
+  auto on_map = [&](const Drawn& d) {
+    return shows(d, item("Back to the layout", "button", Part::Any)) &&
+           !shows(d, item("Network map", "button", Part::Any)) &&
+           shows(d, item("Link to " + j.b.name, "label", Part::Page));
+  };
+  if (!wait_drawn(a, on_map, kWait))
+    return "after \"Test connection\", Alder's window does not show the network map with Birch's link chosen";
   auto result = shown(tray, "Last test", false, true);
   if (!result) return "after \"Test connection\", the tray menu never gave the test's result";
   if (result->label.rfind("Last test failed", 0) == 0) return "the tray menu says \"" + result->label + "\"";
-  j.say("Birch's \"Test connection\" opened the network map, and the menu then read \"" + result->label + "\"");
+  j.say("Birch's \"Test connection\" opened the network map at \"Link to Birch\", and the menu then read \"" + result->label + "\"");
   return {};
 }
 
