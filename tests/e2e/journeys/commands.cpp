@@ -1,6 +1,8 @@
 #include "tests/e2e/journeys/commands.h"
 
+#include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 
 #include "core/config/files/test_dir.h"
@@ -74,6 +76,18 @@ except KeyboardInterrupt:
     pass
 )";
 
+// Lists the folder's archives; for a lone one, checks every entry's CRC and prints its report.txt.
+const char* const kReadArchives = R"(import os, sys, zipfile
+folder = sys.argv[1]
+names = sorted(n for n in os.listdir(folder) if n.endswith(".zip")) if os.path.isdir(folder) else []
+print(len(names))
+if len(names) == 1:
+    print(names[0])
+    with zipfile.ZipFile(os.path.join(folder, names[0])) as z:
+        print("whole" if z.testzip() is None else "cut")
+        print(z.read("report.txt").decode(), end="")
+)";
+
 }  // namespace
 
 std::string serve_page(Journey& j, const std::string& name, const std::string& in, const std::string& address, int port,
@@ -128,6 +142,24 @@ std::string add_forward(Person& p, int listen, const std::string& through, int p
   if (!wait_drawn(p, [&](const Drawn& d) { return shows_text(d, "Listening", true); }, kWait))
     return p.name + "'s forward " + title + " never said it is listening";
   return {};
+}
+
+std::optional<SavedReports> saved_reports(Journey& j, const std::string& folder, std::string& why) {
+  const std::string script = j.args().run + "/read-archives.py";
+  sk::testing::write_text(script, kReadArchives);
+  auto out = run_to_end(j, "read-archives", "python3 " + quoted(script) + " " + quoted(folder), std::chrono::seconds(30), why);
+  if (!out) return std::nullopt;
+  std::istringstream lines(*out);
+  SavedReports r;
+  std::string count, whole;
+  std::getline(lines, count);
+  r.count = std::atoi(count.c_str());
+  if (r.count != 1) return r;
+  std::getline(lines, r.name);
+  std::getline(lines, whole);
+  r.whole = whole == "whole";
+  r.text.assign(std::istreambuf_iterator<char>(lines), {});
+  return r;
 }
 
 }  // namespace sk::e2e

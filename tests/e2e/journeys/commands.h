@@ -19,6 +19,17 @@ std::optional<std::string> run_to_end(Journey& j, const std::string& name, const
 // listens), or none when the time ran out.
 std::optional<std::string> wait_line(const Program& helper, const std::string& begins, std::chrono::milliseconds limit);
 
+// The report archives saved in `folder`: how many there are, and of the one there is,
+// whether each entry reads back whole and what its report.txt says. None when the folder
+// cannot be read, with why in `why`.
+struct SavedReports {
+  int count = 0;
+  std::string name;  // the archive's file name, when there is one
+  bool whole = false;
+  std::string text;  // its report.txt
+};
+std::optional<SavedReports> saved_reports(Journey& j, const std::string& folder, std::string& why);
+
 // A shell word holding `s` as it is.
 std::string quoted(const std::string& s);
 

@@ -219,11 +219,7 @@ std::string program_buttons(Journey& j) {
   const Find quit = item("Quit Skerrivale", "button", Part::Page);
   if (auto why = scroll_to(a, "\"Quit Skerrivale\"", quit); !why.empty()) return why;
   if (auto why = press(a, "\"Quit Skerrivale\"", quit, [](const Drawn&) { return true; }); !why.empty()) return why;
-  const std::optional<int> ended = a.program->wait_exit(kWait);
-  if (!ended) return "after \"Quit Skerrivale\", Alder's program is still running";
-  if (*ended != 0) return "after \"Quit Skerrivale\", Alder's program ended with " + std::to_string(*ended);
-  if (!wait_drawn(b, [&](const Drawn& d) { return !listed_connected(d, a.name); }, kWait))
-    return "Alder quit, and Birch still lists it under Connected";
+  if (auto why = quit_by(j, "\"Quit Skerrivale\""); !why.empty()) return why;
   j.say("\"Quit Skerrivale\" ended Alder's program with 0, and Birch no longer lists Alder under Connected");
   return {};
 }

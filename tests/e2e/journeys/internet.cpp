@@ -3,7 +3,8 @@
 // A request through the proxy address A's Settings give reaches a web server on the
 // third computer, which only B can reach. Then B opens a port under "Open a port", A
 // adds a forward to it through Birch in the forwards editor, and a request to that
-// forward's port on A reaches a server on B's loopback.
+// forward's port on A reaches a server on B's loopback. A second forward, with the third
+// computer's address under "To", reaches the web server there.
 
 #include <unistd.h>
 
@@ -150,6 +151,37 @@ std::string internet(Journey& j) {
   if (body != loopback_body)
     return "Alder's port " + listen + " answered \"" + body + "\" rather than the page on Birch's port " + port;
   j.say("a request to Alder's port " + listen + " got the page on Birch's own port " + port);
+
+  // "To" names the place as Birch sees it: the computer behind Birch, through its shared connection.
+  const std::string listen_behind = std::to_string(kListenPort + 1), behind_port = std::to_string(kBehindPort);
+  const Find listen_field = in_row("Listen on port", "field");
+  // The port's field follows the host's, after the ":" between them.
+  const Find port_of_host = in_row(":", "field");
+  const Find add = item("Add port forward", "button", Part::Page);
+  if (auto why = type_into(a, "the field \"Listen on port\"", listen_field, listen_behind); !why.empty()) return why;
+  const Find to_field = in_row("To", "field");
+  if (auto why = type_into(a, "the field \"To\"", to_field, kAddressC); !why.empty()) return why;
+  if (auto why = type_into(a, "the port after \"To\"", port_of_host, behind_port); !why.empty()) return why;
+  auto through_now = a.drawn() ? in_row("Through", "button")(*a.drawn()) : std::nullopt;
+  if (!through_now || through_now->text != b.name) return "Alder's forward editor no longer has Birch under \"Through\"";
+  const std::string behind_title =
+      "localhost:" + listen_behind + " \u2192 " + kAddressC + ":" + behind_port + " through " + b.name;
+  if (auto why = press(a, "\"Add port forward\"", add, [&](const Drawn& d) { return shows_text(d, behind_title); });
+      !why.empty())
+    return why;
+  auto both_listen = [](const Drawn& d) {
+    int n = 0;
+    for (const DrawnItem& it : d.items) n += it.kind == "label" && it.text.rfind("Listening", 0) == 0;
+    return n == 2;
+  };
+  if (!wait_drawn(a, both_listen, kWait)) return "Alder's forward " + behind_title + " never said it is listening";
+  j.say("Alder added the forward " + behind_title + " with " + kAddressC + " under \"To\", and it listens");
+  if (auto why = fetch(j, "through-forward-to", "http://127.0.0.1:" + listen_behind + "/page.txt", body); !why.empty())
+    return "a request to Alder's port " + listen_behind + " did not reach the computer behind Birch: " + why;
+  if (body != behind_body)
+    return "Alder's port " + listen_behind + " answered \"" + body + "\" rather than the page behind Birch";
+  j.say("a request to Alder's port " + listen_behind + " got the page of the computer behind Birch, at " + kAddressC +
+        ":" + behind_port);
   return {};
 }
 

@@ -104,6 +104,15 @@ std::string path_first(const std::string& folder) {
   return "PATH=" + folder + ":" + (path ? path : "/usr/bin:/bin");
 }
 
+std::string quit_by(Journey& j, const std::string& how) {
+  const std::optional<int> ended = j.a.program->wait_exit(kWait);
+  if (!ended) return "after " + how + ", Alder's program is still running";
+  if (*ended != 0) return "after " + how + ", Alder's program ended with " + std::to_string(*ended);
+  if (!wait_drawn(j.b, [&](const Drawn& d) { return !listed_connected(d, j.a.name); }, kWait))
+    return "Alder quit, and Birch still lists it under Connected";
+  return {};
+}
+
 std::string opened_alone(const std::string& record, const std::string& address) {
   const std::vector<std::string> got = lines_of(record);
   if (got == std::vector<std::string>{"1", address}) return {};

@@ -108,4 +108,8 @@ std::string path_first(const std::string& folder);
 // Why `record` does not show the stand-in handed `address` alone, or empty.
 std::string opened_alone(const std::string& record, const std::string& address);
 
+// After `how` asked Alder's program to quit: why it did not end with 0, or Birch still lists
+// it under Connected; empty when it is gone.
+std::string quit_by(Journey& j, const std::string& how);
+
 }  // namespace sk::e2e

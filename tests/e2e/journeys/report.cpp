@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <iterator>
 #include <sstream>
 
@@ -164,6 +165,180 @@ std::string report(Journey& j) {
 }
 
 const bool registered = add_journey("report", report);
+
+// Whether a window of the display's root is mapped under this title.
+bool window_shown(const std::string& display, const std::string& title) {
+  ::Display* d = XOpenDisplay(display.c_str());
+  if (!d) return false;
+  const Atom name = XInternAtom(d, "_NET_WM_NAME", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
+  ::Window root = DefaultRootWindow(d), parent = 0, *kids = nullptr;
+  unsigned n = 0;
+  bool found = false;
+  if (XQueryTree(d, root, &root, &parent, &kids, &n)) {
+    for (unsigned i = 0; i < n && !found; ++i) {
+      XWindowAttributes at{};
+      if (!XGetWindowAttributes(d, kids[i], &at) || at.map_state != IsViewable) continue;
+      Atom type = 0;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* text = nullptr;
+      if (XGetWindowProperty(d, kids[i], name, 0, 64, False, utf8, &type, &format, &count, &after, &text) == Success &&
+          text)
+        found = std::string(reinterpret_cast<char*>(text)) == title;
+      if (text) XFree(text);
+    }
+    if (kids) XFree(kids);
+  }
+  XCloseDisplay(d);
+  return found;
+}
+
+const char* const kTitle = "Send a report";
+const char* const kWhatIn = "What you wrote, and which computer it was about.";
+const char* const kNeverIn = "Never in it: keys, passwords and sign-in tokens";
+
+// Help's "Send a report…" clicked until the report window shows its field.
+std::string open_report(Person& a, const std::string& display) {
+  const Find open = item("Send a report\u2026", "button", Part::Page);
+  if (auto why = scroll_to(a, "\"Send a report…\" under Help", open); !why.empty()) return why;
+  const Find words_field = in_row("What went wrong?", "field", Part::Any);
+  return press(a, "\"Send a report…\"", open, [&](const Drawn&) {
+    auto d = a.drawn(kWindow);
+    return window_shown(display, kTitle) && d && shows(*d, words_field);
+  });
+}
+
+// The service stand-in's count of reports, or why it could not be read.
+std::string reports_held(Journey& j, const std::string& url, std::string& count) {
+  const std::string script = j.args().run + "/read-reports.py";
+  sk::testing::write_text(script, kReadService);
+  std::string why;
+  auto held = run_to_end(j, "read-reports", j.args().in_a + " python3 " + quoted(script) + " " + url, 30s, why);
+  if (!held) return "the report service's list could not be read: " + why;
+  count = held->substr(0, held->find('\n'));
+  return {};
+}
+
+// The report window's other buttons. "What is in it ▸" opens and closes what the archive
+// holds; "Cancel" closes the window with nothing sent or saved, and what was typed goes
+// with it; "Save to Downloads" writes the whole archive into the folder for received
+// files (the settings folder's received/ here, as SKERRIVALE_CONFIG_DIR places it), says
+// so, and sends nothing; "Show in folder" hands that folder to xdg-open; "Close" ends it.
+std::string report_saved(Journey& j) {
+  Person& a = j.a;
+  const std::string opened = j.args().run + "/xdg-open.args";
+  if (auto why = stand_in_xdg_open(j.args().run + "/bin-a", opened); !why.empty()) return why;
+  Program& service = j.spawn("report-service", j.args().in_a + " " + j.args().tools + "/sk-report-service");
+  auto url = wait_line(service, "http://127.0.0.1:", kWait);
+  if (!url) return "the report service stand-in never said where it listens";
+  if (auto why = j.start_one(a, path_first(j.args().run + "/bin-a") + " SKERRIVALE_TAB=settings SKERRIVALE_REPORT_URL=" +
+                                    *url + "/sendReport");
+      !why.empty())
+    return why;
+  const std::string received = a.dir() + "/received";
+
+  if (auto why = open_report(a, j.args().display_a); !why.empty()) return why;
+  const Find closed_what = item("What is in it \u25B8", "button", Part::Any);
+  const Find open_what = item("What is in it \u25BE", "button", Part::Any);
+  auto what_shown = [](const Drawn& d) { return shows_text(d, kWhatIn, true) && shows_text(d, kNeverIn, true); };
+  if (!wait_for(a, closed_what, kWait, kWindow)) return "the report window shows no \"What is in it ▸\"";
+  if (auto d = a.drawn(kWindow); d && (shows_text(*d, kWhatIn, true) || shows_text(*d, kNeverIn, true)))
+    return "before \"What is in it ▸\" is clicked, the report window already says what is in the report";
+  if (auto why = press(
+          a, "\"What is in it ▸\"", closed_what,
+          [&](const Drawn& d) { return shows(d, open_what) && what_shown(d); }, kWindow);
+      !why.empty())
+    return why;
+  j.say("\"What is in it ▸\" opened to \"What you wrote, and which computer it was about. …\" and \"Never in it: "
+        "keys, passwords and sign-in tokens…\", its face now \"What is in it ▾\"");
+  if (auto why = press(
+          a, "\"What is in it ▾\"", open_what,
+          [&](const Drawn& d) {
+            return shows(d, closed_what) && !shows_text(d, kWhatIn, true) && !shows_text(d, kNeverIn, true);
+          },
+          kWindow);
+      !why.empty())
+    return why;
+  j.say("clicked again, it closed: both paragraphs gone and the face \"What is in it ▸\" again");
+
+  const Find words_field = in_row("What went wrong?", "field", Part::Any);
+  const std::string words = "Cancelled words " + std::to_string(::getpid());
+  if (auto why = type_into(a, "the field under \"What went wrong?\"", words_field, words, kWindow); !why.empty())
+    return why;
+  if (!wait_drawn(a, [&](const Drawn& d) { auto f = words_field(d); return f && f->text == words; }, kWait, kWindow))
+    return "the words typed never showed in the report window's field";
+  const Find cancel = item("Cancel", "button", Part::Any);
+  if (auto why = press(a, "\"Cancel\"", cancel, [&](const Drawn&) { return !window_shown(j.args().display_a, kTitle); },
+                       kWindow);
+      !why.empty())
+    return "the report window stayed open: " + why;
+  std::string count, why;
+  if (auto w = reports_held(j, *url, count); !w.empty()) return w;
+  if (count != "0") return "after \"Cancel\", the report service holds " + count + " reports";
+  auto saved = saved_reports(j, received, why);
+  if (!saved) return why;
+  if (saved->count != 0) return "after \"Cancel\", " + received + " holds a report archive";
+  j.say("\"Cancel\" closed the report window; the report service holds nothing and no archive was saved");
+
+  if (auto w = open_report(a, j.args().display_a); !w.empty()) return w;
+  // The items file still holds the last frame of the window that closed: wait for a new one.
+  if (!wait_drawn(a, [&](const Drawn& d) { auto f = words_field(d); return f && f->text.empty(); }, kWait, kWindow))
+    return "opened again after \"Cancel\", the report window still holds the words";
+  const std::string kept = "Saved words " + std::to_string(::getpid());
+  if (auto w = type_into(a, "the field under \"What went wrong?\"", words_field, kept, kWindow); !w.empty()) return w;
+  if (!wait_drawn(a, [&](const Drawn& d) { auto f = words_field(d); return f && f->text == kept; }, kWait, kWindow))
+    return "the words typed never showed in the report window's field";
+  const Find save = item("Save to Downloads", "button", Part::Any);
+  std::string line;
+  auto says_saved = [&](const Drawn& d) {
+    for (const DrawnItem& it : d.items)
+      if (it.kind == "label" && it.text.rfind("Saved as ", 0) == 0) {
+        line = it.text;
+        return true;
+      }
+    return false;
+  };
+  if (auto w = press(a, "\"Save to Downloads\"", save, [&](const Drawn& d) { return !shows(d, save) || says_saved(d); },
+                     kWindow);
+      !w.empty())
+    return w;
+  if (!wait_drawn(a, says_saved, kWait, kWindow)) {
+    auto d = a.drawn(kWindow);
+    if (d && shows_text(*d, "Could not save it: ", true)) return "the report window says it could not save the report";
+    return "the report window never said the report was saved";
+  }
+  saved = saved_reports(j, received, why);
+  if (!saved) return why;
+  if (saved->count != 1) return received + " holds " + std::to_string(saved->count) + " archives rather than one";
+  if (line != "Saved as " + saved->name + " in Downloads.")
+    return "the report window says \"" + line + "\" for the archive " + saved->name;
+  if (!saved->whole) return "the saved archive " + saved->name + " does not read back whole";
+  if (saved->text.find(kept) == std::string::npos) return "the saved archive's report.txt lacks the words typed";
+  if (auto w = reports_held(j, *url, count); !w.empty()) return w;
+  if (count != "0") return "\"Save to Downloads\" sent the report too: the service holds " + count;
+  if (std::filesystem::exists(opened)) return "\"Save to Downloads\" opened the folder as well";
+  j.say("\"Save to Downloads\" wrote " + saved->name + " whole, with the words, into " + received +
+        " and sent nothing; the window says \"" + line + "\"");
+
+  const Find show = item("Show in folder", "button", Part::Any);
+  if (auto w = press(a, "\"Show in folder\"", show, [&](const Drawn&) { return std::filesystem::exists(opened); },
+                     kWindow);
+      !w.empty())
+    return "xdg-open was never started: " + w;
+  if (auto w = opened_alone(opened, received); !w.empty()) return "on \"Show in folder\", " + w;
+  j.say("\"Show in folder\" handed xdg-open " + received + " alone");
+
+  const Find close = item("Close", "button", Part::Any);
+  if (auto d = a.drawn(kWindow); !d || shows(*d, cancel)) return "once saved, the report window still offers \"Cancel\"";
+  if (auto w = press(a, "\"Close\"", close, [&](const Drawn&) { return !window_shown(j.args().display_a, kTitle); },
+                     kWindow);
+      !w.empty())
+    return "the report window stayed open: " + w;
+  j.say("\"Close\", in Cancel's place once saved, closed the report window");
+  return {};
+}
+
+const bool registered_saved = add_journey("report_saved", report_saved);
 
 }  // namespace
 }  // namespace sk::e2e
