@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "app/window/drag_hover.h"
+#include "app/window/window_manager.h"
 #include "app/window/screen/screen_gl.h"
 #include "app/ui/hit_test.h"
 #include "app/ui/imgui_backend.h"
@@ -320,6 +321,9 @@ class Window {
   bool files_hovering = false;
   std::optional<ui::Vec2> hover_point;  // points, while files hover
   float pinch = 1;  // two fingers' spread since the last frame, as a factor
+  // With no window manager to do it, full screen is the window moved over its whole
+  // display; this is where it goes back to (pixels).
+  std::optional<SDL_Rect> windowed;
   // What a watched screen forwards, gathered from the events in their order.
   std::array<bool, 5> pressed{}, released{};
   std::vector<ui::Input::Typed> typed;
@@ -452,6 +456,33 @@ class Window {
     if (dx) return &dx->screen();
 #endif
     return screen.get();
+  }
+  bool full_screen() const { return windowed || (SDL_GetWindowFlags(sdl) & SDL_WINDOW_FULLSCREEN_DESKTOP); }
+  void set_full_screen(bool on) {
+    if (!on) {
+      if (auto back = std::exchange(windowed, std::nullopt)) {
+        SDL_SetWindowSize(sdl, back->w, back->h);
+        SDL_SetWindowPosition(sdl, back->x, back->y);
+      }
+      if (SDL_GetWindowFlags(sdl) & SDL_WINDOW_FULLSCREEN_DESKTOP) SDL_SetWindowFullscreen(sdl, 0);
+      return;
+    }
+    if (full_screen()) return;
+    if (manager_does_full_screen(sdl)) {
+      SDL_SetWindowFullscreen(sdl, SDL_WINDOW_FULLSCREEN_DESKTOP);
+      return;
+    }
+    // SDL would only mark the window full screen, and then report it at the display's
+    // corner with the display's size while it stays where it was.
+    SDL_Rect all;
+    if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(sdl), &all) != 0) return;
+    SDL_Rect was{};
+    SDL_GetWindowPosition(sdl, &was.x, &was.y);
+    SDL_GetWindowSize(sdl, &was.w, &was.h);
+    windowed = was;
+    SDL_SetWindowPosition(sdl, all.x, all.y);
+    SDL_SetWindowSize(sdl, all.w, all.h);
+    SDL_RaiseWindow(sdl);
   }
   void begin_screen_frame() {
     if (screen) screen->begin_frame();
@@ -759,7 +790,7 @@ void Loop::frame(Window& w) {
   f.minimized = flags & SDL_WINDOW_MINIMIZED;
   f.hidden = flags & SDL_WINDOW_HIDDEN;
   f.focused = flags & SDL_WINDOW_INPUT_FOCUS;
-  f.fullscreen = flags & SDL_WINDOW_FULLSCREEN_DESKTOP;
+  f.fullscreen = w.full_screen();
   f.maximized = flags & SDL_WINDOW_MAXIMIZED;
   f.close_requested = std::exchange(w.close_requested, false);
   if (SDL_Rect d; SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(w.sdl), &d) == 0)
@@ -879,14 +910,21 @@ void Loop::frame(Window& w) {
     if (*f.maximized_) SDL_MaximizeWindow(w.sdl);
     else SDL_RestoreWindow(w.sdl);
   }
-  if (f.fullscreen_) SDL_SetWindowFullscreen(w.sdl, *f.fullscreen_ ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  if (f.fullscreen_) w.set_full_screen(*f.fullscreen_);
   if (f.title_ && *f.title_ != w.options.title) {
     w.options.title = *f.title_;
     SDL_SetWindowTitle(w.sdl, f.title_->c_str());
   }
-  if (f.move_to_) SDL_SetWindowPosition(w.sdl, f.move_to_->first, f.move_to_->second);
-  if (f.resize_to_)
-    SDL_SetWindowSize(w.sdl, int(std::round(f.resize_to_->x * w.scale)), int(std::round(f.resize_to_->y * w.scale)));
+  // While the window fills its display by itself, a move or a size is for its place afterwards.
+  if (f.move_to_) {
+    if (w.windowed) w.windowed->x = f.move_to_->first, w.windowed->y = f.move_to_->second;
+    else SDL_SetWindowPosition(w.sdl, f.move_to_->first, f.move_to_->second);
+  }
+  if (f.resize_to_) {
+    const int rw = int(std::round(f.resize_to_->x * w.scale)), rh = int(std::round(f.resize_to_->y * w.scale));
+    if (w.windowed) w.windowed->w = rw, w.windowed->h = rh;
+    else SDL_SetWindowSize(w.sdl, rw, rh);
+  }
   if (f.close_ || (f.close_requested && !f.cancel_close_)) w.closing = true;
   // ImGui needs a second frame to settle a press or a release it has just seen.
   if (w.context->wants_repaint() || io.MouseDown[0] || io.MouseReleased[0] || io.MouseClicked[0])

@@ -8,6 +8,9 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
 
 #include "app/ui/theme.h"
 #include "platform/x11/testing/gl_desktop.h"
@@ -429,6 +432,121 @@ TEST_F(Display, KeysLetGoBeforeTheNextFrameReachTheField) {
     ASSERT_TRUE(seen.focused) << c.what << ": Tab never gave the field the keyboard";
     EXPECT_EQ(seen.text, c.text) << c.what;
     EXPECT_EQ(seen.submitted, c.submitted) << c.what;
+  }
+}
+
+// Where the X server has a top-level window, on the desktop.
+struct Placed {
+  int x = 0, y = 0, w = 0, h = 0;
+  bool operator==(const Placed&) const = default;
+};
+std::ostream& operator<<(std::ostream& o, const Placed& p) {
+  return o << p.w << "x" << p.h << " at " << p.x << "," << p.y;
+}
+Placed placed(::Display* d, ::Window w) {
+  XWindowAttributes at{};
+  XGetWindowAttributes(d, w, &at);
+  int x = 0, y = 0;
+  ::Window child = 0;
+  XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  return {x, y, at.width, at.height};
+}
+
+// Goes full screen and back. With `manager`, the test stands in for a window manager
+// that says it puts windows in full screen, and counts the asks that reach the root.
+class FullScreenAndBack : public Content {
+ public:
+  struct Seen {
+    std::optional<Placed> before, full, after;
+    bool said_full = false, said_back = false;
+    int asks = 0;
+  };
+  FullScreenAndBack(::Display* d, std::string title, bool manager, Seen& seen)
+      : d_(d), title_(std::move(title)), seen_(seen) {
+    if (!manager) return;
+    const ::Window root = DefaultRootWindow(d_);
+    check_ = XCreateSimpleWindow(d_, root, 0, 0, 1, 1, 0, 0, 0);
+    const Atom supporting = XInternAtom(d_, "_NET_SUPPORTING_WM_CHECK", False);
+    for (::Window on : {root, check_})
+      XChangeProperty(d_, on, supporting, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&check_), 1);
+    Atom supported[] = {XInternAtom(d_, "_NET_WM_STATE", False), XInternAtom(d_, "_NET_WM_STATE_FULLSCREEN", False)};
+    XChangeProperty(d_, root, XInternAtom(d_, "_NET_SUPPORTED", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(supported), 2);
+    XSelectInput(d_, root, SubstructureNotifyMask);
+    XSync(d_, False);
+  }
+  ~FullScreenAndBack() override {
+    if (check_) XDestroyWindow(d_, check_);
+    XFlush(d_);
+  }
+  void frame(ui::Ui&, Frame& f) override {
+    f.repaint_after(0.02);
+    if (++frames_ > 600) f.close();
+    count_asks();
+    switch (stage_) {
+      case 0:
+        target_ = window_titled(d_, title_);
+        if (!target_ || frames_ < 3) return;
+        seen_.before = placed(d_, target_);
+        f.set_fullscreen(true);
+        stage_ = 1;
+        return;
+      case 1:
+        if (!f.fullscreen) return;
+        seen_.said_full = true;
+        seen_.full = placed(d_, target_);
+        f.set_fullscreen(false);
+        stage_ = 2;
+        return;
+      default:
+        if (f.fullscreen) return;
+        seen_.said_back = true;
+        seen_.after = placed(d_, target_);
+        f.close();
+    }
+  }
+
+ private:
+  void count_asks() {
+    const Atom state = XInternAtom(d_, "_NET_WM_STATE", False);
+    const Atom full = XInternAtom(d_, "_NET_WM_STATE_FULLSCREEN", False);
+    while (XPending(d_)) {
+      XEvent e;
+      XNextEvent(d_, &e);
+      if (e.type == ClientMessage && e.xclient.window == target_ && e.xclient.message_type == state &&
+          Atom(e.xclient.data.l[1]) == full)
+        ++seen_.asks;
+    }
+  }
+  ::Display* d_;
+  std::string title_;
+  Seen& seen_;
+  ::Window check_ = 0, target_ = 0;
+  int frames_ = 0, stage_ = 0;
+};
+
+TEST_F(Display, FullScreenCoversTheDisplayAndGivesThePlaceBack) {
+  struct Case {
+    const char* what;
+    bool manager;
+  } cases[] = {{"no window manager: the window fills the display itself", false},
+               {"a window manager that does full screen is asked", true}};
+  const Placed display{0, 0, 1920, 1200};
+  for (const Case& c : cases) {
+    FullScreenAndBack::Seen seen;
+    const std::string title = "full screen " + std::to_string(getpid());
+    run_titled(title, [&](::Display* d) { return std::make_unique<FullScreenAndBack>(d, title, c.manager, seen); });
+    ASSERT_TRUE(seen.before) << c.what << ": the window never showed";
+    ASSERT_TRUE(seen.said_full) << c.what << ": the frame never said full screen";
+    ASSERT_TRUE(seen.said_back) << c.what << ": the frame never left full screen";
+    if (c.manager) {
+      EXPECT_EQ(seen.asks, 2) << c.what << ": once in, once out";
+      EXPECT_EQ(*seen.full, *seen.before) << c.what << ": the manager places it, not the window";
+    } else {
+      EXPECT_EQ(seen.asks, 0) << c.what;
+      EXPECT_EQ(*seen.full, display) << c.what << ": where the X server has the window while it says full screen";
+    }
+    EXPECT_EQ(*seen.after, *seen.before) << c.what << ": its place after full screen";
   }
 }
 

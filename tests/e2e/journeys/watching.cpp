@@ -2,10 +2,12 @@
 // "Watch" on Birch's card: the page shows the picture, Alder's display shows Birch's
 // blocks in it, and Birch's window says its screen is shared with Alder. Alder's
 // pointer over the picture drives Birch's: Birch's pointer goes where it points, and a
-// click there presses Birch's own "Map" tab; off the picture it lets go. "Open in a
-// window" moves the picture into a window of its own, which shows the blocks, and the
-// settings file keeps the choice; that window's "Put back" brings the picture back into
-// the page and the window goes. "Close" ends the watch on both computers.
+// click there presses Birch's own "Map" tab; off the picture it lets go. "Full screen"
+// over the picture gives Alder's window the whole display, and "Leave full screen" gives
+// it back. "Open in a window" moves the picture into a window of its own, which shows the
+// blocks, and the settings file keeps the choice; that window fits the picture, goes full
+// screen and back the same way and by Escape, and its "Put back" brings the picture back
+// into the page and the window goes. "Close" ends the watch on both computers.
 
 #include <cmath>
 #include <regex>
@@ -234,19 +236,71 @@ std::string caption_read(Journey& j, const DrawnItem& pic) {
   return {};
 }
 
-// The bar of the picture's own window, shown where the pointer comes near the window's top.
-std::optional<Drawn> bar_shown(Person& a) {
-  auto sd = a.drawn("screen");
-  if (!sd) return std::nullopt;
-  glide_to(*a.screen, int(sd->window.cx()), int(sd->window.y0 + 12 * sd->pixels_per_point));
-  if (!wait_for(a, item("Close", "button", Part::Any), kWait, "screen")) return std::nullopt;
-  return a.drawn("screen");
+// The bar over the picture in that window of Alder's, shown where the pointer comes near
+// the picture's top.
+std::optional<Drawn> bar_shown(Person& a, const std::string& window = "screen") {
+  auto d = a.drawn(window);
+  auto pic = d ? item(kPicture, "custom", Part::Any)(*d) : std::nullopt;
+  if (!pic) return std::nullopt;
+  glide_to(*a.screen, int(pic->screen.cx()), int(pic->screen.y0 + 12 * d->pixels_per_point));
+  if (!wait_for(a, item("Close", "button", Part::Any), kWait, window)) return std::nullopt;
+  return a.drawn(window);
 }
 
 float aspect(const Box& b) { return (b.x1 - b.x0) / std::max(1.f, b.y1 - b.y0); }
 
-// In the picture's own window: "Fit" sizes the window to the picture's shape.
-std::string fit(Journey& j) {
+// Whether that window fills Alder's display as it draws itself, and whether a window on
+// the display (as the X server has it) does.
+struct Filling {
+  bool drawn = false, placed = false;
+};
+Filling filling(Journey& j, const Drawn& d) {
+  const Box whole{0, 0, float(j.a.screen->width()), float(j.a.screen->height())};
+  auto same = [&](const Box& b) {
+    return std::fabs(b.x0 - whole.x0) < 1 && std::fabs(b.y0 - whole.y0) < 1 && std::fabs(b.x1 - whole.x1) < 1 &&
+           std::fabs(b.y1 - whole.y1) < 1;
+  };
+  Filling f{same(d.window), false};
+  for (const Box& w : windows_on(j.args().display_a)) f.placed |= same(w);
+  return f;
+}
+
+// "Full screen" in that window's bar gives it the whole display, saying Esc leaves it and
+// offering "Leave full screen", which gives it back: the bar then offers "Full screen" again.
+std::string full_screen_and_back(Journey& j, const std::string& window, const std::string& which) {
+  Person& a = j.a;
+  auto fills = [&](const Drawn& d) {
+    const Filling f = filling(j, d);
+    return f.drawn && f.placed;
+  };
+  auto left = [&](const Drawn& d) {
+    const Filling f = filling(j, d);
+    return !f.drawn && !f.placed;
+  };
+  if (!bar_shown(a, window)) return which + " shows no bar over the picture";
+  const Find full = item("Full screen", "button", Part::Any);
+  if (auto why = press(a, "\"Full screen\" over the picture", full, fills, window); !why.empty()) {
+    auto d = a.drawn(window);
+    if (d && filling(j, *d).drawn)
+      return why + ": " + which + " draws itself over the whole display, but stays in its place";
+    return why;
+  }
+  if (!wait_drawn(a, [](const Drawn& d) { return shows_text(d, "Esc leaves full screen"); }, kWait, window))
+    return "full screen, " + which + " does not say \"Esc leaves full screen\"";
+  if (!bar_shown(a, window)) return "full screen, " + which + " shows no bar over the picture";
+  const Find leave = item("Leave full screen", "button", Part::Any);
+  if (!wait_for(a, leave, kWait, window))
+    return "full screen, the bar of " + which + " offers no \"Leave full screen\"";
+  if (auto why = press(a, "\"Leave full screen\"", leave, left, window); !why.empty()) return why;
+  if (!bar_shown(a, window)) return "after \"Leave full screen\", " + which + " shows no bar over the picture";
+  if (!wait_for(a, full, kWait, window))
+    return "after \"Leave full screen\", the bar of " + which + " offers no \"Full screen\" again";
+  return {};
+}
+
+// In the picture's own window: "Fit" sizes the window to the picture's shape; "Full screen"
+// gives it the whole display, and "Leave full screen" or Escape gives it back.
+std::string fit_and_full_screen(Journey& j) {
   Person& a = j.a;
   const float want = float(j.b.screen->width()) / float(j.b.screen->height());
   if (!bar_shown(a)) return "the picture's own window shows no bar near its top";
@@ -261,6 +315,20 @@ std::string fit(Journey& j) {
   }
   j.say("\"Fit\" (\"Size the window to the picture\") gave the picture's window the shape of Birch's screen");
 
+  if (!bar_shown(a)) return "after \"Fit\", the picture's own window shows no bar near its top";
+  const Find full = item("Full screen", "button", Part::Any);
+  if (auto why = rest_on(a, "\"Full screen\"", full, "Give the picture the whole display", false, "screen"); !why.empty())
+    return why;
+  if (auto why = full_screen_and_back(j, "screen", "the picture's own window"); !why.empty()) return why;
+  j.say("\"Full screen\" (\"Give the picture the whole display\") gave the picture's window the whole display, "
+        "saying \"Esc leaves full screen\"; its \"Leave full screen\" gave the window back");
+
+  auto placed = [&](const Drawn& d) { return filling(j, d).placed; };
+  if (auto why = press(a, "\"Full screen\" again", full, placed, "screen"); !why.empty()) return why;
+  tap(*a.screen, XK_Escape);
+  if (!wait_drawn(a, [&](const Drawn& d) { return !filling(j, d).placed; }, kWait, "screen"))
+    return "full screen, Escape did not give the picture's window back";
+  j.say("\"Full screen\" again, and Escape gave the picture's window back");
   return {};
 }
 
@@ -298,6 +366,10 @@ std::string watching(Journey& j) {
   j.say("Alder's pointer over the picture moves Birch's and clicks Birch's \"Map\" tab, and Birch's window says it is "
         "controlled; off the picture it lets go");
 
+  if (auto why = full_screen_and_back(j, {}, "Alder's window"); !why.empty()) return why;
+  j.say("in Alder's window, \"Full screen\" over the picture gave it the whole display, and \"Leave full screen\" "
+        "gave it back");
+
   if (auto why = press(a, "\"Open in a window\"", item("Open in a window", "button", Part::Page),
                        [&](const Drawn& d) { return !shows(d, picture); });
       !why.empty())
@@ -313,7 +385,7 @@ std::string watching(Journey& j) {
   }
   j.say("in that window, a click where the picture shows Birch's \"Layout\" tab chose it on Birch");
 
-  if (auto why = fit(j); !why.empty()) return why;
+  if (auto why = fit_and_full_screen(j); !why.empty()) return why;
   if (!bar_shown(a)) return "the picture's own window shows no bar near its top";
   if (auto why = press(a, "\"Put back\"", item("Put back", "button", Part::Any),
                        [&](const Drawn&) {
@@ -334,12 +406,13 @@ std::string watching(Journey& j) {
   if (!pic) return "after \"Put back\", Alder's window no longer shows the picture";
   if (auto why = caption_read(j, *pic); !why.empty()) return why;
 
+  // The watch has ended once the card offers "Watch" again: the picture is also gone for a
+  // moment while a new size of it is agreed, and then its "Close" is not there to click.
+  const Find watch = item("Watch", "button", Part::Side);
   if (auto why = press(a, "\"Close\"", item("Close", "button", Part::Page),
-                       [&](const Drawn& d) { return !shows(d, picture); });
+                       [&](const Drawn& d) { return !shows(d, picture) && shows(d, watch); });
       !why.empty())
     return why;
-  if (!wait_drawn(a, [](const Drawn& d) { return shows(d, item("Watch", "button", Part::Side)); }, kWait))
-    return "after \"Close\", Birch's card does not offer \"Watch\" again";
   if (!wait_drawn(b, [](const Drawn& d) { return !shows_text(d, kShared); }, kWait))
     return "after \"Close\", Birch's window still says \"" + std::string(kShared) + "\"";
   j.say("\"Close\" ended the watch: the picture is gone, and Birch's window no longer says it is shared");
