@@ -95,13 +95,6 @@ void fresh_settings(const Person& p) {
                           "{\n  \"device_name\": \"" + p.name + "\",\n  \"welcome_done\": true\n}\n");
 }
 
-std::optional<bool> switch_shown(const Person& p, const std::string& label) {
-  auto d = p.drawn();
-  auto sw = d ? any_item(label, "switch", Part::Page)(*d) : std::nullopt;
-  if (!sw) return std::nullopt;
-  return sw->selected;
-}
-
 // The other's card under "On this network", saying "Not paired" with "Pair" under it.
 bool not_paired(const Drawn& d, const std::string& other) {
   return shows(d, item("On this network", "label", Part::Side)) && shows(d, item(other, "label", Part::Side)) &&
