@@ -14,6 +14,7 @@
 
 #include "core/base/log.h"
 #include "core/quic/detail.h"
+#include "core/quic/paths.h"
 
 namespace sk::quic {
 namespace detail {
@@ -82,6 +83,10 @@ void EndpointCore::on_packet(const Addr& local, const Addr& from, std::span<cons
   std::string_view key(reinterpret_cast<const char*>(vc.dcid), vc.dcidlen);
   if (auto it = by_cid_.find(key); it != by_cid_.end()) {
     auto c = it->second;  // the connection may forget itself while handling the packet
+    // A connection the path layer carries moves only as the path layer says. Another address is
+    // the peer gone direct before this side heard back from it there: its packets wait for that
+    // answer rather than migrating the connection off the layer (which ngtcp2 cannot do safely).
+    if (is_virtual(c->remote()) && from != c->remote()) return;
     c->on_packet(local, from, pkt);
     return;
   }

@@ -34,12 +34,6 @@ constexpr std::size_t kMaxPeers = 4096;
 constexpr auto kPeerIdle = std::chrono::seconds(60);
 constexpr auto kRelayIdle = std::chrono::seconds(30);
 
-bool is_virtual(const Addr& a) {
-  if (!a.address().is_v6()) return false;
-  const auto b = a.address().to_v6().to_bytes();
-  return b[0] == 0x01 && b[1] == 0x00 && b[2] == 0 && b[3] == 0 && b[4] == 0 && b[5] == 0 && b[6] == 0 && b[7] == 0;
-}
-
 Addr virtual_at(std::uint32_t index) {
   asio::ip::address_v6::bytes_type b{};
   b[0] = 0x01;
@@ -67,6 +61,12 @@ RelayStatus::State state_of(relay::ClientState s) {
 }
 
 }  // namespace
+
+bool is_virtual(const Addr& a) {
+  if (!a.address().is_v6()) return false;
+  const auto b = a.address().to_v6().to_bytes();
+  return b[0] == 0x01 && b[1] == 0x00 && b[2] == 0 && b[3] == 0 && b[4] == 0 && b[5] == 0 && b[6] == 0 && b[7] == 0;
+}
 
 RelayMap RelayMap::public_default() {
   RelayMap m;

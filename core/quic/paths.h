@@ -147,4 +147,7 @@ class PathLayer final : public PacketTransport, public std::enable_shared_from_t
   std::chrono::milliseconds cfg_path_idle_{15'000};
 };
 
+// Whether the address is one the path layer stands in for a peer it reaches its own ways.
+bool is_virtual(const Addr& a);
+
 }  // namespace sk::quic

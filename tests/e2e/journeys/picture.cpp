@@ -1,5 +1,6 @@
 // Ours first: Xlib's macros would break the project's headers.
 #include "core/config/files/test_dir.h"
+#include "tests/e2e/journeys/journey.h"
 #include "tests/e2e/journeys/picture.h"
 #include "tests/e2e/person.h"
 
@@ -195,6 +196,44 @@ std::vector<Box> windows_on(const std::string& display) {
   XSetErrorHandler(before);
   XCloseDisplay(d);
   return out;
+}
+
+namespace {
+
+bool overlaps(const Box& a, const Box& b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; }
+
+Box grown(const Box& b, float by) { return {b.x0 - by, b.y0 - by, b.x1 + by, b.y1 + by}; }
+
+// What the window draws over its picture: the bar's items, on the display.
+std::vector<Box> over_picture(const Drawn& d, const DrawnItem& picture) {
+  std::vector<Box> out;
+  for (const DrawnItem& it : d.items)
+    if (it.kind != "custom" || it.text != "watched screen")
+      if (overlaps(it.screen, picture.screen)) out.push_back(grown(it.screen, 6));
+  return out;
+}
+
+}  // namespace
+
+// Birch's own window and pointer hide part of Birch's desktop.
+std::string blocks_shown(Journey& j, const std::string& window, const std::string& where) {
+  std::string why = "it never drew the picture";
+  const bool held = wait_until(
+      [&] {
+        auto d = j.a.drawn(window);
+        auto pic = d ? item("watched screen", "custom", Part::Any)(*d) : std::nullopt;
+        auto bd = j.b.drawn();
+        if (!pic || !bd) return false;
+        const Pointer bp = j.b.screen->pointer();
+        const Box b_pointer{float(bp.x - 40), float(bp.y - 40), float(bp.x + 40), float(bp.y + 40)};
+        why = shows_blocks(j.args().display_a, pic->screen, j.b.screen->width(), j.b.screen->height(),
+                           {grown(bd->window, 8), b_pointer}, over_picture(*d, *pic));
+        return why.empty();
+      },
+      kWait);
+  if (held) return {};
+  (void)keep_display(j.args().display_a, j.a.run + "/shots/alder-display.png");
+  return where + " does not show Birch's screen: " + why;
 }
 
 }  // namespace sk::e2e

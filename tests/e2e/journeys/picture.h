@@ -43,4 +43,9 @@ std::string keep_display(const std::string& display, const std::string& png);
 // The windows shown on that display, as boxes on it.
 std::vector<Box> windows_on(const std::string& display);
 
+class Journey;
+// Waits until that window of Alder's (the main one when empty) shows Birch's blocks in
+// its picture. Why not, beginning with `where`, or empty.
+std::string blocks_shown(Journey& j, const std::string& window, const std::string& where);
+
 }  // namespace sk::e2e

@@ -4,16 +4,23 @@
 // on Birch (Birch still routes Alder's packets to the relay), Birch starts again and the two
 // connect through the relay: the network map says so, the pointer crosses and a copied text
 // pastes on Birch, and the newest line of the connection history reads "Through a relay".
+// Alder watches Birch through the relay: Birch's desktop shows in the picture, Alder's bar
+// says the picture comes through the meeting point, with its smaller plan when the pointer
+// rests there, and Birch lists the watch as such. Birch's "Also through the meeting point,
+// at lower quality" switched off ends the watch with its reason, and Alder's card offers
+// no "Watch" until it is on again.
 // Once the direct way is open again the connection leaves the relay: the map says "Direct"
 // and the line reads "Through a relay, then direct".
 
 #include <unistd.h>
 
 #include <cmath>
+#include <regex>
 
 #include "tests/e2e/journeys/commands.h"
 #include "tests/e2e/journeys/journey.h"
 #include "tests/e2e/journeys/layout_edges.h"
+#include "tests/e2e/journeys/picture.h"
 #include "tests/e2e/journeys/x_clipboard.h"
 
 namespace sk::e2e {
@@ -22,6 +29,9 @@ namespace {
 const char* const kOwnRelay = "Use my own relay";
 const char* const kRestart = "restart to apply";
 const char* const kThrough = "Through a relay";
+const char* const kRelayedSwitch = "Also through the meeting point, at lower quality";
+const char* const kShared = "Screen shared with Alder";
+const char* const kDirectOnly = "That computer only sends its screen over a direct connection.";
 // Leaving the relay waits for the direct way to be heard again and tried.
 constexpr auto kBackDirect = 90s;
 
@@ -153,9 +163,82 @@ std::string history_says(Person& p, const std::string& other, const std::string&
   return {};
 }
 
+// The plan the title over Alder's picture gives as its hover text ("W×H at F fps").
+std::optional<std::string> plan_over(const Person& a) {
+  auto d = a.drawn();
+  auto title = d ? any_item("Birch \u00B7 Screen 1", "label", Part::Page)(*d) : std::nullopt;
+  if (!title || title->hover.empty()) return std::nullopt;
+  return title->hover;
+}
+
+// Alder watches Birch while they reach each other only through the relay (their own, so the
+// picture may be at most 1920x1080 at 30 frames a second); Birch's switch off ends it.
+std::string watch_through_relay(Journey& j) {
+  Person& a = j.a;
+  Person& b = j.b;
+  const Find watch = item("Watch", "button", Part::Side);
+  const Find picture = item("watched screen", "custom", Part::Page);
+  if (auto why = rest_on(a, "\"Watch\" on Birch's card", watch,
+                         "Through the meeting point: a smaller, slower picture until a direct path is found");
+      !why.empty())
+    return "through the relay, " + why;
+  if (auto why = press(a, "\"Watch\" on Birch's card", watch, [&](const Drawn& d) { return shows(d, picture); });
+      !why.empty())
+    return "through the relay, " + why;
+  if (auto why = blocks_shown(j, {}, "watched through the relay, Alder's window"); !why.empty()) return why;
+  std::optional<std::string> plan;
+  if (!wait_until([&] { return (plan = plan_over(a)).has_value(); }, kWait))
+    return "watched through the relay, the title over Alder's picture gives no plan";
+  static const std::regex plan_form("^([0-9]+)\u00D7([0-9]+) at ([0-9]+) fps$");
+  std::smatch m;
+  if (!std::regex_match(*plan, m, plan_form) || std::stoi(m[1].str()) > 1920 || std::stoi(m[2].str()) > 1080 ||
+      std::stoi(m[3].str()) > 30)
+    return "watched through the relay, the title over Alder's picture gives \"" + *plan +
+           "\", not a plan within 1920\u00D71080 at 30 fps";
+  const std::string lower = "Through the meeting point \u00B7 lower quality";
+  if (auto why = rest_on(a, "\"" + lower + "\" over the picture", item(lower, "label", Part::Page),
+                         "No direct path to that computer, so it sends a smaller, slower picture: " +
+                             m[1].str() + "\u00D7" + m[2].str() + " at " + m[3].str() +
+                             " fps. The full picture comes back by itself once a direct path is found.");
+      !why.empty())
+    return "watched through the relay, " + why;
+  const std::string row = "Screen 1 \u00B7 " + *plan + " \u00B7 watched by Alder \u00B7 through the meeting point";
+  // Back from the connection history to Birch's Settings.
+  const Find back = item("\u2039  Settings", "button", Part::Page);
+  if (auto why = press(b, "\"\u2039  Settings\"", back, [&](const Drawn& d) { return !shows(d, back); }); !why.empty())
+    return why;
+  if (auto why = scroll_to(b, "\"" + row + "\"", beside(row, "Stop")); !why.empty()) return why;
+  j.say("watched through the relay, Alder's picture shows Birch's screen, its bar says \"" + lower +
+        "\" and, rested on, gives the plan " + *plan + ", and Birch lists \"" + row + "\"");
+
+  if (auto why = switch_to(b, kRelayedSwitch, "mirror_relayed", false); !why.empty()) return why;
+  if (!wait_drawn(a, [&](const Drawn& d) { return !shows(d, picture) && shows_text(d, kDirectOnly); }, kWait))
+    return "with \"" + std::string(kRelayedSwitch) + "\" off on Birch, Alder's page does not give \"" + kDirectOnly +
+           "\" in the picture's place";
+  if (!wait_drawn(b, [](const Drawn& d) { return !shows_text(d, kShared); }, kWait))
+    return "with \"" + std::string(kRelayedSwitch) + "\" off, Birch's window still says \"" + kShared + "\"";
+  // The card's "Show" stands for "Watch" while the page holds Birch's screen; neither is offered.
+  const Find show = item("Show", "button", Part::Side);
+  if (!wait_drawn(a, [&](const Drawn& d) { return !shows(d, watch) && !shows(d, show); }, kWait))
+    return "with \"" + std::string(kRelayedSwitch) + "\" off on Birch, Birch's card on Alder still offers to watch";
+  if (auto why = press(a, "\"Close\" in the picture's place", item("Close", "button", Part::Page),
+                       [&](const Drawn& d) { return !shows_text(d, kDirectOnly); });
+      !why.empty())
+    return why;
+  if (auto d = a.drawn(); !d || shows(*d, watch))
+    return "with \"" + std::string(kRelayedSwitch) + "\" off on Birch, Birch's card on Alder offers \"Watch\"";
+  if (auto why = switch_to(b, kRelayedSwitch, "mirror_relayed", true); !why.empty()) return why;
+  if (!wait_for(a, watch, kWait))
+    return "with \"" + std::string(kRelayedSwitch) + "\" on again, Birch's card on Alder does not offer \"Watch\"";
+  j.say("\"" + std::string(kRelayedSwitch) + "\" off on Birch ends the watch with \"" + kDirectOnly +
+        "\" in Alder's page, and Birch's card offers no \"Watch\" until the switch is on again");
+  return {};
+}
+
 std::string relay(Journey& j) {
   Person& a = j.a;
   Person& b = j.b;
+  if (auto why = paint_blocks(j.args().display_b); !why.empty()) return why;
   Program& server = j.spawn("relay", j.args().in_c + " " + j.args().tools + "/sk-relay --listen " + kAddressC + ":0");
   const auto printed = wait_line(server, "http://", kWait);
   if (!printed) return std::string("the relay on the third computer never said where it listens");
@@ -210,6 +293,8 @@ std::string relay(Journey& j) {
   for (Person* p : {&a, &b})
     if (auto why = history_says(*p, p == &a ? b.name : a.name, kThrough, true, kWait); !why.empty()) return why;
   j.say("the newest line of both connection histories begins \"" + std::string(kThrough) + "\"");
+
+  if (auto why = watch_through_relay(j); !why.empty()) return why;
 
   if (auto why = on_b(j, "uncut", "nft delete table ip cut"); !why.empty()) return "opening the way again: " + why;
   for (Person* p : {&a, &b})
