@@ -315,7 +315,13 @@ std::string hotkey_actions(Journey& j) {
   std::optional<Edge> edge;
   if (!wait_until([&] { return (edge = edge_towards(a, b)).has_value(); }, kWait))
     return "Alder's and Birch's settings never held one layout with both computers in it";
-  if (*edge != Edge::Right) return std::string("the kept settings place Birch at Alder's ") + edge_word(*edge) + " edge";
+  if (*edge != Edge::Right && *edge != Edge::Left)
+    return std::string("the kept settings place Birch at Alder's ") + edge_word(*edge) + " edge, not beside it";
+  // The way to Birch and the way back, as the layout has them.
+  const bool right = *edge == Edge::Right;
+  const KeySym towards = right ? XK_r : XK_l, back = right ? XK_l : XK_r;
+  const std::string to_text = right ? "Ctrl+Alt+R (Go Right)" : "Ctrl+Alt+L (Go Left)",
+                    back_text = right ? "Ctrl+Alt+L (Go Left)" : "Ctrl+Alt+R (Go Right)";
   std::vector<std::string> want;
   for (const Action& act : kActions) {
     if (auto why = record(a, after_caption(kCaption, act.button, "button"),
@@ -334,16 +340,16 @@ std::string hotkey_actions(Journey& j) {
   Screen& sb = *b.screen;
   glide_to(sa, sa.width() / 2, sa.height() / 2);
   sb.watch_keys();
-  for (auto [key, text] : {std::pair{XK_u, "Ctrl+Alt+U (Go Up)"}, std::pair{XK_j, "Ctrl+Alt+J (Go Down)"},
-                           std::pair{XK_l, "Ctrl+Alt+L (Go Left)"}, std::pair{XK_k, "Ctrl+Alt+K (Send Ctrl+Alt+Del)"}})
+  for (auto [key, text] : {std::pair<KeySym, std::string>{XK_u, "Ctrl+Alt+U (Go Up)"}, {XK_j, "Ctrl+Alt+J (Go Down)"},
+                           {back, back_text}, {XK_k, "Ctrl+Alt+K (Send Ctrl+Alt+Del)"}})
     if (auto why = goes_nowhere(a, b, key, text); !why.empty()) return why;
   if (auto keys = keys_on(sb); !keys.empty()) return "chords pressed at home sent Birch's display " + keys.front();
-  j.say("at home, with nothing above, below or left of Alder, Go Up, Go Down and Go Left leave the pointer home, and "
-        "Send Ctrl+Alt+Del sends Birch nothing");
+  j.say(std::string("at home, with nothing above, below or ") + (right ? "left" : "right") + " of Alder, Go Up, Go Down and " +
+        back_text + " leave the pointer home, and Send Ctrl+Alt+Del sends Birch nothing");
 
-  press_chord(sa, XK_r);
-  if (!away(a, b, true)) return "Ctrl+Alt+R (Go Right) at home did not take the pointer to Birch";
-  if (auto why = follows_on_b(sa, sb); !why.empty()) return "after Ctrl+Alt+R, " + why;
+  press_chord(sa, towards);
+  if (!away(a, b, true)) return to_text + " at home did not take the pointer to Birch";
+  if (auto why = follows_on_b(sa, sb); !why.empty()) return "after " + to_text + ", " + why;
   (void)keys_on(sb);
   press_chord(sa, XK_k);
   // The chord's own Ctrl and Alt went over as they were pressed; the action lets them go,
@@ -363,11 +369,11 @@ std::string hotkey_actions(Journey& j) {
     return "Ctrl+Alt+K (Send Ctrl+Alt+Del) on Birch gave Birch's display \"" + list +
            "\" rather than Ctrl, Alt and Delete pressed and let go, without K";
   if (!wait_until([&] { return !sb.any_key_down(); }, kWait)) return "a key stayed held on Birch after Ctrl+Alt+Del";
-  press_chord(sa, XK_l);
-  if (!away(a, b, false)) return "Ctrl+Alt+L (Go Left) on Birch did not bring the pointer home";
-  if (auto why = stays_on_a(sa, sb); !why.empty()) return "after Ctrl+Alt+L on Birch, " + why;
-  j.say("Ctrl+Alt+R took the pointer to Birch; there Ctrl+Alt+K gave Birch's display \"" + list +
-        "\", with no K; Ctrl+Alt+L brought it home");
+  press_chord(sa, back);
+  if (!away(a, b, false)) return back_text + " on Birch did not bring the pointer home";
+  if (auto why = stays_on_a(sa, sb); !why.empty()) return "after " + back_text + " on Birch, " + why;
+  j.say(to_text + " took the pointer to Birch; there Ctrl+Alt+K gave Birch's display \"" + list + "\", with no K; " +
+        back_text + " brought it home");
 
   press_chord(sa, XK_n);
   if (!away(a, b, true)) return "Ctrl+Alt+N (Go to the next computer) at home did not take the pointer to Birch";
@@ -382,15 +388,15 @@ std::string hotkey_actions(Journey& j) {
     return "after Ctrl+Alt+P, the word beside Alder's switch does not read \"Paused\"";
   if (!wait_until([&] { return bool_setting(a, "enabled") == false; }, kWait))
     return "after Ctrl+Alt+P, config.json's enabled is not false";
-  if (auto why = stays_at(a, b, Edge::Right); !why.empty()) return "paused by Ctrl+Alt+P, " + why;
+  if (auto why = stays_at(a, b, *edge); !why.empty()) return "paused by Ctrl+Alt+P, " + why;
   glide_to(sa, sa.width() / 2, sa.height() / 2);
   press_chord(sa, XK_p);
   if (!wait_drawn(a, [&](const Drawn& d) { return shows(d, sharing); }, kWait))
     return "after Ctrl+Alt+P again, the word beside Alder's switch does not read \"Sharing\"";
   if (!wait_until([&] { return bool_setting(a, "enabled") == true; }, kWait))
     return "after Ctrl+Alt+P again, config.json's enabled is not true";
-  if (auto why = crosses_at(a, b, Edge::Right); !why.empty()) return "after Ctrl+Alt+P again, " + why;
-  if (auto why = comes_back_over(a, b, Edge::Right); !why.empty()) return "after Ctrl+Alt+P again, " + why;
+  if (auto why = crosses_at(a, b, *edge); !why.empty()) return "after Ctrl+Alt+P again, " + why;
+  if (auto why = comes_back_over(a, b, *edge); !why.empty()) return "after Ctrl+Alt+P again, " + why;
   j.say("Ctrl+Alt+P paused sharing (\"Paused\", enabled false, the pointer stays at the edge) and, pressed while "
         "paused, resumed it (\"Sharing\", enabled true, the pointer crosses)");
   return {};

@@ -432,37 +432,40 @@ std::string wheel(Journey& j, Person& a, Person& b, Edge side) {
   return {};
 }
 
-// From 20 px in from A's right edge at height y, a push of 25 px past it: whether B's
-// pointer moved, that is, the pointer crossed.
-bool crosses_right_at(Person& a, Person& b, int y) {
+// From 20 px in from A's edge `e` (left or right) at height y, a push of 25 px past it:
+// whether B's pointer moved, that is, the pointer crossed.
+bool crosses_at_height(Person& a, Person& b, Edge e, int y) {
   Screen& sa = *a.screen;
-  const Pointer from{sa.width() - 20, y};
+  const int dx = outward(e).first;
+  const Pointer from{dx > 0 ? sa.width() - 20 : 20, y};
   glide_to(sa, from.x, from.y);
   if (!wait_until([&] { return sa.pointer() == from; }, 5s)) return false;
   const Pointer b0 = b.screen->pointer();
-  sa.move_by(19, 0);
-  sa.move_by(6, 0);
+  sa.move_by(19 * dx, 0);
+  sa.move_by(6 * dx, 0);
   return b_moves(*b.screen, b0, kNoCrossing);
 }
 
-// With the pointer on B, the mouse on A takes it to 20 px in from B's left edge at height
-// y and pushes 25 px past it. Why the pointer did not do as `home` says, or empty.
-std::string pushed_left_on_b(Person& a, Person& b, int y, bool home) {
+// With the pointer on B, which lies beyond A's edge `e`, the mouse on A takes it to 20 px
+// in from B's edge facing A at height y and pushes 25 px past it. Why the pointer did not
+// do as `home` says, or empty.
+std::string pushed_back_on_b(Person& a, Person& b, Edge e, int y, bool home) {
   Screen& sa = *a.screen;
   Screen& sb = *b.screen;
-  const Pointer to{20, y};
+  const int dx = outward(e).first;
+  const Pointer to{dx > 0 ? 20 : sb.width() - 20, y};
   for (int i = 0; i < 40 && !(sb.pointer() == to); ++i) {
     const Pointer at_b = settled(sb, kQuiet, 5s);
     sa.move_by(std::clamp(to.x - at_b.x, -100, 100), std::clamp(to.y - at_b.y, -100, 100));
   }
   if (!(sb.pointer() == to)) return "the mouse on Alder did not take Birch's pointer to " + at(to) + " (it is at " + at(sb.pointer()) + ")";
-  sa.move_by(-19, 0);
-  sa.move_by(-6, 0);
+  sa.move_by(-19 * dx, 0);
+  sa.move_by(-6 * dx, 0);
   const std::string says = pointer_on(b);
   const bool came = wait_drawn(a, [&](const Drawn& d) { return !shows_text(d, says); }, kNoCrossing);
   if (came != home)
-    return std::string("pushed at Birch's left edge at ") + std::to_string(y) + " px from the top, the pointer " +
-           (came ? "came home" : "stayed on Birch");
+    return std::string("pushed at Birch's ") + edge_word(opposite(e)) + " edge at " + std::to_string(y) +
+           " px from the top, the pointer " + (came ? "came home" : "stayed on Birch");
   return {};
 }
 
@@ -479,9 +482,12 @@ std::string corners(Journey& j) {
   Person& b = j.b;
   std::optional<Edge> side;
   if (auto why = start_on_settings(j, side); !why.empty()) return why;
-  if (*side != Edge::Right) return "the kept settings place Birch at Alder's " + std::string(edge_word(*side)) + " edge, not its right";
+  if (*side != Edge::Right && *side != Edge::Left)
+    return "the kept settings place Birch at Alder's " + std::string(edge_word(*side)) + " edge, not beside it";
+  const Edge e = *side;
+  const std::string edge = edge_word(e), facing = edge_word(opposite(e));
   const int h = a.screen->height();
-  if (!crosses_right_at(a, b, 10)) return "with no dead corner, a push at Alder's right edge 10 px from the top did not cross";
+  if (!crosses_at_height(a, b, e, 10)) return "with no dead corner, a push at Alder's " + edge + " edge 10 px from the top did not cross";
   if (auto w = home(a, b); !w.empty()) return w;
 
   const Find size = item("Corner size", "slider", Part::Page);
@@ -495,18 +501,20 @@ std::string corners(Journey& j) {
         "\"Corner size\" shows");
 
   for (int y : {10, h - 10})
-    if (crosses_right_at(a, b, y)) return "a push at Alder's right edge " + std::to_string(y) + " px from the top crossed into a dead corner";
-  if (!crosses_right_at(a, b, h / 2)) return "with the corners dead, a push at the middle of Alder's right edge did not cross";
+    if (crosses_at_height(a, b, e, y)) return "a push at Alder's " + edge + " edge " + std::to_string(y) + " px from the top crossed into a dead corner";
+  if (!crosses_at_height(a, b, e, h / 2)) return "with the corners dead, a push at the middle of Alder's " + edge + " edge did not cross";
   for (int y : {10, h - 10})
-    if (auto w = pushed_left_on_b(a, b, y, false); !w.empty()) return w;
-  if (auto w = pushed_left_on_b(a, b, h / 2, true); !w.empty()) return w;
-  j.say("pushed at Alder's right edge 10 px from the top and the bottom, the pointer stays; at the middle it "
-        "crosses; on Birch the same at its left edge, and at the middle it comes home");
+    if (auto w = pushed_back_on_b(a, b, e, y, false); !w.empty()) return w;
+  if (auto w = pushed_back_on_b(a, b, e, h / 2, true); !w.empty()) return w;
+  j.say("pushed at Alder's " + edge + " edge 10 px from the top and the bottom, the pointer stays; at the middle it "
+        "crosses; on Birch the same at its " + facing + " edge, and at the middle it comes home");
 
-  if (!crosses_right_at(a, b, 60)) return "with corners of 24 px, a push at Alder's right edge 60 px from the top did not cross";
+  glide_to(*a.screen, a.screen->width() / 2, h / 2);
+  std::this_thread::sleep_for(500ms);
+  if (!crosses_at_height(a, b, e, 60)) return "with corners of 24 px, a push at Alder's " + edge + " edge 60 px from the top did not cross";
   if (auto w = home(a, b); !w.empty()) return w;
   if (auto w = type_number(a, "Corner size", "dead_corner_px", 100); !w.empty()) return w;
-  if (crosses_right_at(a, b, 60)) return "with \"Corner size\" at 100 px, a push 60 px from the top still crossed";
+  if (crosses_at_height(a, b, e, 60)) return "with \"Corner size\" at 100 px, a push 60 px from the top still crossed";
   j.say("\"Corner size\" typed as 100 px: a push 60 px from the top, which crossed with 24 px, stays on Alder");
 
   for (const char* corner : {"Top left", "Top right", "Bottom left", "Bottom right"})
@@ -515,7 +523,7 @@ std::string corners(Journey& j) {
     return "with the four corners switched off, config.json's dead_corners holds " + shown(number_setting(a, "dead_corners"));
   if (!wait_drawn(a, [&](const Drawn& d) { return !shows(d, size); }, kWait))
     return "\"Corner size\" still shows with no corner dead";
-  if (!crosses_right_at(a, b, 10)) return "with the corners switched off again, a push 10 px from the top did not cross";
+  if (!crosses_at_height(a, b, e, 10)) return "with the corners switched off again, a push 10 px from the top did not cross";
   if (auto w = home(a, b); !w.empty()) return w;
   j.say("switched off again: dead_corners 0, \"Corner size\" goes, and a push 10 px from the top crosses");
   return {};
