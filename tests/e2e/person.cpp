@@ -402,6 +402,25 @@ std::string press(Person& p, const std::string& what, const Find& find,
   }
 }
 
+namespace {
+// The main window's bar along its top, by the controls it always has.
+bool in_bar(const DrawnItem& it) {
+  return (it.kind == "switch" && it.text == "Sharing") ||
+         (it.kind == "label" && (it.text == "Sharing" || it.text == "Paused")) ||
+         (it.kind == "button" && (it.text == "Settings" || it.text == "Network map" || it.text == "Back to the layout" ||
+                                  it.text == "Back to the screen"));
+}
+
+// Where the main window's page shows, below that bar: what scrolls above it lies under
+// the bar, and a click there is the bar's.
+float page_top(const Drawn& d) {
+  float top = d.window.y0;
+  for (const DrawnItem& it : d.items)
+    if (in_bar(it) && it.kind != "label") top = std::max(top, it.screen.y1 + 6 * d.pixels_per_point);
+  return top;
+}
+}  // namespace
+
 std::string scroll_to(Person& p, const std::string& what, const Find& find, const std::string& window) {
   const auto end = Clock::now() + kWait;
   while (Clock::now() < end) {
@@ -411,7 +430,9 @@ std::string scroll_to(Person& p, const std::string& what, const Find& find, cons
       std::this_thread::sleep_for(50ms);
       continue;
     }
-    if (d->visible(*it)) return {};
+    const bool under_bar =
+        window.empty() && in_part(*d, *it, Part::Page) && it->screen.y0 < page_top(*d) && !in_bar(*it);
+    if (d->visible(*it) && !under_bar) return {};
     // Over the page, clear of the side panel, where the wheel scrolls what the page shows.
     const float left = window.empty() ? d->window.x0 + kSideWidth * d->pixels_per_point : d->window.x0;
     const int x = int((left + d->window.x1) / 2), y = int((d->window.y0 + d->window.y1) / 2);

@@ -323,14 +323,16 @@ std::string account(Journey& j) {
     return why;
   if (!wait_until([&] { return bool_setting(a, kSharedKey) == true; }, kWait))
     return "Alder's \"" + std::string(kShared) + "\" shows on, but its config.json's " + kSharedKey + " is not true";
-  // Birch takes it at its next check-in; "Sync now" asks for one at once.
+  // Alder writes it to the account at its next check-in and Birch takes it at its own;
+  // "Sync now" on each asks for one at once.
   auto last = Clock::now() - std::chrono::seconds(60);
   std::string sync_failed;
   const bool reached = wait_until(
       [&] {
         if (bool_setting(b, kSharedKey) == true) return true;
         if (Clock::now() - last >= std::chrono::seconds(5)) {
-          if (sync_failed = sync_now(b); !sync_failed.empty()) return true;
+          for (Person* p : {&a, &b})
+            if (sync_failed = sync_now(*p); !sync_failed.empty()) return true;
           last = Clock::now();
         }
         return false;
