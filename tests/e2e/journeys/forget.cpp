@@ -117,6 +117,23 @@ std::string only_here(Journey& j, Person& a, Person& b, const std::string& a_id,
   j.say("\"Only here\": Alder no longer pairs Birch nor lists it under Connected, while Birch's settings still "
         "pair Alder; Alder's Settings lists \"" + b.name + " \u00B7 key " + b_id.substr(0, 10) +
         "\" under \"" + kSection + "\", \"Forgotten on this computer only, …\"");
+  // Its header folds the section away and opens it again.
+  const Find head = section_header(), undo = item("Undo", "button", Part::Page);
+  if (auto why = scroll_to(a, "the header of \"" + std::string(kSection) + "\"", head); !why.empty()) return why;
+  if (auto why = press(a, "the header of \"" + std::string(kSection) + "\"", head, [&](const Drawn& d) {
+        auto h = head(d);
+        return h && !h->selected && !shows(d, undo);
+      });
+      !why.empty())
+    return why;
+  if (auto why = press(a, "the header of \"" + std::string(kSection) + "\"", head, [&](const Drawn& d) {
+        auto h = head(d);
+        return h && h->selected && shows(d, undo);
+      });
+      !why.empty())
+    return why;
+  if (auto why = scroll_to(a, "\"Undo\" under \"" + std::string(kSection) + "\"", undo); !why.empty()) return why;
+  j.say(std::string("the header of \"") + kSection + "\" folds the section away, \"Undo\" with it, and opens it again");
 
   if (auto why = press(a, "\"Undo\" under " + std::string(kSection), item("Undo", "button", Part::Page),
                        [](const Drawn& d) { return !shows(d, section_header()); });

@@ -95,6 +95,31 @@ std::string push_to_pair(Journey& j) {
     return "Alder's and Birch's settings never held one layout with both in it";
   const Edge free = opposite(*towards_b);
 
+  // Switched off, the same push offers nothing; on again, it does (below).
+  const char* const kSwitch = "Push at an edge to pair what is beyond it";
+  if (auto why = press(a, "\"Settings\"", item("Settings", "button", Part::Any),
+                       [](const Drawn& d) { return shows_text(d, "Pointer"); });
+      !why.empty())
+    return why;
+  if (auto why = switch_to(a, kSwitch, "nudge", false); !why.empty()) return why;
+  {
+    Screen& s = *a.screen;
+    const auto [dx, dy] = outward(free);
+    const int x = dx < 0 ? 20 : dx > 0 ? s.width() - 20 : s.width() / 2;
+    const int y = dy < 0 ? 20 : dy > 0 ? s.height() - 20 : s.height() / 2;
+    glide_to(s, x, y);
+    if (!wait_until([&] { return s.pointer() == Pointer{x, y}; }, 5s)) return "Alder's pointer does not go where the mouse takes it";
+    s.move_by(20 * dx, 20 * dy);
+    for (int i = 0; i < 16; ++i) {
+      s.move_by(10 * dx, 10 * dy);
+      if (wait_drawn(a, [](const Drawn& d) { return shows_text(d, "Cedar is on this network"); }, 500ms))
+        return std::string("with \"") + kSwitch + "\" off, a push at Alder's free edge still offered Cedar";
+    }
+  }
+  if (auto why = switch_to(a, kSwitch, "nudge", true); !why.empty()) return why;
+  j.say(std::string("\"") + kSwitch + "\" clicked off: 8 s of pushing at Alder's free " + edge_word(free) +
+        " edge offers nothing; clicked on again for the pushes below");
+
   // Not this one.
   if (auto why = push_until_offered(j, a, free, cedar_id, true); !why.empty()) return why;
   const Find never = under("Cedar is on this network", kNotThisOne, Part::Side);

@@ -111,6 +111,12 @@ std::string report(Journey& j) {
   if (!email) return "the report window shows no field for an email address";
   if (email->selected) return "choosing Birch in the list put the keyboard in the email field under it";
   j.say("Birch chosen under \"Which computer was it about?\", and the email field under the list kept out of it");
+  // An address to be answered at, with the spaces a paste brings: the report keeps it trimmed.
+  const std::string reply = "alder.owner@example.org";
+  if (auto why = type_into(a, "the field \"Your email, if you would like an answer\"", email_field, "  " + reply + " ",
+                           kWindow);
+      !why.empty())
+    return why;
 
   // A click takes; the report then goes Writing, Sending and Sent.
   const Find can_send = item("Send", "button", Part::Any);
@@ -141,9 +147,11 @@ std::string report(Journey& j) {
   if (text.find(words) == std::string::npos) return "the report's report.txt lacks the words typed";
   if (text.find("About: " + b.name + "\n") == std::string::npos)
     return "the report's report.txt does not say it is about Birch";
+  if (text.find("Reply to: " + reply + "\n") == std::string::npos)
+    return "the report's report.txt does not give \"Reply to: " + reply + "\", the address typed, trimmed";
   if (id != "R" + count) return "the report window shows the id " + id + " rather than R" + count + ", the service's";
-  j.say("the report service holds the whole archive, its report.txt says it is about Birch, and the window shows " +
-        id);
+  j.say("the report service holds the whole archive, its report.txt says it is about Birch and \"Reply to: " + reply +
+        "\" (typed with spaces around it), and the window shows " + id);
 
   // "Copy" beside the id puts it on the clipboard, for a person to quote it.
   const Find copy = item("Copy", "button", Part::Any);

@@ -393,11 +393,12 @@ std::string screen_settings(Journey& j) {
 
   // Kept for a screen this computer shows for another, which X11 cannot make.
   if (auto why = to_settings(a); !why.empty()) return why;
+  if (auto why = choose(a, "More space", "screen_desk", "MoreSpace"); !why.empty()) return why;
   if (auto why = choose(a, "Larger text", "screen_desk", "LargerText"); !why.empty()) return why;
   if (auto why = choose(a, "Sharpest", "screen_desk", "Sharpest"); !why.empty()) return why;
   if (auto why = switch_to(a, kResume, "resume_screen", true); !why.empty()) return why;
   if (auto why = switch_to(a, kResume, "resume_screen", false); !why.empty()) return why;
-  j.say("\"Larger text\", \"Sharpest\" and \"" + std::string(kResume) + "\" are kept in config.json");
+  j.say("\"More space\", \"Larger text\", \"Sharpest\" and \"" + std::string(kResume) + "\" are kept in config.json");
 
   // Birch's "Stop" ends the watch, and so does sharing switched off.
   if (auto why = to_picture(a); !why.empty()) return why;
