@@ -542,7 +542,10 @@ std::string controls(Journey& j) {
   if (!wait_until([&] { return !tray.registered().empty(); }, kWait)) cat.missed.push_back("Alder's tray icon never came");
   walk_window(cat, j, j.a, j.b);
   walk_window(cat, j, j.b, j.a);
-  for (const TrayStandIn::Entry& e : tray.menu())
+  std::vector<TrayStandIn::Entry> entries;
+  if (!wait_until([&] { return !(entries = tray.menu()).empty(); }, kWait))
+    cat.missed.push_back("Alder's tray menu could not be read");
+  for (const TrayStandIn::Entry& e : entries)
     if (!e.label.empty()) cat.controls.push_back(Control{"tray menu", "", "tray item", e.label, {j.a.name}});
   forget(cat, j.a, j.b);
   first_start(cat, j);
