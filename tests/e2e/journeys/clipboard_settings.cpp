@@ -45,6 +45,16 @@ std::string nothing_pastes(const std::string& display, const std::string& format
   return {};
 }
 
+// An item Birch's settings kept out: Birch's history says why, Alder's that Birch gave up
+// on it, and nothing of it pastes on Birch. Why not, after `with`, or empty.
+std::string refused(Person& a, Person& b, const std::string& db, const std::string& with, const std::string& on_b,
+                    const std::string& on_a, const std::string& format, const std::string& what) {
+  if (auto why = history_says(b, on_b); !why.empty()) return with + why;
+  if (auto why = history_says(a, on_a); !why.empty()) return with + why;
+  if (auto why = nothing_pastes(db, format, what); !why.empty()) return with + why;
+  return {};
+}
+
 std::string write_file(const fs::path& path, std::size_t size) {
   std::ofstream out(path, std::ios::binary);
   std::string bytes(size, '\0');
@@ -80,13 +90,13 @@ std::string clipboard_settings(Journey& j) {
   const std::string no_images =
       "Not taken: images are not shared on this "
       "computer (Settings \u2192 Clipboard)";
-  if (auto why = history_says(b, no_images); !why.empty()) return "with \"Include images\" off on Birch, " + why;
   const std::string gave_up_image =
       "Failed: Birch gave up on it: images are not shared on Birch (Settings "
       "\u2192 Clipboard)";
-  if (auto why = history_says(a, gave_up_image); !why.empty()) return "with \"Include images\" off on Birch, " + why;
-  if (auto why = nothing_pastes(db, "image/png", "the picture copied on Alder"); !why.empty())
-    return "with \"Include images\" off on Birch, " + why;
+  if (auto why = refused(a, b, db, "with \"Include images\" off on Birch, ", no_images, gave_up_image, "image/png",
+                         "the picture copied on Alder");
+      !why.empty())
+    return why;
   if (auto why = come_home(a, b); !why.empty()) return why;
   j.say(
       "with \"Include images\" off on Birch, a picture copied on Alder does "
@@ -102,13 +112,13 @@ std::string clipboard_settings(Journey& j) {
   const std::string no_files =
       "Not taken: files are not shared on this "
       "computer (Settings \u2192 Clipboard)";
-  if (auto why = history_says(b, no_files); !why.empty()) return "with \"Include files\" off on Birch, " + why;
   const std::string gave_up_file =
       "Failed: Birch gave up on it: files are not shared on Birch (Settings "
       "\u2192 Clipboard)";
-  if (auto why = history_says(a, gave_up_file); !why.empty()) return "with \"Include files\" off on Birch, " + why;
-  if (auto why = nothing_pastes(db, "text/uri-list", "the file copied on Alder"); !why.empty())
-    return "with \"Include files\" off on Birch, " + why;
+  if (auto why = refused(a, b, db, "with \"Include files\" off on Birch, ", no_files, gave_up_file, "text/uri-list",
+                         "the file copied on Alder");
+      !why.empty())
+    return why;
   j.say(
       "with \"Include files\" off on Birch, a file copied on Alder and sent "
       "does not paste there; Birch's history "
@@ -117,14 +127,7 @@ std::string clipboard_settings(Journey& j) {
   if (auto why = switch_to(b, "Include files", "share_clipboard_files", true); !why.empty()) return why;
 
   // The size limit: 1 MB keeps a 2 MiB file on Alder.
-  const Find field = in_row("Largest item", "field");
-  if (auto why = scroll_to(b, "the value field of \"Largest item\"", field); !why.empty()) return why;
-  if (auto why = type_into(b, "the value field of \"Largest item\"", field, "1"); !why.empty()) return why;
-  const Find label = any_item("Largest item", "label", Part::Page);
-  if (auto why = press(b, "the caption \"Largest item\"", label,
-                       [&](const Drawn& d) { return field(d) && !field(d)->selected; });
-      !why.empty())
-    return why;
+  if (auto why = type_and_leave(b, "Largest item", "1"); !why.empty()) return why;
   if (!wait_until([&] { return number_setting(b, "max_clipboard_mb") == 1.0; }, kWait))
     return "after 1 was typed into \"Largest item\" on Birch, config.json's "
            "max_clipboard_mb does not hold 1";
@@ -133,13 +136,13 @@ std::string clipboard_settings(Journey& j) {
   const std::string too_large =
       "Not taken: 2.0 MB is over the 1.0 MB limit "
       "set in Settings \u2192 Clipboard";
-  if (auto why = history_says(b, too_large); !why.empty()) return "with \"Largest item\" at 1 MB on Birch, " + why;
   const std::string gave_up_large =
       "Failed: Birch gave up on it: 2.0 MB is over the 1.0 MB limit set in "
       "Settings \u2192 Clipboard on Birch";
-  if (auto why = history_says(a, gave_up_large); !why.empty()) return "with \"Largest item\" at 1 MB on Birch, " + why;
-  if (auto why = nothing_pastes(db, "text/uri-list", "the 2 MiB file copied on Alder"); !why.empty())
-    return "with \"Largest item\" at 1 MB on Birch, " + why;
+  if (auto why = refused(a, b, db, "with \"Largest item\" at 1 MB on Birch, ", too_large, gave_up_large,
+                         "text/uri-list", "the 2 MiB file copied on Alder");
+      !why.empty())
+    return why;
   j.say(
       "with \"Largest item\" at 1 MB on Birch, a 2 MiB file copied on Alder "
       "and sent does not paste there; "
