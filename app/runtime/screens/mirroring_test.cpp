@@ -257,6 +257,19 @@ struct Sending {
       }
     return 0;
   }
+  // Frames the watcher's sender has counted since its last report.
+  std::uint32_t counted(const std::string& id) {
+    std::lock_guard lock(rt.screens.sending->capture_mu);
+    for (auto& [screen, list] : rt.screens.sending->capture_groups)
+      for (auto& g : list) {
+        std::lock_guard t(g->table->mu);
+        if (auto it = g->table->watchers.find(id); it != g->table->watchers.end()) {
+          std::lock_guard m(it->second.timing->mu);
+          return it->second.timing->sent;
+        }
+      }
+    return 0;
+  }
   bool skips_discardable(const std::string& id) {
     std::lock_guard lock(rt.screens.sending->capture_mu);
     for (auto& [screen, list] : rt.screens.sending->capture_groups)
@@ -299,6 +312,8 @@ TEST(Mirroring, ARequestStartsACaptureWhoseFramesReachTheWatchersVideoStreamUnti
   EXPECT_FALSE(got[1].keyframe);
   EXPECT_EQ(got[1].seq, 1u);
   EXPECT_EQ(cap->keyframes(), 2) << "asked once while waiting";
+  // The sender counts a frame only after handing it over, so the watcher may hold it first.
+  ASSERT_TRUE(eventually([&] { return s.counted("w") == 2; }));
 
   // Frames were sent in the last second: the report carries them and the encoder's rate.
   s.r.clock.advance(1s);
