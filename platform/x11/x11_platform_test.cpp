@@ -388,6 +388,47 @@ TEST_F(X11Test, AwayOrFrozenPointerStaysWhereItIs) {
   EXPECT_EQ(client->pointer(), (CursorPoint{105, 100}));
 }
 
+// A motion of a parked pointer that brings it home, the program warping it there as it
+// comes, leaves it there: no putting back on the park, of this motion or one before it,
+// reaches the server after the warp, and the next motion is placed from there.
+TEST_F(X11Test, PointerBroughtHomeByAParkedMotionStaysWhereItWasWarped) {
+  const CursorPoint park{0, 450}, home{5, 450};
+  const struct {
+    const char* name;
+    std::vector<int> steps;  // to the right; the last one brings the pointer home
+  } cases[] = {{"one long step", {25}}, {"a long step, then a short one", {19, 6}},
+               {"short steps wandering off the park", {10, 10, 10, 5}}};
+  std::atomic<std::size_t> motions{0}, home_at{0};
+  answer = [&](const CapturedInput& in) {
+    if (std::holds_alternative<CapturedInput::Motion>(in.event) && ++motions == home_at.load()) {
+      platform->set_pointer_away(false);
+      platform->warp_cursor(home.x, home.y);
+    }
+    return InputAnswer::Swallow;
+  };
+  start_capture();
+  for (const auto& c : cases) {
+    platform->warp_cursor(park.x, park.y);
+    platform->set_pointer_away(true);
+    platform->settle();
+    take_captured();
+    motions = 0;
+    home_at = c.steps.size();
+    for (int dx : c.steps) XTestFakeRelativeMotionEvent(client->d, dx, 0, CurrentTime);
+    XSync(client->d, False);
+    platform->settle();
+    const CursorPoint at = client->pointer();
+    EXPECT_EQ(std::pair(at.x, at.y), std::pair(home.x, home.y)) << c.name;
+    take_captured();
+    XTestFakeRelativeMotionEvent(client->d, 0, -1, CurrentTime);
+    XSync(client->d, False);
+    const std::vector<CapturedInput> next = take_captured();
+    ASSERT_EQ(next.size(), 1u) << c.name;
+    const auto& m = std::get<CapturedInput::Motion>(next[0].event);
+    EXPECT_EQ(std::pair(m.x, m.y), std::pair(home.x, home.y - 1)) << c.name << ": the next motion's place";
+  }
+}
+
 // Short steps of a parked pointer are neither asked about nor undone one by one,
 // yet the pointer ends where it was parked, by settling or once input pauses, and
 // a move to a place near the origin still gets its whole way.

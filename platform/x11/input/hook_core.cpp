@@ -145,17 +145,24 @@ MotionOutcome HookCore::on_motion(RawMotion m, const CursorOf& cursor_of, const 
         at = next;
     }
   }
-  if (away && park_) {
-    if (at != *park_) out.warp_to = park_;
+  const bool parked = away && park_;
+  if (parked) {
     parked_at_ = *park_;
     unasked_.reset();
     store_last_position(park_);
   } else {
     store_last_position(at);
   }
-  if (delta.x == 0 && delta.y == 0) return out;
-  platform::deliver_input(slots_, {CapturedInput::Motion{at.x, at.y, delta.x, delta.y}});
+  if (delta.x != 0 || delta.y != 0)
+    platform::deliver_input(slots_, {CapturedInput::Motion{at.x, at.y, delta.x, delta.y}});
+  if (parked && at != *park_ && still_parked()) out.warp_to = park_;
   return out;
+}
+
+// The motion just delivered may have brought the pointer home, or warped it, before the
+// hooks put it back: the park is then no place to put it.
+bool HookCore::still_parked() const {
+  return (shared_.pointer_away.load() || shared_.frozen.load()) && !shared_.repark.load();
 }
 
 // A parked pointer sits at or near the park: a relative motion is its raw movement
@@ -171,7 +178,8 @@ MotionOutcome HookCore::parked_motion(const RawMotion& m, CursorPoint park, cons
   const CursorPoint moved = m.moved.value_or(d);
   parked_at_ = on_desktop({from.x + moved.x, from.y + moved.y});
   if (m.xtest) unasked_ = Unasked{d, from};
-  if (std::fabs(parked_at_.x - park.x) > kParkSlack || std::fabs(parked_at_.y - park.y) > kParkSlack)
+  if ((std::fabs(parked_at_.x - park.x) > kParkSlack || std::fabs(parked_at_.y - park.y) > kParkSlack) &&
+      still_parked())
     return settle_park(cursor);
   return {};
 }
@@ -195,7 +203,7 @@ MotionOutcome HookCore::settle_park(const CursorOf& cursor_of) {
     }
   }
   parked_at_ = park;
-  if (!at || *at != park) out.warp_to = park;
+  if ((!at || *at != park) && still_parked()) out.warp_to = park;
   return out;
 }
 

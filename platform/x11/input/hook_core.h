@@ -87,6 +87,7 @@ class HookCore {
   CursorPoint absolute_delta(CursorPoint from, CursorPoint to) const;
   MotionOutcome parked_motion(const RawMotion& m, CursorPoint park, const CursorOf& cursor);
   bool own_motion(const RawMotion& m);
+  bool still_parked() const;
   bool own(XAction::Kind kind, int detail, bool down);
   CursorPoint on_desktop(CursorPoint p) const;
   bool text_allowed() const;

@@ -509,8 +509,6 @@ std::string corners(Journey& j) {
   j.say("pushed at Alder's " + edge + " edge 10 px from the top and the bottom, the pointer stays; at the middle it "
         "crosses; on Birch the same at its " + facing + " edge, and at the middle it comes home");
 
-  glide_to(*a.screen, a.screen->width() / 2, h / 2);
-  std::this_thread::sleep_for(500ms);
   if (!crosses_at_height(a, b, e, 60)) return "with corners of 24 px, a push at Alder's " + edge + " edge 60 px from the top did not cross";
   if (auto w = home(a, b); !w.empty()) return w;
   if (auto w = type_number(a, "Corner size", "dead_corner_px", 100); !w.empty()) return w;
