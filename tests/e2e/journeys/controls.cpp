@@ -543,10 +543,14 @@ std::string controls(Journey& j) {
   walk_window(cat, j, j.a, j.b);
   walk_window(cat, j, j.b, j.a);
   std::vector<TrayStandIn::Entry> entries;
-  if (!wait_until([&] { return !(entries = tray.menu()).empty(); }, kWait))
-    cat.missed.push_back("Alder's tray menu could not be read");
+  std::string unread;
+  if (!wait_until([&] { return !(entries = tray.menu(&unread)).empty(); }, kWait))
+    cat.missed.push_back("Alder's tray menu could not be read: " + unread);
+  // What a person picks: an entry greyed out only tells, and a submenu is opened on the way
+  // to its entries, which are listed under its name.
   for (const TrayStandIn::Entry& e : entries)
-    if (!e.label.empty()) cat.controls.push_back(Control{"tray menu", "", "tray item", e.label, {j.a.name}});
+    if (!e.label.empty() && e.enabled && !e.submenu)
+      cat.controls.push_back(Control{"tray menu", e.parent, "tray item", e.label, {j.a.name}});
   forget(cat, j.a, j.b);
   first_start(cat, j);
 
