@@ -545,7 +545,7 @@ Response Ui::button(std::string_view text, TextFormat f, ButtonOptions o) {
     if (style_.border[state].a && o.stroke > 0) p.stroke_rect(r, style_.border[state], style_.corner_radius, o.stroke);
     Color c = text_color(f);
     p.text(r.center() - ts * 0.5f, text, f.size, f.family, c);
-    record({o.kind, resp.id, std::string(text), f.size, f.family, c, r, true, o.selected, {}, 0});
+    record({o.kind, resp.id, std::string(text), f.size, f.family, c, r, true, o.selected, {}, 0, o.opens_menu});
   }
   enabled_ = was;
   return resp;
@@ -643,7 +643,7 @@ void Ui::separator() {
 
 Response Ui::menu_button(std::string_view text, const std::function<void(Ui&)>& body, TextFormat f,
                          float min_width) {
-  Response r = button(text, f, {.min_size = {min_width, 0}});
+  Response r = button(text, f, {.min_size = {min_width, 0}, .opens_menu = true});
   if (measuring_) return r;
   if (r.clicked) {
     if (ctx_->popup_open(r.id)) ctx_->close_popup();

@@ -134,6 +134,7 @@ struct ItemRecord {
   bool selected = false;
   std::string hover_text;
   int layer = 0;
+  bool opens_menu = false;  // a button whose click opens a menu under it
   friend bool operator==(const ItemRecord&, const ItemRecord&) = default;
 };
 
@@ -215,6 +216,7 @@ struct ButtonOptions {
   bool selected = false;
   ItemKind kind = ItemKind::Button;
   float stroke = 1;  // border width
+  bool opens_menu = false;
 };
 
 // What lasts between frames: the items of the last frame (for hit tests), which

@@ -95,9 +95,13 @@ TEST(Ui, MenusOpenCloseAndPick) {
       if (m.menu_item("Forget").clicked) ++picked;
       m.menu_item("Disabled", false);
     });
+    ui.button("Plain");
   };
   rec.frame(body);
   EXPECT_FALSE(rec.has("Forget"));
+  // The record tells a button that opens a menu from one that acts at once.
+  EXPECT_TRUE(rec.find("More", ItemKind::Button)->opens_menu);
+  EXPECT_FALSE(rec.find("Plain", ItemKind::Button)->opens_menu);
   rec.click("More");
   rec.frame(body);
   rec.frame(body);

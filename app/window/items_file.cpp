@@ -75,6 +75,10 @@ void ItemsFile::write(gui::Frame& f) {
       w.key("hover");
       w.string(it.hover_text);
     }
+    if (it.opens_menu) {
+      w.key("menu");
+      w.boolean(true);
+    }
     w.end_object();
   }
   w.end_array();

@@ -62,6 +62,7 @@ std::optional<Drawn> read_drawn(const std::string& path) {
     item.enabled = flag(it.find("enabled"), true);
     item.selected = flag(it.find("selected"), false);
     if (const json::Value* hover = it.find("hover"); hover && hover->if_string()) item.hover = *hover->if_string();
+    item.menu = flag(it.find("menu"), false);
     d.items.push_back(std::move(item));
   }
   return d;

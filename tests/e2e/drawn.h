@@ -22,6 +22,7 @@ struct DrawnItem {
   bool enabled = true;
   bool selected = false;
   std::string hover;  // the text resting the pointer on it shows, if any
+  bool menu = false;  // a button whose click opens a menu
 };
 
 struct Drawn {

@@ -191,8 +191,8 @@ void walk_page(Catalogue& cat, Person& p, const std::string& page, const std::st
   }
 }
 
-// Each menu button the page shows, opened by a click: its entries listed under it, and the
-// menu closed again with Escape.
+// Each menu button the page shows (a card's "More", a row's choice that opens a menu under
+// it), opened by a click: its entries listed under it, and the menu closed again with Escape.
 void open_menus(Catalogue& cat, Person& p, const std::string& page, const std::string& window = {}) {
   for (int round = 0; round < 40; ++round) {
     auto d = settled(p, window);
@@ -206,7 +206,7 @@ void open_menus(Catalogue& cat, Person& p, const std::string& page, const std::s
     };
     std::optional<DrawnItem> next;
     for (const DrawnItem& it : d->items)
-      if (it.kind == "menu button" && it.enabled && d->visible(it) && !cat.opened.count(key(it))) {
+      if ((it.kind == "menu button" || it.menu) && it.enabled && d->visible(it) && !cat.opened.count(key(it))) {
         next = it;
         break;
       }
@@ -246,8 +246,10 @@ void open_menus(Catalogue& cat, Person& p, const std::string& page, const std::s
       click(*p.screen, button);
     }
     tap(*p.screen, XK_Escape);
-    auto closed = [](const Drawn& now) {
-      return std::none_of(now.items.begin(), now.items.end(), [](const DrawnItem& i) { return i.kind == "menu item"; });
+    // A button's menu may hold no entries at all: closed, the page has no more items than before.
+    auto closed = [&](const Drawn& now) {
+      return now.items.size() <= d->items.size() &&
+             std::none_of(now.items.begin(), now.items.end(), [](const DrawnItem& i) { return i.kind == "menu item"; });
     };
     if (!wait_drawn(p, closed, 2s, window))
       click(*p.screen, *next);
@@ -543,10 +545,14 @@ std::string controls(Journey& j) {
   walk_window(cat, j, j.a, j.b);
   walk_window(cat, j, j.b, j.a);
   std::vector<TrayStandIn::Entry> entries;
-  if (!wait_until([&] { return !(entries = tray.menu()).empty(); }, kWait))
-    cat.missed.push_back("Alder's tray menu could not be read");
+  std::string unread;
+  if (!wait_until([&] { return !(entries = tray.menu(&unread)).empty(); }, kWait))
+    cat.missed.push_back("Alder's tray menu could not be read: " + unread);
+  // What a person picks: an entry greyed out only tells, and a submenu is opened on the way
+  // to its entries, which are listed under its name.
   for (const TrayStandIn::Entry& e : entries)
-    if (!e.label.empty()) cat.controls.push_back(Control{"tray menu", "", "tray item", e.label, {j.a.name}});
+    if (!e.label.empty() && e.enabled && !e.submenu)
+      cat.controls.push_back(Control{"tray menu", e.parent, "tray item", e.label, {j.a.name}});
   forget(cat, j.a, j.b);
   first_start(cat, j);
 

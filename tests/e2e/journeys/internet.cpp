@@ -182,6 +182,20 @@ std::string internet(Journey& j) {
     return "Alder's port " + listen_behind + " answered \"" + body + "\" rather than the page behind Birch";
   j.say("a request to Alder's port " + listen_behind + " got the page of the computer behind Birch, at " + kAddressC +
         ":" + behind_port);
+
+  // Back to its own connection: the route line through Birch goes, and so does the choice kept.
+  if (auto why = choose_in_row(a, "Send my traffic through", kOwn); !why.empty()) return why;
+  if (!wait_drawn(a, [&](const Drawn& d) { return !through(d); }, kWait))
+    return "with \"" + std::string(kOwn) + "\" chosen, Alder's window still says its traffic goes through Birch";
+  if (!wait_until(
+          [&] {
+            auto s = settings_of(a);
+            return s && !(s->find("internet_via") && s->find("internet_via")->if_string());
+          },
+          kWait))
+    return "with \"" + std::string(kOwn) + "\" chosen, Alder's config.json still names a computer under internet_via";
+  j.say("\"" + std::string(kOwn) + "\" chosen again: Alder's window no longer routes through Birch, and config.json "
+        "names no computer");
   return {};
 }
 

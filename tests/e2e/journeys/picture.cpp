@@ -7,6 +7,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -175,27 +176,83 @@ bool legible(const std::string& display, const Box& box) {
 namespace {
 // A window that goes between the tree's answer and the look at it is passed over.
 int pass_over(::Display*, XErrorEvent*) { return 0; }
-}  // namespace
 
-std::vector<Box> windows_on(const std::string& display) {
-  std::vector<Box> out;
-  ::Display* d = XOpenDisplay(display.c_str());
-  if (!d) return out;
-  XErrorHandler before = XSetErrorHandler(pass_over);
+// The top-level windows shown on that display, bottom first, each with its box.
+std::vector<std::pair<::Window, Box>> stacked(::Display* d) {
+  std::vector<std::pair<::Window, Box>> out;
   ::Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
   unsigned n = 0;
   if (XQueryTree(d, root, &root, &parent, &children, &n)) {
     for (unsigned i = 0; i < n; ++i) {
       XWindowAttributes at;
       if (XGetWindowAttributes(d, children[i], &at) && at.map_state == IsViewable && at.c_class == InputOutput)
-        out.push_back({float(at.x), float(at.y), float(at.x + at.width), float(at.y + at.height)});
+        out.push_back({children[i], {float(at.x), float(at.y), float(at.x + at.width), float(at.y + at.height)}});
     }
     if (children) XFree(children);
   }
+  return out;
+}
+
+// Runs `ask` on a connection of its own to that display, its errors passed over.
+template <typename F>
+void on_display(const std::string& display, F&& ask) {
+  ::Display* d = XOpenDisplay(display.c_str());
+  if (!d) return;
+  XErrorHandler before = XSetErrorHandler(pass_over);
+  ask(d);
   XSync(d, False);
   XSetErrorHandler(before);
   XCloseDisplay(d);
+}
+
+bool same_box(const Box& a, const Box& b) {
+  return std::fabs(a.x0 - b.x0) < 1 && std::fabs(a.y0 - b.y0) < 1 && std::fabs(a.x1 - b.x1) < 1 &&
+         std::fabs(a.y1 - b.y1) < 1;
+}
+
+}  // namespace
+
+std::vector<Box> windows_on(const std::string& display) {
+  std::vector<Box> out;
+  on_display(display, [&](::Display* d) {
+    for (const auto& [w, box] : stacked(d)) out.push_back(box);
+  });
   return out;
+}
+
+std::optional<Box> window_in_front_at(const std::string& display, float x, float y) {
+  std::optional<Box> out;
+  on_display(display, [&](::Display* d) {
+    for (const auto& [w, box] : stacked(d))
+      if (inside(box, x, y)) out = box;
+  });
+  return out;
+}
+
+// Does `act` to the shown window at that box. Whether there was one.
+template <typename F>
+bool on_window(const std::string& display, const Box& box, F&& act) {
+  bool found = false;
+  on_display(display, [&](::Display* d) {
+    for (const auto& [w, b] : stacked(d))
+      if (same_box(b, box)) {
+        act(d, w);
+        found = true;
+      }
+  });
+  return found;
+}
+
+bool raise_window(const std::string& display, const Box& box) {
+  return on_window(display, box, [](::Display* d, ::Window w) { XRaiseWindow(d, w); });
+}
+
+bool focus_window(const std::string& display, const Box& box) {
+  return on_window(display, box, [](::Display* d, ::Window w) { XSetInputFocus(d, w, RevertToParent, CurrentTime); });
+}
+
+bool move_window(const std::string& display, const Box& box, int x, int y) {
+  return on_window(display, box, [&](::Display* d, ::Window w) { XMoveWindow(d, w, x, y); });
 }
 
 namespace {

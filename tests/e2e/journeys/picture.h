@@ -43,6 +43,22 @@ std::string keep_display(const std::string& display, const std::string& png);
 // The windows shown on that display, as boxes on it.
 std::vector<Box> windows_on(const std::string& display);
 
+// The window shown in front at that point of the display, as a box on it; none where
+// only the desktop shows.
+std::optional<Box> window_in_front_at(const std::string& display, float x, float y);
+
+// Raises the shown window that lies at that box of the display over the others, as a
+// desktop's window manager does when a person clicks it. Whether there was one.
+bool raise_window(const std::string& display, const Box& box);
+
+// Gives the shown window that lies at that box of the display the keyboard, as a
+// desktop's window manager does when a person clicks it. Whether there was one.
+bool focus_window(const std::string& display, const Box& box);
+
+// Moves the shown window that lies at that box of the display so that its corner is at
+// (x, y), as a desktop's window manager does when a person drags it. Whether there was one.
+bool move_window(const std::string& display, const Box& box, int x, int y);
+
 class Journey;
 // Waits until that window of Alder's (the main one when empty) shows Birch's blocks in
 // its picture. Why not, beginning with `where`, or empty.

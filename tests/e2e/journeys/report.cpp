@@ -46,6 +46,25 @@ std::optional<std::string> sent_id(const Drawn& d) {
   return next->text;
 }
 
+// The entry picked in the report window's menu under "Which computer was it about?", until
+// the menu has closed on it. Why not, or empty.
+std::string choose_about(Person& a, const std::string& entry) {
+  const Find menu = in_row(kAbout, "button", Part::Any);
+  const Find pick = item(entry, "menu item", Part::Any);
+  if (auto why = press(
+          a, "the menu under \"" + std::string(kAbout) + "\"", menu, [&](const Drawn& d) { return shows(d, pick); },
+          kWindow);
+      !why.empty())
+    return why;
+  return press(
+      a, entry + " in the menu \"" + std::string(kAbout) + "\"", pick,
+      [&](const Drawn& d) {
+        auto face = menu(d);
+        return face && face->text == entry && !shows(d, pick);
+      },
+      kWindow);
+}
+
 std::string report(Journey& j) {
   Person& a = j.a;
   Person& b = j.b;
@@ -88,22 +107,7 @@ std::string report(Journey& j) {
   if (!wait_drawn(a, holds_words, kWait, kWindow))
     return "the words typed never showed in the report window's field";
 
-  const Find menu = in_row(kAbout, "button", Part::Any);
-  const Find birch = item(b.name, "menu item", Part::Any);
-  if (auto why = press(
-          a, "the menu under \"" + std::string(kAbout) + "\"", menu, [&](const Drawn& d) { return shows(d, birch); },
-          kWindow);
-      !why.empty())
-    return why;
-  if (auto why = press(
-          a, "Birch in the menu \"" + std::string(kAbout) + "\"", birch,
-          [&](const Drawn& d) {
-            auto face = menu(d);
-            return face && face->text == b.name && !shows(d, birch);
-          },
-          kWindow);
-      !why.empty())
-    return why;
+  if (auto why = choose_about(a, b.name); !why.empty()) return why;
   // The list opens over the email field: the click on Birch was the list's alone.
   const Find email_field = in_row("Your email, if you would like an answer", "field", Part::Any);
   auto after = a.drawn(kWindow);
@@ -296,6 +300,11 @@ std::string report_saved(Journey& j) {
   if (auto w = type_into(a, "the field under \"What went wrong?\"", words_field, kept, kWindow); !w.empty()) return w;
   if (!wait_drawn(a, [&](const Drawn& d) { auto f = words_field(d); return f && f->text == kept; }, kWait, kWindow))
     return "the words typed never showed in the report window's field";
+  // Chosen and taken back: the archive is about no computer.
+  const std::string none = "None in particular";
+  if (auto w = choose_about(a, j.b.name); !w.empty()) return w;
+  if (auto w = choose_about(a, none); !w.empty()) return w;
+  j.say("Birch chosen under \"" + std::string(kAbout) + "\", then \"" + none + "\" again");
   const Find save = item("Save to Downloads", "button", Part::Any);
   std::string line;
   auto says_saved = [&](const Drawn& d) {
@@ -322,10 +331,12 @@ std::string report_saved(Journey& j) {
     return "the report window says \"" + line + "\" for the archive " + saved->name;
   if (!saved->whole) return "the saved archive " + saved->name + " does not read back whole";
   if (saved->text.find(kept) == std::string::npos) return "the saved archive's report.txt lacks the words typed";
+  if (saved->text.find("About: no computer in particular\n") == std::string::npos)
+    return "with \"" + none + "\" chosen, the saved archive's report.txt does not say it is about no computer";
   if (auto w = reports_held(j, *url, count); !w.empty()) return w;
   if (count != "0") return "\"Save to Downloads\" sent the report too: the service holds " + count;
   if (std::filesystem::exists(opened)) return "\"Save to Downloads\" opened the folder as well";
-  j.say("\"Save to Downloads\" wrote " + saved->name + " whole, with the words, into " + received +
+  j.say("\"Save to Downloads\" wrote " + saved->name + " whole, with the words and about no computer, into " + received +
         " and sent nothing; the window says \"" + line + "\"");
 
   const Find show = item("Show in folder", "button", Part::Any);

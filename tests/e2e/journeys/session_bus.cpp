@@ -8,7 +8,12 @@ namespace sk::e2e {
 sd_bus* connect_to(const std::string& address) {
   sd_bus* b = nullptr;
   if (sd_bus_new(&b) < 0) return nullptr;
-  if (sd_bus_set_address(b, address.c_str()) < 0 || sd_bus_set_bus_client(b, 1) < 0 || sd_bus_start(b) < 0) {
+  // sd_bus_start only begins the greeting; asking the name the bus gave waits for its end.
+  // A connection left half greeted is dropped by the bus after its authentication time
+  // (four minutes on a session bus), long before a stand-in first calls on it.
+  const char* unique = nullptr;
+  if (sd_bus_set_address(b, address.c_str()) < 0 || sd_bus_set_bus_client(b, 1) < 0 || sd_bus_start(b) < 0 ||
+      sd_bus_get_unique_name(b, &unique) < 0) {
     sd_bus_unref(b);
     return nullptr;
   }

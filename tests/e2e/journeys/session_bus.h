@@ -10,7 +10,8 @@ namespace sk::e2e {
 
 class Journey;
 
-// A client connection to the bus at `address`; null when it does not answer.
+// A client connection to the bus at `address`, greeted and given its name; null when it
+// does not answer.
 sd_bus* connect_to(const std::string& address);
 
 // Starts dbus-daemon as a helper of the journey on the run's NAME.bus, sets `address`

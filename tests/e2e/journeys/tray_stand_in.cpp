@@ -25,9 +25,10 @@ std::string as_read(const char* label) {
 }
 
 // One layout node "(ia{sv}av)" and its children, depth first; separators left out.
-bool read_node(sd_bus_message* m, std::vector<TrayStandIn::Entry>& out) {
+bool read_node(sd_bus_message* m, std::vector<TrayStandIn::Entry>& out, const std::string& parent = {}) {
   if (sd_bus_message_enter_container(m, 'r', "ia{sv}av") <= 0) return false;
   TrayStandIn::Entry e;
+  e.parent = parent;
   bool separator = false;
   if (sd_bus_message_read(m, "i", &e.id) < 0 || sd_bus_message_enter_container(m, 'a', "{sv}") < 0) return false;
   while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
@@ -42,6 +43,10 @@ bool read_node(sd_bus_message* m, std::vector<TrayStandIn::Entry>& out) {
       int v = 1;
       sd_bus_message_read(m, "v", "b", &v);
       e.enabled = v != 0;
+    } else if (k == "children-display") {
+      const char* v = "";
+      sd_bus_message_read(m, "v", "s", &v);
+      e.submenu = std::strcmp(v, "submenu") == 0;
     } else if (k == "type") {
       const char* v = "";
       sd_bus_message_read(m, "v", "s", &v);
@@ -55,7 +60,7 @@ bool read_node(sd_bus_message* m, std::vector<TrayStandIn::Entry>& out) {
   if (e.id != 0 && !separator) out.push_back(e);
   if (sd_bus_message_enter_container(m, 'a', "v") < 0) return false;
   while (sd_bus_message_enter_container(m, 'v', "(ia{sv}av)") > 0) {
-    if (!read_node(m, out)) return false;
+    if (!read_node(m, out, e.id != 0 ? e.label : std::string())) return false;
     sd_bus_message_exit_container(m);
   }
   sd_bus_message_exit_container(m);
@@ -113,18 +118,25 @@ std::string TrayStandIn::registered() {
   return registered_;
 }
 
-std::vector<TrayStandIn::Entry> TrayStandIn::menu() {
+std::vector<TrayStandIn::Entry> TrayStandIn::menu(std::string* why) {
   std::vector<Entry> out;
+  auto fail = [&](std::string what) {
+    if (why) *why = std::move(what);
+    return std::vector<Entry>{};
+  };
   const std::string icon = registered();
-  if (icon.empty() || !panel_) return out;
+  if (icon.empty() || !panel_) return fail("no icon registered");
   sd_bus_error err = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
   const int r = sd_bus_call_method(panel_, icon.c_str(), kMenuPath, kMenuIface, "GetLayout", &err, &reply, "iias", 0, -1, 0);
+  const std::string refused = r < 0 ? (err.message ? err.message : std::strerror(-r)) : std::string();
   sd_bus_error_free(&err);
-  if (r < 0) return out;
+  if (r < 0) return fail("GetLayout of " + icon + ": " + refused);
   std::uint32_t revision = 0;
-  if (sd_bus_message_read(reply, "u", &revision) < 0 || !read_node(reply, out)) out.clear();
+  const bool read = sd_bus_message_read(reply, "u", &revision) >= 0 && read_node(reply, out);
   sd_bus_message_unref(reply);
+  if (!read) return fail("the layout " + icon + " sent could not be read");
+  if (out.empty()) return fail(icon + "'s menu has no entries");
   return out;
 }
 

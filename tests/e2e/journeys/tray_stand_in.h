@@ -23,6 +23,8 @@ class TrayStandIn {
     int id = 0;
     std::string label;  // as a person reads it
     bool enabled = true;
+    bool submenu = false;  // opens a menu of its own rather than being picked
+    std::string parent;    // the label of the submenu it is in; empty at the top
   };
 
   // Whose tray it is, for the record of what the journeys use.
@@ -34,8 +36,9 @@ class TrayStandIn {
   std::string env() const { return "DBUS_SESSION_BUS_ADDRESS=" + address_; }
   // The bus name of the icon registered with the watcher; empty until one is.
   std::string registered();
-  // The icon's menu entries in the order the menu shows them; empty when it cannot be read.
-  std::vector<Entry> menu();
+  // The icon's menu entries in the order the menu shows them; empty when it cannot be
+  // read, and then `why` (when given) says why.
+  std::vector<Entry> menu(std::string* why = nullptr);
   // Opens the menu and picks the entry, as a panel does. Why not, or empty.
   std::string pick(const Entry& e);
 

@@ -5,9 +5,11 @@
 // click there presses Birch's own "Map" tab; off the picture it lets go. "Full screen"
 // over the picture gives Alder's window the whole display, and "Leave full screen" gives
 // it back. "Open in a window" moves the picture into a window of its own, which shows the
-// blocks, and the settings file keeps the choice; that window fits the picture, goes full
-// screen and back the same way and by Escape, and its "Put back" brings the picture back
-// into the page and the window goes. "Close" ends the watch on both computers.
+// blocks, and the settings file keeps the choice; Alder's main window takes clicks beside
+// it, and brought over it, "Show" on Birch's card brings that window in front again. That
+// window fits the picture, goes full screen and back the same way and by Escape, and its
+// "Put back" brings the picture back into the page and the window goes. "Close" ends the
+// watch on both computers.
 
 #include <cmath>
 #include <regex>
@@ -17,6 +19,7 @@
 
 #include "tests/e2e/journeys/journey.h"
 #include "tests/e2e/journeys/picture.h"
+#include "tests/e2e/journeys/wm_stand_in.h"
 
 namespace sk::e2e {
 namespace {
@@ -297,6 +300,82 @@ std::string fit_and_full_screen(Journey& j) {
   return {};
 }
 
+const char* const kShowHover = "Bring the window this screen is in forward";
+
+// Where the two boxes overlap; none when they do not.
+std::optional<Box> overlap(const Box& a, const Box& b) {
+  const Box o{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
+  if (o.x1 - o.x0 < 2 || o.y1 - o.y0 < 2) return std::nullopt;
+  return o;
+}
+
+bool same_box(const std::optional<Box>& a, const Box& b) {
+  return a && std::fabs(a->x0 - b.x0) < 1 && std::fabs(a->y0 - b.y0) < 1 && std::fabs(a->x1 - b.x1) < 1 &&
+         std::fabs(a->y1 - b.y1) < 1;
+}
+
+// The picture's own window opens over the whole of Alder's main window. Moved down until
+// it lies over all but the main window's top bar, as a person drags it, the main window
+// takes a click on "Network map" there; brought over the picture's window, as a desktop
+// does for that click, it lets "Show" on Birch's card bring the picture's window in front
+// again, showing Birch's blocks.
+std::string show_in_front(Journey& j) {
+  Person& a = j.a;
+  const std::string& display = j.args().display_a;
+  // The desktop's part in bringing a window forward: the one the program asks to be active
+  // gets the keyboard too. Without it, the window that has the keyboard takes over the
+  // pointer while a button is held, and a click on another goes nowhere.
+  WmStandIn wm;
+  if (auto why = wm.start(display); !why.empty()) return why;
+  auto main = a.drawn();
+  auto own = a.drawn("screen");
+  if (!main || !own) return "Alder's main window or the picture's own window drew nothing";
+  const Find map = item("Network map", "button", Part::Any);
+  auto at = wait_still(a, map, kWait);
+  if (!at) return "Alder's main window shows no \"Network map\"";
+  // Its top just under the bar's buttons, and as far down as the display lets it go.
+  const int below_bar = int(at->screen.y1) + 4;
+  const int top = std::max(below_bar, std::min(int(own->window.y0), a.screen->height() - int(own->window.y1 - own->window.y0)));
+  if (top != int(own->window.y0)) {
+    if (!move_window(display, own->window, int(own->window.x0), top))
+      return "the picture's own window is not on Alder's display to be moved";
+    if (!wait_drawn(a, [&](const Drawn& d) { return std::fabs(d.window.y0 - float(top)) < 1; }, kWait, "screen"))
+      return "the picture's own window, moved, does not draw itself in its new place";
+    own = a.drawn("screen");
+  }
+  const auto both = overlap(main->window, own->window);
+  if (!both) return "the picture's own window lies clear of Alder's main window, so nothing can come over it";
+  const float cx = both->cx(), cy = both->cy();
+  if (!wait_until([&] { return same_box(window_in_front_at(display, cx, cy), own->window); }, kWait))
+    return "the picture's own window is not in front of Alder's main window";
+  if (!same_box(window_in_front_at(display, at->screen.cx(), at->screen.cy()), main->window))
+    return "the picture's own window still lies over Alder's \"Network map\"";
+  const Find back = item("Back to the layout", "button", Part::Any);
+  if (!focus_window(display, main->window)) return "Alder's main window is not on its display to be given the keyboard";
+  if (auto why = press(a, "\"Network map\" beside the picture's own window", map,
+                       [&](const Drawn& d) { return shows(d, back); });
+      !why.empty())
+    return why;
+  j.say("with the picture's own window over all but its top bar, Alder's main window took a click on \"Network map\"");
+
+  if (!raise_window(display, main->window)) return "Alder's main window is not on its display to be brought forward";
+  if (!wait_until([&] { return same_box(window_in_front_at(display, cx, cy), main->window); }, kWait))
+    return "Alder's main window did not come over the picture's own window";
+  const Find show = item("Show", "button", Part::Side);
+  if (auto why = rest_on(a, "\"Show\" on Birch's card", show, kShowHover); !why.empty()) return why;
+  // In front, and asked to be the active window, which the desktop makes it.
+  if (auto why = press(a, "\"Show\" on Birch's card", show,
+                       [&](const Drawn&) {
+                         return same_box(window_in_front_at(display, cx, cy), own->window) && wm.activated() != 0;
+                       });
+      !why.empty())
+    return why + ": the picture's own window stays behind Alder's main window or does not ask to be active";
+  if (auto why = blocks_shown(j, "screen", "after \"Show\", the picture's own window"); !why.empty()) return why;
+  j.say("Alder's main window brought over the picture's own window, \"Show\" (\"" + std::string(kShowHover) +
+        "\") on Birch's card brought the picture's window in front again, showing Birch's screen");
+  return {};
+}
+
 std::string watching(Journey& j) {
   Person& a = j.a;
   Person& b = j.b;
@@ -349,6 +428,7 @@ std::string watching(Journey& j) {
     if (auto why = click_through(j, *own, "Layout"); !why.empty()) return "in the picture's own window, " + why;
   }
   j.say("in that window, a click where the picture shows Birch's \"Layout\" tab chose it on Birch");
+  if (auto why = show_in_front(j); !why.empty()) return why;
 
   if (auto why = fit_and_full_screen(j); !why.empty()) return why;
   if (!bar_shown(a)) return "the picture's own window shows no bar near its top";

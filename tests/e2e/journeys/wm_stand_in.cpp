@@ -28,10 +28,19 @@ std::string WmStandIn::start(const std::string& display) {
 void WmStandIn::serve() {
   const Atom change_state = XInternAtom(own_, "WM_CHANGE_STATE", False);
   const Atom wm_state = XInternAtom(own_, "WM_STATE", False);
+  const Atom active = XInternAtom(own_, "_NET_ACTIVE_WINDOW", False);
   while (!stop_) {
     while (XPending(own_)) {
       XEvent e;
       XNextEvent(own_, &e);
+      if (e.type == ClientMessage && e.xclient.message_type == active) {
+        XRaiseWindow(own_, e.xclient.window);
+        XSetInputFocus(own_, e.xclient.window, RevertToParent, CurrentTime);
+        XSync(own_, False);
+        std::lock_guard lock(mu_);
+        activated_ = e.xclient.window;
+        continue;
+      }
       if (e.type != ClientMessage || e.xclient.message_type != change_state || e.xclient.data.l[0] != IconicState)
         continue;
       const ::Window w = e.xclient.window;
@@ -50,6 +59,11 @@ void WmStandIn::serve() {
 ::Window WmStandIn::iconified() {
   std::lock_guard lock(mu_);
   return iconified_;
+}
+
+::Window WmStandIn::activated() {
+  std::lock_guard lock(mu_);
+  return activated_;
 }
 
 bool WmStandIn::mapped(::Window w) {
