@@ -22,6 +22,7 @@ struct DrawnItem {
   bool enabled = true;
   bool selected = false;
   std::string hover;  // the text resting the pointer on it shows, if any
+  std::string window;  // whose items file it came from: "" for the main window, "report", "screen"
 };
 
 struct Drawn {
