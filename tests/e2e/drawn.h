@@ -23,6 +23,7 @@ struct DrawnItem {
   bool selected = false;
   std::string hover;  // the text resting the pointer on it shows, if any
   bool menu = false;  // a button whose click opens a menu
+  std::string window;  // whose items file it came from: "" for the main window, "report", "screen"
 };
 
 struct Drawn {

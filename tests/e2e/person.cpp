@@ -164,6 +164,13 @@ std::string Person::items(const std::string& window) const {
   return run + "/" + key + ".items" + (window.empty() ? "" : "." + window);
 }
 
+std::optional<Drawn> Person::drawn(const std::string& window) const {
+  std::optional<Drawn> d = read_drawn(items(window));
+  if (d)
+    for (DrawnItem& it : d->items) it.window = window;
+  return d;
+}
+
 void Person::start_with(const std::string& env) {
   for (const char* w : {"", "report", "screen"}) std::filesystem::remove(items(w));
   program.emplace(name, "env " + env + " " + start, log());
@@ -188,12 +195,14 @@ UseRecord& uses() {
 }
 
 // One line a use; a tab or a line break in a text would split its columns.
-void note_line(const std::string& computer, const std::string& use, const std::string& kind, std::string text) {
+void note_line(const std::string& computer, const std::string& use, const std::string& kind, std::string text,
+               const std::string& window) {
   UseRecord& r = uses();
   if (r.path.empty()) return;
   for (char& c : text)
     if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-  const std::string line = r.journey + "\t" + computer + "\t" + use + "\t" + kind + "\t" + text + "\n";
+  const std::string line =
+      r.journey + "\t" + computer + "\t" + use + "\t" + kind + "\t" + text + "\t" + window + "\n";
   // A record that cannot be written costs the journey nothing.
   if (std::FILE* f = std::fopen(r.path.c_str(), "a")) {
     std::fputs(line.c_str(), f);
@@ -201,11 +210,11 @@ void note_line(const std::string& computer, const std::string& use, const std::s
   }
 }
 
-void note_use(const Screen& s, const char* use, const std::string& kind, const std::string& text) {
+void note_use(const Screen& s, const char* use, const DrawnItem& it, const std::string& text) {
   UseRecord& r = uses();
   std::lock_guard hold(r.lock);
   auto name = r.computers.find(&s);
-  note_line(name == r.computers.end() ? "" : name->second, use, kind, text);
+  note_line(name == r.computers.end() ? "" : name->second, use, it.kind, text, it.window);
 }
 
 }  // namespace
@@ -219,7 +228,7 @@ void record_uses(const std::string& path, const std::string& journey) {
 void note_use(const std::string& computer, const std::string& use, const std::string& kind,
               const std::string& text) {
   std::lock_guard hold(uses().lock);
-  note_line(computer, use, kind, text);
+  note_line(computer, use, kind, text, "");
 }
 
 void name_screen(const Screen& s, const std::string& computer) {
@@ -252,7 +261,7 @@ namespace {
 bool press_button(Screen& s, const DrawnItem& it, unsigned button, const char* use) {
   const int x = int(std::lround(it.screen.cx())), y = int(std::lround(it.screen.cy()));
   if (!reach(s, x, y)) return false;
-  note_use(s, use, it.kind, it.text);
+  note_use(s, use, it, it.text);
   // The pointer's arrival, the press and the release each reach the window in a frame of their own.
   std::this_thread::sleep_for(150ms);
   s.button(button, true);
@@ -268,7 +277,7 @@ bool right_click(Screen& s, const DrawnItem& it) { return press_button(s, it, 3,
 bool drag(Screen& s, const DrawnItem& from, int x, int y) {
   const int x0 = int(std::lround(from.screen.cx())), y0 = int(std::lround(from.screen.cy()));
   if (!reach(s, x0, y0)) return false;
-  note_use(s, "drag", from.kind, from.text);
+  note_use(s, "drag", from, from.text);
   std::this_thread::sleep_for(150ms);
   s.button(1, true);
   std::this_thread::sleep_for(100ms);
@@ -289,7 +298,7 @@ bool drag(Screen& s, const DrawnItem& from, int x, int y) {
 
 void wheel(Screen& s, int x, int y, int notches) {
   if (!reach(s, x, y)) return;
-  note_use(s, "wheel", "", std::to_string(x) + "," + std::to_string(y));
+  note_use(s, "wheel", DrawnItem{}, std::to_string(x) + "," + std::to_string(y));
   std::this_thread::sleep_for(100ms);
   const unsigned b = notches > 0 ? 5 : 4;
   for (int i = 0; i < std::abs(notches); ++i) {
@@ -470,7 +479,7 @@ std::string type_into(Person& p, const std::string& what, const Find& field, con
   if (!target) return p.name + "'s window never showed " + what;
   if (!click(*p.screen, *target)) return p.name + "'s pointer did not stay on " + what;
   // A field's text is what it holds: the record names it by its caption.
-  if (auto d = p.drawn(window)) note_use(*p.screen, "type", target->kind, caption_of(*d, *target));
+  if (auto d = p.drawn(window)) note_use(*p.screen, "type", *target, caption_of(*d, *target));
   std::this_thread::sleep_for(150ms);
   chord(*p.screen, {XK_Control_L, XK_a});
   tap(*p.screen, XK_BackSpace);

@@ -67,7 +67,7 @@ struct Person {
   std::string items(const std::string& window = {}) const;
   std::string log() const { return run + "/" + key + ".log"; }
   std::string dir() const { return run + "/" + key; }
-  std::optional<Drawn> drawn(const std::string& window = {}) const { return read_drawn(items(window)); }
+  std::optional<Drawn> drawn(const std::string& window = {}) const;
 
   // Starts the program with these variables before its own, from clean items files.
   void start_with(const std::string& env);
@@ -75,8 +75,8 @@ struct Person {
 };
 
 // A record of what the journeys use, for `scripts/e2e --controls`: once `path` is set, each
-// click, drag, wheel turn and typing appends "journey, computer, use, kind, text" to it, one
-// use a line, tab-separated. An empty path notes nothing. The screen's computer is named by
+// click, drag, wheel turn and typing appends "journey, computer, use, kind, text, window" to it
+// (the window as `Person::drawn` names it), one use a line, tab-separated. An empty path notes nothing. The screen's computer is named by
 // name_screen.
 void record_uses(const std::string& path, const std::string& journey);
 void name_screen(const Screen& s, const std::string& computer);

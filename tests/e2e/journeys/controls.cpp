@@ -432,7 +432,7 @@ void first_start(Catalogue& cat, Journey& j) {
 
 // One use as the journeys' record gives it.
 struct Use {
-  std::string journey, computer, how, kind, text;
+  std::string journey, computer, how, kind, text, window;
 };
 
 std::vector<Use> read_uses(const std::string& dir) {
@@ -448,14 +448,23 @@ std::vector<Use> read_uses(const std::string& dir) {
       std::string col;
       while (std::getline(s, col, '\t')) cols.push_back(col);
       if (line.ends_with('\t')) cols.emplace_back();
-      if (cols.size() == 5) out.push_back({cols[0], cols[1], cols[2], cols[3], cols[4]});
+      if (cols.size() == 6) out.push_back({cols[0], cols[1], cols[2], cols[3], cols[4], cols[5]});
     }
   }
   return out;
 }
 
+// The window a page's controls are drawn in, as the record names it.
+std::string window_of(const std::string& page) {
+  if (page == "Report window") return "report";
+  if (page == "Screen window") return "screen";
+  return {};
+}
+
+// A use counts for a control of the same text and kind in the same window: a "Close" in
+// the report window is no use of the one over a watched picture.
 bool uses_it(const Use& u, const Control& c) {
-  if (u.how == "wheel" || u.text != c.text) return false;
+  if (u.how == "wheel" || u.text != c.text || u.window != window_of(c.page)) return false;
   if (c.kind == "section") return u.kind == "button";
   return u.kind == c.kind || (c.kind == "slider" && u.kind == "field");
 }
