@@ -49,6 +49,27 @@ std::string section_title(const DrawnItem& it) {
   return {};
 }
 
+// The two computers' names, as the window of `computer` shows them: the same control in
+// Alder's and in Birch's window names the other one ("Send pointer to Birch", "Alder").
+std::string as_one(const std::string& computer, std::string text) {
+  const std::string other = computer == "Alder" ? "Birch" : computer == "Birch" ? "Alder" : "";
+  if (other.empty()) return text;
+  auto word = [&](std::size_t at, std::size_t n) {
+    auto letter = [&](std::size_t i) { return std::isalnum(static_cast<unsigned char>(text[i])) != 0; };
+    return (at == 0 || !letter(at - 1)) && (at + n == text.size() || !letter(at + n));
+  };
+  for (const auto& [name, as] : {std::pair{computer, std::string("\u2039this computer\u203A")},
+                                 std::pair{other, std::string("\u2039the other\u203A")}})
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at))
+      if (word(at, name.size())) {
+        text.replace(at, name.size(), as);
+        at += as.size();
+      } else {
+        at += name.size();
+      }
+  return text;
+}
+
 // A slider and the field beside it that shows its value are one control, used by a drag
 // or by typing; a section's header, which opens and closes it, is listed as "section".
 struct Control {
@@ -73,15 +94,17 @@ struct Catalogue {
       if (!caption.empty()) text = caption;
     }
     if (page == "Settings" && kind == "button" && !section_title(it).empty()) kind = "section";
+    text = as_one(p.name, text);
+    const std::string part = as_one(p.name, section);
     for (Control& c : controls) {
-      if (c.page != page || c.section != section || c.text != text) continue;
+      if (c.page != page || c.section != part || c.text != text) continue;
       const bool pair = (c.kind == "slider" && kind == "field") || (c.kind == "field" && kind == "slider");
       if (c.kind != kind && !pair) continue;
       if (pair) c.kind = "slider";
       c.computers.insert(p.name);
       return;
     }
-    controls.push_back(Control{page, section, kind, text, {p.name}});
+    controls.push_back(Control{page, part, kind, text, {p.name}});
   }
 };
 
@@ -448,7 +471,7 @@ std::vector<Use> read_uses(const std::string& dir) {
       std::string col;
       while (std::getline(s, col, '\t')) cols.push_back(col);
       if (line.ends_with('\t')) cols.emplace_back();
-      if (cols.size() == 6) out.push_back({cols[0], cols[1], cols[2], cols[3], cols[4], cols[5]});
+      if (cols.size() == 6) out.push_back({cols[0], cols[1], cols[2], cols[3], as_one(cols[1], cols[4]), cols[5]});
     }
   }
   return out;
@@ -561,7 +584,8 @@ std::string controls(Journey& j) {
   // to its entries, which are listed under its name.
   for (const TrayStandIn::Entry& e : entries)
     if (!e.label.empty() && e.enabled && !e.submenu)
-      cat.controls.push_back(Control{"tray menu", e.parent, "tray item", e.label, {j.a.name}});
+      cat.controls.push_back(
+          Control{"tray menu", as_one(j.a.name, e.parent), "tray item", as_one(j.a.name, e.label), {j.a.name}});
   forget(cat, j.a, j.b);
   first_start(cat, j);
 

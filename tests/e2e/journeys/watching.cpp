@@ -72,6 +72,7 @@ std::string click_through(Journey& j, const DrawnItem& pic, const std::string& n
   // What Alder's person clicks is the picture, where it shows the tab.
   there.kind = pic.kind;
   there.text = pic.text;
+  there.window = pic.window;
   if (!click(*j.a.screen, there)) return "Alder's pointer did not stay on Birch's \"" + name + "\" tab in the picture";
   if (!wait_drawn(j.b, [&](const Drawn& d) {
         auto t = item(name, "button", Part::Page)(d);
@@ -169,20 +170,21 @@ std::optional<std::smatch> caption_in(const Drawn& d, std::string& text) {
 
 // The drop-down of the bar over the picture tells the picture's size and rate, those
 // of the plan the title's hover text gives, in the shape of Birch's screen.
-std::string caption_read(Journey& j, const DrawnItem& pic) {
+std::string caption_read(Journey& j, const DrawnItem& pic, const std::string& window = {}) {
   Person& a = j.a;
-  auto shown = a.drawn();
+  auto shown = a.drawn(window);
   if (!shown) return "Alder's window drew nothing";
   // Near the top, where the bar shows.
   glide_to(*a.screen, int(std::lround(pic.screen.cx())), int(std::lround(pic.screen.y0 + 12 * shown->pixels_per_point)));
   std::string caption;
-  const Find menu = item("Mirror     ", "button", Part::Page);
+  const Part where = window.empty() ? Part::Page : Part::Any;
+  const Find menu = item("Mirror     ", "button", where);
   if (auto why = press(a, "the Mirror/Extend menu over the picture", menu,
-                       [&](const Drawn& d) { return caption_in(d, caption).has_value(); });
+                       [&](const Drawn& d) { return caption_in(d, caption).has_value(); }, window);
       !why.empty())
     return why;
-  auto d = a.drawn();
-  auto title = d ? item("Birch \u00B7 Screen 1", "label", Part::Page)(*d) : std::nullopt;
+  auto d = a.drawn(window);
+  auto title = d ? item("Birch \u00B7 Screen 1", "label", where)(*d) : std::nullopt;
   auto m = d ? caption_in(*d, caption) : std::nullopt;
   if (!m) return "the Mirror/Extend drop-down shows no caption of the picture's size and rate";
   const std::string plan = (*m)[1].str() + "\u00D7" + (*m)[2].str() + " at " + (*m)[3].str() + " fps";
@@ -197,11 +199,33 @@ std::string caption_read(Journey& j, const DrawnItem& pic) {
   // The menu's own button closes it again.
   std::string left;
   if (auto why = press(a, "the Mirror/Extend menu again", menu,
-                       [&](const Drawn& now) { return !caption_in(now, left); });
+                       [&](const Drawn& now) { return !caption_in(now, left); }, window);
       !why.empty())
     return why;
-  j.say("the Mirror/Extend drop-down over the picture says \"" + caption + "\"");
+  j.say("the Mirror/Extend drop-down over the picture" + std::string(window.empty() ? "" : " in its own window") +
+        " says \"" + caption + "\"");
   return {};
+}
+
+// "Open in a window" over the picture in the page: the picture moves to a window of its own.
+std::string open_in_window(Person& a, const Find& picture) {
+  if (auto why = press(a, "\"Open in a window\"", item("Open in a window", "button", Part::Page),
+                       [&](const Drawn& d) { return !shows(d, picture); });
+      !why.empty())
+    return why;
+  if (!wait_for(a, item(kPicture, "custom", Part::Any), kWait, "screen"))
+    return "after \"Open in a window\", no window of Alder's shows the picture";
+  return {};
+}
+
+// The button of the picture's own window's bar, clicked until the main window shows `then`.
+std::string press_in_own_window(Person& a, const std::string& button, const Find& then) {
+  return press(a, "\"" + button + "\" in the picture's own window", item(button, "button", Part::Any),
+               [&](const Drawn&) {
+                 auto m = a.drawn();
+                 return m && shows(*m, then);
+               },
+               "screen");
 }
 
 // The bar over the picture in that window of Alder's, shown where the pointer comes near
@@ -414,12 +438,7 @@ std::string watching(Journey& j) {
   j.say("in Alder's window, \"Full screen\" over the picture gave it the whole display, and \"Leave full screen\" "
         "gave it back");
 
-  if (auto why = press(a, "\"Open in a window\"", item("Open in a window", "button", Part::Page),
-                       [&](const Drawn& d) { return !shows(d, picture); });
-      !why.empty())
-    return why;
-  if (!wait_for(a, item(kPicture, "custom", Part::Any), kWait, "screen"))
-    return "after \"Open in a window\", no window of Alder's shows the picture";
+  if (auto why = open_in_window(a, picture); !why.empty()) return why;
   if (auto why = setting_is(a, true, "\"Open in a window\""); !why.empty()) return why;
   if (auto why = blocks_shown(j, "screen", "the picture's own window"); !why.empty()) return why;
   const std::size_t with_screen = windows_on(j.args().display_a).size();
@@ -431,15 +450,11 @@ std::string watching(Journey& j) {
   if (auto why = show_in_front(j); !why.empty()) return why;
 
   if (auto why = fit_and_full_screen(j); !why.empty()) return why;
+  if (auto own = wait_for(a, item(kPicture, "custom", Part::Any), kWait, "screen")) {
+    if (auto why = caption_read(j, *own, "screen"); !why.empty()) return "in the picture's own window, " + why;
+  }
   if (!bar_shown(a)) return "the picture's own window shows no bar near its top";
-  if (auto why = press(a, "\"Put back\"", item("Put back", "button", Part::Any),
-                       [&](const Drawn&) {
-                         auto m = a.drawn();
-                         return m && shows(*m, picture);
-                       },
-                       "screen");
-      !why.empty())
-    return why;
+  if (auto why = press_in_own_window(a, "Put back", picture); !why.empty()) return why;
   if (auto why = setting_is(a, false, "\"Put back\""); !why.empty()) return why;
   if (!wait_until([&] { return windows_on(j.args().display_a).size() < with_screen; }, kWait))
     return "after \"Put back\", the picture's own window is still on Alder's display";
@@ -461,6 +476,20 @@ std::string watching(Journey& j) {
   if (!wait_drawn(b, [](const Drawn& d) { return !shows_text(d, kShared); }, kWait))
     return "after \"Close\", Birch's window still says \"" + std::string(kShared) + "\"";
   j.say("\"Close\" ended the watch: the picture is gone, and Birch's window no longer says it is shared");
+
+  // Watched again in a window of its own, the watch ends from that window's "Close" too.
+  if (auto why = press(a, "\"Watch\" on Birch's card", watch, [&](const Drawn& d) { return shows(d, picture); });
+      !why.empty())
+    return why;
+  if (auto why = open_in_window(a, picture); !why.empty()) return why;
+  if (!bar_shown(a)) return "the picture's own window shows no bar near its top";
+  if (auto why = press_in_own_window(a, "Close", watch); !why.empty()) return why;
+  if (!wait_until([&] { return windows_on(j.args().display_a).size() < with_screen; }, kWait))
+    return "after \"Close\" in the picture's own window, that window is still on Alder's display";
+  if (!wait_drawn(b, [](const Drawn& d) { return !shows_text(d, kShared); }, kWait))
+    return "after \"Close\" in the picture's own window, Birch's window still says \"" + std::string(kShared) + "\"";
+  j.say("watched again and opened in a window, that window's \"Close\" ended the watch: the window went, Birch's "
+        "card offers \"Watch\" again and Birch's window no longer says it is shared");
   return {};
 }
 
