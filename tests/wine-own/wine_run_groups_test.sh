@@ -23,7 +23,11 @@ case $way in
   killed-failed) say "[  FAILED  ] 1 test, listed below:"; kill -KILL $$ ;;
   shared-data) echo "err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018" >&2; exit 1 ;;
   shared-data-and-more) echo "err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018" >&2; echo "other" >&2; exit 1 ;;
-  failed) say "[  FAILED  ] 1 test."; exit 1 ;;
+  failed) say "[  FAILED  ] 1 test, listed below:" "[  FAILED  ] A.B" "" " 1 FAILED TEST"; exit 1 ;;
+  started-shared-data) say "[  FAILED  ] 1 test, listed below:" "[  FAILED  ] A.B" "" " 1 FAILED TEST"
+    echo "err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018" >&2; exit 1 ;;
+  started-shared-data-passed) say "[  PASSED  ] 1 test."
+    echo "err:virtual:virtual_alloc_first_teb wine: failed to map the shared user data: c0000018" >&2; exit 1 ;;
 esac
 WINE
 chmod +x "$dir/wine64"
@@ -37,6 +41,7 @@ while IFS='|' read -r plan want groups; do
   SK_WINE64=$dir/wine64 SK_WINE_REPORT=1 WINEPREFIX=$dir/prefix "$wine_run" "$dir/t.exe" >"$dir/out" 2>"$dir/err" || code=$?
   got=$({ grep -o "in wine's own group \"[^\"]*\"" "$dir/err" || true; } |
     sed -e 's/.*"wine fails to map the shared user data at start"/shared/' \
+        -e 's/.*"wine fails to map the shared user data of a program the test started"/started/' \
         -e 's/.*"wine kills a program whose exit waits on a loader lock its ending thread left taken"/lock/' |
     tr '\n' ' ' | sed 's/ $//')
   if [ "$code" != "$want" ] || [ "$got" != "$groups" ]; then
@@ -54,6 +59,9 @@ killed-running|137|
 killed-failed|137|
 shared-data-and-more|1|
 failed|1|
+started-shared-data passed|0|started
+started-shared-data started-shared-data started-shared-data|1|started started
+started-shared-data-passed|1|
 TABLE
 [ "$failures" = 0 ] && echo "wine-run's groups: every case as expected"
 exit $((failures > 0))
