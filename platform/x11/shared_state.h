@@ -57,6 +57,9 @@ struct SharedState {
   std::atomic<bool> hide_cursor{true};
   // warp_cursor moved the pointer: a parked pointer is parked there from now on.
   std::atomic<bool> repark{false};
+  // Held while the pointer is moved on the server: a put-back on the park is checked and made
+  // under it, so it never lands after a warp made elsewhere (a pointer brought home).
+  std::mutex pointer_mu;
   // The hooks thread hears raw input: only then does the injector keep its book.
   std::atomic<bool> hooks_listening{false};
   OwnInputBook own;

@@ -190,18 +190,20 @@ void X11Platform::warp_cursor(double x, double y) {
   const int ix = platform::round_to_i32(x);
   const int iy = platform::round_to_i32(y);
   {
+    // With the hooks' put-back: one they decided before this warp is then not made after it.
+    std::lock_guard moving(shared_.pointer_mu);
     std::lock_guard lock(ops_mu_);
     Display* d = ops_.get();
     // The protocol carries 16-bit coordinates; the server keeps the pointer on screen.
     auto clamp16 = [](int v) { return v < -32768 ? -32768 : (v > 32767 ? 32767 : v); };
     XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, clamp16(ix), clamp16(iy));
     XSync(d, False);  // moved before anyone asks where it is
+    {
+      std::lock_guard last(shared_.warp_mu);
+      shared_.last_warp = CursorPoint{double(ix), double(iy)};
+    }
+    shared_.repark = true;
   }
-  {
-    std::lock_guard lock(shared_.warp_mu);
-    shared_.last_warp = CursorPoint{double(ix), double(iy)};
-  }
-  shared_.repark = true;
   wake_hooks();
 }
 

@@ -165,6 +165,14 @@ bool HookCore::still_parked() const {
   return (shared_.pointer_away.load() || shared_.frozen.load()) && !shared_.repark.load();
 }
 
+bool HookCore::put_back(const MotionOutcome& out, const std::function<void(CursorPoint)>& warp) {
+  if (!out.warp_to) return false;
+  std::lock_guard lock(shared_.pointer_mu);
+  if (!still_parked()) return false;
+  warp(*out.warp_to);
+  return true;
+}
+
 // A parked pointer sits at or near the park: a relative motion is its raw movement
 // and goes out with the park as its place, without asking the server. XTEST carries
 // relative and absolute moves alike, so its short steps are checked once input

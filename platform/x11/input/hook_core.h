@@ -66,6 +66,9 @@ class HookCore {
   bool park_unsettled() const;
   // Checks the last unasked XTEST step and puts the pointer back on the park.
   MotionOutcome settle_park(const CursorOf& cursor_of);
+  // Makes an outcome's put-back through warp, unless the pointer was let go or warped elsewhere
+  // since it was decided: true when it was made.
+  bool put_back(const MotionOutcome& out, const std::function<void(CursorPoint)>& warp);
   // X buttons 1-3 and 8-9 are buttons, 4-7 the wheel; others are not delivered.
   // Gives the answer, Pass when nothing was delivered.
   InputAnswer on_button(int x_button, bool down, bool xtest);

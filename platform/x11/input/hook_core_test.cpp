@@ -1,6 +1,9 @@
 #include "platform/x11/input/hook_core.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -218,6 +221,48 @@ TEST_F(HookCoreTest, AwayPointerIsParked) {
   EXPECT_EQ(asked, 1);
   shared.pointer_away = false;
   EXPECT_EQ(core.on_motion(xtest(4, 0, {54, 50})).warp_to, std::nullopt);
+}
+
+// A put-back is made only if the pointer is still parked when it is made, checked under the
+// lock a warp elsewhere holds: one decided before the pointer was brought home never lands
+// after it.
+TEST_F(HookCoreTest, APutBackIsNotMadeOnceThePointerWasLetGoOrWarpedElsewhere) {
+  const MotionOutcome back{CursorPoint{50, 50}};
+  std::vector<CursorPoint> warps;
+  auto warp = [&](CursorPoint p) { warps.push_back(p); };
+  const struct {
+    const char* name;
+    bool away, frozen, warped;
+    bool made;
+  } cases[] = {{"still away", true, false, false, true},
+               {"frozen", false, true, false, true},
+               {"let go", false, false, false, false},
+               {"warped elsewhere while away", true, false, true, false}};
+  for (const auto& c : cases) {
+    warps.clear();
+    shared.pointer_away = c.away;
+    shared.frozen = c.frozen;
+    shared.repark = c.warped;
+    EXPECT_EQ(core.put_back(back, warp), c.made) << c.name;
+    EXPECT_EQ(warps.size(), c.made ? 1u : 0u) << c.name;
+  }
+  EXPECT_FALSE(core.put_back({}, warp));
+
+  // Decided while away; the pointer is brought home while the put-back waits for the lock.
+  shared.pointer_away = true;
+  shared.frozen = false;
+  shared.repark = false;
+  warps.clear();
+  std::unique_lock held(shared.pointer_mu);
+  std::atomic<bool> made{true};
+  std::thread hooks([&] { made = core.put_back(back, warp); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  shared.pointer_away = false;
+  shared.repark = true;
+  held.unlock();
+  hooks.join();
+  EXPECT_FALSE(made.load());
+  EXPECT_TRUE(warps.empty());
 }
 
 // A parked pointer's motion goes out without a question to the server; the pointer

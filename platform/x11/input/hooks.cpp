@@ -317,12 +317,12 @@ void Hooks::State::handle_grabbed_key(XKeyEvent& k) {
 }
 
 void Hooks::State::warp(const MotionOutcome& out) {
-  if (!out.warp_to) return;
-  XWarpPointer(dpy.get(), None, root, 0, 0, 0, 0, static_cast<int>(out.warp_to->x),
-               static_cast<int>(out.warp_to->y));
-  // Taken before the next motion is read: left in the buffer, it would reach the server
-  // after the warp home that motion may bring, and undo it.
-  XSync(dpy.get(), False);
+  core.put_back(out, [this](CursorPoint to) {
+    XWarpPointer(dpy.get(), None, root, 0, 0, 0, 0, static_cast<int>(to.x), static_cast<int>(to.y));
+    // Taken before the next motion is read: left in the buffer, it would reach the server
+    // after the warp home that motion may bring, and undo it.
+    XSync(dpy.get(), False);
+  });
 }
 
 void Hooks::State::put_back_parked() {
