@@ -500,16 +500,37 @@ TEST_F(X11Test, InjectedMotionIsNotTakenForTheUsersWhileTheUsersStillCounts) {
   EXPECT_EQ(client->pointer(), (CursorPoint{301, 200}));
 }
 
-TEST_F(X11Test, KeysAwayGrabsOnlyTheKeyboard) {
+// While the keys follow a watched picture the hooks hold the keyboard alone: a key sent on
+// misses the window; one let through (Escape leaving the picture's full screen) reaches it,
+// its release too, and the keyboard is held again after it.
+TEST_F(X11Test, KeysAwayGrabsOnlyTheKeyboardAndLetsThroughWhatIsPassed) {
+  answer = [](const CapturedInput& in) {
+    const auto* k = std::get_if<CapturedInput::Key>(&in.event);
+    return k && k->code != Key::Escape ? InputAnswer::Swallow : InputAnswer::Pass;
+  };
   client->open_window();
   start_capture();
   platform->set_keys_away(true);
   platform->settle();
   client->click(1);
   client->tap(Key::KeyC);
-  const auto events = client->window_events();
+  platform->settle();
+  auto events = client->window_events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].type, ButtonPress);
+
+  for (int round = 0; round < 2; ++round) {
+    client->tap(Key::Escape);
+    platform->settle();
+    client->tap(Key::KeyC);
+    platform->settle();
+    events = client->window_events();
+    ASSERT_EQ(events.size(), 2u) << "round " << round;
+    EXPECT_EQ(events[0].type, KeyPress);
+    EXPECT_EQ(events[1].type, KeyRelease);
+    for (const XEvent& e : events) EXPECT_EQ(e.xkey.keycode, unsigned(*keycode_from_key(Key::Escape)));
+  }
+  EXPECT_EQ(take_captured().size(), 12u);  // the hooks heard every button and key
 }
 
 TEST_F(X11Test, HotkeySwallowedAtHomeIsGrabbedFromThenOn) {

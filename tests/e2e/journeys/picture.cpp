@@ -251,6 +251,26 @@ bool focus_window(const std::string& display, const Box& box) {
   return on_window(display, box, [](::Display* d, ::Window w) { XSetInputFocus(d, w, RevertToParent, CurrentTime); });
 }
 
+std::optional<Box> keyboard_window(const std::string& display) {
+  std::optional<Box> out;
+  on_display(display, [&](::Display* d) {
+    ::Window focus = None, root = DefaultRootWindow(d), parent = None, *children = nullptr;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    // The keyboard may sit on a window inside the shown one: its top-level window is the one.
+    for (::Window w = focus; w != None && w != PointerRoot && w != root; w = parent) {
+      unsigned n = 0;
+      if (!XQueryTree(d, w, &root, &parent, &children, &n)) break;
+      if (children) XFree(children);
+      if (parent != root) continue;
+      for (const auto& [shown, box] : stacked(d))
+        if (shown == w) out = box;
+      break;
+    }
+  });
+  return out;
+}
+
 bool move_window(const std::string& display, const Box& box, int x, int y) {
   return on_window(display, box, [&](::Display* d, ::Window w) { XMoveWindow(d, w, x, y); });
 }

@@ -55,6 +55,10 @@ bool raise_window(const std::string& display, const Box& box);
 // desktop's window manager does when a person clicks it. Whether there was one.
 bool focus_window(const std::string& display, const Box& box);
 
+// The shown window that has the keyboard, as a box on the display; none when the keyboard
+// goes where the pointer is, or nowhere.
+std::optional<Box> keyboard_window(const std::string& display);
+
 // Moves the shown window that lies at that box of the display so that its corner is at
 // (x, y), as a desktop's window manager does when a person drags it. Whether there was one.
 bool move_window(const std::string& display, const Box& box, int x, int y);

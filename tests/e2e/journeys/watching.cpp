@@ -290,6 +290,11 @@ std::string full_screen_and_back(Journey& j, const std::string& window, const st
   return {};
 }
 
+bool same_box(const std::optional<Box>& a, const Box& b) {
+  return a && std::fabs(a->x0 - b.x0) < 1 && std::fabs(a->y0 - b.y0) < 1 && std::fabs(a->x1 - b.x1) < 1 &&
+         std::fabs(a->y1 - b.y1) < 1;
+}
+
 // In the picture's own window: "Fit" sizes the window to the picture's shape; "Full screen"
 // gives it the whole display, and "Leave full screen" or Escape gives it back.
 std::string fit_and_full_screen(Journey& j) {
@@ -317,10 +322,38 @@ std::string fit_and_full_screen(Journey& j) {
 
   auto placed = [&](const Drawn& d) { return filling(j, d).placed; };
   if (auto why = press(a, "\"Full screen\" again", full, placed, "screen"); !why.empty()) return why;
+  // Over the picture the pointer drives Birch and the keys follow it there: Escape is still
+  // the way out of the full screen.
+  // Birch's screen has the display's shape: full screen, its picture fills the display.
+  const Find picture = item(kPicture, "custom", Part::Any);
+  const float w = float(a.screen->width()), h = float(a.screen->height());
+  std::optional<DrawnItem> pic;
+  if (!wait_drawn(
+          a,
+          [&](const Drawn& d) {
+            pic = picture(d);
+            return pic && pic->screen.x0 <= 1 && pic->screen.y0 <= 1 && pic->screen.x1 >= w - 1 &&
+                   pic->screen.y1 >= h - 1;
+          },
+          kWait, "screen"))
+    return "full screen, the picture does not fill Alder's display";
+  if (auto why = drives_to(j, *pic, 0.5, 0.6); !why.empty()) return "full screen, " + why;
+  if (!wait_drawn(j.b, [](const Drawn& d) { return shows_text(d, kControlled); }, kWait))
+    return "full screen, with Alder's pointer over the picture, Birch's window does not say \"" +
+           std::string(kControlled) + "\"";
+  const std::optional<Box> keys = keyboard_window(j.args().display_a);
   tap(*a.screen, XK_Escape);
-  if (!wait_drawn(a, [&](const Drawn& d) { return !filling(j, d).placed; }, kWait, "screen"))
-    return "full screen, Escape did not give the picture's window back";
-  j.say("\"Full screen\" again, and Escape gave the picture's window back");
+  if (!wait_drawn(a, [&](const Drawn& d) { return !filling(j, d).placed; }, kWait, "screen")) {
+    auto own = a.drawn("screen");
+    auto main = a.drawn();
+    const std::string with = !keys                                   ? "no window"
+                             : own && same_box(keys, own->window)   ? "the picture's own window"
+                             : main && same_box(keys, main->window) ? "Alder's main window"
+                                                                     : "another window";
+    return "full screen, Escape did not give the picture's window back (the keyboard was with " + with + ")";
+  }
+  j.say("\"Full screen\" again, and with Alder's pointer driving Birch through the picture, Escape gave the "
+        "picture's window back");
   return {};
 }
 
@@ -331,11 +364,6 @@ std::optional<Box> overlap(const Box& a, const Box& b) {
   const Box o{std::max(a.x0, b.x0), std::max(a.y0, b.y0), std::min(a.x1, b.x1), std::min(a.y1, b.y1)};
   if (o.x1 - o.x0 < 2 || o.y1 - o.y0 < 2) return std::nullopt;
   return o;
-}
-
-bool same_box(const std::optional<Box>& a, const Box& b) {
-  return a && std::fabs(a->x0 - b.x0) < 1 && std::fabs(a->y0 - b.y0) < 1 && std::fabs(a->x1 - b.x1) < 1 &&
-         std::fabs(a->y1 - b.y1) < 1;
 }
 
 // The picture's own window opens over the whole of Alder's main window. Moved down until
