@@ -64,11 +64,9 @@ void apply_request(Runtime& rt, ipc::Request request) {
       [&](auto& r) {
         using T = std::decay_t<decltype(r)>;
         if constexpr (std::is_same_v<T, LivePointer>) {
+          // The layout map's live pointer only: the engine's flag of that name is the watched
+          // picture's full screen, which lets Escape through, and the picture alone sets it.
           bool was = rt.live_pointer.exchange(r.value);
-          {
-            std::lock_guard lock(rt.engine_mu);
-            rt.engine.live_pointer = r.value;
-          }
           if (was != r.value) note_change(rt);
         } else if constexpr (std::is_same_v<T, StartRecording>) {
           start_recording(rt);

@@ -93,6 +93,23 @@ TEST(Runtime, LivePointerAndRecordingMoveTheCounterOnlyWhenTheyChange) {
   EXPECT_FALSE(rt.engine.recorded.has_value());
 }
 
+// The layout map's live pointer and a full-screen picture's are two flags: the map coming and
+// going leaves alone the one that lets Escape through the picture.
+TEST(Runtime, TheMapsLivePointerLeavesThePicturesFullScreenFlagAlone) {
+  Rig r;
+  auto& rt = *r.rt;
+  for (bool full_screen : {true, false}) {
+    {
+      std::lock_guard lock(rt.engine_mu);
+      engine::set_pointer_in_picture(rt.engine, std::nullopt, full_screen);
+    }
+    for (bool map : {!full_screen, full_screen, !full_screen}) apply_request(rt, ipc::req::LivePointer{map});
+    EXPECT_EQ(rt.live_pointer.load(), !full_screen);
+    std::lock_guard lock(rt.engine_mu);
+    EXPECT_EQ(rt.engine.live_pointer, full_screen);
+  }
+}
+
 TEST(Runtime, SetConfigTakesOnlyWhatTheWindowChanged) {
   Rig r;
   auto& rt = *r.rt;
