@@ -155,12 +155,12 @@ MotionOutcome HookCore::on_motion(RawMotion m, const CursorOf& cursor_of, const 
   }
   if (delta.x != 0 || delta.y != 0)
     platform::deliver_input(slots_, {CapturedInput::Motion{at.x, at.y, delta.x, delta.y}});
-  if (parked && at != *park_ && still_parked()) out.warp_to = park_;
+  if (parked && at != *park_) out.warp_to = park_;
   return out;
 }
 
-// The motion just delivered may have brought the pointer home, or warped it, before the
-// hooks put it back: the park is then no place to put it.
+// A motion just delivered may have brought the pointer home, or a warp elsewhere moved it,
+// before the hooks put it back: the park is then no place to put it.
 bool HookCore::still_parked() const {
   return (shared_.pointer_away.load() || shared_.frozen.load()) && !shared_.repark.load();
 }
@@ -211,7 +211,7 @@ MotionOutcome HookCore::settle_park(const CursorOf& cursor_of) {
     }
   }
   parked_at_ = park;
-  if ((!at || *at != park) && still_parked()) out.warp_to = park;
+  if (!at || *at != park) out.warp_to = park;
   return out;
 }
 

@@ -297,13 +297,14 @@ void Hooks::State::handle_grabbed_key(XKeyEvent& k) {
   drain_events(false);
   const bool swallowed = core.swallow_grabbed(static_cast<int>(k.keycode));
   if (keyboard_grabbed) {
-    if (!swallowed && !shared.pointer_away.load() && shared.keys_away.load()) {
+    const bool away = shared.pointer_away.load(), keys_away = shared.keys_away.load();
+    if (!swallowed && !away && keys_away) {
       // Let through while the keys follow a watched picture (Escape leaving its full
       // screen): the key goes on to the window in front, which ends the grab, and the
       // reconcile after it takes the keyboard again. Its release follows its press.
       XAllowEvents(grab_dpy.get(), ReplayKeyboard, k.time);
       keyboard_grabbed = false;
-    } else if (shared.pointer_away.load() || shared.keys_away.load()) {
+    } else if (away || keys_away) {
       XAllowEvents(grab_dpy.get(), SyncKeyboard, k.time);
     } else {
       // This key brought the keys home: the keys after it, still held back by the

@@ -205,12 +205,14 @@ void on_display(const std::string& display, F&& ask) {
   XCloseDisplay(d);
 }
 
+}  // namespace
+
 bool same_box(const Box& a, const Box& b) {
   return std::fabs(a.x0 - b.x0) < 1 && std::fabs(a.y0 - b.y0) < 1 && std::fabs(a.x1 - b.x1) < 1 &&
          std::fabs(a.y1 - b.y1) < 1;
 }
 
-}  // namespace
+bool same_box(const std::optional<Box>& a, const Box& b) { return a && same_box(*a, b); }
 
 std::vector<Box> windows_on(const std::string& display) {
   std::vector<Box> out;

@@ -40,6 +40,10 @@ bool legible(const std::string& display, const Box& box);
 // What the whole display shows, kept as a PNG. Why it could not be, or empty.
 std::string keep_display(const std::string& display, const std::string& png);
 
+// Whether two boxes on a display are the same to the pixel; none is the same as no box.
+bool same_box(const Box& a, const Box& b);
+bool same_box(const std::optional<Box>& a, const Box& b);
+
 // The windows shown on that display, as boxes on it.
 std::vector<Box> windows_on(const std::string& display);
 

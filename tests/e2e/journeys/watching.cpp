@@ -248,12 +248,8 @@ struct Filling {
 };
 Filling filling(Journey& j, const Drawn& d) {
   const Box whole{0, 0, float(j.a.screen->width()), float(j.a.screen->height())};
-  auto same = [&](const Box& b) {
-    return std::fabs(b.x0 - whole.x0) < 1 && std::fabs(b.y0 - whole.y0) < 1 && std::fabs(b.x1 - whole.x1) < 1 &&
-           std::fabs(b.y1 - whole.y1) < 1;
-  };
-  Filling f{same(d.window), false};
-  for (const Box& w : windows_on(j.args().display_a)) f.placed |= same(w);
+  Filling f{same_box(d.window, whole), false};
+  for (const Box& w : windows_on(j.args().display_a)) f.placed |= same_box(w, whole);
   return f;
 }
 
@@ -288,11 +284,6 @@ std::string full_screen_and_back(Journey& j, const std::string& window, const st
   if (!wait_for(a, full, kWait, window))
     return "after \"Leave full screen\", the bar of " + which + " offers no \"Full screen\" again";
   return {};
-}
-
-bool same_box(const std::optional<Box>& a, const Box& b) {
-  return a && std::fabs(a->x0 - b.x0) < 1 && std::fabs(a->y0 - b.y0) < 1 && std::fabs(a->x1 - b.x1) < 1 &&
-         std::fabs(a->y1 - b.y1) < 1;
 }
 
 // In the picture's own window: "Fit" sizes the window to the picture's shape; "Full screen"
